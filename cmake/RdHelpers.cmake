@@ -1,0 +1,179 @@
+# Shared build helpers: every library, plug-in, program and test is created
+# the same way through these functions.
+
+# --- The application folder -------------------------------------------------
+set(RD_BUNDLE_NAME "Vorlix Rovanta Dizidov.app")
+set(RD_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle/${RD_BUNDLE_NAME}")
+set(RD_CONTENTS_DIR "${RD_BUNDLE_DIR}/Contents")
+set(RD_MACOS_DIR "${RD_CONTENTS_DIR}/MacOS")
+set(RD_PLUGINS_DIR "${RD_CONTENTS_DIR}/PlugIns")
+set(RD_RESOURCES_DIR "${RD_CONTENTS_DIR}/Resources")
+set(RD_FRAMEWORKS_DIR "${RD_CONTENTS_DIR}/Frameworks")
+foreach(dir MACOS PLUGINS RESOURCES FRAMEWORKS)
+    file(MAKE_DIRECTORY "${RD_${dir}_DIR}")
+endforeach()
+
+# --- Warnings and Qt defines, carried by every target of ours ----------------
+add_library(rd_settings INTERFACE)
+target_compile_options(rd_settings INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
+target_compile_definitions(rd_settings INTERFACE
+    QT_STRICT_ITERATORS
+    QT_NO_FOREACH
+    QT_DEPRECATED_WARNINGS
+    QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
+
+set(RD_PCH_HEADERS
+    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+    <QtCore/QVector> <QtCore/QMap> <QtCore/QHash> <QtCore/QVariant>
+    <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QFileInfo>
+    <QtCore/QMutex> <QtCore/QThread> <QtCore/QTimer> <QtCore/QUrl>
+    <QtCore/QXmlStreamReader> <QtCore/QXmlStreamWriter> <string> <memory>
+    <vector> <map>)
+
+function(_rd_pch target)
+    if(RD_USE_PCH)
+        target_precompile_headers(${target} PRIVATE ${RD_PCH_HEADERS})
+    endif()
+endfunction()
+
+# rd_add_library(<Name> [SOURCES ...] [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
+# A shared library lib<Name>.so in the application folder's Frameworks. Without
+# SOURCES every .cpp/.h of the current folder is compiled. The export header
+# <Name>Export.h defines <NAME>_EXPORT.
+function(rd_add_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
+    if(NOT A_SOURCES)
+        file(GLOB A_SOURCES CONFIGURE_DEPENDS
+            ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    endif()
+    add_library(${name} SHARED ${A_SOURCES})
+    string(TOUPPER ${name} upper)
+    generate_export_header(${name}
+        BASE_NAME ${upper}
+        EXPORT_MACRO_NAME ${upper}_EXPORT
+        EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/${name}Export.h)
+    target_include_directories(${name} PUBLIC
+        ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    target_link_libraries(${name} PUBLIC ${A_PUBLIC_LINKS} PRIVATE rd_settings ${A_PRIVATE_LINKS})
+    set_target_properties(${name} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY "${RD_FRAMEWORKS_DIR}"
+        BUILD_RPATH "$ORIGIN")
+    _rd_pch(${name})
+endfunction()
+
+# rd_add_static(<Name> SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
+# A position-independent static library (used for the platform stand-ins).
+function(rd_add_static name)
+    cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    target_link_libraries(${name} PUBLIC ${A_PUBLIC_LINKS} PRIVATE rd_settings ${A_PRIVATE_LINKS})
+    _rd_pch(${name})
+endfunction()
+
+# rd_add_plugin(<Name> [SOURCES ...] [LINKS ...] [OUTPUT_DIR dir])
+# A Qt plug-in lib<Name>.so, by default in the application folder's PlugIns.
+function(rd_add_plugin name)
+    cmake_parse_arguments(A "" "OUTPUT_DIR" "SOURCES;LINKS" ${ARGN})
+    if(NOT A_SOURCES)
+        file(GLOB A_SOURCES CONFIGURE_DEPENDS
+            ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    endif()
+    if(NOT A_OUTPUT_DIR)
+        set(A_OUTPUT_DIR "${RD_PLUGINS_DIR}")
+    endif()
+    add_library(${name} MODULE ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES PREFIX "lib")
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE rd_settings ${A_LINKS})
+    set_target_properties(${name} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY "${A_OUTPUT_DIR}"
+        BUILD_RPATH "$ORIGIN/../Frameworks;${RD_FRAMEWORKS_DIR}")
+    _rd_pch(${name})
+endfunction()
+
+# rd_add_program(<Name> [SOURCES ...] [LINKS ...] [RESOURCES_FOLDER])
+# A program in the application folder's MacOS (or Resources) folder.
+function(rd_add_program name)
+    cmake_parse_arguments(A "RESOURCES_FOLDER;GUI" "" "SOURCES;LINKS" ${ARGN})
+    if(NOT A_SOURCES)
+        file(GLOB A_SOURCES CONFIGURE_DEPENDS
+            ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE rd_settings ${A_LINKS})
+    if(A_RESOURCES_FOLDER)
+        set(out "${RD_RESOURCES_DIR}")
+    else()
+        set(out "${RD_MACOS_DIR}")
+    endif()
+    set_target_properties(${name} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY "${out}"
+        BUILD_RPATH "$ORIGIN/../Frameworks;${RD_FRAMEWORKS_DIR}")
+    _rd_pch(${name})
+endfunction()
+
+# rd_add_qtest(<Name> SOURCES ... [LIBS ...] [LABEL unit|integration|gui|web]
+#              [ENV VAR=value ...] [TIMEOUT s] [FIXTURES_REQUIRED ...]
+#              [RESOURCE_LOCK ...] [WRAPPER cmd ...])
+# A Qt Test program registered with CTest. gui tests run offscreen; web tests
+# run under xvfb-run with the web engine's sandbox off. WRAPPER runs the test
+# inside another command (for example dbus-run-session).
+set(RD_TEST_QT_LIBS Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network Qt5::Xml
+    Qt5::Concurrent Qt5::DBus Qt5::Test)
+set(RD_TEST_BIN_DIR "${CMAKE_BINARY_DIR}/tests/bin")
+function(rd_add_qtest name)
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT"
+        "SOURCES;LIBS;ENV;FIXTURES_REQUIRED;RESOURCE_LOCK;WRAPPER" ${ARGN})
+    if(NOT T_LABEL)
+        set(T_LABEL unit)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    # The same Qt modules as the shared precompiled header, so that it fits.
+    target_link_libraries(${name} PRIVATE rd_settings ${RD_TEST_QT_LIBS} ${T_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        RD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        RD_BINARY_DIR="${CMAKE_BINARY_DIR}"
+        RD_BUNDLE_DIR="${RD_BUNDLE_DIR}"
+        RD_TEST_BIN_DIR="${RD_TEST_BIN_DIR}")
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_TEST_BIN_DIR}")
+    if(RD_USE_PCH)
+        target_precompile_headers(${name} REUSE_FROM rd_test_pch)
+        # A test that links a module more than the header was made with simply
+        # compiles without it.
+        target_compile_options(${name} PRIVATE -Wno-invalid-pch)
+    endif()
+    set(cmd $<TARGET_FILE:${name}>)
+    set(env QT_QPA_PLATFORM=offscreen)
+    if(T_LABEL STREQUAL "web")
+        set(cmd xvfb-run -a ${cmd})
+        set(env QTWEBENGINE_DISABLE_SANDBOX=1 "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")
+    endif()
+    if(T_WRAPPER)
+        set(cmd ${T_WRAPPER} ${cmd})
+    endif()
+    add_test(NAME ${name} COMMAND ${cmd})
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${T_LABEL}"
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "${env};${T_ENV}")
+    if(T_FIXTURES_REQUIRED)
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES_REQUIRED}")
+    endif()
+    if(T_RESOURCE_LOCK)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+endfunction()
+
+# rd_add_test_plugin(<Name> SOURCES ... [LIBS ...])
+# A Qt plug-in used only by tests; built into the tests' own plug-in folder.
+set(RD_TEST_PLUGIN_DIR "${CMAKE_BINARY_DIR}/tests/plugins")
+function(rd_add_test_plugin name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    rd_add_plugin(${name} SOURCES ${A_SOURCES} LINKS ${A_LIBS} OUTPUT_DIR "${RD_TEST_PLUGIN_DIR}")
+endfunction()
