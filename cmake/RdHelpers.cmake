@@ -47,6 +47,10 @@ function(rd_add_library name)
         file(GLOB A_SOURCES CONFIGURE_DEPENDS
             ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     endif()
+    if(NOT A_SOURCES)
+        message(STATUS "${name}: no sources yet, not built")
+        return()
+    endif()
     add_library(${name} SHARED ${A_SOURCES})
     string(TOUPPER ${name} upper)
     generate_export_header(${name}
