@@ -67,7 +67,7 @@ void LoggerWorker::Log(bool scheduleNext)
         const qint64 size = file.size();
         file.close();
         const QDateTime created = FileUtilities::GetTime(iFileName, FileCreationTime, false);
-        const qint64 age = created.isValid() ? created.secsTo(QDateTime::currentDateTime()) : 0;
+        const qint64 age = created.isValid() ? created.secsTo(QDateTime::currentDateTimeUtc()) : 0;
         if (size > iTimings.rotateBytes || age > iTimings.rotateSeconds)
             Rotate();
     }
