@@ -30,7 +30,7 @@ DeviceStatusInlineServer* DeviceStatusInlineServer::GetInstance()
         return sInstance;
     SingletonHook* hook = HookedSingleton::GetInstance();
     if (hook)
-        sInstance = static_cast<DeviceStatusInlineServer*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
+        sInstance = dynamic_cast<DeviceStatusInlineServer*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
     if (!sInstance) {
         sInstance = new DeviceStatusInlineServer();
         if (hook)
