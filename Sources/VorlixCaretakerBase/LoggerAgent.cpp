@@ -264,16 +264,14 @@ void LoggerAgent::StopLogging()
 
     RegisteredThread* thread = iLoggingThread;
     iLoggingThread = nullptr;
+    // A thread object must not be destroyed while its thread runs. Should the
+    // thread outlast the wait, it deletes itself once it has finished; the
+    // connection is made before the thread can finish, so it is never missed.
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->quit();
-    if (thread->wait(iTimings.stopWaitMs)) {
-        disconnect(thread, nullptr, nullptr, nullptr);
+    if (thread->wait(iTimings.stopWaitMs))
         delete thread;
-    } else {
-        // Still running: destroying it now would be fatal. Let it go on its
-        // own and delete it once it has finished.
-        thread->setParent(nullptr);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    }
 
     if (Level() & LoggerDefs::Debug)
         DoLog(30, "LoggerAgent::StopLogging", "Debug", QStringLiteral("stopping timer"));
@@ -283,11 +281,13 @@ void LoggerAgent::StopLogging()
     }
 }
 
-void LoggerAgent::Shutdown()
+void LoggerAgent::Shutdown(const QString& lastLine)
 {
     QMutexLocker locker(&iMutex);
-    StopLogging();
     iStopped = true;
+    if (Level() & LoggerDefs::Information)
+        AppendLine(10, "Logger::StopLogging", "Information", lastLine);
+    StopLogging();
     iBuffer.clear();
 }
 
