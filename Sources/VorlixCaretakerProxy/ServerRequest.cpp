@@ -1,5 +1,6 @@
 #include "ServerRequest.h"
 
+#include "LogRedaction.h"
 #include "Logger.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
@@ -44,12 +45,11 @@ QString Latin1UpToNul(const QByteArray& bytes)
     return QString::fromLatin1(nul < 0 ? bytes : bytes.left(nul));
 }
 
-// Headers that carry credentials: they do not follow a redirect to another origin.
+// Headers that carry credentials (those whose values the log never shows):
+// they do not follow a redirect to another origin.
 bool CarriesCredentials(const QByteArray& name)
 {
-    const QByteArray n = name.toLower();
-    return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n.contains("token")
-        || n.contains("password") || n.contains("secret") || n.contains("api-key") || n.contains("apikey");
+    return LogRedaction::IsSecretHeader(name);
 }
 
 bool SameOrigin(const QUrl& a, const QUrl& b)
