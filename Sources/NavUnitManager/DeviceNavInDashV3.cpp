@@ -1,0 +1,111 @@
+#include "DeviceNavInDashV3.h"
+
+#include "Logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+const char* const DeviceNavInDashV3::kEXT3ImageFilename0 = "VORLIX.000";
+const char* const DeviceNavInDashV3::kEXT3ImageFilename1 = "VORLIX.001";
+
+namespace
+{
+bool HasWriteBit(const QFileInfo& aInfo)
+{
+    const QFile::Permissions writeBits =
+        QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+    return aInfo.isWritable() && (aInfo.permissions() & writeBits);
+}
+} // namespace
+
+DeviceNavInDashV3::DeviceNavInDashV3(const DeviceNav& aDevice)
+    : DeviceNavMassStorage(aDevice)
+    , iIdentified(false)
+    , iCorruptImage(false)
+{
+}
+
+DeviceNavInDashV3::DeviceNavInDashV3(const DeviceNavInDashV3& aOther) = default;
+DeviceNavInDashV3& DeviceNavInDashV3::operator=(const DeviceNavInDashV3& aOther) = default;
+DeviceNavInDashV3::~DeviceNavInDashV3() = default;
+
+bool DeviceNavInDashV3::HasPath(const std::wstring& aPath) const
+{
+    return DeviceNav::HasPath(aPath);
+}
+
+DeviceNav* DeviceNavInDashV3::Clone() const
+{
+    return new DeviceNavInDashV3(*this);
+}
+
+bool DeviceNavInDashV3::DetectedSameDevice(const DeviceNav& aOther) const
+{
+    if (DeviceNav::DetectedSameDevice(aOther))
+        return true;
+    return QString::fromStdWString(Path()).toUpper() == QString::fromStdWString(aOther.Path()).toUpper();
+}
+
+QString DeviceNavInDashV3::Version() const { return iVersion; }
+void DeviceNavInDashV3::SetVersion(const QString& aVersion) { iVersion = aVersion; }
+bool DeviceNavInDashV3::IsIdentified() const { return iIdentified; }
+void DeviceNavInDashV3::SetIsIdentified(bool aIdentified) { iIdentified = aIdentified; }
+const QString& DeviceNavInDashV3::BackupImagePath() const { return iBackupImagePath; }
+void DeviceNavInDashV3::SetBackupImagePath(const QString& aPath) { iBackupImagePath = aPath; }
+bool DeviceNavInDashV3::IsCorruptImage() const { return iCorruptImage; }
+void DeviceNavInDashV3::SetIsCorruptImage(bool aCorrupt) { iCorruptImage = aCorrupt; }
+
+QString DeviceNavInDashV3::ImageExt3() const
+{
+    const QString path = QString::fromStdWString(Path());
+    if (path.isEmpty()) {
+        if (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)
+            Logger::LogWarning("DeviceNavInDashV3::ImageExt3", QStringLiteral("missing volume"));
+        return QString();
+    }
+    QString image;
+    FileSystemImageTypes type = NoImage;
+    GetImageExt3(path, image, type);
+    return image;
+}
+
+bool DeviceNavInDashV3::GetImageExt3(const QString& aFolder, QString& aImage, FileSystemImageTypes& aType)
+{
+    static const char* const kFunction = "DeviceNavInDashV3::GetImageExt3";
+    aImage = QString();
+    aType = NoImage;
+    const int level = Logger::GetInstance()->GetLevel();
+    if (level & LoggerDefs::Trace)
+        Logger::LogTrace(kFunction, QStringLiteral("Find VLFS/EXT3 image at: %1").arg(aFolder));
+
+    const QDir folder(aFolder);
+    if (aFolder.isEmpty() || !folder.exists())
+        return false;
+
+    const QFileInfo first(folder.filePath(QString::fromLatin1(kEXT3ImageFilename0)));
+    if (first.isFile()) {
+        aImage = first.filePath();
+        aType = Ext3Image;
+        return true;
+    }
+    if (level & LoggerDefs::Trace)
+        Logger::LogTrace(kFunction, QStringLiteral("VLFS mount point '%1' not found.")
+                                        .arg(QString::fromLatin1(kEXT3ImageFilename0)));
+
+    const QFileInfo second(folder.filePath(QString::fromLatin1(kEXT3ImageFilename1)));
+    if (!second.isFile()) {
+        if (level & LoggerDefs::Trace)
+            Logger::LogTrace(kFunction, QStringLiteral("VLFS mount point '%1' not found.")
+                                            .arg(QString::fromLatin1(kEXT3ImageFilename1)));
+        return false;
+    }
+    if (HasWriteBit(second)) {
+        aImage = second.filePath();
+        aType = Ext3Image;
+        return true;
+    }
+    if (level & LoggerDefs::Warning)
+        Logger::LogWarning(kFunction,
+                           QStringLiteral("VLFS mount point '%1' exists but read-only.").arg(second.filePath()));
+    return false;
+}

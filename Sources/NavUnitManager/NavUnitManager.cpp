@@ -1,0 +1,168 @@
+#include "NavUnitManager.h"
+
+#include "EthernetGarbageCollector.h"
+#include "Logger.h"
+#include "RegisteredTimer.h"
+
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace
+{
+int sGarbageCleanUpDelay = 3000;
+}
+
+NavUnitManager::NavUnitManager(QObject* aParent)
+    : QObject(aParent)
+    , iGarbageCollector(nullptr)
+{
+}
+
+// A collector still pending stays behind; the objects in it still go through
+// their deferred deletion.
+NavUnitManager::~NavUnitManager() = default;
+
+bool NavUnitManager::HasExceptionPending() const { return false; }
+
+bool NavUnitManager::IsBusy() const
+{
+    const DeviceNav& device = Device();
+    if (!device.IsDizidoved())
+        return false;
+    return device.State() == Installing || device.State() == Uploading;
+}
+
+void NavUnitManager::SendDizidovionPing() const {}
+void NavUnitManager::IdentifyDevice(const QString& /*aMUID*/, const IniFile& /*aPreferences*/) {}
+void NavUnitManager::UpdateDevicePreferences(const IniFile& /*aPreferences*/) {}
+void NavUnitManager::HandleDeviceException(DeviceException /*aException*/) {}
+bool NavUnitManager::StartPcmi() { return false; }
+void NavUnitManager::StopPcmi() {}
+QString NavUnitManager::GetPcmiUrl() const { return QString(QLatin1String("")); }
+bool NavUnitManager::RefreshDeviceStatusBeforeTrigger() const { return true; }
+bool NavUnitManager::IsManagerBusy() const { return false; }
+
+QString NavUnitManager::CreateXMLData(const QString& /*aBrand*/, const QString& /*aModel*/,
+                                      const QString& /*aOEM*/)
+{
+    return QString();
+}
+
+void NavUnitManager::TestDeviceEthernetUp() const {}
+
+void NavUnitManager::onAssociate(const QString& /*aUserName*/)
+{
+    emit association(true);
+}
+
+void NavUnitManager::onAuthenticationSubstitutionTokenRequest(const QByteArray& /*aRequest*/)
+{
+    emit authenticationSubstitutionTokenResponse(404, QByteArray());
+}
+
+void NavUnitManager::onDeviceStatusPing() {}
+void NavUnitManager::onAuthorizationTokenRecieved(const QByteArray& /*aToken*/) {}
+
+QString NavUnitManager::MUID() const
+{
+    return QString::fromStdWString(Device().MUID()).toUpper();
+}
+
+bool NavUnitManager::IsDizidoved() const { return Device().IsDizidoved(); }
+
+DeviceState NavUnitManager::State() const { return Device().State(); }
+
+quint32 NavUnitManager::StatusErrorCode(const QByteArray& aResponse) const
+{
+    quint32 result = 10000;
+    QXmlStreamReader reader(aResponse);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError())
+            break;
+        if (!reader.isStartElement())
+            continue;
+        QString value;
+        if (reader.name() == QLatin1String("job"))
+            value = reader.attributes().value(QLatin1String("statuscode")).toString();
+        bool ok = false;
+        const int code = value.toInt(&ok);
+        if (ok && static_cast<quint32>(code) > result)
+            result = static_cast<quint32>(code);
+    }
+    return result;
+}
+
+bool NavUnitManager::HasMuidChanged(const QString& aHelloMUID)
+{
+    const QString muid = QString::fromStdWString(Device().MUID());
+    if (muid == aHelloMUID)
+        return false;
+    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
+        Logger::LogDebug(FunctionName("HasMuidChanged").constData(),
+                         QStringLiteral("Muids don't match usb: %1 hello: %2").arg(muid, aHelloMUID));
+    return true;
+}
+
+void NavUnitManager::AddToGarbage(QObject* aObject)
+{
+    if (!iGarbageCollector)
+        iGarbageCollector = new EthernetGarbageCollector(nullptr);
+    if (!aObject)
+        return;
+    iGarbageCollector->AddObject(aObject);
+    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
+        Logger::LogDebug(FunctionName("AddToGarbage").constData(),
+                         QStringLiteral("Adding object %1 to cleanup").arg(aObject->objectName()));
+    RegisteredTimer::singleShot(sGarbageCleanUpDelay, this, SLOT(onGarbageCleanUp()));
+}
+
+void NavUnitManager::onGarbageCleanUp()
+{
+    const int level = Logger::GetInstance()->GetLevel();
+    if (level & LoggerDefs::Trace)
+        Logger::LogTrace(FunctionName("onGarbageCleanUp").constData(), QStringLiteral("Enter."));
+    if (QTimer* timer = qobject_cast<QTimer*>(sender())) {
+        timer->stop();
+        RegisteredTimer::CleanupTimer(timer, this);
+    }
+    if (iGarbageCollector) {
+        if (level & LoggerDefs::Debug)
+            Logger::LogDebug(FunctionName("onGarbageCleanUp").constData(), QStringLiteral("cleaning up"));
+        EthernetGarbageCollector* collector = iGarbageCollector;
+        iGarbageCollector = nullptr;
+        delete collector;
+    }
+}
+
+unsigned long NavUnitManager::DeviceGroup(const DeviceNav& aDevice)
+{
+    const unsigned long product = aDevice.ProductId();
+    return product == 0x5456 ? 0x564C : product;
+}
+
+bool NavUnitManager::IsValidMUID(const QString& aMUID)
+{
+    // Anchored on the whole text: a plain "$" would also accept a text that
+    // ends in a line feed.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("([A-Z]|[a-z]|[0-9])+")));
+    return pattern.match(aMUID).hasMatch();
+}
+
+bool NavUnitManager::HasValidMUID(const DeviceNav& aDevice)
+{
+    return IsValidMUID(QString::fromStdWString(aDevice.MUID()));
+}
+
+void NavUnitManager::SetGarbageCleanUpDelay(int aMilliseconds)
+{
+    sGarbageCleanUpDelay = aMilliseconds;
+}
+
+int NavUnitManager::GarbageCleanUpDelay() { return sGarbageCleanUpDelay; }
+
+QByteArray NavUnitManager::FunctionName(const char* aOperation) const
+{
+    return QByteArray(metaObject()->className()) + "::" + aOperation;
+}
