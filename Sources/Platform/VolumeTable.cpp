@@ -132,6 +132,8 @@ std::optional<VolumeEntry> VolumeTable::ParseMountInfoLine(const QByteArray& lin
     if (!mountPoint.startsWith('/'))
         return std::nullopt;
     entry.mountPoint = QString::fromUtf8(mountPoint);
+    entry.device = QString::fromLatin1(fields[2]);
+    entry.root = QString::fromUtf8(Unescape(fields[3]));
     entry.readOnly = fields[5].split(',').contains("ro");
     entry.fsType = QString::fromUtf8(Unescape(fields[separator + 1]));
     entry.source = QString::fromUtf8(Unescape(fields[separator + 2]));

@@ -15,6 +15,8 @@ namespace Platform {
 struct VolumeEntry
 {
     int id = 0;         // the mount's id: its identity while it stays mounted
+    QString device;     // "major:minor" of the file system
+    QString root;       // the folder of the file system mounted here ("/" for all of it)
     QString mountPoint; // root folder of the volume, decoded from UTF-8
     QString source;     // what is mounted, for example "/dev/sdb1"
     QString fsType;     // for example "vfat", "ext4", "nfs4"

@@ -63,6 +63,14 @@ private Q_SLOTS:
         QTEST(entry->readOnly, "readOnly");
     }
 
+    void readsDeviceAndRoot()
+    {
+        const auto entry = VolumeTable::ParseMountInfoLine("50 1 8:17 /sub\\040dir /mnt/bind rw - vfat /dev/sdb1 rw");
+        QVERIFY(entry.has_value());
+        QCOMPARE(entry->device, QStringLiteral("8:17"));
+        QCOMPARE(entry->root, QStringLiteral("/sub dir"));
+    }
+
     void badLinesAreSkippedAndCounted()
     {
         const QByteArray text = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
