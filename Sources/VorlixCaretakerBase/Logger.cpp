@@ -255,13 +255,11 @@ void Logger::Stop()
     LoggerAgent* agent = Agent();
     if (!agent)
         return;
-    Information("Logger::StopLogging",
-                QStringLiteral("stopping logging file path is %1").arg(agent->LoggerFileName()));
-    // Detach first: from now on every entry point does nothing. The agent
-    // itself stays allocated until this Logger is destroyed, so that a thread
-    // that read the pointer just before can still finish its call safely.
+    // Detach: from now on every entry point does nothing. The agent itself
+    // stays allocated until this Logger is destroyed, so that a thread that
+    // read the pointer just before can still finish its call safely.
     iAgent.store(nullptr, std::memory_order_release);
-    agent->Shutdown();
+    agent->Shutdown(QStringLiteral("stopping logging file path is %1").arg(agent->LoggerFileName()));
 }
 
 // --- the process-wide instance ----------------------------------------------------

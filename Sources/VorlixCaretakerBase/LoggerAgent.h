@@ -60,8 +60,10 @@ public:
     const QString& LoggerFileName() const { return iLogFileName; }
     void StartThread();
     void StopLogging();
-    // Final stop: writes everything, stops the writer, drops later lines.
-    void Shutdown();
+    // Final stop: buffers the last line (Information, function
+    // "Logger::StopLogging", when the mask has that bit), writes everything,
+    // stops the writer and drops every later line.
+    void Shutdown(const QString& lastLine);
 
 signals:
     void logMessage(const QByteArray& aMessage);
