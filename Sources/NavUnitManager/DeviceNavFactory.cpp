@@ -68,7 +68,7 @@ DeviceNavFactory* DeviceNavFactory::GetInstance(SingletonHook* aHook)
         return sInstance;
     SingletonHook* hook = aHook ? aHook : HookedSingleton::GetInstance();
     if (hook)
-        sInstance = static_cast<DeviceNavFactory*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
+        sInstance = dynamic_cast<DeviceNavFactory*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
     if (!sInstance) {
         sInstance = new DeviceNavFactory();
         sInstance->iHook = hook;

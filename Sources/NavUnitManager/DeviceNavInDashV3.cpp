@@ -12,8 +12,9 @@ namespace
 {
 bool HasWriteBit(const QFileInfo& aInfo)
 {
-    const QFile::Permissions writeBits =
-        QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+    // WriteUser reflects what the process may do (always for the superuser);
+    // the other three are the file's own bits.
+    const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
     return aInfo.isWritable() && (aInfo.permissions() & writeBits);
 }
 } // namespace

@@ -30,7 +30,7 @@ DeviceStatusInlineServer* DeviceStatusInlineServer::GetInstance()
         return sInstance;
     SingletonHook* hook = HookedSingleton::GetInstance();
     if (hook)
-        sInstance = static_cast<DeviceStatusInlineServer*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
+        sInstance = dynamic_cast<DeviceStatusInlineServer*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
     if (!sInstance) {
         sInstance = new DeviceStatusInlineServer();
         if (hook)
@@ -107,22 +107,28 @@ QString DeviceStatusInlineServer::GetMUID(const DeviceNav& aDevice)
 DeviceProperty DeviceStatusInlineServer::GetProperty(const DeviceNav& aDevice, const QString& aPath,
                                                      const QString& aName) const
 {
-    return GetProperty(GetMUID(aDevice), aPath, aName);
+    return GetProperty(KeyOf(aDevice), aPath, aName);
 }
 
 void DeviceStatusInlineServer::SetProperty(const DeviceNav& aDevice, const QString& aPath,
                                            const DeviceProperty& aProperty)
 {
+    SetProperty(KeyOf(aDevice), aPath, aProperty);
+}
+
+QString DeviceStatusInlineServer::KeyOf(const DeviceNav& aDevice)
+{
     // Judge the MUID as the device gave it: upper-casing can turn other
-    // letters into ASCII ones (a sharp s becomes "SS").
-    const QString key =
-        NavUnitManager::HasValidMUID(aDevice) ? GetMUID(aDevice) : QString::fromStdWString(aDevice.MUID());
-    SetProperty(key, aPath, aProperty);
+    // letters into ASCII ones (a sharp s becomes "SS"). An invalid MUID stays
+    // as it is, so that stores under it are refused and reads find nothing.
+    if (!NavUnitManager::HasValidMUID(aDevice))
+        return QString::fromStdWString(aDevice.MUID());
+    return GetMUID(aDevice);
 }
 
 QDateTime DeviceStatusInlineServer::GetLastModified(const DeviceNav& aDevice) const
 {
-    return GetLastModified(GetMUID(aDevice));
+    return GetLastModified(KeyOf(aDevice));
 }
 
 QString DeviceStatusInlineServer::GetText(const QString& aKey, const char* aName) const
@@ -159,65 +165,65 @@ void DeviceStatusInlineServer::SetVariant(const QString& aKey, const char* aName
 
 QString DeviceStatusInlineServer::GetIPAddress(const DeviceNav& aDevice) const
 {
-    return GetText(GetMUID(aDevice), "ipaddress");
+    return GetText(KeyOf(aDevice), "ipaddress");
 }
 void DeviceStatusInlineServer::SetIPAddress(const DeviceNav& aDevice, const QString& aAddress)
 {
-    SetText(GetMUID(aDevice), "ipaddress", aAddress);
+    SetText(KeyOf(aDevice), "ipaddress", aAddress);
 }
 
 bool DeviceStatusInlineServer::IsInRescueMode(const DeviceNav& aDevice) const
 {
-    return GetBool(GetMUID(aDevice), "rescue");
+    return GetBool(KeyOf(aDevice), "rescue");
 }
 void DeviceStatusInlineServer::SetRescueMode(const DeviceNav& aDevice, bool aRescue)
 {
-    SetBoolText(GetMUID(aDevice), "rescue", aRescue);
+    SetBoolText(KeyOf(aDevice), "rescue", aRescue);
 }
 
 bool DeviceStatusInlineServer::IsPersonalContentEnabled(const DeviceNav& aDevice) const
 {
-    return GetBool(GetMUID(aDevice), "pcmi");
+    return GetBool(KeyOf(aDevice), "pcmi");
 }
 void DeviceStatusInlineServer::SetPersonalContentEnabled(const DeviceNav& aDevice, bool aEnabled)
 {
-    SetBoolText(GetMUID(aDevice), "pcmi", aEnabled);
+    SetBoolText(KeyOf(aDevice), "pcmi", aEnabled);
 }
 
 bool DeviceStatusInlineServer::IsFindUpdatesEnabled(const DeviceNav& aDevice) const
 {
-    return GetBool(GetMUID(aDevice), "findupdates");
+    return GetBool(KeyOf(aDevice), "findupdates");
 }
 void DeviceStatusInlineServer::SetFindUpdatesEnabled(const DeviceNav& aDevice, bool aEnabled)
 {
-    SetBoolText(GetMUID(aDevice), "findupdates", aEnabled);
+    SetBoolText(KeyOf(aDevice), "findupdates", aEnabled);
 }
 
 bool DeviceStatusInlineServer::Report500Error(const DeviceNav& aDevice) const
 {
-    return GetBool(GetMUID(aDevice), "TestTOKR500");
+    return GetBool(KeyOf(aDevice), "TestTOKR500");
 }
 void DeviceStatusInlineServer::SetReport500Error(const DeviceNav& aDevice, bool aReport)
 {
-    SetBoolText(GetMUID(aDevice), "TestTOKR500", aReport);
+    SetBoolText(KeyOf(aDevice), "TestTOKR500", aReport);
 }
 
 QString DeviceStatusInlineServer::GetVehicleInfo(const DeviceNav& aDevice) const
 {
-    return GetText(GetMUID(aDevice), "vehicle");
+    return GetText(KeyOf(aDevice), "vehicle");
 }
 void DeviceStatusInlineServer::SetVehicleInfo(const DeviceNav& aDevice, const QString& aVehicle)
 {
-    SetText(GetMUID(aDevice), "vehicle", aVehicle);
+    SetText(KeyOf(aDevice), "vehicle", aVehicle);
 }
 
 QString DeviceStatusInlineServer::GetDeviceStatusChanged(const DeviceNav& aDevice) const
 {
-    return GetText(GetMUID(aDevice), "devicestatuschanged");
+    return GetText(KeyOf(aDevice), "devicestatuschanged");
 }
 void DeviceStatusInlineServer::SetDeviceStatusChanged(const DeviceNav& aDevice, const QString& aChanged)
 {
-    SetText(GetMUID(aDevice), "devicestatuschanged", aChanged);
+    SetText(KeyOf(aDevice), "devicestatuschanged", aChanged);
 }
 
 QString DeviceStatusInlineServer::GetDeviceStatusUploadDate(const QString& aMUID) const
@@ -235,7 +241,7 @@ QString DeviceStatusInlineServer::GetStatusId(const QString& aMUID) const
 }
 void DeviceStatusInlineServer::SetStatusId(const DeviceNav& aDevice, const QString& aStatusId)
 {
-    SetText(GetMUID(aDevice), "statusid", aStatusId);
+    SetText(KeyOf(aDevice), "statusid", aStatusId);
 }
 
 QString DeviceStatusInlineServer::GetRSID(const QString& aMUID) const { return GetText(aMUID, "rsid"); }
@@ -393,11 +399,11 @@ void DeviceStatusInlineServer::SetUserId(const QString& aMUID, const QString& aU
 
 int DeviceStatusInlineServer::GetDeviceProductGroup(const DeviceNav& aDevice) const
 {
-    return GetVariant(GetMUID(aDevice), "deviceproductgroup").toInt();
+    return GetVariant(KeyOf(aDevice), "deviceproductgroup").toInt();
 }
 void DeviceStatusInlineServer::SetDeviceProductGroup(const DeviceNav& aDevice, int aGroup)
 {
-    SetVariant(GetMUID(aDevice), "deviceproductgroup", aGroup);
+    SetVariant(KeyOf(aDevice), "deviceproductgroup", aGroup);
 }
 
 bool DeviceStatusInlineServer::CanIgnoreFailures(const QString& aMUID) const
@@ -415,16 +421,16 @@ bool DeviceStatusInlineServer::IsCancelDownloadsSupported(const QString& aMUID) 
 }
 void DeviceStatusInlineServer::SetCancelDownloadsSupported(const DeviceNav& aDevice, bool aSupported)
 {
-    SetBoolText(GetMUID(aDevice), "canceldownloads", aSupported);
+    SetBoolText(KeyOf(aDevice), "canceldownloads", aSupported);
 }
 
 QString DeviceStatusInlineServer::GetDeviceEnvironment(const DeviceNav& aDevice) const
 {
-    return GetText(GetMUID(aDevice), "deviceenvironment");
+    return GetText(KeyOf(aDevice), "deviceenvironment");
 }
 void DeviceStatusInlineServer::SetDeviceEnvironment(const DeviceNav& aDevice, const QString& aEnvironment)
 {
-    SetText(GetMUID(aDevice), "deviceenvironment", aEnvironment);
+    SetText(KeyOf(aDevice), "deviceenvironment", aEnvironment);
 }
 
 bool DeviceStatusInlineServer::IsNotProductionEnvironment(const QString& aMUID) const
@@ -438,11 +444,11 @@ void DeviceStatusInlineServer::SetIsNotProductionEnvironment(const QString& aMUI
 
 bool DeviceStatusInlineServer::ReportPNDUnresponsiveToStats(const DeviceNav& aDevice) const
 {
-    return GetBool(GetMUID(aDevice), "ReportPNDUnresponsiveToStats");
+    return GetBool(KeyOf(aDevice), "ReportPNDUnresponsiveToStats");
 }
 void DeviceStatusInlineServer::SetReportPNDUnresponsiveToStats(const DeviceNav& aDevice, bool aReport)
 {
-    SetVariant(GetMUID(aDevice), "ReportPNDUnresponsiveToStats", aReport);
+    SetVariant(KeyOf(aDevice), "ReportPNDUnresponsiveToStats", aReport);
 }
 
 void DeviceStatusInlineServer::SetIdentified(const QString& aMUID, bool aIdentified)

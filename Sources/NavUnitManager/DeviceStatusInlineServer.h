@@ -150,6 +150,9 @@ private:
     DeviceStatusInlineServer(const DeviceStatusInlineServer&) = delete;
     DeviceStatusInlineServer& operator=(const DeviceStatusInlineServer&) = delete;
 
+    // The key for a device: GetMUID when the MUID is valid, else the MUID
+    // as it is (refused by every store).
+    static QString KeyOf(const DeviceNav& aDevice);
     QString GetText(const QString& aKey, const char* aName) const;
     void SetText(const QString& aKey, const char* aName, const QString& aValue);
     bool GetBool(const QString& aKey, const char* aName) const;

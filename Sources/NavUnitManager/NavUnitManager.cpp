@@ -18,9 +18,16 @@ NavUnitManager::NavUnitManager(QObject* aParent)
 {
 }
 
-// A collector still pending stays behind; the objects in it still go through
-// their deferred deletion.
-NavUnitManager::~NavUnitManager() = default;
+// A collector still pending goes through the event loop as well, with
+// whatever is left in it, so that nothing is deleted inside the call that
+// destroys the manager and nothing is left behind.
+NavUnitManager::~NavUnitManager()
+{
+    if (iGarbageCollector) {
+        iGarbageCollector->deleteLater();
+        iGarbageCollector = nullptr;
+    }
+}
 
 bool NavUnitManager::HasExceptionPending() const { return false; }
 
