@@ -4,11 +4,18 @@
 
 namespace Platform {
 
-void FakeUsbRegistry::Plug(const Device& device)
+void FakeUsbRegistry::Plug(const Device& device, bool announce)
 {
     iDevices.append(device);
-    if (IsWatched(device.usb))
+    if (announce && IsWatched(device.usb))
         Q_EMIT deviceArrived(device.usb);
+}
+
+void FakeUsbRegistry::Announce(const QString& registryPath)
+{
+    const Device* device = Find(registryPath);
+    if (device && IsWatched(device->usb))
+        Q_EMIT deviceArrived(device->usb);
 }
 
 void FakeUsbRegistry::Unplug(const QString& registryPath)

@@ -32,7 +32,10 @@ public:
     bool available = true;
     bool watchFails = false;
 
-    void Plug(const Device& device);
+    // Adds the device; its arrival is announced at once unless announce is
+    // false (then Announce() does it later, as a late registry notice).
+    void Plug(const Device& device, bool announce = true);
+    void Announce(const QString& registryPath);
     void Unplug(const QString& registryPath);
     Device* Find(const QString& registryPath);
     void AddBlockDevice(const QString& mediaId, const QString& registryPath);
