@@ -110,6 +110,7 @@ void DeviceFirstMatchNotification(USBDeviceDetector* aDetector, const QVector<Pl
                 aDetector->LogInformation(kTag, QStringLiteral("DeviceFirstMatchNotification setting BSD Name %1").arg(name));
             }
         }
+        aDetector->RememberRegistryPath(record.USBID(), entry.registryPath);
         aDetector->DeviceArrival(record);
     }
 }
@@ -201,6 +202,12 @@ void USBDeviceDetector::StopListening()
     for (DeviceNav* device : iDevices)
         delete device;
     iDevices.clear();
+    iRegistryPaths.clear();
+}
+
+void USBDeviceDetector::RememberRegistryPath(const std::wstring& aUSBID, const QString& aPath)
+{
+    iRegistryPaths.insert(QString::fromStdWString(aUSBID), aPath);
 }
 
 IDeviceListener* USBDeviceDetector::GetListener() const
@@ -250,6 +257,18 @@ void USBDeviceDetector::DeviceArrival(const QString& aBSDName, const std::vector
     static const char* const kTag = "USBDeviceDetector::DeviceArrival";
     LogInformation(kTag, QStringLiteral("Network change"));
     const std::string name = aBSDName.toLatin1().left(1023).toStdString();
+    // A network device reported before its interface existed: its interface
+    // name, when the registry has it now, lets its address be found.
+    for (DeviceNav* device : iDevices) {
+        if (!device->DeviceInfo().empty() || !IsNetworkProduct(device->ProductId()))
+            continue;
+        const QString path = iRegistryPaths.value(QString::fromStdWString(device->USBID()));
+        const QString found = path.isEmpty() ? QString() : iRegistry->NetworkInterfaceName(path);
+        if (!found.isEmpty()) {
+            device->SetDeviceInfo(found.toLatin1().left(1023).toStdString());
+            LogInformation(kTag, QStringLiteral("DeviceArrival found BSD Name %1").arg(found));
+        }
+    }
     // A copy: the listener may change the list while it is told.
     const std::vector<DeviceNav*> devices = iDevices;
     for (const DeviceNav* device : devices) {

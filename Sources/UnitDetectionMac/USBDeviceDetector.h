@@ -3,6 +3,7 @@
 #include "UnitDetectionMacExport.h"
 #include "UsbRegistry.h"
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -52,7 +53,9 @@ public:
 
     // USB arrival of a device record.
     void DeviceArrival(const DeviceNav& aDevice);
-    // A network interface got these IPv4 addresses.
+    // A network interface got these IPv4 addresses. A network device first
+    // seen before its interface existed gets its interface name now when
+    // the registry has it.
     void DeviceArrival(const QString& aBSDName, const std::vector<std::string>& aAddresses);
     // USB removal of the device with this serial.
     void DeviceRemoval(const std::wstring& aSerial);
@@ -77,6 +80,8 @@ public:
     void LogInformation(const char* aFunction, const QString& aText) const;
     void LogErrorMessage(unsigned int aCode, const char* aFunction, const QString& aText) const;
 
+    // Where the device with that USB id sits in the registry.
+    void RememberRegistryPath(const std::wstring& aUSBID, const QString& aPath);
     // The object that lives while notices arrive; null when not listening.
     QObject* NotifyPort() const;
     // The registry this detector reads.
@@ -90,4 +95,5 @@ private:
     std::vector<DeviceNav*> iDevices;
     IDeviceListener* iListener;
     QObject* iNetworkChangeSource;
+    QHash<QString, QString> iRegistryPaths; // by USB id
 };

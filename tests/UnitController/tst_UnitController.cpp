@@ -88,7 +88,7 @@ private Q_SLOTS:
         iWorld.usb->Plug(DetectionFixture::Usb(QStringLiteral("/sys/devices/2-1"), 0x564C, QStringLiteral("nav1"), QStringLiteral("usb0")));
         Start();
         QCOMPARE(iRecorder->Signals(), QStringList { QStringLiteral("added") });
-        const ControllerEvent& added = iRecorder->events[0];
+        const ControllerEvent added = iRecorder->events[0];
         QCOMPARE(W(added.record.MUID()), QStringLiteral("nav1"));
         QCOMPARE(added.record.ProductId(), 0x564CUL);
         QCOMPARE(added.record.DeviceInfo(), std::string("usb0"));

@@ -263,6 +263,32 @@ private Q_SLOTS:
         QVERIFY(listener.adapters.empty());
     }
 
+    void aNetworkDeviceSeenBeforeItsInterfaceLearnsItsName()
+    {
+        iNetwork->AddInterface(QStringLiteral("usb0"), QStringLiteral("SU"));
+        iNetwork->AddInterface(QStringLiteral("eth0"), QStringLiteral("SE"));
+        const QString path = QStringLiteral("/sys/devices/7-3");
+        iUsb->Plug(Usb(path, 0x564C, QStringLiteral("NAV73")));
+        RecordingListener listener;
+        USBDeviceDetector detector(&listener);
+        detector.StartListening();
+        QVERIFY(listener.arrivals[0].DeviceInfo().empty());
+
+        // The interface appears, then gets its address: the device is
+        // reported with its interface, whose address gives the device's.
+        iUsb->Find(path)->networkInterface = QStringLiteral("usb0");
+        iNetwork->SetAddresses(QStringLiteral("SU"), { QStringLiteral("169.254.255.2") });
+        QCOMPARE(listener.arrivals.size(), size_t(2));
+        QCOMPARE(listener.arrivals[1].DeviceInfo(), std::string("usb0"));
+        QCOMPARE(detector.FindDeviceEthernetAddress(listener.arrivals[1]), std::string("169.254.255.1"));
+        // Another interface is no longer taken for the device.
+        iNetwork->SetAddresses(QStringLiteral("SE"), { QStringLiteral("192.168.1.4") });
+        QCOMPARE(listener.arrivals.size(), size_t(2));
+        QCOMPARE(listener.adapters.size(), size_t(1));
+        iNetwork->SetAddresses(QStringLiteral("SU"), {});
+        QCOMPARE(listener.removals.size(), size_t(1));
+    }
+
     void deviceAddressFollowsTheHostAddress_data()
     {
         QTest::addColumn<QString>("deviceInfo");
