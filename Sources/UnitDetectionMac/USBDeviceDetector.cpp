@@ -354,7 +354,8 @@ std::string USBDeviceDetector::GetDeviceMediaId(const std::string& aVolumePath) 
     } else if (!QFileInfo::exists(path)) {
         failure = QStringLiteral("no such file or folder");
     } else {
-        const int index = Platform::VolumeTable::IndexOfMountHolding(*entries, path);
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        const int index = Platform::VolumeTable::IndexOfMountHolding(*entries, canonical);
         if (index < 0)
             failure = QStringLiteral("no file system holds it");
         else

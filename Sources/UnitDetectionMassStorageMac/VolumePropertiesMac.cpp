@@ -51,7 +51,7 @@ VolumeProperties* VolumeProperties::Create(const std::wstring& aPath)
     const auto entries = volume->iTable->Entries();
     if (!entries)
         return volume;
-    const int index = Platform::VolumeTable::IndexOfMountHolding(*entries, QFileInfo(path).absoluteFilePath());
+    const int index = Platform::VolumeTable::IndexOfMountHolding(*entries, QFileInfo(path).canonicalFilePath());
     if (index < 0)
         return volume;
     volume->iEntry = entries->at(index);

@@ -7,7 +7,6 @@
 #include "DeviceNavMassStorageDetector.h"
 #include "DeviceStatusInlineServer.h"
 #include "IVolumeProperties.h"
-#include "Logger.h"
 
 #include <QtTest>
 
@@ -45,8 +44,7 @@ class TestUnitController : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { iWorld.Install(); if (qEnvironmentVariableIsSet("RD_DEBUG_LOG")) { Logger::ResetLoggingLevel(63); Logger::SetLoggerFileName(qEnvironmentVariable("RD_DEBUG_LOG"), true); } }
-    void cleanupTestCase() { Logger::StopLogging(); }
+    void initTestCase() { iWorld.Install(); }
     void init()
     {
         iWorld.Reset();

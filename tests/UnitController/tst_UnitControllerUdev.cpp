@@ -5,7 +5,6 @@
 #include "DetectionFixture.h"
 #include "DeviceNavMassStorageDetector.h"
 #include "DeviceStatusInlineServer.h"
-#include "Logger.h"
 #include "UmockdevBed.h"
 
 #include <QtTest>
@@ -23,12 +22,7 @@ private Q_SLOTS:
         iWorld.Install();
         iWorld.Reset();
         Platform::UsbRegistry::SetFactory({}); // the machine's registry: libudev
-        if (qEnvironmentVariableIsSet("RD_DEBUG_LOG")) {
-            Logger::ResetLoggingLevel(63);
-            Logger::SetLoggerFileName(qEnvironmentVariable("RD_DEBUG_LOG"), true);
-        }
     }
-    void cleanupTestCase() { Logger::StopLogging(); }
 
     void aNetworkDeviceIsDetectedAndRemoved()
     {
