@@ -7,6 +7,7 @@
 #include "DeviceNavInDashV3Detector.h"
 #include "DeviceNavMassStorageDetector.h"
 #include "DeviceStatusInlineServer.h"
+#include "IDeviceNetworkChangeEvent.h"
 #include "IUnitController.h"
 #include "USBEthernet.h"
 #include "USBNetworkSystemPreferences.h"
@@ -151,6 +152,30 @@ private Q_SLOTS:
         // Reported again with the same address: stored and emitted again.
         subscriber.DeviceArrival(device);
         QCOMPARE(added.size(), size_t(2));
+    }
+
+    void networkChangeEventsReportDevicesWithANewAddress()
+    {
+        struct Event : IDeviceNetworkChangeEvent
+        {
+            std::map<std::wstring, std::string> addresses;
+            std::string GetDeviceIPAddress(const std::wstring& aUSBID) override { return addresses[aUSBID]; }
+        } event;
+        StubController controller;
+        USBSubscriber subscriber(controller, nullptr);
+        int added = 0;
+        connect(&subscriber, &USBSubscriber::deviceAdded, this, [&](const DeviceNav&) { ++added; });
+        auto* steady = new DeviceNavEthernet(Network(L"NAVS", 0x5A01));
+        auto* moved = new DeviceNavEthernet(Network(L"NAVM", 0x5A01));
+        auto* silent = new DeviceNavEthernet(Network(L"NAVQ", 0x5A01));
+        controller.devices = { steady, moved, silent };
+        Store().SetIPAddress(*steady, QStringLiteral("169.254.255.1"));
+        Store().SetIPAddress(*moved, QStringLiteral("169.254.10.1"));
+        event.addresses[steady->USBID()] = "169.254.255.1";
+        event.addresses[moved->USBID()] = "169.254.255.1";
+        subscriber.Modified(event);
+        // The expected address again: nothing; a changed one: reported; no address: nothing.
+        QCOMPARE(added, 1);
     }
 
     void removals()
