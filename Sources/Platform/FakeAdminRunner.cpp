@@ -1,0 +1,29 @@
+#include "FakeAdminRunner.h"
+
+namespace Platform {
+
+AdminRunner::Result FakeAdminRunner::Run(const QString& program, const QStringList& arguments)
+{
+    return Answer(program, arguments, true);
+}
+
+AdminRunner::Result FakeAdminRunner::Start(const QString& program, const QStringList& arguments)
+{
+    return Answer(program, arguments, false);
+}
+
+AdminRunner::Result FakeAdminRunner::Answer(const QString& program, const QStringList& arguments, bool waited)
+{
+    calls.append({ program, arguments, waited });
+    Result result;
+    result.outcome = answer;
+    if (answer == Outcome::Granted) {
+        result.exitCode = waited ? exitCode : 0;
+        result.output = waited ? output : QByteArray();
+    } else {
+        result.errorText = QStringLiteral("scripted");
+    }
+    return result;
+}
+
+} // namespace Platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "AdminRunner.h"
+
+#include <QVector>
+
+namespace Platform {
+
+// An administrator runner that tests drive: it records every call and
+// answers with the scripted outcome without running anything.
+class FakeAdminRunner : public AdminRunner
+{
+public:
+    struct Call
+    {
+        QString program;
+        QStringList arguments;
+        bool waited = false; // Run (true) or Start (false)
+    };
+
+    Outcome answer = Outcome::Granted;
+    int exitCode = 0;
+    QByteArray output;
+    QVector<Call> calls;
+
+    Result Run(const QString& program, const QStringList& arguments) override;
+    Result Start(const QString& program, const QStringList& arguments) override;
+
+private:
+    Result Answer(const QString& program, const QStringList& arguments, bool waited);
+};
+
+} // namespace Platform

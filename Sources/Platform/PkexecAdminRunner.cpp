@@ -1,0 +1,89 @@
+#include "PkexecAdminRunner.h"
+
+#include <QPair>
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace Platform {
+
+PkexecAdminRunner::PkexecAdminRunner(int timeoutMs, QString pkexecPath)
+    : iTimeoutMs(timeoutMs)
+    , iPkexec(std::move(pkexecPath))
+{
+}
+
+bool PkexecAdminRunner::NeedsElevation() const
+{
+    return ::geteuid() != 0;
+}
+
+QPair<QString, QStringList> PkexecAdminRunner::Command(const QString& program, const QStringList& arguments) const
+{
+    if (!NeedsElevation())
+        return qMakePair(program, arguments);
+    return qMakePair(iPkexec, QStringList(program) + arguments);
+}
+
+AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QStringList& arguments)
+{
+    Result result;
+    if (!IsFixedProgram(program)) {
+        result.errorText = QStringLiteral("not an executable program: ") + program;
+        return result;
+    }
+    const auto command = Command(program, arguments);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(command.first, command.second, QIODevice::ReadOnly);
+    if (!process.waitForStarted()) {
+        result.errorText = process.errorString();
+        return result;
+    }
+    if (!process.waitForFinished(iTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.errorText = QStringLiteral("timed out");
+        return result;
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+        result.errorText = QStringLiteral("crashed");
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    result.outcome = Outcome::Granted;
+    if (NeedsElevation() && result.exitCode == 126) {
+        result.outcome = Outcome::Cancelled;
+        result.errorText = QStringLiteral("dismissed");
+    } else if (NeedsElevation() && result.exitCode == 127) {
+        result.outcome = Outcome::Refused;
+        result.errorText = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    }
+    return result;
+}
+
+AdminRunner::Result PkexecAdminRunner::Start(const QString& program, const QStringList& arguments)
+{
+    Result result;
+    if (!IsFixedProgram(program)) {
+        result.errorText = QStringLiteral("not an executable program: ") + program;
+        return result;
+    }
+    const auto command = Command(program, arguments);
+    QProcess process;
+    process.setProgram(command.first);
+    process.setArguments(command.second);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached()) {
+        result.errorText = QStringLiteral("could not start ") + command.first;
+        return result;
+    }
+    result.outcome = Outcome::Granted;
+    return result;
+}
+
+} // namespace Platform

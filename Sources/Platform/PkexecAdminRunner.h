@@ -1,0 +1,38 @@
+#pragma once
+
+#include "AdminRunner.h"
+
+#include <QPair>
+
+namespace Platform {
+
+// The machine's administrator runner: the program runs directly when the
+// process already has root rights, otherwise through /usr/bin/pkexec, whose
+// exit status 126 means the user dismissed the question and 127 that the
+// rights were refused.
+//
+// Start() does not wait for the program; through pkexec it cannot learn the
+// user's answer either, so a started pkexec counts as Granted.
+// Run() gives up after the time-out (prompt included) and kills the program.
+class PkexecAdminRunner : public AdminRunner
+{
+public:
+    static constexpr int kDefaultTimeoutMs = 300000;
+
+    explicit PkexecAdminRunner(int timeoutMs = kDefaultTimeoutMs, QString pkexecPath = QStringLiteral("/usr/bin/pkexec"));
+
+    Result Run(const QString& program, const QStringList& arguments) override;
+    Result Start(const QString& program, const QStringList& arguments) override;
+
+    // Whether programs go through pkexec (false when running as root).
+    virtual bool NeedsElevation() const;
+
+private:
+    // The command actually started: (program, arguments).
+    QPair<QString, QStringList> Command(const QString& program, const QStringList& arguments) const;
+
+    int iTimeoutMs;
+    QString iPkexec;
+};
+
+} // namespace Platform

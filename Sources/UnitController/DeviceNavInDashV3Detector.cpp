@@ -1,0 +1,40 @@
+#include "DeviceNavInDashV3Detector.h"
+
+#include "DeviceNav.h"
+#include "DeviceNavFactory.h"
+#include "DeviceNavInDashV3.h"
+#include "IVolumeProperties.h"
+#include "Logger.h"
+#include "LoggerDefs.h"
+
+#include <QFileInfo>
+
+DeviceNav* DeviceNavInDashV3Detector::Detect(const IVolumeProperties& aVolume) const
+{
+    const QString path = QString::fromStdWString(aVolume.GetPath());
+    if (!QFileInfo::exists(path))
+        return nullptr;
+    QString image;
+    DeviceNavInDashV3::FileSystemImageTypes type = DeviceNavInDashV3::NoImage;
+    if (!DeviceNavInDashV3::GetImageExt3(path, image, type) || image.isEmpty())
+        return nullptr;
+    DeviceNav* device = DeviceNavFactory::CreateDevice(QString(), path, 0x1000);
+    if (!device)
+        return nullptr;
+    device->SetState(Dizidoving);
+    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug) {
+        const QByteArray tag = QStringLiteral("%1::Detect").arg(QStringLiteral("DeviceNavInDashV3Detector")).toLatin1();
+        Logger::LogDebug(tag.constData(), QStringLiteral("InDashV3 device at path: %1").arg(path));
+    }
+    return device;
+}
+
+int DeviceNavInDashV3Detector::ProductID() const
+{
+    return 0x1000;
+}
+
+void DeviceNavInDashV3Detector::Delete() const
+{
+    delete this;
+}

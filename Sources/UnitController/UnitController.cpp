@@ -1,0 +1,426 @@
+#include "UnitController.h"
+
+#include "DeviceNav.h"
+#include "DeviceNavMassStorage.h"
+#include "DeviceStatusInlineServer.h"
+#include "IDeviceNavVolumeDetector.h"
+#include "IVolumeProperties.h"
+#include "Logger.h"
+#include "LoggerDefs.h"
+#include "USBEthernet.h"
+#include "USBSubscriber.h"
+#include "VolumeProperties.h"
+#include "VolumeSubscriber.h"
+#include "VolumeTable.h"
+
+#include <QFileInfo>
+
+#include <memory>
+
+namespace {
+
+const unsigned long kMassStorage = 1;
+
+bool Enabled(int aLevel)
+{
+    return Logger::GetInstance()->GetLevel() & aLevel;
+}
+
+QString W(const std::wstring& aText)
+{
+    return QString::fromStdWString(aText);
+}
+
+bool IsNetworkOrInDash(unsigned long aProduct)
+{
+    return aProduct == 0x564C || aProduct == 0x5456 || aProduct == 0x5A01 || aProduct == 0x5A05 || aProduct == 0x1000
+        || aProduct == 0x2000;
+}
+
+// Whether a volume is still there. A folder that stays behind after its
+// file system was unmounted is no volume: the path must still be the root of
+// a mount (when the volume table can be read).
+bool VolumePathExists(const std::wstring& aPath)
+{
+    const QString path = W(aPath);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    const auto table = Platform::VolumeTable::Create();
+    const auto entries = table ? table->Entries() : std::nullopt;
+    if (!entries)
+        return true;
+    const QString clean = QFileInfo(path).absoluteFilePath();
+    return std::any_of(entries->cbegin(), entries->cend(),
+                       [&](const Platform::VolumeEntry& aEntry) { return aEntry.mountPoint == clean; });
+}
+
+} // namespace
+
+UnitController::UnitController(bool aWatchUsb, QObject* aParent)
+    : QObject(aParent)
+    , iVolumeSubscriber(nullptr)
+    , iUSBSubscriber(nullptr)
+    , iWinId(0)
+    , iWatchUsb(aWatchUsb)
+{
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(Tag("UnitController").constData(), QStringLiteral("Enter."));
+}
+
+UnitController::~UnitController()
+{
+    const QByteArray tag = Tag("~UnitController");
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    ClearDetectors();
+    for (DeviceNav* device : qAsConst(iDevices)) {
+        if (Enabled(LoggerDefs::Trace))
+            Logger::LogTrace(tag.constData(), QStringLiteral("deleting device"));
+        delete device;
+    }
+    iDevices.clear();
+}
+
+QByteArray UnitController::Tag(const char* aOperation) const
+{
+    return QByteArray(metaObject()->className()) + "::" + aOperation;
+}
+
+void UnitController::Add(IDeviceNavVolumeDetector* aDetector)
+{
+    if (aDetector)
+        iDetectors.insert(aDetector->ProductID(), aDetector);
+}
+
+QList<IDeviceNavVolumeDetector*> UnitController::Detectors() const
+{
+    return iDetectors.values();
+}
+
+bool UnitController::CanDetect(int aProduct) const
+{
+    return iDetectors.contains(aProduct);
+}
+
+const QList<DeviceNav*>& UnitController::Devices() const
+{
+    return iDevices;
+}
+
+void UnitController::StartUnitDetection(IEventDispatcher* aDispatcher, long aWinId)
+{
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(Tag("StartUnitDetection").constData(),
+                         QStringLiteral("%1, aWinId=%2").arg(quintptr(aDispatcher)).arg(aWinId));
+    iWinId = aWinId;
+    iVolumeSubscriber = new VolumeSubscriber(*this, this);
+    connect(iVolumeSubscriber, &VolumeSubscriber::deviceAdded, this, &UnitController::onDeviceAdded);
+    connect(iVolumeSubscriber, &VolumeSubscriber::deviceRemoved, this, &UnitController::onDeviceRemoved);
+    if (iWatchUsb) {
+        iUSBSubscriber = new USBSubscriber(*this, this);
+        connect(iUSBSubscriber, &USBSubscriber::deviceAdded, this, &UnitController::onDeviceAdded);
+        connect(iUSBSubscriber, &USBSubscriber::deviceRemoved, this, &UnitController::onDeviceRemoved);
+        connect(iUSBSubscriber, &USBSubscriber::internetAdapterAdded, this, &UnitController::internetAdapterAdded);
+        iUSBSubscriber->Subscribe(static_cast<unsigned long>(aWinId));
+    }
+    iVolumeSubscriber->Subscribe(aDispatcher, aWinId);
+}
+
+void UnitController::StopUnitDetection()
+{
+    const QByteArray tag = Tag("StopUnitDetection");
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    if (iUSBSubscriber) {
+        if (Enabled(LoggerDefs::Trace))
+            Logger::LogTrace(tag.constData(), QStringLiteral("Stopping device detection"));
+        iUSBSubscriber->blockSignals(true);
+        iUSBSubscriber->Unsubscribe();
+        iUSBSubscriber->deleteLater();
+        iUSBSubscriber = nullptr;
+    }
+    if (iVolumeSubscriber) {
+        iVolumeSubscriber->blockSignals(true);
+        iVolumeSubscriber->Unsubscribe();
+        iVolumeSubscriber->deleteLater();
+        iVolumeSubscriber = nullptr;
+    }
+}
+
+void UnitController::Stop()
+{
+    StopUnitDetection();
+    ClearDetectors();
+}
+
+void UnitController::ClearDetectors()
+{
+    const QByteArray tag = Tag("ClearDetectors");
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    for (IDeviceNavVolumeDetector* detector : qAsConst(iDetectors)) {
+        if (Enabled(LoggerDefs::Trace))
+            Logger::LogTrace(tag.constData(), QStringLiteral("deleting detector"));
+        detector->Delete();
+    }
+    iDetectors.clear();
+}
+
+void UnitController::Refresh()
+{
+    const QByteArray tag = Tag("Refresh");
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    const QList<DeviceNav*> devices = iDevices;
+    iDevices.clear();
+    for (DeviceNav* device : devices) {
+        if (Enabled(LoggerDefs::Trace))
+            Logger::LogTrace(tag.constData(), QStringLiteral("clear device with product id is %1").arg(device->ProductId()));
+        delete device;
+    }
+    if (iUSBSubscriber) {
+        if (Enabled(LoggerDefs::Trace))
+            Logger::LogTrace(tag.constData(), QStringLiteral("Refresh USB subscriber"));
+        iUSBSubscriber->Refresh(static_cast<unsigned long>(iWinId));
+    }
+    if (iVolumeSubscriber) {
+        if (Enabled(LoggerDefs::Trace))
+            Logger::LogTrace(tag.constData(), QStringLiteral("Refresh Volumber subscriber"));
+        iVolumeSubscriber->Refresh();
+    }
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(tag.constData(), QStringLiteral("number of devices connected is %1").arg(iDevices.size()));
+}
+
+std::wstring UnitController::FindVorlixSerial(const std::wstring& aPath)
+{
+    if (Enabled(LoggerDefs::Information))
+        Logger::LogInformation(Tag("FindVorlixSerial").constData(), QStringLiteral("path is %1").arg(W(aPath)));
+    // Without USB watching there is no source of serials.
+    return iUSBSubscriber ? iUSBSubscriber->FindSerialForVorlixPND(W(aPath)) : std::wstring();
+}
+
+std::wstring UnitController::FindVolumeMUID(const DeviceNav& aDevice)
+{
+    if (aDevice.ProductId() != kMassStorage)
+        return std::wstring();
+    const auto* storage = dynamic_cast<const DeviceNavMassStorage*>(&aDevice);
+    if (!storage || storage->VolumeCount() < 1)
+        return std::wstring();
+    if (Enabled(LoggerDefs::Information))
+        Logger::LogInformation(Tag("FindVolumeMUID").constData(), QStringLiteral("Device has %1 volumes").arg(storage->VolumeCount()));
+    return FindVorlixSerial(aDevice.Path());
+}
+
+bool UnitController::MatchMUIDs(DeviceNav& aDevice, const std::wstring& aMUID)
+{
+    return aDevice.MUID() == aMUID;
+}
+
+bool UnitController::AddVolume(DeviceNav* aDevice, const std::wstring& aPath)
+{
+    const QByteArray tag = Tag("AddVolume");
+    if (!aDevice || aDevice->ProductId() != kMassStorage)
+        return false;
+    auto* storage = dynamic_cast<DeviceNavMassStorage*>(aDevice);
+    if (!storage)
+        return false;
+    VolumeProperties* volume = VolumeProperties::Create(aPath);
+    if (Enabled(LoggerDefs::Information))
+        Logger::LogInformation(tag.constData(), QStringLiteral("Adding volume for path %1").arg(W(aPath)));
+    if (!volume)
+        return false;
+    if (Enabled(LoggerDefs::Information))
+        Logger::LogInformation(tag.constData(), QStringLiteral("Added volume"));
+    const bool exists = VolumePathExists(aPath);
+    if (iUSBSubscriber && (!exists || iUSBSubscriber->HasEmptySDCardSlot(W(aPath)))) {
+        if (Enabled(LoggerDefs::Information))
+            Logger::LogInformation(tag.constData(), QStringLiteral("Found an empty SD Card, Volume path %1").arg(W(aPath)));
+        storage->SetEmptySDCardSlot(true);
+    }
+    if (exists)
+        storage->AddVolume(volume);
+    else
+        volume->Delete();
+    return true;
+}
+
+bool UnitController::RemoveVolume(DeviceNav* aDevice, unsigned int aIndex)
+{
+    if (!aDevice || aDevice->ProductId() != kMassStorage)
+        return false;
+    auto* storage = dynamic_cast<DeviceNavMassStorage*>(aDevice);
+    if (!storage || int(aIndex) >= storage->VolumeCount())
+        return false;
+    IVolumeProperties* volume = storage->GetVolume(int(aIndex));
+    if (Enabled(LoggerDefs::Information))
+        Logger::LogInformation(Tag("RemoveVolume").constData(), QStringLiteral("Removing volume for path %1").arg(W(volume->GetPath())));
+    return storage->RemoveVolume(volume);
+}
+
+void UnitController::onDeviceAdded(const DeviceNav& aDevice)
+{
+    const QByteArray tag = Tag("onDeviceAdded");
+    const unsigned long product = aDevice.ProductId();
+    std::wstring volumeSerial = product == kMassStorage ? FindVolumeMUID(aDevice) : std::wstring();
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(tag.constData(), QStringLiteral("Product id is %1").arg(product));
+
+    DeviceNav* found = nullptr;
+    DeviceNav* replaced = nullptr;
+    std::unique_ptr<DeviceNav> absorber;
+    QList<DeviceNav*> takenOut;
+
+    const QList<DeviceNav*> devices = iDevices;
+    for (DeviceNav* listed : devices) {
+        if (product == kMassStorage && !volumeSerial.empty()) {
+            // A mounted volume of a maker device whose USB serial is known.
+            if (!MatchMUIDs(*listed, volumeSerial))
+                continue;
+            if (AddVolume(listed, aDevice.Path()))
+                found = listed;
+            else
+                volumeSerial.clear();
+            listed->SetState(Dizidoving);
+            break;
+        }
+        if (product == kMassStorage) {
+            // Typically the USB record of a storage device: absorb the
+            // volume records listed under its serial.
+            if (Enabled(LoggerDefs::Trace))
+                Logger::LogTrace(tag.constData(), QStringLiteral("device has no muid "));
+            const std::wstring listedSerial = FindVolumeMUID(*listed);
+            if (listedSerial.empty())
+                continue;
+            if (Enabled(LoggerDefs::Information))
+                Logger::LogInformation(tag.constData(), QStringLiteral("Found MUID %1 for device").arg(W(listedSerial)));
+            if (!absorber)
+                absorber.reset(aDevice.Clone());
+            if (absorber->MUID() == listedSerial) {
+                if (AddVolume(absorber.get(), listed->Path())) {
+                    iDevices.removeOne(listed);
+                    takenOut.append(listed);
+                    found = absorber.get();
+                    replaced = listed;
+                }
+                absorber->SetState(Dizidoving);
+            }
+            continue;
+        }
+        if (*listed == aDevice) {
+            iDevices.removeOne(listed);
+            takenOut.append(listed);
+            replaced = listed;
+            break;
+        }
+    }
+
+    const bool taken = product == kMassStorage ? (!volumeSerial.empty() || !aDevice.MUID().empty())
+                                               : IsNetworkOrInDash(product);
+    if (!found) {
+        if (!taken) {
+            qDeleteAll(takenOut);
+            return;
+        }
+        DeviceNav* added = aDevice.Clone();
+        if (product == kMassStorage)
+            added->SetState(Dizidoving);
+        if (Enabled(LoggerDefs::Information))
+            Logger::LogInformation(tag.constData(), QStringLiteral("Adding device location identifier %1").arg(W(added->LocationIdentifier())));
+        iDevices.append(added);
+        found = added;
+    }
+    if (absorber && found == absorber.get())
+        iDevices.append(absorber.release());
+
+    if (replaced) {
+        Q_EMIT deviceUpdated(*found);
+        qDeleteAll(takenOut);
+    } else {
+        Q_EMIT deviceAdded(*found);
+    }
+}
+
+void UnitController::onDeviceRemoved(const DeviceNav& aDevice)
+{
+    const QByteArray tag = Tag("onDeviceRemoved");
+    DeviceNav* found = nullptr;
+    bool staysListed = false;
+    const QList<DeviceNav*> devices = iDevices;
+    for (DeviceNav* listed : devices) {
+        if (!(*listed == aDevice))
+            continue;
+        auto* storage = aDevice.ProductId() == kMassStorage ? dynamic_cast<DeviceNavMassStorage*>(listed) : nullptr;
+        if (storage) {
+            for (int i = 0; i < storage->VolumeCount(); ++i) {
+                const std::wstring path = storage->GetVolume(i)->GetPath();
+                if (VolumePathExists(path))
+                    continue;
+                if (Enabled(LoggerDefs::Information))
+                    Logger::LogInformation(tag.constData(), QStringLiteral("The Volume Path %1 does not exists").arg(W(path)));
+                if (path != listed->Path()) {
+                    if (Enabled(LoggerDefs::Information))
+                        Logger::LogInformation(tag.constData(), QStringLiteral("The Volume Path does not correspond to the Internal memory"));
+                    staysListed = true;
+                    storage->SetEmptySDCardSlot(true);
+                }
+                RemoveVolume(listed, unsigned(i));
+                break;
+            }
+        }
+        if (!staysListed)
+            iDevices.removeOne(listed);
+        if (Enabled(LoggerDefs::Information))
+            Logger::LogInformation(tag.constData(), QStringLiteral("fire event."));
+        found = listed;
+        break;
+    }
+
+    const QString address = DeviceStatusInlineServer::GetInstance()->GetIPAddress(aDevice);
+    if (Enabled(LoggerDefs::Information))
+        Logger::LogInformation(tag.constData(), QStringLiteral("Device IP address %1").arg(address));
+    if (!found) {
+        // A network device whose interface never got an address.
+        if (address != QLatin1String(USBSubscriber::kPlaceholderAddress))
+            return;
+        std::unique_ptr<DeviceNav> clone(aDevice.Clone());
+        if (Enabled(LoggerDefs::Information))
+            Logger::LogInformation(tag.constData(), QStringLiteral("fire event."));
+        DeviceStatusInlineServer::GetInstance()->SetIPAddress(*clone, QString());
+        Q_EMIT deviceRemoved(*clone);
+        return;
+    }
+    if (staysListed) {
+        Q_EMIT deviceUpdated(*found);
+    } else {
+        Q_EMIT deviceRemoved(*found);
+        delete found;
+    }
+}
+
+void UnitController::RemoveIfDeviceIsNotDetected(const DeviceNav& aDevice)
+{
+    const QByteArray tag = Tag("RemoveIfDeviceIsNotDetected");
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    for (const DeviceNav* listed : qAsConst(iDevices)) {
+        if (*listed == aDevice) {
+            if (Enabled(LoggerDefs::Trace))
+                Logger::LogTrace(tag.constData(), QStringLiteral("device exists."));
+            return;
+        }
+    }
+    if (Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(tag.constData(), QStringLiteral("emit device removal."));
+    Q_EMIT deviceRemoved(aDevice);
+}
+
+bool UnitController::RenewDHCPLease(const DeviceNav& aDevice)
+{
+    StopUnitDetection();
+    // A subscriber that never subscribes: only the log listener.
+    auto* listener = new USBSubscriber(*this, this);
+    const bool renewed = USBEthernet::RenewDHCPForBSDName(aDevice.DeviceInfo(), listener);
+    listener->deleteLater();
+    return renewed;
+}

@@ -1,0 +1,8 @@
+#include "VolumeManagerFactoryMac.h"
+
+#include "VolumeManagerMac.h"
+
+VolumeManager* VolumeManagerFactoryMac::Create()
+{
+    return new VolumeManagerMac;
+}

@@ -1,0 +1,214 @@
+// The mountinfo parser, the kinds of file systems and the Linux volume table
+// (read from files, and watched in a private mount namespace).
+#include "MountInfoVolumeTable.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+using Platform::MountInfoVolumeTable;
+using Platform::VolumeEntry;
+using Platform::VolumeTable;
+
+class TestVolumeTable : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parsesMountInfoLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("parses");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<QString>("fsType");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("readOnly");
+
+        QTest::newRow("plain") << QByteArray("36 35 98:0 / /media/card rw,noatime - vfat /dev/sdb1 rw,fmask=0022")
+                               << true << 36 << "/media/card" << "vfat" << "/dev/sdb1" << false;
+        QTest::newRow("optional fields") << QByteArray("40 1 8:1 / /boot ro,relatime shared:7 master:1 - ext4 /dev/sda1 ro")
+                                         << true << 40 << "/boot" << "ext4" << "/dev/sda1" << true;
+        QTest::newRow("escaped blank and tab") << QByteArray("41 1 8:2 / /media/My\\040Card\\011x rw - vfat /dev/sdc1 rw")
+                                               << true << 41 << "/media/My Card\tx" << "vfat" << "/dev/sdc1" << false;
+        // UTF-8 names stay intact, also when the kernel escapes their bytes.
+        QTest::newRow("utf-8") << QByteArray("42 1 8:3 / /media/K\xc3\xa4rtchen rw - vfat /dev/sdd1 rw")
+                               << true << 42 << QString::fromUtf8("/media/K\xc3\xa4rtchen") << "vfat" << "/dev/sdd1" << false;
+        QTest::newRow("utf-8 escaped") << QByteArray("43 1 8:3 / /media/\\303\\244\\040b rw - vfat /dev/sdd2 rw")
+                                       << true << 43 << QString::fromUtf8("/media/\xc3\xa4 b") << "vfat" << "/dev/sdd2" << false;
+        QTest::newRow("backslash") << QByteArray("44 1 8:3 / /media/a\\134b rw - vfat /dev/sdd3 rw")
+                                   << true << 44 << "/media/a\\b" << "vfat" << "/dev/sdd3" << false;
+        QTest::newRow("no separator") << QByteArray("45 1 8:3 / /media/x rw vfat /dev/sdd4 rw") << false << 0 << "" << "" << "" << false;
+        QTest::newRow("separator too early") << QByteArray("46 1 8:3 / - vfat /dev/x rw") << false << 0 << "" << "" << "" << false;
+        QTest::newRow("no source") << QByteArray("47 1 8:3 / /media/x rw - vfat") << false << 0 << "" << "" << "" << false;
+        QTest::newRow("id not a number") << QByteArray("x 1 8:3 / /media/x rw - vfat /dev/y rw") << false << 0 << "" << "" << "" << false;
+        QTest::newRow("relative mount point") << QByteArray("48 1 8:3 / media rw - vfat /dev/y rw") << false << 0 << "" << "" << "" << false;
+        QTest::newRow("garbage") << QByteArray("\x01\x02 - - - -") << false << 0 << "" << "" << "" << false;
+    }
+    void parsesMountInfoLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, parses);
+        const auto entry = VolumeTable::ParseMountInfoLine(line);
+        QCOMPARE(entry.has_value(), parses);
+        if (!parses)
+            return;
+        QTEST(entry->id, "id");
+        QTEST(entry->mountPoint, "mountPoint");
+        QTEST(entry->fsType, "fsType");
+        QTEST(entry->source, "source");
+        QTEST(entry->readOnly, "readOnly");
+    }
+
+    void readsDeviceAndRoot()
+    {
+        const auto entry = VolumeTable::ParseMountInfoLine("50 1 8:17 /sub\\040dir /mnt/bind rw - vfat /dev/sdb1 rw");
+        QVERIFY(entry.has_value());
+        QCOMPARE(entry->device, QStringLiteral("8:17"));
+        QCOMPARE(entry->root, QStringLiteral("/sub dir"));
+    }
+
+    void badLinesAreSkippedAndCounted()
+    {
+        const QByteArray text = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                "this line does not parse\n"
+                                "\n"
+                                "2 1 8:17 / /media/card rw - vfat /dev/sdb1 rw"; // no final newline
+        int bad = -1;
+        const QVector<VolumeEntry> entries = VolumeTable::ParseMountInfo(text, &bad);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(bad, 1);
+        QCOMPARE(entries[1].mountPoint, QStringLiteral("/media/card"));
+    }
+
+    void sortsFileSystemsIntoKinds_data()
+    {
+        QTest::addColumn<QString>("fsType");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("kind");
+        using K = VolumeTable::VolumeKind;
+        QTest::newRow("vfat") << "vfat" << "/dev/sdb1" << int(K::Local);
+        QTest::newRow("tmpfs") << "tmpfs" << "tmpfs" << int(K::Local);
+        QTest::newRow("nfs4") << "nfs4" << "server:/export" << int(K::Network);
+        QTest::newRow("cifs") << "cifs" << "//server/share" << int(K::Network);
+        QTest::newRow("sshfs") << "fuse.sshfs" << "me@host:" << int(K::Network);
+        QTest::newRow("iso9660") << "iso9660" << "/dev/sr0" << int(K::Optical);
+        QTest::newRow("udf on sr") << "udf" << "/dev/sr1" << int(K::Optical);
+        QTest::newRow("anything on sr") << "vfat" << "/dev/sr0" << int(K::Optical);
+        QTest::newRow("proc") << "proc" << "proc" << int(K::Virtual);
+        QTest::newRow("cgroup2") << "cgroup2" << "cgroup2" << int(K::Virtual);
+    }
+    void sortsFileSystemsIntoKinds()
+    {
+        QFETCH(QString, fsType);
+        QFETCH(QString, source);
+        VolumeEntry entry;
+        entry.fsType = fsType;
+        entry.source = source;
+        QTEST(int(VolumeTable::Kind(entry)), "kind");
+    }
+
+    void findsTheMountHoldingAPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("index");
+        QTest::newRow("root") << "/etc/passwd" << 0;
+        QTest::newRow("mount point itself") << "/media/card" << 1;
+        QTest::newRow("inside") << "/media/card/VORLIX.000" << 1;
+        QTest::newRow("name prefix is no parent") << "/media/card2/x" << 0;
+        QTest::newRow("over-mount wins") << "/media/other/x" << 3;
+        QTest::newRow("unclean path") << "/media/card/../card/./a" << 1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void findsTheMountHoldingAPath()
+    {
+        QFETCH(QString, path);
+        QVector<VolumeEntry> entries(4);
+        entries[0].mountPoint = QStringLiteral("/");
+        entries[1].mountPoint = QStringLiteral("/media/card");
+        entries[2].mountPoint = QStringLiteral("/media/other");
+        entries[3].mountPoint = QStringLiteral("/media/other");
+        QTEST(VolumeTable::IndexOfMountHolding(entries, path), "index");
+    }
+
+    void readsATableFromAFile()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("mountinfo")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                   "broken\n"
+                   "22 21 8:17 / /media/card rw - vfat /dev/sdb1 rw\n");
+        file.close();
+        MountInfoVolumeTable table(file.fileName());
+        const auto entries = table.Entries();
+        QVERIFY(entries.has_value());
+        QCOMPARE(entries->size(), 2);
+        QCOMPARE(table.BadLines(), 1);
+        QVERIFY(!MountInfoVolumeTable(dir.filePath(QStringLiteral("missing"))).Entries().has_value());
+    }
+
+    void spaceAndWriteProtectionOfRealFolders()
+    {
+        QTemporaryDir dir;
+        MountInfoVolumeTable table;
+        const auto space = table.Space(dir.path());
+        QVERIFY(space.has_value());
+        QVERIFY(space->totalBytes > 0);
+        QVERIFY(space->blockSize > 0);
+        QVERIFY(space->freeBytes <= space->totalBytes);
+        QVERIFY(!table.Space(dir.filePath(QStringLiteral("missing"))).has_value());
+
+        QVERIFY(table.IsWritable(dir.path()));
+        // No write bit for anybody: locked, even for root.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+        QVERIFY(!table.IsWritable(dir.path()));
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(!table.IsWritable(dir.filePath(QStringLiteral("missing"))));
+    }
+
+    // Mounts in a private mount namespace: the machine's table is untouched
+    // and the namespace ends with the test program.
+    void watchesRealMountsAndUnmounts()
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("mount namespaces are not permitted here");
+        QTemporaryDir dir;
+        const QString point = dir.filePath(QString::fromUtf8("K\xc3\xa4rtchen mit Leerzeichen"));
+        QVERIFY(QDir().mkpath(point));
+
+        MountInfoVolumeTable table;
+        QVERIFY(table.StartWatching());
+        QSignalSpy changed(&table, &VolumeTable::changed);
+        QVERIFY(::mount("rdtest", QFile::encodeName(point).constData(), "tmpfs", MS_RDONLY, "size=1m") == 0);
+        QVERIFY(changed.wait(5000));
+
+        auto entries = table.Entries();
+        QVERIFY(entries.has_value());
+        const int index = VolumeTable::IndexOfMountHolding(*entries, point + QStringLiteral("/x"));
+        QVERIFY(index >= 0);
+        QCOMPARE(entries->at(index).mountPoint, point);
+        QCOMPARE(entries->at(index).fsType, QStringLiteral("tmpfs"));
+        QCOMPARE(entries->at(index).source, QStringLiteral("rdtest"));
+        QVERIFY(entries->at(index).readOnly);
+        QVERIFY(!table.IsWritable(point));
+
+        changed.clear();
+        QVERIFY(::umount2(QFile::encodeName(point).constData(), 0) == 0);
+        QVERIFY(changed.wait(5000));
+        entries = table.Entries();
+        QVERIFY(std::none_of(entries->cbegin(), entries->cend(), [&](const VolumeEntry& e) { return e.mountPoint == point; }));
+
+        table.StopWatching();
+        changed.clear();
+        QVERIFY(::mount("rdtest", QFile::encodeName(point).constData(), "tmpfs", 0, "size=1m") == 0);
+        QVERIFY(!changed.wait(200));
+        ::umount2(QFile::encodeName(point).constData(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVolumeTable)
+#include "tst_VolumeTable.moc"

@@ -1,0 +1,72 @@
+// The USB device detector on the real libudev back end, against the
+// umockdev test bed: devices present at start, added and removed while
+// running, another vendor's device, and bad nodes.
+#include "FakeNetworkConfiguration.h"
+#include "RecordingListener.h"
+#include "USBDeviceDetector.h"
+#include "UdevUsbRegistry.h"
+#include "UmockdevBed.h"
+
+#include <QtTest>
+
+class TestUSBDeviceDetectorUdev : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<Platform::FakeNetworkConfiguration> iNetwork = std::make_shared<Platform::FakeNetworkConfiguration>();
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(UmockdevBed::InMockEnvironment(), "run under umockdev-wrapper");
+        Platform::NetworkConfiguration::SetFactory([this] { return iNetwork; });
+    }
+
+    void devicesPresentAtStartAreReportedAndSwitched()
+    {
+        UmockdevBed bed;
+        const std::string nav = bed.AddUsbDevice("1-1", 0x7E2D, 0x564C, "NAV100", 2);
+        bed.AddNetworkChild(nav, "usb0");
+        bed.AddUsbDevice("1-2", 0x1234, 0x564C, "FOREIGN");
+        bed.AddUsbDevice("1-3", 0x7E2D, 0x0001, "STORE100");
+
+        RecordingListener listener;
+        USBDeviceDetector detector(&listener);
+        QCOMPARE(detector.StartListening(), 0);
+        QCOMPARE(listener.arrivals.size(), size_t(2));
+        QCOMPARE(QString::fromStdWString(listener.arrivals[0].MUID()), QStringLiteral("NAV100"));
+        QCOMPARE(QString::fromStdWString(listener.arrivals[0].USBID()), QStringLiteral("//7E2D//564C//NAV100"));
+        QCOMPARE(listener.arrivals[0].DeviceInfo(), std::string("usb0"));
+        QCOMPARE(QString::fromStdWString(listener.arrivals[1].USBID()), QStringLiteral("//7E2D//1//STORE100"));
+        // Two configurations, in the first: switched to the second.
+        QCOMPARE(detector.Registry().CurrentConfiguration(QString::fromStdString(nav)), 2);
+        QVERIFY(listener.Logged(QStringLiteral("Configuration set ok")));
+    }
+
+    void devicesAddedAndRemovedWhileRunning()
+    {
+        UmockdevBed bed;
+        RecordingListener listener;
+        USBDeviceDetector detector(&listener);
+        QCOMPARE(detector.StartListening(), 0);
+        QVERIFY(listener.arrivals.empty());
+
+        const std::string foreign = bed.AddUsbDevice("2-1", 0x1234, 0x5A01, "FOREIGN");
+        bed.AddDevice("usb", "2-2", "", {}, { { "DEVTYPE", "usb_device" }, { "PRODUCT", "7e2d/5a01/100" } });
+        bed.AddUsbDevice("2-3", 0x7E2D, 0x5A01, "BAD-SERIAL");
+        const std::string nav = bed.AddUsbDevice("2-4", 0x7E2D, 0x5A01, "NAV200");
+        QTRY_COMPARE(listener.arrivals.size(), size_t(1));
+        QCOMPARE(QString::fromStdWString(listener.arrivals[0].MUID()), QStringLiteral("NAV200"));
+        QVERIFY(listener.Logged(QStringLiteral("couldn't create a device interface")));
+        QVERIFY(listener.Logged(QStringLiteral("is not 1 to 64 letters and digits")));
+
+        bed.Unplug(foreign);
+        bed.Unplug(nav);
+        QTRY_COMPARE(listener.removals.size(), size_t(1));
+        QCOMPARE(QString::fromStdWString(listener.removals[0].MUID()), QStringLiteral("NAV200"));
+        QVERIFY(detector.Devices().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUSBDeviceDetectorUdev)
+#include "tst_USBDeviceDetectorUdev.moc"

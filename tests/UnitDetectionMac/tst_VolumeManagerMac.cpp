@@ -1,0 +1,257 @@
+// The platform volume manager and volume objects over the fake volume table
+// (entries pointing at real temporary folders), and over the machine's table
+// in a private mount namespace.
+#include "FakeVolumeTable.h"
+#include "MountInfoVolumeTable.h"
+#include "VolumeManagerMac.h"
+#include "VolumePropertiesMac.h"
+#include "VolumeSubscriberInterface.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+
+using Platform::FakeVolumeTable;
+using Platform::VolumeEntry;
+
+namespace {
+
+class Subscriber : public VolumeSubscriberInterface
+{
+public:
+    QStringList added;
+    QStringList removed;
+    std::function<void()> onNew;
+    void NotifyNew(const VolumeProperties& aVolume) override
+    {
+        added.append(QString::fromStdWString(aVolume.GetPath()));
+        if (onNew) {
+            auto hook = std::move(onNew);
+            hook();
+        }
+    }
+    void NotifyDelete(const VolumeProperties& aVolume) override { removed.append(QString::fromStdWString(aVolume.GetPath())); }
+    void LogInformation(const char*, const std::string&) override {}
+    void LogInformation(const char*, const std::wstring&) override {}
+};
+
+VolumeEntry Entry(const QString& aMountPoint, const QString& aFsType = QStringLiteral("vfat"),
+                  const QString& aSource = QStringLiteral("/dev/sdb1"), const QString& aDevice = QString(),
+                  const QString& aRoot = QStringLiteral("/"))
+{
+    static int minor = 100;
+    VolumeEntry entry;
+    entry.device = aDevice.isEmpty() ? QStringLiteral("8:%1").arg(++minor) : aDevice;
+    entry.root = aRoot;
+    entry.mountPoint = aMountPoint;
+    entry.source = aSource;
+    entry.fsType = aFsType;
+    return entry;
+}
+
+} // namespace
+
+class TestVolumeManagerMac : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir iDir;
+    QString Folder(const QString& aName)
+    {
+        const QString path = iDir.filePath(aName);
+        QDir().mkpath(path);
+        return path;
+    }
+
+private Q_SLOTS:
+    void onlyLocalVolumesAreKnown()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        const QString card = Folder(QStringLiteral("card"));
+        table->Mount(Entry(card, QStringLiteral("vfat"), QStringLiteral("/dev/sdb1"), QStringLiteral("8:17")));
+        table->Mount(Entry(Folder(QStringLiteral("bind")), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1"), QStringLiteral("8:17")));
+        table->Mount(Entry(Folder(QStringLiteral("sub")), QStringLiteral("ext4"), QStringLiteral("/dev/sda1"), QStringLiteral("8:1"), QStringLiteral("/home")));
+        table->Mount(Entry(Folder(QStringLiteral("nfs")), QStringLiteral("nfs4"), QStringLiteral("server:/x")));
+        table->Mount(Entry(Folder(QStringLiteral("dvd")), QStringLiteral("iso9660"), QStringLiteral("/dev/sr0")));
+        table->Mount(Entry(Folder(QStringLiteral("proc")), QStringLiteral("proc"), QStringLiteral("proc")));
+
+        VolumeManagerMac manager(table);
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        QVERIFY(manager.IsWatching());
+        manager.SubscribeAndReport(subscriber, true);
+        QCOMPARE(subscriber.added, QStringList { card });
+        const auto* volume = static_cast<const VolumePropertiesMac*>(manager.KnownVolumes().front());
+        QVERIFY(volume->TotalSize() > 0);
+        QVERIFY(volume->BlockSize() > 0);
+    }
+
+    void mountsAndUnmountsAreReported()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        VolumeManagerMac manager(table);
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        QVERIFY(subscriber.added.isEmpty());
+
+        const QString first = Folder(QStringLiteral("first"));
+        const int id = table->Mount(Entry(first));
+        QCOMPARE(subscriber.added, QStringList { first });
+        // A network volume mounted: no refresh, never known.
+        table->Mount(Entry(Folder(QStringLiteral("share")), QStringLiteral("cifs"), QStringLiteral("//server/share")));
+        QCOMPARE(subscriber.added.size(), 1);
+        QCOMPARE(manager.KnownVolumes().size(), size_t(1));
+
+        table->Remove(id);
+        QCOMPARE(subscriber.removed, QStringList { first });
+        QVERIFY(manager.KnownVolumes().empty());
+
+        // After Unregister the table's notices are no longer followed.
+        manager.Unregister();
+        QVERIFY(!table->IsWatching());
+        table->Mount(Entry(Folder(QStringLiteral("late"))));
+        QCOMPARE(subscriber.added.size(), 1);
+    }
+
+    void anUnmountOfAStillListedVolumeIsReportedAtOnce()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        const QString path = Folder(QStringLiteral("listed"));
+        const int id = table->Mount(Entry(path));
+        VolumeManagerMac manager(table);
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        manager.VolumeChange(id, VolumeManagerMac::kVolumeUnmounted);
+        QCOMPARE(subscriber.removed, QStringList { path });
+    }
+
+    void aMountDuringAReportIsPostponedNotLost()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        VolumeManagerMac manager(table);
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        const QString first = Folder(QStringLiteral("one"));
+        const QString second = Folder(QStringLiteral("two"));
+        // While the first volume is reported, the second is mounted.
+        subscriber.onNew = [&] {
+            table->Mount(Entry(second));
+            QCOMPARE(manager.GetState(), int(VolumeManager::kStateRefreshOwed));
+        };
+        table->Mount(Entry(first));
+        QCOMPARE(subscriber.added, (QStringList { first, second }));
+        QCOMPARE(manager.GetState(), int(VolumeManager::kStateIdle));
+    }
+
+    void anUnreadableTableKeepsTheVolumes()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        table->Mount(Entry(Folder(QStringLiteral("kept"))));
+        VolumeManagerMac manager(table);
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        table->readable = false;
+        QVERIFY(manager.Refresh());
+        manager.Cleanup();
+        QVERIFY(subscriber.removed.isEmpty());
+        QCOMPARE(manager.KnownVolumes().size(), size_t(1));
+    }
+
+    void volumeObjectsForPaths()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        Platform::VolumeTable::SetFactory([table] { return table; });
+        // A UTF-8 name stays itself on the way in and out.
+        const QString card = Folder(QString::fromUtf8("K\xc3\xa4rtchen \xe2\x82\xac"));
+        const int id = table->Mount(Entry(card));
+        table->Mount(Entry(QStringLiteral("/")));
+        QFile image(card + QStringLiteral("/VORLIX.000"));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.close();
+
+        std::unique_ptr<VolumeProperties> volume(VolumeProperties::Create((card + QStringLiteral("/VORLIX.000")).toStdWString()));
+        auto* mac = static_cast<VolumePropertiesMac*>(volume.get());
+        QCOMPARE(mac->VolumeRefNum(), id);
+        QCOMPARE(QString::fromStdWString(volume->GetPath()), card + QStringLiteral("/VORLIX.000"));
+        QVERIFY(volume->TotalSize() > 0);
+        QVERIFY(volume->FreeSize() > 0);
+        QVERIFY(mac->CanWrite());
+
+        VolumeManagerMac manager(table);
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        QVERIFY(subscriber.added.contains(card));
+
+        // The clone equals its source.
+        std::unique_ptr<IVolumeProperties> clone(volume->Clone());
+        QVERIFY(*clone == *volume);
+        QVERIFY(!(*clone != *volume));
+        QCOMPARE(clone->GetPath(), volume->GetPath());
+        QCOMPARE(clone->TotalSize(), volume->TotalSize());
+        QCOMPARE(clone->BlockSize(), volume->BlockSize());
+
+        // A path on no volume: number 0, sizes 0, and nothing to unmount.
+        std::unique_ptr<VolumeProperties> none(VolumeProperties::Create(L"/no/such/folder"));
+        QCOMPARE(static_cast<VolumePropertiesMac*>(none.get())->VolumeRefNum(), 0);
+        QCOMPARE(none->TotalSize(), Q_INT64_C(0));
+        QCOMPARE(none->BlockSize(), Q_INT64_C(0));
+        QCOMPARE(none->Unmount(), 2);
+        QCOMPARE(none->Eject(), 2);
+        QVERIFY(*none != *volume);
+
+        // Locked: no write bit on the volume's root folder.
+        QFile::setPermissions(card, QFile::ReadOwner | QFile::ExeOwner);
+        QVERIFY(!mac->CanWrite());
+        QFile::setPermissions(card, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QCOMPARE(volume->Unmount(), 1);
+        QCOMPARE(table->unmountRequests, QStringList { card });
+        QCOMPARE(volume->Eject(), 2); // gone already
+        Platform::VolumeTable::SetFactory({});
+    }
+
+    void filesOnTheVolumeAreFound()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        const QString root = Folder(QStringLiteral("files"));
+        QFile file(root + QStringLiteral("/internal.dat"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const int id = table->Mount(Entry(root));
+        VolumePropertiesMac volume(table, table->Entries()->at(0));
+        QCOMPARE(volume.VolumeRefNum(), id);
+        QVERIFY(volume.FileExists("internal.dat", false));
+        QVERIFY(!volume.FileExists("internal", false));
+        QVERIFY(volume.FileExists("nal.d", true));
+        QVERIFY(!volume.FileExists("VORLIX", true));
+    }
+
+    // The whole chain on the machine's table, in a private mount namespace.
+    void realMountsReachTheSubscriber()
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("mount namespaces are not permitted here");
+        const QString point = Folder(QString::fromUtf8("M\xc3\xbcller Karte"));
+        VolumeManagerMac manager(std::make_shared<Platform::MountInfoVolumeTable>());
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        subscriber.added.clear();
+
+        QVERIFY(::mount("rdcard", QFile::encodeName(point).constData(), "tmpfs", 0, "size=1m") == 0);
+        QTRY_COMPARE(subscriber.added, QStringList { point });
+        QVERIFY(::umount2(QFile::encodeName(point).constData(), 0) == 0);
+        QTRY_COMPARE(subscriber.removed, QStringList { point });
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVolumeManagerMac)
+#include "tst_VolumeManagerMac.moc"
