@@ -1,0 +1,40 @@
+#ifndef PLATFORM_FAKEFILEATTRIBUTES_H
+#define PLATFORM_FAKEFILEATTRIBUTES_H
+
+#include "LinuxFileAttributes.h"
+
+#include <QHash>
+#include <QMutex>
+
+namespace Platform
+{
+// Test double: real files (existence, modification time, permissions come
+// from the Linux back end), with creation times kept in memory and free
+// space chosen by the test. Install it with FileInfoMac::SetFileAttributes.
+class FakeFileAttributes : public LinuxFileAttributes
+{
+public:
+    // Free bytes reported for every existing path; -1 (the default) asks the
+    // real volume.
+    void SetFreeBytes(qint64 bytes);
+    // Makes every setter fail, as on a file system that refuses them.
+    void SetFailing(bool failing);
+    // Number of SetCreationTime calls so far.
+    int CreationTimeSets() const;
+
+    QDateTime CreationTime(const QString& path) const override;
+    bool SetCreationTime(const QString& path, const QDateTime& time) override;
+    bool SetModificationTime(const QString& path, const QDateTime& time) override;
+    bool SetLocked(const QString& path, bool locked) override;
+    qint64 FreeBytes(const QString& path) const override;
+
+private:
+    mutable QMutex iMutex;
+    QHash<QString, QDateTime> iCreationTimes;
+    qint64 iFreeBytes = -1;
+    bool iFailing = false;
+    int iCreationTimeSets = 0;
+};
+}
+
+#endif

@@ -1,0 +1,33 @@
+#ifndef PLATFORM_FILEATTRIBUTES_H
+#define PLATFORM_FILEATTRIBUTES_H
+
+#include <QDateTime>
+#include <QString>
+
+namespace Platform
+{
+// File attributes as the base services use them (FileInfoMac, DiskSpace).
+//
+// - Creation time: the time the file was started. A time set with
+//   SetCreationTime wins; otherwise the file system's birth time; invalid
+//   when neither is known.
+// - Locked state: a locked file has no write permission bits; unlocking gives
+//   the owner write permission.
+// - Free bytes: bytes available to the user on the volume that holds an
+//   existing path; -1 when the path or volume cannot be asked.
+class IFileAttributes
+{
+public:
+    virtual ~IFileAttributes() = default;
+
+    virtual bool Exists(const QString& path) const = 0;
+    virtual QDateTime CreationTime(const QString& path) const = 0;
+    virtual bool SetCreationTime(const QString& path, const QDateTime& time) = 0;
+    virtual QDateTime ModificationTime(const QString& path) const = 0;
+    virtual bool SetModificationTime(const QString& path, const QDateTime& time) = 0;
+    virtual bool SetLocked(const QString& path, bool locked) = 0;
+    virtual qint64 FreeBytes(const QString& path) const = 0;
+};
+}
+
+#endif

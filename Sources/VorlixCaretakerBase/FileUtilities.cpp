@@ -1,0 +1,70 @@
+#include "FileUtilities.h"
+
+#include "FileInfoMac.h"
+#include "Logger.h"
+
+#include <QFileInfo>
+
+namespace
+{
+bool Enabled(int bit)
+{
+    return Logger::GetInstance()->GetLevel() & bit;
+}
+
+bool ExistsTraced(const QString& path, bool trace, const char* function)
+{
+    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    if (trace && Enabled(LoggerDefs::Trace))
+        Logger::LogTrace(function, QStringLiteral("The file exists: %1").arg(exists ? 1 : 0));
+    return exists;
+}
+}
+
+bool FileUtilities::SetReadOnlyFlag(const QString& path, bool readOnly)
+{
+    if (Enabled(LoggerDefs::Debug))
+        Logger::LogDebug("FileUtilities::SetReadOnlyFlag",
+                         QStringLiteral("Path: %1, flag: %2").arg(path).arg(readOnly ? 1 : 0));
+    const bool result = FileInfoMac(path).SetReadOnlyFlag(readOnly);
+    if (!result && Enabled(LoggerDefs::Warning))
+        Logger::LogWarning("FileUtilities::SetReadOnlyFlag",
+                           QStringLiteral("Failed to reset readonly flag value %1").arg(readOnly ? 1 : 0));
+    return result;
+}
+
+bool FileUtilities::SetTime(const QString& path, const QDateTime& time, FileTimeType type, bool trace)
+{
+    if (!ExistsTraced(path, trace, "FileUtilities::SetTime"))
+        return false;
+    return FileInfoMac(path).SetTime(time, type);
+}
+
+QDateTime FileUtilities::GetTime(const QString& path, FileTimeType type, bool trace)
+{
+    if (!ExistsTraced(path, trace, "FileUtilities::GetTime"))
+        return QDateTime();
+    return FileInfoMac(path).GetTime(type);
+}
+
+void FileUtilities::ResetReadonlyFlags(const QString& path)
+{
+    const bool trace = Enabled(LoggerDefs::Trace);
+    const QFileInfo info(path);
+    if (!info.isWritable()) {
+        if (trace)
+            Logger::LogTrace("ResetReadonlyFlags", QStringLiteral("file is not writable %1, resetting").arg(0));
+        SetReadOnlyFlag(path, false);
+    }
+    if (!info.isFile())
+        return;
+    const QFile::Permissions permissions = info.permissions();
+    if (trace)
+        Logger::LogTrace("ResetReadonlyFlags", QStringLiteral("permissions %1").arg(int(permissions)));
+    const QFile::Permissions ownerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
+    if ((permissions & ownerReadWrite) != ownerReadWrite) {
+        if (trace)
+            Logger::LogTrace("ResetReadonlyFlags", QStringLiteral("Setting file %1 read/write ").arg(path));
+        QFile::setPermissions(path, ownerReadWrite | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther);
+    }
+}

@@ -1,0 +1,355 @@
+#include "Logger.h"
+
+#include "LoggerAgent.h"
+
+#include <QMutexLocker>
+
+Logger* Logger::iInstance = nullptr;
+
+namespace
+{
+std::atomic<Logger*> sInstance{nullptr};
+
+QMutex& CreationMutex()
+{
+    static QMutex theMutex;
+    return theMutex;
+}
+}
+
+Logger::Logger(const LoggerTimings& timings)
+    : iAgent(nullptr)
+    , iOwnedAgent(new LoggerAgent(LoggerDefs::kDefaultLevel, nullptr, timings))
+    , iTimings(timings)
+{
+    iAgent.store(iOwnedAgent, std::memory_order_release);
+}
+
+Logger::~Logger()
+{
+    Information("~Logger", QStringLiteral("stopping logging"));
+    Stop();
+    delete iOwnedAgent;
+}
+
+Logger* Logger::GetInstance()
+{
+    Logger* logger = sInstance.load(std::memory_order_acquire);
+    if (logger)
+        return logger;
+    QMutexLocker locker(&CreationMutex());
+    logger = sInstance.load(std::memory_order_relaxed);
+    if (!logger) {
+        logger = new Logger();
+        iInstance = logger;
+        sInstance.store(logger, std::memory_order_release);
+    }
+    return logger;
+}
+
+void Logger::Cleanup()
+{
+    Logger* logger;
+    {
+        QMutexLocker locker(&CreationMutex());
+        logger = sInstance.exchange(nullptr, std::memory_order_acq_rel);
+        iInstance = nullptr;
+    }
+    delete logger;
+}
+
+// --- acceptance and locking -----------------------------------------------
+
+bool Logger::Accepts(LoggerAgent* agent, int level) const
+{
+    return agent && (agent->Level() & level) != 0;
+}
+
+bool Logger::Lock(LockMode mode)
+{
+    switch (mode) {
+    case LockMode::None:
+        return true;
+    case LockMode::Try:
+        return iMutex.tryLock(iTimings.lockWaitMs);
+    case LockMode::Wait:
+        iMutex.lock();
+        return true;
+    }
+    return false;
+}
+
+void Logger::Unlock(LockMode mode)
+{
+    if (mode != LockMode::None)
+        iMutex.unlock();
+}
+
+void Logger::Line(LockMode mode, unsigned code, int level, const char* function, const QString& text)
+{
+    // The cheap test first: a disabled level costs no lock and no formatting.
+    if (!Accepts(Agent(), level))
+        return;
+    if (!Lock(mode))
+        return;
+    LoggerAgent* agent = Agent();
+    if (Accepts(agent, level))
+        agent->Log(level, code, function, text);
+    Unlock(mode);
+}
+
+// --- instance entry points ----------------------------------------------------
+
+void Logger::Information(const char* function, const QString& text)
+{
+    Line(LockMode::None, 10, LoggerDefs::Information, function, text);
+}
+
+void Logger::Debug(const char* function, const QString& text)
+{
+    Line(LockMode::Try, 20, LoggerDefs::Debug, function, text);
+}
+
+void Logger::Trace(const char* function, const QString& text)
+{
+    Line(LockMode::Try, 25, LoggerDefs::Trace, function, text);
+}
+
+void Logger::Warning(const char* function, const QString& text)
+{
+    Line(LockMode::Wait, 30, LoggerDefs::Warning, function, text);
+}
+
+void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+                   const QString& text, int a, int b)
+{
+    if (!Accepts(Agent(), LoggerDefs::Error))
+        return;
+    QMutexLocker locker(&iMutex);
+    LoggerAgent* agent = Agent();
+    if (!Accepts(agent, LoggerDefs::Error))
+        return;
+    agent->StoreIntExtras(a, b);
+    agent->Log(LoggerDefs::Error, code, function, text, type);
+}
+
+void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+                   const QString& text, const QString& extra)
+{
+    if (!Accepts(Agent(), LoggerDefs::Error))
+        return;
+    QMutexLocker locker(&iMutex);
+    LoggerAgent* agent = Agent();
+    if (!Accepts(agent, LoggerDefs::Error))
+        return;
+    agent->StoreExtraText(extra);
+    agent->Log(LoggerDefs::Error, code, function, text, type);
+}
+
+void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, unsigned x, unsigned y,
+                   const char* function, const QString& text)
+{
+    if (!Accepts(Agent(), LoggerDefs::Error))
+        return;
+    QMutexLocker locker(&iMutex);
+    LoggerAgent* agent = Agent();
+    if (!Accepts(agent, LoggerDefs::Error))
+        return;
+    agent->StoreHexExtras(x, y);
+    agent->Log(LoggerDefs::Error, code, function, text, type);
+}
+
+void Logger::Exception(unsigned code, const char* function, const QString& text, int value)
+{
+    if (!Accepts(Agent(), LoggerDefs::Exception))
+        return;
+    QMutexLocker locker(&iMutex);
+    LoggerAgent* agent = Agent();
+    if (!Accepts(agent, LoggerDefs::Exception))
+        return;
+    agent->StoreFirstInt(value);
+    agent->Log(LoggerDefs::Exception, code, function, text);
+}
+
+void Logger::UnknownException(unsigned code, const char* function)
+{
+    Exception(code, function, QStringLiteral("Unknown exception has been caught."), 0);
+}
+
+// --- instance administration ----------------------------------------------------
+
+int Logger::GetLevel() const
+{
+    LoggerAgent* agent = Agent();
+    return agent ? agent->Level() : 0;
+}
+
+void Logger::SetLevel(int mask)
+{
+    QMutexLocker locker(&iMutex);
+    if (LoggerAgent* agent = Agent())
+        agent->SetLevel(mask);
+}
+
+bool Logger::ResetLevel(int mask)
+{
+    QMutexLocker locker(&iMutex);
+    LoggerAgent* agent = Agent();
+    if (!agent)
+        return false;
+    return agent->ResetLoggingLevel(mask, 10, "Logger::ResetLoggingLevel",
+                                    QStringLiteral("resetting log level %1").arg(mask));
+}
+
+bool Logger::LoggingEnabled(int bits) const
+{
+    LoggerAgent* agent = Agent();
+    return agent && (agent->Level() & bits) == bits;
+}
+
+bool Logger::TraceLoggingEnabled() const
+{
+    return LoggingEnabled(LoggerDefs::Trace);
+}
+
+void Logger::SetReporter(IErrorReporter* reporter)
+{
+    QMutexLocker locker(&iMutex);
+    if (LoggerAgent* agent = Agent())
+        agent->SetErrorReporter(reporter);
+}
+
+void Logger::SetStackTraceFlag(bool enabled)
+{
+    QMutexLocker locker(&iMutex);
+    if (LoggerAgent* agent = Agent())
+        agent->SetStackTrace(enabled);
+}
+
+void Logger::SetFileName(const QString& path, bool replace)
+{
+    LoggerAgent* agent = Agent();
+    if (!agent)
+        return;
+    const QString current = agent->LoggerFileName();
+    if (!current.isEmpty() && replace) {
+        Information("Logger::SetLoggerFileName", QStringLiteral("Existing path is %1").arg(current));
+        Information("Logger::SetLoggerFileName", QStringLiteral("New path is %1").arg(path));
+    }
+    QMutexLocker locker(&iMutex);
+    agent = Agent();
+    if (agent && (replace || agent->LoggerFileName().isEmpty()))
+        agent->SetLoggerFileName(path);
+}
+
+const QString& Logger::FileName() const
+{
+    static const QString empty;
+    LoggerAgent* agent = Agent();
+    return agent ? agent->LoggerFileName() : empty;
+}
+
+void Logger::Stop()
+{
+    QMutexLocker locker(&iMutex);
+    LoggerAgent* agent = Agent();
+    if (!agent)
+        return;
+    // Detach: from now on every entry point does nothing. The agent itself
+    // stays allocated until this Logger is destroyed, so that a thread that
+    // read the pointer just before can still finish its call safely.
+    iAgent.store(nullptr, std::memory_order_release);
+    agent->Shutdown(QStringLiteral("stopping logging file path is %1").arg(agent->LoggerFileName()));
+}
+
+// --- the process-wide instance ----------------------------------------------------
+
+void Logger::LogInformation(const char* function, const QString& text)
+{
+    GetInstance()->Information(function, text);
+}
+
+void Logger::LogDebug(const char* function, const QString& text)
+{
+    GetInstance()->Debug(function, text);
+}
+
+void Logger::LogTrace(const char* function, const QString& text)
+{
+    GetInstance()->Trace(function, text);
+}
+
+void Logger::LogWarning(const char* function, const QString& text)
+{
+    GetInstance()->Warning(function, text);
+}
+
+void Logger::LogError(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+                      const QString& text, int a, int b)
+{
+    GetInstance()->Error(code, type, function, text, a, b);
+}
+
+void Logger::LogError(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+                      const QString& text, const QString& extra)
+{
+    GetInstance()->Error(code, type, function, text, extra);
+}
+
+void Logger::LogError(unsigned code, LoggerDefs::ExtraErrorInfoType type, unsigned x, unsigned y,
+                      const char* function, const QString& text)
+{
+    GetInstance()->Error(code, type, x, y, function, text);
+}
+
+void Logger::LogException(unsigned code, const char* function, const QString& text, int value)
+{
+    GetInstance()->Exception(code, function, text, value);
+}
+
+void Logger::LogUnknownException(unsigned code, const char* function)
+{
+    GetInstance()->UnknownException(code, function);
+}
+
+bool Logger::ResetLoggingLevel(int mask)
+{
+    return GetInstance()->ResetLevel(mask);
+}
+
+bool Logger::LoggingEnabledTrace()
+{
+    Logger* logger = GetInstance();
+    QMutexLocker locker(&logger->iMutex);
+    return logger->TraceLoggingEnabled();
+}
+
+void Logger::SetErrorReporter(IErrorReporter* reporter)
+{
+    GetInstance()->SetReporter(reporter);
+}
+
+void Logger::SetStackTrace(bool enabled)
+{
+    GetInstance()->SetStackTraceFlag(enabled);
+}
+
+bool Logger::StackLoggingEnabled()
+{
+    return true;
+}
+
+void Logger::SetLoggerFileName(const QString& path, bool replace)
+{
+    GetInstance()->SetFileName(path, replace);
+}
+
+const QString& Logger::GetLoggerFileName()
+{
+    return GetInstance()->FileName();
+}
+
+void Logger::StopLogging()
+{
+    GetInstance()->Stop();
+}

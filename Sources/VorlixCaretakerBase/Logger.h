@@ -1,0 +1,132 @@
+#ifndef LOGGER_H
+#define LOGGER_H
+
+#include "LoggerDefs.h"
+#include "VorlixCaretakerBaseExport.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+
+class IErrorReporter;
+class LoggerAgent;
+
+// Durations and sizes of the logging machinery. The defaults are the
+// production values; tests give a separate Logger shorter ones.
+struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
+{
+    int flushTimerMs = 5000;            // period of the hand-off-by-age timer
+    int quietMs = 30000;                // buffered lines older than this are handed on
+    int batchBytes = 5000;              // a buffer larger than this is handed on at once
+    int pendingLimitBytes = 1024 * 1024; // most kept while no writer runs
+    qint64 rotateBytes = 104857600;     // a log file larger than this is rotated
+    qint64 rotateSeconds = 86400;       // a log file older than this is rotated
+    int stopWaitMs = 10000;             // wait for the logging thread to end
+    int lockWaitMs = 1000;              // timed lock attempts
+};
+
+// The one logging service of the process.
+//
+// Typical use: test the level bit first, build the text only when it is set:
+//   if (Logger::GetInstance()->GetLevel() & LoggerDefs::Trace)
+//       Logger::LogTrace("Class::Operation", QStringLiteral("Enter."));
+// The static Log* entry points use the process-wide instance; the instance
+// methods of the same names without "Log" work on a given Logger.
+//
+// Lines are formatted on the caller's thread into a buffer and written to the
+// log file by the "logging thread" (see LoggerAgent, LoggerWorker). Error and
+// Exception lines are also passed to the installed IErrorReporter.
+class VORLIXCARETAKERBASE_EXPORT Logger
+{
+public:
+    // A separate Logger (tests, tools). The process-wide one comes from
+    // GetInstance. Its agent lives in the constructing thread.
+    explicit Logger(const LoggerTimings& timings = LoggerTimings());
+    virtual ~Logger();
+
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // --- the process-wide instance -------------------------------------
+    static Logger* GetInstance();
+
+    static void LogInformation(const char* function, const QString& text);
+    static void LogDebug(const char* function, const QString& text);
+    static void LogTrace(const char* function, const QString& text);
+    static void LogWarning(const char* function, const QString& text);
+    // Stores a and b (callers without extras pass -1, -1).
+    static void LogError(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+                         const QString& text, int a = -1, int b = -1);
+    // Stores the extra text.
+    static void LogError(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+                         const QString& text, const QString& extra);
+    // Stores x and y as lower-case hexadecimal texts.
+    static void LogError(unsigned code, LoggerDefs::ExtraErrorInfoType type, unsigned x, unsigned y,
+                         const char* function, const QString& text);
+    // Stores value as the first int extra; the report id is the code alone.
+    static void LogException(unsigned code, const char* function, const QString& text, int value);
+    static void LogUnknownException(unsigned code, const char* function);
+
+    static bool ResetLoggingLevel(int mask);
+    static bool LoggingEnabledTrace();
+    static void SetErrorReporter(IErrorReporter* reporter);
+    static void SetStackTrace(bool enabled);
+    static bool StackLoggingEnabled();
+    static void SetLoggerFileName(const QString& path, bool replace);
+    static const QString& GetLoggerFileName();
+    static void StopLogging();
+    // Deletes the process-wide instance and clears the instance pointer.
+    static void Cleanup();
+
+    // --- a given instance ------------------------------------------------
+    void Information(const char* function, const QString& text);
+    void Debug(const char* function, const QString& text);
+    void Trace(const char* function, const QString& text);
+    void Warning(const char* function, const QString& text);
+    void Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+               const QString& text, int a = -1, int b = -1);
+    void Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+               const QString& text, const QString& extra);
+    void Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, unsigned x, unsigned y,
+               const char* function, const QString& text);
+    void Exception(unsigned code, const char* function, const QString& text, int value);
+    void UnknownException(unsigned code, const char* function);
+
+    // The mask; 0 once logging has stopped. No lock.
+    int GetLevel() const;
+    // Sets the mask without a line and without the 255 check.
+    void SetLevel(int mask);
+    // Changes the mask unless it is the locked 255 (see LoggerAgent).
+    bool ResetLevel(int mask);
+    // True when all the given LoggerDefs::LogValues bits are in the mask.
+    bool LoggingEnabled(int bits) const;
+    bool TraceLoggingEnabled() const;
+    void SetReporter(IErrorReporter* reporter);
+    void SetStackTraceFlag(bool enabled);
+    // Sets the log file: when replace is true or no name is set yet, the
+    // writer switches to the path; otherwise nothing changes.
+    void SetFileName(const QString& path, bool replace);
+    // The current file name; empty before the first one and after stopping.
+    const QString& FileName() const;
+    // Writes everything buffered, stops the writer for good; from then on
+    // every entry point of this Logger does nothing.
+    void Stop();
+
+    static Logger* iInstance;
+
+private:
+    enum class LockMode { None, Try, Wait };
+    LoggerAgent* Agent() const { return iAgent.load(std::memory_order_acquire); }
+    bool Accepts(LoggerAgent* agent, int level) const;
+    bool Lock(LockMode mode);
+    void Unlock(LockMode mode);
+    void Line(LockMode mode, unsigned code, int level, const char* function, const QString& text);
+
+    QRecursiveMutex iMutex;
+    std::atomic<LoggerAgent*> iAgent;
+    LoggerAgent* iOwnedAgent;    // kept alive after Stop so racing callers stay safe
+    LoggerTimings iTimings;
+};
+
+#endif

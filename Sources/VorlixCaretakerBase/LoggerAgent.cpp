@@ -1,0 +1,305 @@
+#include "LoggerAgent.h"
+
+#include "IErrorReporter.h"
+#include "LoggerWorker.h"
+#include "RegisteredThread.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QTimerEvent>
+
+namespace
+{
+const char* LevelWord(int level)
+{
+    switch (level) {
+    case LoggerDefs::Information: return "Information";
+    case LoggerDefs::Error: return "Error";
+    case LoggerDefs::Warning: return "Warning";
+    case LoggerDefs::Trace: return "Trace";
+    case LoggerDefs::Exception: return "Exception";
+    case LoggerDefs::Debug: return "Debug";
+    default: return nullptr;
+    }
+}
+
+// Appends UTF-8 bytes without carriage returns and line feeds (in UTF-8 these
+// two bytes never occur inside a multi-byte character).
+void AppendWithoutBreaks(QByteArray& out, const char* data, int size)
+{
+    const char* end = data + size;
+    const char* run = data;
+    for (const char* p = data; p != end; ++p) {
+        if (*p == '\r' || *p == '\n') {
+            out.append(run, int(p - run));
+            run = p + 1;
+        }
+    }
+    out.append(run, int(end - run));
+}
+
+// "yyyy-MM-dd hh:mm:ss.zzz" of the local time at the given instant; the part
+// up to the seconds is formatted once per second and per thread.
+void AppendTimeStamp(QByteArray& out, qint64 msecs)
+{
+    thread_local qint64 cachedSecond = -1;
+    thread_local QByteArray cachedText;
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second != cachedSecond) {
+        cachedText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+        cachedSecond = second;
+    }
+    const int ms = int(msecs - second * 1000);
+    out.append(cachedText);
+    char tail[5] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10), 0};
+    out.append(tail, 4);
+}
+}
+
+LoggerAgent::LoggerAgent(int level, QObject* parent, const LoggerTimings& timings)
+    : QObject(parent)
+    , iLevel(level)
+    , iTimings(timings)
+{
+}
+
+LoggerAgent::~LoggerAgent()
+{
+    StopLogging();
+}
+
+void LoggerAgent::AppendLine(unsigned code, const char* function, const char* levelWord, const QString& text)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray textUtf8 = text.toUtf8();
+    const int functionLength = function ? int(qstrlen(function)) : 0;
+    iBuffer.reserve(iBuffer.size() + 40 + functionLength + textUtf8.size());
+    AppendTimeStamp(iBuffer, now);
+    iBuffer.append('|');
+    iBuffer.append(QByteArray::number(code));
+    iBuffer.append('|');
+    iBuffer.append(levelWord);
+    iBuffer.append('|');
+    if (function)
+        AppendWithoutBreaks(iBuffer, function, functionLength);
+    iBuffer.append('|');
+    AppendWithoutBreaks(iBuffer, textUtf8.constData(), textUtf8.size());
+    iBuffer.append('\n');
+    iNewestLineMs = now;
+}
+
+bool LoggerAgent::DoLog(unsigned code, const char* function, const char* levelWord, const QString& text)
+{
+    if (!iMutex.tryLock(iTimings.lockWaitMs))
+        return false;
+    const bool accepted = !iStopped;
+    if (accepted) {
+        AppendLine(code, function, levelWord, text);
+        if (iBuffer.size() > iTimings.batchBytes || iFlushAtOnce)
+            HandOff();
+    }
+    iMutex.unlock();
+    return accepted;
+}
+
+void LoggerAgent::HandOff()
+{
+    if (iWorker) {
+        const QByteArray batch = iBuffer;
+        iBuffer.clear();
+        emit logMessage(batch);
+        return;
+    }
+    // No writer yet: keep the lines for the first one, but only the newest
+    // pendingLimitBytes of them, cut at a line end.
+    if (iBuffer.size() > iTimings.pendingLimitBytes) {
+        const int cut = iBuffer.indexOf('\n', iBuffer.size() - iTimings.pendingLimitBytes - 1);
+        iBuffer.remove(0, cut < 0 ? iBuffer.size() : cut + 1);
+    }
+}
+
+void LoggerAgent::Log(int level, unsigned code, const char* function, const QString& text,
+                      LoggerDefs::ExtraErrorInfoType type)
+{
+    const char* word = LevelWord(level);
+    if (!word || !(Level() & level) || iStopped)
+        return;
+    DoLog(code, function, word, text);
+    if (level != LoggerDefs::Error && level != LoggerDefs::Exception)
+        return;
+    if (IErrorReporter* reporter = iErrorReporter.load()) {
+        reporter->ReportError(level == LoggerDefs::Error ? ReportId(code, type) : QString::number(code),
+                              text);
+    }
+}
+
+void LoggerAgent::StoreIntExtras(int a, int b)
+{
+    iFirstInt = a;
+    iSecondInt = b;
+}
+
+void LoggerAgent::StoreFirstInt(int a)
+{
+    iFirstInt = a;
+}
+
+void LoggerAgent::StoreExtraText(const QString& extra)
+{
+    iExtraText = extra;
+}
+
+void LoggerAgent::StoreHexExtras(unsigned x, unsigned y)
+{
+    iFirstHex = QString::number(x, 16);
+    iSecondHex = QString::number(y, 16);
+}
+
+QString LoggerAgent::ReportId(unsigned code, LoggerDefs::ExtraErrorInfoType type) const
+{
+    const QString codeText = QString::number(code);
+    // A negative int in hexadecimal is its 64-bit two's complement.
+    auto hex = [](int value) { return QString::number(quint64(qint64(value)), 16); };
+    switch (type) {
+    case LoggerDefs::HexSecondInt:
+        return QStringLiteral("%1_%2").arg(codeText, hex(iSecondInt));
+    case LoggerDefs::HexSecondIntAndFirstInt:
+        return QStringLiteral("%1_%2_%3").arg(codeText, hex(iSecondInt), QString::number(iFirstInt));
+    case LoggerDefs::FirstInt:
+        return QStringLiteral("%1_%2").arg(codeText, QString::number(iFirstInt));
+    case LoggerDefs::ExtraText:
+        return QStringLiteral("%1_%2").arg(codeText, iExtraText);
+    case LoggerDefs::TwoHexValues:
+        return QStringLiteral("%1_%2_%3").arg(codeText, iFirstHex, iSecondHex);
+    default:
+        return codeText;
+    }
+}
+
+bool LoggerAgent::ResetLoggingLevel(int newMask, unsigned code, const char* function, const QString& text)
+{
+    QMutexLocker locker(&iMutex);
+    iFlushAtOnce = true;
+    const int current = Level();
+    bool changed = true;
+    if (current == LoggerDefs::kLockedLevel) {
+        if (current & LoggerDefs::Information)
+            DoLog(code, function, "Information", QStringLiteral("log level is 255 and cannot be reset"));
+        changed = false;
+    } else if (current & LoggerDefs::Information) {
+        DoLog(code, function, "Information", text);
+        SetLevel(newMask);
+    } else {
+        SetLevel(newMask);
+        if (newMask & LoggerDefs::Information)
+            DoLog(code, function, "Information", text);
+    }
+    iFlushAtOnce = false;
+    return changed;
+}
+
+void LoggerAgent::SetErrorReporter(IErrorReporter* reporter)
+{
+    iErrorReporter.store(reporter);
+}
+
+IErrorReporter* LoggerAgent::ErrorReporter() const
+{
+    return iErrorReporter.load();
+}
+
+void LoggerAgent::SetStackTrace(bool enabled)
+{
+    QMutexLocker locker(&iMutex);
+    iStackTrace = enabled;
+}
+
+void LoggerAgent::SetLoggerFileName(const QString& path)
+{
+    QMutexLocker locker(&iMutex);
+    if (iStopped)
+        return;
+    if (Level() & LoggerDefs::Debug)
+        DoLog(30, "LoggerAgent::SetLoggerFileName", "Debug", QStringLiteral("Enter"));
+    StopLogging();
+    iLogFileName = path;
+    StartThread();
+}
+
+void LoggerAgent::StartThread()
+{
+    QMutexLocker locker(&iMutex);
+    iLoggingThread = new RegisteredThread(this, QStringLiteral("logging thread"));
+    iWorker = new LoggerWorker(iLogFileName, iTimings);
+    iWorker->moveToThread(iLoggingThread);
+    connect(iLoggingThread, &QThread::started, iWorker, &LoggerWorker::onStartWorker);
+    connect(iLoggingThread, &QThread::finished, iWorker, &QObject::deleteLater);
+    connect(this, &LoggerAgent::logMessage, iWorker, &LoggerWorker::onLogMessage);
+    connect(this, &LoggerAgent::stopWorker, iWorker, &LoggerWorker::onStopWorker,
+            Qt::BlockingQueuedConnection);
+    if (Level() & LoggerDefs::Debug)
+        DoLog(30, "LoggerAgent::StartThread", "Debug", QStringLiteral("starting timer"));
+    iTimerId = startTimer(iTimings.flushTimerMs, Qt::CoarseTimer);
+    iLoggingThread->start(QThread::InheritPriority);
+    // Lines kept while no writer ran go to the new one.
+    if (iBuffer.size() > iTimings.batchBytes)
+        HandOff();
+}
+
+void LoggerAgent::StopLogging()
+{
+    QMutexLocker locker(&iMutex);
+    if (!iLoggingThread)
+        return;
+    if (iWorker && iLoggingThread->isRunning()) {
+        // Blocks until the worker has written every batch and this one.
+        emit stopWorker(iBuffer);
+    }
+    // Those lines are in the old file now; a following writer must not get
+    // them a second time.
+    iBuffer.clear();
+    if (iWorker)
+        disconnect(this, nullptr, iWorker, nullptr);
+    iWorker = nullptr;
+
+    RegisteredThread* thread = iLoggingThread;
+    iLoggingThread = nullptr;
+    // A thread object must not be destroyed while its thread runs. Should the
+    // thread outlast the wait, it deletes itself once it has finished; the
+    // connection is made before the thread can finish, so it is never missed.
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->quit();
+    if (thread->wait(iTimings.stopWaitMs))
+        delete thread;
+
+    if (Level() & LoggerDefs::Debug)
+        DoLog(30, "LoggerAgent::StopLogging", "Debug", QStringLiteral("stopping timer"));
+    if (iTimerId != 0) {
+        killTimer(iTimerId);
+        iTimerId = 0;
+    }
+}
+
+void LoggerAgent::Shutdown(const QString& lastLine)
+{
+    QMutexLocker locker(&iMutex);
+    iStopped = true;
+    if (Level() & LoggerDefs::Information)
+        AppendLine(10, "Logger::StopLogging", "Information", lastLine);
+    StopLogging();
+    iBuffer.clear();
+}
+
+void LoggerAgent::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != iTimerId) {
+        QObject::timerEvent(event);
+        return;
+    }
+    if (!iMutex.tryLock(iTimings.lockWaitMs))
+        return;
+    if (!iBuffer.isEmpty() && QDateTime::currentMSecsSinceEpoch() - iNewestLineMs > iTimings.quietMs)
+        HandOff();
+    iMutex.unlock();
+}

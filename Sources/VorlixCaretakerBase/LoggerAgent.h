@@ -1,0 +1,99 @@
+#ifndef LOGGERAGENT_H
+#define LOGGERAGENT_H
+
+#include "Logger.h"
+#include "LoggerDefs.h"
+#include "VorlixCaretakerBaseExport.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class IErrorReporter;
+class LoggerWorker;
+class RegisteredThread;
+
+// The working half of the Logger: holds the mask, the buffer of formatted
+// lines, the error reporter and the log file name, formats lines, builds
+// report ids and hands batches to the LoggerWorker on the "logging thread".
+// Lives in the thread that created its Logger; StartThread, StopLogging and
+// SetLoggerFileName must be called there (the hand-off timer runs there).
+class VORLIXCARETAKERBASE_EXPORT LoggerAgent : public QObject
+{
+    Q_OBJECT
+
+public:
+    LoggerAgent(int level, QObject* parent, const LoggerTimings& timings = LoggerTimings());
+    ~LoggerAgent() override;
+
+    int Level() const { return iLevel.load(std::memory_order_relaxed); }
+    void SetLevel(int level) { iLevel.store(level, std::memory_order_relaxed); }
+
+    // Formats and buffers one line; false when it was dropped (agent lock not
+    // obtained in time, or logging has stopped).
+    bool DoLog(unsigned code, const char* function, const char* levelWord, const QString& text);
+
+    // Accepts one line of the given level (a single LoggerDefs bit) when the
+    // mask has it: buffers it and, for Error and Exception, reports it (the
+    // report id of an Error line is built as the type says).
+    void Log(int level, unsigned code, const char* function, const QString& text,
+             LoggerDefs::ExtraErrorInfoType type = LoggerDefs::NoExtraInfo);
+
+    void StoreIntExtras(int a, int b);
+    void StoreFirstInt(int a);
+    void StoreExtraText(const QString& extra);
+    void StoreHexExtras(unsigned x, unsigned y);
+
+    // The report id of an Error line of the given kind, from the stored extras.
+    QString ReportId(unsigned code, LoggerDefs::ExtraErrorInfoType type) const;
+
+    bool ResetLoggingLevel(int newMask, unsigned code, const char* function, const QString& text);
+
+    void SetErrorReporter(IErrorReporter* reporter);
+    IErrorReporter* ErrorReporter() const;
+    void SetStackTrace(bool enabled);
+
+    void SetLoggerFileName(const QString& path);
+    const QString& LoggerFileName() const { return iLogFileName; }
+    void StartThread();
+    void StopLogging();
+    // Final stop: buffers the last line (Information, function
+    // "Logger::StopLogging", when the mask has that bit), writes everything,
+    // stops the writer and drops every later line.
+    void Shutdown(const QString& lastLine);
+
+signals:
+    void logMessage(const QByteArray& aMessage);
+    void stopWorker(const QByteArray& aMessage);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void AppendLine(unsigned code, const char* function, const char* levelWord, const QString& text);
+    void HandOff();
+
+    mutable QRecursiveMutex iMutex;
+    std::atomic<int> iLevel;
+    int iFirstInt = -1;
+    int iSecondInt = -1;
+    QString iExtraText;
+    QString iFirstHex;
+    QString iSecondHex;
+    std::atomic<IErrorReporter*> iErrorReporter{nullptr};
+    RegisteredThread* iLoggingThread = nullptr;
+    QString iLogFileName;
+    QByteArray iBuffer;
+    LoggerWorker* iWorker = nullptr;
+    bool iStackTrace = false;
+    bool iFlushAtOnce = false;
+    int iTimerId = 0;
+    qint64 iNewestLineMs = 0;
+    std::atomic<bool> iStopped{false};
+    LoggerTimings iTimings;
+};
+
+#endif

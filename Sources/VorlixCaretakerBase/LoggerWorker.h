@@ -1,0 +1,55 @@
+#ifndef LOGGERWORKER_H
+#define LOGGERWORKER_H
+
+#include "Logger.h"
+#include "VorlixCaretakerBaseExport.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QTimer;
+
+// Appends the batches of formatted log lines it is handed to the log file, on
+// the "logging thread". The file is opened, written and closed once per batch.
+// After a write the file is rotated when it is larger than 100 MiB or older
+// than one day: it is renamed to "<base>-yyyy-MM-dd_hh-mm-ss.<suffix>" in the
+// same folder and a new file starts with the line
+// "<time stamp>continued from <rotated name>". When the rename fails the
+// current file is kept and appended to.
+// Nothing here writes log lines: the agent may hold the Logger locks while it
+// waits for this worker.
+class VORLIXCARETAKERBASE_EXPORT LoggerWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LoggerWorker(const QString& fileName, const LoggerTimings& timings = LoggerTimings());
+    ~LoggerWorker() override;
+
+    // Writes the oldest pending batch; with scheduleNext a further pending
+    // batch is written in the next pass of the event loop.
+    void Log(bool scheduleNext);
+
+    // The name a log file gets when it is rotated at the given time.
+    static QString RotatedName(const QString& fileName, const QDateTime& time);
+
+public slots:
+    void onStartWorker();
+    void onStopWorker(const QByteArray& aMessage);
+    void onLogMessage(const QByteArray& aMessage);
+    void onLog();
+
+private:
+    void Rotate();
+
+    QList<QByteArray> iPending;
+    QString iFileName;
+    bool iRunning = false;
+    QTimer* iContinuationTimer = nullptr;
+    LoggerTimings iTimings;
+};
+
+#endif

@@ -1,0 +1,44 @@
+#ifndef REGISTEREDTHREAD_H
+#define REGISTEREDTHREAD_H
+
+#include "VorlixCaretakerBaseExport.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+// A named thread, listed in a process-wide list for as long as the object
+// exists, with an "interrupted" flag that asks a long-running run() to end.
+// The owner must not destroy it while its thread runs: the destructor then
+// leaves a Warning line naming it before the framework's own reaction.
+class VORLIXCARETAKERBASE_EXPORT RegisteredThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    RegisteredThread(QObject* parent, const QString& name);
+    ~RegisteredThread() override;
+
+    const QString& Name() const { return iName; }
+
+    // Writes "Thread: <name>, running: <1|0>" for every listed thread as
+    // Warning lines.
+    static void LogThreads();
+    // The listed threads in order of construction.
+    static QList<RegisteredThread*> Threads();
+
+    void SetInterrupted();
+    bool IsInterrupted() const { return iInterrupted.load(); }
+
+private:
+    const QString iName;
+    std::atomic<bool> iInterrupted{false};
+
+    static QList<RegisteredThread*> iThreads;
+    static QRecursiveMutex iMutex;
+};
+
+#endif

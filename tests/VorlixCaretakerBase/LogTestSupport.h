@@ -1,0 +1,107 @@
+#ifndef LOGTESTSUPPORT_H
+#define LOGTESTSUPPORT_H
+
+// Helpers for tests that check log lines and error reports.
+
+#include "IErrorReporter.h"
+#include "Logger.h"
+
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// An IErrorReporter that records every report.
+class RecordingReporter : public IErrorReporter
+{
+public:
+    void ReportError(const QString& reportId, const QString& text) override
+    {
+        QMutexLocker locker(&iMutex);
+        iReports.append(qMakePair(reportId, text));
+    }
+    QList<QPair<QString, QString>> Reports() const
+    {
+        QMutexLocker locker(&iMutex);
+        return iReports;
+    }
+    QStringList Ids() const
+    {
+        QStringList ids;
+        for (const auto& report : Reports())
+            ids << report.first;
+        return ids;
+    }
+
+private:
+    mutable QMutex iMutex;
+    QList<QPair<QString, QString>> iReports;
+};
+
+// The lines of a text file (without line ends); empty when it is missing.
+inline QStringList ReadLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringList();
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The part of a log line after the time stamp ("|code|level|function|text").
+inline QStringList Bodies(const QStringList& lines)
+{
+    QStringList bodies;
+    for (const QString& line : lines)
+        bodies << line.mid(23);
+    return bodies;
+}
+
+// Routes the process-wide Logger into a file of a temporary folder with every
+// level on. Flush() hands everything buffered to the writer and waits until
+// the file has it; Lines() gives the line bodies since the capture started.
+// The process-wide Logger keeps this file for the rest of the process.
+class ProcessLogCapture
+{
+public:
+    ProcessLogCapture()
+    {
+        iPath = iDir.filePath(QStringLiteral("Log.txt"));
+        Logger::GetInstance()->SetLevel(63);
+        Logger::SetLoggerFileName(iPath, true);
+    }
+    const QString& Path() const { return iPath; }
+
+    QStringList Flush()
+    {
+        // A level change with the Information bit hands the buffer on at once.
+        const QString marker = QStringLiteral("|10|Information|Logger::ResetLoggingLevel|resetting log level %1")
+                                   .arg(Logger::GetInstance()->GetLevel());
+        const int before = Bodies(ReadLines(iPath)).count(marker);
+        Logger::ResetLoggingLevel(Logger::GetInstance()->GetLevel());
+        for (int i = 0; i < 500 && Bodies(ReadLines(iPath)).count(marker) == before; ++i)
+            QTest::qWait(10);
+        return Lines();
+    }
+    QStringList Lines() const
+    {
+        QStringList bodies = Bodies(ReadLines(iPath));
+        return bodies.mid(iSkip);
+    }
+    // Forgets the lines written so far.
+    void Reset() { iSkip = Bodies(ReadLines(iPath)).size(); }
+
+private:
+    QTemporaryDir iDir;
+    QString iPath;
+    int iSkip = 0;
+};
+
+#endif
