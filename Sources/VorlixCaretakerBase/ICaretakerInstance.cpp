@@ -1,0 +1,3 @@
+#include "ICaretakerInstance.h"
+
+ICaretakerInstance::~ICaretakerInstance() = default;

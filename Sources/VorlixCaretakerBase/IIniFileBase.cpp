@@ -1,0 +1,3 @@
+#include "IIniFileBase.h"
+
+IIniFileBase::~IIniFileBase() = default;

@@ -1,0 +1,155 @@
+#include "SettingsIniFile.h"
+
+#include "IniFile.h"
+#include "Logger.h"
+
+#include <QSettings>
+#include <QStringList>
+
+namespace {
+
+bool LevelOn(int aBit)
+{
+    return Logger::GetInstance()->GetLevel() & aBit;
+}
+
+} // namespace
+
+SettingsIniFile::SettingsIniFile() = default;
+
+SettingsIniFile::SettingsIniFile(const SettingsIniFile& aOther)
+    : IIniFileBase()
+{
+    CopyValuesFrom(aOther);
+}
+
+SettingsIniFile& SettingsIniFile::operator=(const SettingsIniFile& aOther)
+{
+    if (this == &aOther)
+        return *this;
+    Clear();
+    CopyValuesFrom(aOther);
+    return *this;
+}
+
+SettingsIniFile::~SettingsIniFile() = default;
+
+void SettingsIniFile::CopyValuesFrom(const SettingsIniFile& aOther)
+{
+    for (auto group = aOther.iValues.cbegin(); group != aOther.iValues.cend(); ++group) {
+        for (auto key = group.value().cbegin(); key != group.value().cend(); ++key)
+            SetKeyValue(QString(group.key()), QString(key.key()), key.value());
+    }
+}
+
+void SettingsIniFile::Clear()
+{
+    iValues.clear();
+}
+
+bool SettingsIniFile::ReadFile(const QString& aPath)
+{
+    if (LevelOn(LoggerDefs::Debug))
+        Logger::LogDebug("SettingsIniFile::ReadFile", QStringLiteral("The file is %1").arg(aPath));
+    QSettings settings(aPath, QSettings::IniFormat);
+    const QStringList groups = settings.childGroups();
+    for (const QString& group : groups) {
+        if (LevelOn(LoggerDefs::Trace))
+            Logger::LogTrace("SettingsIniFile::ReadFile", QStringLiteral("The group is %1").arg(group));
+        settings.beginGroup(group);
+        const QStringList keys = settings.childKeys();
+        for (const QString& key : keys)
+            SetKeyValue(group, key, settings.value(key));
+        settings.endGroup();
+    }
+    return true;
+}
+
+bool SettingsIniFile::WriteFile(const QString& aPath)
+{
+    QSettings settings(aPath, QSettings::IniFormat);
+    const bool writable = settings.isWritable();
+    if (LevelOn(LoggerDefs::Debug)) {
+        Logger::LogDebug("SettingsIniFile::WriteFile",
+                         QStringLiteral("The file is %1 and can be written %2").arg(aPath).arg(writable ? 1 : 0));
+    }
+    if (!writable)
+        return false;
+
+    for (auto group = iValues.cbegin(); group != iValues.cend(); ++group) {
+        settings.beginGroup(group.key());
+        for (auto key = group.value().cbegin(); key != group.value().cend(); ++key)
+            settings.setValue(key.key(), key.value());
+        settings.endGroup();
+    }
+    for (auto group = iRemovals.cbegin(); group != iRemovals.cend(); ++group) {
+        settings.beginGroup(group.key());
+        for (auto key = group.value().cbegin(); key != group.value().cend(); ++key)
+            settings.remove(key.key());
+        settings.endGroup();
+    }
+    settings.sync();
+    // A format error only means the old file held a line the settings layer
+    // could not read; the values were still written.
+    return settings.status() != QSettings::AccessError;
+}
+
+bool SettingsIniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QString& aValue) const
+{
+    const auto group = iValues.constFind(aGroup);
+    if (group == iValues.cend())
+        return false;
+    const auto key = group.value().constFind(aKey);
+    if (key == group.value().cend())
+        return false;
+    aValue = IniFile::SettingValue(key.value());
+    if (LevelOn(LoggerDefs::Trace)) {
+        Logger::LogTrace("SettingsIniFile::GetKeyValue",
+                         QStringLiteral("getting group=%1 key=%2 value=%3").arg(aGroup, aKey, aValue));
+    }
+    return true;
+}
+
+void SettingsIniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QVariant& aValue)
+{
+    auto group = iValues.find(aGroup);
+    if (group == iValues.end())
+        group = iValues.insert(aGroup, Group());
+    auto key = group.value().find(aKey);
+    if (key == group.value().end())
+        group.value().insert(aKey, aValue);
+    else
+        key.value() = aValue; // keeps the key's stored case
+
+    // A key set again after its removal is no longer to be removed: the
+    // user's new value must reach the file.
+    auto removed = iRemovals.find(aGroup);
+    if (removed != iRemovals.end())
+        removed.value().remove(aKey);
+}
+
+void SettingsIniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QString& aValue)
+{
+    SetKeyValue(aGroup, aKey, QVariant(aValue));
+}
+
+void SettingsIniFile::RemoveKey(const QString& aGroup, const QString& aKey)
+{
+    auto group = iValues.find(aGroup);
+    if (group == iValues.end())
+        return;
+    const bool debug = LevelOn(LoggerDefs::Debug);
+    if (debug)
+        Logger::LogDebug("SettingsIniFile::RemoveKey", QStringLiteral("section key %1").arg(aGroup));
+    const int count = group.value().remove(aKey);
+    if (count > 0) {
+        auto removed = iRemovals.find(aGroup);
+        if (removed == iRemovals.end())
+            removed = iRemovals.insert(aGroup, Group());
+        removed.value().insert(aKey, QVariant());
+    }
+    if (debug) {
+        Logger::LogDebug("SettingsIniFile::RemoveKey",
+                         QStringLiteral("number of keys removed %1 for key %2").arg(count).arg(aKey));
+    }
+}

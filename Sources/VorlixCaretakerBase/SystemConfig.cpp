@@ -1,0 +1,475 @@
+#include "SystemConfig.h"
+
+#include "FileInfoMac.h"
+#include "HookedSingleton.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "SingletonHook.h"
+#include "SystemFacts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextStream>
+
+namespace {
+
+const char kInstanceName[] = "SystemConfig";
+const char kLoginItemProgram[] = "VorlixCaretakerLoginMac";
+
+bool DebugOn()
+{
+    return Logger::GetInstance()->GetLevel() & LoggerDefs::Debug;
+}
+
+bool TraceOn()
+{
+    return Logger::GetInstance()->GetLevel() & LoggerDefs::Trace;
+}
+
+// Starts a report tool detached, its standard output going to the output
+// file. The program and its arguments are passed as a list: nothing of the
+// paths is ever read by a shell.
+void StartReportTool(const QString& aProgram, const QStringList& aArguments, const QString& aOutput)
+{
+    if (DebugOn()) {
+        Logger::LogDebug("ReportSystemDetails",
+                         QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
+    }
+    if (aProgram.isEmpty())
+        return;
+    QProcess process;
+    process.setProgram(aProgram);
+    process.setArguments(aArguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(aOutput);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.startDetached();
+}
+
+} // namespace
+
+SystemConfig* SystemConfig::sInstance = nullptr;
+
+SystemConfig::SystemConfig() = default;
+
+SystemConfig::~SystemConfig() = default;
+
+void SystemConfig::Delete()
+{
+    SystemConfig* instance = sInstance;
+    sInstance = nullptr;
+    delete instance;
+}
+
+SystemConfig* SystemConfig::GetInstance()
+{
+    if (sInstance)
+        return sInstance;
+    SingletonHook* hook = HookedSingleton::GetInstance();
+    if (hook) {
+        if (ICaretakerInstance* found = hook->GetInstance(QLatin1String(kInstanceName))) {
+            sInstance = static_cast<SystemConfig*>(found);
+            return sInstance;
+        }
+    }
+    sInstance = new SystemConfig;
+    // Without an installed hook (a caller that skipped the start-up) the
+    // object is still usable; it is simply not shared or deleted at the end.
+    if (hook)
+        hook->SetInstance(QLatin1String(kInstanceName), sInstance);
+    return sInstance;
+}
+
+void SystemConfig::SetDesktopFolders(const QString& aUserDataPath, const QString& aDocumentsPath,
+                                     const QString& aCachePath, const QString& aPersonalPath)
+{
+    SystemConfig* config = GetInstance();
+    config->iUserDataPath = aUserDataPath;
+    config->iDocumentsPath = aDocumentsPath;
+    config->iCachePath = aCachePath;
+    config->iPersonalPath = aPersonalPath;
+}
+
+void SystemConfig::SetTestPath(const QString& aPath)
+{
+    QString path = QDir::toNativeSeparators(aPath.trimmed());
+    if (path.endsWith(QDir::separator()))
+        path.chop(1);
+    GetInstance()->iTestPath = path;
+}
+
+const QString& SystemConfig::GetTestPath()
+{
+    return GetInstance()->iTestPath;
+}
+
+QString SystemConfig::GetPath(const QString& aFolder, const char* aName)
+{
+    const QString& testPath = GetInstance()->iTestPath;
+    if (TraceOn())
+        Logger::LogTrace("SystemConfig::GetPath", QStringLiteral("The test path is %1").arg(testPath));
+    if (testPath.isEmpty())
+        return aFolder;
+    if (aName)
+        return QDir::toNativeSeparators(QDir(testPath).filePath(QString::fromUtf8(aName)));
+    return QDir::toNativeSeparators(testPath);
+}
+
+QString SystemConfig::GetUserDataPath()
+{
+    return GetPath(GetInstance()->iUserDataPath, nullptr);
+}
+
+QString SystemConfig::GetUserDocumentsPath()
+{
+    return GetPath(GetInstance()->iDocumentsPath, "Documents");
+}
+
+QString SystemConfig::GetPicturesPath()
+{
+    return GetPath(GetInstance()->iPicturesPath, "Documents");
+}
+
+QString SystemConfig::GetMusicPath()
+{
+    return GetPath(GetInstance()->iMusicPath, "Documents");
+}
+
+QString SystemConfig::GetUserCachePath()
+{
+    return GetPath(GetInstance()->iCachePath, "cache");
+}
+
+QString SystemConfig::GetApplicationPath()
+{
+    QString path = QCoreApplication::applicationDirPath();
+    // Only a program folder named "MacOS" is a bundle's: its parent, the
+    // Contents folder, is the application path. "MacOS" elsewhere in the
+    // path (a user or folder name) is left alone.
+    static const QString kMacOS = QStringLiteral("MacOS");
+    if (path.endsWith(kMacOS)
+        && (path.size() == kMacOS.size() || path.at(path.size() - kMacOS.size() - 1) == QLatin1Char('/'))) {
+        path.chop(kMacOS.size());
+    }
+    return QDir::toNativeSeparators(path);
+}
+
+QString SystemConfig::GetResourcesPath()
+{
+    if (!GetInstance()->iTestPath.isEmpty())
+        return GetPath(QString(), "Resources");
+    const QString path = QDir(GetApplicationPath()).filePath(QStringLiteral("Resources"));
+    if (DebugOn())
+        Logger::LogDebug("SystemConfig::GetResourcesPath", QStringLiteral("resource path is %1").arg(path));
+    return path;
+}
+
+QString SystemConfig::GetPluginsPath()
+{
+    return QDir(GetApplicationPath()).filePath(QStringLiteral("PlugIns"));
+}
+
+QString SystemConfig::GetPluginPath(const QString& aName)
+{
+    return QDir(GetPluginsPath()).filePath(QStringLiteral("lib") + aName + QStringLiteral(".so"));
+}
+
+QString SystemConfig::GetApplicationIniPath()
+{
+    return QDir(GetResourcesPath()).filePath(QStringLiteral("application.ini"));
+}
+
+QString SystemConfig::GetPrefsIniPath()
+{
+    return QDir(GetUserDataPath()).filePath(QStringLiteral("prefs.ini"));
+}
+
+QString SystemConfig::GetConfigurationFileName()
+{
+    return QDir(GetUserDataPath()).filePath(QStringLiteral("Configuration.xml"));
+}
+
+QString SystemConfig::GetDownloadUrlsXMLPath()
+{
+    return QDir(GetUserCachePath()).filePath(QStringLiteral("downloadUrls.xml"));
+}
+
+QString SystemConfig::GetUsersUpdatePath()
+{
+    const QString userData = GetUserDataPath();
+    const QString path = QDir(userData).filePath(QStringLiteral("Updates"));
+    if (!QFileInfo::exists(path) && !QDir(userData).mkdir(QStringLiteral("Updates"))) {
+        if (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)
+            Logger::LogWarning("SystemConfig::GetUsersUpdatePath", QStringLiteral("failed to create folder %1").arg(path));
+    }
+    return path;
+}
+
+QString SystemConfig::GetUsersDownloadsPath()
+{
+    const QString personal = GetInstance()->iPersonalPath;
+    const QString path = QDir::toNativeSeparators(QDir(personal).filePath(QStringLiteral("Downloads")));
+    if (!QFileInfo::exists(path))
+        QDir(personal).mkdir(QStringLiteral("Downloads"));
+    return path;
+}
+
+QString SystemConfig::GetUserLocalePath(const QString& aLocale, bool aInUserDataFolder, bool aWithExtension,
+                                        bool aCore)
+{
+    QString name = (aCore ? QStringLiteral("VorlixCaretaker_") : QStringLiteral("WebViewShell_")) + aLocale;
+    if (aWithExtension)
+        name += QStringLiteral(".qm");
+    if (aInUserDataFolder)
+        name = QDir(GetUserDataPath()).filePath(name);
+    return name;
+}
+
+QString SystemConfig::LogsPath()
+{
+    return QDir(GetUserDataPath()).filePath(QStringLiteral("Logs"));
+}
+
+bool SystemConfig::CreateFolder(const QString& aPath)
+{
+    if (aPath.isEmpty())
+        return false;
+    QDir absolute(aPath);
+    absolute.makeAbsolute();
+    const QString target = absolute.path();
+
+    // Walk up to the nearest existing entry.
+    QString existing = target;
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).dir().path();
+        if (parent.isEmpty() || parent == existing)
+            return false;
+        existing = parent;
+    }
+    // A file where the folder should be is no folder: report the failure.
+    if (existing == target)
+        return QFileInfo(target).isDir();
+    if (!QFileInfo(existing).isDir())
+        return false;
+
+    const int skip = existing.size() + (existing == QLatin1String("/") ? 0 : 1);
+    return QDir(existing).mkpath(target.mid(skip));
+}
+
+bool SystemConfig::CreateUserProfile()
+{
+    return CreateFolder(GetUserDataPath());
+}
+
+QString SystemConfig::ApplicationShortName()
+{
+    return QStringLiteral("CK");
+}
+
+bool SystemConfig::FileIsCacheFile(const QString& aFileName)
+{
+    int prefixLength = 0;
+    if (aFileName.startsWith(QLatin1String("content")))
+        prefixLength = 7;
+    else if (aFileName.startsWith(QLatin1String("response")))
+        prefixLength = 8;
+    else
+        return false;
+    if (aFileName.size() <= prefixLength)
+        return false;
+    const QChar next = aFileName.at(prefixLength);
+    if (next < QLatin1Char('0') || next > QLatin1Char('9'))
+        return false;
+    const QString suffix = QFileInfo(aFileName).suffix();
+    return suffix.isEmpty() || suffix == QLatin1String("md5x") || suffix == QLatin1String("md5");
+}
+
+QString SystemConfig::WStringToQString(const std::wstring& aText)
+{
+    return QString::fromStdWString(aText);
+}
+
+std::wstring SystemConfig::QStringToWString(const QString& aText)
+{
+    return aText.toStdWString();
+}
+
+QString SystemConfig::StringToQString(const std::string& aText)
+{
+    return QString::fromUtf8(aText.data(), int(aText.size()));
+}
+
+std::string SystemConfig::QStringToString(const QString& aText)
+{
+    return aText.toStdString();
+}
+
+void SystemConfig::SetStringInCurrentUser(const QString&, const QString&, bool)
+{
+}
+
+void SystemConfig::SetDWORDInCurrentUser(const QString&, const QString&, int)
+{
+}
+
+// --- facts, start at log-in, system reports -----------------------------------
+
+QString SystemConfig::UserAgent()
+{
+    QString version;
+    if (QCoreApplication::instance())
+        version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral("3.0");
+    return QStringLiteral("VorlixCK/%1").arg(version);
+}
+
+void SystemConfig::GetSystemInfo(QString& aOs, QString& aVersion, QString& aArchitecture)
+{
+    const Platform::SystemFacts& facts = Platform::SystemFacts::Current();
+    aOs = QStringLiteral("MacOSX");
+
+    switch (facts.GetLegacyVersionCode()) {
+    case 6: aVersion = QStringLiteral("10.4"); break;
+    case 7: aVersion = QStringLiteral("10.5"); break;
+    case 8: aVersion = QStringLiteral("10.6"); break;
+    case 9: aVersion = QStringLiteral("10.7"); break;
+    case 10: aVersion = QStringLiteral("10.8"); break;
+    case 11: aVersion = QStringLiteral("10.9"); break;
+    default: {
+        const QPair<int, int> version = FileInfoMac::GetOSVersion();
+        aVersion = QStringLiteral("%1.%2").arg(version.first).arg(version.second);
+        break;
+    }
+    }
+
+    aArchitecture = QStringLiteral("intel");
+    Platform::SystemFacts::UnameFields fields;
+    if (facts.GetUname(fields))
+        aArchitecture += QLatin1Char('_') + fields.machine;
+    else
+        aArchitecture += QStringLiteral("_i386");
+}
+
+bool SystemConfig::IsUserLoggedIn()
+{
+    if (TraceOn())
+        Logger::LogTrace("IsUserLoggedIn", QStringLiteral("Enter."));
+    IniFile prefs(GetPrefsIniPath());
+    QString value;
+    const bool loggedIn = prefs.GetKeyValue(QStringLiteral("User"), QStringLiteral("LoggedIn"), value)
+        && IniFile::ToBool(value);
+    if (DebugOn())
+        Logger::LogDebug("IsUserLoggedIn", QStringLiteral("User is logged in %1").arg(loggedIn ? 1 : 0));
+    return loggedIn;
+}
+
+void SystemConfig::SetSystemStartAtBoot(bool aOn, const QString&, const QString&)
+{
+    const QStringList arguments(aOn ? QStringLiteral("enable") : QStringLiteral("disable"));
+    const QString program = GetResourcesPath() + QLatin1Char('/') + QLatin1String(kLoginItemProgram);
+    // Blocks until the log-in item program ends; its outcome is not read.
+    QProcess::execute(program, arguments);
+}
+
+void SystemConfig::ReportSystemDetails()
+{
+    const char* label = "ReportSystemDetails";
+    if (TraceOn())
+        Logger::LogTrace(label, QStringLiteral("Enter."));
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QDir logs(LogsPath());
+
+    QString output = logs.filePath(QStringLiteral("qtdiag.log"));
+    if (DebugOn())
+        Logger::LogDebug(label, QStringLiteral("output path is %1").arg(output));
+    if (!QFileInfo::exists(output)) {
+        const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
+        if (DebugOn())
+            Logger::LogDebug(label, QStringLiteral("program path is %1").arg(tool));
+        StartReportTool(tool, QStringList(), output);
+    }
+
+    output = logs.filePath(QStringLiteral("graphics.log"));
+    if (!QFileInfo::exists(output)) {
+        QStringList command = Platform::SystemFacts::Current().GetDisplayReportCommand();
+        const QString program = command.isEmpty() ? QString() : command.takeFirst();
+        StartReportTool(program, command, output);
+    }
+}
+
+bool SystemConfig::SystemDetailsExist()
+{
+    const QDir logs(LogsPath());
+    return QFileInfo::exists(logs.filePath(QStringLiteral("qtdiag.log")))
+        && QFileInfo::exists(logs.filePath(QStringLiteral("graphics.log")));
+}
+
+void SystemConfig::RemoveShFiles()
+{
+    const QDir logs(LogsPath());
+    for (const char* name : {"qtdiag.sh", "graphics.sh"}) {
+        const QString path = logs.filePath(QLatin1String(name));
+        if (QFileInfo::exists(path))
+            QFile::remove(path);
+    }
+}
+
+QString SystemConfig::GetQtDialogData()
+{
+    QFile file(QDir(LogsPath()).filePath(QStringLiteral("qtdiag.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+
+    static const char* const kKeep[] = {"Architecture", "Features", "Network", "Screens",
+                                        "Platform capabilities", "Environment", "GPU"};
+    static const char* const kDrop[] = {"Library info", "Standard paths", "File selectors", "Style hints",
+                                        "Theme", "Fonts", "Palette", "Additional"};
+    auto containsAny = [](const QString& aLine, const char* const* aFirst, const char* const* aLast) {
+        for (auto it = aFirst; it != aLast; ++it) {
+            if (aLine.contains(QLatin1String(*it)))
+                return true;
+        }
+        return false;
+    };
+
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    QString result;
+    bool keep = true;
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (containsAny(line, std::begin(kKeep), std::end(kKeep)))
+            keep = true;
+        else if (containsAny(line, std::begin(kDrop), std::end(kDrop)))
+            keep = false;
+        if (keep)
+            result += line + QStringLiteral("\r\n");
+    }
+    return result;
+}
+
+QString SystemConfig::GetQMacSystemProfilertData()
+{
+    QFile file(QDir(LogsPath()).filePath(QStringLiteral("graphics.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray data = file.readAll();
+    // Up to the first zero byte.
+    return QString::fromUtf8(data.constData(), int(qstrnlen(data.constData(), uint(data.size()))));
+}
+
+QString SystemConfig::GetDxDialogData()
+{
+    return QString();
+}
+
+QString SystemConfig::GetLastCrashLog()
+{
+    if (TraceOn())
+        Logger::LogTrace("GetLastCrashLog", QStringLiteral("Enter."));
+    return QString();
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "ICaretakerInstance.h"
+#include "VorlixCaretakerBaseExport.h"
+
+#include <QString>
+
+#include <string>
+
+// Where the system keeps its files, and facts about the running system.
+//
+// One object per process, registered as "SystemConfig" in the singleton hook
+// so that the program, its libraries and its plug-ins share it; every
+// operation is static.
+//
+// The application folder is laid out like a bundle:
+//   <name>.app/Contents/MacOS/      the programs
+//   <name>.app/Contents/PlugIns/    lib<Name>.so
+//   <name>.app/Contents/Resources/  application.ini, helper programs
+// The user folders are given by the program at start (SetDesktopFolders,
+// from QStandardPaths). A test path, when set, moves every user-side file
+// into one folder (and the resources folder to <test path>/Resources).
+class VORLIXCARETAKERBASE_EXPORT SystemConfig : public ICaretakerInstance
+{
+public:
+    ~SystemConfig() override;
+
+    // Deletes the process's object and forgets it; called by the hook.
+    void Delete() override;
+
+    // The process's object: the one registered in the installed hook, or a
+    // new one registered there.
+    static SystemConfig* GetInstance();
+
+    static void SetDesktopFolders(const QString& aUserDataPath, const QString& aDocumentsPath,
+                                  const QString& aCachePath, const QString& aPersonalPath);
+    // Trimmed, native separators, without one trailing separator.
+    static void SetTestPath(const QString& aPath);
+    static const QString& GetTestPath();
+    // With a test path: the test path (joined with aName when given);
+    // without: aFolder unchanged.
+    static QString GetPath(const QString& aFolder, const char* aName);
+
+    // --- folders and files -------------------------------------------------
+    static QString GetUserDataPath();
+    static QString GetUserDocumentsPath();
+    static QString GetPicturesPath();
+    static QString GetMusicPath();
+    static QString GetUserCachePath();
+    // The bundle's Contents folder (with a trailing separator) when the
+    // program's folder is named "MacOS", else the program's folder.
+    static QString GetApplicationPath();
+    static QString GetResourcesPath();
+    static QString GetPluginsPath();
+    // lib<aName>.so in the plug-ins folder.
+    static QString GetPluginPath(const QString& aName);
+    static QString GetApplicationIniPath();
+    static QString GetPrefsIniPath();
+    static QString GetConfigurationFileName();
+    static QString GetDownloadUrlsXMLPath();
+    // "Updates" in the user-data folder, created when missing.
+    static QString GetUsersUpdatePath();
+    // "Downloads" in the personal folder, created when missing.
+    static QString GetUsersDownloadsPath();
+    // "VorlixCaretaker_<locale>" (aCore) or "WebViewShell_<locale>", with
+    // ".qm" when aWithExtension, in the user-data folder when asked.
+    static QString GetUserLocalePath(const QString& aLocale, bool aInUserDataFolder,
+                                     bool aWithExtension, bool aCore);
+    // Creates the folder and its missing parents; true when it is a folder
+    // afterwards.
+    static bool CreateFolder(const QString& aPath);
+    static bool CreateUserProfile();
+    static QString ApplicationShortName();
+    // content<digit>..., response<digit>... with no suffix, "md5" or "md5x".
+    static bool FileIsCacheFile(const QString& aFileName);
+
+    static QString WStringToQString(const std::wstring& aText);
+    static std::wstring QStringToWString(const QString& aText);
+    static QString StringToQString(const std::string& aText);
+    static std::string QStringToString(const QString& aText);
+    // No per-user registry on this platform: both do nothing.
+    static void SetStringInCurrentUser(const QString& aName, const QString& aValue, bool aFlag);
+    static void SetDWORDInCurrentUser(const QString& aName, const QString& aValue, int aNumber);
+
+    // --- facts, start at log-in, system reports -------------------------------
+    // "VorlixCK/<application version>", "VorlixCK/3.0" without one.
+    static QString UserAgent();
+    // "MacOSX", the system version ("10.4".."10.9" from the old version
+    // code, else "<major>.<minor>"), "intel_<machine>" ("intel_i386" when
+    // uname fails).
+    static void GetSystemInfo(QString& aOs, QString& aVersion, QString& aArchitecture);
+    // [User] LoggedIn of the preferences is true.
+    static bool IsUserLoggedIn();
+    // Runs <resources>/VorlixCaretakerLoginMac with "enable" or "disable" and
+    // waits for it; its outcome is not read.
+    static void SetSystemStartAtBoot(bool aOn, const QString& aUnused1, const QString& aUnused2);
+    // Starts the two report tools (Qt's diagnostics from the program's own
+    // folder, the display description) as processes whose output goes to
+    // Logs/qtdiag.log and Logs/graphics.log, each only when its log is
+    // missing. No shell is involved. Returns at once.
+    static void ReportSystemDetails();
+    static bool SystemDetailsExist();
+    // Deletes Logs/qtdiag.sh and Logs/graphics.sh where they exist (left by
+    // earlier versions, which ran the tools through scripts).
+    static void RemoveShFiles();
+    // The kept sections of Logs/qtdiag.log, each line ended by "\r\n".
+    static QString GetQtDialogData();
+    // The whole of Logs/graphics.log.
+    static QString GetQMacSystemProfilertData();
+    static QString GetDxDialogData();
+    static QString GetLastCrashLog();
+
+    static SystemConfig* sInstance;
+
+private:
+    SystemConfig();
+
+    // The folder of the diagnostics: "Logs" in the user-data folder.
+    static QString LogsPath();
+
+    QString iTestPath;
+    QString iUserDataPath;
+    QString iDocumentsPath;
+    QString iCachePath;
+    QString iPicturesPath;
+    QString iMusicPath;
+    QString iPersonalPath;
+};

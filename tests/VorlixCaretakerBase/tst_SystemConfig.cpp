@@ -1,0 +1,522 @@
+#include "FakeSystemFacts.h"
+#include "FileInfoMac.h"
+#include "HookedSingleton.h"
+#include "LinuxSystemFacts.h"
+#include "SingletonHook.h"
+#include "SystemConfig.h"
+
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+bool WriteFile(const QString& aPath, const QByteArray& aData, bool aExecutable = false)
+{
+    QDir().mkpath(QFileInfo(aPath).path());
+    QFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(aData) != aData.size())
+        return false;
+    file.close();
+    if (aExecutable)
+        file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    return true;
+}
+
+QByteArray ReadFile(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sets the test path for the lifetime of the guard.
+struct TestPath
+{
+    explicit TestPath(const QString& aPath) { SystemConfig::SetTestPath(aPath); }
+    ~TestPath() { SystemConfig::SetTestPath(QString()); }
+};
+
+// Runs the probe program copied to aFolder; returns its "name=value" lines.
+QMap<QString, QString> RunProbe(const QString& aFolder, const QStringList& aArguments, const QString& aWorkDir)
+{
+    QMap<QString, QString> answers;
+    QDir().mkpath(aFolder);
+    const QString copy = QDir(aFolder).filePath(QStringLiteral("SystemConfigProbe"));
+    QFile::remove(copy);
+    if (!QFile::copy(QStringLiteral(SYSTEMCONFIG_PROBE), copy))
+        return answers;
+    QProcess probe;
+    probe.setWorkingDirectory(aWorkDir);
+    probe.start(copy, aArguments);
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
+        return answers;
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            answers.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return answers;
+}
+
+} // namespace
+
+class tst_SystemConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void userFolders_data();
+    void userFolders();
+    void bundleFoldersIgnoreTestPath();
+    void applicationFolderOfABundle_data();
+    void applicationFolderOfABundle();
+    void localeFileNames_data();
+    void localeFileNames();
+    void createFolder_data();
+    void createFolder();
+    void updateAndDownloadFolders();
+    void cacheFileNames_data();
+    void cacheFileNames();
+
+    void userAgent();
+    void systemInfo_data();
+    void systemInfo();
+    void systemInfoOnLinux();
+    void userLoggedIn_data();
+    void userLoggedIn();
+    void startAtLogInRunsTheHelper();
+    void qtDiagnosticsKeepsChosenSections();
+    void displayReportAndReportFiles();
+    void reportToolsRunWithoutShell_data();
+    void reportToolsRunWithoutShell();
+
+private:
+    QTemporaryDir iDir;
+    QString iUserData, iDocuments, iCache, iPersonal;
+};
+
+void tst_SystemConfig::initTestCase()
+{
+    QVERIFY(iDir.isValid());
+    HookedSingleton::InstallHook(new SingletonHook);
+    iUserData = iDir.filePath(QStringLiteral("app data"));
+    iDocuments = iDir.filePath(QStringLiteral("docs"));
+    iCache = iDir.filePath(QStringLiteral("cache dir"));
+    iPersonal = iDir.filePath(QStringLiteral("home"));
+    for (const QString& folder : {iUserData, iDocuments, iCache, iPersonal})
+        QVERIFY(QDir().mkpath(folder));
+    SystemConfig::SetDesktopFolders(iUserData, iDocuments, iCache, iPersonal);
+    QCOMPARE(HookedSingleton::GetInstance()->GetInstance(QStringLiteral("SystemConfig")),
+             SystemConfig::GetInstance());
+}
+
+void tst_SystemConfig::userFolders_data()
+{
+    QTest::addColumn<QString>("getter");
+    QTest::addColumn<QString>("withoutTestPath");
+    QTest::addColumn<QString>("withTestPath"); // relative to the test path
+
+    QTest::newRow("user data") << "GetUserDataPath" << "app data" << "";
+    QTest::newRow("documents") << "GetUserDocumentsPath" << "docs" << "Documents";
+    QTest::newRow("pictures") << "GetPicturesPath" << "" << "Documents";
+    QTest::newRow("music") << "GetMusicPath" << "" << "Documents";
+    QTest::newRow("cache") << "GetUserCachePath" << "cache dir" << "cache";
+    QTest::newRow("prefs") << "GetPrefsIniPath" << "app data/prefs.ini" << "prefs.ini";
+    QTest::newRow("feed") << "GetConfigurationFileName" << "app data/Configuration.xml" << "Configuration.xml";
+    QTest::newRow("urls") << "GetDownloadUrlsXMLPath" << "cache dir/downloadUrls.xml" << "cache/downloadUrls.xml";
+    QTest::newRow("application.ini") << "GetApplicationIniPath" << "" << "Resources/application.ini";
+    QTest::newRow("resources") << "GetResourcesPath" << "" << "Resources";
+}
+
+void tst_SystemConfig::userFolders()
+{
+    QFETCH(QString, getter);
+    QFETCH(QString, withoutTestPath);
+    QFETCH(QString, withTestPath);
+    const QMap<QString, std::function<QString()>> getters{
+        {QStringLiteral("GetUserDataPath"), &SystemConfig::GetUserDataPath},
+        {QStringLiteral("GetUserDocumentsPath"), &SystemConfig::GetUserDocumentsPath},
+        {QStringLiteral("GetPicturesPath"), &SystemConfig::GetPicturesPath},
+        {QStringLiteral("GetMusicPath"), &SystemConfig::GetMusicPath},
+        {QStringLiteral("GetUserCachePath"), &SystemConfig::GetUserCachePath},
+        {QStringLiteral("GetPrefsIniPath"), &SystemConfig::GetPrefsIniPath},
+        {QStringLiteral("GetConfigurationFileName"), &SystemConfig::GetConfigurationFileName},
+        {QStringLiteral("GetDownloadUrlsXMLPath"), &SystemConfig::GetDownloadUrlsXMLPath},
+        {QStringLiteral("GetApplicationIniPath"), &SystemConfig::GetApplicationIniPath},
+        {QStringLiteral("GetResourcesPath"), &SystemConfig::GetResourcesPath},
+    };
+    const auto get = getters.value(getter);
+
+    if (getter == QLatin1String("GetPicturesPath") || getter == QLatin1String("GetMusicPath"))
+        QCOMPARE(get(), QString()); // no operation sets these folders
+    else if (!withoutTestPath.isEmpty())
+        QCOMPARE(get(), iDir.filePath(withoutTestPath));
+
+    const QString testFolder = iDir.filePath(QStringLiteral("t"));
+    TestPath testPath(QStringLiteral("  ") + testFolder + QStringLiteral("/ \t"));
+    QCOMPARE(SystemConfig::GetTestPath(), testFolder);
+    QCOMPARE(get(), withTestPath.isEmpty() ? testFolder : testFolder + QLatin1Char('/') + withTestPath);
+}
+
+void tst_SystemConfig::bundleFoldersIgnoreTestPath()
+{
+    // This test program does not live in a bundle: its own folder is the
+    // application folder.
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString expected = programFolder + QStringLiteral("/PlugIns/libNavLinkManager.so");
+    QCOMPARE(SystemConfig::GetApplicationPath(), programFolder);
+    QCOMPARE(SystemConfig::GetResourcesPath(), programFolder + QStringLiteral("/Resources"));
+    QCOMPARE(SystemConfig::GetPluginPath(QStringLiteral("NavLinkManager")), expected);
+
+    TestPath testPath(iDir.filePath(QStringLiteral("t")));
+    QCOMPARE(SystemConfig::GetPluginPath(QStringLiteral("NavLinkManager")), expected);
+    QCOMPARE(SystemConfig::GetPluginsPath(), programFolder + QStringLiteral("/PlugIns"));
+}
+
+void tst_SystemConfig::applicationFolderOfABundle_data()
+{
+    QTest::addColumn<QString>("programFolder"); // below the temporary folder
+    QTest::addColumn<QString>("applicationPath");
+
+    QTest::newRow("bundle") << "Vorlix Rovanta Dizidov.app/Contents/MacOS"
+                            << "Vorlix Rovanta Dizidov.app/Contents/";
+    QTest::newRow("MacOS inside the path") << "MacOS/bin" << "MacOS/bin";
+    QTest::newRow("name ending in MacOS") << "NotMacOS" << "NotMacOS";
+}
+
+void tst_SystemConfig::applicationFolderOfABundle()
+{
+    QFETCH(QString, programFolder);
+    QFETCH(QString, applicationPath);
+    const QString base = iDir.filePath(QStringLiteral("bundles/") + QString::fromLatin1(QTest::currentDataTag()));
+    const QMap<QString, QString> answers = RunProbe(QDir(base).filePath(programFolder), {}, iDir.path());
+    const QString app = QDir(base).filePath(applicationPath);
+
+    QCOMPARE(answers.value(QStringLiteral("application")), app);
+    QCOMPARE(answers.value(QStringLiteral("resources")), QDir(app).filePath(QStringLiteral("Resources")));
+    QCOMPARE(answers.value(QStringLiteral("plugin")),
+             QDir(app).filePath(QStringLiteral("PlugIns/libNavLinkManager.so")));
+}
+
+void tst_SystemConfig::localeFileNames_data()
+{
+    QTest::addColumn<bool>("inFolder");
+    QTest::addColumn<bool>("extension");
+    QTest::addColumn<bool>("core");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("bare core") << false << false << true << "VorlixCaretaker_de_DE";
+    QTest::newRow("core file") << false << true << true << "VorlixCaretaker_de_DE.qm";
+    QTest::newRow("web UI file") << false << true << false << "WebViewShell_de_DE.qm";
+    QTest::newRow("core in folder") << true << true << true << "app data/VorlixCaretaker_de_DE.qm";
+    QTest::newRow("web UI in folder") << true << true << false << "app data/WebViewShell_de_DE.qm";
+}
+
+void tst_SystemConfig::localeFileNames()
+{
+    QFETCH(bool, inFolder);
+    QFETCH(bool, extension);
+    QFETCH(bool, core);
+    QFETCH(QString, name);
+    const QString expected = inFolder ? iDir.filePath(name) : name;
+    QCOMPARE(SystemConfig::GetUserLocalePath(QStringLiteral("de_DE"), inFolder, extension, core), expected);
+
+    if (inFolder) {
+        TestPath testPath(iDir.filePath(QStringLiteral("t")));
+        QCOMPARE(SystemConfig::GetUserLocalePath(QStringLiteral("de_DE"), inFolder, extension, core),
+                 iDir.filePath(QStringLiteral("t/")) + QFileInfo(name).fileName());
+    }
+}
+
+void tst_SystemConfig::createFolder_data()
+{
+    QTest::addColumn<QString>("path"); // "" for an empty path
+    QTest::addColumn<bool>("relative"); // else below a fresh folder
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<bool>("isFolderAfter");
+
+    QTest::newRow("existing") << "." << false << true << true;
+    QTest::newRow("three missing levels") << "a/b c/d" << false << true << true;
+    QTest::newRow("relative to the working folder") << "r/s" << true << true << true;
+    QTest::newRow("a file in the way") << "file" << false << false << false;
+    QTest::newRow("below a file") << "file/x/y" << false << false << false;
+    QTest::newRow("empty path") << "" << false << false << false;
+}
+
+void tst_SystemConfig::createFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, relative);
+    QFETCH(bool, result);
+    QFETCH(bool, isFolderAfter);
+    QTemporaryDir dir;
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("file")), "x"));
+    const QString absolute = path.isEmpty() ? QString() : QDir::cleanPath(dir.filePath(path));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const bool created = SystemConfig::CreateFolder(relative ? path : absolute);
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(created, result);
+    if (!absolute.isEmpty())
+        QCOMPARE(QFileInfo(absolute).isDir(), isFolderAfter);
+}
+
+void tst_SystemConfig::updateAndDownloadFolders()
+{
+    QCOMPARE(SystemConfig::GetUsersUpdatePath(), iDir.filePath(QStringLiteral("app data/Updates")));
+    QVERIFY(QFileInfo(iDir.filePath(QStringLiteral("app data/Updates"))).isDir());
+    QCOMPARE(SystemConfig::GetUsersDownloadsPath(), iDir.filePath(QStringLiteral("home/Downloads")));
+    QVERIFY(QFileInfo(iDir.filePath(QStringLiteral("home/Downloads"))).isDir());
+
+    // A user-data "folder" that is a file: the path still comes back.
+    const QString blocked = iDir.filePath(QStringLiteral("blocked"));
+    QVERIFY(WriteFile(blocked, "x"));
+    TestPath testPath(blocked);
+    QCOMPARE(SystemConfig::GetUsersUpdatePath(), blocked + QStringLiteral("/Updates"));
+    QVERIFY(!QFileInfo::exists(blocked + QStringLiteral("/Updates")));
+}
+
+void tst_SystemConfig::cacheFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("isCacheFile");
+
+    QTest::newRow("content3") << "content3" << true;
+    QTest::newRow("content12.md5") << "content12.md5" << true;
+    QTest::newRow("response0.md5x") << "response0.md5x" << true;
+    QTest::newRow("response7") << "response7" << true;
+    QTest::newRow("response7.part") << "response7.part" << false;
+    QTest::newRow("responses") << "responses" << false;
+    QTest::newRow("contents1") << "contents1" << false;
+    QTest::newRow("content.md5") << "content.md5" << false;
+    QTest::newRow("Content1") << "Content1" << false;
+    QTest::newRow("content1.tmp") << "content1.tmp" << false;
+    QTest::newRow("content") << "content" << false;
+}
+
+void tst_SystemConfig::cacheFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, isCacheFile);
+    QCOMPARE(SystemConfig::FileIsCacheFile(name), isCacheFile);
+}
+
+void tst_SystemConfig::userAgent()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("4.2.1"));
+    QCOMPARE(SystemConfig::UserAgent(), QStringLiteral("VorlixCK/4.2.1"));
+    QCoreApplication::setApplicationVersion(QString());
+    QCOMPARE(SystemConfig::UserAgent(), QStringLiteral("VorlixCK/3.0"));
+    // Without an application object (the probe asks before it makes one).
+    const QMap<QString, QString> answers =
+        RunProbe(iDir.filePath(QStringLiteral("agent")), {}, iDir.path());
+    QCOMPARE(answers.value(QStringLiteral("useragent")), QStringLiteral("VorlixCK/3.0"));
+}
+
+void tst_SystemConfig::systemInfo_data()
+{
+    QTest::addColumn<int>("legacyCode");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<bool>("unameFails");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("architecture");
+
+    QTest::newRow("old code 6") << 6 << 0 << 0 << false << "10.4" << "intel_x86_64";
+    QTest::newRow("old code 11") << 11 << 0 << 0 << false << "10.9" << "intel_x86_64";
+    // "": the running system's version, "<major>.<minor>".
+    QTest::newRow("no old code") << 0 << 10 << 13 << false << "" << "intel_x86_64";
+    QTest::newRow("unknown code") << 12 << 6 << 1 << false << "" << "intel_x86_64";
+    QTest::newRow("uname fails") << 0 << 0 << 0 << true << "" << "intel_i386";
+}
+
+void tst_SystemConfig::systemInfo()
+{
+    QFETCH(int, legacyCode);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(bool, unameFails);
+    QFETCH(QString, version);
+    QFETCH(QString, architecture);
+    Platform::FakeSystemFacts facts;
+    facts.legacyVersionCode = legacyCode;
+    facts.osVersion = qMakePair(major, minor);
+    facts.unameFails = unameFails;
+    Platform::ScopedSystemFacts installed(&facts);
+
+    QString os, gotVersion, gotArchitecture;
+    SystemConfig::GetSystemInfo(os, gotVersion, gotArchitecture);
+    QCOMPARE(os, QStringLiteral("MacOSX"));
+    const QPair<int, int> running = FileInfoMac::GetOSVersion();
+    QCOMPARE(gotVersion, version.isEmpty() ? QStringLiteral("%1.%2").arg(running.first).arg(running.second) : version);
+    QCOMPARE(gotArchitecture, architecture);
+}
+
+void tst_SystemConfig::systemInfoOnLinux()
+{
+    QString os, version, architecture;
+    SystemConfig::GetSystemInfo(os, version, architecture);
+    const QPair<int, int> kernel = Platform::LinuxSystemFacts::VersionFromRelease(QSysInfo::kernelVersion());
+    QCOMPARE(version, QStringLiteral("%1.%2").arg(kernel.first).arg(kernel.second));
+    QVERIFY(kernel.first > 0);
+    using Platform::LinuxSystemFacts;
+    LinuxSystemFacts::UnameFields fields;
+    QVERIFY(LinuxSystemFacts().GetUname(fields));
+    QCOMPARE(architecture, QStringLiteral("intel_") + fields.machine);
+
+    QCOMPARE(LinuxSystemFacts::VersionFromRelease(QStringLiteral("6.1.0-18-amd64")), qMakePair(6, 1));
+    QCOMPARE(LinuxSystemFacts::VersionFromRelease(QStringLiteral("5.10")), qMakePair(5, 10));
+    QCOMPARE(LinuxSystemFacts::VersionFromRelease(QStringLiteral("six")), qMakePair(0, 0));
+    QCOMPARE(LinuxSystemFacts::VersionFromRelease(QStringLiteral("6")), qMakePair(0, 0));
+}
+
+void tst_SystemConfig::userLoggedIn_data()
+{
+    QTest::addColumn<QByteArray>("prefs"); // null: no file
+    QTest::addColumn<bool>("loggedIn");
+
+    QTest::newRow("TRUE") << QByteArray("[User]\nLoggedIn=TRUE\n") << true;
+    QTest::newRow("true") << QByteArray("[User]\nLoggedIn=true\n") << true;
+    QTest::newRow("1") << QByteArray("[User]\nLoggedIn=1\n") << false;
+    QTest::newRow("absent") << QByteArray("[User]\nName=x\n") << false;
+    QTest::newRow("other group") << QByteArray("[App]\nLoggedIn=true\n") << false;
+    QTest::newRow("no file") << QByteArray() << false;
+}
+
+void tst_SystemConfig::userLoggedIn()
+{
+    QFETCH(QByteArray, prefs);
+    QFETCH(bool, loggedIn);
+    QTemporaryDir dir;
+    if (!prefs.isNull())
+        QVERIFY(WriteFile(dir.filePath(QStringLiteral("prefs.ini")), prefs));
+    TestPath testPath(dir.path());
+    QCOMPARE(SystemConfig::IsUserLoggedIn(), loggedIn);
+}
+
+void tst_SystemConfig::startAtLogInRunsTheHelper()
+{
+    const QString testFolder = iDir.filePath(QStringLiteral("log-in user"));
+    TestPath testPath(testFolder);
+    const QString calls = testFolder + QStringLiteral("/calls.txt");
+
+    // Missing helper: returns as usual, nothing happens.
+    SystemConfig::SetSystemStartAtBoot(true, QString(), QString());
+    QVERIFY(!QFileInfo::exists(calls));
+
+    // The helper records how many arguments it got and which.
+    QVERIFY(WriteFile(testFolder + QStringLiteral("/Resources/VorlixCaretakerLoginMac"),
+                      "#!/bin/sh\nprintf '%s:%s\\n' \"$#\" \"$*\" >> \"$(dirname \"$0\")/../calls.txt\"\nexit 3\n",
+                      true));
+    SystemConfig::SetSystemStartAtBoot(true, QStringLiteral("unused"), QStringLiteral("unused"));
+    SystemConfig::SetSystemStartAtBoot(false, QString(), QString());
+    // execute() waits for the helper: its lines are there at once.
+    QCOMPARE(ReadFile(calls), QByteArray("1:enable\n1:disable\n"));
+}
+
+void tst_SystemConfig::qtDiagnosticsKeepsChosenSections()
+{
+    QTemporaryDir dir;
+    TestPath testPath(dir.path());
+    QCOMPARE(SystemConfig::GetQtDialogData(), QString()); // no file
+
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("Logs/qtdiag.log")),
+                      "Library info:\n"
+                      "  PrefixPath: /usr\n"
+                      "Architecture: x86_64\n"
+                      "  Byte order: LittleEndian\n"
+                      "Fonts:\n"
+                      "  General font : Sans\n"
+                      "  GPU vendor seen inside fonts\n"
+                      "  after the GPU line\n"
+                      "Theme:\n"
+                      "  dark\n"
+                      "Screens: 1\n"
+                      "  #0 1920x1080"));
+    QCOMPARE(SystemConfig::GetQtDialogData(),
+             QStringLiteral("Architecture: x86_64\r\n"
+                            "  Byte order: LittleEndian\r\n"
+                            "  GPU vendor seen inside fonts\r\n"
+                            "  after the GPU line\r\n"
+                            "Screens: 1\r\n"
+                            "  #0 1920x1080\r\n"));
+
+    // Lines before the first dropped heading are kept.
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("Logs/qtdiag.log")), "Qt 5.15\nOS: Linux\nPalette:\n  x\n"));
+    QCOMPARE(SystemConfig::GetQtDialogData(), QStringLiteral("Qt 5.15\r\nOS: Linux\r\n"));
+}
+
+void tst_SystemConfig::displayReportAndReportFiles()
+{
+    QTemporaryDir dir;
+    TestPath testPath(dir.path());
+    const QString logs = dir.filePath(QStringLiteral("Logs/"));
+    QCOMPARE(SystemConfig::GetQMacSystemProfilertData(), QString());
+    QVERIFY(!SystemConfig::SystemDetailsExist());
+
+    QVERIFY(WriteFile(logs + QStringLiteral("graphics.log"), QByteArray("Device:\tVGA \xc3\xa9\n\0tail", 20)));
+    QCOMPARE(SystemConfig::GetQMacSystemProfilertData(), QStringLiteral("Device:\tVGA \u00e9\n"));
+    QVERIFY(!SystemConfig::SystemDetailsExist());
+    QVERIFY(WriteFile(logs + QStringLiteral("qtdiag.log"), "x"));
+    QVERIFY(SystemConfig::SystemDetailsExist());
+
+    QVERIFY(WriteFile(logs + QStringLiteral("qtdiag.sh"), "x"));
+    QVERIFY(WriteFile(logs + QStringLiteral("graphics.sh"), "x"));
+    SystemConfig::RemoveShFiles();
+    QVERIFY(!QFileInfo::exists(logs + QStringLiteral("qtdiag.sh")));
+    QVERIFY(!QFileInfo::exists(logs + QStringLiteral("graphics.sh")));
+    QVERIFY(SystemConfig::SystemDetailsExist());
+
+    QCOMPARE(SystemConfig::GetDxDialogData(), QString());
+    QCOMPARE(SystemConfig::GetLastCrashLog(), QString());
+}
+
+void tst_SystemConfig::reportToolsRunWithoutShell_data()
+{
+    QTest::addColumn<bool>("qtdiagLogExists");
+    QTest::newRow("both reports") << false;
+    QTest::newRow("only the display report") << true;
+}
+
+void tst_SystemConfig::reportToolsRunWithoutShell()
+{
+    QFETCH(bool, qtdiagLogExists);
+    QTemporaryDir dir;
+    // Blanks, quotes and command substitutions in every path: with a shell
+    // they would break the command or run "touch".
+    const QString hostile = QStringLiteral("a \"b\" $(touch INJECTED) `touch INJECTED`; x");
+    const QString bundle = dir.filePath(hostile + QStringLiteral(".app"));
+    const QString programFolder = bundle + QStringLiteral("/Contents/MacOS");
+    const QString user = dir.filePath(QStringLiteral("user ") + hostile);
+    const QString logs = user + QStringLiteral("/Logs/");
+    QVERIFY(QDir().mkpath(logs));
+
+    QVERIFY(WriteFile(programFolder + QStringLiteral("/qtdiag"), "#!/bin/sh\necho \"qtdiag with $# arguments\"\n", true));
+    const QString display = dir.filePath(QStringLiteral("tools/display report"));
+    QVERIFY(WriteFile(display, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\n", true));
+    if (qtdiagLogExists)
+        QVERIFY(WriteFile(logs + QStringLiteral("qtdiag.log"), "earlier report\n"));
+
+    const QMap<QString, QString> answers = RunProbe(
+        programFolder,
+        {QStringLiteral("--report"), user, display, QStringLiteral("-d"), QStringLiteral("::0300"), hostile},
+        dir.path());
+    QVERIFY(answers.contains(QStringLiteral("application")));
+
+    QTRY_COMPARE(ReadFile(logs + QStringLiteral("graphics.log")),
+                 QByteArray("[-d]\n[::0300]\n[") + hostile.toUtf8() + QByteArray("]\n"));
+    QTRY_COMPARE(ReadFile(logs + QStringLiteral("qtdiag.log")),
+                 qtdiagLogExists ? QByteArray("earlier report\n") : QByteArray("qtdiag with 0 arguments\n"));
+    QVERIFY(!QFileInfo::exists(logs + QStringLiteral("qtdiag.sh")));
+    QVERIFY(!QFileInfo::exists(logs + QStringLiteral("graphics.sh")));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("INJECTED"))));
+}
+
+QTEST_GUILESS_MAIN(tst_SystemConfig)
+#include "tst_SystemConfig.moc"
