@@ -1,0 +1,54 @@
+#include "CacheFile.h"
+
+#include "Logger.h"
+
+namespace
+{
+bool On(int bit)
+{
+    return Logger::GetInstance()->GetLevel() & bit;
+}
+}
+
+CacheFile::CacheFile(int maxSize, QObject* parent)
+    : QBuffer(parent)
+    , iMaxSize(maxSize)
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace("CacheFile::CacheFile", QStringLiteral("memory size %1").arg(maxSize));
+}
+
+CacheFile* CacheFile::Clone() const
+{
+    auto* copy = new CacheFile(iMaxSize, nullptr);
+    copy->setData(data());
+    return copy;
+}
+
+qint64 CacheFile::writeData(const char* bytes, qint64 length)
+{
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("CacheFile::writeData", QStringLiteral("data size %1").arg(length));
+    qint64 written;
+    if (iOverflowed) {
+        if (On(LoggerDefs::Trace))
+            Logger::LogTrace("CacheFile::writeData", QStringLiteral("Memory exeeded %1").arg(1));
+        written = -1;
+    } else if (size() + length > iMaxSize) {
+        if (On(LoggerDefs::Trace))
+            Logger::LogTrace("CacheFile::writeData",
+                             QStringLiteral("Qbuffer size %1 + length %2 greater than memory size %3")
+                                 .arg(size())
+                                 .arg(length)
+                                 .arg(iMaxSize));
+        iOverflowed = true;
+        buffer().clear();
+        seek(0);
+        written = -1;
+    } else {
+        written = QBuffer::writeData(bytes, length);
+    }
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("CacheFile::writeData", QStringLiteral("bytes written %1").arg(written));
+    return written;
+}

@@ -1,0 +1,290 @@
+#include "HttpCache.h"
+
+#include "CacheFile.h"
+#include "Logger.h"
+#include "NetLog.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+
+QSharedPointer<HttpCache> HttpCache::sInstance;
+
+namespace
+{
+bool On(int bit)
+{
+    return Logger::GetInstance()->GetLevel() & bit;
+}
+}
+
+HttpCache::~HttpCache()
+{
+    Clear();
+    QMutexLocker lock(&iMutex);
+    // Bodies the network layer prepared but never handed back.
+    for (auto it = iPreparing.begin(); it != iPreparing.end(); ++it)
+        FreeItem(it.value());
+    iPreparing.clear();
+    iAllowed.clear();
+}
+
+HttpCache* HttpCache::GetInstance()
+{
+    if (!sInstance)
+        sInstance.reset(new HttpCache());
+    return sInstance.data();
+}
+
+void HttpCache::Cleanup()
+{
+    sInstance.reset();
+}
+
+void HttpCache::FreeItem(CacheItem& item)
+{
+    if (item.body) {
+        item.body->close();
+        delete item.body;
+        item.body = nullptr;
+    }
+}
+
+qint64 HttpCache::NextCreated()
+{
+    // Strictly increasing, so that the eviction order is the order of
+    // preparation also within one millisecond.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    iLastCreated = now > iLastCreated ? now : iLastCreated + 1;
+    return iLastCreated;
+}
+
+void HttpCache::AddUrl(const QUrl& url)
+{
+    QMutexLocker lock(&iMutex);
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::AddUrl", QStringLiteral("inserting url %1").arg(NetLog::Url(url)));
+    iAllowed.insert(url);
+}
+
+void HttpCache::RemoveUrl(const QUrl& url)
+{
+    QMutexLocker lock(&iMutex);
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::RemoveUrl", QStringLiteral("removing url %1").arg(NetLog::Url(url)));
+    iAllowed.remove(url);
+}
+
+QIODevice* HttpCache::Prepare(const QNetworkCacheMetaData& metaData)
+{
+    QMutexLocker lock(&iMutex);
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace("HttpCache::Prepare", QStringLiteral("Enter."));
+    const QUrl url = metaData.url();
+    if (metaData.isValid() && url.isValid() && metaData.saveToDisk() && iAllowed.contains(url)) {
+        if (On(LoggerDefs::Debug))
+            Logger::LogDebug("HttpCache::Prepare",
+                             QStringLiteral("last modified %1").arg(metaData.lastModified().toString()));
+        CacheItem item;
+        item.metaData = metaData;
+        item.created = NextCreated();
+        item.url = url;
+        item.body = new CacheFile(kMaxBodySize, nullptr);
+        item.body->open(QIODevice::WriteOnly);
+        if (On(LoggerDefs::Debug))
+            Logger::LogDebug("HttpCache::Prepare", QStringLiteral("item added to preparing items"));
+        iPreparing.insert(item.body, item);
+        return item.body;
+    }
+    if (On(LoggerDefs::Debug)) {
+        Logger::LogDebug("HttpCache::Prepare", QStringLiteral("metadata for url %1 is not valid").arg(NetLog::Url(url)));
+        Logger::LogDebug("HttpCache::Prepare", QStringLiteral("metadata is valid %1 url is valid %2 save to disk %3")
+                                                   .arg(int(metaData.isValid()))
+                                                   .arg(int(url.isValid()))
+                                                   .arg(int(metaData.saveToDisk())));
+    }
+    return nullptr;
+}
+
+void HttpCache::Insert(QIODevice* device)
+{
+    QMutexLocker lock(&iMutex);
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace("HttpCache::Insert", QStringLiteral("Enter."));
+    auto found = iPreparing.find(device);
+    if (found == iPreparing.end())
+        return;
+    device->close();
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::Insert", QStringLiteral("removing item from iPreparing items"));
+    CacheItem item = found.value();
+    iPreparing.erase(found);
+
+    auto* body = qobject_cast<CacheFile*>(device);
+    if (!body || !body->IsValid()) {
+        // Overflowed (or foreign): nothing is stored.
+        FreeItem(item);
+        return;
+    }
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::Insert",
+                         QStringLiteral("Adding url %1 to the list of cached items").arg(NetLog::Url(item.url)));
+    auto old = iStored.find(item.url);
+    if (old != iStored.end() && old->body != item.body)
+        FreeItem(old.value());
+    iStored.insert(item.url, item);
+
+    if (iStored.size() > kMaxItems) {
+        auto oldest = iStored.end();
+        for (auto it = iStored.begin(); it != iStored.end(); ++it) {
+            if (oldest == iStored.end() || it->created < oldest->created)
+                oldest = it;
+        }
+        if (On(LoggerDefs::Trace))
+            Logger::LogTrace("HttpCache::Insert", QStringLiteral("removing url %1 to the list of cached items")
+                                                      .arg(NetLog::Url(oldest->url)));
+        FreeItem(oldest.value());
+        iStored.erase(oldest);
+    }
+}
+
+void HttpCache::UpdateMetaData(const QNetworkCacheMetaData& metaData)
+{
+    QMutexLocker lock(&iMutex);
+    const QUrl url = metaData.url();
+    if (metaData.isValid()) {
+        if (On(LoggerDefs::Debug))
+            Logger::LogDebug("HttpCache::UpdateMetaData",
+                             QStringLiteral("url from cached data is %1").arg(NetLog::Url(url)));
+        LogMetaData(QStringLiteral("HttpCache::UpdateMetaData"), metaData);
+    }
+    CacheFile* kept = nullptr;
+    if (url.isValid() && iAllowed.contains(url)) {
+        if (On(LoggerDefs::Debug))
+            Logger::LogDebug("HttpCache::UpdateMetaData", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
+        auto found = iStored.find(url);
+        if (found != iStored.end()) {
+            kept = found->body;
+            iStored.erase(found);
+        }
+    }
+    if (!kept)
+        return;
+    QIODevice* fresh = Prepare(metaData);
+    if (!fresh) {
+        // The new metadata may not be kept: the entry is gone, and so is its body.
+        delete kept;
+        return;
+    }
+    CacheItem item = iPreparing.take(fresh);
+    fresh->close();
+    delete fresh;
+    item.body = kept;
+    iPreparing.insert(kept, item);
+    Insert(kept);
+}
+
+QNetworkCacheMetaData HttpCache::MetaData(const QUrl& url)
+{
+    QMutexLocker lock(&iMutex);
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::MetaData", QStringLiteral("url from cached data is %1").arg(NetLog::Url(url)));
+    QNetworkCacheMetaData result;
+    if (url.isValid() && iAllowed.contains(url)) {
+        if (On(LoggerDefs::Debug))
+            Logger::LogDebug("HttpCache::MetaData", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
+        const auto found = iStored.constFind(url);
+        if (found != iStored.constEnd()) {
+            result = found->metaData;
+            LogMetaData(QStringLiteral("HttpCache::MetaData"), result);
+        } else if (On(LoggerDefs::Trace)) {
+            Logger::LogTrace("HttpCache::MetaData", QStringLiteral("url %1 is not found").arg(NetLog::Url(url)));
+        }
+    }
+    return result;
+}
+
+QIODevice* HttpCache::Data(const QUrl& url)
+{
+    QMutexLocker lock(&iMutex);
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::Data", QStringLiteral("url for cached data is %1").arg(NetLog::Url(url)));
+    if (!url.isValid() || !iAllowed.contains(url))
+        return nullptr;
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::Data", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
+    const auto found = iStored.constFind(url);
+    if (found == iStored.constEnd() || !found->body)
+        return nullptr;
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::Data", QStringLiteral("found a device for %1").arg(NetLog::Url(url)));
+    if (found->body->isOpen())
+        found->body->close();
+    CacheFile* copy = found->body->Clone();
+    copy->open(QIODevice::ReadOnly);
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::Data", QStringLiteral("cached data found for url %1").arg(NetLog::Url(url)));
+    return copy;
+}
+
+bool HttpCache::Remove(const QUrl& url)
+{
+    QMutexLocker lock(&iMutex);
+    auto found = iStored.find(url);
+    if (found == iStored.end())
+        return false;
+    FreeItem(found.value());
+    iStored.erase(found);
+    return true;
+}
+
+void HttpCache::Close(const QUrl& url)
+{
+    QMutexLocker lock(&iMutex);
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace("HttpCache::Close", QStringLiteral("Enter."));
+    const auto found = iStored.constFind(url);
+    if (found != iStored.constEnd() && found->body && found->body->isOpen())
+        found->body->close();
+}
+
+qint64 HttpCache::CacheSize() const
+{
+    QMutexLocker lock(&iMutex);
+    const qint64 size = qint64(iStored.size()) * kMaxBodySize;
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("HttpCache::CacheSize", QStringLiteral("size of cached data is %1").arg(size));
+    return size;
+}
+
+void HttpCache::Clear()
+{
+    QMutexLocker lock(&iMutex);
+    for (auto it = iStored.begin(); it != iStored.end(); ++it)
+        FreeItem(it.value());
+    iStored.clear();
+}
+
+int HttpCache::StoredCount() const
+{
+    QMutexLocker lock(&iMutex);
+    return iStored.size();
+}
+
+void HttpCache::LogMetaData(const QString& context, const QNetworkCacheMetaData& metaData)
+{
+    const QByteArray function = context.toUtf8();
+    if (On(LoggerDefs::Debug)) {
+        Logger::LogDebug(function.constData(),
+                         QStringLiteral("url from cached data is %1").arg(NetLog::Url(metaData.url())));
+        Logger::LogDebug(function.constData(),
+                         QStringLiteral("expiration Date %1").arg(metaData.expirationDate().toString()));
+        Logger::LogDebug(function.constData(), QStringLiteral("is valid %1").arg(int(metaData.isValid())));
+    }
+    if (On(LoggerDefs::Trace)) {
+        Logger::LogTrace(function.constData(), QStringLiteral("------"));
+        const auto headers = metaData.rawHeaders();
+        for (const auto& header : headers)
+            Logger::LogTrace(function.constData(), NetLog::Header(header.first, header.second));
+        Logger::LogTrace(function.constData(), QStringLiteral("------"));
+    }
+}

@@ -1,0 +1,24 @@
+#ifndef NETLOG_H
+#define NETLOG_H
+
+#include "VorlixCaretakerProxyExport.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// How the network classes put requests and responses into log lines without
+// their secrets: credential-bearing header values, passwords in URLs and
+// token-like query values are replaced, bodies are logged by length only.
+namespace NetLog
+{
+// "Header. <name>: <value>" with a secret value replaced.
+VORLIXCARETAKERPROXY_EXPORT QString Header(const QByteArray& name, const QByteArray& value);
+// The URL as text, without a password and with token-like query values replaced.
+VORLIXCARETAKERPROXY_EXPORT QString Url(const QUrl& url);
+VORLIXCARETAKERPROXY_EXPORT QString Url(const QString& url);
+// "<n> bytes".
+VORLIXCARETAKERPROXY_EXPORT QString Body(const QByteArray& body);
+}
+
+#endif

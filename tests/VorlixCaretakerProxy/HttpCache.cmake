@@ -1,0 +1,8 @@
+# The in-memory HTTP response cache: the store, its buffer and the adapter
+# that a network access manager uses.
+if(TARGET VorlixCaretakerProxy)
+    rd_add_qtest(HttpCacheTest
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpCacheTest.cpp ${CMAKE_CURRENT_LIST_DIR}/LogCapture.h
+        LIBS VorlixCaretakerProxy RdTestSupport
+        LABEL unit)
+endif()

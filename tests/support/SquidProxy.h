@@ -1,0 +1,50 @@
+#pragma once
+// SquidProxy: a real squid on 127.0.0.1 at a free port that asks for Basic
+// proxy authentication (basic_ncsa_auth over an htpasswd file made with
+// apache2-utils), for tests of requests through an upstream proxy. A wrong or
+// missing password gives 407.
+//
+// Usage:
+//     SquidProxy squid;
+//     squid.addUser("alice", "s3cret");          // before start()
+//     QVERIFY2(squid.start(), qPrintable(squid.errorText()));
+//     QNetworkProxy p(QNetworkProxy::HttpProxy, "127.0.0.1", squid.port(), "alice", "s3cret");
+//     ...
+//     QVERIFY(squid.accessLog().contains("/file"));   // the request went through it
+//     squid.stop();   // by pid; also done by the destructor
+//
+// squid runs in the foreground (-N) with no disk cache; its configuration,
+// logs and password file live in a private temporary folder (handed to the
+// unprivileged user squid switches to when the test runs as root).
+// setAuthenticationRequired(false) makes an open proxy.
+#include "TestProcess.h"
+
+#include <QTemporaryDir>
+
+class SquidProxy : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SquidProxy(QObject* parent = nullptr);
+    ~SquidProxy() override;
+
+    static bool isAvailable();
+
+    bool addUser(const QString& user, const QString& password);
+    void setAuthenticationRequired(bool required) { iAuth = required; }
+
+    bool start();
+    void stop();
+
+    quint16 port() const { return iPort; }
+    qint64 pid() const { return iProcess.pid(); }
+    QString errorText() const { return iError; }
+    QByteArray accessLog() const;
+
+private:
+    QTemporaryDir iDir;
+    TestProcess iProcess;
+    quint16 iPort = 0;
+    bool iAuth = true;
+    QString iError;
+};

@@ -1,0 +1,90 @@
+#include "TestCertificates.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+const char* const kOpenssl = "/usr/bin/openssl";
+}
+
+TestCertificates::TestCertificates()
+    : iDir(QDir::tempPath() + QStringLiteral("/rd-certs-XXXXXX"))
+{
+}
+
+QString TestCertificates::file(const char* name) const
+{
+    return iDir.path() + QLatin1Char('/') + QLatin1String(name);
+}
+
+QByteArray TestCertificates::readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool TestCertificates::run(const QStringList& arguments)
+{
+    QProcess openssl;
+    openssl.setWorkingDirectory(iDir.path());
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QString::fromLatin1(kOpenssl), arguments);
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        iError = QStringLiteral("openssl %1 failed: %2 %3")
+                     .arg(arguments.join(QLatin1Char(' ')), openssl.errorString(),
+                          QString::fromLocal8Bit(openssl.readAll()));
+        return false;
+    }
+    return true;
+}
+
+bool TestCertificates::makeCa(const QString& name, const QString& subject)
+{
+    return run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
+                name + QStringLiteral(".crt"), QStringLiteral("-days"), QStringLiteral("2"),
+                QStringLiteral("-subj"), subject, QStringLiteral("-addext"),
+                QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+}
+
+bool TestCertificates::makeSigned(const QString& name, const QString& subject, const QString& extensions)
+{
+    const QString ext = name + QStringLiteral(".ext");
+    QFile extFile(iDir.path() + QLatin1Char('/') + ext);
+    if (!extFile.open(QIODevice::WriteOnly))
+        return false;
+    extFile.write(extensions.toUtf8());
+    extFile.close();
+    return run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                name + QStringLiteral(".key"), QStringLiteral("-out"), name + QStringLiteral(".csr"),
+                QStringLiteral("-subj"), subject})
+        && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + QStringLiteral(".csr"),
+                QStringLiteral("-CA"), QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                QStringLiteral("-extfile"), ext, QStringLiteral("-out"), name + QStringLiteral(".crt")});
+}
+
+bool TestCertificates::create()
+{
+    if (!iDir.isValid()) {
+        iError = QStringLiteral("no temporary folder");
+        return false;
+    }
+    return makeCa(QStringLiteral("ca"), QStringLiteral("/CN=RD Test Root CA"))
+        && makeCa(QStringLiteral("other-ca"), QStringLiteral("/CN=RD Unrelated CA"))
+        && makeSigned(QStringLiteral("server"), QStringLiteral("/CN=127.0.0.1"),
+                      QStringLiteral("basicConstraints=CA:FALSE\n"
+                                     "keyUsage=critical,digitalSignature\n"
+                                     "extendedKeyUsage=serverAuth\n"
+                                     "subjectAltName=IP:127.0.0.1,DNS:localhost\n"))
+        && makeSigned(QStringLiteral("client"), QStringLiteral("/CN=rd-test-client"),
+                      QStringLiteral("basicConstraints=CA:FALSE\n"
+                                     "keyUsage=critical,digitalSignature\n"
+                                     "extendedKeyUsage=clientAuth\n"));
+}

@@ -1,0 +1,46 @@
+#pragma once
+// TestCertificates: a throw-away certificate authority and certificates signed
+// by it, made with the openssl program when the test runs (nothing is checked
+// in). The server certificate is valid for 127.0.0.1 and localhost.
+//
+// Usage:
+//     TestCertificates certs;
+//     QVERIFY2(certs.create(), qPrintable(certs.errorText()));
+//     server.enableTls(certs.serverCertificate(), certs.serverKey());
+//     // a program that trusts certs.caCertificate() (PEM) accepts the server;
+//     // certs.otherCaCertificate() is a second, unrelated authority
+//     // for the negative case; certs.clientCertificate()/clientKey() are
+//     // signed by the first authority.
+// All files are PEM, with EC P-256 keys, in a private temporary folder that
+// lives as long as the object.
+#include <QObject>
+#include <QTemporaryDir>
+
+class TestCertificates
+{
+public:
+    TestCertificates();
+
+    bool create();
+    QString errorText() const { return iError; }
+
+    QString folder() const { return iDir.path(); }
+    QString caCertificate() const { return file("ca.crt"); }
+    QString caKey() const { return file("ca.key"); }
+    QString serverCertificate() const { return file("server.crt"); }
+    QString serverKey() const { return file("server.key"); }
+    QString clientCertificate() const { return file("client.crt"); }
+    QString clientKey() const { return file("client.key"); }
+    QString otherCaCertificate() const { return file("other-ca.crt"); }
+
+    static QByteArray readFile(const QString& path);
+
+private:
+    QString file(const char* name) const;
+    bool run(const QStringList& arguments);
+    bool makeCa(const QString& name, const QString& subject);
+    bool makeSigned(const QString& name, const QString& subject, const QString& extensions);
+
+    QTemporaryDir iDir;
+    QString iError;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// TestProcess: an outside server started by a test and stopped by the process
+// id it got, never by name. The child is also killed by the kernel when the
+// test process dies (parent-death signal), so a crashing test leaves nothing
+// behind. The fixtures NginxServer and SquidProxy are built on it.
+//
+// Usage:
+//     TestProcess daemon;
+//     quint16 port = TestProcess::freePort();
+//     QVERIFY2(daemon.start("/usr/sbin/foo", {"-p", QString::number(port)}, port),
+//              qPrintable(daemon.errorText()));
+//     ...
+//     daemon.stop();        // also done by the destructor
+//
+// start() returns once the server accepts connections on 127.0.0.1:port, or
+// false when it exits first or does not come up within the time limit (its
+// output is then in errorText()).
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class TestProcess : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestProcess(QObject* parent = nullptr);
+    ~TestProcess() override;
+
+    // A port on 127.0.0.1 that was free a moment ago.
+    static quint16 freePort();
+    // Waits until something accepts connections on 127.0.0.1:port.
+    static bool waitForPort(quint16 port, int timeoutMs, const QProcess* watched = nullptr);
+
+    void setWorkingDirectory(const QString& dir);
+    void setEnvironment(const QProcessEnvironment& env);
+    bool start(const QString& program, const QStringList& arguments, quint16 port, int timeoutMs = 15000);
+    // SIGTERM to the pid, then SIGKILL when it has not ended within timeoutMs.
+    void stop(int timeoutMs = 5000);
+
+    bool isRunning() const;
+    qint64 pid() const;
+    QString errorText() const { return iError; }
+    QByteArray output();
+
+private:
+    class ChildProcess;
+    ChildProcess* iProcess;
+    QString iError;
+    QByteArray iOutput;
+};
