@@ -1684,8 +1684,10 @@ bool CachedItem::AcceptSslErrors(const QUrl& aUrl)
     // never taken from a server whose certificate fails.
     if (IsCacheType(RVL_GLOBALS::CK) || IsApplicationUpdate() || iValidationMandatory)
         return false;
-    IniFile prefs(SystemConfig::GetPrefsIniPath());
-    const bool accept = IniFile::ToBool(prefs.Value(QStringLiteral("Cache"), QStringLiteral("AcceptSSLCacheErrors")).toString());
+    const IniFile prefs(SystemConfig::GetPrefsIniPath());
+    QString value;
+    prefs.GetKeyValue(QStringLiteral("Cache"), QStringLiteral("AcceptSSLCacheErrors"), value);
+    const bool accept = IniFile::ToBool(value);
     CI_DEBUG("onSSLError", QStringLiteral("user is ignoring ssl errros %1").arg(Flag(accept)));
     return accept;
 }
