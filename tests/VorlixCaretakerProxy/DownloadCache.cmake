@@ -6,3 +6,8 @@ rd_add_qtest(tst_CacheFormats
     SOURCES tst_CacheFormats.cpp ChecksumFixture.cpp ChecksumFixture.h
     LIBS ${_dc_formats_libs}
     LABEL unit)
+
+rd_add_qtest(tst_CacheValidation
+    SOURCES tst_CacheValidation.cpp ChecksumFixture.cpp ChecksumFixture.h
+    LIBS VorlixCaretakerProxy
+    LABEL unit)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A package server with switchable faults, for the download cache's tests.
 
-Serves the files of --root on 127.0.0.1 at a free port and prints
-"PORT <n>" on its first line of output. Byte ranges ("bytes=N-" and
+Serves the files of --root on 127.0.0.1 at --port (a free port when 0) and
+prints "PORT <n>" on its first line of output. Byte ranges ("bytes=N-" and
 "bytes=N-M"), If-Range, ETag, Last-Modified, If-Modified-Since and
 If-None-Match behave as a normal server's do, until a fault is set.
 
@@ -218,8 +218,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", args.port), Handler)
     server.root = os.path.realpath(args.root)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
