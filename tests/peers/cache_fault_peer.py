@@ -14,6 +14,8 @@ Control (JSON bodies):
              "status", "status": S  answer status S with a short body
              "corrupt", "at": N     flip the byte at offset N of the file
              "length", "length": L  state Content-Length L, send the body, close
+             "hang"                 answer nothing until released
+             "headers", "headers": {...}  add these response headers
   POST /_control/etag    {"path": "/p.bin", "etag": "\"v2\"", "mtime": 1700000000}
   POST /_control/release   ends every stall
   POST /_control/reset     forgets faults, ETags and the request log
@@ -125,6 +127,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 404
 
         fault = self._take_fault(path)
+        if fault and fault["kind"] == "hang":
+            release.wait(fault.get("seconds", 3600))
+            self.close_connection = True
+            return 0
         if fault and fault["kind"] == "status":
             self._reply(fault["status"], b"fault")
             return fault["status"]
@@ -141,6 +147,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         last_modified = email.utils.formatdate(mtime, usegmt=True)
 
         headers = {"ETag": etag, "Last-Modified": last_modified, "Accept-Ranges": "bytes"}
+        if fault and fault["kind"] == "headers":
+            headers.update(fault["headers"])
 
         inm = self.headers.get("If-None-Match")
         ims = self.headers.get("If-Modified-Since")
