@@ -32,7 +32,8 @@ Platform::IFileAttributes& FileInfoMac::FileAttributes()
 
 QDateTime FileInfoMac::GetTime(FileTimeType type) const
 {
-    if (iPath.isEmpty() || !FileAttributes().Exists(iPath))
+    // The back end gives an invalid time for a missing file.
+    if (iPath.isEmpty())
         return QDateTime();
     switch (type) {
     case FileCreationTime:

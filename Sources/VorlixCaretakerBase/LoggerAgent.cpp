@@ -38,6 +38,30 @@ void AppendWithoutBreaks(QByteArray& out, const char* data, int size)
     out.append(run, int(end - run));
 }
 
+// Appends the text as UTF-8 without carriage returns and line feeds; plain
+// ASCII text is copied without an intermediate conversion.
+void AppendTextWithoutBreaks(QByteArray& out, const QString& text)
+{
+    const QChar* chars = text.constData();
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        if (chars[i].unicode() >= 0x80) {
+            const QByteArray utf8 = text.toUtf8();
+            AppendWithoutBreaks(out, utf8.constData(), utf8.size());
+            return;
+        }
+    }
+    const int start = out.size();
+    out.resize(start + size);
+    char* p = out.data() + start;
+    for (int i = 0; i < size; ++i) {
+        const char c = char(chars[i].unicode());
+        if (c != '\r' && c != '\n')
+            *p++ = c;
+    }
+    out.resize(int(p - out.data()));
+}
+
 // "yyyy-MM-dd hh:mm:ss.zzz" of the local time at the given instant; the part
 // up to the seconds is formatted once per second and per thread.
 void AppendTimeStamp(QByteArray& out, qint64 msecs)
@@ -71,19 +95,25 @@ LoggerAgent::~LoggerAgent()
 void LoggerAgent::AppendLine(unsigned code, const char* function, const char* levelWord, const QString& text)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray textUtf8 = text.toUtf8();
     const int functionLength = function ? int(qstrlen(function)) : 0;
-    iBuffer.reserve(iBuffer.size() + 40 + functionLength + textUtf8.size());
+    if (iBuffer.capacity() < iTimings.batchBytes + 1024)
+        iBuffer.reserve(iTimings.batchBytes + 1024);
     AppendTimeStamp(iBuffer, now);
     iBuffer.append('|');
-    iBuffer.append(QByteArray::number(code));
+    char digits[10];
+    int first = int(sizeof(digits));
+    do {
+        digits[--first] = char('0' + code % 10);
+        code /= 10;
+    } while (code != 0);
+    iBuffer.append(digits + first, int(sizeof(digits)) - first);
     iBuffer.append('|');
     iBuffer.append(levelWord);
     iBuffer.append('|');
     if (function)
         AppendWithoutBreaks(iBuffer, function, functionLength);
     iBuffer.append('|');
-    AppendWithoutBreaks(iBuffer, textUtf8.constData(), textUtf8.size());
+    AppendTextWithoutBreaks(iBuffer, text);
     iBuffer.append('\n');
     iNewestLineMs = now;
 }

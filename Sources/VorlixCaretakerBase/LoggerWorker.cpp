@@ -15,7 +15,11 @@ LoggerWorker::LoggerWorker(const QString& fileName, const LoggerTimings& timings
 
 LoggerWorker::~LoggerWorker()
 {
-    RegisteredTimer::Cleanup(this, false);
+    // Only when a timer is left: Cleanup writes a Trace line, and the thread
+    // that stops this worker may hold the Logger lock until it has gone, so
+    // the line would hold up the stop for the lock's 1000 ms limit.
+    if (!findChildren<RegisteredTimer*>(QString(), Qt::FindDirectChildrenOnly).isEmpty())
+        RegisteredTimer::Cleanup(this, false);
 }
 
 QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time)
@@ -67,7 +71,7 @@ void LoggerWorker::Log(bool scheduleNext)
         const qint64 size = file.size();
         file.close();
         const QDateTime created = FileUtilities::GetTime(iFileName, FileCreationTime, false);
-        const qint64 age = created.isValid() ? created.secsTo(QDateTime::currentDateTime()) : 0;
+        const qint64 age = created.isValid() ? created.secsTo(QDateTime::currentDateTimeUtc()) : 0;
         if (size > iTimings.rotateBytes || age > iTimings.rotateSeconds)
             Rotate();
     }

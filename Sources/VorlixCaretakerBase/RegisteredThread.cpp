@@ -3,6 +3,7 @@
 #include "Logger.h"
 
 #include <QMutexLocker>
+#include <QStringList>
 
 QList<RegisteredThread*> RegisteredThread::iThreads;
 QRecursiveMutex RegisteredThread::iMutex;
@@ -16,26 +17,34 @@ RegisteredThread::RegisteredThread(QObject* parent, const QString& name)
     iThreads.append(this);
 }
 
+// The lines are written after the list's mutex is released: the Logger takes
+// this mutex while it holds its own lock (it creates and deletes its logging
+// thread), so logging under it could deadlock.
 RegisteredThread::~RegisteredThread()
 {
-    QMutexLocker locker(&iMutex);
-    if (isRunning() && (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)) {
+    const bool running = isRunning();
+    {
+        QMutexLocker locker(&iMutex);
+        iThreads.removeOne(this);
+    }
+    if (running && (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)) {
         Logger::LogWarning("RegisteredThread::~RegisteredThread",
                            QStringLiteral("Thread: %1 destroyed while running").arg(iName));
     }
-    iThreads.removeOne(this);
 }
 
 void RegisteredThread::LogThreads()
 {
-    QMutexLocker locker(&iMutex);
     if (!(Logger::GetInstance()->GetLevel() & LoggerDefs::Warning))
         return;
-    for (RegisteredThread* thread : qAsConst(iThreads)) {
-        Logger::LogWarning("RegisteredThread::LogThreads", QStringLiteral("Thread: %1, running: %2")
-                                                               .arg(thread->iName)
-                                                               .arg(thread->isRunning() ? 1 : 0));
+    QStringList lines;
+    {
+        QMutexLocker locker(&iMutex);
+        for (RegisteredThread* thread : qAsConst(iThreads))
+            lines << QStringLiteral("Thread: %1, running: %2").arg(thread->iName).arg(thread->isRunning() ? 1 : 0);
     }
+    for (const QString& line : qAsConst(lines))
+        Logger::LogWarning("RegisteredThread::LogThreads", line);
 }
 
 QList<RegisteredThread*> RegisteredThread::Threads()

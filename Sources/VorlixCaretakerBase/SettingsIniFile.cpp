@@ -116,16 +116,23 @@ void SettingsIniFile::SetKeyValue(const QString& aGroup, const QString& aKey, co
     if (group == iValues.end())
         group = iValues.insert(aGroup, Group());
     auto key = group.value().find(aKey);
-    if (key == group.value().end())
-        group.value().insert(aKey, aValue);
-    else
+    if (key != group.value().end()) {
         key.value() = aValue; // keeps the key's stored case
+        return;
+    }
 
     // A key set again after its removal is no longer to be removed: the
-    // user's new value must reach the file.
+    // user's new value must reach the file, under the name the file has.
+    QString name = aKey;
     auto removed = iRemovals.find(aGroup);
-    if (removed != iRemovals.end())
-        removed.value().remove(aKey);
+    if (removed != iRemovals.end()) {
+        auto pending = removed.value().find(aKey);
+        if (pending != removed.value().end()) {
+            name = pending.key();
+            removed.value().erase(pending);
+        }
+    }
+    group.value().insert(name, aValue);
 }
 
 void SettingsIniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QString& aValue)
@@ -141,12 +148,18 @@ void SettingsIniFile::RemoveKey(const QString& aGroup, const QString& aKey)
     const bool debug = LevelOn(LoggerDefs::Debug);
     if (debug)
         Logger::LogDebug("SettingsIniFile::RemoveKey", QStringLiteral("section key %1").arg(aGroup));
-    const int count = group.value().remove(aKey);
-    if (count > 0) {
-        auto removed = iRemovals.find(aGroup);
+    int count = 0;
+    auto key = group.value().find(aKey);
+    if (key != group.value().end()) {
+        // Recorded under the names as stored (as read from the file): the
+        // file's own keys are case-sensitive.
+        const IniString storedKey = key.key();
+        group.value().erase(key);
+        count = 1;
+        auto removed = iRemovals.find(group.key());
         if (removed == iRemovals.end())
-            removed = iRemovals.insert(aGroup, Group());
-        removed.value().insert(aKey, QVariant());
+            removed = iRemovals.insert(group.key(), Group());
+        removed.value().insert(storedKey, QVariant());
     }
     if (debug) {
         Logger::LogDebug("SettingsIniFile::RemoveKey",

@@ -11,8 +11,9 @@
 // Group and key names compare ignoring case and keep the case under which
 // they were first stored.
 //
-// Keys removed in memory are remembered and removed from the file by
-// WriteFile; setting such a key again cancels its removal.
+// Keys removed in memory are remembered (under the names as stored) and
+// removed from the file by WriteFile; setting such a key again cancels its
+// removal and stores the new value under the removed key's name.
 class VORLIXCARETAKERBASE_EXPORT SettingsIniFile : public IIniFileBase
 {
 public:

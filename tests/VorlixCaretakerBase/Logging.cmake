@@ -11,3 +11,7 @@ rd_add_qtest(LoggerProcessTest
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LoggerProcessTest.cpp
     LIBS VorlixCaretakerBase
     LABEL unit TIMEOUT 60)
+rd_add_qtest(LogRedactionTest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogRedactionTest.cpp
+    LIBS VorlixCaretakerBase
+    LABEL unit TIMEOUT 60)

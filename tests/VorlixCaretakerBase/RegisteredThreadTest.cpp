@@ -3,7 +3,11 @@
 #include "LogTestSupport.h"
 #include "RegisteredThread.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 namespace
 {
@@ -83,6 +87,28 @@ private slots:
         // Warning line.
         QCOMPARE(lines.count(QStringLiteral("|20|Debug|PollingThread::SetInterrupted|t-poll")), 2);
         QVERIFY(!lines.join('\n').contains(QLatin1String("destroyed while running")));
+    }
+
+    // Listing threads while the Logger replaces its logging thread must not
+    // deadlock.
+    void listingWhileTheLoggerSwitchesFiles()
+    {
+        QTemporaryDir dir;
+        std::atomic<bool> done{false};
+        std::atomic<int> listed{0};
+        std::unique_ptr<QThread> lister(QThread::create([&] {
+            while (!done.load()) {
+                RegisteredThread::LogThreads();
+                ++listed;
+            }
+        }));
+        lister->start();
+        QTRY_VERIFY(listed.load() > 0);
+        for (int i = 0; i < 50; ++i)
+            Logger::SetLoggerFileName(dir.filePath(QStringLiteral("Log-%1.txt").arg(i)), true);
+        done = true;
+        QVERIFY(lister->wait(10000));
+        Logger::SetLoggerFileName(iCapture->Path(), true);
     }
 
 private:

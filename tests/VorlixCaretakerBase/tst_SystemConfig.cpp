@@ -2,6 +2,7 @@
 #include "FileInfoMac.h"
 #include "HookedSingleton.h"
 #include "LinuxSystemFacts.h"
+#include "Logger.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 
@@ -95,6 +96,7 @@ private slots:
     void displayReportAndReportFiles();
     void reportToolsRunWithoutShell_data();
     void reportToolsRunWithoutShell();
+    void folderFailureIsLogged();
 
 private:
     QTemporaryDir iDir;
@@ -516,6 +518,27 @@ void tst_SystemConfig::reportToolsRunWithoutShell()
     QVERIFY(!QFileInfo::exists(logs + QStringLiteral("qtdiag.sh")));
     QVERIFY(!QFileInfo::exists(logs + QStringLiteral("graphics.sh")));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("INJECTED"))));
+}
+
+// Runs last: it ends logging for this process.
+void tst_SystemConfig::folderFailureIsLogged()
+{
+    const QString log = iDir.filePath(QStringLiteral("Logs/Log.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+    Logger::GetInstance()->SetLevel(LoggerDefs::Error | LoggerDefs::Exception | LoggerDefs::Warning);
+    Logger::SetLoggerFileName(log, true);
+
+    const QString blocked = iDir.filePath(QStringLiteral("blocked file"));
+    QVERIFY(WriteFile(blocked, "x"));
+    {
+        TestPath testPath(blocked);
+        SystemConfig::GetUsersUpdatePath();
+    }
+    Logger::StopLogging();
+    const QByteArray lines = ReadFile(log);
+    QVERIFY2(lines.contains("|30|Warning|SystemConfig::GetUsersUpdatePath|failed to create folder " + blocked.toUtf8()
+                            + "/Updates\n"),
+             lines.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_SystemConfig)

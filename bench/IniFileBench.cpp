@@ -1,0 +1,143 @@
+// IniFile GetKeyValue / SetKeyValue per second on a 300-key prefs.ini,
+// next to the same work done with QSettings in INI format (the settings
+// layer IniFile is built on), in the same run.
+//
+// IniFile syncs before every read and after every write, so the QSettings
+// peer is measured both the same way (sync) and the way most code uses it
+// (cached, no sync).
+#include "IniFile.h"
+
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kGroups = 12;
+constexpr int kKeysPerGroup = 25; // 300 keys
+
+struct Prefs
+{
+    QTemporaryDir dir;
+    QString path;
+    QStringList groups;
+    QStringList keys;
+
+    Prefs()
+    {
+        path = dir.filePath(QStringLiteral("prefs.ini"));
+        QSettings settings(path, QSettings::IniFormat);
+        for (int g = 0; g < kGroups; ++g) {
+            const QString group = QStringLiteral("Group%1").arg(g);
+            groups << group;
+            settings.beginGroup(group);
+            for (int k = 0; k < kKeysPerGroup; ++k) {
+                const QString key = QStringLiteral("Key%1").arg(k);
+                if (g == 0)
+                    keys << key;
+                settings.setValue(key, QStringLiteral("https://service-%1-%2.example.invalid/path?x=%3").arg(g).arg(k).arg(k * 7));
+            }
+            settings.endGroup();
+        }
+    }
+};
+
+Prefs& SharedPrefs()
+{
+    static Prefs prefs;
+    return prefs;
+}
+
+void BM_IniFile_Get(benchmark::State& state)
+{
+    Prefs& prefs = SharedPrefs();
+    IniFile file(prefs.path);
+    QString value;
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(file.GetKeyValue(prefs.groups[i % kGroups], prefs.keys[(i / kGroups) % kKeysPerGroup], value));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IniFile_Get);
+
+void BM_QSettings_Get_Synced(benchmark::State& state)
+{
+    Prefs& prefs = SharedPrefs();
+    QSettings settings(prefs.path, QSettings::IniFormat);
+    int i = 0;
+    for (auto _ : state) {
+        settings.beginGroup(prefs.groups[i % kGroups]);
+        settings.sync();
+        QString value = settings.value(prefs.keys[(i / kGroups) % kKeysPerGroup]).toString();
+        settings.endGroup();
+        benchmark::DoNotOptimize(value);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QSettings_Get_Synced);
+
+void BM_QSettings_Get_Cached(benchmark::State& state)
+{
+    Prefs& prefs = SharedPrefs();
+    QSettings settings(prefs.path, QSettings::IniFormat);
+    int i = 0;
+    for (auto _ : state) {
+        QString value = settings.value(prefs.groups[i % kGroups] + QLatin1Char('/')
+                                       + prefs.keys[(i / kGroups) % kKeysPerGroup]).toString();
+        benchmark::DoNotOptimize(value);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QSettings_Get_Cached);
+
+void BM_IniFile_Set(benchmark::State& state)
+{
+    Prefs& prefs = SharedPrefs();
+    IniFile file(prefs.path);
+    int i = 0;
+    for (auto _ : state) {
+        file.SetKeyValue(prefs.groups[i % kGroups], prefs.keys[(i / kGroups) % kKeysPerGroup], i);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IniFile_Set)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_QSettings_Set_Synced(benchmark::State& state)
+{
+    Prefs& prefs = SharedPrefs();
+    QSettings settings(prefs.path, QSettings::IniFormat);
+    int i = 0;
+    for (auto _ : state) {
+        settings.beginGroup(prefs.groups[i % kGroups]);
+        settings.setValue(prefs.keys[(i / kGroups) % kKeysPerGroup], i);
+        settings.sync();
+        settings.endGroup();
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QSettings_Set_Synced)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_QSettings_Set_Cached(benchmark::State& state)
+{
+    Prefs& prefs = SharedPrefs();
+    QSettings settings(prefs.path, QSettings::IniFormat);
+    int i = 0;
+    for (auto _ : state) {
+        settings.setValue(prefs.groups[i % kGroups] + QLatin1Char('/') + prefs.keys[(i / kGroups) % kKeysPerGroup], i);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QSettings_Set_Cached);
+
+} // namespace
+
+BENCHMARK_MAIN();
