@@ -1,10 +1,17 @@
 #include "FakeKeychain.h"
 
+int FakeKeychain::Failure(Operation operation) const
+{
+    if (iFailing == AnyOperation || iFailing == operation)
+        return iFailure;
+    return KeychainStatus::Success;
+}
+
 int FakeKeychain::FindGenericPassword(const QString& service, const QString& account, QByteArray* data)
 {
     ++iCalls;
-    if (iFailure != KeychainStatus::Success)
-        return iFailure;
+    if (const int failure = Failure(Find))
+        return failure;
     const auto it = iItems.constFind(qMakePair(service, account));
     if (it == iItems.constEnd())
         return KeychainStatus::ItemNotFound;
@@ -17,8 +24,8 @@ int FakeKeychain::AddGenericPassword(const QString& service, const QString& acco
                                      const QByteArray& data)
 {
     ++iCalls;
-    if (iFailure != KeychainStatus::Success)
-        return iFailure;
+    if (const int failure = Failure(Add))
+        return failure;
     const auto key = qMakePair(service, account);
     if (iItems.contains(key))
         return KeychainStatus::DuplicateItem;
@@ -29,8 +36,8 @@ int FakeKeychain::AddGenericPassword(const QString& service, const QString& acco
 int FakeKeychain::ModifyGenericPassword(const QString& service, const QString& account, const QByteArray& data)
 {
     ++iCalls;
-    if (iFailure != KeychainStatus::Success)
-        return iFailure;
+    if (const int failure = Failure(Modify))
+        return failure;
     const auto it = iItems.find(qMakePair(service, account));
     if (it == iItems.end())
         return KeychainStatus::ItemNotFound;
@@ -41,8 +48,8 @@ int FakeKeychain::ModifyGenericPassword(const QString& service, const QString& a
 int FakeKeychain::DeleteGenericPassword(const QString& service, const QString& account)
 {
     ++iCalls;
-    if (iFailure != KeychainStatus::Success)
-        return iFailure;
+    if (const int failure = Failure(Remove))
+        return failure;
     return iItems.remove(qMakePair(service, account)) > 0 ? int(KeychainStatus::Success)
                                                           : int(KeychainStatus::ItemNotFound);
 }
@@ -50,8 +57,8 @@ int FakeKeychain::DeleteGenericPassword(const QString& service, const QString& a
 int FakeKeychain::SetTrustedApplicationData(const QByteArray& data)
 {
     ++iCalls;
-    if (iFailure != KeychainStatus::Success)
-        return iFailure;
+    if (const int failure = Failure(TrustedData))
+        return failure;
     iTrusted = data;
     return KeychainStatus::Success;
 }
@@ -59,8 +66,8 @@ int FakeKeychain::SetTrustedApplicationData(const QByteArray& data)
 int FakeKeychain::CopyTrustedApplicationData(QByteArray* data)
 {
     ++iCalls;
-    if (iFailure != KeychainStatus::Success)
-        return iFailure;
+    if (const int failure = Failure(TrustedData))
+        return failure;
     if (data)
         *data = iTrusted;
     return KeychainStatus::Success;

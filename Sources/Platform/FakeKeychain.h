@@ -19,6 +19,8 @@
 class FakeKeychain : public IKeychain
 {
 public:
+    enum Operation { AnyOperation, Find, Add, Modify, Remove, TrustedData };
+
     struct Item
     {
         QString label;
@@ -33,7 +35,11 @@ public:
     int SetTrustedApplicationData(const QByteArray& data) override;
     int CopyTrustedApplicationData(QByteArray* data) override;
 
-    void SetFailure(int status) { iFailure = status; }
+    void SetFailure(int status, Operation operation = AnyOperation)
+    {
+        iFailure = status;
+        iFailing = operation;
+    }
     // Test view of the contents.
     bool Contains(const QString& service, const QString& account) const;
     QByteArray Data(const QString& service, const QString& account) const;
@@ -46,6 +52,9 @@ public:
 private:
     QMap<QPair<QString, QString>, Item> iItems;
     QByteArray iTrusted;
+    int Failure(Operation operation) const;
+
     int iFailure = KeychainStatus::Success;
+    Operation iFailing = AnyOperation;
     int iCalls = 0;
 };

@@ -25,10 +25,14 @@ QString Redacted(int length)
 }
 }
 
+QString NetLog::HeaderValue(const QByteArray& name, const QByteArray& value)
+{
+    return SecretHeader(name) ? Redacted(value.size()) : QString::fromLatin1(value);
+}
+
 QString NetLog::Header(const QByteArray& name, const QByteArray& value)
 {
-    const QString shown = SecretHeader(name) ? Redacted(value.size()) : QString::fromLatin1(value);
-    return QStringLiteral("Header. %1: %2").arg(QString::fromLatin1(name), shown);
+    return QStringLiteral("Header. %1: %2").arg(QString::fromLatin1(name), HeaderValue(name, value));
 }
 
 QString NetLog::Url(const QUrl& url)

@@ -12,6 +12,8 @@
 // token-like query values are replaced, bodies are logged by length only.
 namespace NetLog
 {
+// The header's value as it may be logged: a secret value is replaced.
+VORLIXCARETAKERPROXY_EXPORT QString HeaderValue(const QByteArray& name, const QByteArray& value);
 // "Header. <name>: <value>" with a secret value replaced.
 VORLIXCARETAKERPROXY_EXPORT QString Header(const QByteArray& name, const QByteArray& value);
 // The URL as text, without a password and with token-like query values replaced.

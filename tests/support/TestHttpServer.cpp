@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -263,7 +264,14 @@ void TestHttpServer::incomingConnection(qintptr descriptor)
     if (key.isNull())
         key = QSslKey(keyPem, QSsl::Rsa);
     socket->setPrivateKey(key);
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    if (iClientCa.isEmpty()) {
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    } else {
+        QSslConfiguration conf = socket->sslConfiguration();
+        conf.setCaCertificates(QSslCertificate::fromPath(iClientCa));
+        socket->setSslConfiguration(conf);
+        socket->setPeerVerifyMode(QSslSocket::QueryPeer);
+    }
     adopt(socket, true);
     socket->startServerEncryption();
 }
@@ -315,6 +323,10 @@ void TestHttpServer::onData(QTcpSocket* socket)
         request.raw = buffer.left(end + 4 + int(length));
         request.connection = iConnectionIds.value(socket);
         request.tls = socket->property("rdTls").toBool();
+        if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
+            if (!ssl->peerCertificate().isNull())
+                request.clientCertificate = ssl->peerCertificate().subjectInfo(QSslCertificate::CommonName).value(0);
+        }
         buffer.remove(0, end + 4 + int(length));
         iRequests << request;
         iBusy.insert(socket);

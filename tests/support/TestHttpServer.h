@@ -36,7 +36,8 @@
 // Requests are recorded with their raw bytes, method, target, headers (in
 // the order received) and body. A request in absolute form (sent to a proxy)
 // is matched by its path, so the server can also play an upstream proxy.
-// enableTls() turns it into an https server (see TestCertificates).
+// enableTls() turns it into an https server (see TestCertificates); requestClientCertificate() asks for a client
+// certificate.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -88,6 +89,7 @@ public:
         QByteArray raw;      // request line, headers and body as received
         int connection = 0;  // running number of the connection it came on
         bool tls = false;
+        QString clientCertificate; // common name of the client's certificate, if any
 
         // Value of the first header with this name (ignoring case); empty when absent.
         QByteArray header(const QByteArray& name) const;
@@ -103,6 +105,9 @@ public:
     bool listen();
     // Serve https with this certificate and key (PEM files); call before requests arrive.
     bool enableTls(const QString& certificatePemPath, const QString& keyPemPath);
+    // With https: ask the client for a certificate issued by this authority;
+    // the common name it presented is in Request::clientCertificate.
+    void requestClientCertificate(const QString& caPemPath) { iClientCa = caPemPath; }
 
     quint16 port() const { return serverPort(); }
     QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
@@ -145,5 +150,6 @@ private:
     int iConnectionCount = 0;
     QString iCertificatePath;
     QString iKeyPath;
+    QString iClientCa;
     bool iTls = false;
 };

@@ -1,0 +1,3 @@
+#include "IProxyPasswordStorage.h"
+
+IProxyPasswordStorage::~IProxyPasswordStorage() = default;

@@ -1,0 +1,3 @@
+#include "ISecureStorage.h"
+
+ISecureStorage::~ISecureStorage() = default;

@@ -1,0 +1,309 @@
+#include "NetworkAccessManager.h"
+
+#include "IniFile.h"
+#include "Logger.h"
+#include "ServerRequest.h"
+#include "SystemConfig.h"
+
+#include <QFile>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+
+const char* const NetworkAccessManager::kDefaultPublicSite = "http://example.com/";
+
+namespace
+{
+int gManagerCount = 0;
+std::function<QList<NetworkAccessManager::InterfaceEntry>()> gInterfaceSource;
+
+bool On(int bit)
+{
+    return Logger::GetInstance()->GetLevel() & bit;
+}
+
+QByteArray Fn(const QObject* object, const char* operation)
+{
+    return QByteArray(object->metaObject()->className()) + "::" + operation;
+}
+
+QString Instances(const QObject* parent, int count)
+{
+    QString text;
+    if (parent)
+        text = QStringLiteral("Parent: %1, ").arg(QString::fromLatin1(parent->metaObject()->className()));
+    return text + QString::number(count);
+}
+
+const QString kDeviceLinkPrefix = QStringLiteral("169.254.255");
+}
+
+NetworkAccessManager::NetworkAccessManager(QObject* parent)
+    : QNetworkAccessManager(parent)
+{
+    ++gManagerCount;
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Fn(this, "NetworkAccessManager").constData(), Instances(parent, gManagerCount));
+}
+
+NetworkAccessManager::~NetworkAccessManager()
+{
+    if (On(LoggerDefs::Trace)) {
+        Logger::LogTrace(Fn(this, "~NetworkAccessManager").constData(), Instances(parent(), gManagerCount));
+        QStringList names;
+        for (QObject* child : children())
+            names << QString::fromLatin1(child->metaObject()->className());
+        Logger::LogTrace(Fn(this, "~NetworkAccessManager").constData(),
+                         QStringLiteral("children: ") + names.join(QLatin1Char(',')));
+    }
+    --gManagerCount;
+}
+
+void NetworkAccessManager::SetChainedProxy(const ProxyChain& aChain)
+{
+    iChain = aChain;
+    SetProxyMethod();
+    ListProxies();
+    RecordInterfaceAddresses(DefaultRouteInterface());
+}
+
+void NetworkAccessManager::RecordInterfaceAddresses(const QString& aInterfaceName)
+{
+    iInterfaceAddresses.clear();
+    if (aInterfaceName.isEmpty())
+        return;
+    const QNetworkInterface networkInterface = QNetworkInterface::interfaceFromName(aInterfaceName);
+    if (!networkInterface.isValid())
+        return;
+    const auto entries = networkInterface.addressEntries();
+    for (const QNetworkAddressEntry& entry : entries)
+        iInterfaceAddresses << entry.ip().toString();
+}
+
+QString NetworkAccessManager::DefaultRouteInterface()
+{
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...; the default
+    // route has destination 0 and the up flag; the lowest metric wins.
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return QString();
+    QString best;
+    long bestMetric = -1;
+    routes.readLine();
+    while (!routes.atEnd()) {
+        const QList<QByteArray> fields = routes.readLine().simplified().split(' ');
+        if (fields.size() < 8 || fields.at(1) != "00000000")
+            continue;
+        bool ok = false;
+        const uint flags = fields.at(3).toUInt(&ok, 16);
+        if (!ok || !(flags & 0x1))
+            continue;
+        const long metric = fields.at(6).toLong();
+        if (bestMetric < 0 || metric < bestMetric) {
+            bestMetric = metric;
+            best = QString::fromLatin1(fields.at(0));
+        }
+    }
+    return best;
+}
+
+void NetworkAccessManager::ResetChainedProxy()
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Fn(this, "ResetChainedProxy").constData(), QStringLiteral("Enter."));
+    SetProxyMethod();
+    ListProxies();
+}
+
+void NetworkAccessManager::SetProxyMethod()
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Fn(this, "SetProxyMethod").constData(), QStringLiteral("Enter."));
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug(Fn(this, "SetProxyMethod").constData(),
+                         QStringLiteral("using method %1").arg(iChain.MethodString()));
+    switch (iChain.Method()) {
+    case ProxyChain::kAutoDetect:
+        iSystemProxyInUse = true;
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        setProxy(QNetworkProxy());
+        break;
+    case ProxyChain::kManual:
+    case ProxyChain::kAutomatic: {
+        iSystemProxyInUse = false;
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        const quint16 port = quint16(iChain.Port() & 0xFFFF);
+        if (port != 0) {
+            const QNetworkProxy proxy(QNetworkProxy::HttpProxy, iChain.Hostname(), port, iChain.Username(),
+                                      iChain.Password());
+            setProxy(proxy);
+            QNetworkProxy::setApplicationProxy(proxy);
+        } else {
+            setProxy(QNetworkProxy());
+            QNetworkProxy::setApplicationProxy(QNetworkProxy());
+        }
+        break;
+    }
+    case ProxyChain::kDirect:
+        iSystemProxyInUse = false;
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        setProxy(QNetworkProxy());
+        QNetworkProxy::setApplicationProxy(QNetworkProxy());
+        break;
+    default:
+        iSystemProxyInUse = false;
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        break;
+    }
+}
+
+void NetworkAccessManager::ListProxies() const
+{
+    if (!On(LoggerDefs::Debug))
+        return;
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery());
+    Logger::LogDebug(Fn(this, "ListProxies").constData(),
+                     QStringLiteral("method: %1, system proxy: %2")
+                         .arg(int(iChain.Method()))
+                         .arg(iSystemProxyInUse ? QStringLiteral("yes") : QStringLiteral("no")));
+    for (const QNetworkProxy& proxy : proxies)
+        Logger::LogDebug(Fn(this, "ListProxies").constData(),
+                         QStringLiteral("The hostname is %1, the type is %2, port is %3")
+                             .arg(proxy.hostName())
+                             .arg(int(proxy.type()))
+                             .arg(proxy.port()));
+}
+
+void NetworkAccessManager::CheckIfProxyRequiresPassword()
+{
+    if (!iChain.IsProxyRequiresPassword() || iChain.Method() != ProxyChain::kAutoDetect)
+        return;
+    auto* request = new ServerRequest(true, this);
+    connect(request, SIGNAL(done()), this, SLOT(onCheckIfProxyRequiresPassword()));
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug(Fn(this, "CheckIfProxyRequiresPassword").constData(),
+                         QStringLiteral("Check if proxy requires password"));
+    request->SendRequest(this, PublicSiteUrl(), "*/*", "head", QByteArray(), true);
+}
+
+void NetworkAccessManager::onCheckIfProxyRequiresPassword()
+{
+    auto* request = qobject_cast<ServerRequest*>(sender());
+    if (!request)
+        return;
+    const int status = request->StatusCode();
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug(Fn(this, "onCheckIfProxyRequiresPassword").constData(),
+                         QStringLiteral("The status code is %1").arg(status));
+    if (status != 0 && status != 407) {
+        if (On(LoggerDefs::Debug))
+            Logger::LogDebug(Fn(this, "onCheckIfProxyRequiresPassword").constData(),
+                             QStringLiteral("resetting proxy password settings"));
+        iChain.SetProxyRequiresPassword(false);
+        iChain.SetPassword(QString());
+        iChain.SetUsername(QString());
+    }
+    // The request has served its purpose.
+    request->deleteLater();
+}
+
+bool NetworkAccessManager::HasSameIPAddresses(const QStringList& aAddresses) const
+{
+    if (iInterfaceAddresses.isEmpty())
+        return false;
+    for (const QString& address : aAddresses) {
+        if (!iInterfaceAddresses.contains(address))
+            return false;
+    }
+    return true;
+}
+
+bool NetworkAccessManager::IsPNDConfiguration() const
+{
+    return iInterfaceAddresses.contains(QStringLiteral("169.254.255.1"));
+}
+
+NetworkAccessManager* NetworkAccessManager::Clone(QObject* parent) const
+{
+    auto* copy = new NetworkAccessManager(parent);
+    copy->SetChainedProxy(iChain);
+    return copy;
+}
+
+bool NetworkAccessManager::IsUsableInterface(const InterfaceEntry& aEntry)
+{
+    if (!(aEntry.flags & QNetworkInterface::IsUp) || (aEntry.flags & QNetworkInterface::IsLoopBack))
+        return false;
+    if (aEntry.addresses.isEmpty())
+        return false;
+    for (const auto& address : aEntry.addresses) {
+        if (address.first.startsWith(kDeviceLinkPrefix))
+            return false;
+    }
+    return true;
+}
+
+QList<NetworkAccessManager::InterfaceEntry> NetworkAccessManager::AllInterfaces()
+{
+    if (gInterfaceSource)
+        return gInterfaceSource();
+    QList<InterfaceEntry> result;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& networkInterface : interfaces) {
+        InterfaceEntry entry;
+        entry.name = networkInterface.name();
+        entry.hardwareAddress = networkInterface.hardwareAddress();
+        entry.flags = networkInterface.flags();
+        const auto addresses = networkInterface.addressEntries();
+        for (const QNetworkAddressEntry& address : addresses)
+            entry.addresses << qMakePair(address.ip().toString(), address.netmask().toString());
+        result << entry;
+    }
+    return result;
+}
+
+void NetworkAccessManager::SetInterfaceSource(std::function<QList<InterfaceEntry>()> aSource)
+{
+    gInterfaceSource = std::move(aSource);
+}
+
+int NetworkAccessManager::CountAvailableInterfaces()
+{
+    const QList<InterfaceEntry> interfaces = AllInterfaces();
+    const bool debug = On(LoggerDefs::Debug);
+    if (debug)
+        Logger::LogDebug("CountAvailableInterfaces",
+                         QStringLiteral("The no. of network interfaces are: %1").arg(interfaces.size()));
+    int count = 0;
+    for (const InterfaceEntry& entry : interfaces) {
+        if (!(entry.flags & QNetworkInterface::IsUp) || (entry.flags & QNetworkInterface::IsLoopBack))
+            continue;
+        if (debug) {
+            Logger::LogDebug("CountAvailableInterfaces",
+                             QStringLiteral("name: %1 mac address:%2").arg(entry.name, entry.hardwareAddress));
+            for (const auto& address : entry.addresses)
+                Logger::LogDebug("CountAvailableInterfaces",
+                                 QStringLiteral("ip: %1 mask:%2").arg(address.first, address.second));
+        }
+        if (IsUsableInterface(entry))
+            ++count;
+    }
+    return count;
+}
+
+void NetworkAccessManager::ResetSystemConigurationSettings()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+}
+
+QUrl NetworkAccessManager::PublicSiteUrl()
+{
+    QString text;
+    IniFile prefs(SystemConfig::GetPrefsIniPath());
+    if (prefs.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("InternetTestUrl"), text)) {
+        const QUrl url(text.trimmed());
+        if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            && !url.host().isEmpty())
+            return url;
+    }
+    return QUrl(QString::fromLatin1(kDefaultPublicSite));
+}

@@ -1,0 +1,96 @@
+#include "SecureStorageMac.h"
+
+#include "KeyChainAccessor.h"
+#include "Logger.h"
+#include "PlatformKeychain.h"
+
+namespace
+{
+bool DebugOn()
+{
+    return Logger::GetInstance()->GetLevel() & LoggerDefs::Debug;
+}
+
+// The value as the keyring keeps it: text up to the first NUL byte, as UTF-8.
+QByteArray AsText(const QByteArray& aValue)
+{
+    const int nul = aValue.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? aValue : aValue.left(nul)).toUtf8();
+}
+}
+
+SecureStorageMac::SecureStorageMac(const QString& aServiceName, const QString& aIdentity, IKeychain* aKeychain)
+    : iServiceName(aServiceName)
+    , iKeychain(aKeychain)
+{
+    if (aIdentity.isEmpty())
+        return;
+    KeyChainAccessor accessor(iServiceName, iKeychain);
+    const int status = accessor.SetApplicationIdentity(aIdentity);
+    if (status != KeychainStatus::Success)
+        Logger::LogWarning("SecureStorageMac::SecureStorageMac",
+                           QStringLiteral("failed to set trusted app data: %1").arg(KeychainStatus::Describe(status)));
+}
+
+SecureStorageMac::~SecureStorageMac() = default;
+
+void SecureStorageMac::StoreValue(const QString& aKey, const QString& aName, const QByteArray& aValue)
+{
+    if (DebugOn())
+        Logger::LogDebug("SecureStorageMac::StoreValue",
+                         QStringLiteral("storing cookie %1 for app %2").arg(aName, iServiceName));
+    KeyChainAccessor accessor(iServiceName, iKeychain);
+    const int status = accessor.SetPassword(AsText(aValue), aKey);
+    if (status != KeychainStatus::Success)
+        Logger::LogWarning("SecureStorageMac::StoreValue",
+                           QStringLiteral("storing %1 for app %2 failed, status code %3 (%4)")
+                               .arg(aName, iServiceName)
+                               .arg(status)
+                               .arg(KeychainStatus::Describe(status)));
+}
+
+QByteArray SecureStorageMac::RetrieveValue(const QString& aKey, const QString& aName) const
+{
+    KeyChainAccessor accessor(iServiceName, iKeychain);
+    int status = KeychainStatus::Failed;
+    const QString text = accessor.Password(aKey, &status);
+    if (DebugOn())
+        Logger::LogDebug("SecureStorageMac::RetrieveValue", QStringLiteral("retrieving cookie %1 for app %2 status code %3")
+                                                                .arg(aName, iServiceName)
+                                                                .arg(status));
+    if (status != KeychainStatus::Success && status != KeychainStatus::ItemNotFound)
+        Logger::LogWarning("SecureStorageMac::RetrieveValue",
+                           QStringLiteral("reading %1 for app %2 failed: %3")
+                               .arg(aName, iServiceName, KeychainStatus::Describe(status)));
+    return text.isNull() ? QByteArray() : text.toUtf8();
+}
+
+void SecureStorageMac::RemoveItem(const QString& aKey)
+{
+    KeyChainAccessor accessor(iServiceName, iKeychain);
+    const int status = accessor.RemoveEntry(aKey);
+    if (DebugOn())
+        Logger::LogDebug("SecureStorageMac::RemoveItem", QStringLiteral("removing cookie %1 for app %2 status code %3")
+                                                             .arg(aKey, iServiceName)
+                                                             .arg(status));
+    if (status != KeychainStatus::Success && status != KeychainStatus::ItemNotFound)
+        Logger::LogWarning("SecureStorageMac::RemoveItem",
+                           QStringLiteral("removing %1 for app %2 failed: %3")
+                               .arg(aKey, iServiceName, KeychainStatus::Describe(status)));
+}
+
+QString SecureStorageMac::ApplicationIdentity() const
+{
+    KeyChainAccessor accessor(iServiceName, iKeychain);
+    const QString identity = accessor.ApplicationIdentity();
+    if (DebugOn())
+        Logger::LogDebug("SecureStorageMac::ApplicationIdentity",
+                         identity.isEmpty() ? QStringLiteral("no trusted application data")
+                                            : QStringLiteral("the trusted application data is present"));
+    return identity;
+}
+
+void SecureStorageMac::Delete()
+{
+    delete this;
+}

@@ -1,0 +1,571 @@
+#include "ServerRequest.h"
+
+#include "Logger.h"
+#include "NetLog.h"
+#include "NetworkAccessManager.h"
+#include "NetworkDiskCache.h"
+#include "RegisteredTimer.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+const char* const ServerRequest::kRootCertificateFile = "VL_root_sign_cert crt.dat";
+
+IServerRequestInspector* ServerRequestInspectorHook::iInspector = nullptr;
+QMutex ServerRequestInspectorHook::iMutex;
+
+IServerRequestInspector::~IServerRequestInspector() = default;
+
+namespace
+{
+int gRequestCount = 0;
+
+bool On(int bit)
+{
+    return Logger::GetInstance()->GetLevel() & bit;
+}
+
+QString Instances(const QObject* parent, int count)
+{
+    QString text;
+    if (parent)
+        text = QStringLiteral("Parent: %1, ").arg(QString::fromLatin1(parent->metaObject()->className()));
+    return text + QString::number(count);
+}
+
+// Latin-1 text up to the first NUL byte.
+QString Latin1UpToNul(const QByteArray& bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromLatin1(nul < 0 ? bytes : bytes.left(nul));
+}
+
+// Headers that carry credentials: they do not follow a redirect to another origin.
+bool CarriesCredentials(const QByteArray& name)
+{
+    const QByteArray n = name.toLower();
+    return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n.contains("token")
+        || n.contains("password") || n.contains("secret") || n.contains("api-key") || n.contains("apikey");
+}
+
+bool SameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+} // namespace
+
+// --- inspector hook ---------------------------------------------------------------
+
+bool ServerRequestInspectorHook::RegisterInspector(IServerRequestInspector* aInspector)
+{
+    QMutexLocker lock(&iMutex);
+    if (iInspector)
+        return false;
+    iInspector = aInspector;
+    return true;
+}
+
+void ServerRequestInspectorHook::UnregisterInspector()
+{
+    QMutexLocker lock(&iMutex);
+    iInspector = nullptr;
+}
+
+IServerRequestInspector* ServerRequestInspectorHook::GetInspector()
+{
+    QMutexLocker lock(&iMutex);
+    return iInspector;
+}
+
+// --- construction -------------------------------------------------------------------
+
+ServerRequest::ServerRequest(QObject* parent)
+    : QObject(parent)
+{
+    ++gRequestCount;
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("ServerRequest1").constData(), Instances(parent, gRequestCount));
+}
+
+ServerRequest::ServerRequest(bool aUseResponseCache, QObject* parent)
+    : QObject(parent)
+    , iUseResponseCache(aUseResponseCache)
+{
+    ++gRequestCount;
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("ServerRequest2").constData(), Instances(parent, gRequestCount));
+}
+
+ServerRequest::~ServerRequest()
+{
+    StopTimer();
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace("ServerRequest::~ServerRequest", Instances(parent(), gRequestCount));
+    --gRequestCount;
+}
+
+QByteArray ServerRequest::Function(const char* aOperation) const
+{
+    return QByteArray(metaObject()->className()) + "::" + aOperation;
+}
+
+void ServerRequest::AddHeader(const QString& aName, const QString& aValue)
+{
+    iExtraHeaders.insert(aName.toLatin1(), aValue.toUtf8());
+}
+
+void ServerRequest::AddUserAgent(const QString& aUserAgent)
+{
+    iUserAgent = aUserAgent.toUtf8();
+}
+
+void ServerRequest::AddSSLCertificate(const QSslCertificate& aCertificate, const QSslKey& aKey)
+{
+    iClientIdentity.reset(new QPair<QSslKey, QSslCertificate>(aKey, aCertificate));
+}
+
+// --- sending ------------------------------------------------------------------------
+
+void ServerRequest::SendRequest(NetworkAccessManager* aManager, const QUrl& aUrl, const char* aAccept,
+                                const char* aMethod, const QByteArray& aBody, bool aFollowRedirects)
+{
+    iAccept = aAccept ? QByteArray(aAccept) : QByteArray("application/xml");
+    iMethod = aMethod ? QByteArray(aMethod) : QByteArray("get");
+    iRequestBody = aBody;
+    iFollowRedirects = aFollowRedirects;
+    iRedirects = 0;
+    Send(aManager, aUrl, false);
+}
+
+void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool aRedirect)
+{
+    const QByteArray fn = Function("SendRequest");
+    const bool debug = On(LoggerDefs::Debug);
+    const bool trace = On(LoggerDefs::Trace);
+    iUrl = aUrl.toString();
+    if (debug)
+        Logger::LogDebug(fn.constData(), QStringLiteral("URL: %1").arg(NetLog::Url(aUrl)));
+    if (!aManager) {
+        // Nothing can be sent: end the exchange like a failed one.
+        Logger::LogWarning(fn.constData(), QStringLiteral("no network access manager"));
+        iErrorCode = QNetworkReply::UnknownNetworkError;
+        emit unresponsive();
+        emit done();
+        return;
+    }
+
+    QNetworkRequest request(aUrl);
+    if (iUserAgent.isEmpty())
+        iUserAgent = SystemConfig::UserAgent().toUtf8();
+    request.setRawHeader("User-Agent", iUserAgent);
+    request.setRawHeader("Accept", iAccept);
+    if (!iLastModified.isEmpty())
+        request.setRawHeader("If-Modified-Since", iLastModified.toUtf8());
+    for (auto it = iExtraHeaders.constBegin(); it != iExtraHeaders.constEnd(); ++it)
+        request.setRawHeader(it.key(), it.value());
+
+    if (trace)
+        Logger::LogTrace(fn.constData(), QStringLiteral("checking for https"));
+    if (iUrl.toLower().startsWith(QLatin1String("https"))) {
+        QSslConfiguration configuration = request.sslConfiguration();
+        configuration.setProtocol(QSsl::SecureProtocols);
+        // The system's authorities (loaded explicitly: an explicit list
+        // replaces the on-demand system list), then the shipped root.
+        QList<QSslCertificate> authorities = configuration.caCertificates();
+        if (authorities.isEmpty())
+            authorities = QSslConfiguration::systemCaCertificates();
+        const QString path = QDir(SystemConfig::GetResourcesPath()).filePath(QLatin1String(kRootCertificateFile));
+        if (trace)
+            Logger::LogTrace(fn.constData(), QStringLiteral("the path is %1").arg(path));
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            if (trace)
+                Logger::LogTrace(fn.constData(), QStringLiteral("read root cert"));
+            const QSslCertificate root(&file, QSsl::Pem);
+            if (!root.isNull())
+                authorities << root;
+            file.close();
+        }
+        if (iClientIdentity && !iClientIdentity->first.isNull()) {
+            if (trace)
+                Logger::LogTrace(fn.constData(), QStringLiteral("setting local certificate and private key"));
+            configuration.setPrivateKey(iClientIdentity->first);
+            configuration.setLocalCertificate(iClientIdentity->second);
+        }
+        configuration.setCaCertificates(authorities);
+        request.setSslConfiguration(configuration);
+    }
+
+    QAbstractNetworkCache* cache = aManager->cache();
+    if (iUseResponseCache) {
+        if (debug)
+            Logger::LogDebug(fn.constData(), QStringLiteral("using cache for url is %1").arg(NetLog::Url(aUrl)));
+        if (!cache) {
+            if (trace)
+                Logger::LogTrace(fn.constData(), QStringLiteral("adding to cache for url %1").arg(NetLog::Url(aUrl)));
+            cache = new NetworkDiskCache(aManager);
+            aManager->setCache(cache);
+        }
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+        if (trace)
+            Logger::LogTrace(fn.constData(), QStringLiteral("cache control is %1")
+                                                 .arg(request.attribute(QNetworkRequest::CacheLoadControlAttribute).toString()));
+        if (auto* diskCache = qobject_cast<NetworkDiskCache*>(cache))
+            diskCache->AddUrl(aUrl);
+    } else if (cache) {
+        if (auto* diskCache = qobject_cast<NetworkDiskCache*>(cache))
+            diskCache->RemoveUrl(aUrl);
+    }
+
+    if (debug) {
+        Logger::LogDebug(fn.constData(), QStringLiteral("request url is %1").arg(NetLog::Url(aUrl)));
+        Logger::LogDebug(fn.constData(), QStringLiteral("port for the url is %1").arg(aUrl.port()));
+    }
+    if (trace) {
+        Logger::LogTrace(fn.constData(), QStringLiteral("encoded request url is %1")
+                                             .arg(NetLog::Url(QString::fromLatin1(aUrl.toEncoded()))));
+        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+        const auto names = request.rawHeaderList();
+        for (const QByteArray& name : names)
+            Logger::LogTrace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
+        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+    }
+
+    if (iMethod.startsWith("post"))
+        iReply = aManager->post(request, iRequestBody);
+    else if (iMethod.startsWith("head"))
+        iReply = aManager->head(request);
+    else
+        iReply = aManager->get(request);
+
+    if (trace) {
+        Logger::LogTrace(fn.constData(), QStringLiteral("Sent headers ------"));
+        const auto names = iReply->rawHeaderList();
+        for (const QByteArray& name : names)
+            Logger::LogTrace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
+        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+    }
+    if (debug) {
+        Logger::LogDebug(fn.constData(), QStringLiteral("After done '%1' method.").arg(QString::fromLatin1(iMethod.toLower())));
+        if (aRedirect)
+            Logger::LogDebug(fn.constData(), QStringLiteral("redirect %1 of this exchange").arg(iRedirects));
+    }
+    if (ServerRequestInspectorHook::GetInspector())
+        iSendTime = QDateTime::currentDateTime();
+
+    connect(iReply, SIGNAL(metaDataChanged()), this, SLOT(onMetaDataChanged()));
+    connect(iReply, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
+    connect(iReply, SIGNAL(finished()), this, SLOT(onRequestFinished()));
+    connect(iReply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+            SLOT(onError(QNetworkReply::NetworkError)));
+    connect(iReply, SIGNAL(sslErrors(QList<QSslError>)), this, SLOT(onSSLError(QList<QSslError>)));
+    StartTimer();
+}
+
+// --- timer --------------------------------------------------------------------------
+
+void ServerRequest::StartTimer()
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("StartTimer").constData(), QStringLiteral("Enter."));
+    StopTimer();
+    iTimer = RegisteredTimer::singleShot(iTimeout, this, SLOT(onTimer()));
+}
+
+void ServerRequest::StopTimer()
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("StopTimer").constData(), QStringLiteral("Enter."));
+    if (!iTimer)
+        return;
+    RegisteredTimer* timer = iTimer.data();
+    iTimer = nullptr;
+    timer->stop();
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("StopTimer").constData(), QStringLiteral("cleaning up timer"));
+    RegisteredTimer::CleanupTimer(timer, this);
+}
+
+// --- answers ------------------------------------------------------------------------
+
+QNetworkReply* ServerRequest::GiveUpReply()
+{
+    QNetworkReply* reply = iReply;
+    iReply = nullptr;
+    if (reply) {
+        reply->blockSignals(true);
+        disconnect(reply, nullptr, this, nullptr);
+    }
+    return reply;
+}
+
+bool ServerRequest::Redirect(QNetworkReply* aReply)
+{
+    const QByteArray fn = Function("onMetaDataChanged");
+    const QString location = Latin1UpToNul(aReply->rawHeader("Location"));
+    const QString from = aReply->url().toString().toLower();
+    const QString target = location.toLower();
+    const bool allowed = (from.startsWith(QLatin1String("http://")) && target.startsWith(QLatin1String("http://")))
+        || (from.startsWith(QLatin1String("https://")) && target.startsWith(QLatin1String("https://")));
+    if (!allowed) {
+        Logger::LogWarning(fn.constData(), QStringLiteral("Failed to redirect from %1 to %2")
+                                               .arg(NetLog::Url(from), NetLog::Url(location)));
+        return false;
+    }
+    auto* manager = qobject_cast<NetworkAccessManager*>(aReply->manager());
+    const QUrl next(location);
+    if (iRedirects >= kMaxRedirects) {
+        Logger::LogWarning(fn.constData(), QStringLiteral("Too many redirects: stopped after %1, at %2")
+                                               .arg(kMaxRedirects)
+                                               .arg(NetLog::Url(location)));
+        QNetworkReply* old = GiveUpReply();
+        old->abort();
+        old->deleteLater();
+        iErrorCode = QNetworkReply::TooManyRedirectsError;
+        iErrorString = QStringLiteral("Too many redirects");
+        emit done();
+        return true;
+    }
+    if (!SameOrigin(aReply->url(), next)) {
+        // Credentials and a posted body stay with the origin they were meant for.
+        for (auto it = iExtraHeaders.begin(); it != iExtraHeaders.end();) {
+            if (CarriesCredentials(it.key()))
+                it = iExtraHeaders.erase(it);
+            else
+                ++it;
+        }
+        if (iMethod.startsWith("post")) {
+            iMethod = "get";
+            iRequestBody.clear();
+        }
+    }
+    ++iRedirects;
+    QNetworkReply* old = GiveUpReply();
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug(fn.constData(), QStringLiteral("redirecting to %1").arg(NetLog::Url(location)));
+    Send(manager, next, true);
+    old->abort();
+    old->deleteLater();
+    return true;
+}
+
+void ServerRequest::onMetaDataChanged()
+{
+    StopTimer();
+    if (!iReply)
+        return;
+    const QByteArray fn = Function("onMetaDataChanged");
+    iStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug(fn.constData(), QStringLiteral("server status code %1").arg(iStatusCode));
+    iResponseHeaders.clear();
+    const bool trace = On(LoggerDefs::Trace);
+    const auto names = iReply->rawHeaderList();
+    for (const QByteArray& name : names) {
+        iResponseHeaders.insert(name.toLower(), iReply->rawHeader(name));
+        if (trace)
+            Logger::LogTrace(fn.constData(), NetLog::Header(name, iReply->rawHeader(name)));
+    }
+
+    if (iFollowRedirects && (iStatusCode == 301 || iStatusCode == 302 || iStatusCode == 307)) {
+        if (Redirect(iReply))
+            return;
+    }
+
+    if (iStatusCode == 304) {
+        QNetworkReply* reply = GiveUpReply();
+        emit done();
+        // The receiver may have deleted this object: only the reply is touched.
+        reply->abort();
+        reply->deleteLater();
+        return;
+    }
+
+    iLastModified.clear();
+    const QByteArray lastModified = iReply->rawHeader("Last-Modified");
+    if (!lastModified.isEmpty())
+        iLastModified = Latin1UpToNul(lastModified);
+    iErrorString.clear();
+    if (iErrorCode != 0)
+        iErrorString = iReply->errorString();
+}
+
+void ServerRequest::onReadyRead()
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("onReadyRead").constData(), QStringLiteral("Enter."));
+    StopTimer();
+    char buffer[1024];
+    while (iReply && iReply->bytesAvailable() != 0) {
+        const qint64 available = iReply->bytesAvailable();
+        const qint64 count = iReply->read(buffer, sizeof(buffer));
+        if (count <= 0)
+            break;
+        if (iBody.size() + count > iMaximumBodySize) {
+            Logger::LogWarning(Function("onReadyRead").constData(),
+                               QStringLiteral("the answer of %1 is larger than %2 bytes: the exchange is ended")
+                                   .arg(NetLog::Url(iUrl))
+                                   .arg(iMaximumBodySize));
+            QNetworkReply* reply = GiveUpReply();
+            reply->abort();
+            reply->deleteLater();
+            iErrorCode = QNetworkReply::UnknownContentError;
+            iErrorString = QStringLiteral("The answer is larger than %1 bytes").arg(iMaximumBodySize);
+            emit done();
+            return;
+        }
+        ReportBytesRead(count);
+        iBody.append(buffer, int(count));
+        if (count == available)
+            break;
+    }
+}
+
+void ServerRequest::onError(QNetworkReply::NetworkError aError)
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("onError").constData(), QStringLiteral("Enter."));
+    StopTimer();
+    iErrorCode = aError;
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug(Function("onError").constData(), QStringLiteral("Error code %1 Error string %2")
+                                                              .arg(int(aError))
+                                                              .arg(UserFriendlyErrorString(aError)));
+    if (aError < 202 || aError > 298)
+        emit unresponsive();
+}
+
+void ServerRequest::onSSLError(QList<QSslError> aErrors)
+{
+    // Certificate errors are never ignored: the handshake fails and the
+    // exchange ends with SslHandshakeFailedError.
+    for (const QSslError& error : aErrors)
+        Logger::LogWarning(Function("onSSLError").constData(), QStringLiteral("The error is %1").arg(error.errorString()));
+}
+
+void ServerRequest::onRequestFinished()
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("onRequestFinished").constData(), QStringLiteral("Enter."));
+    StopTimer();
+    if (IServerRequestInspector* inspector = ServerRequestInspectorHook::GetInspector()) {
+        if (iReply)
+            inspector->InspectRequest(iSendTime, iReply, iBody, iUseResponseCache);
+    }
+    if (iErrorCode != 0) {
+        if (iReply && iErrorString.isEmpty())
+            iErrorString = iReply->errorString();
+    } else {
+        iResponseReceived = true;
+    }
+    if (QNetworkReply* reply = GiveUpReply()) {
+        reply->abort();
+        reply->deleteLater();
+    }
+    emit done();
+}
+
+void ServerRequest::onTimer()
+{
+    if (On(LoggerDefs::Debug)) {
+        Logger::LogDebug(Function("onTimer").constData(), QStringLiteral("URL: %1").arg(NetLog::Url(iUrl)));
+        Logger::LogDebug(Function("onTimer").constData(), QStringLiteral("Data: %1").arg(NetLog::Body(iRequestBody)));
+    }
+    StopTimer();
+    if (iReply) {
+        QNetworkReply* reply = iReply;
+        iReply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+        iErrorCode = QNetworkReply::TimeoutError;
+    }
+    emit unresponsive();
+    emit done();
+}
+
+void ServerRequest::Abort()
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace(Function("Abort").constData(), QStringLiteral("Enter."));
+    StopTimer();
+    if (QNetworkReply* reply = GiveUpReply()) {
+        reply->abort();
+        reply->deleteLater();
+        iErrorCode = QNetworkReply::OperationCanceledError;
+    }
+}
+
+void ServerRequest::ReportBytesRead(qint64)
+{
+}
+
+// --- results ------------------------------------------------------------------------
+
+QByteArray ServerRequest::GetHeader(const char* aName) const
+{
+    return iResponseHeaders.value(QByteArray(aName).toLower());
+}
+
+QByteArray ServerRequest::ReportAllHeaders()
+{
+    QByteArray report;
+    for (auto it = iResponseHeaders.constBegin(); it != iResponseHeaders.constEnd(); ++it) {
+        report += '[' + it.key() + ':' + NetLog::HeaderValue(it.key(), it.value()).toLatin1() + "] ";
+    }
+    return report;
+}
+
+qint64 ServerRequest::ContentLength()
+{
+    if (!iReply)
+        return 0;
+    bool ok = false;
+    const qint64 length = iReply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok ? length : 0;
+}
+
+QString ServerRequest::UserFriendlyErrorString(QNetworkReply::NetworkError aError)
+{
+    switch (int(aError)) {
+    case 0: return QStringLiteral("No Error");
+    case 1: return QStringLiteral("Dizidovion Refused Error");
+    case 2: return QStringLiteral("Remote Host Closed Error");
+    case 3: return QStringLiteral("Host Not Found Error");
+    case 4: return QStringLiteral("Timeout Error");
+    case 5: return QStringLiteral("Operation Canceled Error");
+    case 6: return QStringLiteral("Ssl Handshake Failed Error");
+    case 7: return QStringLiteral("Temporary Network Failure Error");
+    case 8: return QStringLiteral("Network Session Failed Error");
+    case 9: return QStringLiteral("Background Request Not Allowed Error");
+    case 99: return QStringLiteral("Unknown Network Error");
+    case 101: return QStringLiteral("Proxy Dizidovion Refused Error");
+    case 102: return QStringLiteral("Proxy Dizidovion Closed Error");
+    case 103: return QStringLiteral("Proxy Not Found Error");
+    case 104: return QStringLiteral("Proxy Timeout Error");
+    case 105: return QStringLiteral("Proxy Authentication Required Error");
+    case 199: return QStringLiteral("Unknown Proxy Error");
+    case 201: return QStringLiteral("Content Access Denied");
+    case 202: return QStringLiteral("Content Operation Not Permitted Error");
+    case 203: return QStringLiteral("Content Not Found Error");
+    case 204: return QStringLiteral("Authentication Required Error");
+    case 205: return QStringLiteral("Content Resend Error");
+    case 206: return QStringLiteral("Content Conflict Error");
+    case 207: return QStringLiteral("Content Gone Error");
+    case 299: return QStringLiteral("Unknown Content Error");
+    case 301: return QStringLiteral("Protocol Unknown Error");
+    case 302: return QStringLiteral("Protocol Invalid Operation Error");
+    case 399: return QStringLiteral("Protocol Failure");
+    case 401: return QStringLiteral("Internal Server Error");
+    case 402: return QStringLiteral("Operation Not Implemented Error");
+    case 403: return QStringLiteral("Service Unavailable Error");
+    case 499: return QStringLiteral("Unknown Server Error");
+    default: return QStringLiteral("Unknown Error");
+    }
+}

@@ -1,0 +1,151 @@
+#ifndef SERVERREQUEST_H
+#define SERVERREQUEST_H
+
+#include "VorlixCaretakerProxyExport.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QSslKey>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class NetworkAccessManager;
+class RegisteredTimer;
+
+// An observer of every finished exchange (none is registered by the system).
+class VORLIXCARETAKERPROXY_EXPORT IServerRequestInspector
+{
+public:
+    virtual bool InspectRequest(const QDateTime& aSendTime, QNetworkReply* aReply, const QByteArray& aBody,
+                                bool aUseResponseCache) = 0;
+    virtual ~IServerRequestInspector();
+};
+
+// At most one inspector for the whole process; the first one wins.
+class VORLIXCARETAKERPROXY_EXPORT ServerRequestInspectorHook
+{
+public:
+    static bool RegisterInspector(IServerRequestInspector* aInspector);
+    static void UnregisterInspector();
+    static IServerRequestInspector* GetInspector();
+
+    static IServerRequestInspector* iInspector;
+    static QMutex iMutex;
+};
+
+// The system's one HTTP client object. One instance sends one GET, POST or
+// HEAD through the shared NetworkAccessManager and keeps what came back (the
+// status, the response headers with lower-cased names, the body, the error
+// code and text). It adds User-Agent, Accept, If-Modified-Since and extra
+// headers, trusts the system's certificate authorities and the shipped root
+// certificate on https (certificate errors end the exchange), can present a
+// client certificate, can let the in-memory response cache answer, follows
+// 301/302/307 redirects within one scheme when asked (at most
+// kMaxRedirects in a row; credentials and a POST body do not follow a
+// redirect to another origin), and limits the wait for the first sign of an
+// answer. Every exchange that is not aborted ends with done(); unresponsive()
+// comes first when the network failed or the server never answered.
+//
+// A request object serves one exchange (with its redirects) and is then
+// deleted; SendRequest again only after done() or Abort().
+class VORLIXCARETAKERPROXY_EXPORT ServerRequest : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultTimeout = 20000;
+    static constexpr int kMaxRedirects = 10;
+    // The most body bytes kept in memory; a larger answer ends the exchange.
+    static constexpr qint64 kDefaultMaximumBodySize = qint64(1) << 30;
+    // The shipped root certificate, in the resources folder.
+    static const char* const kRootCertificateFile;
+
+    explicit ServerRequest(QObject* parent);
+    ServerRequest(bool aUseResponseCache, QObject* parent);
+    ~ServerRequest() override;
+
+    void SetTimeout(int aMilliseconds) { iTimeout = aMilliseconds; }
+    void SetLastModified(const QString& aLastModified) { iLastModified = aLastModified; }
+    void AddHeader(const QString& aName, const QString& aValue);
+    void AddUserAgent(const QString& aUserAgent);
+    void AddSSLCertificate(const QSslCertificate& aCertificate, const QSslKey& aKey);
+    void SetMaximumBodySize(qint64 aBytes) { iMaximumBodySize = aBytes; }
+    // A null accept means "application/xml", a null method "get".
+    void SendRequest(NetworkAccessManager* aManager, const QUrl& aUrl, const char* aAccept, const char* aMethod,
+                     const QByteArray& aBody, bool aFollowRedirects);
+    void Abort();
+
+    const QByteArray& Body() const { return iBody; }
+    int StatusCode() const { return iStatusCode; }
+    int ErrorCode() const { return iErrorCode; }
+    const QString& ErrorString() const { return iErrorString; }
+    const QString& LastModified() const { return iLastModified; }
+    const QString& URl() const { return iUrl; }
+    bool ResponseReceived() const { return iResponseReceived; }
+    QByteArray GetHeader(const char* aName) const;
+    // "[name:value] " per response header in name order, secrets replaced.
+    QByteArray ReportAllHeaders();
+    qint64 ContentLength();
+
+    static QString UserFriendlyErrorString(QNetworkReply::NetworkError aError);
+
+signals:
+    void done();
+    void unresponsive();
+
+protected slots:
+    virtual void onMetaDataChanged();
+    virtual void onReadyRead();
+    virtual void onError(QNetworkReply::NetworkError aError);
+    virtual void onSSLError(QList<QSslError> aErrors);
+    virtual void onRequestFinished();
+    virtual void onTimer();
+
+protected:
+    // Called once per chunk read, before the chunk is appended.
+    virtual void ReportBytesRead(qint64 aBytes);
+
+    void StartTimer();
+    void StopTimer();
+    QNetworkReply* Reply() const { return iReply; }
+
+private:
+    void Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool aRedirect);
+    QNetworkReply* GiveUpReply();
+    bool Redirect(QNetworkReply* aReply);
+    QByteArray Function(const char* aOperation) const;
+
+    QByteArray iBody;
+    QMap<QByteArray, QByteArray> iResponseHeaders;
+    int iStatusCode = 0;
+    int iErrorCode = 0;
+    bool iResponseReceived = false;
+    QNetworkReply* iReply = nullptr;
+    QPointer<RegisteredTimer> iTimer;
+    QByteArray iAccept;
+    QByteArray iMethod;
+    QByteArray iRequestBody;
+    QString iUrl;
+    QString iLastModified;
+    QString iErrorString;
+    QByteArray iUserAgent;
+    int iTimeout = kDefaultTimeout;
+    QMap<QByteArray, QByteArray> iExtraHeaders;
+    QDateTime iSendTime;
+    bool iFollowRedirects = false;
+    bool iUseResponseCache = false;
+    std::unique_ptr<QPair<QSslKey, QSslCertificate>> iClientIdentity;
+    int iRedirects = 0;
+    qint64 iMaximumBodySize = kDefaultMaximumBodySize;
+};
+
+#endif
