@@ -3,6 +3,7 @@
 #include "DownloadFileCache.h"
 #include "HttpDate.h"
 #include "IniFile.h"
+#include "LogRedaction.h"
 #include "Logger.h"
 #include "Md5XFile.h"
 #include "NetworkAccessManager.h"
@@ -709,6 +710,9 @@ void CachedItem::onRequestFinished()
 
     const QString replyError = reply->errorString();
     Cleanup();
+    // The content file now holds what was stored; a last chunk that never
+    // arrived whole is not part of it, so the item is not whole either.
+    UpdatePercentage();
 
     if (Error() == QNetworkReply::OperationCanceledError)
         return;
@@ -810,22 +814,20 @@ void CachedItem::ResetCancelledDownloadType()
 // Response headers, body and cache files
 // ---------------------------------------------------------------------------
 
-QByteArray CachedItem::ResponseText(const QNetworkReply* aReply, bool aForLog)
+QByteArray CachedItem::ResponseText(const QNetworkReply* aReply)
 {
+    // Credentials and cookies are kept out of the response file and the log:
+    // only ETag and Last-Modified are ever read back from it.
     QByteArray text;
     for (const QNetworkReply::RawHeaderPair& header : aReply->rawHeaderPairs()) {
-        const QByteArray name = header.first.toLower();
-        const bool secret = name == "set-cookie" || name == "cookie" || name == "authorization"
-                            || name == "proxy-authorization" || name == "set-cookie2";
         text += header.first;
         text += ": ";
-        if (secret)
-            text += "<redacted " + QByteArray::number(header.second.size()) + " bytes>";
+        if (LogRedaction::IsSecretHeader(header.first))
+            text += LogRedaction::Redacted(header.second.size()).toLatin1();
         else
             text += header.second;
         text += "\r\n";
     }
-    Q_UNUSED(aForLog);
     return text;
 }
 
@@ -944,7 +946,7 @@ void CachedItem::onMetaDataChanged()
         return;
     }
 
-    const QByteArray headers = ResponseText(reply, true);
+    const QByteArray headers = ResponseText(reply);
     CI_INFO("onMetaDataChanged", QStringLiteral("The headers are %1").arg(QString::fromLatin1(headers)));
     iContentFile = iCache.PrepareCache(reply->url().toString(), headers + "\r\n", iIndex, iResumeLength != 0);
     if (!iContentFile) {
@@ -1124,7 +1126,7 @@ void CachedItem::onMetaDataChangedMd5()
         emit freeUpDiskSpace();
         return;
     }
-    const QByteArray headers = ResponseText(reply, true);
+    const QByteArray headers = ResponseText(reply);
     CI_INFO("onMetaDataChangedMd5", QStringLiteral("The headers are %1").arg(QString::fromLatin1(headers)));
     iMd5File = iCache.PrepareCache(reply->url().toString(), headers + "\r\n", iIndex, false);
     if (!iMd5File) {

@@ -183,7 +183,7 @@ private:
     void SetComplete(bool aComplete) { iComplete.store(aComplete); }
     void ResetForNewDownload();
     bool AcceptSslErrors(const QUrl& aUrl);
-    static QByteArray ResponseText(const QNetworkReply* aReply, bool aForLog);
+    static QByteArray ResponseText(const QNetworkReply* aReply);
 
     QNetworkReply* iReply = nullptr;
     QTimer* iRequestTimer = nullptr;

@@ -520,6 +520,7 @@ bool DownloadFileCache::SendRequests(bool aResetResumeCounts)
             continue;
         iStatus.ActiveType = item->CacheType();
         DC_TRACE("SendRequests", QStringLiteral("the active downloads type is %1").arg(TypeText(iStatus.ActiveType)));
+        item->blockSignals(false); // a stopped item's new request must be heard
         item->SendHeadRequest();
         if (++checks >= 4)
             break;
@@ -543,6 +544,7 @@ bool DownloadFileCache::SendRequests(bool aResetResumeCounts)
         if (gets >= 2 && item->IsHead())
             continue;
         const bool head = gets >= 2;
+        item->blockSignals(false); // a stopped item's new request must be heard
         if (item->SendRequest(head)) {
             iStatus.ActiveType = item->CacheType();
             if (head)
