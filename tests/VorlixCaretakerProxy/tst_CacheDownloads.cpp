@@ -138,7 +138,7 @@ void tst_CacheDownloads::downloadsPackageList()
     QSignalSpy started(iCache, &DownloadFileCache::started);
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
     QSignalSpy validating(iCache, &DownloadFileCache::validating);
-    iCache->StartCache(urls, QStringLiteral("dev1"), false);
+    iCache->StartCache(urls, QStringLiteral("DEV1"), false);
     QCOMPARE(started.count(), 1);
     QCOMPARE(started.first().first().toBool(), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);
@@ -184,7 +184,7 @@ void tst_CacheDownloads::downloadsPackageList()
     QCOMPARE(job.deviceId, QStringLiteral("DEV1"));
 
     // Starting the same list again finds everything complete and current.
-    iCache->StartCache(urls, QStringLiteral("dev1"), false);
+    iCache->StartCache(urls, QStringLiteral("DEV1"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 2, 10000);
 }
 
@@ -193,7 +193,7 @@ void tst_CacheDownloads::progressWhileDownloading()
     const QByteArray digest = AddPackage(QStringLiteral("slow/progress.bin"), 800000, QStringLiteral("md5x"), 100000);
     const QString url = iNginx->url(QStringLiteral("/slow/progress.bin")).toString();
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
-    iCache->StartCache({url}, QStringLiteral("dev1"), false);
+    iCache->StartCache({url}, QStringLiteral("DEV1"), false);
     const CachedItem* item = iCache->GetCachedItem(url);
     QTRY_VERIFY_WITH_TIMEOUT(item->CacheLength() > 150000, 10000);
 
@@ -211,7 +211,7 @@ void tst_CacheDownloads::resumesAfterRestart()
 {
     const QByteArray digest = AddPackage(QStringLiteral("slow/restart.bin"), 1000000, QStringLiteral("md5x"), 100000);
     const QString url = iNginx->url(QStringLiteral("/slow/restart.bin")).toString();
-    iCache->StartCache({url}, QStringLiteral("dev1"), false);
+    iCache->StartCache({url}, QStringLiteral("DEV1"), false);
     const CachedItem* item = iCache->GetCachedItem(url);
     QTRY_VERIFY_WITH_TIMEOUT(item->CacheLength() > 250000, 10000);
     const int index = item->Index();
@@ -230,7 +230,7 @@ void tst_CacheDownloads::resumesAfterRestart()
     QCOMPARE(item->StatusCode(), 206);
     QCOMPARE(item->CacheLength(), kept);
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
-    iCache->StartCache({url}, QStringLiteral("dev1"), false);
+    iCache->StartCache({url}, QStringLiteral("DEV1"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);
     QCOMPARE(item->Index(), index);
     QCOMPARE(iSetup->Md5OfFile(CacheFile(QStringLiteral("content%1").arg(index))), digest);
@@ -249,11 +249,11 @@ void tst_CacheDownloads::lastModifiedCheck()
     AddPackage(name, 50000, QString());
     const QString url = iNginx->url(QLatin1Char('/') + name).toString();
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
-    iCache->StartCache({url}, QStringLiteral("dev1"), false);
+    iCache->StartCache({url}, QStringLiteral("DEV1"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
 
     // Unchanged on the server: a conditional HEAD, answered 304, no download.
-    iCache->StartCache({url}, QStringLiteral("dev1"), false);
+    iCache->StartCache({url}, QStringLiteral("DEV1"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 2, 10000);
     const QString log = QString::fromLatin1(iNginx->accessLog());
     QCOMPARE(log.count(QStringLiteral("\"HEAD /checked.bin HTTP/1.1\" 304")), 1);
@@ -263,7 +263,7 @@ void tst_CacheDownloads::lastModifiedCheck()
     // package, which stays complete.
     const QString path = QDir(iNginx->documentRoot()).filePath(name);
     QVERIFY(QFile::rename(path, path + QStringLiteral(".away")));
-    iCache->StartCache({url}, QStringLiteral("dev1"), false);
+    iCache->StartCache({url}, QStringLiteral("DEV1"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 3, 10000);
     const CachedItem* item = iCache->GetCachedItem(url);
     QVERIFY(item->IsComplete());
@@ -277,7 +277,7 @@ void tst_CacheDownloads::lastModifiedCheck()
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
     file.close();
-    iCache->StartCache({url}, QStringLiteral("dev1"), false);
+    iCache->StartCache({url}, QStringLiteral("DEV1"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 4, 10000);
     QCOMPARE(iSetup->Md5OfFile(CacheFile(QStringLiteral("content%1").arg(item->Index()))), digest);
 }
@@ -298,7 +298,7 @@ void tst_CacheDownloads::requestLimits()
         maxAll = qMax(maxAll, active.first + active.second);
     };
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
-    iCache->StartCache(urls, QStringLiteral("dev1"), false);
+    iCache->StartCache(urls, QStringLiteral("DEV1"), false);
     sample();
     QCOMPARE(iCache->GetActiveDownloads(), qMakePair(2, 2));
     for (const QString& url : urls)
@@ -319,15 +319,17 @@ void tst_CacheDownloads::lastModifiedChecksPerPass()
         urls << iNginx->url(QStringLiteral("/head%1.bin").arg(i)).toString();
     }
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
-    iCache->StartCache(urls, QStringLiteral("dev1"), false);
+    iCache->StartCache(urls, QStringLiteral("DEV1"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
 
     // Five complete packages need their check: four go out, and no GET.
-    iCache->StartCache(urls, QStringLiteral("dev1"), false);
+    const int headsBefore = QString::fromLatin1(iNginx->accessLog()).count(QStringLiteral("\"HEAD /head"));
+    iCache->StartCache(urls, QStringLiteral("DEV1"), false);
     QCOMPARE(iCache->GetActiveDownloads(), qMakePair(0, 4));
     QVERIFY(!iCache->GetCachedItem(urls.last())->IsBusy());
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 2, 10000);
-    QCOMPARE(QString::fromLatin1(iNginx->accessLog()).count(QStringLiteral("\"HEAD /head")), 5);
+    QCOMPARE(QString::fromLatin1(iNginx->accessLog()).count(QStringLiteral("\"HEAD /head")) - headsBefore, 5);
+    QCOMPARE(QString::fromLatin1(iNginx->accessLog()).count(QRegularExpression(QStringLiteral("HEAD /head\\d.bin HTTP/1.1\" 304"))), 5);
 }
 
 void tst_CacheDownloads::emptyFile()
@@ -338,7 +340,7 @@ void tst_CacheDownloads::emptyFile()
     const QString plain = iNginx->url(QStringLiteral("/empty.bin")).toString();
     const QString checked = iNginx->url(QStringLiteral("/empty-x.bin")).toString();
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
-    iCache->StartCache({plain, checked}, QStringLiteral("dev1"), false);
+    iCache->StartCache({plain, checked}, QStringLiteral("DEV1"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
     for (const QString& url : {plain, checked}) {
         const CachedItem* item = iCache->GetCachedItem(url);

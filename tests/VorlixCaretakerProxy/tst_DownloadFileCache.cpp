@@ -270,8 +270,9 @@ void tst_DownloadFileCache::statusFileReading()
     WriteStatus(urls, "cacheSuspended=\"TRUE\" cacheSuspendedType=\"Cancelled\"");
     Touch({QStringLiteral("content1"), QStringLiteral("response1")}, QByteArray(300, 'a'));
     Touch({QStringLiteral("content2"), QStringLiteral("response2"), QStringLiteral("content3"), QStringLiteral("response3"),
-           QStringLiteral("content4"), QStringLiteral("response4"), QStringLiteral("content5"), QStringLiteral("response5"),
+           QStringLiteral("content4"), QStringLiteral("response4"), QStringLiteral("response5"),
            QStringLiteral("content6"), QStringLiteral("response6")});
+    Touch({QStringLiteral("content5")}, QByteArray(33, 'd'));
 
     Open();
     QVERIFY(iCache->HasUserCancelledDownloading());
@@ -507,11 +508,12 @@ void tst_DownloadFileCache::report()
     QVERIFY(report.HasItems);
     QCOMPARE(report.CompleteCount, 1);
     QCOMPARE(report.ActiveCount, 2);
-    // Unknown length counts as 2 GiB; the automatic download is not counted.
-    QCOMPARE(report.BytesToDownload, quint64(1000 + 3000) + 2147483648ULL);
-    QCOMPARE(report.BytesDownloaded, qint64(2000));
+    // Unknown length counts as 2 GiB; the automatic download is not counted,
+    // nor the bytes of what was whole before this run.
+    QCOMPARE(report.BytesToDownload, quint64(3000) + 2147483648ULL);
+    QCOMPARE(report.BytesDownloaded, qint64(1000));
     QCOMPARE(report.ResumeLength, qint64(1000));
-    QCOMPARE(report.Percentage, int(2000ULL * 10000 / report.BytesToDownload));
+    QCOMPARE(report.Percentage, int(1000ULL * 10000 / report.BytesToDownload));
     QCOMPARE(report.ActiveMUID, QStringLiteral("DEV"));
 
     // Nothing counted, nothing reported.
@@ -580,23 +582,27 @@ void tst_DownloadFileCache::queries()
 {
     QByteArray urls;
     urls += Url(1, kA, 3, 3, 200, Muid("ODS", "m"));
-    urls += Url(2, kB, 10, 3, 504, Muid("ODS", "m"));
+    urls += Url(2, kB, 10, 3, 500, Muid("ODS", "m"));
     urls += Url(3, kC, 10, 3, 206, Muid("ODS", "m"));
+    urls += Url(4, QStringLiteral("http://h/d.bin"), 10, 3, 504, Muid("ODS", "m"));
     WriteStatus(urls);
-    Touch({QStringLiteral("content1"), QStringLiteral("response1"), QStringLiteral("content2"),
-           QStringLiteral("response2"), QStringLiteral("content3"), QStringLiteral("response3")}, "abc");
+    for (int i = 1; i <= 4; ++i)
+        Touch({QStringLiteral("content%1").arg(i), QStringLiteral("response%1").arg(i)}, "abc");
     Open();
 
     QVERIFY(iCache->InPackageDownloadList(kA));
     QVERIFY(!iCache->InPackageDownloadList(kA.toUpper()));
     QCOMPARE(iCache->StatusCode(kA), 200);
-    QCOMPARE(iCache->StatusCode(kB), 504); // given up: final
+    QCOMPARE(iCache->StatusCode(kB), 500); // failed for good
     QCOMPARE(iCache->StatusCode(kC), 0);   // still downloading
+    QCOMPARE(iCache->StatusCode(QStringLiteral("http://h/d.bin")), 0);
     QCOMPARE(iCache->ContentLength(kC), qint64(10));
     QCOMPARE(iCache->ContentLength(QStringLiteral("http://h/none")), qint64(0));
 
     QString text = QStringLiteral("untouched");
     QVERIFY(iCache->DizidovionRefused(kB, text));
+    QCOMPARE(text, QStringLiteral("500 Internal Server Error"));
+    QVERIFY(iCache->DizidovionRefused(QStringLiteral("http://h/d.bin"), text));
     QCOMPARE(text, QStringLiteral("504 Gateway Timed Out"));
     text = QStringLiteral("untouched");
     QVERIFY(!iCache->DizidovionRefused(kC, text));
@@ -621,7 +627,7 @@ void tst_DownloadFileCache::installerPath_data()
     QTest::addColumn<QString>("file");
     QTest::newRow("plain") << "https://h/static/ck/versions/Setup-4.2.pkg" << "Setup-4.2.pkg";
     QTest::newRow("query dropped") << "https://h/v/Setup.pkg?sig=..%2F..%2Fx" << "Setup.pkg";
-    QTest::newRow("encoded slash") << "https://h/v/..%2F..%2Fevil.pkg" << "";
+    QTest::newRow("encoded slashes") << "https://h/v/..%2F..%2Fevil.pkg" << "evil.pkg";
     QTest::newRow("dot dot") << "https://h/v/.." << "";
     QTest::newRow("dot") << "https://h/v/." << "";
     QTest::newRow("no name") << "https://h/v/" << "";

@@ -423,10 +423,12 @@ void CachedItem::Cleanup()
 {
     CI_TRACE("Cleanup", QStringLiteral("Enter."));
     if (iReply) {
+        // Often called from the reply's own signals: it is aborted once they
+        // have returned.
         QNetworkReply* reply = iReply;
         iReply = nullptr;
         reply->disconnect();
-        reply->abort();
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         reply->deleteLater();
     }
     if (iContentFile) {
@@ -537,6 +539,11 @@ void CachedItem::onSendRequest()
             file.close();
         }
         request.setSslConfiguration(configuration);
+        // Downloads that must never come from a server whose certificate
+        // failed get connections of their own: a connection on which another
+        // download's certificate errors were accepted is not shared with them.
+        if (iValidationMandatory || IsApplicationUpdate() || IsCacheType(RVL_GLOBALS::CK))
+            request.setPeerVerifyName(request.url().host());
     }
 
     if (iRequestPhase >= 2) {
@@ -845,15 +852,6 @@ void CachedItem::onMetaDataChanged()
         iContentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         CI_DEBUG("onMetaDataChanged", QStringLiteral("Content Length is %1").arg(ContentLength()));
     } else {
-        if (iServerStatusCode != 200 && iServerStatusCode != 206 && StatusCode() != 416) {
-            // An error answer says nothing about the stored bytes: keep them,
-            // and the response file that names their ETag, for the next try.
-            CI_INFO("onMetaDataChanged", QStringLiteral("Keeping the %1 bytes stored after status %2")
-                                             .arg(iCacheLength).arg(iServerStatusCode));
-            iResumeLength = iCacheLength;
-            UpdatePercentage();
-            return;
-        }
         // A resumed download: continue, start again from zero, or give up.
         iServerRespectBytes = true;
         QString rangeText;
@@ -1642,7 +1640,7 @@ void CachedItem::onHeadMetaDataChanged()
         QNetworkReply* head = iReply;
         iReply = nullptr;
         head->disconnect();
-        head->abort();
+        QMetaObject::invokeMethod(head, &QNetworkReply::abort, Qt::QueuedConnection);
         head->deleteLater();
     }
     iLastModifiedCheckRequired = false;

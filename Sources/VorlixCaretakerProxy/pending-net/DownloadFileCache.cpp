@@ -14,7 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
+#include <mutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTime>
@@ -93,7 +93,7 @@ DownloadFileCache::~DownloadFileCache()
         thread->Abort();
         thread->wait();
     }
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const QList<CachedItem*> items = iItems;
     iItems.clear();
     qDeleteAll(items);
@@ -220,7 +220,7 @@ bool DownloadFileCache::IsCacheFileName(const QString& aFileName)
 
 CachedItem* DownloadFileCache::FindItem(const QString& aUrl) const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     for (CachedItem* item : iItems) {
         if (item->URL() == aUrl)
             return item;
@@ -232,7 +232,7 @@ CachedItem* DownloadFileCache::GetCachedItem(const QString& aUrl) const
 {
     DC_TRACE("GetCachedItem", QStringLiteral("Enter."));
     const bool debug = LogOn(kDebug);
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     for (CachedItem* item : iItems) {
         if (debug)
             Logger::LogDebug("DownloadFileCache::GetCachedItem",
@@ -263,7 +263,7 @@ CachedItem* DownloadFileCache::AddCachedItem(const QString& aUrl, const QString&
         DC_WARN("AddCachedItem", QStringLiteral("Refusing url %1: only http and https downloads are cached").arg(aUrl));
         return nullptr;
     }
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     if (CachedItem* item = GetCachedItem(aUrl)) {
         item->AddMUID(aType, aMUID);
         return item;
@@ -289,14 +289,14 @@ void DownloadFileCache::RemoveEntryFromCache(CachedItem* aItem)
 {
     if (!aItem)
         return;
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     RemoveEntryFromDisk(aItem);
     DeleteItem(aItem);
 }
 
 void DownloadFileCache::DeleteItem(CachedItem* aItem)
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     if (aItem == iValidatingItem) {
         AbandonValidation(false);
         if (!iStopped)
@@ -308,7 +308,7 @@ void DownloadFileCache::DeleteItem(CachedItem* aItem)
 
 void DownloadFileCache::AbandonValidation(bool aWait)
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     ValidationThread* thread = iRunningValidation;
     iRunningValidation = nullptr;
     iValidatingItem = nullptr;
@@ -336,7 +336,7 @@ void DownloadFileCache::DizidovSignals(CachedItem* aItem)
 
 QPair<int, int> DownloadFileCache::GetActiveDownloads() const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     QPair<int, int> counts(0, 0);
     for (const CachedItem* item : iItems) {
         if (!item->IsBusy())
@@ -351,7 +351,7 @@ QPair<int, int> DownloadFileCache::GetActiveDownloads() const
 
 QList<CachedItem*> DownloadFileCache::GetCachedItems() const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     return iItems;
 }
 
@@ -370,7 +370,7 @@ void DownloadFileCache::StartCache(const QStringList& aUrls, const QString& aMUI
 
     bool changed = false;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         for (const QString& url : aUrls) {
             CachedItem* item = GetCachedItem(url);
             if (item) {
@@ -469,7 +469,7 @@ bool DownloadFileCache::SendRequests(bool aResetResumeCounts)
 
     QList<QPair<QString, StatusCodeAndError>> failures;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         for (CachedItem* item : iItems) {
             if (aResetResumeCounts) {
                 item->ResetResumeCount();
@@ -513,7 +513,7 @@ bool DownloadFileCache::SendRequests(bool aResetResumeCounts)
         return gets + heads > 0;
     }
 
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     int checks = 0;
     for (CachedItem* item : iItems) {
         if (!item->IsInCurrentList() || !item->IsLastModifiedCheckRequired())
@@ -573,7 +573,7 @@ void DownloadFileCache::Finished(CachedItem* aItem)
         return;
     }
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         if (iValidating && iRunningValidation && iValidatingItem)
             return;
     }
@@ -682,7 +682,7 @@ bool DownloadFileCache::WriteStatusFile()
     document.suspended = iStatus.Suspended;
     document.suspendedType = TypeText(iStatus.SuspendType);
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         const uint now = uint(QDateTime::currentSecsSinceEpoch());
         for (const CachedItem* item : iItems) {
             DC_TRACE("StoreCacheStatus", item->toString());
@@ -770,7 +770,7 @@ void DownloadFileCache::ReadCacheStatus()
         return;
     }
 
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const CacheStatusDocument::Document document = CacheStatusDocument::Read(&file);
     if (document.xmlError)
         DC_WARN("ReadCacheStatus", QStringLiteral("The status file is damaged, keeping what was read before: %1").arg(document.errorText));
@@ -870,7 +870,7 @@ bool DownloadFileCache::StartValidation()
     bool started = false;
     bool wasValidating = false;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         wasValidating = iValidating;
         iValidating = true;
         for (CachedItem* item : iItems) {
@@ -910,7 +910,7 @@ void DownloadFileCache::onValidationDone()
     ValidationThread* thread = nullptr;
     CachedItem* item = nullptr;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         if (!iRunningValidation || !iValidatingItem || sender() != iRunningValidation) {
             lock.unlock();
             if (iStopped)
@@ -969,13 +969,13 @@ void DownloadFileCache::onValidationDone()
 
 bool DownloadFileCache::IsBusyValidating() const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     return iValidating && iRunningValidation && iValidatingItem;
 }
 
 void DownloadFileCache::SetMd5Information(QList<CachedItem*>& aChecksumItems)
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     for (CachedItem* entry : aChecksumItems) {
         QString url = entry->URL();
         url.remove(QStringLiteral(".md5"));
@@ -1015,7 +1015,7 @@ void DownloadFileCache::SetMd5Information(QList<CachedItem*>& aChecksumItems)
 void DownloadFileCache::Stop(bool aSuspend)
 {
     DC_TRACE("Stop", QStringLiteral("stopping"));
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     AbandonValidation(true);
     for (CachedItem* item : iItems) {
         if (aSuspend) {
@@ -1115,7 +1115,7 @@ void DownloadFileCache::AddToAutoCache(const QList<AutoDownloadsContent*>& aCont
     QString lastMuid;
     bool changed = false;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         for (const AutoDownloadsContent* content : aContents) {
             if (!content)
                 continue;
@@ -1178,7 +1178,7 @@ void DownloadFileCache::CancelAutodownloads()
     DC_TRACE("CancelAutodownloads", QStringLiteral("Enter."));
     if (!IsBusy(QString()))
         return;
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     if (iRunningValidation) {
         DC_DEBUG("CancelAutodownloads", QStringLiteral("delay auto cancallation"));
         RegisteredTimer::singleShot(iTimings.CancelRetryMs, this, SLOT(onCancelAutodownloads()));
@@ -1249,7 +1249,7 @@ DownloadFileCache::CacheReport DownloadFileCache::GetReport() const
     CacheReport report;
     QString lastMuid;
     const QList<CachedItem*> items = GetCachedItems();
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     for (const CachedItem* item : items) {
         if (item->IsApplicationUpdate() || item->IsSuspended() || item->CacheType() == RVL_GLOBALS::AUTO
             || !item->IsInCurrentList())
@@ -1367,7 +1367,7 @@ void DownloadFileCache::onCacheStatusPing()
 
 bool DownloadFileCache::IsComplete(bool aCurrentListOnly) const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     for (const CachedItem* item : iItems) {
         if (item->IsComplete())
             continue;
@@ -1382,7 +1382,7 @@ bool DownloadFileCache::IsComplete(bool aCurrentListOnly) const
 
 bool DownloadFileCache::IsAllDownloaded() const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     bool result = true;
     for (const CachedItem* item : iItems) {
         if (item->StatusCode() == 404)
@@ -1404,7 +1404,7 @@ bool DownloadFileCache::IsBusy(const QString& aMUID) const
         DC_TRACE("IsBusy", QStringLiteral("validating content for muid %1").arg(aMUID));
         result = true;
     } else {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         for (const CachedItem* item : iItems) {
             if (item->IsBusy() && (aMUID.isEmpty() || item->HasMUID(aMUID))) {
                 DC_DEBUG("IsBusy", QStringLiteral("Cache is busy for muid %1 active type %2").arg(aMUID, TypeText(iStatus.ActiveType)));
@@ -1419,7 +1419,7 @@ bool DownloadFileCache::IsBusy(const QString& aMUID) const
 
 bool DownloadFileCache::IsBusy(RVL_GLOBALS::CacheType aType) const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const bool result = IsBusy(QString()) && iStatus.ActiveType == aType;
     DC_TRACE("IsBusy", QStringLiteral("Is Busy %1").arg(Flag(result)));
     return result;
@@ -1427,7 +1427,7 @@ bool DownloadFileCache::IsBusy(RVL_GLOBALS::CacheType aType) const
 
 bool DownloadFileCache::IsChunkValidationFailed() const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     for (const CachedItem* item : iItems) {
         if (item->IsChunkValidationFailed())
             return true;
@@ -1437,7 +1437,7 @@ bool DownloadFileCache::IsChunkValidationFailed() const
 
 qint64 DownloadFileCache::GetBytesRequired() const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     qint64 required = 0;
     for (const CachedItem* item : iItems)
         required += item->ContentLength() - item->CacheLength();
@@ -1465,7 +1465,7 @@ void DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder()
     const QStringList files = folder.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     QStringList keep;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         QList<CachedItem*> removals;
         for (CachedItem* item : GetCachedItems()) {
             const QString content = GetContentDataFilePath(item->Index());
@@ -1524,7 +1524,7 @@ bool DownloadFileCache::CleanCacheFolder(const QString& aFolder, bool aCacheInva
 
 void DownloadFileCache::RemoveAll()
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const QList<CachedItem*> items = iItems;
     for (CachedItem* item : items)
         DeleteItem(item);
@@ -1553,7 +1553,7 @@ void DownloadFileCache::DeleteFromDisk()
         return;
     sPreventRecursion = true;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         const QList<CachedItem*> items = iItems;
         for (CachedItem* item : items) {
             RemoveEntryFromDisk(item);
@@ -1578,7 +1578,7 @@ bool DownloadFileCache::IsMd5File(const QString& aUrl)
 
 QFile* DownloadFileCache::GetCachedData(const QString& aUrl, bool aServeIncomplete)
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const CachedItem* item = GetCachedItem(aUrl);
     if (!item || (!item->IsComplete() && !aServeIncomplete))
         return nullptr;
@@ -1589,7 +1589,7 @@ QFile* DownloadFileCache::GetContentData(const QString& aUrl)
 {
     QString path;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         const CachedItem* item = GetCachedItem(aUrl);
         if (!item)
             return nullptr;
@@ -1605,20 +1605,20 @@ QFile* DownloadFileCache::GetContentData(const QString& aUrl)
 
 int DownloadFileCache::StatusCode(const QString& aUrl) const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const CachedItem* item = GetCachedItem(aUrl);
     return item && item->IsComplete() ? item->StatusCode() : 0;
 }
 
 bool DownloadFileCache::InPackageDownloadList(const QString& aUrl)
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     return GetCachedItem(aUrl) != nullptr;
 }
 
 bool DownloadFileCache::DizidovionRefused(const QString& aUrl, QString& aStatus)
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const CachedItem* item = GetCachedItem(aUrl);
     if (!item)
         return false;
@@ -1640,7 +1640,7 @@ bool DownloadFileCache::DizidovionRefused(const QString& aUrl, QString& aStatus)
 
 QString DownloadFileCache::GetCachedDataFilePath(const QString& aUrl, bool aServeIncomplete)
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const CachedItem* item = GetCachedItem(aUrl);
     if (!item || (!item->IsComplete() && !aServeIncomplete))
         return QString();
@@ -1649,7 +1649,7 @@ QString DownloadFileCache::GetCachedDataFilePath(const QString& aUrl, bool aServ
 
 qint64 DownloadFileCache::ContentLength(const QString& aUrl) const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const CachedItem* item = GetCachedItem(aUrl);
     return item ? item->ContentLength() : 0;
 }
@@ -1680,7 +1680,7 @@ bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTar
     QString sourcePath;
     bool usable = false;
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         const CachedItem* item = GetCachedItem(aUrl);
         if (!item) {
             iFileErrorText = QStringLiteral("Application update no longer in cache");
@@ -1777,7 +1777,7 @@ void DownloadFileCache::RemoveCachedItems(const QVector<DownloadFileCache::Cache
 {
     DC_TRACE("RemoveCachedItems", QStringLiteral("Enter."));
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         for (const CachePair* pair : aPairs) {
             if (!pair)
                 continue;
@@ -1828,7 +1828,7 @@ void DownloadFileCache::RemoveCachedItemsForDevice(const QString& aMUID)
     DC_TRACE("RemoveCachedItemsForDevice", QStringLiteral("Enter."));
     const QString muid = aMUID.toUpper();
     {
-        QMutexLocker lock(&iItemsMutex);
+        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         for (CachedItem* item : GetCachedItems()) {
             bool remove = item->RemoveMUID(RVL_GLOBALS::ODS, muid) == 0;
             if (!remove)
@@ -1844,7 +1844,7 @@ void DownloadFileCache::RemoveCachedItemsForDevice(const QString& aMUID)
 
 bool DownloadFileCache::HasCachedItemForDevice(const QString& aMUID) const
 {
-    QMutexLocker lock(&iItemsMutex);
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const CachedItem::MuidPair wanted(RVL_GLOBALS::ODS, aMUID.toUpper());
     for (const CachedItem* item : iItems) {
         if (item->MUIDs().contains(wanted))

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QRecursiveMutex>
+#include <mutex>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -246,7 +246,7 @@ private:
     QList<CachedItem*> iItems;
     ValidationThread* iRunningValidation = nullptr;
     CachedItem* iValidatingItem = nullptr;
-    mutable QRecursiveMutex iItemsMutex;
+    mutable std::recursive_mutex iItemsMutex;
     int iLastIndex = 0;
     NetworkAccessManager* iNetworkAccess = nullptr;
     mutable CacheReport iLastReport;
