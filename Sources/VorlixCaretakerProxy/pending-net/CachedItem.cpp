@@ -35,6 +35,7 @@ constexpr unsigned kErrMd5xTotal = 0x0300004A;
 constexpr unsigned kErrReadValidation = 0x0300004B;
 
 constexpr int kPieceSize = 102400;
+constexpr qint64 kReadBufferSize = 8 * 1024 * 1024;
 constexpr int kMaxResumeCount = 4;
 constexpr qint64 kUnknownTime = 0xFFFFFFFF;
 
@@ -97,7 +98,6 @@ CachedItem::CachedItem(int aIndex, DownloadFileCache& aCache, const QString& aUr
     , iComplete(false)
     , iComputedMd5Hex(aComputedMd5Hex)
     , iChunkHash(QCryptographicHash::Md5)
-    , iFileHash(QCryptographicHash::Md5)
     , iValidationMandatory(aValidationMandatory)
 {
     const int count = ++gCount;
@@ -455,7 +455,7 @@ void CachedItem::Cleanup()
     iChunkValidationFailed = false;
     iChunkBuffer.clear();
     iChunkHash.reset();
-    iFileHash.reset();
+    iFileHash.Reset();
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
 }
@@ -574,6 +574,9 @@ void CachedItem::onSendRequest()
 
     NetworkAccessManager* access = iCache.NetworkAccess();
     iReply = iIsHead ? access->head(request) : access->get(request);
+    // The body is taken as fast as it is checked and stored; the network
+    // layer holds no more than this ahead of it.
+    iReply->setReadBufferSize(kReadBufferSize);
 
     if (iRequestPhase >= 2) {
         connect(iReply, SIGNAL(metaDataChanged()), this, SLOT(onMetaDataChanged()));
@@ -708,7 +711,7 @@ void CachedItem::onRequestFinished()
     UpdatePercentage();
 
     if (!iFinalMd5.isEmpty() && iMd5XActive) {
-        const QByteArray hex = iFileHash.result().toHex();
+        const QByteArray hex = iFileHash.Result().toHex();
         CI_DEBUG("onRequestFinished", QStringLiteral("comparing computed Hash %1 with final file hash %2")
                                           .arg(QString::fromLatin1(hex), QString::fromLatin1(iFinalMd5)));
         if (hex == iFinalMd5)
@@ -1028,8 +1031,8 @@ qint64 CachedItem::WriteToCacheFile(int aStatusCode, QIODevice* aFile, bool aHas
                 emit cacheWriteError();
                 return total;
             }
-            if (aHash)
-                iFileHash.addData(iReadBuffer.constData(), int(read));
+            if (aHash && iMd5XActive)
+                iFileHash.AddData(iReadBuffer.constData(), read);
         }
         available -= read;
     }
@@ -1355,56 +1358,46 @@ void CachedItem::onReadValidation()
     qint64 remaining = available;
     qint64 consumed = 0;
     try {
+        // Each read goes straight into the chunk it belongs to and never
+        // past its end, so every chunk that becomes whole is checked before
+        // the next byte is read.
         while (remaining > 0 && iReply) {
-            const qint64 read = iReply->read(iReadBuffer.data(), qMin<qint64>(remaining, kPieceSize));
-            if (read <= 0)
-                return;
-            remaining -= read;
-            if (iServerStatusCode != 200 && iServerStatusCode != 206)
+            if (iServerStatusCode != 200 && iServerStatusCode != 206) {
+                const qint64 read = iReply->read(iReadBuffer.data(), qMin<qint64>(remaining, kPieceSize));
+                if (read <= 0)
+                    return;
+                remaining -= read; // not stored, not counted
                 continue;
-
-            const char* piece = iReadBuffer.constData();
-            qint64 left = read;
-            while (left > 0) {
-                if (iValidatedChunk < 0 || iValidatedChunk >= iMd5XChunks.size()) {
-                    CI_WARN("onReadValidation", QStringLiteral("no chunk information available terminating download "));
-                    iErrorText = QStringLiteral("Item does not have the required validation data");
-                    StopCaching();
-                    emit finished();
-                    return;
-                }
-                const qint64 chunkSize = iMd5XChunks.at(iValidatedChunk).first;
-                const qint64 need = chunkSize - iChunkBuffer.size();
-                const qint64 take = qMin(need, left);
-                iChunkBuffer.append(piece, int(take));
-                iChunkHash.addData(piece, int(take));
-                consumed = take;
-                piece += take;
-                left -= take;
-                iCacheLength += take;
-                UpdatePercentage();
-                if (iChunkBuffer.size() < chunkSize)
-                    break;
-
-                // The chunk is whole; the bytes of the piece after it start the
-                // next chunk (no more than that chunk holds).
-                const qint64 nextSize = iValidatedChunk + 1 < iMd5XChunks.size()
-                                            ? iMd5XChunks.at(iValidatedChunk + 1).first : 0;
-                const qint64 carry = qMin(left, nextSize);
-                if (!ValidateChunk(carry, remaining + left - carry, piece))
-                    return;
-                piece += carry;
-                left -= carry;
-                iCacheLength += carry;
-                UpdatePercentage();
-                // Carried bytes that already fill the next chunk are validated
-                // before the rest of the piece is looked at.
-                while (iValidatedChunk < iMd5XChunks.size() && carry > 0
-                       && iChunkBuffer.size() == iMd5XChunks.at(iValidatedChunk).first) {
-                    if (!ValidateChunk(0, remaining + left, nullptr))
-                        return;
-                }
             }
+            if (iValidatedChunk < 0 || iValidatedChunk >= iMd5XChunks.size()) {
+                CI_WARN("onReadValidation", QStringLiteral("no chunk information available terminating download "));
+                iErrorText = QStringLiteral("Item does not have the required validation data");
+                StopCaching();
+                emit finished();
+                return;
+            }
+            const qint64 chunkSize = iMd5XChunks.at(iValidatedChunk).first;
+            if (iChunkBuffer.capacity() < chunkSize)
+                iChunkBuffer.reserve(int(chunkSize));
+            const int held = iChunkBuffer.size();
+            const qint64 wanted = qMin(qMin<qint64>(remaining, kPieceSize), chunkSize - held);
+            iChunkBuffer.resize(held + int(wanted));
+            const qint64 read = iReply->read(iChunkBuffer.data() + held, wanted);
+            if (read <= 0) {
+                iChunkBuffer.resize(held);
+                return;
+            }
+            if (read < wanted)
+                iChunkBuffer.resize(held + int(read));
+            const char* piece = iChunkBuffer.constData() + held;
+            iChunkHash.addData(piece, int(read));
+            iFileHash.AddData(piece, read);
+            consumed = read;
+            remaining -= read;
+            iCacheLength += read;
+            UpdatePercentage();
+            if (iChunkBuffer.size() == chunkSize && !ValidateChunk(0, remaining, nullptr))
+                return;
         }
     } catch (const std::exception&) {
         LogError(kErrReadValidation, 0, "CachedItem::onReadValidation",
@@ -1449,18 +1442,19 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
                 file->resize(before);
             }
             iCacheLength = iResumeLength = before;
-            iFileHash.reset();
+            iFileHash.Reset();
             StopCaching();
             iStatusCode = 206;
             emit cacheWriteError();
             return false;
         }
-        iFileHash.addData(iChunkBuffer);
         iChunkValidationFailed = false;
-        iChunkBuffer.clear();
+        iChunkBuffer.resize(0); // keeps the room reserved for the next chunk
         iChunkHash.reset();
         if (aCarry > 0 && aCarriedData) {
             CI_INFO("ValidateChunk", QStringLiteral("Passing %1 btyes to next chunk for validation").arg(aCarry));
+            if (iValidatedChunk + 1 < iMd5XChunks.size())
+                iChunkBuffer.reserve(int(iMd5XChunks.at(iValidatedChunk + 1).first));
             iChunkHash.addData(aCarriedData, int(aCarry));
             iChunkBuffer.append(aCarriedData, int(aCarry));
             CI_INFO("ValidateChunk", QStringLiteral("Leftover size added is %1").arg(iChunkBuffer.size()));
@@ -1487,7 +1481,7 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
     iChunkValidationFailed = true;
     iChunkBuffer.clear();
     iChunkHash.reset();
-    iFileHash.reset();
+    iFileHash.Reset();
     iRequestPhase = 0;
     iMd5XActive = false;
     iMd5XChunks.clear();

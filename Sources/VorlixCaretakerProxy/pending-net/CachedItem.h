@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundMd5.h"
 #include "CacheTypes.h"
 #include "VorlixCaretakerProxyExport.h"
 
@@ -223,7 +224,7 @@ private:
     int iValidatedChunk = -1;
     bool iMd5XActive = false;
     QCryptographicHash iChunkHash;
-    QCryptographicHash iFileHash;
+    BackgroundMd5 iFileHash; // of the chunks received in the running request
     QByteArray iFinalMd5;
     int iRequestPhase = 0;
     int iMd5ServerStatusCode = 0;
