@@ -14,7 +14,9 @@
 
 #include <QDir>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -42,6 +44,7 @@ private slots:
     void unsatisfiableRangeRestarts();
     void stallAndTimeOut();
     void shortLengthIsNotWhole();
+    void etaCountsWhatIsLeft();
     void resumedThenCompleteIsNoFailure();
     void connectionRefusedIsPassedOn();
     void fullDisk();
@@ -51,6 +54,7 @@ private slots:
     void pauseAndStart();
     void cancelAndResume();
     void stopDuringValidation();
+    void validationOfStoredPackages();
     void automaticDownloads();
 
 private:
@@ -233,10 +237,14 @@ void tst_CacheFaults::unsatisfiableRangeRestarts()
     QVERIFY(iPeer->SetFault(QStringLiteral("/stale.bin"), QStringLiteral("drop"), {{QStringLiteral("at"), 250000}}));
     QVERIFY(iPeer->SetFault(QStringLiteral("/stale.bin"), QStringLiteral("status"), {{QStringLiteral("status"), 416}}));
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
+    QSignalSpy validating(iCache, &DownloadFileCache::validating);
     iCache->StartCache({Url(QStringLiteral("stale.bin"))}, QStringLiteral("dev"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 15000);
-    // A 416 for a part that is shorter than the package is no whole file.
+    // A 416 for a part that is shorter than the package is no whole file: it
+    // is never taken as one (which only the whole-file check would undo).
     const CachedItem* item = iCache->GetCachedItem(Url(QStringLiteral("stale.bin")));
+    QCOMPARE(validating.count(), 0);
+    QCOMPARE(item->RestartCount(), 0);
     QCOMPARE(QFileInfo(ContentOf(item)).size(), kSize);
     QCOMPARE(iSetup->Md5OfFile(ContentOf(item)), digest);
     const QJsonArray requests = ContentRequests(QStringLiteral("stale.bin"));
@@ -281,6 +289,34 @@ void tst_CacheFaults::shortLengthIsNotWhole()
     iCache->StartCache({Url(QStringLiteral("long.bin"))}, QStringLiteral("dev"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 2, 15000);
     QCOMPARE(iSetup->Md5OfFile(ContentOf(iCache->GetCachedItem(Url(QStringLiteral("long.bin"))))), digest2);
+}
+
+void tst_CacheFaults::etaCountsWhatIsLeft()
+{
+    // 900 kB arrive, the connection drops, the resumed request brings 900
+    // bytes more and stalls: 400 bytes are left, not the 900 kB that the
+    // resumed request has not brought, so almost no time is left.
+    const QByteArray digest = AddPackage(QStringLiteral("eta.bin"), 901300);
+    QVERIFY(iPeer->SetFault(QStringLiteral("/eta.bin"), QStringLiteral("drop"), {{QStringLiteral("at"), 900500}}));
+    QVERIFY(iPeer->SetFault(QStringLiteral("/eta.bin"), QStringLiteral("stall"), {{QStringLiteral("at"), 900900}}));
+    QSignalSpy complete(iCache, &DownloadFileCache::complete);
+    iCache->StartCache({Url(QStringLiteral("eta.bin"))}, QStringLiteral("DEV"), false);
+    const CachedItem* item = iCache->GetCachedItem(Url(QStringLiteral("eta.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(item->ResumeLength() == 900000 && item->CacheLength() == 900900, 10000);
+
+    QSignalSpy status(iCache, &DownloadFileCache::downloadStatus);
+    QVERIFY(QMetaObject::invokeMethod(iCache, "onCacheStatusPing"));
+    QCOMPARE(status.count(), 1);
+    const QByteArray document = status.first().first().toByteArray();
+    QVERIFY2(document.contains("status=\"in-progress\""), document.constData());
+    const QRegularExpression eta(QStringLiteral("eta=\"(\\d+)\""));
+    const QRegularExpressionMatch match = eta.match(QString::fromLatin1(document));
+    QVERIFY(match.hasMatch());
+    QVERIFY2(match.captured(1).toInt() == 0, document.constData());
+
+    QVERIFY(iPeer->Release());
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 15000);
+    QCOMPARE(iSetup->Md5OfFile(ContentOf(item)), digest);
 }
 
 void tst_CacheFaults::resumedThenCompleteIsNoFailure()
@@ -352,6 +388,7 @@ void tst_CacheFaults::writeErrorOnRealFileSystem()
 
     const QByteArray small = AddPackage(QStringLiteral("fits.bin"), 20000, false);
     AddPackage(QStringLiteral("toolarge.bin"), 600000, false);
+    AddPackage(QStringLiteral("lastchunk.bin"), 10 * kChunk, true);
     delete iCache;
     iCache = iSetup->NewCache(QStringLiteral("small/cache"));
     iCache->SetFreeSpaceProvider([](const QString&) { return qint64(-1); }); // let it try
@@ -370,6 +407,20 @@ void tst_CacheFaults::writeErrorOnRealFileSystem()
     const CachedItem* fits = iCache->GetCachedItem(Url(QStringLiteral("fits.bin")));
     QVERIFY(fits->IsComplete());
     QCOMPARE(iSetup->Md5OfFile(ContentOf(fits)), small);
+
+    // With chunk validation: the chunk that no longer fits is not counted,
+    // so the item is not whole.
+    iCache->RemoveEntryFromCache(const_cast<CachedItem*>(large));
+    iCache->StartCache({Url(QStringLiteral("lastchunk.bin"))}, QStringLiteral("dev"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(writeError.count() >= 2, 10000);
+    const CachedItem* chunked = iCache->GetCachedItem(Url(QStringLiteral("lastchunk.bin")));
+    QVERIFY(!chunked->IsComplete());
+    QCOMPARE(chunked->StatusCode(), 206);
+    const qint64 stored = QFileInfo(ContentOf(chunked)).size();
+    QCOMPARE(chunked->CacheLength(), stored);
+    QCOMPARE(stored % kChunk, qint64(0));
+    QVERIFY(stored < 10 * kChunk);
+    QCOMPARE(iCache->StatusCode(Url(QStringLiteral("lastchunk.bin"))), 0);
     delete iCache;
     iCache = nullptr;
 }
@@ -505,6 +556,84 @@ void tst_CacheFaults::stopDuringValidation()
     iCache->StartCache({Url(QStringLiteral("whole.bin"))}, QStringLiteral("dev"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);
     QVERIFY(item->Md5Validated());
+
+    // A cache that goes while its validation thread runs ends it first.
+    delete iCache;
+    iCache = iSetup->NewCache(QStringLiteral("cache-stopDuringValidation-2"));
+    DownloadFileCache::Timings slow = CacheTestSetup::ShortTimings();
+    slow.ValidationPauseMs = 20;
+    iCache->SetTimings(slow);
+    QPointer<DownloadFileCache> going(iCache);
+    connect(iCache, &DownloadFileCache::validating, iCache, [&](bool aValidating) {
+        if (aValidating)
+            going->deleteLater();
+    });
+    iCache->StartCache({Url(QStringLiteral("whole.bin"))}, QStringLiteral("dev"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(going.isNull(), 20000);
+    iCache = nullptr;
+}
+
+void tst_CacheFaults::validationOfStoredPackages()
+{
+    // Three complete packages from an earlier run wait for their check.
+    const QByteArray a = AddPackage(QStringLiteral("stored-a.bin"), 30000, false);
+    const QByteArray b = AddPackage(QStringLiteral("stored-b.bin"), 30000, true);
+    const QByteArray c = AddPackage(QStringLiteral("stored-c.bin"), 30000, false);
+    iPeer->AddFile(QStringLiteral("stored-c.bin.md5"), ChecksumFixture::Md5SumLine(iPeer->FilePath(QStringLiteral("stored-c.bin"))));
+    const QString folder = iSetup->Path(QStringLiteral("cache-stored"));
+    QVERIFY(QDir().mkpath(folder));
+    auto url = [&](int aIndex, const QString& aName, const QByteArray& aChecksum, const QByteArray& aExtra) {
+        return QStringLiteral("<url index=\"%1\" href=\"%2\" contentLength=\"30000\" cacheLength=\"30000\" statusCode=\"200\" %3>")
+                   .arg(aIndex).arg(Url(aName), QString::fromLatin1(aExtra)).toUtf8()
+               + "<" + aChecksum + " contentLength=\"40\" cacheLength=\"40\" statusCode=\"200\" md5checked=\"false\"/>"
+               + "<muid type=\"ODS\">DEV</muid></url>";
+    };
+    QFile status(QDir(folder).filePath(QStringLiteral("cache-status.xml")));
+    QVERIFY(status.open(QIODevice::WriteOnly));
+    status.write("<urls>" + url(1, QStringLiteral("stored-a.bin"), "md5", QByteArray())
+                 + url(2, QStringLiteral("stored-b.bin"), "md5x", "validationMandatory=\"true\"")
+                 + url(3, QStringLiteral("stored-c.bin"), "md5", QByteArray()) + "</urls>");
+    status.close();
+    const QStringList names{QStringLiteral("stored-a.bin"), QStringLiteral("stored-b.bin"), QStringLiteral("stored-c.bin")};
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(QFile::copy(iPeer->FilePath(names.at(i - 1)), QDir(folder).filePath(QStringLiteral("content%1").arg(i))));
+        QFile response(QDir(folder).filePath(QStringLiteral("response%1").arg(i)));
+        QVERIFY(response.open(QIODevice::WriteOnly));
+    }
+    // a: its digest file is unusable (not a digest); b, which must be
+    // validated, likewise; c: the content is gone by the time it is checked.
+    QFile(QDir(folder).filePath(QStringLiteral("content1.md5"))).open(QIODevice::WriteOnly);
+    QFile garbage(QDir(folder).filePath(QStringLiteral("content2.md5x")));
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a digest\n");
+    garbage.close();
+    QFile checksumC(QDir(folder).filePath(QStringLiteral("content3.md5")));
+    QVERIFY(checksumC.open(QIODevice::WriteOnly));
+    checksumC.write(c + "\n");
+    checksumC.close();
+
+    delete iCache;
+    iCache = iSetup->NewCache(QStringLiteral("cache-stored"));
+    QCOMPARE(iCache->GetCachedItems().size(), 3);
+    QVERIFY(QFile::remove(QDir(folder).filePath(QStringLiteral("content3"))));
+    QSignalSpy complete(iCache, &DownloadFileCache::complete);
+    QVERIFY(QMetaObject::invokeMethod(iCache, "onDownloadsStart", Q_ARG(QString, QStringLiteral("DEV"))));
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);
+
+    const CachedItem* itemA = iCache->GetCachedItem(Url(names.at(0)));
+    QVERIFY(itemA->Md5Validated());         // passes without a digest...
+    QVERIFY(itemA->ComputedMd5Hex().isEmpty());
+    QCOMPARE(itemA->RestartCount(), 0);
+    const CachedItem* itemB = iCache->GetCachedItem(Url(names.at(1)));
+    QCOMPARE(itemB->RestartCount(), 1);     // ...but a mandatory one is fetched again
+    QVERIFY(itemB->Md5Validated());
+    QCOMPARE(iSetup->Md5OfFile(ContentOf(itemB)), b);
+    const CachedItem* itemC = iCache->GetCachedItem(Url(names.at(2)));
+    QCOMPARE(itemC->RestartCount(), 1);     // missing content is fetched again
+    QVERIFY(itemC->Md5Validated());
+    QCOMPARE(itemC->ComputedMd5Hex(), c);
+    QCOMPARE(iSetup->Md5OfFile(ContentOf(itemC)), c);
+    Q_UNUSED(a);
 }
 
 void tst_CacheFaults::automaticDownloads()

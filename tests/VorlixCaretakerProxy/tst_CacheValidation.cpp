@@ -1,5 +1,6 @@
 // Whole-file checksum validation: the step-wise validator and its thread.
 
+#include "BackgroundMd5.h"
 #include "CachedItemValidator.h"
 #include "ChecksumFixture.h"
 #include "ValidationThread.h"
@@ -19,6 +20,7 @@ private slots:
     void stopDuringReads();
     void threadReportsOutcome();
     void threadAbortedBeforeItsFirstStep();
+    void backgroundDigest();
 
 private:
     QString Write(const QString& aName, const QByteArray& aData);
@@ -147,6 +149,24 @@ void tst_CacheValidation::threadAbortedBeforeItsFirstStep()
     QVERIFY(!thread.IsValid());
     QCOMPARE(thread.GetError(), 2);
     QCOMPARE(thread.ErrorString(), QStringLiteral("The validation aborted: %1, md5file: %2.").arg(iContent, checksum));
+}
+
+void tst_CacheValidation::backgroundDigest()
+{
+    QFile file(iContent);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    BackgroundMd5 digest;
+    // Pieces of uneven sizes, hashed in order on the other thread.
+    for (int at = 0, step = 1; at < data.size(); at += step, step = step * 3 % 7919 + 1)
+        digest.AddData(data.constData() + at, qMin(step, data.size() - at));
+    QCOMPARE(digest.Result().toHex(), iDigest);
+    // A new stream after the result; Reset forgets what was added.
+    digest.AddData("abc", 3);
+    digest.Reset();
+    digest.AddData("def", 3);
+    QCOMPARE(digest.Result(), QCryptographicHash::hash("def", QCryptographicHash::Md5));
+    QCOMPARE(digest.Result(), QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5));
 }
 
 QTEST_GUILESS_MAIN(tst_CacheValidation)
