@@ -205,7 +205,7 @@ QFile* DownloadFileCache::PrepareCache(const QString& aUrl, const QByteArray& aR
 
 bool DownloadFileCache::IsCacheableUrl(const QString& aUrl)
 {
-    const QUrl url(aUrl, QUrl::StrictMode);
+    const QUrl url(aUrl, QUrl::TolerantMode); // as the requests parse it
     if (!url.isValid() || url.host().isEmpty())
         return false;
     const QString scheme = url.scheme().toLower();
