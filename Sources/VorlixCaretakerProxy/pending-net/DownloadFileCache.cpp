@@ -317,7 +317,10 @@ void DownloadFileCache::AbandonValidation(bool aWait)
     // Its result is never delivered, and the object goes only once its run
     // has ended.
     thread->disconnect();
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, [thread]() {
+        thread->wait(); // its run has returned: this returns at once
+        thread->deleteLater();
+    });
     thread->Abort();
     if (aWait && !thread->wait(500))
         DC_WARN("Stop", QStringLiteral("Thread failed to finish in %1 milliseconds.").arg(500));
@@ -931,6 +934,7 @@ void DownloadFileCache::onValidationDone()
     const QByteArray original = thread->OriginalMd5Hex();
     DC_DEBUG("onValidationDone", QStringLiteral("computed hash: %1 original hash: %2.")
                                      .arg(QString::fromLatin1(computed), QString::fromLatin1(original)));
+    thread->wait(); // finished() came from its last steps: this returns at once
     thread->deleteLater();
 
     if (iStopped) {
