@@ -13,6 +13,8 @@ namespace Platform
 //   when neither is known.
 // - Locked state: a locked file has no write permission bits; unlocking gives
 //   the owner write permission.
+// - Times are returned in UTC (QDateTime compares instants; call
+//   toLocalTime() to show one).
 // - Free bytes: bytes available to the user on the volume that holds an
 //   existing path; -1 when the path or volume cannot be asked.
 class IFileAttributes

@@ -21,7 +21,7 @@ QByteArray Native(const QString& path)
 
 QDateTime FromTimespec(qint64 seconds, qint64 nanoseconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1000000, Qt::UTC);
 }
 }
 
@@ -40,7 +40,7 @@ QDateTime LinuxFileAttributes::CreationTime(const QString& path) const
         bool ok = false;
         const qint64 ms = QByteArray(value, int(length)).toLongLong(&ok);
         if (ok)
-            return QDateTime::fromMSecsSinceEpoch(ms);
+            return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     }
     struct statx stx;
     if (::statx(AT_FDCWD, native.constData(), 0, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME))

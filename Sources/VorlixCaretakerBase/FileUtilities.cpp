@@ -1,5 +1,6 @@
 #include "FileUtilities.h"
 
+#include "FileAttributes.h"
 #include "FileInfoMac.h"
 #include "Logger.h"
 
@@ -14,7 +15,7 @@ bool Enabled(int bit)
 
 bool ExistsTraced(const QString& path, bool trace, const char* function)
 {
-    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    const bool exists = !path.isEmpty() && FileInfoMac::FileAttributes().Exists(path);
     if (trace && Enabled(LoggerDefs::Trace))
         Logger::LogTrace(function, QStringLiteral("The file exists: %1").arg(exists ? 1 : 0));
     return exists;

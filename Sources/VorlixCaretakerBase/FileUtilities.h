@@ -26,7 +26,7 @@ public:
     // Sets the chosen time of an existing file; false for a missing file or
     // another type. With trace the Trace line "The file exists: 1|0".
     static bool SetTime(const QString& path, const QDateTime& time, FileTimeType type, bool trace);
-    // The chosen time of an existing file; an invalid time otherwise.
+    // The chosen time of an existing file (in UTC); an invalid time otherwise.
     static QDateTime GetTime(const QString& path, FileTimeType type, bool trace);
     // Makes a file writable for its owner: clears the locked state when the
     // file is not writable and gives a file without owner read and write

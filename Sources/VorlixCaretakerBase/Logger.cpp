@@ -4,12 +4,10 @@
 
 #include <QMutexLocker>
 
-Logger* Logger::iInstance = nullptr;
+std::atomic<Logger*> Logger::iInstance{nullptr};
 
 namespace
 {
-std::atomic<Logger*> sInstance{nullptr};
-
 QMutex& CreationMutex()
 {
     static QMutex theMutex;
@@ -19,6 +17,7 @@ QMutex& CreationMutex()
 
 Logger::Logger(const LoggerTimings& timings)
     : iAgent(nullptr)
+    , iLevel(LoggerDefs::kDefaultLevel)
     , iOwnedAgent(new LoggerAgent(LoggerDefs::kDefaultLevel, nullptr, timings))
     , iTimings(timings)
 {
@@ -32,17 +31,13 @@ Logger::~Logger()
     delete iOwnedAgent;
 }
 
-Logger* Logger::GetInstance()
+Logger* Logger::CreateInstance()
 {
-    Logger* logger = sInstance.load(std::memory_order_acquire);
-    if (logger)
-        return logger;
     QMutexLocker locker(&CreationMutex());
-    logger = sInstance.load(std::memory_order_relaxed);
+    Logger* logger = iInstance.load(std::memory_order_relaxed);
     if (!logger) {
         logger = new Logger();
-        iInstance = logger;
-        sInstance.store(logger, std::memory_order_release);
+        iInstance.store(logger, std::memory_order_release);
     }
     return logger;
 }
@@ -52,8 +47,7 @@ void Logger::Cleanup()
     Logger* logger;
     {
         QMutexLocker locker(&CreationMutex());
-        logger = sInstance.exchange(nullptr, std::memory_order_acq_rel);
-        iInstance = nullptr;
+        logger = iInstance.exchange(nullptr, std::memory_order_acq_rel);
     }
     delete logger;
 }
@@ -88,7 +82,7 @@ void Logger::Unlock(LockMode mode)
 void Logger::Line(LockMode mode, unsigned code, int level, const char* function, const QString& text)
 {
     // The cheap test first: a disabled level costs no lock and no formatting.
-    if (!Accepts(Agent(), level))
+    if (!(GetLevel() & level))
         return;
     if (!Lock(mode))
         return;
@@ -123,7 +117,7 @@ void Logger::Warning(const char* function, const QString& text)
 void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
                    const QString& text, int a, int b)
 {
-    if (!Accepts(Agent(), LoggerDefs::Error))
+    if (!(GetLevel() & LoggerDefs::Error))
         return;
     QMutexLocker locker(&iMutex);
     LoggerAgent* agent = Agent();
@@ -136,7 +130,7 @@ void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const cha
 void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
                    const QString& text, const QString& extra)
 {
-    if (!Accepts(Agent(), LoggerDefs::Error))
+    if (!(GetLevel() & LoggerDefs::Error))
         return;
     QMutexLocker locker(&iMutex);
     LoggerAgent* agent = Agent();
@@ -149,7 +143,7 @@ void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const cha
 void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, unsigned x, unsigned y,
                    const char* function, const QString& text)
 {
-    if (!Accepts(Agent(), LoggerDefs::Error))
+    if (!(GetLevel() & LoggerDefs::Error))
         return;
     QMutexLocker locker(&iMutex);
     LoggerAgent* agent = Agent();
@@ -161,7 +155,7 @@ void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, unsigned 
 
 void Logger::Exception(unsigned code, const char* function, const QString& text, int value)
 {
-    if (!Accepts(Agent(), LoggerDefs::Exception))
+    if (!(GetLevel() & LoggerDefs::Exception))
         return;
     QMutexLocker locker(&iMutex);
     LoggerAgent* agent = Agent();
@@ -178,17 +172,13 @@ void Logger::UnknownException(unsigned code, const char* function)
 
 // --- instance administration ----------------------------------------------------
 
-int Logger::GetLevel() const
-{
-    LoggerAgent* agent = Agent();
-    return agent ? agent->Level() : 0;
-}
-
 void Logger::SetLevel(int mask)
 {
     QMutexLocker locker(&iMutex);
-    if (LoggerAgent* agent = Agent())
+    if (LoggerAgent* agent = Agent()) {
         agent->SetLevel(mask);
+        iLevel.store(mask, std::memory_order_relaxed);
+    }
 }
 
 bool Logger::ResetLevel(int mask)
@@ -197,14 +187,15 @@ bool Logger::ResetLevel(int mask)
     LoggerAgent* agent = Agent();
     if (!agent)
         return false;
-    return agent->ResetLoggingLevel(mask, 10, "Logger::ResetLoggingLevel",
-                                    QStringLiteral("resetting log level %1").arg(mask));
+    const bool changed = agent->ResetLoggingLevel(mask, 10, "Logger::ResetLoggingLevel",
+                                                  QStringLiteral("resetting log level %1").arg(mask));
+    iLevel.store(agent->Level(), std::memory_order_relaxed);
+    return changed;
 }
 
 bool Logger::LoggingEnabled(int bits) const
 {
-    LoggerAgent* agent = Agent();
-    return agent && (agent->Level() & bits) == bits;
+    return (GetLevel() & bits) == bits && Agent();
 }
 
 bool Logger::TraceLoggingEnabled() const
@@ -259,30 +250,11 @@ void Logger::Stop()
     // stays allocated until this Logger is destroyed, so that a thread that
     // read the pointer just before can still finish its call safely.
     iAgent.store(nullptr, std::memory_order_release);
+    iLevel.store(0, std::memory_order_relaxed);
     agent->Shutdown(QStringLiteral("stopping logging file path is %1").arg(agent->LoggerFileName()));
 }
 
 // --- the process-wide instance ----------------------------------------------------
-
-void Logger::LogInformation(const char* function, const QString& text)
-{
-    GetInstance()->Information(function, text);
-}
-
-void Logger::LogDebug(const char* function, const QString& text)
-{
-    GetInstance()->Debug(function, text);
-}
-
-void Logger::LogTrace(const char* function, const QString& text)
-{
-    GetInstance()->Trace(function, text);
-}
-
-void Logger::LogWarning(const char* function, const QString& text)
-{
-    GetInstance()->Warning(function, text);
-}
 
 void Logger::LogError(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
                       const QString& text, int a, int b)

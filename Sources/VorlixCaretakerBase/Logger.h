@@ -49,12 +49,38 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     // --- the process-wide instance -------------------------------------
-    static Logger* GetInstance();
+    // Created on first use. Inline so that a level test costs two loads.
+    static Logger* GetInstance()
+    {
+        Logger* logger = iInstance.load(std::memory_order_acquire);
+        return logger ? logger : CreateInstance();
+    }
 
-    static void LogInformation(const char* function, const QString& text);
-    static void LogDebug(const char* function, const QString& text);
-    static void LogTrace(const char* function, const QString& text);
-    static void LogWarning(const char* function, const QString& text);
+    // A line whose level is off costs a level test and nothing else.
+    static void LogInformation(const char* function, const QString& text)
+    {
+        Logger* logger = GetInstance();
+        if (logger->GetLevel() & LoggerDefs::Information)
+            logger->Information(function, text);
+    }
+    static void LogDebug(const char* function, const QString& text)
+    {
+        Logger* logger = GetInstance();
+        if (logger->GetLevel() & LoggerDefs::Debug)
+            logger->Debug(function, text);
+    }
+    static void LogTrace(const char* function, const QString& text)
+    {
+        Logger* logger = GetInstance();
+        if (logger->GetLevel() & LoggerDefs::Trace)
+            logger->Trace(function, text);
+    }
+    static void LogWarning(const char* function, const QString& text)
+    {
+        Logger* logger = GetInstance();
+        if (logger->GetLevel() & LoggerDefs::Warning)
+            logger->Warning(function, text);
+    }
     // Stores a and b (callers without extras pass -1, -1).
     static void LogError(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
                          const QString& text, int a = -1, int b = -1);
@@ -94,7 +120,7 @@ public:
     void UnknownException(unsigned code, const char* function);
 
     // The mask; 0 once logging has stopped. No lock.
-    int GetLevel() const;
+    int GetLevel() const { return iLevel.load(std::memory_order_relaxed); }
     // Sets the mask without a line and without the 255 check.
     void SetLevel(int mask);
     // Changes the mask unless it is the locked 255 (see LoggerAgent).
@@ -113,9 +139,12 @@ public:
     // every entry point of this Logger does nothing.
     void Stop();
 
-    static Logger* iInstance;
+    // The process-wide instance; null until the first GetInstance and after
+    // Cleanup.
+    static std::atomic<Logger*> iInstance;
 
 private:
+    static Logger* CreateInstance();
     enum class LockMode { None, Try, Wait };
     LoggerAgent* Agent() const { return iAgent.load(std::memory_order_acquire); }
     bool Accepts(LoggerAgent* agent, int level) const;
@@ -125,6 +154,7 @@ private:
 
     QRecursiveMutex iMutex;
     std::atomic<LoggerAgent*> iAgent;
+    std::atomic<int> iLevel;     // the agent's mask, mirrored for the lock-free tests
     LoggerAgent* iOwnedAgent;    // kept alive after Stop so racing callers stay safe
     LoggerTimings iTimings;
 };

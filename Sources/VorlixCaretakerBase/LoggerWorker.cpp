@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 LoggerWorker::LoggerWorker(const QString& fileName, const LoggerTimings& timings)
     : iFileName(fileName)
     , iTimings(timings)
@@ -61,15 +66,42 @@ void LoggerWorker::onLog()
     Log(true);
 }
 
+namespace
+{
+// Appends the bytes to the file (created when missing) and gives its size
+// afterwards; -1 when it cannot be opened. Plain system calls: this runs for
+// every batch.
+qint64 AppendToFile(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        data += written;
+        left -= written;
+    }
+    struct stat st;
+    const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    ::close(fd);
+    return size;
+}
+}
+
 void LoggerWorker::Log(bool scheduleNext)
 {
     if (iPending.isEmpty())
         return;
-    QFile file(iFileName);
-    if (!iFileName.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        file.write(iPending.first());
-        const qint64 size = file.size();
-        file.close();
+    qint64 size = -1;
+    if (!iFileName.isEmpty())
+        size = AppendToFile(iFileName, iPending.first());
+    if (size >= 0) {
         const QDateTime created = FileUtilities::GetTime(iFileName, FileCreationTime, false);
         const qint64 age = created.isValid() ? created.secsTo(QDateTime::currentDateTimeUtc()) : 0;
         if (size > iTimings.rotateBytes || age > iTimings.rotateSeconds)

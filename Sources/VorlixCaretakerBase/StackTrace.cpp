@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <execinfo.h>
 
@@ -109,7 +110,14 @@ QString StackTrace::TraceCode()
     if (!texts) {
         result = QStringLiteral("Unable to obtain the stack trace");
     } else {
-        for (int i = 1; i < count; ++i) {
+        // Frame 0 is this function; where backtrace() is wrapped (sanitizers)
+        // the wrapper comes first, so skip up to this function's own frame.
+        int first = 1;
+        for (int i = 0; i < qMin(count, 3); ++i) {
+            if (std::strstr(texts[i], "_ZN10StackTrace9TraceCodeEv"))
+                first = i + 1;
+        }
+        for (int i = first; i < count; ++i) {
             const QString text = QString::fromLocal8Bit(texts[i]);
             Frame frame = ParseFrame(text);
             if (!frame.functionName.isEmpty() && !frame.functionName.startsWith(kMethodPrefix)) {

@@ -1,5 +1,6 @@
 #include "ServerRequest.h"
 
+#include "LogRedaction.h"
 #include "Logger.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
@@ -44,12 +45,11 @@ QString Latin1UpToNul(const QByteArray& bytes)
     return QString::fromLatin1(nul < 0 ? bytes : bytes.left(nul));
 }
 
-// Headers that carry credentials: they do not follow a redirect to another origin.
+// Headers that carry credentials (those whose values the log never shows):
+// they do not follow a redirect to another origin.
 bool CarriesCredentials(const QByteArray& name)
 {
-    const QByteArray n = name.toLower();
-    return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n.contains("token")
-        || n.contains("password") || n.contains("secret") || n.contains("api-key") || n.contains("apikey");
+    return LogRedaction::IsSecretHeader(name);
 }
 
 bool SameOrigin(const QUrl& a, const QUrl& b)
@@ -259,6 +259,9 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     if (ServerRequestInspectorHook::GetInspector())
         iSendTime = QDateTime::currentDateTime();
 
+    // Received data waits in the network layer only up to this much: a
+    // large answer is not held twice in memory while it is read.
+    iReply->setReadBufferSize(kReadBufferSize);
     connect(iReply, SIGNAL(metaDataChanged()), this, SLOT(onMetaDataChanged()));
     connect(iReply, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
     connect(iReply, SIGNAL(finished()), this, SLOT(onRequestFinished()));
@@ -401,6 +404,13 @@ void ServerRequest::onReadyRead()
     if (On(LoggerDefs::Trace))
         Logger::LogTrace(Function("onReadyRead").constData(), QStringLiteral("Enter."));
     StopTimer();
+    if (iReply && iBody.isEmpty()) {
+        // Room for the announced body at once (within the limit), so that a
+        // large answer is not copied again and again while it grows.
+        const qint64 announced = qMin(qMin(ContentLength(), iMaximumBodySize), kMaximumReservation);
+        if (announced > iBody.capacity())
+            iBody.reserve(int(announced));
+    }
     char buffer[1024];
     while (iReply && iReply->bytesAvailable() != 0) {
         const qint64 available = iReply->bytesAvailable();

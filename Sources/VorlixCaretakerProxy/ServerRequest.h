@@ -66,6 +66,10 @@ public:
     static constexpr int kMaxRedirects = 10;
     // The most body bytes kept in memory; a larger answer ends the exchange.
     static constexpr qint64 kDefaultMaximumBodySize = qint64(1) << 30;
+    // The most received bytes the network layer keeps for this request.
+    static constexpr qint64 kReadBufferSize = qint64(1) << 20;
+    // The most memory set aside at once for an announced body.
+    static constexpr qint64 kMaximumReservation = qint64(256) << 20;
     // The shipped root certificate, in the resources folder.
     static const char* const kRootCertificateFile;
 

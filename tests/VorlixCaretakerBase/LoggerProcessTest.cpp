@@ -16,9 +16,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Log.txt"));
-        QVERIFY(!Logger::iInstance || Logger::iInstance == Logger::GetInstance());
+        QVERIFY(!Logger::iInstance.load() || Logger::iInstance.load() == Logger::GetInstance());
         Logger* logger = Logger::GetInstance();
-        QCOMPARE(Logger::iInstance, logger);
+        QCOMPARE(Logger::iInstance.load(), logger);
         QCOMPARE(logger->GetLevel(), 18);
         QVERIFY(Logger::StackLoggingEnabled());
         Logger::SetStackTrace(false);
@@ -65,13 +65,13 @@ private slots:
     void cleanupClearsTheInstance()
     {
         Logger::Cleanup();
-        QCOMPARE(Logger::iInstance, nullptr);
+        QCOMPARE(Logger::iInstance.load(), nullptr);
         Logger* fresh = Logger::GetInstance();
         QVERIFY(fresh);
-        QCOMPARE(Logger::iInstance, fresh);
+        QCOMPARE(Logger::iInstance.load(), fresh);
         QCOMPARE(fresh->GetLevel(), 18);
         Logger::Cleanup();
-        QCOMPARE(Logger::iInstance, nullptr);
+        QCOMPARE(Logger::iInstance.load(), nullptr);
     }
 };
 

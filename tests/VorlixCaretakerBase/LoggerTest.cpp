@@ -105,11 +105,13 @@ private slots:
         logger.SetLevel(1);
         logger.SetFileName(iPath, false);
         logger.Information("Fn\nName", QStringLiteral("a\r\nb\nc\r|%1 %4 \u00e9\u4e2d"));
+        logger.Information("F", QStringLiteral("\r\nplain\r\n ascii\n"));
         logger.Information(nullptr, QString());
         logger.SetLevel(0);
         logger.Stop();
         QCOMPARE(Bodies(ReadLines(iPath)),
                  QStringList({QStringLiteral("|10|Information|FnName|abc|%1 %4 \u00e9\u4e2d"),
+                              QStringLiteral("|10|Information|F|plain ascii"),
                               QStringLiteral("|10|Information||")}));
     }
 

@@ -70,6 +70,11 @@ bool SquidProxy::addUser(const QString& user, const QString& password)
     return htpasswd.exitStatus() == QProcess::NormalExit && htpasswd.exitCode() == 0;
 }
 
+void SquidProxy::addHost(const QString& name, const QString& address)
+{
+    iHosts += address + QLatin1Char(' ') + name + QLatin1Char('\n');
+}
+
 bool SquidProxy::start()
 {
     if (!isAvailable()) {
@@ -86,6 +91,7 @@ bool SquidProxy::start()
             "cache_log %2/cache.log\n"
             "access_log stdio:%2/access.log\n"
             "cache_store_log none\n"
+            "strip_query_terms off\n"
             "logfile_rotate 0\n"
             "coredump_dir %2\n"
             "netdb_filename none\n"
@@ -96,6 +102,11 @@ bool SquidProxy::start()
             "via off\n")
                            .arg(iPort)
                            .arg(d);
+        QFile hosts(d + QStringLiteral("/hosts"));
+        if (hosts.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            hosts.write(("127.0.0.1 localhost\n" + iHosts).toUtf8());
+        hosts.close();
+        conf += QStringLiteral("hosts_file %1/hosts\n").arg(d);
         if (iAuth) {
             conf += QStringLiteral(
                 "auth_param basic program %1 %2/htpasswd\n"

@@ -16,7 +16,8 @@
 // squid runs in the foreground (-N) with no disk cache; its configuration,
 // logs and password file live in a private temporary folder (handed to the
 // unprivileged user squid switches to when the test runs as root).
-// setAuthenticationRequired(false) makes an open proxy.
+// setAuthenticationRequired(false) makes an open proxy; addHost() gives squid
+// host names to resolve without DNS.
 #include "TestProcess.h"
 
 #include <QTemporaryDir>
@@ -32,6 +33,10 @@ public:
 
     bool addUser(const QString& user, const QString& password);
     void setAuthenticationRequired(bool required) { iAuth = required; }
+    // Lets squid resolve a made-up host name (no DNS in tests), for example
+    // addHost("origin.test", "127.0.0.1"): clients skip the proxy for
+    // loopback addresses, not for names.
+    void addHost(const QString& name, const QString& address);
 
     bool start();
     void stop();
@@ -46,5 +51,6 @@ private:
     TestProcess iProcess;
     quint16 iPort = 0;
     bool iAuth = true;
+    QString iHosts;
     QString iError;
 };

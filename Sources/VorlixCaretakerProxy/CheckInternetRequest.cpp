@@ -1,0 +1,146 @@
+#include "CheckInternetRequest.h"
+
+#include "Logger.h"
+#include "NetLog.h"
+#include "NetworkAccessManager.h"
+
+#include <QNetworkProxy>
+
+namespace
+{
+bool On(int bit)
+{
+    return Logger::GetInstance()->GetLevel() & bit;
+}
+
+bool IsTimeout(int error)
+{
+    return error == QNetworkReply::TimeoutError || error == QNetworkReply::ProxyTimeoutError;
+}
+
+bool ServerAnswered(int status)
+{
+    switch (status) {
+    case 301:
+    case 302:
+    case 307:
+    case 400:
+    case 401:
+    case 403:
+    case 404:
+    case 500:
+    case 503:
+        return true;
+    default:
+        return false;
+    }
+}
+}
+
+CheckInternetRequest::CheckInternetRequest(bool aTimeoutIsConnected, QObject* parent)
+    : ServerRequest(parent)
+    , iTimeoutIsConnected(aTimeoutIsConnected)
+{
+}
+
+void CheckInternetRequest::TestDizidovion(NetworkAccessManager* aManager, bool aRestartRules)
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace("CheckInternetRequest::TestDizidovion", QStringLiteral("Enter."));
+    if (!iConnected) {
+        connect(this, SIGNAL(done()), this, SLOT(onTestInternetDizidovion()));
+        iConnected = true;
+    }
+    iRestartRules = aRestartRules;
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace("CheckInternetRequest::TestDizidovion",
+                         parent() ? QStringLiteral("testing for internet connection: parent %1")
+                                        .arg(QString::fromLatin1(parent()->metaObject()->className()))
+                                  : QStringLiteral("testing for internet connection"));
+    iHasUsableInterface = false;
+    if (On(LoggerDefs::Debug)) {
+        const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+        Logger::LogDebug("CheckInternetRequest::TestDizidovion",
+                         QStringLiteral("Using internet connection %1")
+                             .arg(aManager ? aManager->ChainedProxy().MethodString() : QStringLiteral("Direct")));
+        Logger::LogDebug("CheckInternetRequest::TestDizidovion",
+                         QStringLiteral("Using internet proxy, host name \"%1\" port %2").arg(proxy.hostName()).arg(proxy.port()));
+    }
+    if (HasInterfaceWithIPAddress()) {
+        iHasUsableInterface = true;
+        iTestRunning = true;
+        SetTimeout(iSiteTimeout);
+        SendRequest(aManager, NetworkAccessManager::PublicSiteUrl(), "*/*", "get", QByteArray(), false);
+        return;
+    }
+    iLastError = -1;
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("CheckInternetRequest::TestDizidovion", QStringLiteral("no ethernet interface present thus no internet"));
+    emit internetDizidovion(false);
+}
+
+bool CheckInternetRequest::HasInterfaceWithIPAddress() const
+{
+    const QList<NetworkAccessManager::InterfaceEntry> interfaces = NetworkAccessManager::AllInterfaces();
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("CheckInternetRequest::HasInterfaceWithIPAddress",
+                         QStringLiteral("The no. of network interfaces are: %1").arg(interfaces.size()));
+    const bool trace = On(LoggerDefs::Trace);
+    bool found = false;
+    for (const auto& entry : interfaces) {
+        if (!(entry.flags & QNetworkInterface::IsUp) || (entry.flags & QNetworkInterface::IsLoopBack))
+            continue;
+        if (trace) {
+            Logger::LogTrace("CheckInternetRequest::HasInterfaceWithIPAddress",
+                             QStringLiteral("name: %1 mac address:%2").arg(entry.name, entry.hardwareAddress));
+            for (const auto& address : entry.addresses)
+                Logger::LogTrace("CheckInternetRequest::HasInterfaceWithIPAddress",
+                                 QStringLiteral("ip: %1 mask:%2").arg(address.first, address.second));
+        }
+        if (NetworkAccessManager::IsUsableInterface(entry))
+            found = true;
+    }
+    return found;
+}
+
+void CheckInternetRequest::onTestInternetDizidovion()
+{
+    if (On(LoggerDefs::Trace))
+        Logger::LogTrace("CheckInternetRequest::onTestInternetDizidovion", QStringLiteral("Enter."));
+    iLastError = ErrorCode();
+    const int status = StatusCode();
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("CheckInternetRequest::onTestInternetDizidovion",
+                         QStringLiteral("test for internet connection returned error code %1, status code %2")
+                             .arg(UserFriendlyErrorString(QNetworkReply::NetworkError(iLastError)))
+                             .arg(status));
+    iTestRunning = false;
+    iLastErrorIsTimeout = IsTimeout(iLastError);
+
+    bool connected = false;
+    bool restart = false;
+    const bool timeoutOrUnknown = IsTimeout(iLastError) || iLastError == QNetworkReply::UnknownNetworkError;
+    if (iLastError == QNetworkReply::NoError) {
+        connected = true;
+    } else if (iTimeoutIsConnected && IsTimeout(iLastError)) {
+        connected = true;
+    } else if (iLastError == QNetworkReply::NetworkSessionFailedError && iRestartRules) {
+        restart = true;
+        ++iNetworkSessionErrors;
+    } else if (timeoutOrUnknown && iRestartRules && NetworkAccessManager::CountAvailableInterfaces() >= 2) {
+        restart = true;
+        iNetworkSessionErrors = 6;
+    } else if (timeoutOrUnknown && iRestartRules) {
+        connected = false;
+    } else {
+        connected = ServerAnswered(status);
+    }
+
+    if (On(LoggerDefs::Debug))
+        Logger::LogDebug("CheckInternetRequest::onTestInternetDizidovion",
+                         QStringLiteral("Internet connection %1 connected").arg(connected ? 1 : 0));
+    if (restart)
+        emit requestRestartApplication();
+    else
+        emit internetDizidovion(connected);
+}
