@@ -104,11 +104,6 @@ void DownloadFileCache::SetFreeSpaceProvider(const FreeSpaceProvider& aProvider)
     iFreeSpaceProvider = aProvider;
 }
 
-void DownloadFileCache::SetInternetTestFactory(const InternetTestFactory& aFactory)
-{
-    iInternetTestFactory = aFactory;
-}
-
 qint64 DownloadFileCache::FreeDiskSpace(const QString& aPath) const
 {
     return iFreeSpaceProvider ? iFreeSpaceProvider(aPath) : -1;
@@ -612,7 +607,7 @@ void DownloadFileCache::ResumeDownload(CachedItem* aItem)
 
 void DownloadFileCache::StartInternetTest()
 {
-    CheckInternetRequest* test = iInternetTestFactory ? iInternetTestFactory(this) : new CheckInternetRequest(false, this);
+    CheckInternetRequest* test = new CheckInternetRequest(false, this);
     connect(test, SIGNAL(internetDizidovion(bool)), this, SLOT(onBusyCachingCheckInternetDizidovion(bool)));
     connect(test, SIGNAL(requestRestartApplication()), this, SLOT(onRequestRestartApplication()));
     test->TestDizidovion(iNetworkAccess, true);

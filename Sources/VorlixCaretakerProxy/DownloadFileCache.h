@@ -18,7 +18,6 @@
 #include <functional>
 
 class CachedItem;
-class CheckInternetRequest;
 class NetworkAccessManager;
 class QFile;
 class ValidationThread;
@@ -92,7 +91,6 @@ public:
     };
 
     using FreeSpaceProvider = std::function<qint64(const QString&)>;
-    using InternetTestFactory = std::function<CheckInternetRequest*(QObject* aParent)>;
 
     DownloadFileCache(NetworkAccessManager* aNetworkAccess, const QString& aCacheFolder, QObject* aParent);
     ~DownloadFileCache() override;
@@ -100,8 +98,8 @@ public:
     // --- seams ------------------------------------------------------------
     const Timings& GetTimings() const { return iTimings; }
     void SetTimings(const Timings& aTimings) { iTimings = aTimings; }
+    // Free bytes of the volume that holds a path; -1 when unknown.
     void SetFreeSpaceProvider(const FreeSpaceProvider& aProvider);
-    void SetInternetTestFactory(const InternetTestFactory& aFactory);
 
     // --- folder and files ---------------------------------------------------
     void UpdateCacheDirectory(const QString& aFolder);
@@ -261,7 +259,6 @@ private:
 
     Timings iTimings;
     FreeSpaceProvider iFreeSpaceProvider;
-    InternetTestFactory iInternetTestFactory;
     bool iStatusWritePending = false;
     static bool sPreventRecursion;
 };
