@@ -44,8 +44,10 @@ DownloadFileCache::Timings CacheTestSetup::ShortTimings()
 {
     DownloadFileCache::Timings timings;
     timings.ProgressIntervalMs = 50;
-    timings.StallAfterMs = 1000;
-    timings.TimeoutAfterMs = 2000;
+    // Long enough that a loaded machine does not stall a transfer this long;
+    // the stall test shortens them itself.
+    timings.StallAfterMs = 5000;
+    timings.TimeoutAfterMs = 10000;
     timings.ResendDelayMs = 50;
     timings.ChunkFailedResendDelayMs = 20;
     timings.HeadTimeoutMs = 2000;

@@ -13,6 +13,7 @@
 #include "TestHttpServer.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
@@ -126,7 +127,7 @@ void tst_CacheFaults::resumesAfterDrop()
     // The second request asked for the rest after the last good chunk, on
     // condition that the file is still the same.
     const QJsonArray requests = ContentRequests(QStringLiteral("drop.bin"));
-    QCOMPARE(requests.size(), 2);
+    QVERIFY2(requests.size() == 2, QJsonDocument(requests).toJson().constData());
     QVERIFY(requests.at(0).toObject().value(QStringLiteral("range")).isNull());
     QCOMPARE(requests.at(1).toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=100000-"));
     QVERIFY(!requests.at(1).toObject().value(QStringLiteral("ifRange")).toString().isEmpty());
@@ -171,7 +172,7 @@ void tst_CacheFaults::badChunkIsFetchedAgain()
     // The ".md5x" was read again and only the bad chunk onwards fetched again.
     QCOMPARE(iPeer->Requests(QStringLiteral("/corrupt.bin.md5x")).size(), 2);
     const QJsonArray requests = ContentRequests(QStringLiteral("corrupt.bin"));
-    QCOMPARE(requests.size(), 2);
+    QVERIFY2(requests.size() == 2, QJsonDocument(requests).toJson().constData());
     QCOMPARE(requests.at(1).toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=100000-"));
 }
 
@@ -209,7 +210,7 @@ void tst_CacheFaults::ignoredRangeRestarts()
     const CachedItem* item = iCache->GetCachedItem(Url(QStringLiteral("norange.bin")));
     QCOMPARE(iSetup->Md5OfFile(ContentOf(item)), digest);
     const QJsonArray requests = ContentRequests(QStringLiteral("norange.bin"));
-    QCOMPARE(requests.size(), 2);
+    QVERIFY2(requests.size() == 2, QJsonDocument(requests).toJson().constData());
     QCOMPARE(requests.at(1).toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=200000-"));
     QCOMPARE(requests.at(1).toObject().value(QStringLiteral("status")).toInt(), 200);
 }
@@ -226,7 +227,7 @@ void tst_CacheFaults::errorAnswerDuringResume()
     QCOMPARE(iSetup->Md5OfFile(ContentOf(item)), digest);
     // After the 503 the download starts over and still ends whole and right.
     const QJsonArray requests = ContentRequests(QStringLiteral("busy.bin"));
-    QCOMPARE(requests.size(), 3);
+    QVERIFY2(requests.size() == 3, QJsonDocument(requests).toJson().constData());
     QCOMPARE(requests.at(1).toObject().value(QStringLiteral("status")).toInt(), 503);
     QVERIFY(requests.at(2).toObject().value(QStringLiteral("range")).isNull());
 }
@@ -248,7 +249,7 @@ void tst_CacheFaults::unsatisfiableRangeRestarts()
     QCOMPARE(QFileInfo(ContentOf(item)).size(), kSize);
     QCOMPARE(iSetup->Md5OfFile(ContentOf(item)), digest);
     const QJsonArray requests = ContentRequests(QStringLiteral("stale.bin"));
-    QCOMPARE(requests.size(), 3);
+    QVERIFY2(requests.size() == 3, QJsonDocument(requests).toJson().constData());
     QVERIFY(requests.at(2).toObject().value(QStringLiteral("range")).isNull());
 }
 
@@ -256,6 +257,10 @@ void tst_CacheFaults::stallAndTimeOut()
 {
     const QByteArray digest = AddPackage(QStringLiteral("stall.bin"));
     QVERIFY(iPeer->SetFault(QStringLiteral("/stall.bin"), QStringLiteral("stall"), {{QStringLiteral("at"), 50000}}));
+    DownloadFileCache::Timings timings = CacheTestSetup::ShortTimings();
+    timings.StallAfterMs = 600;
+    timings.TimeoutAfterMs = 1200;
+    iCache->SetTimings(timings);
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
     iCache->StartCache({Url(QStringLiteral("stall.bin"))}, QStringLiteral("dev"), false);
     CachedItem* item = iCache->GetCachedItem(Url(QStringLiteral("stall.bin")));
@@ -280,7 +285,7 @@ void tst_CacheFaults::shortLengthIsNotWhole()
     QCOMPARE(iSetup->Md5OfFile(ContentOf(item)), digest);
     QVERIFY(item->Md5Validated());
     const QJsonArray requests = ContentRequests(QStringLiteral("short.bin"));
-    QCOMPARE(requests.size(), 2);
+    QVERIFY2(requests.size() == 2, QJsonDocument(requests).toJson().constData());
     QCOMPARE(requests.at(1).toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=300000-"));
 
     // The other way: more bytes announced than sent.
