@@ -34,7 +34,7 @@ constexpr unsigned kErrMd5xInvalid = 0x03000049;
 constexpr unsigned kErrMd5xTotal = 0x0300004A;
 constexpr unsigned kErrReadValidation = 0x0300004B;
 
-constexpr int kPieceSize = 102400;
+constexpr int kReadSize = 102400;
 constexpr qint64 kReadBufferSize = 8 * 1024 * 1024;
 constexpr int kMaxResumeCount = 4;
 constexpr qint64 kUnknownTime = 0xFFFFFFFF;
@@ -1011,11 +1011,11 @@ qint64 CachedItem::WriteToCacheFile(int aStatusCode, QIODevice* aFile, bool aHas
     qint64 available = iReply->bytesAvailable();
     if (available == 0)
         return 0;
-    if (iReadBuffer.size() != kPieceSize)
-        iReadBuffer.resize(kPieceSize);
+    if (iReadBuffer.size() != kReadSize)
+        iReadBuffer.resize(kReadSize);
     qint64 total = 0;
     while (available > 0 && iReply) {
-        const qint64 read = iReply->read(iReadBuffer.data(), qMin<qint64>(available, kPieceSize));
+        const qint64 read = iReply->read(iReadBuffer.data(), qMin<qint64>(available, kReadSize));
         if (read < 0)
             break;
         if (read == 0)
@@ -1353,8 +1353,8 @@ void CachedItem::onReadValidation()
     if (available == 0)
         return;
 
-    if (iReadBuffer.size() != kPieceSize)
-        iReadBuffer.resize(kPieceSize);
+    if (iReadBuffer.size() != kReadSize)
+        iReadBuffer.resize(kReadSize);
     qint64 remaining = available;
     qint64 consumed = 0;
     try {
@@ -1363,7 +1363,7 @@ void CachedItem::onReadValidation()
         // the next byte is read.
         while (remaining > 0 && iReply) {
             if (iServerStatusCode != 200 && iServerStatusCode != 206) {
-                const qint64 read = iReply->read(iReadBuffer.data(), qMin<qint64>(remaining, kPieceSize));
+                const qint64 read = iReply->read(iReadBuffer.data(), qMin<qint64>(remaining, kReadSize));
                 if (read <= 0)
                     return;
                 remaining -= read; // not stored, not counted
@@ -1380,7 +1380,7 @@ void CachedItem::onReadValidation()
             if (iChunkBuffer.capacity() < chunkSize)
                 iChunkBuffer.reserve(int(chunkSize));
             const int held = iChunkBuffer.size();
-            const qint64 wanted = qMin(qMin<qint64>(remaining, kPieceSize), chunkSize - held);
+            const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), chunkSize - held);
             iChunkBuffer.resize(held + int(wanted));
             const qint64 read = iReply->read(iChunkBuffer.data() + held, wanted);
             if (read <= 0) {
@@ -1389,9 +1389,9 @@ void CachedItem::onReadValidation()
             }
             if (read < wanted)
                 iChunkBuffer.resize(held + int(read));
-            const char* piece = iChunkBuffer.constData() + held;
-            iChunkHash.addData(piece, int(read));
-            iFileHash.AddData(piece, read);
+            const char* block = iChunkBuffer.constData() + held;
+            iChunkHash.addData(block, int(read));
+            iFileHash.AddData(block, read);
             consumed = read;
             remaining -= read;
             iCacheLength += read;

@@ -238,5 +238,5 @@ private:
     bool iIsInCurrentList = false;
     QString iSslErrorText;
     bool iReportError = false;
-    QByteArray iReadBuffer; // one fixed buffer for the pieces read from a reply
+    QByteArray iReadBuffer; // one fixed buffer for the parts read from a reply
 };

@@ -61,10 +61,10 @@ QByteArray ChecksumFixture::Md5Hex(const QString& aPath)
 
 QByteArray ChecksumFixture::MakeMd5x(const QString& aContentPath, qint64 aChunkSize)
 {
-    QTemporaryDir pieces;
-    if (!pieces.isValid())
+    QTemporaryDir parts;
+    if (!parts.isValid())
         return QByteArray();
-    const QString prefix = pieces.filePath(QStringLiteral("piece-"));
+    const QString prefix = parts.filePath(QStringLiteral("block-"));
     if (QFileInfo(aContentPath).size() > 0) {
         QProcess split;
         split.start(QStringLiteral("split"), {QStringLiteral("-b"), QString::number(aChunkSize),
@@ -75,11 +75,11 @@ QByteArray ChecksumFixture::MakeMd5x(const QString& aContentPath, qint64 aChunkS
     }
 
     QByteArray text = Md5Hex(aContentPath) + '\t' + QByteArray::number(QFileInfo(aContentPath).size()) + '\n';
-    const QStringList names = QDir(pieces.path()).entryList(QDir::Files, QDir::Name);
+    const QStringList names = QDir(parts.path()).entryList(QDir::Files, QDir::Name);
     if (!names.isEmpty()) {
         QStringList paths;
         for (const QString& name : names)
-            paths << pieces.filePath(name);
+            paths << parts.filePath(name);
         const QList<QByteArray> lines = Run(QStringLiteral("md5sum"), paths).split('\n');
         for (int i = 0; i < names.size(); ++i) {
             if (i >= lines.size() || lines.at(i).size() < 32)

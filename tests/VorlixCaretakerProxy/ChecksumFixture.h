@@ -4,7 +4,7 @@
 #include <QString>
 
 // Checksum files made at test time with the real tools: the content is cut
-// with split(1) and every piece and the whole file go through md5sum(1).
+// with split(1) and every block and the whole file go through md5sum(1).
 class ChecksumFixture
 {
 public:

@@ -157,7 +157,7 @@ void tst_CacheValidation::backgroundDigest()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray data = file.readAll();
     BackgroundMd5 digest;
-    // Pieces of uneven sizes, hashed in order on the other thread.
+    // Parts of uneven sizes, hashed in order on the other thread.
     for (int at = 0, step = 1; at < data.size(); at += step, step = step * 3 % 7919 + 1)
         digest.AddData(data.constData() + at, qMin(step, data.size() - at));
     QCOMPARE(digest.Result().toHex(), iDigest);
