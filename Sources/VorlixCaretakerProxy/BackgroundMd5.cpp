@@ -1,0 +1,76 @@
+#include "BackgroundMd5.h"
+
+BackgroundMd5::BackgroundMd5()
+    : iHash(QCryptographicHash::Md5)
+{
+}
+
+BackgroundMd5::~BackgroundMd5()
+{
+    Stop(true);
+}
+
+void BackgroundMd5::AddData(const char* aData, qint64 aLength)
+{
+    if (aLength <= 0)
+        return;
+    std::unique_lock<std::mutex> lock(iMutex);
+    iQueue.emplace_back(aData, int(aLength));
+    if (!iThread.joinable()) {
+        iEnd = false;
+        iDiscard = false;
+        iThread = std::thread(&BackgroundMd5::Run, this);
+    }
+    lock.unlock();
+    iWake.notify_one();
+}
+
+void BackgroundMd5::Run()
+{
+    for (;;) {
+        QByteArray data;
+        {
+            std::unique_lock<std::mutex> lock(iMutex);
+            iWake.wait(lock, [this]() { return !iQueue.empty() || iEnd; });
+            if (iDiscard)
+                return;
+            if (iQueue.empty())
+                return; // ended and drained
+            data = std::move(iQueue.front());
+            iQueue.pop_front();
+        }
+        iHash.addData(data);
+    }
+}
+
+void BackgroundMd5::Stop(bool aDiscard)
+{
+    {
+        std::lock_guard<std::mutex> lock(iMutex);
+        iEnd = true;
+        iDiscard = aDiscard;
+        if (aDiscard)
+            iQueue.clear();
+    }
+    iWake.notify_one();
+    if (iThread.joinable())
+        iThread.join();
+    std::lock_guard<std::mutex> lock(iMutex);
+    iQueue.clear();
+    iEnd = false;
+    iDiscard = false;
+}
+
+QByteArray BackgroundMd5::Result()
+{
+    Stop(false);
+    const QByteArray digest = iHash.result();
+    iHash.reset();
+    return digest;
+}
+
+void BackgroundMd5::Reset()
+{
+    Stop(true);
+    iHash.reset();
+}

@@ -1,0 +1,747 @@
+// The download cache without a network: its folder, status file, folder
+// maintenance, removals, progress report and the queries of the relay and
+// the installer copy.
+
+#include "CachedItem.h"
+#include "DownloadFileCache.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <atomic>
+
+using RVL_GLOBALS::AUTO;
+using RVL_GLOBALS::CK;
+using RVL_GLOBALS::ODS;
+using RVL_GLOBALS::PND;
+using Pairs = QList<CachedItem::MuidPair>;
+
+namespace {
+
+const QString kA = QStringLiteral("http://h/a.bin");
+const QString kB = QStringLiteral("http://h/b.bin");
+const QString kC = QStringLiteral("http://h/c.bin");
+
+// A "url" element of a status file.
+QByteArray Url(int aIndex, const QString& aHref, qint64 aContentLength, qint64 aCacheLength, int aStatus,
+               const QByteArray& aChildren = QByteArray(), const QByteArray& aExtra = QByteArray())
+{
+    return QStringLiteral("<url index=\"%1\" href=\"%2\" contentLength=\"%3\" cacheLength=\"%4\" statusCode=\"%5\" ")
+               .arg(aIndex).arg(aHref).arg(aContentLength).arg(aCacheLength).arg(aStatus).toUtf8()
+           + aExtra + ">" + aChildren + "</url>";
+}
+
+QByteArray Muid(const char* aType, const char* aMuid)
+{
+    return QByteArray("<muid type=\"") + aType + "\">" + aMuid + "</muid>";
+}
+
+} // namespace
+
+class tst_DownloadFileCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void names_data();
+    void names();
+    void urls_data();
+    void urls();
+    void newItemNumbers();
+    void prepareCache();
+    void statusFileRoundTrip();
+    void statusFileReading();
+    void statusFileDamaged();
+    void statusFileWriteFailureKeepsEverything();
+    void folderCheck();
+    void cleanCacheFolder();
+    void removals();
+    void cleanCacheByAge();
+    void report();
+    void jobStatus();
+    void freeSpace();
+    void queries();
+    void installerPath_data();
+    void installerPath();
+    void copyInstaller();
+    void relayQueriesFromAnotherThread();
+
+private:
+    QString Folder() const { return iDir.filePath(QStringLiteral("cache")); }
+    void WriteStatus(const QByteArray& aUrls, const QByteArray& aRootAttributes = QByteArray());
+    void Touch(const QStringList& aNames, const QByteArray& aData = QByteArray("x"));
+    DownloadFileCache* Open();
+    QStringList Files() const;
+
+    QTemporaryDir iDir;
+    DownloadFileCache* iCache = nullptr;
+};
+
+void tst_DownloadFileCache::initTestCase()
+{
+    QVERIFY(iDir.isValid());
+    SystemConfig::SetTestPath(iDir.path());
+}
+
+void tst_DownloadFileCache::init()
+{
+    QDir(Folder()).removeRecursively();
+    QVERIFY(QDir().mkpath(Folder()));
+}
+
+void tst_DownloadFileCache::cleanup()
+{
+    delete iCache;
+    iCache = nullptr;
+}
+
+void tst_DownloadFileCache::WriteStatus(const QByteArray& aUrls, const QByteArray& aRootAttributes)
+{
+    QFile file(QDir(Folder()).filePath(QStringLiteral("cache-status.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urls " + aRootAttributes + ">" + aUrls + "</urls>\n");
+}
+
+void tst_DownloadFileCache::Touch(const QStringList& aNames, const QByteArray& aData)
+{
+    for (const QString& name : aNames) {
+        QFile file(QDir(Folder()).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(aData);
+    }
+}
+
+DownloadFileCache* tst_DownloadFileCache::Open()
+{
+    delete iCache;
+    iCache = new DownloadFileCache(nullptr, Folder(), nullptr);
+    return iCache;
+}
+
+QStringList tst_DownloadFileCache::Files() const
+{
+    return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+void tst_DownloadFileCache::names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cacheFile");
+    QTest::newRow("content12") << "content12" << true;
+    QTest::newRow("response3.md5") << "response3.md5" << true;
+    QTest::newRow("content7.md5x") << "content7.md5x" << true;
+    QTest::newRow("content7x") << "content7x" << false;
+    QTest::newRow("content1notes.txt") << "content1notes.txt" << false;
+    QTest::newRow("content1.tmp") << "content1.tmp" << false;
+    QTest::newRow("Content1") << "Content1" << false;
+    QTest::newRow("content") << "content" << false;
+    QTest::newRow("response7.md5.bak") << "response7.md5.bak" << false;
+    QTest::newRow("cache-status.xml") << "cache-status.xml" << false;
+}
+
+void tst_DownloadFileCache::names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, cacheFile);
+    QCOMPARE(DownloadFileCache::IsCacheFileName(name), cacheFile);
+}
+
+void tst_DownloadFileCache::urls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("cacheable");
+    QTest::addColumn<bool>("md5File");
+    QTest::newRow("http") << "http://h/p.bin" << true << false;
+    QTest::newRow("https upper case") << "HTTPS://h/p.bin.md5" << true << true;
+    QTest::newRow("md5 with query") << "http://h/p.bin.md5?a=1" << true << true;
+    QTest::newRow("md5x") << "http://h/p.bin.md5x" << true << false;
+    QTest::newRow("md5 only in the query") << "http://h/p.bin?f=a.md5" << true << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false << false;
+    QTest::newRow("qrc") << "qrc:/x.bin" << false << false;
+    QTest::newRow("no host") << "http:///p.bin" << false << false;
+    QTest::newRow("not a URL") << "p.bin" << false << false;
+}
+
+void tst_DownloadFileCache::urls()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, cacheable);
+    QFETCH(bool, md5File);
+    QCOMPARE(DownloadFileCache::IsCacheableUrl(url), cacheable);
+    QCOMPARE(DownloadFileCache::IsMd5File(url), md5File);
+}
+
+void tst_DownloadFileCache::newItemNumbers()
+{
+    WriteStatus(Url(3, kA, 1, 1, 200, Muid("ODS", "M")));
+    Touch({QStringLiteral("content3"), QStringLiteral("response3")});
+    Open();
+    QCOMPARE(iCache->LastIndex(), 3);
+    Touch({QStringLiteral("content4")}); // a stray file holds number 4
+    CachedItem* item = iCache->AddCachedItem(kB, QStringLiteral("M"), ODS, QString(), false);
+    QVERIFY(item);
+    QCOMPARE(item->Index(), 5);
+    QCOMPARE(iCache->LastIndex(), 5);
+    QCOMPARE(iCache->AddCachedItem(kB, QStringLiteral("N"), ODS, QString(), false), item);
+    QCOMPARE(item->MUIDs().size(), 2);
+
+    QVERIFY(!iCache->AddCachedItem(QStringLiteral("file:///etc/passwd"), QStringLiteral("M"), ODS, QString(), false));
+    QCOMPARE(iCache->GetCachedItems().size(), 2);
+}
+
+void tst_DownloadFileCache::prepareCache()
+{
+    Open();
+    QScopedPointer<QFile> checksum(iCache->PrepareCache(QStringLiteral("http://h/p.md5x"), "H: v\r\n\r\n", 7, false));
+    QVERIFY(checksum);
+    QCOMPARE(QFileInfo(*checksum).fileName(), QStringLiteral("content7.md5x"));
+    QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("response7.md5x"))));
+    checksum.reset();
+    QScopedPointer<QFile> upper(iCache->PrepareCache(QStringLiteral("http://h/p.MD5"), "", 7, false));
+    QCOMPARE(QFileInfo(*upper).fileName(), QStringLiteral("content7"));
+    QCOMPARE(upper->write("abc"), qint64(3));
+    upper.reset();
+    QScopedPointer<QFile> append(iCache->PrepareCache(QStringLiteral("http://h/p"), "", 7, true));
+    append->write("def");
+    append.reset();
+    QCOMPARE(QFileInfo(QDir(Folder()).filePath(QStringLiteral("content7"))).size(), qint64(6));
+    QScopedPointer<QFile> restart(iCache->PrepareCache(QStringLiteral("http://h/p"), "", 7, false));
+    restart.reset();
+    QCOMPARE(QFileInfo(QDir(Folder()).filePath(QStringLiteral("content7"))).size(), qint64(0));
+    QCOMPARE(iCache->GetResponseFromDisk(7), QByteArray());
+    QCOMPARE(iCache->GetResponseFromDisk(99), QByteArray());
+}
+
+void tst_DownloadFileCache::statusFileRoundTrip()
+{
+    Open();
+    CachedItem* a = iCache->AddCachedItem(kA, QStringLiteral("m1"), ODS, QStringLiteral("map"), true);
+    CachedItem* b = iCache->AddCachedItem(kB, QStringLiteral("m2"), AUTO, QString(), false);
+    b->AddMUID(PND, QStringLiteral("m3"));
+    b->SetIsSuspended(true);
+    Touch({QStringLiteral("content%1").arg(a->Index()), QStringLiteral("response%1").arg(a->Index())});
+    iCache->SuspendCache(AUTO, false);
+    iCache->StoreCacheStatus(false);
+    const int indexA = a->Index();
+
+    Open();
+    const QList<CachedItem*> items = iCache->GetCachedItems();
+    QCOMPARE(items.size(), 2); // b has no files but is suspended, so it stays
+    QVERIFY(iCache->IsSuspended());
+    QCOMPARE(iCache->Status().SuspendType, AUTO);
+    const CachedItem* readA = iCache->GetCachedItem(kA);
+    QVERIFY(readA);
+    QCOMPARE(readA->Index(), indexA);
+    QCOMPARE(readA->MUIDs(), (Pairs{{ODS, QStringLiteral("M1")}}));
+    QCOMPARE(readA->ContentType(), QStringLiteral("map"));
+    QVERIFY(readA->IsValidationMandatory());
+    const CachedItem* readB = iCache->GetCachedItem(kB);
+    QCOMPARE(readB->MUIDs(), (Pairs{{AUTO, QStringLiteral("M2")}, {PND, QStringLiteral("M3")}}));
+    QVERIFY(readB->IsSuspended());
+    QCOMPARE(iCache->LastIndex(), qMax(indexA, readB->Index()));
+}
+
+void tst_DownloadFileCache::statusFileReading()
+{
+    QByteArray urls;
+    // Partly downloaded: the stored length becomes the content file's length.
+    urls += Url(1, kA, 1000, 700, 206, Muid("ODS", "m"), "timestamp=\"1700000000\"");
+    // A second element for the same URL adds to the first item.
+    urls += "<url href=\"" + kA.toUtf8() + "\" index=\"9\" muid=\"extra\"><muid type=\"AUTO\">z</muid></url>";
+    // A zero length stays zero whatever the file holds; no pair gives the
+    // default pair.
+    urls += Url(2, kB, 10, 0, 206, QByteArray(), "timestamp=\"soon\"");
+    urls += Url(3, QStringLiteral("http://h/static/ck/versions/u.pkg"), 10, 10, 200);
+    // A checksum-file entry is folded into its content item.
+    urls += Url(4, kC, 5, 5, 200, Muid("ODS", "m"));
+    urls += Url(5, kC + QStringLiteral(".md5"), 33, 33, 200, QByteArray(), "md5checked=\"true\"");
+    // Refused: not http, and a number already in use.
+    urls += Url(6, QStringLiteral("file:///etc/passwd"), 1, 1, 200, Muid("ODS", "m"));
+    urls += Url(3, QStringLiteral("http://h/dup.bin"), 1, 1, 200, Muid("ODS", "m"));
+    WriteStatus(urls, "cacheSuspended=\"TRUE\" cacheSuspendedType=\"Cancelled\"");
+    Touch({QStringLiteral("content1"), QStringLiteral("response1")}, QByteArray(300, 'a'));
+    Touch({QStringLiteral("content2"), QStringLiteral("response2"), QStringLiteral("content3"), QStringLiteral("response3"),
+           QStringLiteral("content4"), QStringLiteral("response4"), QStringLiteral("response5"),
+           QStringLiteral("content6"), QStringLiteral("response6")});
+    Touch({QStringLiteral("content5")}, QByteArray(33, 'd'));
+
+    Open();
+    QVERIFY(iCache->HasUserCancelledDownloading());
+    QCOMPARE(iCache->GetCachedItems().size(), 4);
+
+    const CachedItem* a = iCache->GetCachedItem(kA);
+    QCOMPARE(a->CacheLength(), qint64(300));
+    QCOMPARE(a->StatusCode(), 206);
+    QCOMPARE(a->CacheTimestamp(), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+    QCOMPARE(a->MUIDs(), (Pairs{{ODS, QStringLiteral("M")}, {ODS, QStringLiteral("EXTRA")}, {AUTO, QStringLiteral("Z")}}));
+
+    const CachedItem* b = iCache->GetCachedItem(kB);
+    QCOMPARE(b->CacheLength(), qint64(0));
+    QCOMPARE(b->MUIDs(), (Pairs{{ODS, QString()}}));
+    QVERIFY(qAbs(b->CacheTimestamp().secsTo(QDateTime::currentDateTimeUtc())) < 60);
+
+    const CachedItem* update = iCache->GetCachedItem(QStringLiteral("http://h/static/ck/versions/u.pkg"));
+    QCOMPARE(update->MUIDs(), (Pairs{{ODS, QStringLiteral("CK")}}));
+
+    const CachedItem* c = iCache->GetCachedItem(kC);
+    QCOMPARE(c->Md5StatusCode(), 200);
+    QCOMPARE(c->Md5ContentLength(), qint64(33));
+    QVERIFY(c->Md5Validated());
+    QVERIFY(!c->Md5XValidation());
+    QVERIFY(!iCache->GetCachedItem(kC + QStringLiteral(".md5")));
+    QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("content4.md5"))));
+    QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("response4.md5"))));
+
+    QVERIFY(!iCache->GetCachedItem(QStringLiteral("file:///etc/passwd")));
+    QVERIFY(!iCache->GetCachedItem(QStringLiteral("http://h/dup.bin")));
+    // The files of the refused entries belong to no item and are cleaned.
+    QVERIFY(!QFile::exists(QDir(Folder()).filePath(QStringLiteral("content6"))));
+}
+
+void tst_DownloadFileCache::statusFileDamaged()
+{
+    WriteStatus(Url(1, kA, 1, 1, 200, Muid("ODS", "m")) + "<url index=\"2\" href=\"" + kB.toUtf8() + "\" <<<garbage");
+    Touch({QStringLiteral("content1"), QStringLiteral("response1"), QStringLiteral("content2"), QStringLiteral("response2")});
+    Open();
+    QCOMPARE(iCache->GetCachedItems().size(), 1);
+    QVERIFY(iCache->GetCachedItem(kA)->IsComplete());
+    // The user's complete package stays; files of what was lost go.
+    QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("content1"))));
+    QVERIFY(!QFile::exists(QDir(Folder()).filePath(QStringLiteral("content2"))));
+
+    // A status file that is no XML at all: no items, no crash.
+    WriteStatus("\x01\x02\x03");
+    QFile::remove(QDir(Folder()).filePath(QStringLiteral("cache-status.xml")));
+    QFile garbage(QDir(Folder()).filePath(QStringLiteral("cache-status.xml")));
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(5000, '\xff'));
+    garbage.close();
+    Open();
+    QVERIFY(iCache->GetCachedItems().isEmpty());
+}
+
+void tst_DownloadFileCache::statusFileWriteFailureKeepsEverything()
+{
+    WriteStatus(Url(1, kA, 1, 1, 200, Muid("ODS", "m")));
+    Touch({QStringLiteral("content1"), QStringLiteral("response1")});
+    Open();
+    DownloadFileCache::Timings timings;
+    timings.StatusWriteRetryMs = 50;
+    iCache->SetTimings(timings);
+    const QString status = QDir(Folder()).filePath(QStringLiteral("cache-status.xml"));
+    QFile before(status);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray old = before.readAll();
+    before.close();
+
+    // The temporary file cannot be made (even as root): a folder holds its name.
+    const QString temporary = QDir(Folder()).filePath(QStringLiteral("cache-status.xml.tmp"));
+    QVERIFY(QDir().mkpath(temporary + QStringLiteral("/block")));
+    iCache->AddCachedItem(kB, QStringLiteral("m"), ODS, QString(), false);
+    QSignalSpy freeUp(iCache, &DownloadFileCache::freeUpDiskSpace);
+    iCache->StoreCacheStatus(false);
+    QCOMPARE(freeUp.count(), 1);
+    iCache->StoreCacheStatus(true);
+    QCOMPARE(freeUp.count(), 1);
+
+    QCOMPARE(iCache->GetCachedItems().size(), 2);
+    QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("content1"))));
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QCOMPARE(before.readAll(), old);
+    before.close();
+
+    // Once the obstacle is gone, the retry writes the whole list.
+    QVERIFY(QDir(temporary).removeRecursively());
+    QTRY_VERIFY(QFileInfo(status).size() != old.size());
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QVERIFY(before.readAll().contains(kB.toUtf8()));
+    before.close();
+
+    // A status file that cannot be replaced (a folder holds its name).
+    QVERIFY(QFile::remove(status));
+    QVERIFY(QDir().mkpath(status + QStringLiteral("/block")));
+    iCache->StoreCacheStatus(false);
+    QCOMPARE(freeUp.count(), 2);
+    QCOMPARE(iCache->GetCachedItems().size(), 2);
+    QVERIFY(!QFile::exists(temporary));
+    QVERIFY(QDir(status).removeRecursively());
+}
+
+void tst_DownloadFileCache::folderCheck()
+{
+    QByteArray urls;
+    urls += Url(1, kA, 1, 1, 200, Muid("ODS", "m"));
+    urls += Url(2, kB, 1, 1, 200, Muid("ODS", "m"));                                   // its response is gone
+    urls += Url(3, kC, 9, 1, 206, Muid("AUTO", "m"), "downloadSuspended=\"true\"");   // suspended: stays
+    WriteStatus(urls);
+    const QStringList user{QStringLiteral("notes.txt"), QStringLiteral("content"), QStringLiteral("content7x"),
+                           QStringLiteral("cache-status.xml.tmp"), QStringLiteral("CACHE-STATUS.XML"),
+                           QStringLiteral("responses"), QStringLiteral("content1.tmp")};
+    Touch(user);
+    Touch({QStringLiteral("content1"), QStringLiteral("response1"), QStringLiteral("content1.md5x"),
+           QStringLiteral("content2"), QStringLiteral("content2.md5"), QStringLiteral("content3"),
+           QStringLiteral("content9"), QStringLiteral("response9.md5x")});
+    Open();
+
+    QCOMPARE(iCache->GetCachedItems().size(), 2);
+    QVERIFY(!iCache->GetCachedItem(kB));
+    QStringList expected = user;
+    expected << QStringLiteral("cache-status.xml") << QStringLiteral("content1") << QStringLiteral("response1")
+             << QStringLiteral("content1.md5x") << QStringLiteral("content3");
+    expected.sort();
+    QCOMPARE(Files(), expected);
+}
+
+void tst_DownloadFileCache::cleanCacheFolder()
+{
+    WriteStatus(Url(1, kA, 1, 1, 200, Muid("ODS", "m")));
+    Touch({QStringLiteral("content1"), QStringLiteral("response1"), QStringLiteral("notes.txt")});
+    Open();
+    QVERIFY(!iCache->CleanCacheFolder(iCache->CacheFolder(), false));
+    QCOMPARE(iCache->GetCachedItems().size(), 1);
+
+    QVERIFY(iCache->CleanCacheFolder(iCache->CacheFolder(), true));
+    QVERIFY(iCache->GetCachedItems().isEmpty());
+    QCOMPARE(Files(), QStringList{QStringLiteral("notes.txt")});
+    QVERIFY(!iCache->CleanCacheFolder(iCache->CacheFolder(), true));
+
+    // Another folder: the old one is emptied of cache files, the new one read.
+    WriteStatus(Url(1, kA, 1, 1, 200, Muid("ODS", "m")));
+    Touch({QStringLiteral("content1"), QStringLiteral("response1")});
+    Open();
+    const QString other = iDir.filePath(QStringLiteral("other"));
+    QVERIFY(iCache->CleanCacheFolder(other, false));
+    QCOMPARE(iCache->CacheFolder(), other);
+    QVERIFY(iCache->GetCachedItems().isEmpty());
+    QCOMPARE(Files(), QStringList{QStringLiteral("notes.txt")});
+    QDir(other).removeRecursively();
+}
+
+void tst_DownloadFileCache::removals()
+{
+    QByteArray urls;
+    urls += Url(1, kA, 1, 1, 200, Muid("ODS", "M1") + Muid("AUTO", "M2"));
+    urls += Url(2, kB, 1, 1, 200, Muid("PND", "M1"));
+    urls += Url(3, kC, 1, 1, 200, Muid("AUTO", "M1"));
+    WriteStatus(urls);
+    Touch({QStringLiteral("content1"), QStringLiteral("response1"), QStringLiteral("content1.md5"),
+           QStringLiteral("content2"), QStringLiteral("response2"), QStringLiteral("content3"), QStringLiteral("response3")});
+    Open();
+
+    QVERIFY(iCache->HasCachedItemForDevice(QStringLiteral("m1")));
+    iCache->RemoveCachedItemsForDevice(QStringLiteral("m1"));
+    QCOMPARE(iCache->GetCachedItem(kA)->MUIDs(), (Pairs{{AUTO, QStringLiteral("M2")}}));
+    QVERIFY(iCache->GetCachedItem(kB));  // PND pairs are not touched
+    QVERIFY(!iCache->GetCachedItem(kC)); // its AUTO pair was its last
+    QVERIFY(!QFile::exists(QDir(Folder()).filePath(QStringLiteral("content3"))));
+    QVERIFY(!iCache->HasCachedItemForDevice(QStringLiteral("M1")));
+
+    iCache->RemoveCachedItemsForDevice(QStringLiteral("M2"));
+    QVERIFY(!iCache->GetCachedItem(kA));
+    QVERIFY(!QFile::exists(QDir(Folder()).filePath(QStringLiteral("content1"))));
+    QVERIFY(!QFile::exists(QDir(Folder()).filePath(QStringLiteral("content1.md5"))));
+    QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("content2"))));
+
+    iCache->RemoveCachedItemsForUrl(QStringLiteral("http://h/none"));
+    iCache->RemoveCachedItemsForUrl(kB);
+    QVERIFY(iCache->GetCachedItems().isEmpty());
+
+    // An empty request still writes the status file.
+    QFile::remove(iCache->CacheStatusFile(false));
+    iCache->RemoveCachedItems({});
+    QVERIFY(QFile::exists(iCache->CacheStatusFile(false)));
+}
+
+void tst_DownloadFileCache::cleanCacheByAge()
+{
+    const uint old = uint(QDateTime::currentSecsSinceEpoch()) - 100 * 86400;
+    const QByteArray oldStamp = QStringLiteral("timestamp=\"%1\"").arg(old).toUtf8();
+    const QString update = QStringLiteral("http://h/static/ck/versions/u.pkg");
+    QByteArray urls;
+    urls += Url(1, kA, 1, 1, 200, Muid("AUTO", "M1") + Muid("ODS", "M2"), oldStamp);
+    urls += Url(2, kB, 1, 1, 200, Muid("PND", "M1"), oldStamp);
+    urls += Url(3, kC, 1, 1, 200, Muid("AUTO", "M1"), oldStamp);
+    urls += Url(4, update, 1, 1, 200, Muid("CK", "CK"), oldStamp);
+    urls += Url(5, QStringLiteral("http://h/young.bin"), 1, 1, 200, Muid("AUTO", "M1"));
+    WriteStatus(urls);
+    for (int i = 1; i <= 5; ++i)
+        Touch({QStringLiteral("content%1").arg(i), QStringLiteral("response%1").arg(i)});
+    Open();
+
+    iCache->CleanCache({kC.toUpper(), QStringLiteral("http://h/c.bin")}, false);
+    QCOMPARE(iCache->GetCachedItem(kA)->MUIDs(), (Pairs{{ODS, QStringLiteral("M2")}}));
+    QVERIFY(iCache->GetCachedItem(kB));                                 // PND kept with false
+    QVERIFY(iCache->GetCachedItem(kC));                                 // in the keep list
+    QVERIFY(!iCache->GetCachedItem(update));                            // an old installer goes
+    QVERIFY(iCache->GetCachedItem(QStringLiteral("http://h/young.bin"))); // not old enough
+
+    iCache->CleanCache({}, true);
+    QVERIFY(!iCache->GetCachedItem(kB));
+    QVERIFY(!iCache->GetCachedItem(kC));
+    QVERIFY(iCache->GetCachedItem(kA));
+}
+
+void tst_DownloadFileCache::report()
+{
+    QByteArray urls;
+    urls += Url(1, kA, 1000, 1000, 200, Muid("ODS", "DEV"));
+    urls += Url(2, kB, 3000, 1000, 206, Muid("ODS", "DEV"));
+    urls += Url(3, kC, 0, 0, 0, Muid("ODS", "DEV"));
+    urls += Url(4, QStringLiteral("http://h/auto.bin"), 500, 0, 206, Muid("AUTO", "DEV"));
+    WriteStatus(urls);
+    for (int i = 1; i <= 4; ++i)
+        Touch({QStringLiteral("content%1").arg(i), QStringLiteral("response%1").arg(i)}, QByteArray(1000, 'x'));
+    Open();
+    for (CachedItem* item : iCache->GetCachedItems())
+        item->SetIsInCurrentList(true);
+
+    DownloadFileCache::CacheReport report = iCache->GetReport();
+    QVERIFY(report.HasItems);
+    QCOMPARE(report.CompleteCount, 1);
+    QCOMPARE(report.ActiveCount, 2);
+    // Unknown length counts as 2 GiB; the automatic download is not counted,
+    // nor the bytes of what was whole before this run.
+    QCOMPARE(report.BytesToDownload, quint64(3000) + 2147483648ULL);
+    QCOMPARE(report.BytesDownloaded, qint64(1000));
+    QCOMPARE(report.ResumeLength, qint64(1000));
+    QCOMPARE(report.Percentage, int(1000ULL * 10000 / report.BytesToDownload));
+    QCOMPARE(report.ActiveMUID, QStringLiteral("DEV"));
+
+    // Nothing counted, nothing reported.
+    for (CachedItem* item : iCache->GetCachedItems())
+        item->SetIsInCurrentList(false);
+    QVERIFY(!iCache->GetReport().HasItems);
+    QVERIFY(iCache->GetJobStatus().isEmpty());
+}
+
+void tst_DownloadFileCache::jobStatus()
+{
+    WriteStatus(Url(1, kA, 1000, 1000, 200, Muid("ODS", "DEV")) + Url(2, kB, 1000, 1000, 200, Muid("ODS", "DEV")));
+    for (int i = 1; i <= 2; ++i)
+        Touch({QStringLiteral("content%1").arg(i), QStringLiteral("response%1").arg(i)}, QByteArray(1000, 'x'));
+    Open();
+    for (CachedItem* item : iCache->GetCachedItems())
+        item->SetIsInCurrentList(true);
+    QSignalSpy status(iCache, &DownloadFileCache::downloadStatus);
+    QVERIFY(QMetaObject::invokeMethod(iCache, "onCacheStatusPing"));
+    QCOMPARE(status.count(), 1);
+    QXmlStreamReader reader(status.first().first().toByteArray());
+    QString job;
+    QString progress;
+    QString percentage;
+    while (reader.readNextStartElement() || !reader.atEnd()) {
+        if (reader.isStartElement() && reader.name() == QLatin1String("job")) {
+            job = reader.attributes().value(QStringLiteral("status")).toString();
+            progress = reader.attributes().value(QStringLiteral("progress")).toString();
+        }
+        if (reader.isStartElement() && reader.name() == QLatin1String("proxystatus"))
+            percentage = reader.attributes().value(QStringLiteral("percentage")).toString();
+        if (reader.atEnd())
+            break;
+        reader.readNext();
+    }
+    QCOMPARE(job, QStringLiteral("success"));
+    QCOMPARE(progress, QStringLiteral("10000"));
+    QCOMPARE(percentage, QStringLiteral("10000"));
+
+    // A cancelled cache sends no job status.
+    iCache->SuspendCache(RVL_GLOBALS::Cancelled, false);
+    QVERIFY(QMetaObject::invokeMethod(iCache, "onCacheStatusPing"));
+    QCOMPARE(status.count(), 1);
+}
+
+void tst_DownloadFileCache::freeSpace()
+{
+    WriteStatus(Url(1, kA, 5000, 1000, 206, Muid("ODS", "m")));
+    Touch({QStringLiteral("content1"), QStringLiteral("response1")}, QByteArray(1000, 'x'));
+    Open();
+    QCOMPARE(iCache->GetBytesRequired(), qint64(4000));
+    qint64 free = 0;
+    QString asked;
+    iCache->SetFreeSpaceProvider([&](const QString& aPath) { asked = aPath; return free; });
+    QVERIFY(!iCache->CheckAvailableFreeDiskSpace());  // 0 is a full disk, not "unknown"
+    QCOMPARE(asked, iCache->CacheFolder());
+    free = -1;
+    QVERIFY(iCache->CheckAvailableFreeDiskSpace());
+    free = 4000 + 1048576;
+    QVERIFY(!iCache->CheckAvailableFreeDiskSpace());
+    free = 4000 + 1048577;
+    QVERIFY(iCache->CheckAvailableFreeDiskSpace());
+}
+
+void tst_DownloadFileCache::queries()
+{
+    QByteArray urls;
+    urls += Url(1, kA, 3, 3, 200, Muid("ODS", "m"));
+    urls += Url(2, kB, 10, 3, 500, Muid("ODS", "m"));
+    urls += Url(3, kC, 10, 3, 206, Muid("ODS", "m"));
+    urls += Url(4, QStringLiteral("http://h/d.bin"), 10, 3, 504, Muid("ODS", "m"));
+    WriteStatus(urls);
+    for (int i = 1; i <= 4; ++i)
+        Touch({QStringLiteral("content%1").arg(i), QStringLiteral("response%1").arg(i)}, "abc");
+    Open();
+
+    QVERIFY(iCache->InPackageDownloadList(kA));
+    QVERIFY(!iCache->InPackageDownloadList(kA.toUpper()));
+    QCOMPARE(iCache->StatusCode(kA), 200);
+    QCOMPARE(iCache->StatusCode(kB), 500); // failed for good
+    QCOMPARE(iCache->StatusCode(kC), 0);   // still downloading
+    QCOMPARE(iCache->StatusCode(QStringLiteral("http://h/d.bin")), 0);
+    QCOMPARE(iCache->ContentLength(kC), qint64(10));
+    QCOMPARE(iCache->ContentLength(QStringLiteral("http://h/none")), qint64(0));
+
+    QString text = QStringLiteral("untouched");
+    QVERIFY(iCache->DizidovionRefused(kB, text));
+    QCOMPARE(text, QStringLiteral("500 Internal Server Error"));
+    QVERIFY(iCache->DizidovionRefused(QStringLiteral("http://h/d.bin"), text));
+    QCOMPARE(text, QStringLiteral("504 Gateway Timed Out"));
+    text = QStringLiteral("untouched");
+    QVERIFY(!iCache->DizidovionRefused(kC, text));
+    QCOMPARE(text, QStringLiteral("untouched"));
+
+    QVERIFY(!iCache->GetCachedData(kC, false));
+    QScopedPointer<QFile> partial(iCache->GetCachedData(kC, true));
+    QVERIFY(partial);
+    QCOMPARE(partial->readAll(), QByteArray("abc"));
+    QScopedPointer<QFile> whole(iCache->GetCachedData(kA, false));
+    QVERIFY(whole);
+    QVERIFY(iCache->GetCachedDataFilePath(kC, false).isEmpty());
+    QCOMPARE(iCache->GetCachedDataFilePath(kA, false), QDir(Folder()).filePath(QStringLiteral("content1")));
+
+    QCOMPARE(DownloadFileCache::GetMd5FileUrl(QStringLiteral("http://h/dir/p.bin?x=1")),
+             QStringLiteral("http://h/dir/p.bin.md5?x=1"));
+}
+
+void tst_DownloadFileCache::installerPath_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << "https://h/static/ck/versions/Setup-4.2.pkg" << "Setup-4.2.pkg";
+    QTest::newRow("query dropped") << "https://h/v/Setup.pkg?sig=..%2F..%2Fx" << "Setup.pkg";
+    QTest::newRow("encoded slashes") << "https://h/v/..%2F..%2Fevil.pkg" << "evil.pkg";
+    QTest::newRow("dot dot") << "https://h/v/.." << "";
+    QTest::newRow("dot") << "https://h/v/." << "";
+    QTest::newRow("no name") << "https://h/v/" << "";
+    QTest::newRow("no path") << "https://h" << "";
+}
+
+void tst_DownloadFileCache::installerPath()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, file);
+    const QString updates = iDir.filePath(QStringLiteral("Updates"));
+    const QString path = DownloadFileCache::InstallerTargetPath(updates, url);
+    if (file.isEmpty()) {
+        QVERIFY2(path.isEmpty(), qPrintable(path));
+    } else {
+        QCOMPARE(path, QDir(updates).filePath(file));
+        QCOMPARE(QFileInfo(path).absolutePath(), updates);
+    }
+}
+
+void tst_DownloadFileCache::copyInstaller()
+{
+    const QString update = QStringLiteral("http://h/static/ck/versions/u.pkg");
+    QByteArray urls;
+    urls += Url(1, update, 6, 6, 200, Muid("CK", "CK") + "<md5x contentLength=\"1\" cacheLength=\"1\" statusCode=\"200\" md5checked=\"true\"/>",
+                "validationMandatory=\"true\"");
+    urls += Url(2, kB, 10, 3, 206, Muid("CK", "CK"));
+    WriteStatus(urls);
+    Touch({QStringLiteral("content1"), QStringLiteral("response1")}, "update");
+    Touch({QStringLiteral("content2"), QStringLiteral("response2")}, "abc");
+    Open();
+    const QString updates = iDir.filePath(QStringLiteral("Updates"));
+    QVERIFY(QDir().mkpath(updates));
+    const QString target = QDir(updates).filePath(QStringLiteral("u.pkg"));
+
+    QVERIFY(!iCache->CopyContentData(QStringLiteral("http://h/none"), target));
+    QCOMPARE(iCache->LastFileError(), QStringLiteral("Application update no longer in cache"));
+    QVERIFY(!iCache->CopyContentData(kB, target));
+    QVERIFY(!QFile::exists(target));
+
+    // An old target of the same size is replaced by the real content.
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("tamper");
+    }
+    QVERIFY(iCache->CopyContentData(update, target));
+    QVERIFY(iCache->LastFileError().isEmpty());
+    QFile copied(target);
+    QVERIFY(copied.open(QIODevice::ReadOnly));
+    QCOMPARE(copied.readAll(), QByteArray("update"));
+    copied.close();
+
+    // Free space is that of the target's volume.
+    QString asked;
+    iCache->SetFreeSpaceProvider([&](const QString& aPath) { asked = aPath; return qint64(6 + 1048575); });
+    QVERIFY(!iCache->CopyContentData(update, target));
+    QCOMPARE(iCache->LastFileError(), QStringLiteral("Not enough disk space to copy installer"));
+    QCOMPARE(asked, updates);
+    iCache->SetFreeSpaceProvider([](const QString&) { return qint64(6 + 1048576); });
+    QVERIFY(iCache->CopyContentData(update, target));
+    QVERIFY(iCache->LastFileError().isEmpty());
+
+    // An old target that cannot be replaced fails the copy.
+    QVERIFY(QFile::remove(target));
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
+    QVERIFY(!iCache->CopyContentData(update, target));
+    QVERIFY(!iCache->LastFileError().isEmpty());
+    QCOMPARE(QDir(updates).entryList(QDir::Files | QDir::Hidden), QStringList()); // no temporary left
+}
+
+void tst_DownloadFileCache::relayQueriesFromAnotherThread()
+{
+    WriteStatus(Url(1, kA, 3, 3, 200, Muid("ODS", "m")));
+    Touch({QStringLiteral("content1"), QStringLiteral("response1")}, "abc");
+    Open();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> rounds{0};
+    QThread* relay = QThread::create([&]() {
+        while (!stop) {
+            // The complete package is always served whole.
+            if (iCache->StatusCode(kA) != 200 || !iCache->InPackageDownloadList(kA))
+                ++wrong;
+            QScopedPointer<QFile> file(iCache->GetCachedData(kA, false));
+            if (!file || file->readAll() != "abc")
+                ++wrong;
+            // The others come and go: whatever is found must be consistent.
+            const bool listed = iCache->InPackageDownloadList(kB);
+            const int status = iCache->StatusCode(kB);
+            if (status != 0 && status != 404)
+                ++wrong;
+            QString text;
+            iCache->DizidovionRefused(kB, text);
+            Q_UNUSED(listed);
+            ++rounds;
+        }
+    });
+    relay->start();
+    for (int i = 0; i < 2000; ++i) {
+        CachedItem* item = iCache->AddCachedItem(kB, QStringLiteral("m"), ODS, QString(), false);
+        QVERIFY(item);
+        item->SetStatusCode(404);
+        iCache->RemoveEntryFromCache(item);
+        if (i % 100 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(rounds > 100);
+    stop = true;
+    relay->wait();
+    delete relay;
+    QCOMPARE(wrong.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_DownloadFileCache)
+#include "tst_DownloadFileCache.moc"

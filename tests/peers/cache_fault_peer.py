@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""A package server with switchable faults, for the download cache's tests.
+
+Serves the files of --root on 127.0.0.1 at --port (a free port when 0) and
+prints "PORT <n>" on its first line of output. Byte ranges ("bytes=N-" and
+"bytes=N-M"), If-Range, ETag, Last-Modified, If-Modified-Since and
+If-None-Match behave as a normal server's do, until a fault is set.
+
+Control (JSON bodies):
+  POST /_control/fault   {"path": "/p.bin", "kind": K, "times": 1, ...}
+      kinds: "ignore-range"         answer 200 with the whole file
+             "drop", "at": N        close the connection after byte N of the file
+             "stall", "at": N       send up to byte N, then send nothing until released
+             "status", "status": S  answer status S with a short body
+             "corrupt", "at": N     flip the byte at offset N of the file
+             "length", "length": L  state Content-Length L, send the body, close
+             "hang"                 answer nothing until released
+             "headers", "headers": {...}  add these response headers
+  POST /_control/etag    {"path": "/p.bin", "etag": "\"v2\"", "mtime": 1700000000}
+  POST /_control/release   ends every stall
+  POST /_control/reset     forgets faults, ETags and the request log
+  GET  /_control/log       the requests so far, as a JSON list
+"""
+
+import argparse
+import email.utils
+import http.server
+import json
+import os
+import socketserver
+import sys
+import threading
+
+lock = threading.Lock()
+faults = {}      # path -> list of fault dicts
+etags = {}       # path -> (etag, mtime)
+log = []
+release = threading.Event()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FaultPeer/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    # --- control -----------------------------------------------------------
+    def _json_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return json.loads(self.rfile.read(length) or b"{}")
+
+    def _reply(self, status, body=b"", headers=None):
+        self.send_response(status)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        self.close_connection = True
+
+    def do_POST(self):
+        if not self.path.startswith("/_control/"):
+            return self._reply(405)
+        what = self.path[len("/_control/"):]
+        body = self._json_body()
+        with lock:
+            if what == "fault":
+                f = dict(body)
+                f.setdefault("times", 1)
+                faults.setdefault(f["path"], []).append(f)
+            elif what == "etag":
+                etags[body["path"]] = (body["etag"], body.get("mtime"))
+            elif what == "release":
+                release.set()
+            elif what == "reset":
+                faults.clear()
+                etags.clear()
+                del log[:]
+                release.clear()
+            else:
+                return self._reply(404)
+        return self._reply(200, b"ok")
+
+    # --- serving -----------------------------------------------------------
+    def _take_fault(self, path):
+        with lock:
+            for f in faults.get(path, []):
+                if f["times"] > 0:
+                    f["times"] -= 1
+                    return f
+        return None
+
+    def do_GET(self):
+        if self.path == "/_control/log":
+            with lock:
+                data = json.dumps(log).encode()
+            return self._reply(200, data, {"Content-Type": "application/json"})
+        self._serve()
+
+    def do_HEAD(self):
+        self._serve()
+
+    def _serve(self):
+        path = self.path.split("?", 1)[0]
+        entry = {
+            "method": self.command,
+            "path": path,
+            "range": self.headers.get("Range"),
+            "ifRange": self.headers.get("If-Range"),
+            "ifModifiedSince": self.headers.get("If-Modified-Since"),
+            "ifNoneMatch": self.headers.get("If-None-Match"),
+            "userAgent": self.headers.get("User-Agent"),
+        }
+        status = self._respond(path)
+        entry["status"] = status
+        with lock:
+            log.append(entry)
+
+    def _respond(self, path):
+        root = self.server.root
+        local = os.path.normpath(os.path.join(root, path.lstrip("/")))
+        if not local.startswith(root + os.sep) or not os.path.isfile(local):
+            self._reply(404, b"not found")
+            return 404
+
+        fault = self._take_fault(path)
+        if fault and fault["kind"] == "hang":
+            release.wait(fault.get("seconds", 3600))
+            self.close_connection = True
+            return 0
+        if fault and fault["kind"] == "status":
+            self._reply(fault["status"], b"fault")
+            return fault["status"]
+
+        with open(local, "rb") as fh:
+            data = bytearray(fh.read())
+        size = len(data)
+        st = os.stat(local)
+        etag, mtime = etags.get(path, (None, None))
+        if etag is None:
+            etag = '"%x-%x"' % (int(st.st_mtime), size)
+        if mtime is None:
+            mtime = int(st.st_mtime)
+        last_modified = email.utils.formatdate(mtime, usegmt=True)
+
+        headers = {"ETag": etag, "Last-Modified": last_modified, "Accept-Ranges": "bytes"}
+        if fault and fault["kind"] == "headers":
+            headers.update(fault["headers"])
+
+        inm = self.headers.get("If-None-Match")
+        ims = self.headers.get("If-Modified-Since")
+        if (inm and inm == etag) or (not inm and ims == last_modified):
+            self.send_response(304)
+            for k, v in headers.items():
+                self.send_header(k, v)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            return 304
+
+        start, end = 0, size - 1
+        status = 200
+        rng = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        ignore_range = fault is not None and fault["kind"] == "ignore-range"
+        if rng and rng.startswith("bytes=") and not ignore_range and (not if_range or if_range == etag):
+            first, _, last = rng[len("bytes="):].partition("-")
+            try:
+                start = int(first)
+                end = int(last) if last else size - 1
+            except ValueError:
+                start, end = 0, size - 1
+            if start >= size:
+                self._reply(416, b"", dict(headers, **{"Content-Range": "bytes */%d" % size}))
+                return 416
+            end = min(end, size - 1)
+            status = 206
+            headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, size)
+
+        if fault and fault["kind"] == "corrupt":
+            at = fault["at"]
+            if 0 <= at < size:
+                data[at] ^= 0xFF
+
+        body = bytes(data[start:end + 1])
+        length = len(body)
+        if fault and fault["kind"] == "length":
+            length = fault["length"]
+
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return status
+
+        cut = None
+        if fault and fault["kind"] in ("drop", "stall"):
+            cut = max(0, fault["at"] - start)
+        try:
+            if cut is None:
+                self.wfile.write(body)
+            else:
+                self.wfile.write(body[:cut])
+                self.wfile.flush()
+                if fault["kind"] == "stall":
+                    release.wait(fault.get("seconds", 3600))
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        return status
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.root = os.path.realpath(args.root)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
