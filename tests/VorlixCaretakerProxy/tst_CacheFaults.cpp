@@ -327,17 +327,22 @@ void tst_CacheFaults::etaCountsWhatIsLeft()
 void tst_CacheFaults::resumedThenCompleteIsNoFailure()
 {
     // One package needs five resumes and then completes; a later failure of
-    // another must not report the first one.
+    // another must not report the first one. The connection drops at fixed
+    // offsets rather than on the first five requests: the network layer may
+    // repeat a request on its own when the server closes before it has read
+    // the answer, and such a request must not use up a drop.
     const QByteArray digest = AddPackage(QStringLiteral("often.bin"), 20000, false);
     AddPackage(QStringLiteral("later.bin"), 20000, false);
-    QVERIFY(iPeer->SetFault(QStringLiteral("/often.bin"), QStringLiteral("drop"), {{QStringLiteral("at"), 1000}}, 5));
+    QVERIFY(iPeer->SetFault(QStringLiteral("/often.bin"), QStringLiteral("cut"),
+                            {{QStringLiteral("marks"), QVariantList{1000, 2000, 3000, 4000, 5000}}}));
     QVERIFY(iPeer->SetFault(QStringLiteral("/later.bin"), QStringLiteral("stall"), {{QStringLiteral("at"), 1000}}));
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
     QSignalSpy failed(iCache, &DownloadFileCache::downloadError);
     iCache->StartCache({Url(QStringLiteral("often.bin")), Url(QStringLiteral("later.bin"))}, QStringLiteral("dev"), false);
     const CachedItem* often = iCache->GetCachedItem(Url(QStringLiteral("often.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(often->IsComplete(), 15000);
-    QVERIFY(often->ResumeCount() >= 5);
+    QVERIFY2(often->ResumeCount() == 5, qPrintable(QStringLiteral("%1 resumes for %2").arg(often->ResumeCount()).arg(
+                                            QString::fromUtf8(QJsonDocument(ContentRequests(QStringLiteral("often.bin"))).toJson(QJsonDocument::Compact)))));
     QCOMPARE(iSetup->Md5OfFile(ContentOf(often)), digest);
     QVERIFY(iPeer->Release()); // the stalled one drops now
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 15000);

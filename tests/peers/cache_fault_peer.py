@@ -10,6 +10,13 @@ Control (JSON bodies):
   POST /_control/fault   {"path": "/p.bin", "kind": K, "times": 1, ...}
       kinds: "ignore-range"         answer 200 with the whole file
              "drop", "at": N        close the connection after byte N of the file
+             "cut", "marks": [N, ...]  on every request (it is never used up),
+                                    close the connection at the first of these
+                                    file offsets that lies after the start of
+                                    the answer; the number of cut answers
+                                    does not depend on how many requests the
+                                    client makes, so a client's own silent
+                                    retry of a request changes nothing
              "stall", "at": N       send up to byte N, then send nothing until released
              "status", "status": S  answer status S with a short body
              "corrupt", "at": N     flip the byte at offset N of the file
@@ -19,7 +26,10 @@ Control (JSON bodies):
   POST /_control/etag    {"path": "/p.bin", "etag": "\"v2\"", "mtime": 1700000000}
   POST /_control/release   ends every stall
   POST /_control/reset     forgets faults, ETags and the request log
-  GET  /_control/log       the requests so far, as a JSON list
+  GET  /_control/log       the requests so far, as a JSON list; a request is
+                           in it with its status before any byte of the answer
+                           is sent, so a client that has the answer finds its
+                           request in the log
 """
 
 import argparse
@@ -42,8 +52,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FaultPeer/1"
 
+    entry = None  # the log entry of the request being answered
+
     def log_message(self, fmt, *args):
         pass
+
+    def send_response(self, code, message=None):
+        if self.entry is not None:
+            with lock:
+                self.entry["status"] = code
+        super().send_response(code, message)
 
     # --- control -----------------------------------------------------------
     def _json_body(self):
@@ -88,6 +106,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _take_fault(self, path):
         with lock:
             for f in faults.get(path, []):
+                if f["kind"] == "cut":
+                    return f
                 if f["times"] > 0:
                     f["times"] -= 1
                     return f
@@ -113,11 +133,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "ifModifiedSince": self.headers.get("If-Modified-Since"),
             "ifNoneMatch": self.headers.get("If-None-Match"),
             "userAgent": self.headers.get("User-Agent"),
+            "status": 0,
         }
-        status = self._respond(path)
-        entry["status"] = status
         with lock:
             log.append(entry)
+        self.entry = entry
+        try:
+            self._respond(path)
+        finally:
+            self.entry = None
 
     def _respond(self, path):
         root = self.server.root
@@ -204,6 +228,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cut = None
         if fault and fault["kind"] in ("drop", "stall"):
             cut = max(0, fault["at"] - start)
+        elif fault and fault["kind"] == "cut":
+            ahead = [m for m in fault["marks"] if start < m <= end]
+            if ahead:
+                cut = min(ahead) - start
         try:
             if cut is None:
                 self.wfile.write(body)
