@@ -23,13 +23,15 @@ FaultPeer::~FaultPeer()
 bool FaultPeer::Start()
 {
     const QString script = QStringLiteral(RD_SOURCE_DIR "/tests/peers/cache_fault_peer.py");
-    iPort = TestProcess::freePort();
-    if (!iProcess.start(QStringLiteral("python3"),
-                        {script, QStringLiteral("--root"), iRoot.path(), QStringLiteral("--port"), QString::number(iPort)},
-                        iPort)) {
+    // The script takes a free port itself and names it: no other test can
+    // take that port in between.
+    if (!iProcess.startReportingPort(QStringLiteral("python3"),
+                                     {script, QStringLiteral("--root"), iRoot.path(), QStringLiteral("--port"), QStringLiteral("0")},
+                                     "PORT ")) {
         iError = iProcess.errorText();
         return false;
     }
+    iPort = iProcess.port();
     return true;
 }
 

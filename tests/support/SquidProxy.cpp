@@ -95,6 +95,8 @@ bool SquidProxy::start()
             "logfile_rotate 0\n"
             "coredump_dir %2\n"
             "netdb_filename none\n"
+            // The ICMP helper would outlive squid by many seconds.
+            "pinger_enable off\n"
             "cache deny all\n"
             "cache_mem 4 MB\n"
             "shutdown_lifetime 0 seconds\n"

@@ -1,7 +1,10 @@
 #include "TestProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QSet>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -49,6 +52,50 @@ quint16 TestProcess::freePort()
     return port;
 }
 
+namespace {
+// The inodes of the sockets that listen on 127.0.0.1:port or 0.0.0.0:port.
+QSet<QByteArray> listenerInodes(quint16 port)
+{
+    QSet<QByteArray> inodes;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return inodes;
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 10 || fields.at(3) != "0A") // 0A: listening
+            continue;
+        const QByteArray& local = fields.at(1);
+        if (local == "0100007F" + suffix || local == "00000000" + suffix)
+            inodes.insert(fields.at(9));
+    }
+    return inodes;
+}
+} // namespace
+
+bool TestProcess::isListening(qint64 pid, quint16 port)
+{
+    const QSet<QByteArray> inodes = listenerInodes(port);
+    if (inodes.isEmpty() || pid <= 0)
+        return false;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& fd : fds) {
+        char target[64];
+        const ssize_t length = ::readlink(QFile::encodeName(folder + QLatin1Char('/') + fd).constData(), target,
+                                          sizeof(target) - 1);
+        if (length <= 0)
+            continue;
+        const QByteArray link(target, int(length));
+        // "socket:[12345]"
+        if (link.startsWith("socket:[") && inodes.contains(link.mid(8, link.size() - 9)))
+            return true;
+    }
+    return false;
+}
+
 bool TestProcess::waitForPort(quint16 port, int timeoutMs, const QProcess* watched)
 {
     QElapsedTimer clock;
@@ -56,6 +103,15 @@ bool TestProcess::waitForPort(quint16 port, int timeoutMs, const QProcess* watch
     while (clock.elapsed() < timeoutMs) {
         if (watched && watched->state() == QProcess::NotRunning)
             return false;
+        if (watched) {
+            // Someone else's server on this port is not ours.
+            if (isListening(watched->processId(), port))
+                return true;
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+            continue;
+        }
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (socket.waitForConnected(500)) {
@@ -84,6 +140,7 @@ bool TestProcess::start(const QString& program, const QStringList& arguments, qu
 {
     iError.clear();
     iOutput.clear();
+    iPort = port;
     iProcess->start(program, arguments);
     if (!iProcess->waitForStarted(timeoutMs)) {
         iError = QStringLiteral("%1 did not start: %2").arg(program, iProcess->errorString());
@@ -94,6 +151,42 @@ bool TestProcess::start(const QString& program, const QStringList& arguments, qu
         iError = QStringLiteral("%1 is not serving port %2 (%3): %4")
                      .arg(program)
                      .arg(port)
+                     .arg(iProcess->state() == QProcess::NotRunning ? QStringLiteral("exited") : QStringLiteral("time-out"))
+                     .arg(QString::fromLocal8Bit(iOutput));
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool TestProcess::startReportingPort(const QString& program, const QStringList& arguments, const QByteArray& prefix,
+                                     int timeoutMs)
+{
+    iError.clear();
+    iOutput.clear();
+    iPort = 0;
+    iProcess->start(program, arguments);
+    if (!iProcess->waitForStarted(timeoutMs)) {
+        iError = QStringLiteral("%1 did not start: %2").arg(program, iProcess->errorString());
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (iPort == 0 && clock.elapsed() < timeoutMs) {
+        while (iPort == 0 && iProcess->canReadLine()) {
+            const QByteArray line = iProcess->readLine();
+            iOutput += line;
+            if (line.startsWith(prefix))
+                iPort = quint16(line.mid(prefix.size()).trimmed().toUInt());
+        }
+        if (iPort != 0 || iProcess->state() == QProcess::NotRunning)
+            break;
+        iProcess->waitForReadyRead(int(qMax<qint64>(1, timeoutMs - clock.elapsed())));
+    }
+    if (iPort == 0 || !waitForPort(iPort, int(qMax<qint64>(1, timeoutMs - clock.elapsed())), iProcess)) {
+        iOutput += iProcess->readAll();
+        iError = QStringLiteral("%1 did not report a port it serves (%2): %3")
+                     .arg(program)
                      .arg(iProcess->state() == QProcess::NotRunning ? QStringLiteral("exited") : QStringLiteral("time-out"))
                      .arg(QString::fromLocal8Bit(iOutput));
         stop();

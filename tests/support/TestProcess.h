@@ -12,9 +12,13 @@
 //     ...
 //     daemon.stop();        // also done by the destructor
 //
-// start() returns once the server accepts connections on 127.0.0.1:port, or
-// false when it exits first or does not come up within the time limit (its
-// output is then in errorText()).
+// start() returns once the started process itself listens on 127.0.0.1:port,
+// or false when it exits first or does not come up within the time limit (its
+// output is then in errorText()). A port that was free a moment ago may have
+// been taken by another test in between: the server then exits with its own
+// "Address already in use", and is never mistaken for the one listening.
+// Servers that can pick a free port themselves and print it avoid that race:
+// startReportingPort() waits for the line "<prefix><port>" on their output.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -28,12 +32,20 @@ public:
 
     // A port on 127.0.0.1 that was free a moment ago.
     static quint16 freePort();
-    // Waits until something accepts connections on 127.0.0.1:port.
+    // Waits until something accepts connections on 127.0.0.1:port; with
+    // watched, until that process itself listens there (false when it ends).
     static bool waitForPort(quint16 port, int timeoutMs, const QProcess* watched = nullptr);
+    // Whether process pid has a socket listening on 127.0.0.1:port (or on
+    // every address at that port).
+    static bool isListening(qint64 pid, quint16 port);
 
     void setWorkingDirectory(const QString& dir);
     void setEnvironment(const QProcessEnvironment& env);
     bool start(const QString& program, const QStringList& arguments, quint16 port, int timeoutMs = 15000);
+    bool startReportingPort(const QString& program, const QStringList& arguments, const QByteArray& prefix,
+                            int timeoutMs = 15000);
+    // The port given to start() or reported to startReportingPort().
+    quint16 port() const { return iPort; }
     // SIGTERM to the pid, then SIGKILL when it has not ended within timeoutMs.
     void stop(int timeoutMs = 5000);
 
@@ -47,4 +59,5 @@ private:
     ChildProcess* iProcess;
     QString iError;
     QByteArray iOutput;
+    quint16 iPort = 0;
 };
