@@ -468,6 +468,13 @@ void ServerRequest::onRequestFinished()
         if (iReply)
             inspector->InspectRequest(iSendTime, iReply, iBody, iUseResponseCache);
     }
+    if (iErrorCode == 0 && BodyCutShort()) {
+        // The network layer may end an answer whose connection closed before
+        // the announced length arrived as if it were whole.
+        iErrorCode = QNetworkReply::RemoteHostClosedError;
+        iErrorString = QStringLiteral("The connection closed after %1 of %2 bytes").arg(iBody.size()).arg(ContentLength());
+        emit unresponsive();
+    }
     if (iErrorCode != 0) {
         if (iReply && iErrorString.isEmpty())
             iErrorString = iReply->errorString();
@@ -479,6 +486,20 @@ void ServerRequest::onRequestFinished()
         reply->deleteLater();
     }
     emit done();
+}
+
+bool ServerRequest::BodyCutShort() const
+{
+    if (!iReply || iMethod.startsWith("head") || iStatusCode == 204 || iStatusCode == 304
+        || (iStatusCode >= 100 && iStatusCode < 200))
+        return false;
+    // With a content coding the length counts the coded bytes, not the body.
+    const QByteArray coding = iReply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity")
+        return false;
+    bool ok = false;
+    const qint64 announced = iReply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && iBody.size() + iReply->bytesAvailable() < announced;
 }
 
 void ServerRequest::onTimer()

@@ -126,6 +126,7 @@ private:
     void Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool aRedirect);
     QNetworkReply* GiveUpReply();
     bool Redirect(QNetworkReply* aReply);
+    bool BodyCutShort() const;
     QByteArray Function(const char* aOperation) const;
 
     QByteArray iBody;
