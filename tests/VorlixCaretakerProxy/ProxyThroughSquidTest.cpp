@@ -52,6 +52,19 @@ Outcome Fetch(NetworkAccessManager* manager, const QUrl& url)
     o.body = request.Body();
     return o;
 }
+
+// Whether squid logged a request for this target by this user. The proxy
+// writes an entry once its exchange has ended, which can be after the client
+// has the whole answer; and the refused first attempt without credentials
+// has an entry of its own, so any entry of the target does not do.
+bool Logged(const SquidProxy& squid, const QByteArray& target, const QByteArray& user)
+{
+    for (const QByteArray& line : squid.accessLog().split('\n')) {
+        if (line.contains(target) && line.contains(' ' + user + ' '))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 class ProxyThroughSquidTest : public QObject
@@ -85,8 +98,7 @@ private slots:
         QCOMPARE(o.body, QByteArray("via the proxy"));
         QCOMPARE(o.done, 1);
         QCOMPARE(iOrigin.requests().size(), 1);
-        QTRY_VERIFY(iSquid.accessLog().contains("/page?n=1"));
-        QVERIFY(iSquid.accessLog().contains("alice"));
+        QTRY_VERIFY2(Logged(iSquid, "/page?n=1", "alice"), iSquid.accessLog().constData());
 
         // Process-wide: a plain manager with default proxy settings goes
         // through it too (by name: loopback addresses never use a proxy).

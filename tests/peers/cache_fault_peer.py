@@ -68,6 +68,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return json.loads(self.rfile.read(length) or b"{}")
 
+    def _client_closes(self):
+        # Every answer says "Connection: close". One that is whole leaves the
+        # closing to the client: when the server closes first, the client's
+        # network layer may not have read the answer yet and sends the request
+        # again on its own, and that request would use up the next fault.
+        # Only the faults that end an answer early close it here.
+        self.close_connection = False
+
     def _reply(self, status, body=b"", headers=None):
         self.send_response(status)
         for k, v in (headers or {}).items():
@@ -77,7 +85,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
-        self.close_connection = True
+        self._client_closes()
 
     def do_POST(self):
         if not self.path.startswith("/_control/"):
@@ -182,7 +190,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header(k, v)
             self.send_header("Connection", "close")
             self.end_headers()
-            self.close_connection = True
+            self._client_closes()
             return 304
 
         start, end = 0, size - 1
@@ -221,7 +229,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(length))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.close_connection = True
+        self._client_closes()
         if self.command == "HEAD":
             return status
 
@@ -232,6 +240,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             ahead = [m for m in fault["marks"] if start < m <= end]
             if ahead:
                 cut = min(ahead) - start
+        if cut is not None or (fault and fault["kind"] == "length"):
+            self.close_connection = True
         try:
             if cut is None:
                 self.wfile.write(body)
