@@ -197,9 +197,10 @@ private slots:
         QFETCH(Response, response);
         QFETCH(bool, closedPort);
         iSite->setResponse("/", response);
+        const ClosedPort closed;
         if (closedPort) {
             QUrl url = iSite->url("/");
-            url.setPort(TestProcess::freePort());
+            url.setPort(closed.port());
             PointTestAt(url);
         }
         CheckInternetRequest request(false, nullptr);

@@ -149,8 +149,9 @@ private slots:
         QVERIFY(site.listen());
         site.setResponse("/", answer);
         QUrl url = site.url("/");
+        const ClosedPort closed;
         if (closedPort)
-            url.setPort(TestProcess::freePort());
+            url.setPort(closed.port());
         IniFile(SystemConfig::GetPrefsIniPath()).SetKeyValue(QStringLiteral("Environment"), QStringLiteral("InternetTestUrl"), url.toString());
 
         NetworkAccessManager manager(nullptr);

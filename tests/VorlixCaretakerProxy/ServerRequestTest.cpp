@@ -203,8 +203,9 @@ private slots:
         QFETCH(int, error);
         iServer->setResponse("/o", response);
         QUrl url = iServer->url("/o");
+        const ClosedPort closed;
         if (closedPort)
-            url.setPort(TestProcess::freePort());
+            url.setPort(closed.port());
         ServerRequest request(nullptr);
         Exchange exchange(&request);
         QVERIFY(exchange.Send(iManager.get(), url));

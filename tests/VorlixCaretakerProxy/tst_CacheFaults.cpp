@@ -351,8 +351,8 @@ void tst_CacheFaults::resumedThenCompleteIsNoFailure()
 
 void tst_CacheFaults::connectionRefusedIsPassedOn()
 {
-    const quint16 closed = TestProcess::freePort();
-    const QString url = QStringLiteral("http://127.0.0.1:%1/gone.bin").arg(closed);
+    const ClosedPort closed;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/gone.bin").arg(closed.port());
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
     iCache->StartCache({url}, QStringLiteral("dev"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);

@@ -10,7 +10,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -29,6 +32,27 @@ protected:
         ::setpgid(0, 0);
     }
 };
+
+ClosedPort::ClosedPort()
+{
+    iSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (iSocket < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    // No SO_REUSEADDR: nobody else may bind the port while it is held.
+    if (::bind(iSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(iSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        iPort = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    if (iSocket >= 0)
+        ::close(iSocket);
+}
 
 TestProcess::TestProcess(QObject* parent)
     : QObject(parent)

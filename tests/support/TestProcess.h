@@ -23,6 +23,23 @@
 #include <QString>
 #include <QStringList>
 
+// A port on 127.0.0.1 that refuses connections while this object lives: a
+// socket is bound to it and never listens, so no other test can start a
+// server there meanwhile (a port that was merely free a moment ago can be).
+class ClosedPort
+{
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    quint16 port() const { return iPort; }
+
+private:
+    int iSocket = -1;
+    quint16 iPort = 0;
+};
+
 class TestProcess : public QObject
 {
     Q_OBJECT
