@@ -114,7 +114,8 @@ QJsonArray FaultPeer::Requests(const QString& aPath, const QString& aMethod)
     for (const QJsonValue& value : Log()) {
         const QJsonObject entry = value.toObject();
         if (entry.value(QStringLiteral("path")).toString() == aPath
-            && entry.value(QStringLiteral("method")).toString() == aMethod)
+            && entry.value(QStringLiteral("method")).toString() == aMethod
+            && !entry.value(QStringLiteral("repeat")).toBool())
             result.append(entry);
     }
     return result;

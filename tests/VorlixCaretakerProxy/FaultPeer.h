@@ -37,7 +37,8 @@ public:
     bool Release();
     bool Reset();
     QJsonArray Log();
-    // The logged requests for one path, in order.
+    // The logged requests for one path, in order; without the requests the
+    // client's network layer repeated on its own after a cut answer.
     QJsonArray Requests(const QString& aPath, const QString& aMethod = QStringLiteral("GET"));
 
 private:

@@ -219,7 +219,8 @@ void tst_CacheFaults::errorAnswerDuringResume()
 {
     const QByteArray digest = AddPackage(QStringLiteral("busy.bin"));
     QVERIFY(iPeer->SetFault(QStringLiteral("/busy.bin"), QStringLiteral("drop"), {{QStringLiteral("at"), 250000}}));
-    QVERIFY(iPeer->SetFault(QStringLiteral("/busy.bin"), QStringLiteral("status"), {{QStringLiteral("status"), 503}}));
+    QVERIFY(iPeer->SetFault(QStringLiteral("/busy.bin"), QStringLiteral("status"),
+                            {{QStringLiteral("status"), 503}, {QStringLiteral("ranged"), true}}));
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
     iCache->StartCache({Url(QStringLiteral("busy.bin"))}, QStringLiteral("dev"), false);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 15000);
@@ -236,7 +237,8 @@ void tst_CacheFaults::unsatisfiableRangeRestarts()
 {
     const QByteArray digest = AddPackage(QStringLiteral("stale.bin"));
     QVERIFY(iPeer->SetFault(QStringLiteral("/stale.bin"), QStringLiteral("drop"), {{QStringLiteral("at"), 250000}}));
-    QVERIFY(iPeer->SetFault(QStringLiteral("/stale.bin"), QStringLiteral("status"), {{QStringLiteral("status"), 416}}));
+    QVERIFY(iPeer->SetFault(QStringLiteral("/stale.bin"), QStringLiteral("status"),
+                            {{QStringLiteral("status"), 416}, {QStringLiteral("ranged"), true}}));
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
     QSignalSpy validating(iCache, &DownloadFileCache::validating);
     iCache->StartCache({Url(QStringLiteral("stale.bin"))}, QStringLiteral("dev"), false);

@@ -8,6 +8,8 @@ If-None-Match behave as a normal server's do, until a fault is set.
 
 Control (JSON bodies):
   POST /_control/fault   {"path": "/p.bin", "kind": K, "times": 1, ...}
+      "ranged": true makes a fault wait for a request with a Range header
+      (the answer to a resumed download).
       kinds: "ignore-range"         answer 200 with the whole file
              "drop", "at": N        close the connection after byte N of the file
              "cut", "marks": [N, ...]  on every request (it is never used up),
@@ -30,6 +32,12 @@ Control (JSON bodies):
                            in it with its status before any byte of the answer
                            is sent, so a client that has the answer finds its
                            request in the log
+
+After an answer cut short by a fault, a client's network layer may send the
+same request again on its own and never use the answer. A request with the
+same method and conditions as the one before it on that path, whose answer
+was cut, is such a repeat: it is served without a fault (so it uses up none)
+and is marked "repeat" in the log.
 """
 
 import argparse
@@ -68,14 +76,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return json.loads(self.rfile.read(length) or b"{}")
 
-    def _client_closes(self):
-        # Every answer says "Connection: close". One that is whole leaves the
-        # closing to the client: when the server closes first, the client's
-        # network layer may not have read the answer yet and sends the request
-        # again on its own, and that request would use up the next fault.
-        # Only the faults that end an answer early close it here.
-        self.close_connection = False
-
     def _reply(self, status, body=b"", headers=None):
         self.send_response(status)
         for k, v in (headers or {}).items():
@@ -85,7 +85,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
-        self._client_closes()
+        self.close_connection = True
 
     def do_POST(self):
         if not self.path.startswith("/_control/"):
@@ -114,6 +114,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _take_fault(self, path):
         with lock:
             for f in faults.get(path, []):
+                if f.get("ranged") and not self.headers.get("Range"):
+                    continue
                 if f["kind"] == "cut":
                     return f
                 if f["times"] > 0:
@@ -143,13 +145,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "userAgent": self.headers.get("User-Agent"),
             "status": 0,
         }
+        same = ("method", "range", "ifRange", "ifModifiedSince", "ifNoneMatch")
         with lock:
+            before = next((e for e in reversed(log) if e["path"] == path), None)
+            if before is not None and before.get("cut") and all(before[k] == entry[k] for k in same):
+                entry["repeat"] = True
             log.append(entry)
         self.entry = entry
         try:
             self._respond(path)
         finally:
             self.entry = None
+
+    def _mark_cut(self):
+        with lock:
+            self.entry["cut"] = True
 
     def _respond(self, path):
         root = self.server.root
@@ -158,9 +168,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._reply(404, b"not found")
             return 404
 
-        fault = self._take_fault(path)
+        fault = None if self.entry.get("repeat") else self._take_fault(path)
         if fault and fault["kind"] == "hang":
             release.wait(fault.get("seconds", 3600))
+            self._mark_cut()
             self.close_connection = True
             return 0
         if fault and fault["kind"] == "status":
@@ -190,7 +201,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header(k, v)
             self.send_header("Connection", "close")
             self.end_headers()
-            self._client_closes()
+            self.close_connection = True
             return 304
 
         start, end = 0, size - 1
@@ -229,7 +240,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(length))
         self.send_header("Connection", "close")
         self.end_headers()
-        self._client_closes()
+        self.close_connection = True
         if self.command == "HEAD":
             return status
 
@@ -240,16 +251,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             ahead = [m for m in fault["marks"] if start < m <= end]
             if ahead:
                 cut = min(ahead) - start
-        if cut is not None or (fault and fault["kind"] == "length"):
-            self.close_connection = True
+        # A stall is cut only when it ends; a client that gives up on it
+        # first and asks again makes a request of its own.
+        stall = fault is not None and fault["kind"] == "stall"
+        if (cut is not None and not stall) or (fault and fault["kind"] == "length" and fault["length"] > len(body)):
+            self._mark_cut()
         try:
             if cut is None:
                 self.wfile.write(body)
             else:
                 self.wfile.write(body[:cut])
                 self.wfile.flush()
-                if fault["kind"] == "stall":
+                if stall:
                     release.wait(fault.get("seconds", 3600))
+                    self._mark_cut()
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass
