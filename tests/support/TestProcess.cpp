@@ -127,7 +127,7 @@ bool TestProcess::waitForPort(quint16 port, int timeoutMs, const QProcess* watch
     while (clock.elapsed() < timeoutMs) {
         if (watched && watched->state() == QProcess::NotRunning)
             return false;
-        if (watched) {
+        if (watched && QFile::exists(QStringLiteral("/proc/net/tcp"))) {
             // Someone else's server on this port is not ours.
             if (isListening(watched->processId(), port))
                 return true;
