@@ -97,7 +97,6 @@ CachedItem::CachedItem(int aIndex, DownloadFileCache& aCache, const QString& aUr
     , iError(0)
     , iComplete(false)
     , iComputedMd5Hex(aComputedMd5Hex)
-    , iChunkHash(QCryptographicHash::Md5)
     , iValidationMandatory(aValidationMandatory)
 {
     const int count = ++gCount;
@@ -453,8 +452,8 @@ void CachedItem::Cleanup()
         delete file;
     }
     iChunkValidationFailed = false;
-    iChunkBuffer.clear();
-    iChunkHash.reset();
+    iFinishPending = false;
+    DropChunk();
     iFileHash.Reset();
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
@@ -682,13 +681,22 @@ void CachedItem::onRequestFinished()
     // Drain what is left on the reply.
     if (iMd5XActive) {
         onReadValidation();
-        if (iReply && !iMd5XChunks.isEmpty() && iValidatedChunk == iMd5XChunks.size() - 1
-            && iChunkBuffer.size() == iMd5XChunks.last().first)
-            ValidateChunk(0, 0, nullptr);
+        if (iReply && iChunkDigestPending) {
+            // A whole chunk is still being checked: the request ends when it
+            // has been (OnChunkDigest).
+            iFinishPending = true;
+            return;
+        }
     } else {
         onRead();
     }
-    if (!iReply) {
+    EndRequest();
+}
+
+void CachedItem::EndRequest()
+{
+    QNetworkReply* const reply = iReply;
+    if (!reply) {
         // The drain stopped the request (a failed chunk, data without chunk
         // information, a write error) and has already told the cache.
         return;
@@ -1350,19 +1358,19 @@ void CachedItem::onReadValidation()
         return;
     }
     iLastActivity = QDateTime::currentDateTimeUtc();
-    if (available == 0)
+    if (available == 0 || iChunkDigestPending)
         return;
 
-    if (iReadBuffer.size() != kReadSize)
-        iReadBuffer.resize(kReadSize);
     qint64 remaining = available;
     qint64 consumed = 0;
     try {
-        // Each read goes straight into the chunk it belongs to and never
-        // past its end, so every chunk that becomes whole is checked before
-        // the next byte is read.
+        // Each read goes into the chunk it belongs to and never past its
+        // end. A chunk that becomes whole is checked before the next byte is
+        // read: until its digest is back, the rest waits on the reply.
         while (remaining > 0 && iReply) {
             if (iServerStatusCode != 200 && iServerStatusCode != 206) {
+                if (iReadBuffer.size() != kReadSize)
+                    iReadBuffer.resize(kReadSize);
                 const qint64 read = iReply->read(iReadBuffer.data(), qMin<qint64>(remaining, kReadSize));
                 if (read <= 0)
                     return;
@@ -1377,27 +1385,25 @@ void CachedItem::onReadValidation()
                 return;
             }
             const qint64 chunkSize = iMd5XChunks.at(iValidatedChunk).first;
-            if (iChunkBuffer.capacity() < chunkSize)
-                iChunkBuffer.reserve(int(chunkSize));
-            const int held = iChunkBuffer.size();
-            const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), chunkSize - held);
-            iChunkBuffer.resize(held + int(wanted));
-            const qint64 read = iReply->read(iChunkBuffer.data() + held, wanted);
-            if (read <= 0) {
-                iChunkBuffer.resize(held);
+            const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), chunkSize - iChunkSize);
+            QByteArray piece(int(wanted), Qt::Uninitialized);
+            const qint64 read = iReply->read(piece.data(), wanted);
+            if (read <= 0)
                 return;
-            }
             if (read < wanted)
-                iChunkBuffer.resize(held + int(read));
-            const char* block = iChunkBuffer.constData() + held;
-            iChunkHash.addData(block, int(read));
-            iFileHash.AddData(block, read);
+                piece.truncate(int(read));
+            iChunkHash.AddData(piece);
+            iFileHash.AddData(piece);
+            iChunkPieces.append(piece);
+            iChunkSize += read;
             consumed = read;
             remaining -= read;
             iCacheLength += read;
             UpdatePercentage();
-            if (iChunkBuffer.size() == chunkSize && !ValidateChunk(0, remaining, nullptr))
+            if (iChunkSize == chunkSize) {
+                RequestChunkDigest();
                 return;
+            }
         }
     } catch (const std::exception&) {
         LogError(kErrReadValidation, 0, "CachedItem::onReadValidation",
@@ -1409,30 +1415,80 @@ void CachedItem::onReadValidation()
     }
 }
 
+void CachedItem::RequestChunkDigest()
+{
+    iChunkDigestPending = true;
+    const quint64 ticket = ++iChunkTicket;
+    // Runs on the hashing thread; the item outlives it, as its destruction
+    // ends that thread first.
+    iChunkHash.ResultLater([this, ticket](const QByteArray& aDigest) {
+        QMetaObject::invokeMethod(this, [this, ticket, aDigest]() { OnChunkDigest(ticket, aDigest); }, Qt::QueuedConnection);
+    });
+}
+
+void CachedItem::OnChunkDigest(quint64 aTicket, const QByteArray& aDigest)
+{
+    if (aTicket != iChunkTicket || !iChunkDigestPending || !iReply)
+        return; // the chunk was dropped meanwhile
+    iChunkDigestPending = false;
+    iChunkDigestHex = aDigest.toHex();
+    if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
+        return;
+    // Go on with what waited on the reply, and end the request when the
+    // reply has finished meanwhile.
+    onReadValidation();
+    if (iReply && iFinishPending && !iChunkDigestPending) {
+        iFinishPending = false;
+        EndRequest();
+    }
+}
+
+void CachedItem::DropChunk()
+{
+    iChunkPieces.clear();
+    iChunkSize = 0;
+    iChunkDigestHex.clear();
+    if (iChunkDigestPending)
+        ++iChunkTicket;
+    iChunkDigestPending = false;
+    iChunkHash.Reset();
+}
+
 bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* aCarriedData)
 {
     if (iValidatedChunk < 0 || iValidatedChunk >= iMd5XChunks.size())
         return false;
     const Chunk chunk = iMd5XChunks.at(iValidatedChunk);
-    const QByteArray computed = iChunkHash.result().toHex();
+    const QByteArray computed = iChunkDigestHex;
     if (LogOn(kInformation)) {
+        QCryptographicHash again(QCryptographicHash::Md5);
+        for (const QByteArray& piece : qAsConst(iChunkPieces))
+            again.addData(piece);
         CI_INFO("ValidateChunk", QStringLiteral("CHUNK NUMBER IS %1").arg(iValidatedChunk));
         CI_INFO("ValidateChunk", QStringLiteral("Calculated MD5 value is %1").arg(QString::fromLatin1(computed)));
         CI_INFO("ValidateChunk", QStringLiteral("Calculated MD5 hash with byte array is %1")
-                                     .arg(QString::fromLatin1(QCryptographicHash::hash(iChunkBuffer, QCryptographicHash::Md5).toHex())));
+                                     .arg(QString::fromLatin1(again.result().toHex())));
         CI_INFO("ValidateChunk", QStringLiteral("Given Chunk Size = %1").arg(chunk.first));
-        CI_INFO("ValidateChunk", QStringLiteral("Chunk Size read so far = %1").arg(iChunkBuffer.size()));
+        CI_INFO("ValidateChunk", QStringLiteral("Chunk Size read so far = %1").arg(iChunkSize));
     }
 
-    if (computed == chunk.second) {
+    if (!computed.isEmpty() && computed == chunk.second) {
         const qint64 before = iContentFile ? iContentFile->size() : 0;
-        const qint64 written = iContentFile ? iContentFile->write(iChunkBuffer) : -1;
+        qint64 written = iContentFile ? 0 : -1;
+        for (const QByteArray& piece : qAsConst(iChunkPieces)) {
+            const qint64 n = iContentFile ? iContentFile->write(piece) : -1;
+            if (n != piece.size()) {
+                written = -1;
+                break;
+            }
+            written += n;
+        }
         CI_INFO("ValidateChunk", QStringLiteral("Will validate %1 bytes, expecting: %2, leftover %3, bytes available %4")
-                                     .arg(iChunkBuffer.size()).arg(chunk.first).arg(aCarry).arg(aUnread));
+                                     .arg(iChunkSize).arg(chunk.first).arg(aCarry).arg(aUnread));
         CI_INFO("ValidateChunk", QStringLiteral("DONE: md5 matched: %1, file index: %2, chunk: %3 of %4, url: %5")
                                      .arg(QString::fromLatin1(chunk.second)).arg(iIndex).arg(iValidatedChunk)
                                      .arg(iMd5XChunks.size()).arg(iURL));
-        if (written != iChunkBuffer.size()) {
+        if (written != iChunkSize) {
             CI_WARN("ValidateChunk", QStringLiteral("Write error: '%1' to file '%2'")
                                          .arg(iContentFile ? iContentFile->errorString() : QString()).arg(iIndex));
             // Keep only the chunks validated before this one, and count them
@@ -1449,15 +1505,18 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
             return false;
         }
         iChunkValidationFailed = false;
-        iChunkBuffer.resize(0); // keeps the room reserved for the next chunk
-        iChunkHash.reset();
+        // The digest stream started anew behind the result, so only the
+        // bytes are dropped here.
+        iChunkPieces.clear();
+        iChunkSize = 0;
+        iChunkDigestHex.clear();
         if (aCarry > 0 && aCarriedData) {
             CI_INFO("ValidateChunk", QStringLiteral("Passing %1 btyes to next chunk for validation").arg(aCarry));
-            if (iValidatedChunk + 1 < iMd5XChunks.size())
-                iChunkBuffer.reserve(int(iMd5XChunks.at(iValidatedChunk + 1).first));
-            iChunkHash.addData(aCarriedData, int(aCarry));
-            iChunkBuffer.append(aCarriedData, int(aCarry));
-            CI_INFO("ValidateChunk", QStringLiteral("Leftover size added is %1").arg(iChunkBuffer.size()));
+            const QByteArray carried(aCarriedData, int(aCarry));
+            iChunkHash.AddData(carried);
+            iChunkPieces.append(carried);
+            iChunkSize = aCarry;
+            CI_INFO("ValidateChunk", QStringLiteral("Leftover size added is %1").arg(iChunkSize));
         }
         ++iValidatedChunk;
         return true;
@@ -1465,7 +1524,7 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
 
     const QString message = QStringLiteral("Chunk validation failed: file index: %1, chunk: %2, md5 computed: %3, md5 given: %4, url: %5, md5 size computed %6, md5 size given %7")
                                 .arg(iIndex).arg(iValidatedChunk).arg(QString::fromLatin1(computed), QString::fromLatin1(chunk.second), iURL)
-                                .arg(iChunkBuffer.size()).arg(chunk.first);
+                                .arg(iChunkSize).arg(chunk.first);
     if (iResumeCount > kMaxResumeCount && iReportError) {
         LogError(kErrNoValidationFile, 3, "CachedItem::ValidateChunk", message, 500);
         iStatusCode = 500;
@@ -1479,8 +1538,7 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
     iCacheLength = iResumeLength = stored;
     StopCaching();
     iChunkValidationFailed = true;
-    iChunkBuffer.clear();
-    iChunkHash.reset();
+    DropChunk();
     iFileHash.Reset();
     iRequestPhase = 0;
     iMd5XActive = false;

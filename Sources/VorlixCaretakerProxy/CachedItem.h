@@ -181,6 +181,10 @@ private slots:
 
 private:
     void Cleanup();
+    void EndRequest();
+    void RequestChunkDigest();
+    void OnChunkDigest(quint64 aTicket, const QByteArray& aDigest);
+    void DropChunk();
     void SetComplete(bool aComplete) { iComplete.store(aComplete); }
     void ResetForNewDownload();
     bool AcceptSslErrors(const QUrl& aUrl);
@@ -220,10 +224,20 @@ private:
     int iMd5StatusCode = 0;
     bool iMd5XStored = false;
     int iMd5Percentage = 0;
-    QByteArray iChunkBuffer;
+    // The bytes of chunk iValidatedChunk received so far, as read from the
+    // reply; the pieces are shared with the two digests, not copied.
+    QVector<QByteArray> iChunkPieces;
+    qint64 iChunkSize = 0; // bytes in iChunkPieces
     int iValidatedChunk = -1;
     bool iMd5XActive = false;
-    QCryptographicHash iChunkHash;
+    // The digest of the chunk being received, computed on a thread of its own
+    // while the bytes arrive. Once the chunk is whole, reading pauses until
+    // the digest is back (OnChunkDigest), so at most one chunk is held.
+    BackgroundMd5 iChunkHash;
+    bool iChunkDigestPending = false;
+    quint64 iChunkTicket = 0; // tells a digest of a dropped chunk from the awaited one
+    QByteArray iChunkDigestHex;
+    bool iFinishPending = false; // the reply finished while a chunk was being checked
     BackgroundMd5 iFileHash; // of the chunks received in the running request
     QByteArray iFinalMd5;
     int iRequestPhase = 0;
