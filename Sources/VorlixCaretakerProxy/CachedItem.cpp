@@ -454,6 +454,7 @@ void CachedItem::Cleanup()
     iChunkValidationFailed = false;
     iFinishPending = false;
     DropChunk();
+    iSparePieces.clear();
     iFileHash.Reset();
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
@@ -1358,15 +1359,16 @@ void CachedItem::onReadValidation()
         return;
     }
     iLastActivity = QDateTime::currentDateTimeUtc();
-    if (available == 0 || iChunkDigestPending)
+    if (available == 0)
         return;
 
     qint64 remaining = available;
     qint64 consumed = 0;
     try {
         // Each read goes into the chunk it belongs to and never past its
-        // end. A chunk that becomes whole is checked before the next byte is
-        // read: until its digest is back, the rest waits on the reply.
+        // end. While the digest of a whole chunk is computed, the first bytes
+        // of the next one are taken ahead, but never all of it and no more
+        // than the reply itself would hold; the rest waits on the reply.
         while (remaining > 0 && iReply) {
             if (iServerStatusCode != 200 && iServerStatusCode != 206) {
                 if (iReadBuffer.size() != kReadSize)
@@ -1377,16 +1379,28 @@ void CachedItem::onReadValidation()
                 remaining -= read; // not stored, not counted
                 continue;
             }
-            if (iValidatedChunk < 0 || iValidatedChunk >= iMd5XChunks.size()) {
+            const bool ahead = iChunkDigestPending;
+            const int index = ahead ? iValidatedChunk + 1 : iValidatedChunk;
+            if (index < 0 || index >= iMd5XChunks.size()) {
+                if (ahead)
+                    return; // after the last chunk: told once it is checked
                 CI_WARN("onReadValidation", QStringLiteral("no chunk information available terminating download "));
                 iErrorText = QStringLiteral("Item does not have the required validation data");
                 StopCaching();
                 emit finished();
                 return;
             }
-            const qint64 chunkSize = iMd5XChunks.at(iValidatedChunk).first;
-            const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), chunkSize - iChunkSize);
-            QByteArray piece(int(wanted), Qt::Uninitialized);
+            const qint64 chunkSize = iMd5XChunks.at(index).first;
+            const qint64 room = ahead ? qMin(kReadBufferSize, chunkSize - 1) - iAheadSize : chunkSize - iChunkSize;
+            if (room <= 0)
+                return;
+            const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), room);
+            // Pieces of written chunks are used again: memory taken anew
+            // for every chunk costs a page fault per page.
+            QByteArray piece = iSparePieces.isEmpty() ? QByteArray() : iSparePieces.takeLast();
+            if (piece.capacity() < kReadSize)
+                piece.reserve(kReadSize);
+            piece.resize(int(wanted));
             const qint64 read = iReply->read(piece.data(), wanted);
             if (read <= 0)
                 return;
@@ -1394,16 +1408,14 @@ void CachedItem::onReadValidation()
                 piece.truncate(int(read));
             iChunkHash.AddData(piece);
             iFileHash.AddData(piece);
-            iChunkPieces.append(piece);
-            iChunkSize += read;
+            (ahead ? iAheadPieces : iChunkPieces).append(piece);
+            (ahead ? iAheadSize : iChunkSize) += read;
             consumed = read;
             remaining -= read;
             iCacheLength += read;
             UpdatePercentage();
-            if (iChunkSize == chunkSize) {
+            if (!ahead && iChunkSize == chunkSize)
                 RequestChunkDigest();
-                return;
-            }
         }
     } catch (const std::exception&) {
         LogError(kErrReadValidation, 0, "CachedItem::onReadValidation",
@@ -1447,6 +1459,8 @@ void CachedItem::DropChunk()
 {
     iChunkPieces.clear();
     iChunkSize = 0;
+    iAheadPieces.clear();
+    iAheadSize = 0;
     iChunkDigestHex.clear();
     if (iChunkDigestPending)
         ++iChunkTicket;
@@ -1506,16 +1520,23 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
         }
         iChunkValidationFailed = false;
         // The digest stream started anew behind the result, so only the
-        // bytes are dropped here.
+        // bytes are dropped here; the pieces no digest holds any more are kept
+        // for the next chunk.
+        for (QByteArray& piece : iChunkPieces) {
+            if (piece.isDetached())
+                iSparePieces.append(std::move(piece));
+        }
         iChunkPieces.clear();
-        iChunkSize = 0;
+        iChunkPieces.swap(iAheadPieces); // the next chunk's first bytes
+        iChunkSize = iAheadSize;
+        iAheadSize = 0;
         iChunkDigestHex.clear();
         if (aCarry > 0 && aCarriedData) {
             CI_INFO("ValidateChunk", QStringLiteral("Passing %1 btyes to next chunk for validation").arg(aCarry));
             const QByteArray carried(aCarriedData, int(aCarry));
             iChunkHash.AddData(carried);
             iChunkPieces.append(carried);
-            iChunkSize = aCarry;
+            iChunkSize += aCarry;
             CI_INFO("ValidateChunk", QStringLiteral("Leftover size added is %1").arg(iChunkSize));
         }
         ++iValidatedChunk;

@@ -228,11 +228,15 @@ private:
     // reply; the pieces are shared with the two digests, not copied.
     QVector<QByteArray> iChunkPieces;
     qint64 iChunkSize = 0; // bytes in iChunkPieces
+    QVector<QByteArray> iAheadPieces; // of the next chunk, read while this one is checked
+    qint64 iAheadSize = 0;
+    QVector<QByteArray> iSparePieces; // of written chunks, for the next ones; freed at clean-up
     int iValidatedChunk = -1;
     bool iMd5XActive = false;
     // The digest of the chunk being received, computed on a thread of its own
-    // while the bytes arrive. Once the chunk is whole, reading pauses until
-    // the digest is back (OnChunkDigest), so at most one chunk is held.
+    // while the bytes arrive. Once the chunk is whole, no more than the first
+    // bytes of the next one are read until the digest is back (OnChunkDigest),
+    // so one chunk and a bounded part of the next are held at most.
     BackgroundMd5 iChunkHash;
     bool iChunkDigestPending = false;
     quint64 iChunkTicket = 0; // tells a digest of a dropped chunk from the awaited one
