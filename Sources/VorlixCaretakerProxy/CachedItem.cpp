@@ -421,15 +421,9 @@ int CachedItem::CheckAutoDownloadMUIDs() const
 void CachedItem::Cleanup()
 {
     CI_TRACE("Cleanup", QStringLiteral("Enter."));
-    if (iReply) {
-        // Often called from the reply's own signals: it is aborted once they
-        // have returned.
-        QNetworkReply* reply = iReply;
-        iReply = nullptr;
-        reply->disconnect();
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        reply->deleteLater();
-    }
+    // Often called from the reply's own signals: it is aborted once they
+    // have returned.
+    DropReply(false);
     if (iContentFile) {
         QIODevice* file = iContentFile;
         iContentFile = nullptr;
@@ -437,13 +431,7 @@ void CachedItem::Cleanup()
         iCacheLength = iResumeLength = file->size();
         delete file;
     }
-    if (iRequestTimer) {
-        QTimer* timer = iRequestTimer;
-        iRequestTimer = nullptr;
-        timer->disconnect();
-        timer->stop();
-        timer->deleteLater();
-    }
+    DropRequestTimer();
     if (iMd5File) {
         QIODevice* file = iMd5File;
         iMd5File = nullptr;
@@ -458,6 +446,32 @@ void CachedItem::Cleanup()
     iFileHash.Reset();
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
+}
+
+void CachedItem::DropReply(bool aAbortNow)
+{
+    if (!iReply)
+        return;
+    QNetworkReply* reply = iReply;
+    iReply = nullptr;
+    // Nothing the reply emits from here on reaches the item.
+    reply->disconnect();
+    if (aAbortNow)
+        reply->abort();
+    else
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    reply->deleteLater();
+}
+
+void CachedItem::DropRequestTimer()
+{
+    if (!iRequestTimer)
+        return;
+    QTimer* timer = iRequestTimer;
+    iRequestTimer = nullptr;
+    timer->disconnect();
+    timer->stop();
+    timer->deleteLater();
 }
 
 // ---------------------------------------------------------------------------
@@ -766,12 +780,7 @@ void CachedItem::StopCaching()
     CI_TRACE("StopCaching", QStringLiteral("Enter."));
     if (iReply) {
         CI_DEBUG("StopCaching", QStringLiteral("aborting download request"));
-        QNetworkReply* reply = iReply;
-        iReply = nullptr;
-        reply->blockSignals(true);
-        reply->abort();
-        reply->disconnect();
-        reply->deleteLater();
+        DropReply(true);
     }
     UpdatePercentage();
     Cleanup();
@@ -1639,14 +1648,7 @@ void CachedItem::onHeadMetaDataChanged()
     QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply || reply != iReply)
         return;
-    if (iRequestTimer) {
-        QTimer* timer = iRequestTimer;
-        iRequestTimer = nullptr;
-        timer->blockSignals(true);
-        timer->disconnect();
-        timer->stop();
-        timer->deleteLater();
-    }
+    DropRequestTimer();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     CI_INFO("onHeadMetaDataChanged", QStringLiteral("Server status code is %1 for url %2").arg(status).arg(reply->url().toString()));
 
@@ -1709,13 +1711,7 @@ void CachedItem::onHeadMetaDataChanged()
         ++iResumeCount;
     }
 
-    if (iReply) {
-        QNetworkReply* head = iReply;
-        iReply = nullptr;
-        head->disconnect();
-        QMetaObject::invokeMethod(head, &QNetworkReply::abort, Qt::QueuedConnection);
-        head->deleteLater();
-    }
+    DropReply(false);
     iLastModifiedCheckRequired = false;
     emit finished();
 }
@@ -1724,20 +1720,9 @@ void CachedItem::onHeadCallTimeout()
 {
     if (iReply) {
         CI_INFO("onHeadCallTimeout", QStringLiteral("Head call timed out for url %1").arg(iReply->url().toString()));
-        QNetworkReply* reply = iReply;
-        iReply = nullptr;
-        reply->disconnect();
-        reply->abort();
-        reply->deleteLater();
+        DropReply(true);
     }
-    if (iRequestTimer) {
-        QTimer* timer = iRequestTimer;
-        iRequestTimer = nullptr;
-        timer->blockSignals(true);
-        timer->disconnect();
-        timer->stop();
-        timer->deleteLater();
-    }
+    DropRequestTimer();
     iLastModifiedCheckRequired = false;
     emit finished();
 }

@@ -181,6 +181,10 @@ private slots:
 
 private:
     void Cleanup();
+    // Let go of the running reply (aborted now, or once its signal handlers
+    // have returned) or of the request's progress timer.
+    void DropReply(bool aAbortNow);
+    void DropRequestTimer();
     void EndRequest();
     void RequestChunkDigest();
     void OnChunkDigest(quint64 aTicket, const QByteArray& aDigest);
