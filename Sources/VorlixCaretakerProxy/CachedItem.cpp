@@ -1,5 +1,6 @@
 #include "CachedItem.h"
 
+#include "CacheLogging.h"
 #include "DownloadFileCache.h"
 #include "HttpDate.h"
 #include "IniFile.h"
@@ -19,12 +20,9 @@
 
 #include <new>
 
-namespace {
+using namespace CacheLogging;
 
-constexpr int kInformation = 1;
-constexpr int kWarning = 4;
-constexpr int kTrace = 8;
-constexpr int kDebug = 32;
+namespace {
 
 // Error codes of the download cache (component byte 0x03).
 constexpr unsigned kErrNoValidationFile = 0x03000046;
@@ -45,11 +43,6 @@ const char* const kProductionServiceHost = "ck.vorlix.com";
 
 std::atomic<int> gCount{0};
 
-bool LogOn(int aBit)
-{
-    return (Logger::GetInstance()->GetLevel() & aBit) != 0;
-}
-
 bool IsOpenCode(int aCode)
 {
     switch (aCode) {
@@ -58,16 +51,6 @@ bool IsOpenCode(int aCode)
     default:
         return false;
     }
-}
-
-QString Flag(bool aValue)
-{
-    return aValue ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-void LogError(unsigned aCode, int aType, const char* aFunction, const QString& aText, int aFirst)
-{
-    Logger::LogError(aCode, static_cast<LoggerDefs::ExtraErrorInfoType>(aType), aFunction, aText, aFirst, -1);
 }
 
 } // namespace
