@@ -10,6 +10,7 @@
 //
 // Run: build/bench/bin/DownloadCacheBench   (needs nginx, curl and md5sum;
 // about 4 GiB of free disk space in the temporary folder)
+#include "BenchSupport.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "IniFile.h"
@@ -24,7 +25,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,33 +62,6 @@ QByteArray ZeroMd5x(qint64 aChunk)
     return whole.result().toHex() + '\t' + QByteArray::number(kPackage) + '\n' + rows;
 }
 
-qint64 StatusKiB(const char* aField)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(aField))
-            return line.mid(int(qstrlen(aField))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-// Resets the kernel's record of the peak resident memory to the current one.
-void ResetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-bool Run(const QString& aProgram, const QStringList& aArguments)
-{
-    QProcess process;
-    process.start(aProgram, aArguments);
-    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 void BM_Curl(benchmark::State& state)
 {
     const QString target = gWork->filePath(QStringLiteral("curl.bin"));
@@ -96,7 +69,7 @@ void BM_Curl(benchmark::State& state)
         QFile::remove(target);
         QElapsedTimer clock;
         clock.start();
-        if (!Run(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--noproxy"),
+        if (!RunProgram(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--noproxy"),
                                           QStringLiteral("*"), QStringLiteral("-o"), target,
                                           gNginx->url(QString::fromLatin1(kPath)).toString()})) {
             state.SkipWithError("curl failed");
@@ -164,7 +137,7 @@ void BM_Md5sum(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        if (!Run(QStringLiteral("md5sum"), {gCachedFile})) {
+        if (!RunProgram(QStringLiteral("md5sum"), {gCachedFile})) {
             state.SkipWithError("md5sum failed");
             return;
         }

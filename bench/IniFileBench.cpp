@@ -50,91 +50,78 @@ Prefs& SharedPrefs()
     return prefs;
 }
 
-void BM_IniFile_Get(benchmark::State& state)
+// Runs op(group, key, i) once per iteration, i counting the iterations,
+// walking through the 300 keys of the shared prefs.ini.
+template <class Op>
+void EachKey(benchmark::State& state, Op op)
 {
-    Prefs& prefs = SharedPrefs();
-    IniFile file(prefs.path);
-    QString value;
+    const Prefs& prefs = SharedPrefs();
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(file.GetKeyValue(prefs.groups[i % kGroups], prefs.keys[(i / kGroups) % kKeysPerGroup], value));
+        op(prefs.groups[i % kGroups], prefs.keys[(i / kGroups) % kKeysPerGroup], i);
         ++i;
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_IniFile_Get(benchmark::State& state)
+{
+    IniFile file(SharedPrefs().path);
+    QString value;
+    EachKey(state, [&](const QString& group, const QString& key, int) {
+        benchmark::DoNotOptimize(file.GetKeyValue(group, key, value));
+    });
 }
 BENCHMARK(BM_IniFile_Get);
 
 void BM_QSettings_Get_Synced(benchmark::State& state)
 {
-    Prefs& prefs = SharedPrefs();
-    QSettings settings(prefs.path, QSettings::IniFormat);
-    int i = 0;
-    for (auto _ : state) {
-        settings.beginGroup(prefs.groups[i % kGroups]);
+    QSettings settings(SharedPrefs().path, QSettings::IniFormat);
+    EachKey(state, [&](const QString& group, const QString& key, int) {
+        settings.beginGroup(group);
         settings.sync();
-        QString value = settings.value(prefs.keys[(i / kGroups) % kKeysPerGroup]).toString();
+        QString value = settings.value(key).toString();
         settings.endGroup();
         benchmark::DoNotOptimize(value);
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_QSettings_Get_Synced);
 
 void BM_QSettings_Get_Cached(benchmark::State& state)
 {
-    Prefs& prefs = SharedPrefs();
-    QSettings settings(prefs.path, QSettings::IniFormat);
-    int i = 0;
-    for (auto _ : state) {
-        QString value = settings.value(prefs.groups[i % kGroups] + QLatin1Char('/')
-                                       + prefs.keys[(i / kGroups) % kKeysPerGroup]).toString();
+    QSettings settings(SharedPrefs().path, QSettings::IniFormat);
+    EachKey(state, [&](const QString& group, const QString& key, int) {
+        QString value = settings.value(group + QLatin1Char('/') + key).toString();
         benchmark::DoNotOptimize(value);
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_QSettings_Get_Cached);
 
 void BM_IniFile_Set(benchmark::State& state)
 {
-    Prefs& prefs = SharedPrefs();
-    IniFile file(prefs.path);
-    int i = 0;
-    for (auto _ : state) {
-        file.SetKeyValue(prefs.groups[i % kGroups], prefs.keys[(i / kGroups) % kKeysPerGroup], i);
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
+    IniFile file(SharedPrefs().path);
+    EachKey(state, [&](const QString& group, const QString& key, int i) { file.SetKeyValue(group, key, i); });
 }
 BENCHMARK(BM_IniFile_Set)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_QSettings_Set_Synced(benchmark::State& state)
 {
-    Prefs& prefs = SharedPrefs();
-    QSettings settings(prefs.path, QSettings::IniFormat);
-    int i = 0;
-    for (auto _ : state) {
-        settings.beginGroup(prefs.groups[i % kGroups]);
-        settings.setValue(prefs.keys[(i / kGroups) % kKeysPerGroup], i);
+    QSettings settings(SharedPrefs().path, QSettings::IniFormat);
+    EachKey(state, [&](const QString& group, const QString& key, int i) {
+        settings.beginGroup(group);
+        settings.setValue(key, i);
         settings.sync();
         settings.endGroup();
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_QSettings_Set_Synced)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_QSettings_Set_Cached(benchmark::State& state)
 {
-    Prefs& prefs = SharedPrefs();
-    QSettings settings(prefs.path, QSettings::IniFormat);
-    int i = 0;
-    for (auto _ : state) {
-        settings.setValue(prefs.groups[i % kGroups] + QLatin1Char('/') + prefs.keys[(i / kGroups) % kKeysPerGroup], i);
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
+    QSettings settings(SharedPrefs().path, QSettings::IniFormat);
+    EachKey(state, [&](const QString& group, const QString& key, int i) {
+        settings.setValue(group + QLatin1Char('/') + key, i);
+    });
 }
 BENCHMARK(BM_QSettings_Set_Cached);
 

@@ -8,6 +8,7 @@
 // the cost that lies below it.
 //
 // Run: build/bench/bin/ServerRequestBench   (needs nginx and curl)
+#include "BenchSupport.h"
 #include "NetworkAccessManager.h"
 #include "NginxServer.h"
 #include "ServerRequest.h"
@@ -15,10 +16,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
@@ -71,24 +70,13 @@ bool FetchWithCurl(const QUrl& url, int count)
                      QStringLiteral("*")};
     for (int i = 0; i < count; ++i)
         args << url.toString() << QStringLiteral("-o") << QStringLiteral("/dev/null");
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), args);
-    return curl.waitForFinished(600000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    return RunProgram(QStringLiteral("curl"), args);
 }
 
-qint64 StatusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-void BM_ServerRequest(benchmark::State& state)
+// Times batches of state.range(1) GETs of a body of state.range(0) bytes;
+// fetchBatch(url, count, size) is false when a request failed.
+template <class FetchBatch>
+void TimeBatches(benchmark::State& state, const char* failure, FetchBatch fetchBatch)
 {
     const qint64 size = state.range(0);
     const int batch = int(state.range(1));
@@ -96,56 +84,47 @@ void BM_ServerRequest(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < batch; ++i) {
-            if (FetchWithServerRequest(url) != size) {
-                state.SkipWithError("request failed");
-                return;
-            }
-        }
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-    }
-    state.SetItemsProcessed(state.iterations() * batch);
-    state.SetBytesProcessed(state.iterations() * batch * size);
-}
-
-void BM_QNetworkAccessManager(benchmark::State& state)
-{
-    const qint64 size = state.range(0);
-    const int batch = int(state.range(1));
-    const QUrl url = gNginx->url(FileFor(size));
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < batch; ++i) {
-            if (FetchWithPlainManager(&manager, url) != size) {
-                state.SkipWithError("request failed");
-                return;
-            }
-        }
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-    }
-    state.SetItemsProcessed(state.iterations() * batch);
-    state.SetBytesProcessed(state.iterations() * batch * size);
-}
-
-void BM_Curl(benchmark::State& state)
-{
-    const qint64 size = state.range(0);
-    const int batch = int(state.range(1));
-    const QUrl url = gNginx->url(FileFor(size));
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        if (!FetchWithCurl(url, batch)) {
-            state.SkipWithError("curl failed");
+        if (!fetchBatch(url, batch, size)) {
+            state.SkipWithError(failure);
             return;
         }
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
     }
     state.SetItemsProcessed(state.iterations() * batch);
     state.SetBytesProcessed(state.iterations() * batch * size);
+}
+
+// count GETs of url, one after the other, each with fetch(url) giving the
+// body size received.
+template <class Fetch>
+bool FetchEach(const QUrl& url, int count, qint64 size, Fetch fetch)
+{
+    for (int i = 0; i < count; ++i) {
+        if (fetch(url) != size)
+            return false;
+    }
+    return true;
+}
+
+void BM_ServerRequest(benchmark::State& state)
+{
+    TimeBatches(state, "request failed", [](const QUrl& url, int count, qint64 size) {
+        return FetchEach(url, count, size, FetchWithServerRequest);
+    });
+}
+
+void BM_QNetworkAccessManager(benchmark::State& state)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    TimeBatches(state, "request failed", [&](const QUrl& url, int count, qint64 size) {
+        return FetchEach(url, count, size, [&](const QUrl& u) { return FetchWithPlainManager(&manager, u); });
+    });
+}
+
+void BM_Curl(benchmark::State& state)
+{
+    TimeBatches(state, "curl failed", [](const QUrl& url, int count, qint64) { return FetchWithCurl(url, count); });
 }
 
 // Peak resident memory while one 100 MiB answer is received, above the
@@ -155,10 +134,7 @@ void BM_ServerRequestPeakMemory100MiB(benchmark::State& state)
     const QUrl url = gNginx->url(FileFor(kHuge));
     qint64 peakAbove = 0;
     for (auto _ : state) {
-        QFile reset(QStringLiteral("/proc/self/clear_refs"));
-        if (reset.open(QIODevice::WriteOnly))
-            reset.write("5"); // resets the peak to the current size
-        reset.close();
+        ResetPeakMemory();
         const qint64 before = StatusKiB("VmRSS:");
         if (FetchWithServerRequest(url) != kHuge) {
             state.SkipWithError("request failed");

@@ -1,32 +1,23 @@
 #include "AdminRunner.h"
 
 #include "PkexecAdminRunner.h"
+#include "PlatformFactory.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace Platform {
 
-namespace {
-AdminRunner::Factory& InstalledFactory()
-{
-    static AdminRunner::Factory factory;
-    return factory;
-}
-} // namespace
-
 AdminRunner::~AdminRunner() = default;
 
 std::shared_ptr<AdminRunner> AdminRunner::Create()
 {
-    if (InstalledFactory())
-        return InstalledFactory()();
-    return std::make_shared<PkexecAdminRunner>();
+    return PlatformFactory<AdminRunner>::Create<PkexecAdminRunner>();
 }
 
 void AdminRunner::SetFactory(Factory factory)
 {
-    InstalledFactory() = std::move(factory);
+    PlatformFactory<AdminRunner>::Set(std::move(factory));
 }
 
 bool AdminRunner::IsFixedProgram(const QString& program)

@@ -4,6 +4,18 @@
 
 namespace Platform {
 
+FakeUsbRegistry::Device FakeUsbRegistry::MakerDevice(const QString& registryPath, quint16 productId,
+                                                     const QString& serialNumber, const QString& networkInterface)
+{
+    Device device;
+    device.usb.registryPath = registryPath;
+    device.usb.vendorId = 0x7E2D;
+    device.usb.productId = productId;
+    device.usb.serialNumber = serialNumber;
+    device.networkInterface = networkInterface;
+    return device;
+}
+
 void FakeUsbRegistry::Plug(const Device& device, bool announce)
 {
     iDevices.append(device);

@@ -26,6 +26,11 @@ public:
         QVector<UsbLogicalUnit> logicalUnits;
     };
 
+    // A device of the maker (vendor 0x7E2D) with the given product id and
+    // serial number, and the name of its network interface, if it has one.
+    static Device MakerDevice(const QString& registryPath, quint16 productId, const QString& serialNumber,
+                              const QString& networkInterface = QString());
+
     using UsbRegistry::UsbRegistry;
 
     // Scripted failures.

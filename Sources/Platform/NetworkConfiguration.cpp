@@ -1,31 +1,22 @@
 #include "NetworkConfiguration.h"
 
 #include "NetlinkNetworkConfiguration.h"
+#include "PlatformFactory.h"
 
 #include <QRegularExpression>
 
 namespace Platform {
 
-namespace {
-NetworkConfiguration::Factory& InstalledFactory()
-{
-    static NetworkConfiguration::Factory factory;
-    return factory;
-}
-} // namespace
-
 NetworkConfiguration::~NetworkConfiguration() = default;
 
 std::shared_ptr<NetworkConfiguration> NetworkConfiguration::Create()
 {
-    if (InstalledFactory())
-        return InstalledFactory()();
-    return std::make_shared<NetlinkNetworkConfiguration>();
+    return PlatformFactory<NetworkConfiguration>::Create<NetlinkNetworkConfiguration>();
 }
 
 void NetworkConfiguration::SetFactory(Factory factory)
 {
-    InstalledFactory() = std::move(factory);
+    PlatformFactory<NetworkConfiguration>::Set(std::move(factory));
 }
 
 QString NetworkConfiguration::IPv4StateKey(const QString& serviceId)

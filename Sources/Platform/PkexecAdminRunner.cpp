@@ -7,6 +7,17 @@
 
 namespace Platform {
 
+namespace {
+// False, with the reason in result, when program is not a fixed program.
+bool CheckFixedProgram(const QString& program, AdminRunner::Result& result)
+{
+    if (AdminRunner::IsFixedProgram(program))
+        return true;
+    result.errorText = QStringLiteral("not an executable program: ") + program;
+    return false;
+}
+} // namespace
+
 PkexecAdminRunner::PkexecAdminRunner(int timeoutMs, QString pkexecPath)
     : iTimeoutMs(timeoutMs)
     , iPkexec(std::move(pkexecPath))
@@ -28,10 +39,8 @@ QPair<QString, QStringList> PkexecAdminRunner::Command(const QString& program, c
 AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QStringList& arguments)
 {
     Result result;
-    if (!IsFixedProgram(program)) {
-        result.errorText = QStringLiteral("not an executable program: ") + program;
+    if (!CheckFixedProgram(program, result))
         return result;
-    }
     const auto command = Command(program, arguments);
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -67,10 +76,8 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
 AdminRunner::Result PkexecAdminRunner::Start(const QString& program, const QStringList& arguments)
 {
     Result result;
-    if (!IsFixedProgram(program)) {
-        result.errorText = QStringLiteral("not an executable program: ") + program;
+    if (!CheckFixedProgram(program, result))
         return result;
-    }
     const auto command = Command(program, arguments);
     QProcess process;
     process.setProgram(command.first);

@@ -1,31 +1,22 @@
 #include "UsbRegistry.h"
 
+#include "PlatformFactory.h"
 #include "UdevUsbRegistry.h"
 
 #include <QRegularExpression>
 
 namespace Platform {
 
-namespace {
-UsbRegistry::Factory& InstalledFactory()
-{
-    static UsbRegistry::Factory factory;
-    return factory;
-}
-} // namespace
-
 UsbRegistry::~UsbRegistry() = default;
 
 std::shared_ptr<UsbRegistry> UsbRegistry::Create()
 {
-    if (InstalledFactory())
-        return InstalledFactory()();
-    return std::make_shared<UdevUsbRegistry>();
+    return PlatformFactory<UsbRegistry>::Create<UdevUsbRegistry>();
 }
 
 void UsbRegistry::SetFactory(Factory factory)
 {
-    InstalledFactory() = std::move(factory);
+    PlatformFactory<UsbRegistry>::Set(std::move(factory));
 }
 
 bool UsbRegistry::IsPlainDeviceName(const QString& name)

@@ -1,6 +1,7 @@
 #include "VolumeTable.h"
 
 #include "MountInfoVolumeTable.h"
+#include "PlatformFactory.h"
 
 #include <QDir>
 #include <QSet>
@@ -14,12 +15,6 @@
 namespace Platform {
 
 namespace {
-
-VolumeTable::Factory& InstalledFactory()
-{
-    static VolumeTable::Factory factory;
-    return factory;
-}
 
 // Undoes the octal escapes (\040 blank, \011 tab, \012 newline, \134
 // backslash) that the kernel writes into paths.
@@ -48,14 +43,12 @@ VolumeTable::~VolumeTable() = default;
 
 std::shared_ptr<VolumeTable> VolumeTable::Create()
 {
-    if (InstalledFactory())
-        return InstalledFactory()();
-    return std::make_shared<MountInfoVolumeTable>();
+    return PlatformFactory<VolumeTable>::Create<MountInfoVolumeTable>();
 }
 
 void VolumeTable::SetFactory(Factory factory)
 {
-    InstalledFactory() = std::move(factory);
+    PlatformFactory<VolumeTable>::Set(std::move(factory));
 }
 
 std::optional<VolumeSpace> VolumeTable::Space(const QString& path) const

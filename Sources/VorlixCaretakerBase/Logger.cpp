@@ -114,55 +114,47 @@ void Logger::Warning(const char* function, const QString& text)
     Line(LockMode::Wait, 30, LoggerDefs::Warning, function, text);
 }
 
-void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
-                   const QString& text, int a, int b)
+// Error and Exception lines carry extras, which the agent must get together
+// with their line: both happen under the Logger's lock.
+template <class StoreExtras>
+void Logger::LineWithExtras(int level, unsigned code, LoggerDefs::ExtraErrorInfoType type,
+                            const char* function, const QString& text, StoreExtras storeExtras)
 {
-    if (!(GetLevel() & LoggerDefs::Error))
+    if (!(GetLevel() & level))
         return;
     QMutexLocker locker(&iMutex);
     LoggerAgent* agent = Agent();
-    if (!Accepts(agent, LoggerDefs::Error))
+    if (!Accepts(agent, level))
         return;
-    agent->StoreIntExtras(a, b);
-    agent->Log(LoggerDefs::Error, code, function, text, type);
+    storeExtras(agent);
+    agent->Log(level, code, function, text, type);
+}
+
+void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
+                   const QString& text, int a, int b)
+{
+    LineWithExtras(LoggerDefs::Error, code, type, function, text,
+                   [&](LoggerAgent* agent) { agent->StoreIntExtras(a, b); });
 }
 
 void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, const char* function,
                    const QString& text, const QString& extra)
 {
-    if (!(GetLevel() & LoggerDefs::Error))
-        return;
-    QMutexLocker locker(&iMutex);
-    LoggerAgent* agent = Agent();
-    if (!Accepts(agent, LoggerDefs::Error))
-        return;
-    agent->StoreExtraText(extra);
-    agent->Log(LoggerDefs::Error, code, function, text, type);
+    LineWithExtras(LoggerDefs::Error, code, type, function, text,
+                   [&](LoggerAgent* agent) { agent->StoreExtraText(extra); });
 }
 
 void Logger::Error(unsigned code, LoggerDefs::ExtraErrorInfoType type, unsigned x, unsigned y,
                    const char* function, const QString& text)
 {
-    if (!(GetLevel() & LoggerDefs::Error))
-        return;
-    QMutexLocker locker(&iMutex);
-    LoggerAgent* agent = Agent();
-    if (!Accepts(agent, LoggerDefs::Error))
-        return;
-    agent->StoreHexExtras(x, y);
-    agent->Log(LoggerDefs::Error, code, function, text, type);
+    LineWithExtras(LoggerDefs::Error, code, type, function, text,
+                   [&](LoggerAgent* agent) { agent->StoreHexExtras(x, y); });
 }
 
 void Logger::Exception(unsigned code, const char* function, const QString& text, int value)
 {
-    if (!(GetLevel() & LoggerDefs::Exception))
-        return;
-    QMutexLocker locker(&iMutex);
-    LoggerAgent* agent = Agent();
-    if (!Accepts(agent, LoggerDefs::Exception))
-        return;
-    agent->StoreFirstInt(value);
-    agent->Log(LoggerDefs::Exception, code, function, text);
+    LineWithExtras(LoggerDefs::Exception, code, LoggerDefs::NoExtraInfo, function, text,
+                   [&](LoggerAgent* agent) { agent->StoreFirstInt(value); });
 }
 
 void Logger::UnknownException(unsigned code, const char* function)

@@ -151,6 +151,9 @@ private:
     bool Lock(LockMode mode);
     void Unlock(LockMode mode);
     void Line(LockMode mode, unsigned code, int level, const char* function, const QString& text);
+    template <class StoreExtras>
+    void LineWithExtras(int level, unsigned code, LoggerDefs::ExtraErrorInfoType type,
+                        const char* function, const QString& text, StoreExtras storeExtras);
 
     QRecursiveMutex iMutex;
     std::atomic<LoggerAgent*> iAgent;

@@ -12,10 +12,25 @@ BackgroundMd5::~BackgroundMd5()
 
 void BackgroundMd5::AddData(const char* aData, qint64 aLength)
 {
-    if (aLength <= 0)
-        return;
+    if (aLength > 0)
+        Push({QByteArray(aData, int(aLength)), nullptr});
+}
+
+void BackgroundMd5::AddData(const QByteArray& aData)
+{
+    if (!aData.isEmpty())
+        Push({aData, nullptr});
+}
+
+void BackgroundMd5::ResultLater(std::function<void(const QByteArray&)> aDone)
+{
+    Push({QByteArray(), std::move(aDone)});
+}
+
+void BackgroundMd5::Push(Entry aEntry)
+{
     std::unique_lock<std::mutex> lock(iMutex);
-    iQueue.emplace_back(aData, int(aLength));
+    iQueue.push_back(std::move(aEntry));
     if (!iThread.joinable()) {
         iEnd = false;
         iDiscard = false;
@@ -28,7 +43,7 @@ void BackgroundMd5::AddData(const char* aData, qint64 aLength)
 void BackgroundMd5::Run()
 {
     for (;;) {
-        QByteArray data;
+        Entry entry;
         {
             std::unique_lock<std::mutex> lock(iMutex);
             iWake.wait(lock, [this]() { return !iQueue.empty() || iEnd; });
@@ -36,10 +51,16 @@ void BackgroundMd5::Run()
                 return;
             if (iQueue.empty())
                 return; // ended and drained
-            data = std::move(iQueue.front());
+            entry = std::move(iQueue.front());
             iQueue.pop_front();
         }
-        iHash.addData(data);
+        if (entry.done) {
+            const QByteArray digest = iHash.result();
+            iHash.reset();
+            entry.done(digest);
+        } else {
+            iHash.addData(entry.data);
+        }
     }
 }
 

@@ -7,13 +7,15 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 // An MD5 of a byte stream computed on a thread of its own, so that a
 // download that also checks every chunk does not hash each byte twice on the
 // main thread. Data is hashed in the order added. The thread runs only while
-// data is being added: Result() and Reset() end it.
+// data is being added: Result() and Reset() end it. ResultLater() asks for the
+// digest without waiting for it.
 class VORLIXCARETAKERPROXY_EXPORT BackgroundMd5
 {
 public:
@@ -23,6 +25,14 @@ public:
     BackgroundMd5& operator=(const BackgroundMd5&) = delete;
 
     void AddData(const char* aData, qint64 aLength);
+    // Shares the bytes instead of copying them; they must not change until
+    // hashed (QByteArray's copy-on-write sees to that).
+    void AddData(const QByteArray& aData);
+    // Asks for the digest (raw bytes) of all data added since the last
+    // Reset or result, without waiting: aDone gets it on the hashing thread
+    // once that data is hashed, and the stream starts anew behind it. A
+    // Reset before then drops the request.
+    void ResultLater(std::function<void(const QByteArray&)> aDone);
     // Waits until everything added is hashed; the digest (raw bytes) of all
     // data since the last Reset. Afterwards the stream starts anew.
     QByteArray Result();
@@ -30,12 +40,20 @@ public:
     void Reset();
 
 private:
+    // Data to hash, or (with aDone set) a request for the digest.
+    struct Entry
+    {
+        QByteArray data;
+        std::function<void(const QByteArray&)> done;
+    };
+
+    void Push(Entry aEntry);
     void Run();
     void Stop(bool aDiscard);
 
     std::mutex iMutex;
     std::condition_variable iWake;
-    std::deque<QByteArray> iQueue;
+    std::deque<Entry> iQueue;
     bool iEnd = false;
     bool iDiscard = false;
     std::thread iThread;

@@ -1,5 +1,6 @@
 #include "CachedItem.h"
 
+#include "CacheLogging.h"
 #include "DownloadFileCache.h"
 #include "HttpDate.h"
 #include "IniFile.h"
@@ -19,12 +20,9 @@
 
 #include <new>
 
-namespace {
+using namespace CacheLogging;
 
-constexpr int kInformation = 1;
-constexpr int kWarning = 4;
-constexpr int kTrace = 8;
-constexpr int kDebug = 32;
+namespace {
 
 // Error codes of the download cache (component byte 0x03).
 constexpr unsigned kErrNoValidationFile = 0x03000046;
@@ -45,11 +43,6 @@ const char* const kProductionServiceHost = "ck.vorlix.com";
 
 std::atomic<int> gCount{0};
 
-bool LogOn(int aBit)
-{
-    return (Logger::GetInstance()->GetLevel() & aBit) != 0;
-}
-
 bool IsOpenCode(int aCode)
 {
     switch (aCode) {
@@ -58,16 +51,6 @@ bool IsOpenCode(int aCode)
     default:
         return false;
     }
-}
-
-QString Flag(bool aValue)
-{
-    return aValue ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-void LogError(unsigned aCode, int aType, const char* aFunction, const QString& aText, int aFirst)
-{
-    Logger::LogError(aCode, static_cast<LoggerDefs::ExtraErrorInfoType>(aType), aFunction, aText, aFirst, -1);
 }
 
 } // namespace
@@ -97,7 +80,6 @@ CachedItem::CachedItem(int aIndex, DownloadFileCache& aCache, const QString& aUr
     , iError(0)
     , iComplete(false)
     , iComputedMd5Hex(aComputedMd5Hex)
-    , iChunkHash(QCryptographicHash::Md5)
     , iValidationMandatory(aValidationMandatory)
 {
     const int count = ++gCount;
@@ -422,15 +404,9 @@ int CachedItem::CheckAutoDownloadMUIDs() const
 void CachedItem::Cleanup()
 {
     CI_TRACE("Cleanup", QStringLiteral("Enter."));
-    if (iReply) {
-        // Often called from the reply's own signals: it is aborted once they
-        // have returned.
-        QNetworkReply* reply = iReply;
-        iReply = nullptr;
-        reply->disconnect();
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        reply->deleteLater();
-    }
+    // Often called from the reply's own signals: it is aborted once they
+    // have returned.
+    DropReply(false);
     if (iContentFile) {
         QIODevice* file = iContentFile;
         iContentFile = nullptr;
@@ -438,13 +414,7 @@ void CachedItem::Cleanup()
         iCacheLength = iResumeLength = file->size();
         delete file;
     }
-    if (iRequestTimer) {
-        QTimer* timer = iRequestTimer;
-        iRequestTimer = nullptr;
-        timer->disconnect();
-        timer->stop();
-        timer->deleteLater();
-    }
+    DropRequestTimer();
     if (iMd5File) {
         QIODevice* file = iMd5File;
         iMd5File = nullptr;
@@ -453,11 +423,38 @@ void CachedItem::Cleanup()
         delete file;
     }
     iChunkValidationFailed = false;
-    iChunkBuffer.clear();
-    iChunkHash.reset();
+    iFinishPending = false;
+    DropChunk();
+    iSparePieces.clear();
     iFileHash.Reset();
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
+}
+
+void CachedItem::DropReply(bool aAbortNow)
+{
+    if (!iReply)
+        return;
+    QNetworkReply* reply = iReply;
+    iReply = nullptr;
+    // Nothing the reply emits from here on reaches the item.
+    reply->disconnect();
+    if (aAbortNow)
+        reply->abort();
+    else
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    reply->deleteLater();
+}
+
+void CachedItem::DropRequestTimer()
+{
+    if (!iRequestTimer)
+        return;
+    QTimer* timer = iRequestTimer;
+    iRequestTimer = nullptr;
+    timer->disconnect();
+    timer->stop();
+    timer->deleteLater();
 }
 
 // ---------------------------------------------------------------------------
@@ -682,13 +679,22 @@ void CachedItem::onRequestFinished()
     // Drain what is left on the reply.
     if (iMd5XActive) {
         onReadValidation();
-        if (iReply && !iMd5XChunks.isEmpty() && iValidatedChunk == iMd5XChunks.size() - 1
-            && iChunkBuffer.size() == iMd5XChunks.last().first)
-            ValidateChunk(0, 0, nullptr);
+        if (iReply && iChunkDigestPending) {
+            // A whole chunk is still being checked: the request ends when it
+            // has been (OnChunkDigest).
+            iFinishPending = true;
+            return;
+        }
     } else {
         onRead();
     }
-    if (!iReply) {
+    EndRequest();
+}
+
+void CachedItem::EndRequest()
+{
+    QNetworkReply* const reply = iReply;
+    if (!reply) {
         // The drain stopped the request (a failed chunk, data without chunk
         // information, a write error) and has already told the cache.
         return;
@@ -757,12 +763,7 @@ void CachedItem::StopCaching()
     CI_TRACE("StopCaching", QStringLiteral("Enter."));
     if (iReply) {
         CI_DEBUG("StopCaching", QStringLiteral("aborting download request"));
-        QNetworkReply* reply = iReply;
-        iReply = nullptr;
-        reply->blockSignals(true);
-        reply->abort();
-        reply->disconnect();
-        reply->deleteLater();
+        DropReply(true);
     }
     UpdatePercentage();
     Cleanup();
@@ -1353,51 +1354,60 @@ void CachedItem::onReadValidation()
     if (available == 0)
         return;
 
-    if (iReadBuffer.size() != kReadSize)
-        iReadBuffer.resize(kReadSize);
     qint64 remaining = available;
     qint64 consumed = 0;
     try {
-        // Each read goes straight into the chunk it belongs to and never
-        // past its end, so every chunk that becomes whole is checked before
-        // the next byte is read.
+        // Each read goes into the chunk it belongs to and never past its
+        // end. While the digest of a whole chunk is computed, the first bytes
+        // of the next one are taken ahead, but never all of it and no more
+        // than the reply itself would hold; the rest waits on the reply.
         while (remaining > 0 && iReply) {
             if (iServerStatusCode != 200 && iServerStatusCode != 206) {
+                if (iReadBuffer.size() != kReadSize)
+                    iReadBuffer.resize(kReadSize);
                 const qint64 read = iReply->read(iReadBuffer.data(), qMin<qint64>(remaining, kReadSize));
                 if (read <= 0)
                     return;
                 remaining -= read; // not stored, not counted
                 continue;
             }
-            if (iValidatedChunk < 0 || iValidatedChunk >= iMd5XChunks.size()) {
+            const bool ahead = iChunkDigestPending;
+            const int index = ahead ? iValidatedChunk + 1 : iValidatedChunk;
+            if (index < 0 || index >= iMd5XChunks.size()) {
+                if (ahead)
+                    return; // after the last chunk: told once it is checked
                 CI_WARN("onReadValidation", QStringLiteral("no chunk information available terminating download "));
                 iErrorText = QStringLiteral("Item does not have the required validation data");
                 StopCaching();
                 emit finished();
                 return;
             }
-            const qint64 chunkSize = iMd5XChunks.at(iValidatedChunk).first;
-            if (iChunkBuffer.capacity() < chunkSize)
-                iChunkBuffer.reserve(int(chunkSize));
-            const int held = iChunkBuffer.size();
-            const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), chunkSize - held);
-            iChunkBuffer.resize(held + int(wanted));
-            const qint64 read = iReply->read(iChunkBuffer.data() + held, wanted);
-            if (read <= 0) {
-                iChunkBuffer.resize(held);
+            const qint64 chunkSize = iMd5XChunks.at(index).first;
+            const qint64 room = ahead ? qMin(kReadBufferSize, chunkSize - 1) - iAheadSize : chunkSize - iChunkSize;
+            if (room <= 0)
                 return;
-            }
+            const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), room);
+            // Pieces of written chunks are used again: memory taken anew
+            // for every chunk costs a page fault per page.
+            QByteArray piece = iSparePieces.isEmpty() ? QByteArray() : iSparePieces.takeLast();
+            if (piece.capacity() < kReadSize)
+                piece.reserve(kReadSize);
+            piece.resize(int(wanted));
+            const qint64 read = iReply->read(piece.data(), wanted);
+            if (read <= 0)
+                return;
             if (read < wanted)
-                iChunkBuffer.resize(held + int(read));
-            const char* block = iChunkBuffer.constData() + held;
-            iChunkHash.addData(block, int(read));
-            iFileHash.AddData(block, read);
+                piece.truncate(int(read));
+            iChunkHash.AddData(piece);
+            iFileHash.AddData(piece);
+            (ahead ? iAheadPieces : iChunkPieces).append(piece);
+            (ahead ? iAheadSize : iChunkSize) += read;
             consumed = read;
             remaining -= read;
             iCacheLength += read;
             UpdatePercentage();
-            if (iChunkBuffer.size() == chunkSize && !ValidateChunk(0, remaining, nullptr))
-                return;
+            if (!ahead && iChunkSize == chunkSize)
+                RequestChunkDigest();
         }
     } catch (const std::exception&) {
         LogError(kErrReadValidation, 0, "CachedItem::onReadValidation",
@@ -1409,30 +1419,82 @@ void CachedItem::onReadValidation()
     }
 }
 
+void CachedItem::RequestChunkDigest()
+{
+    iChunkDigestPending = true;
+    const quint64 ticket = ++iChunkTicket;
+    // Runs on the hashing thread; the item outlives it, as its destruction
+    // ends that thread first.
+    iChunkHash.ResultLater([this, ticket](const QByteArray& aDigest) {
+        QMetaObject::invokeMethod(this, [this, ticket, aDigest]() { OnChunkDigest(ticket, aDigest); }, Qt::QueuedConnection);
+    });
+}
+
+void CachedItem::OnChunkDigest(quint64 aTicket, const QByteArray& aDigest)
+{
+    if (aTicket != iChunkTicket || !iChunkDigestPending || !iReply)
+        return; // the chunk was dropped meanwhile
+    iChunkDigestPending = false;
+    iChunkDigestHex = aDigest.toHex();
+    if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
+        return;
+    // Go on with what waited on the reply, and end the request when the
+    // reply has finished meanwhile.
+    onReadValidation();
+    if (iReply && iFinishPending && !iChunkDigestPending) {
+        iFinishPending = false;
+        EndRequest();
+    }
+}
+
+void CachedItem::DropChunk()
+{
+    iChunkPieces.clear();
+    iChunkSize = 0;
+    iAheadPieces.clear();
+    iAheadSize = 0;
+    iChunkDigestHex.clear();
+    if (iChunkDigestPending)
+        ++iChunkTicket;
+    iChunkDigestPending = false;
+    iChunkHash.Reset();
+}
+
 bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* aCarriedData)
 {
     if (iValidatedChunk < 0 || iValidatedChunk >= iMd5XChunks.size())
         return false;
     const Chunk chunk = iMd5XChunks.at(iValidatedChunk);
-    const QByteArray computed = iChunkHash.result().toHex();
+    const QByteArray computed = iChunkDigestHex;
     if (LogOn(kInformation)) {
+        QCryptographicHash again(QCryptographicHash::Md5);
+        for (const QByteArray& piece : qAsConst(iChunkPieces))
+            again.addData(piece);
         CI_INFO("ValidateChunk", QStringLiteral("CHUNK NUMBER IS %1").arg(iValidatedChunk));
         CI_INFO("ValidateChunk", QStringLiteral("Calculated MD5 value is %1").arg(QString::fromLatin1(computed)));
         CI_INFO("ValidateChunk", QStringLiteral("Calculated MD5 hash with byte array is %1")
-                                     .arg(QString::fromLatin1(QCryptographicHash::hash(iChunkBuffer, QCryptographicHash::Md5).toHex())));
+                                     .arg(QString::fromLatin1(again.result().toHex())));
         CI_INFO("ValidateChunk", QStringLiteral("Given Chunk Size = %1").arg(chunk.first));
-        CI_INFO("ValidateChunk", QStringLiteral("Chunk Size read so far = %1").arg(iChunkBuffer.size()));
+        CI_INFO("ValidateChunk", QStringLiteral("Chunk Size read so far = %1").arg(iChunkSize));
     }
 
-    if (computed == chunk.second) {
+    if (!computed.isEmpty() && computed == chunk.second) {
         const qint64 before = iContentFile ? iContentFile->size() : 0;
-        const qint64 written = iContentFile ? iContentFile->write(iChunkBuffer) : -1;
+        qint64 written = iContentFile ? 0 : -1;
+        for (const QByteArray& piece : qAsConst(iChunkPieces)) {
+            const qint64 n = iContentFile ? iContentFile->write(piece) : -1;
+            if (n != piece.size()) {
+                written = -1;
+                break;
+            }
+            written += n;
+        }
         CI_INFO("ValidateChunk", QStringLiteral("Will validate %1 bytes, expecting: %2, leftover %3, bytes available %4")
-                                     .arg(iChunkBuffer.size()).arg(chunk.first).arg(aCarry).arg(aUnread));
+                                     .arg(iChunkSize).arg(chunk.first).arg(aCarry).arg(aUnread));
         CI_INFO("ValidateChunk", QStringLiteral("DONE: md5 matched: %1, file index: %2, chunk: %3 of %4, url: %5")
                                      .arg(QString::fromLatin1(chunk.second)).arg(iIndex).arg(iValidatedChunk)
                                      .arg(iMd5XChunks.size()).arg(iURL));
-        if (written != iChunkBuffer.size()) {
+        if (written != iChunkSize) {
             CI_WARN("ValidateChunk", QStringLiteral("Write error: '%1' to file '%2'")
                                          .arg(iContentFile ? iContentFile->errorString() : QString()).arg(iIndex));
             // Keep only the chunks validated before this one, and count them
@@ -1449,15 +1511,25 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
             return false;
         }
         iChunkValidationFailed = false;
-        iChunkBuffer.resize(0); // keeps the room reserved for the next chunk
-        iChunkHash.reset();
+        // The digest stream started anew behind the result, so only the
+        // bytes are dropped here; the pieces no digest holds any more are kept
+        // for the next chunk.
+        for (QByteArray& piece : iChunkPieces) {
+            if (piece.isDetached())
+                iSparePieces.append(std::move(piece));
+        }
+        iChunkPieces.clear();
+        iChunkPieces.swap(iAheadPieces); // the next chunk's first bytes
+        iChunkSize = iAheadSize;
+        iAheadSize = 0;
+        iChunkDigestHex.clear();
         if (aCarry > 0 && aCarriedData) {
             CI_INFO("ValidateChunk", QStringLiteral("Passing %1 btyes to next chunk for validation").arg(aCarry));
-            if (iValidatedChunk + 1 < iMd5XChunks.size())
-                iChunkBuffer.reserve(int(iMd5XChunks.at(iValidatedChunk + 1).first));
-            iChunkHash.addData(aCarriedData, int(aCarry));
-            iChunkBuffer.append(aCarriedData, int(aCarry));
-            CI_INFO("ValidateChunk", QStringLiteral("Leftover size added is %1").arg(iChunkBuffer.size()));
+            const QByteArray carried(aCarriedData, int(aCarry));
+            iChunkHash.AddData(carried);
+            iChunkPieces.append(carried);
+            iChunkSize += aCarry;
+            CI_INFO("ValidateChunk", QStringLiteral("Leftover size added is %1").arg(iChunkSize));
         }
         ++iValidatedChunk;
         return true;
@@ -1465,7 +1537,7 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
 
     const QString message = QStringLiteral("Chunk validation failed: file index: %1, chunk: %2, md5 computed: %3, md5 given: %4, url: %5, md5 size computed %6, md5 size given %7")
                                 .arg(iIndex).arg(iValidatedChunk).arg(QString::fromLatin1(computed), QString::fromLatin1(chunk.second), iURL)
-                                .arg(iChunkBuffer.size()).arg(chunk.first);
+                                .arg(iChunkSize).arg(chunk.first);
     if (iResumeCount > kMaxResumeCount && iReportError) {
         LogError(kErrNoValidationFile, 3, "CachedItem::ValidateChunk", message, 500);
         iStatusCode = 500;
@@ -1479,8 +1551,7 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
     iCacheLength = iResumeLength = stored;
     StopCaching();
     iChunkValidationFailed = true;
-    iChunkBuffer.clear();
-    iChunkHash.reset();
+    DropChunk();
     iFileHash.Reset();
     iRequestPhase = 0;
     iMd5XActive = false;
@@ -1560,14 +1631,7 @@ void CachedItem::onHeadMetaDataChanged()
     QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply || reply != iReply)
         return;
-    if (iRequestTimer) {
-        QTimer* timer = iRequestTimer;
-        iRequestTimer = nullptr;
-        timer->blockSignals(true);
-        timer->disconnect();
-        timer->stop();
-        timer->deleteLater();
-    }
+    DropRequestTimer();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     CI_INFO("onHeadMetaDataChanged", QStringLiteral("Server status code is %1 for url %2").arg(status).arg(reply->url().toString()));
 
@@ -1630,13 +1694,7 @@ void CachedItem::onHeadMetaDataChanged()
         ++iResumeCount;
     }
 
-    if (iReply) {
-        QNetworkReply* head = iReply;
-        iReply = nullptr;
-        head->disconnect();
-        QMetaObject::invokeMethod(head, &QNetworkReply::abort, Qt::QueuedConnection);
-        head->deleteLater();
-    }
+    DropReply(false);
     iLastModifiedCheckRequired = false;
     emit finished();
 }
@@ -1645,20 +1703,9 @@ void CachedItem::onHeadCallTimeout()
 {
     if (iReply) {
         CI_INFO("onHeadCallTimeout", QStringLiteral("Head call timed out for url %1").arg(iReply->url().toString()));
-        QNetworkReply* reply = iReply;
-        iReply = nullptr;
-        reply->disconnect();
-        reply->abort();
-        reply->deleteLater();
+        DropReply(true);
     }
-    if (iRequestTimer) {
-        QTimer* timer = iRequestTimer;
-        iRequestTimer = nullptr;
-        timer->blockSignals(true);
-        timer->disconnect();
-        timer->stop();
-        timer->deleteLater();
-    }
+    DropRequestTimer();
     iLastModifiedCheckRequired = false;
     emit finished();
 }

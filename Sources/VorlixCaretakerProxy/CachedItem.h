@@ -181,6 +181,14 @@ private slots:
 
 private:
     void Cleanup();
+    // Let go of the running reply (aborted now, or once its signal handlers
+    // have returned) or of the request's progress timer.
+    void DropReply(bool aAbortNow);
+    void DropRequestTimer();
+    void EndRequest();
+    void RequestChunkDigest();
+    void OnChunkDigest(quint64 aTicket, const QByteArray& aDigest);
+    void DropChunk();
     void SetComplete(bool aComplete) { iComplete.store(aComplete); }
     void ResetForNewDownload();
     bool AcceptSslErrors(const QUrl& aUrl);
@@ -220,10 +228,24 @@ private:
     int iMd5StatusCode = 0;
     bool iMd5XStored = false;
     int iMd5Percentage = 0;
-    QByteArray iChunkBuffer;
+    // The bytes of chunk iValidatedChunk received so far, as read from the
+    // reply; the pieces are shared with the two digests, not copied.
+    QVector<QByteArray> iChunkPieces;
+    qint64 iChunkSize = 0; // bytes in iChunkPieces
+    QVector<QByteArray> iAheadPieces; // of the next chunk, read while this one is checked
+    qint64 iAheadSize = 0;
+    QVector<QByteArray> iSparePieces; // of written chunks, for the next ones; freed at clean-up
     int iValidatedChunk = -1;
     bool iMd5XActive = false;
-    QCryptographicHash iChunkHash;
+    // The digest of the chunk being received, computed on a thread of its own
+    // while the bytes arrive. Once the chunk is whole, no more than the first
+    // bytes of the next one are read until the digest is back (OnChunkDigest),
+    // so one chunk and a bounded part of the next are held at most.
+    BackgroundMd5 iChunkHash;
+    bool iChunkDigestPending = false;
+    quint64 iChunkTicket = 0; // tells a digest of a dropped chunk from the awaited one
+    QByteArray iChunkDigestHex;
+    bool iFinishPending = false; // the reply finished while a chunk was being checked
     BackgroundMd5 iFileHash; // of the chunks received in the running request
     QByteArray iFinalMd5;
     int iRequestPhase = 0;

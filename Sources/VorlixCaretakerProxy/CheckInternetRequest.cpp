@@ -81,26 +81,8 @@ void CheckInternetRequest::TestDizidovion(NetworkAccessManager* aManager, bool a
 
 bool CheckInternetRequest::HasInterfaceWithIPAddress() const
 {
-    const QList<NetworkAccessManager::InterfaceEntry> interfaces = NetworkAccessManager::AllInterfaces();
-    if (On(LoggerDefs::Debug))
-        Logger::LogDebug("CheckInternetRequest::HasInterfaceWithIPAddress",
-                         QStringLiteral("The no. of network interfaces are: %1").arg(interfaces.size()));
-    const bool trace = On(LoggerDefs::Trace);
-    bool found = false;
-    for (const auto& entry : interfaces) {
-        if (!(entry.flags & QNetworkInterface::IsUp) || (entry.flags & QNetworkInterface::IsLoopBack))
-            continue;
-        if (trace) {
-            Logger::LogTrace("CheckInternetRequest::HasInterfaceWithIPAddress",
-                             QStringLiteral("name: %1 mac address:%2").arg(entry.name, entry.hardwareAddress));
-            for (const auto& address : entry.addresses)
-                Logger::LogTrace("CheckInternetRequest::HasInterfaceWithIPAddress",
-                                 QStringLiteral("ip: %1 mask:%2").arg(address.first, address.second));
-        }
-        if (NetworkAccessManager::IsUsableInterface(entry))
-            found = true;
-    }
-    return found;
+    return NetworkAccessManager::CountUsableInterfaces("CheckInternetRequest::HasInterfaceWithIPAddress",
+                                                       LoggerDefs::Trace) > 0;
 }
 
 void CheckInternetRequest::onTestInternetDizidovion()

@@ -1,5 +1,6 @@
 #include "DownloadFileCache.h"
 
+#include "CacheLogging.h"
 #include "CacheStatusDocument.h"
 #include "CachedItem.h"
 #include "CheckInternetRequest.h"
@@ -23,12 +24,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+using namespace CacheLogging;
 
-constexpr int kInformation = 1;
-constexpr int kWarning = 4;
-constexpr int kTrace = 8;
-constexpr int kDebug = 32;
+namespace {
 
 constexpr unsigned kErrItemFailed = 0x03000032;
 constexpr unsigned kErrValidationFailed = 0x0300003C;
@@ -39,24 +37,9 @@ constexpr qint64 kSpareBytes = 1048576;
 constexpr int kMaxIndex = 1000000000;
 constexpr int kMaxRestarts = 5;
 
-bool LogOn(int aBit)
-{
-    return (Logger::GetInstance()->GetLevel() & aBit) != 0;
-}
-
-QString Flag(bool aValue)
-{
-    return aValue ? QStringLiteral("1") : QStringLiteral("0");
-}
-
 QString TypeText(RVL_GLOBALS::CacheType aType)
 {
     return CachedItem::DownloadTypeToString(aType);
-}
-
-void LogError(unsigned aCode, int aType, const char* aFunction, const QString& aText, int aFirst)
-{
-    Logger::LogError(aCode, static_cast<LoggerDefs::ExtraErrorInfoType>(aType), aFunction, aText, aFirst, -1);
 }
 
 } // namespace

@@ -268,21 +268,25 @@ void NetworkAccessManager::SetInterfaceSource(std::function<QList<InterfaceEntry
 
 int NetworkAccessManager::CountAvailableInterfaces()
 {
+    return CountUsableInterfaces("CountAvailableInterfaces", LoggerDefs::Debug);
+}
+
+int NetworkAccessManager::CountUsableInterfaces(const char* aFunction, int aDetailLevel)
+{
     const QList<InterfaceEntry> interfaces = AllInterfaces();
-    const bool debug = On(LoggerDefs::Debug);
-    if (debug)
-        Logger::LogDebug("CountAvailableInterfaces",
-                         QStringLiteral("The no. of network interfaces are: %1").arg(interfaces.size()));
+    Logger* logger = Logger::GetInstance();
+    if (On(LoggerDefs::Debug))
+        logger->Debug(aFunction, QStringLiteral("The no. of network interfaces are: %1").arg(interfaces.size()));
+    const bool detail = On(aDetailLevel);
+    const auto logDetail = aDetailLevel == LoggerDefs::Trace ? &Logger::Trace : &Logger::Debug;
     int count = 0;
     for (const InterfaceEntry& entry : interfaces) {
         if (!(entry.flags & QNetworkInterface::IsUp) || (entry.flags & QNetworkInterface::IsLoopBack))
             continue;
-        if (debug) {
-            Logger::LogDebug("CountAvailableInterfaces",
-                             QStringLiteral("name: %1 mac address:%2").arg(entry.name, entry.hardwareAddress));
+        if (detail) {
+            (logger->*logDetail)(aFunction, QStringLiteral("name: %1 mac address:%2").arg(entry.name, entry.hardwareAddress));
             for (const auto& address : entry.addresses)
-                Logger::LogDebug("CountAvailableInterfaces",
-                                 QStringLiteral("ip: %1 mask:%2").arg(address.first, address.second));
+                (logger->*logDetail)(aFunction, QStringLiteral("ip: %1 mask:%2").arg(address.first, address.second));
         }
         if (IsUsableInterface(entry))
             ++count;

@@ -57,6 +57,10 @@ public:
     // Up, not loopback, with at least one address and none on a device link
     // (169.254.255.x): a way to the internet.
     static bool IsUsableInterface(const InterfaceEntry& aEntry);
+    // How many up, not loopback interfaces are usable. Logs under aFunction
+    // how many interfaces there are (Debug) and each up one with its
+    // addresses (at aDetailLevel, LoggerDefs::Debug or LoggerDefs::Trace).
+    static int CountUsableInterfaces(const char* aFunction, int aDetailLevel);
     // The computer's interfaces (or, in tests, the injected list).
     static QList<InterfaceEntry> AllInterfaces();
     static void SetInterfaceSource(std::function<QList<InterfaceEntry>()> aSource);

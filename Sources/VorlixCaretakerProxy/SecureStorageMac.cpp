@@ -17,6 +17,18 @@ QByteArray AsText(const QByteArray& aValue)
     const int nul = aValue.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? aValue : aValue.left(nul)).toUtf8();
 }
+
+// After a read or a removal: a Debug line with the status code, and a Warning
+// when it failed for another reason than a missing item. Both texts take the
+// item (%1) and the service (%2), then the status code or its description (%3).
+void LogAccess(const char* aFunction, const QString& aItem, const QString& aService, int aStatus,
+               const QString& aDebugText, const QString& aFailureText)
+{
+    if (DebugOn())
+        Logger::LogDebug(aFunction, aDebugText.arg(aItem, aService).arg(aStatus));
+    if (aStatus != KeychainStatus::Success && aStatus != KeychainStatus::ItemNotFound)
+        Logger::LogWarning(aFunction, aFailureText.arg(aItem, aService, KeychainStatus::Describe(aStatus)));
+}
 }
 
 SecureStorageMac::SecureStorageMac(const QString& aServiceName, const QString& aIdentity, IKeychain* aKeychain)
@@ -54,14 +66,9 @@ QByteArray SecureStorageMac::RetrieveValue(const QString& aKey, const QString& a
     KeyChainAccessor accessor(iServiceName, iKeychain);
     int status = KeychainStatus::Failed;
     const QString text = accessor.Password(aKey, &status);
-    if (DebugOn())
-        Logger::LogDebug("SecureStorageMac::RetrieveValue", QStringLiteral("retrieving cookie %1 for app %2 status code %3")
-                                                                .arg(aName, iServiceName)
-                                                                .arg(status));
-    if (status != KeychainStatus::Success && status != KeychainStatus::ItemNotFound)
-        Logger::LogWarning("SecureStorageMac::RetrieveValue",
-                           QStringLiteral("reading %1 for app %2 failed: %3")
-                               .arg(aName, iServiceName, KeychainStatus::Describe(status)));
+    LogAccess("SecureStorageMac::RetrieveValue", aName, iServiceName, status,
+              QStringLiteral("retrieving cookie %1 for app %2 status code %3"),
+              QStringLiteral("reading %1 for app %2 failed: %3"));
     return text.isNull() ? QByteArray() : text.toUtf8();
 }
 
@@ -69,14 +76,9 @@ void SecureStorageMac::RemoveItem(const QString& aKey)
 {
     KeyChainAccessor accessor(iServiceName, iKeychain);
     const int status = accessor.RemoveEntry(aKey);
-    if (DebugOn())
-        Logger::LogDebug("SecureStorageMac::RemoveItem", QStringLiteral("removing cookie %1 for app %2 status code %3")
-                                                             .arg(aKey, iServiceName)
-                                                             .arg(status));
-    if (status != KeychainStatus::Success && status != KeychainStatus::ItemNotFound)
-        Logger::LogWarning("SecureStorageMac::RemoveItem",
-                           QStringLiteral("removing %1 for app %2 failed: %3")
-                               .arg(aKey, iServiceName, KeychainStatus::Describe(status)));
+    LogAccess("SecureStorageMac::RemoveItem", aKey, iServiceName, status,
+              QStringLiteral("removing cookie %1 for app %2 status code %3"),
+              QStringLiteral("removing %1 for app %2 failed: %3"));
 }
 
 QString SecureStorageMac::ApplicationIdentity() const

@@ -8,7 +8,7 @@ rd_add_test_plugin(OtherInterfacePlugin
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/OtherInterfacePlugin.cpp
     LIBS Qt5::Core)
 rd_add_qtest(tst_DeviceNavFactory
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceNavFactory.cpp ${CMAKE_CURRENT_LIST_DIR}/LogCapture.h
-    LIBS NavUnitManager
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceNavFactory.cpp
+    LIBS NavUnitManager RdLogCapture
     LABEL unit)
 add_dependencies(tst_DeviceNavFactory TestProducerPlugin OtherInterfacePlugin)

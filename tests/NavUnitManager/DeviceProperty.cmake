@@ -1,4 +1,4 @@
 rd_add_qtest(tst_DeviceProperty
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceProperty.cpp ${CMAKE_CURRENT_LIST_DIR}/LogCapture.h
-    LIBS NavUnitManager
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceProperty.cpp
+    LIBS NavUnitManager RdLogCapture
     LABEL unit)

@@ -1,4 +1,4 @@
 rd_add_qtest(tst_DeviceStatusInlineServer
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceStatusInlineServer.cpp ${CMAKE_CURRENT_LIST_DIR}/LogCapture.h
-    LIBS NavUnitManager
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceStatusInlineServer.cpp
+    LIBS NavUnitManager RdLogCapture
     LABEL unit)

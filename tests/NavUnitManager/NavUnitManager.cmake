@@ -1,5 +1,4 @@
 rd_add_qtest(tst_NavUnitManager
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_NavUnitManager.cpp ${CMAKE_CURRENT_LIST_DIR}/TestManager.h
-            ${CMAKE_CURRENT_LIST_DIR}/LogCapture.h
-    LIBS NavUnitManager
+    LIBS NavUnitManager RdLogCapture
     LABEL unit)

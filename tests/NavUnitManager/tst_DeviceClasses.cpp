@@ -260,7 +260,7 @@ void TestDeviceClasses::getImageExt3()
         Touch(dir.filePath(parts[0]), parts[1] == "rw" ? QFile::ReadOwner | QFile::WriteOwner
                                                        : QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     }
-    iLog->Since();
+    iLog->Text();
 
     QString image = "not touched";
     DeviceNavInDashV3::FileSystemImageTypes type = DeviceNavInDashV3::Ext3Image;
@@ -273,7 +273,7 @@ void TestDeviceClasses::getImageExt3()
         QVERIFY(image.isNull());
         QCOMPARE(type, DeviceNavInDashV3::NoImage);
     }
-    const QString log = iLog->Since();
+    const QString log = iLog->Text();
     QVERIFY2(log.contains(QStringLiteral("|Trace|DeviceNavInDashV3::GetImageExt3|Find VLFS/EXT3 image at: ") + dir.path()),
              qPrintable(log));
     if (!logged.isEmpty())
@@ -287,10 +287,10 @@ void TestDeviceClasses::imageExt3OfRecord()
     QVERIFY(!DeviceNavInDashV3::GetImageExt3(iDir->filePath("missing"), image, type));
     QVERIFY(image.isNull());
 
-    iLog->Since();
+    iLog->Text();
     DeviceNavInDashV3 pathless(DeviceNav(L"", L"", 0x7E2D, 0x1000));
     QVERIFY(pathless.ImageExt3().isNull());
-    QVERIFY(iLog->Since().contains("|Warning|DeviceNavInDashV3::ImageExt3|missing volume"));
+    QVERIFY(iLog->Text().contains("|Warning|DeviceNavInDashV3::ImageExt3|missing volume"));
 
     DeviceNavInDashV3 empty(DeviceNav(L"", W(iDir->path()), 0x7E2D, 0x1000));
     QVERIFY(empty.ImageExt3().isEmpty());

@@ -95,7 +95,7 @@ void TestDeviceNavFactory::init()
     iHook.reset(new SingletonHook);
     iDir.reset(new QTemporaryDir);
     iReports.lines.clear();
-    iLog->Since();
+    iLog->Text();
 }
 
 void TestDeviceNavFactory::cleanup()
@@ -130,7 +130,7 @@ void TestDeviceNavFactory::createDevice()
 
     std::unique_ptr<DeviceNav> device(DeviceNavFactory::CreateDevice("Abc1", "/media/NAV", static_cast<unsigned long>(product)));
     QCOMPARE(device == nullptr, kind.isEmpty());
-    QVERIFY(iLog->Since().contains(
+    QVERIFY(iLog->Text().contains(
         QStringLiteral("|Debug|DeviceNavFactory::CreateDevice|creating device for product: %1\n").arg(product)));
     if (!device)
         return;
@@ -184,7 +184,7 @@ void TestDeviceNavFactory::createManagerLoadsOnceAndHandsHook()
     const int hookCalls = root->property("installHookCalls").toInt();
     QVERIFY(hookCalls >= 1);
 
-    QString log = iLog->Since();
+    QString log = iLog->Text();
     QVERIFY2(log.contains(QStringLiteral("|Debug|DeviceNavFactory::GetProducer|Product id: %1, loaded: 0\n").arg(0x564C)),
              qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("|Debug|DeviceNavFactory::GetProducer|path: %1, product_id: %2\n")
@@ -195,7 +195,7 @@ void TestDeviceNavFactory::createManagerLoadsOnceAndHandsHook()
     std::unique_ptr<NavUnitManager> second(DeviceNavFactory::CreateManager(device, nullptr));
     QVERIFY(second);
     QCOMPARE(root->property("installHookCalls").toInt(), hookCalls);
-    log = iLog->Since();
+    log = iLog->Text();
     QVERIFY2(!log.contains("Product id:"), qPrintable(log));
     QVERIFY(iReports.lines.isEmpty());
 }
@@ -208,7 +208,7 @@ void TestDeviceNavFactory::missingPluginIsRetried()
     QVERIFY(!DeviceNavFactory::CreateManager(storage, nullptr));
     const QString line = kMissing + QStringLiteral("|Plugin missing: ") + path;
     QCOMPARE(iReports.lines, (QStringList{line, line}));
-    QVERIFY(iLog->Since().contains(
+    QVERIFY(iLog->Text().contains(
         QStringLiteral("|%1|Error|DeviceNavFactory::GetProducer|Plugin missing: %2\n").arg(kMissing, path)));
 
     // A group without an entry fails the same way, with an empty path.

@@ -102,20 +102,20 @@ void TestDeviceProperty::copiesAreDeep()
 void TestDeviceProperty::getMissingName()
 {
     const DeviceProperty tree = MakeTree();
-    iLog->Since();
+    iLog->Text();
     VerifyEmpty(tree.GetProperty(QString(), QStringLiteral("none")));
     VerifyEmpty(tree.GetProperty(QStringLiteral("a"), QStringLiteral("none")));
-    QVERIFY(!iLog->Since().contains("property not found"));
+    QVERIFY(!iLog->Text().contains("property not found"));
 }
 
 void TestDeviceProperty::pathNamingNoNode()
 {
     DeviceProperty tree = MakeTree();
-    iLog->Since();
+    iLog->Text();
     VerifyEmpty(tree.GetProperty(QStringLiteral("a/missing"), QStringLiteral("child")));
     tree.SetProperty(QStringLiteral("missing"), DeviceProperty(QStringLiteral("x"), QStringLiteral("y")));
     QCOMPARE(Names(tree), (QStringList{"a=1", "b=true"}));
-    const QString log = iLog->Since();
+    const QString log = iLog->Text();
     QVERIFY2(log.contains("|Information|DeviceStatus::GetProperty|property not found at \"a/missing\" with name \"child\""),
              qPrintable(log));
     QVERIFY(log.contains("|Information|DeviceStatus::SetProperty|property not found at \"missing\" with name \"x\""));

@@ -181,7 +181,7 @@ void TestDeviceStatusInlineServer::malformedKeysAreRefused()
     QFETCH(QString, muid);
     QFETCH(bool, asRecord);
     const DeviceNav device(muid.toStdWString(), L"//7E2D//564C//X", 0x7E2D, 0x564C);
-    iLog->Since();
+    iLog->Text();
     if (asRecord)
         Store()->SetIPAddress(device, QStringLiteral("169.254.255.1"));
     else
@@ -190,7 +190,7 @@ void TestDeviceStatusInlineServer::malformedKeysAreRefused()
     QVERIFY(!Store()->GetLastModified(DeviceStatusInlineServer::GetMUID(device)).isValid());
     QVERIFY(Store()->GetIPAddress(device).isEmpty());
     QVERIFY(Store()->GetRSID(muid).isEmpty());
-    QVERIFY(iLog->Since().contains("|Warning|DeviceStatusInlineServer::SetProperty|Refusing key"));
+    QVERIFY(iLog->Text().contains("|Warning|DeviceStatusInlineServer::SetProperty|Refusing key"));
 }
 
 void TestDeviceStatusInlineServer::clearEmptiesEverything()
@@ -206,12 +206,12 @@ void TestDeviceStatusInlineServer::clearEmptiesEverything()
 
 void TestDeviceStatusInlineServer::storeThroughMissingPath()
 {
-    iLog->Since();
+    iLog->Text();
     Store()->SetProperty(kUpper, QStringLiteral("nowhere"), DeviceProperty(QStringLiteral("x"), QStringLiteral("y")));
     // The entry is made and stamped; the property is not stored.
     QVERIFY(Store()->GetLastModified(kUpper).isValid());
     QVERIFY(Stored(kUpper, QStringLiteral("x")).GetName().isEmpty());
-    QVERIFY(iLog->Since().contains(
+    QVERIFY(iLog->Text().contains(
         "|Information|DeviceStatus::SetProperty|property not found at \"nowhere\" with name \"x\""));
 }
 
@@ -376,10 +376,10 @@ void TestDeviceStatusInlineServer::vehicleAttributes()
 
 void TestDeviceStatusInlineServer::vehicleLogLines()
 {
-    iLog->Since();
+    iLog->Text();
     QVERIFY(Store()->GetVehicleBrand(QString()).isEmpty());
     QCOMPARE(Store()->GetVehicleOEM(QStringLiteral("<vehicle oem=\"Maker\"/>")), QStringLiteral("Maker"));
-    const QString log = iLog->Since();
+    const QString log = iLog->Text();
     const QString tag = QStringLiteral("|Information|DeviceStatusInlineSever::GetAttributeFromVehicleInfo|");
     QVERIFY2(log.contains(tag + "Vehicle info value is empty"), qPrintable(log));
     QVERIFY(log.contains(tag + "GetAttributeFromVehicleInfo theretval is \n"));

@@ -127,11 +127,11 @@ void TestNavUnitManager::recordAccessorsAndMuidChange()
     QVERIFY(manager.IsDizidoved());
     QCOMPARE(manager.State(), Dizidoved);
 
-    iLog->Since();
+    iLog->Text();
     QVERIFY(!manager.HasMuidChanged("abc123"));
     // The comparison does not fold case.
     QVERIFY(manager.HasMuidChanged("ABC123"));
-    const QString log = iLog->Since();
+    const QString log = iLog->Text();
     QVERIFY2(log.contains("|Debug|TestManager::HasMuidChanged|Muids don't match usb: abc123 hello: ABC123"),
              qPrintable(log));
     QCOMPARE(log.count("Muids don't match"), 1);
@@ -187,7 +187,7 @@ void TestNavUnitManager::garbageIsDeletedAtNextEventLoopPass()
     auto* formerParent = new QObject;
     QPointer<QObject> garbage = new QObject(formerParent);
     garbage->setObjectName("connector");
-    iLog->Since();
+    iLog->Text();
 
     manager->AddToGarbage(garbage);
     NavUnitManager::SetGarbageCleanUpDelay(100);
@@ -200,7 +200,7 @@ void TestNavUnitManager::garbageIsDeletedAtNextEventLoopPass()
 
     QTRY_VERIFY(garbage.isNull());
     QVERIFY(collector->children().isEmpty());
-    const QString log = iLog->Since();
+    const QString log = iLog->Text();
     QVERIFY2(log.contains("|Debug|EthernetGarbageCollector::AddObject|Adding widget to garbage collector connector"),
              qPrintable(log));
     QVERIFY(log.contains("|Debug|TestManager::AddToGarbage|Adding object connector to cleanup"));
@@ -240,12 +240,12 @@ void TestNavUnitManager::handOversShareOneCollectorUntilCleanUp()
     QSignalSpy collectorDestroyed(collector, &QObject::destroyed);
     QCOMPARE(manager.findChildren<RegisteredTimer*>().size(), 2);
 
-    iLog->Since();
+    iLog->Text();
     // The first timer takes the collector, the second finds none; both
     // timers are released.
     QTRY_COMPARE(manager.findChildren<RegisteredTimer*>().size(), 0);
     QCOMPARE(collectorDestroyed.count(), 1);
-    const QString log = iLog->Since();
+    const QString log = iLog->Text();
     QCOMPARE(log.count("|Trace|TestManager::onGarbageCleanUp|Enter."), 2);
     QCOMPARE(log.count("|Debug|TestManager::onGarbageCleanUp|cleaning up"), 1);
 

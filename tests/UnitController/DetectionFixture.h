@@ -134,16 +134,4 @@ public:
             }
         }
     }
-
-    static Platform::FakeUsbRegistry::Device Usb(const QString& aPath, quint16 aProduct, const QString& aSerial,
-                                                  const QString& aNet = QString())
-    {
-        Platform::FakeUsbRegistry::Device device;
-        device.usb.registryPath = aPath;
-        device.usb.vendorId = 0x7E2D;
-        device.usb.productId = aProduct;
-        device.usb.serialNumber = aSerial;
-        device.networkInterface = aNet;
-        return device;
-    }
 };

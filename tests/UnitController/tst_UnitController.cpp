@@ -83,7 +83,7 @@ private Q_SLOTS:
     {
         iWorld.network->AddInterface(QStringLiteral("usb0"), QStringLiteral("S0"));
         iWorld.network->SetAddresses(QStringLiteral("S0"), { QStringLiteral("169.254.255.2") });
-        iWorld.usb->Plug(DetectionFixture::Usb(QStringLiteral("/sys/devices/2-1"), 0x564C, QStringLiteral("nav1"), QStringLiteral("usb0")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/2-1"), 0x564C, QStringLiteral("nav1"), QStringLiteral("usb0")));
         Start();
         QCOMPARE(iRecorder->Signals(), QStringList { QStringLiteral("added") });
         const ControllerEvent added = iRecorder->events[0];
@@ -115,7 +115,7 @@ private Q_SLOTS:
     {
         iWorld.network->AddInterface(QStringLiteral("en5"));
         Start();
-        iWorld.usb->Plug(DetectionFixture::Usb(QStringLiteral("/sys/devices/3-1"), 0x564C, QStringLiteral("NAV3"), QStringLiteral("en5")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/3-1"), 0x564C, QStringLiteral("NAV3"), QStringLiteral("en5")));
         QCOMPARE(iRecorder->Signals(), QStringList { QStringLiteral("added") });
         QCOMPARE(StoredAddress(QStringLiteral("NAV3")), QStringLiteral("169.254.10.1"));
         QCOMPARE(iWorld.admin->calls.size(), 1);
@@ -146,7 +146,7 @@ private Q_SLOTS:
 
     void aStorageDeviceIsAnnouncedOnUsbArrivalAndAgainWithItsVolume()
     {
-        iWorld.usb->Plug(DetectionFixture::Usb(kStorage, 0x0001, QStringLiteral("STORE1")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(kStorage, 0x0001, QStringLiteral("STORE1")));
         iWorld.usb->AddBlockDevice(QStringLiteral("sdb1"), Block(QStringLiteral("sdb1")));
         Start();
         QCOMPARE(iRecorder->Signals(), QStringList { QStringLiteral("added") });
@@ -178,7 +178,7 @@ private Q_SLOTS:
     void aVolumeBeforeItsUsbRecordIsAbsorbed()
     {
         Start();
-        iWorld.usb->Plug(DetectionFixture::Usb(kStorage, 0x0001, QStringLiteral("STORE2")), false);
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(kStorage, 0x0001, QStringLiteral("STORE2")), false);
         iWorld.usb->AddBlockDevice(QStringLiteral("sdb1"), Block(QStringLiteral("sdb1")));
         const QString card = iWorld.Mount(QStringLiteral("early"), QStringLiteral("/dev/sdb1"));
         QCOMPARE(iRecorder->Signals(), QStringList { QStringLiteral("added") });
@@ -195,7 +195,7 @@ private Q_SLOTS:
 
     void internalMemoryAndCard()
     {
-        iWorld.usb->Plug(DetectionFixture::Usb(kStorage, 0x0001, QStringLiteral("STORE3")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(kStorage, 0x0001, QStringLiteral("STORE3")));
         iWorld.usb->AddBlockDevice(QStringLiteral("sdb1"), Block(QStringLiteral("sdb1")));
         iWorld.usb->AddBlockDevice(QStringLiteral("sdb2"), Block(QStringLiteral("sdb2")));
         Start();
@@ -253,8 +253,8 @@ private Q_SLOTS:
     {
         iWorld.network->AddInterface(QStringLiteral("usb0"), QStringLiteral("S0"));
         iWorld.network->SetAddresses(QStringLiteral("S0"), { QStringLiteral("169.254.255.2") });
-        iWorld.usb->Plug(DetectionFixture::Usb(QStringLiteral("/sys/devices/4-1"), 0x5A05, QStringLiteral("NAV4"), QStringLiteral("usb0")));
-        iWorld.usb->Plug(DetectionFixture::Usb(kStorage, 0x0001, QStringLiteral("STORE4")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/4-1"), 0x5A05, QStringLiteral("NAV4"), QStringLiteral("usb0")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(kStorage, 0x0001, QStringLiteral("STORE4")));
         iWorld.usb->AddBlockDevice(QStringLiteral("sdb1"), Block(QStringLiteral("sdb1")));
         Start();
         iWorld.Mount(QStringLiteral("card4"), QStringLiteral("/dev/sdb1"));
@@ -270,7 +270,7 @@ private Q_SLOTS:
 
     void removeIfDeviceIsNotDetected()
     {
-        iWorld.usb->Plug(DetectionFixture::Usb(QStringLiteral("/sys/devices/5-1"), 0x5A01, QStringLiteral("NAV5")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/5-1"), 0x5A01, QStringLiteral("NAV5")));
         Start();
         iRecorder->events.clear();
         const DeviceNav listed = *iController->Devices()[0];
@@ -302,7 +302,7 @@ private Q_SLOTS:
 
     void dhcpRenewalStopsDetectionAndRunsTheProgram()
     {
-        iWorld.usb->Plug(DetectionFixture::Usb(QStringLiteral("/sys/devices/6-1"), 0x564C, QStringLiteral("NAV6"), QStringLiteral("en6")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/6-1"), 0x564C, QStringLiteral("NAV6"), QStringLiteral("en6")));
         Start();
         const DeviceNav device = *iController->Devices()[0];
         iWorld.admin->calls.clear();
@@ -313,7 +313,7 @@ private Q_SLOTS:
         // Detection stays stopped until the caller restarts it.
         QVERIFY(!iWorld.usb->IsWatching());
         iRecorder->events.clear();
-        iWorld.usb->Plug(DetectionFixture::Usb(QStringLiteral("/sys/devices/6-2"), 0x564C, QStringLiteral("NAV7")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/6-2"), 0x564C, QStringLiteral("NAV7")));
         QVERIFY(iRecorder->events.empty());
 
         iWorld.admin->answer = Platform::AdminRunner::Outcome::Cancelled;
@@ -331,7 +331,7 @@ private Q_SLOTS:
         iController->Stop();
         QVERIFY(iController->Detectors().isEmpty());
         QVERIFY(!iWorld.usb->IsWatching());
-        iWorld.usb->Plug(DetectionFixture::Usb(QStringLiteral("/sys/devices/7-1"), 0x564C, QStringLiteral("NAV8")));
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/7-1"), 0x564C, QStringLiteral("NAV8")));
         iWorld.Mount(QStringLiteral("late"), QStringLiteral("/dev/sdf1"));
         QVERIFY(iRecorder->events.empty());
     }

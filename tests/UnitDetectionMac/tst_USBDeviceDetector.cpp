@@ -18,17 +18,6 @@ using Platform::FakeVolumeTable;
 
 namespace {
 
-FakeUsbRegistry::Device Usb(const QString& path, quint16 product, const QString& serial, const QString& net = QString())
-{
-    FakeUsbRegistry::Device device;
-    device.usb.registryPath = path;
-    device.usb.vendorId = 0x7E2D;
-    device.usb.productId = product;
-    device.usb.serialNumber = serial;
-    device.networkInterface = net;
-    return device;
-}
-
 QString W(const std::wstring& s) { return QString::fromStdWString(s); }
 
 } // namespace
@@ -60,9 +49,9 @@ private Q_SLOTS:
 
     void presentDevicesAreReportedWithTheirRecords()
     {
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/1-1"), 0x564C, QStringLiteral("NAV123"), QStringLiteral("usb0")));
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/1-2"), 0x0001, QStringLiteral("STORE9")));
-        auto foreign = Usb(QStringLiteral("/sys/devices/1-3"), 0x9999, QStringLiteral("X1"));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/1-1"), 0x564C, QStringLiteral("NAV123"), QStringLiteral("usb0")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/1-2"), 0x0001, QStringLiteral("STORE9")));
+        auto foreign = FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/1-3"), 0x9999, QStringLiteral("X1"));
         iUsb->Plug(foreign);
 
         RecordingListener listener;
@@ -81,7 +70,7 @@ private Q_SLOTS:
         QCOMPARE(detector.Devices().size(), size_t(2));
 
         // Reported again by the registry: the listener hears it once.
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/1-1"), 0x564C, QStringLiteral("NAV123"), QStringLiteral("usb0")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/1-1"), 0x564C, QStringLiteral("NAV123"), QStringLiteral("usb0")));
         QCOMPARE(listener.arrivals.size(), size_t(2));
 
         iUsb->Unplug(QStringLiteral("/sys/devices/1-2"));
@@ -94,7 +83,7 @@ private Q_SLOTS:
         detector.StopListening();
         QVERIFY(!iUsb->IsWatching());
         QVERIFY(detector.Devices().empty());
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/1-4"), 0x5A01, QStringLiteral("NAV5")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/1-4"), 0x5A01, QStringLiteral("NAV5")));
         QCOMPARE(listener.arrivals.size(), size_t(2));
     }
 
@@ -126,7 +115,7 @@ private Q_SLOTS:
         QFETCH(int, count);
         QFETCH(int, current);
         QFETCH(bool, switched);
-        auto device = Usb(QStringLiteral("/sys/devices/2-1"), quint16(product), QStringLiteral("CFG1"));
+        auto device = FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/2-1"), quint16(product), QStringLiteral("CFG1"));
         device.configurationCount = count;
         device.currentConfiguration = current;
         device.configurationValues = { 1, 7, 3 };
@@ -142,7 +131,7 @@ private Q_SLOTS:
 
     void aRefusedSwitchStillReportsTheDevice()
     {
-        auto device = Usb(QStringLiteral("/sys/devices/2-2"), 0x564C, QStringLiteral("CFG2"));
+        auto device = FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/2-2"), 0x564C, QStringLiteral("CFG2"));
         device.configurationCount = 2;
         device.configurationValues = { 1, 2 };
         device.setConfigurationResult = EACCES;
@@ -172,8 +161,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, serial);
         QFETCH(bool, accepted);
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/3-1"), 0x564C, serial));
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/3-2"), 0x564C, QStringLiteral("GOOD1")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/3-1"), 0x564C, serial));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/3-2"), 0x564C, QStringLiteral("GOOD1")));
         RecordingListener listener;
         USBDeviceDetector detector(&listener);
         QCOMPARE(detector.StartListening(), 0);
@@ -187,10 +176,10 @@ private Q_SLOTS:
 
     void anUnreadableDeviceIsSkipped()
     {
-        auto broken = Usb(QStringLiteral("/sys/devices/4-1"), 0x564C, QString());
+        auto broken = FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/4-1"), 0x564C, QString());
         broken.usb.status = ENOENT;
         iUsb->Plug(broken);
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/4-2"), 0x564C, QStringLiteral("NAV42")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/4-2"), 0x564C, QStringLiteral("NAV42")));
         RecordingListener listener;
         USBDeviceDetector detector(&listener);
         QCOMPARE(detector.StartListening(), 0);
@@ -200,8 +189,8 @@ private Q_SLOTS:
 
     void aListenerMayStopListeningWhileTold()
     {
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/5-1"), 0x564C, QStringLiteral("FIRST")));
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/5-2"), 0x564C, QStringLiteral("SECOND")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/5-1"), 0x564C, QStringLiteral("FIRST")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/5-2"), 0x564C, QStringLiteral("SECOND")));
         RecordingListener listener;
         USBDeviceDetector detector(&listener);
         listener.onArrival = [&](const DeviceNav&) { detector.StopListening(); };
@@ -215,7 +204,7 @@ private Q_SLOTS:
         iNetwork->AddInterface(QStringLiteral("usb0"), QStringLiteral("SVC-USB0"));
         iNetwork->AddInterface(QStringLiteral("eth0"), QStringLiteral("SVC-ETH0"));
         iNetwork->AddInterface(QStringLiteral("wlan0")); // no service
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/6-1"), 0x564C, QStringLiteral("NAV61"), QStringLiteral("usb0")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/6-1"), 0x564C, QStringLiteral("NAV61"), QStringLiteral("usb0")));
         RecordingListener listener;
         USBDeviceDetector detector(&listener);
         QCOMPARE(detector.StartListening(), 0);
@@ -252,8 +241,8 @@ private Q_SLOTS:
     void aNetworkDeviceWithoutInterfaceNameMatchesAnyInterface()
     {
         iNetwork->AddInterface(QStringLiteral("en7"), QStringLiteral("SVC7"));
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/7-1"), 0x5A01, QStringLiteral("NAV71")));
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/7-2"), 0x0001, QStringLiteral("STORE72")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/7-1"), 0x5A01, QStringLiteral("NAV71")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/7-2"), 0x0001, QStringLiteral("STORE72")));
         RecordingListener listener;
         USBDeviceDetector detector(&listener);
         detector.StartListening();
@@ -268,7 +257,7 @@ private Q_SLOTS:
         iNetwork->AddInterface(QStringLiteral("usb0"), QStringLiteral("SU"));
         iNetwork->AddInterface(QStringLiteral("eth0"), QStringLiteral("SE"));
         const QString path = QStringLiteral("/sys/devices/7-3");
-        iUsb->Plug(Usb(path, 0x564C, QStringLiteral("NAV73")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(path, 0x564C, QStringLiteral("NAV73")));
         RecordingListener listener;
         USBDeviceDetector detector(&listener);
         detector.StartListening();
@@ -336,8 +325,8 @@ private Q_SLOTS:
         QFETCH(QString, blockPath);
         QTemporaryDir dir;
         iVolumes->Mount({ 0, QStringLiteral("8:17"), QStringLiteral("/"), dir.path(), source, QStringLiteral("vfat"), false });
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/usb1/1-1"), 0x0001, QStringLiteral("OUTER")));
-        iUsb->Plug(Usb(QStringLiteral("/sys/devices/usb1/1-1/1-1.2"), 0x0001, QStringLiteral("INNER")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/usb1/1-1"), 0x0001, QStringLiteral("OUTER")));
+        iUsb->Plug(FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/usb1/1-1/1-1.2"), 0x0001, QStringLiteral("INNER")));
         iUsb->AddBlockDevice(QStringLiteral("sdb1"), blockPath);
         RecordingListener listener;
         USBDeviceDetector detector(&listener);
@@ -378,7 +367,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         iVolumes->Mount({ 0, QStringLiteral("8:17"), QStringLiteral("/"), dir.path(), QStringLiteral("/dev/sdb1"),
                           QStringLiteral("vfat"), false });
-        auto device = Usb(QStringLiteral("/sys/devices/usb1/1-1"), 0x0001, QStringLiteral("CARD1"));
+        auto device = FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/usb1/1-1"), 0x0001, QStringLiteral("CARD1"));
         for (int i = 0; i < units.size(); ++i) {
             Platform::UsbLogicalUnit unit;
             unit.lun = i;

@@ -4,7 +4,7 @@
 #include "FakeFileAttributes.h"
 #include "FileInfoMac.h"
 #include "FileUtilities.h"
-#include "LogTestSupport.h"
+#include "LogCapture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -108,16 +108,15 @@ private slots:
 
     void readOnlyFlagFailure()
     {
-        ProcessLogCapture capture;
-        capture.Flush();
-        capture.Reset();
+        LogCapture capture;
+        capture.Text();
         const QString path = MakeFile(iDir, QStringLiteral("refused"));
         Platform::FakeFileAttributes fake;
         fake.SetFailing(true);
         FileInfoMac::SetFileAttributes(&fake);
         QVERIFY(!FileUtilities::SetReadOnlyFlag(path, false));
         FileInfoMac::SetFileAttributes(nullptr);
-        QStringList lines = capture.Flush();
+        QStringList lines = capture.Lines();
         lines.removeLast();
         QCOMPARE(lines, QStringList({"|20|Debug|FileUtilities::SetReadOnlyFlag|Path: " + path + ", flag: 0",
                                      "|30|Warning|FileUtilities::SetReadOnlyFlag|Failed to reset readonly flag value 0"}));
@@ -139,16 +138,15 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, after);
         QFETCH(bool, changed);
-        ProcessLogCapture capture;
-        capture.Flush();
-        capture.Reset();
+        LogCapture capture;
+        capture.Text();
         const QString path = MakeFile(iDir, QStringLiteral("perm-%1").arg(before, 0, 8));
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(before)), 0);
         const int qtPermissions = int(QFileInfo(path).permissions());
         FileUtilities::ResetReadonlyFlags(path);
         QCOMPARE(int(Mode(path)), after);
         QVERIFY(QFileInfo(path).isWritable());
-        const QStringList lines = capture.Flush();
+        const QStringList lines = capture.Lines();
         QVERIFY(lines.contains("|25|Trace|ResetReadonlyFlags|permissions " + QString::number(qtPermissions)));
         QCOMPARE(lines.contains("|25|Trace|ResetReadonlyFlags|Setting file " + path + " read/write "), changed);
     }

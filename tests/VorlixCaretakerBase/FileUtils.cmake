@@ -1,7 +1,7 @@
 # File and URL utilities.
 rd_add_qtest(FileUtilitiesTest
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileUtilitiesTest.cpp
-    LIBS VorlixCaretakerBase PlatformFiles
+    LIBS VorlixCaretakerBase PlatformFiles RdLogCapture
     LABEL unit TIMEOUT 60)
 rd_add_qtest(UrlQueryManagerTest
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/UrlQueryManagerTest.cpp

@@ -64,44 +64,4 @@ inline QStringList Bodies(const QStringList& lines)
     return bodies;
 }
 
-// Routes the process-wide Logger into a file of a temporary folder with every
-// level on. Flush() hands everything buffered to the writer and waits until
-// the file has it; Lines() gives the line bodies since the capture started.
-// The process-wide Logger keeps this file for the rest of the process.
-class ProcessLogCapture
-{
-public:
-    ProcessLogCapture()
-    {
-        iPath = iDir.filePath(QStringLiteral("Log.txt"));
-        Logger::GetInstance()->SetLevel(63);
-        Logger::SetLoggerFileName(iPath, true);
-    }
-    const QString& Path() const { return iPath; }
-
-    QStringList Flush()
-    {
-        // A level change with the Information bit hands the buffer on at once.
-        const QString marker = QStringLiteral("|10|Information|Logger::ResetLoggingLevel|resetting log level %1")
-                                   .arg(Logger::GetInstance()->GetLevel());
-        const int before = Bodies(ReadLines(iPath)).count(marker);
-        Logger::ResetLoggingLevel(Logger::GetInstance()->GetLevel());
-        for (int i = 0; i < 500 && Bodies(ReadLines(iPath)).count(marker) == before; ++i)
-            QTest::qWait(10);
-        return Lines();
-    }
-    QStringList Lines() const
-    {
-        QStringList bodies = Bodies(ReadLines(iPath));
-        return bodies.mid(iSkip);
-    }
-    // Forgets the lines written so far.
-    void Reset() { iSkip = Bodies(ReadLines(iPath)).size(); }
-
-private:
-    QTemporaryDir iDir;
-    QString iPath;
-    int iSkip = 0;
-};
-
 #endif

@@ -1,6 +1,6 @@
 // Registered threads: the process-wide list, interruption, destruction.
 
-#include "LogTestSupport.h"
+#include "LogCapture.h"
 #include "RegisteredThread.h"
 
 #include <QTemporaryDir>
@@ -44,12 +44,11 @@ class RegisteredThreadTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { iCapture.reset(new ProcessLogCapture); }
+    void initTestCase() { iCapture.reset(new LogCapture); }
 
     void init()
     {
-        iCapture->Flush();
-        iCapture->Reset();
+        iCapture->Text();
     }
 
     void listedWhileTheyExist()
@@ -62,7 +61,7 @@ private slots:
         QList<RegisteredThread*> listed = RegisteredThread::Threads();
         QVERIFY(listed.indexOf(first) >= 0 && listed.indexOf(first) < listed.indexOf(third));
         RegisteredThread::LogThreads();
-        QCOMPARE(Ours(iCapture->Flush()),
+        QCOMPARE(Ours(iCapture->Lines()),
                  QStringList({"|30|Warning|RegisteredThread::LogThreads|Thread: t-first, running: 0",
                               "|30|Warning|RegisteredThread::LogThreads|Thread: t-third, running: 0"}));
         delete first;
@@ -81,7 +80,7 @@ private slots:
         QVERIFY(thread->IsInterrupted());
         QVERIFY(thread->wait(5000));
         delete thread;
-        const QStringList lines = iCapture->Flush();
+        const QStringList lines = iCapture->Lines();
         QCOMPARE(Ours(lines), QStringList{"|30|Warning|RegisteredThread::LogThreads|Thread: t-poll, running: 1"});
         // The subclass names itself; destroying a finished thread leaves no
         // Warning line.
@@ -112,7 +111,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<ProcessLogCapture> iCapture;
+    std::unique_ptr<LogCapture> iCapture;
 };
 
 QTEST_GUILESS_MAIN(RegisteredThreadTest)

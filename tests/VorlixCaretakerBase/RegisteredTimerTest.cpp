@@ -1,6 +1,6 @@
 // Registered timers: found and cancelled per owner.
 
-#include "LogTestSupport.h"
+#include "LogCapture.h"
 #include "RegisteredTimer.h"
 
 #include <QPointer>
@@ -141,15 +141,14 @@ private slots:
 
     void debugLines()
     {
-        ProcessLogCapture capture;
-        capture.Flush();
-        capture.Reset();
+        LogCapture capture;
+        capture.Text();
         QObject owner;
         owner.setObjectName(QStringLiteral("owner"));
         auto* timer = new RegisteredTimer(&owner);
         timer->setObjectName(QStringLiteral("retry"));
         RegisteredTimer::Cleanup(&owner, false);
-        QStringList lines = capture.Flush();
+        QStringList lines = capture.Lines();
         lines.removeLast(); // the flush line
         QCOMPARE(lines, QStringList({"|25|Trace|RegisteredTimer::Cleanup|Enter.",
                                      "|20|Debug|RegisteredTimer::Cleanup|Cleanup registered timer, parent is owner",

@@ -1,6 +1,6 @@
 // Stack traces of the calling thread.
 
-#include "LogTestSupport.h"
+#include "LogCapture.h"
 #include "StackTrace.h"
 
 #include <QRegularExpression>
@@ -50,9 +50,8 @@ private slots:
 
     void traceOfThisThread()
     {
-        ProcessLogCapture capture;
-        capture.Flush();
-        capture.Reset();
+        LogCapture capture;
+        capture.Text();
         const QString trace = StackTrace::TraceCode();
         QVERIFY(trace.endsWith(QLatin1String("\r\n")));
         const QStringList lines = trace.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -65,7 +64,7 @@ private slots:
         QVERIFY2(trace.contains(QLatin1String("FunctionName QTest::")), qPrintable(trace));
         QVERIFY(!trace.contains(QLatin1String("StackTrace::TraceCode")));
 
-        QStringList logged = capture.Flush();
+        QStringList logged = capture.Lines();
         const QString flat = QString(trace).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
         QVERIFY(logged.contains("|25|Trace|StackTrace::TraceCode|" + flat));
         QVERIFY(logged.contains("|20|Debug|StackTrace::TraceCode|" + lines.first()));

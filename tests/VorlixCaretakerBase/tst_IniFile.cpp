@@ -1,5 +1,6 @@
 #include "HookedSingleton.h"
 #include "IniFile.h"
+#include "IniTestSupport.h"
 #include "Logger.h"
 #include "SettingsIniFile.h"
 #include "SingletonHook.h"
@@ -11,24 +12,10 @@
 
 namespace {
 
-bool WriteFile(const QString& aPath, const QByteArray& aData)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::WriteOnly) && file.write(aData) == aData.size();
-}
-
-QByteArray ReadFile(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The value of a key as a fresh IniFile reads it; "<absent>" when missing.
 QString Stored(const QString& aPath, const QString& aGroup, const QString& aKey)
 {
-    QString value = QStringLiteral("<absent>");
-    IniFile(aPath).GetKeyValue(aGroup, aKey, value);
-    return value;
+    return Value(IniFile(aPath), aGroup, aKey);
 }
 
 } // namespace

@@ -1,28 +1,10 @@
+#include "IniTestSupport.h"
 #include "SettingsIniFile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-bool WriteFile(const QString& aPath, const QByteArray& aData)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::WriteOnly) && file.write(aData) == aData.size();
-}
-
-QByteArray ReadFile(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString Value(const IIniFileBase& aFile, const QString& aGroup, const QString& aKey)
-{
-    QString value = QStringLiteral("<absent>");
-    aFile.GetKeyValue(aGroup, aKey, value);
-    return value;
-}
 
 const QString kEnv = QStringLiteral("Environment");
 

@@ -38,8 +38,7 @@ if(TARGET RdTestSupport)
     rd_add_qtest(tst_CacheFaults
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CacheFaults.cpp ${_dc_setup}
                 ${CMAKE_CURRENT_LIST_DIR}/FaultPeer.cpp ${CMAKE_CURRENT_LIST_DIR}/FaultPeer.h
-                ${CMAKE_CURRENT_LIST_DIR}/LogCapture.h
-        LIBS VorlixCaretakerProxy RdTestSupport
+        LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
         LABEL integration
         TIMEOUT 180)
 endif()

@@ -2,7 +2,7 @@
 # that a network access manager uses.
 if(TARGET VorlixCaretakerProxy)
     rd_add_qtest(HttpCacheTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpCacheTest.cpp ${CMAKE_CURRENT_LIST_DIR}/LogCapture.h
-        LIBS VorlixCaretakerProxy RdTestSupport
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpCacheTest.cpp
+        LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
         LABEL unit)
 endif()

@@ -5,8 +5,8 @@ if(TARGET VorlixCaretakerProxy)
         LIBS VorlixCaretakerProxy
         LABEL unit)
     rd_add_qtest(SecureStorageTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/SecureStorageTest.cpp ${CMAKE_CURRENT_LIST_DIR}/LogCapture.h
-        LIBS VorlixCaretakerProxy PlatformSecureStorage
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/SecureStorageTest.cpp
+        LIBS VorlixCaretakerProxy PlatformSecureStorage RdLogCapture
         LABEL unit)
     rd_add_qtest(SecureStorageKeyringTest
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/SecureStorageKeyringTest.cpp

@@ -167,6 +167,20 @@ void tst_CacheValidation::backgroundDigest()
     digest.AddData("def", 3);
     QCOMPARE(digest.Result(), QCryptographicHash::hash("def", QCryptographicHash::Md5));
     QCOMPARE(digest.Result(), QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5));
+
+    // Digests asked for without waiting: one for each stretch of data since
+    // the last, in order, each stretch starting a new stream.
+    QList<QByteArray> digests;
+    const auto keep = [&digests](const QByteArray& aDigest) { digests << aDigest; };
+    digest.AddData(QByteArray("abc"));
+    digest.ResultLater(keep);
+    digest.AddData(data);
+    digest.ResultLater(keep);
+    digest.AddData(QByteArray("def"));
+    QCOMPARE(digest.Result(), QCryptographicHash::hash("def", QCryptographicHash::Md5)); // waits for both answers
+    QCOMPARE(digests.size(), 2);
+    QCOMPARE(digests.at(0), QCryptographicHash::hash("abc", QCryptographicHash::Md5));
+    QCOMPARE(digests.at(1).toHex(), iDigest);
 }
 
 QTEST_GUILESS_MAIN(tst_CacheValidation)
