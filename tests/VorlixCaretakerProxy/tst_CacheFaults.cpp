@@ -500,7 +500,8 @@ void tst_CacheFaults::pauseAndStart()
     QSignalSpy complete(iCache, &DownloadFileCache::complete);
     iCache->StartCache({Url(QStringLiteral("pause.bin"))}, QStringLiteral("dev"), false);
     const CachedItem* item = iCache->GetCachedItem(Url(QStringLiteral("pause.bin")));
-    QTRY_VERIFY_WITH_TIMEOUT(item->CacheLength() >= 150000, 10000);
+    // Chunk 0 is checked (on the hashing thread) and stored, chunk 1 is partly in.
+    QTRY_VERIFY_WITH_TIMEOUT(item->CacheLength() >= 150000 && item->ValidatedChunk() >= 1, 10000);
     QVERIFY(QMetaObject::invokeMethod(iCache, "onDownloadsStop"));
     QCOMPARE(paused.count(), 1);
     QVERIFY(iCache->IsStopped());
