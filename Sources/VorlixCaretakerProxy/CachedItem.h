@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackgroundMd5.h"
+#include "BackgroundWriter.h"
 #include "CacheTypes.h"
 #include "VorlixCaretakerProxyExport.h"
 
@@ -16,8 +17,10 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 class DownloadFileCache;
+class QFile;
 class QIODevice;
 class QTimer;
 
@@ -188,6 +191,9 @@ private:
     void EndRequest();
     void RequestChunkDigest();
     void OnChunkDigest(quint64 aTicket, const QByteArray& aDigest);
+    void OnChunkWritten();
+    void FinishWhenSettled();
+    void FailChunk(const QString& aMessage);
     void DropChunk();
     void SetComplete(bool aComplete) { iComplete.store(aComplete); }
     void ResetForNewDownload();
@@ -199,7 +205,7 @@ private:
     QDateTime iLastActivity;
     const QString iURL;
     QString iContentType;
-    QIODevice* iContentFile = nullptr;
+    QFile* iContentFile = nullptr;
     DownloadFileCache& iCache;
     const int iIndex;
     std::atomic<int> iStatusCode;
@@ -245,7 +251,14 @@ private:
     bool iChunkDigestPending = false;
     quint64 iChunkTicket = 0; // tells a digest of a dropped chunk from the awaited one
     QByteArray iChunkDigestHex;
-    bool iFinishPending = false; // the reply finished while a chunk was being checked
+    bool iFinishPending = false; // the reply finished while a chunk was being checked or stored
+    // Validated chunks are stored on a thread of its own while the next one
+    // arrives; what the two hold together stays within a chunk and the
+    // read-ahead. The content file holds whole validated chunks only.
+    BackgroundWriter iChunkWriter;
+    int iChunkWrites = 0; // chunks handed to iChunkWriter and not yet stored
+    qint64 iStoredEnd = 0; // the content file's size once they are
+    std::function<void()> iAfterWrites; // a failed chunk, told once those before it are stored
     BackgroundMd5 iFileHash; // of the chunks received in the running request
     QByteArray iFinalMd5;
     int iRequestPhase = 0;
