@@ -80,6 +80,7 @@ CachedItem::CachedItem(int aIndex, DownloadFileCache& aCache, const QString& aUr
     , iError(0)
     , iComplete(false)
     , iComputedMd5Hex(aComputedMd5Hex)
+    , iArena(kReadSize)
     , iChunkWriter([this]() { QMetaObject::invokeMethod(this, [this]() { OnChunkWritten(); }, Qt::QueuedConnection); })
     , iValidationMandatory(aValidationMandatory)
 {
@@ -436,8 +437,9 @@ void CachedItem::Cleanup()
     iChunkValidationFailed = false;
     iFinishPending = false;
     DropChunk();
-    iSparePieces.clear();
     iFileHash.Reset();
+    // No thread reads a piece any more.
+    iArena.Release();
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
 }
@@ -1405,17 +1407,14 @@ void CachedItem::onReadValidation()
             if (room <= 0)
                 return;
             const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), room);
-            // Pieces of written chunks are used again: memory taken anew
-            // for every chunk costs a page fault per page.
-            QByteArray piece = iSparePieces.isEmpty() ? QByteArray() : iSparePieces.takeLast();
-            if (piece.capacity() < kReadSize)
-                piece.reserve(kReadSize);
-            piece.resize(int(wanted));
-            const qint64 read = iReply->read(piece.data(), wanted);
-            if (read <= 0)
+            // The room of stored pieces is used again (PieceArena).
+            char* space = iArena.Take();
+            const qint64 read = iReply->read(space, wanted);
+            if (read <= 0) {
+                iArena.Put(space);
                 return;
-            if (read < wanted)
-                piece.truncate(int(read));
+            }
+            const QByteArray piece = QByteArray::fromRawData(space, int(read));
             iChunkHash.AddData(piece);
             iFileHash.AddData(piece);
             (ahead ? iAheadPieces : iChunkPieces).append(piece);
@@ -1466,10 +1465,8 @@ void CachedItem::OnChunkWritten()
     QVector<BackgroundWriter::Outcome> outcomes;
     QVector<QByteArray> written;
     iChunkWriter.Take(outcomes, written);
-    for (QByteArray& piece : written) {
-        if (piece.isDetached())
-            iSparePieces.append(std::move(piece));
-    }
+    for (QByteArray& piece : written)
+        iArena.Give(std::move(piece));
     written.clear();
     if (outcomes.isEmpty() && iChunkWrites == 0)
         return; // told before a stop
@@ -1512,8 +1509,12 @@ void CachedItem::FinishWhenSettled()
 
 void CachedItem::DropChunk()
 {
+    for (QByteArray& piece : iChunkPieces)
+        iArena.Give(std::move(piece));
     iChunkPieces.clear();
     iChunkSize = 0;
+    for (QByteArray& piece : iAheadPieces)
+        iArena.Give(std::move(piece));
     iAheadPieces.clear();
     iAheadSize = 0;
     iChunkDigestHex.clear();

@@ -3,6 +3,7 @@
 #include "BackgroundMd5.h"
 #include "BackgroundWriter.h"
 #include "CacheTypes.h"
+#include "PieceArena.h"
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QByteArray>
@@ -240,7 +241,7 @@ private:
     qint64 iChunkSize = 0; // bytes in iChunkPieces
     QVector<QByteArray> iAheadPieces; // of the next chunk, read while this one is checked
     qint64 iAheadSize = 0;
-    QVector<QByteArray> iSparePieces; // of written chunks, for the next ones; freed at clean-up
+    PieceArena iArena; // the room of those pieces, used again once stored; freed at clean-up
     int iValidatedChunk = -1;
     bool iMd5XActive = false;
     // The digest of the chunk being received, computed on a thread of its own
