@@ -103,8 +103,8 @@ void BackgroundWriter::Run()
         qint64 bytes = 0;
         {
             std::unique_lock<std::mutex> lock(iMutex);
-            iWake.wait(lock, [this]() { return !iBlocks.empty() || iCancel; });
-            if (iCancel)
+            iWake.wait(lock, [this]() { return !iBlocks.empty() || iCancel || iFinish; });
+            if (iCancel || iBlocks.empty())
                 return;
             // Blocks only leave the queue on this thread (or after it has
             // ended), and appending keeps the front one where it is.
@@ -145,9 +145,22 @@ void BackgroundWriter::Run()
 
 void BackgroundWriter::Cancel()
 {
+    Stop(false);
+}
+
+void BackgroundWriter::Finish()
+{
+    Stop(true);
+}
+
+void BackgroundWriter::Stop(bool aFinish)
+{
     {
         std::lock_guard<std::mutex> lock(iMutex);
-        iCancel = true;
+        if (aFinish)
+            iFinish = true;
+        else
+            iCancel = true;
     }
     iWake.notify_one();
     if (iThread.joinable())
@@ -166,4 +179,5 @@ void BackgroundWriter::Cancel()
     iPending = 0;
     iNotified = false;
     iCancel = false;
+    iFinish = false;
 }

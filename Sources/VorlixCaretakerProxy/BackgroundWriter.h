@@ -49,6 +49,9 @@ public:
     // not yet begun are dropped, nothing is left to Take(). Waits for the
     // slice being written, no longer.
     void Cancel();
+    // Stops writing once the blocks handed over are written (or a write
+    // has failed); nothing is left to Take(). Waits for all of that.
+    void Finish();
 
 private:
     struct Block
@@ -62,6 +65,7 @@ private:
 
     void Run();
     void Notify();
+    void Stop(bool aFinish);
 
     const std::function<void()> iNotify;
     std::mutex iMutex;
@@ -72,5 +76,6 @@ private:
     std::atomic<qint64> iPending{0};
     std::atomic<bool> iNotified{false};
     bool iCancel = false;
+    bool iFinish = false; // ends the thread once no block is left
     std::thread iThread;
 };

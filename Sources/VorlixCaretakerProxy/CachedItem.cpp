@@ -34,6 +34,7 @@ constexpr unsigned kErrReadValidation = 0x0300004B;
 
 constexpr int kReadSize = 102400;
 constexpr qint64 kReadBufferSize = 8 * 1024 * 1024;
+constexpr qint64 kFinishOnStop = 8 * 1024 * 1024;
 constexpr int kMaxResumeCount = 4;
 constexpr qint64 kUnknownTime = 0xFFFFFFFF;
 
@@ -409,10 +410,14 @@ void CachedItem::Cleanup()
     // Often called from the reply's own signals: it is aborted once they
     // have returned.
     DropReply(false);
-    // A chunk being stored is cut back, so the content file holds whole
-    // validated chunks only.
+    // The content file holds whole validated chunks only: what is left to
+    // store is stored when that is quick, else the chunk being stored is cut
+    // back.
     const bool wasWriting = iChunkWrites > 0;
-    iChunkWriter.Cancel();
+    if (iChunkWriter.Pending() <= kFinishOnStop)
+        iChunkWriter.Finish();
+    else
+        iChunkWriter.Cancel();
     iChunkWrites = 0;
     iAfterWrites = nullptr;
     if (iContentFile) {
@@ -1439,11 +1444,16 @@ void CachedItem::onReadValidation()
 void CachedItem::RequestChunkDigest()
 {
     iChunkDigestPending = true;
+    iFileHashBehind = true;
+    iChunkDigestHex.clear();
     const quint64 ticket = ++iChunkTicket;
-    // Runs on the hashing thread; the item outlives it, as its destruction
-    // ends that thread first.
+    // Run on the hashing threads; the item outlives them, as its destruction
+    // ends those threads first.
     iChunkHash.ResultLater([this, ticket](const QByteArray& aDigest) {
         QMetaObject::invokeMethod(this, [this, ticket, aDigest]() { OnChunkDigest(ticket, aDigest); }, Qt::QueuedConnection);
+    });
+    iFileHash.WhenHashed([this, ticket]() {
+        QMetaObject::invokeMethod(this, [this, ticket]() { OnChunkDigest(ticket, QByteArray()); }, Qt::QueuedConnection);
     });
 }
 
@@ -1451,8 +1461,14 @@ void CachedItem::OnChunkDigest(quint64 aTicket, const QByteArray& aDigest)
 {
     if (aTicket != iChunkTicket || !iChunkDigestPending || !iReply)
         return; // the chunk was dropped meanwhile
+    // A null digest: the whole-file digest has caught up.
+    if (aDigest.isNull())
+        iFileHashBehind = false;
+    else
+        iChunkDigestHex = aDigest.toHex();
+    if (iFileHashBehind || iChunkDigestHex.isEmpty())
+        return;
     iChunkDigestPending = false;
-    iChunkDigestHex = aDigest.toHex();
     if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
         return;
     // Go on with what waited on the reply.
@@ -1521,6 +1537,7 @@ void CachedItem::DropChunk()
     if (iChunkDigestPending)
         ++iChunkTicket;
     iChunkDigestPending = false;
+    iFileHashBehind = false;
     iChunkHash.Reset();
 }
 

@@ -250,6 +250,10 @@ private:
     // so one chunk and a bounded part of the next are held at most.
     BackgroundMd5 iChunkHash;
     bool iChunkDigestPending = false;
+    // The whole-file digest has not yet reached the end of the chunk being
+    // checked; it is waited for as well, so that it holds no more pieces
+    // than the chunk digest does.
+    bool iFileHashBehind = false;
     quint64 iChunkTicket = 0; // tells a digest of a dropped chunk from the awaited one
     QByteArray iChunkDigestHex;
     bool iFinishPending = false; // the reply finished while a chunk was being checked or stored

@@ -192,6 +192,13 @@ void tst_BackgroundWriter::cancelKeepsWholeBlocks()
     iWriter->Append(iFile->handle(), stored.size(), Pieces(1, 3, 'z'), 4);
     QTRY_COMPARE_WITH_TIMEOUT((Take(), iOutcomes.size()), 1, 10000);
     QVERIFY(Stored() == stored + "zzz");
+
+    // Finish stores all that was handed over before it returns.
+    iWriter->Append(iFile->handle(), stored.size() + 3, large, 5);
+    iWriter->Append(iFile->handle(), stored.size() + 3 + 64 * 1024 * 1024, Pieces(1, 2, 'y'), 6);
+    iWriter->Finish();
+    QCOMPARE(iWriter->Pending(), qint64(0));
+    QVERIFY(Stored() == stored + "zzz" + Joined(large) + "yy");
 }
 
 QTEST_GUILESS_MAIN(tst_BackgroundWriter)
