@@ -13,18 +13,23 @@ BackgroundMd5::~BackgroundMd5()
 void BackgroundMd5::AddData(const char* aData, qint64 aLength)
 {
     if (aLength > 0)
-        Push({QByteArray(aData, int(aLength)), nullptr});
+        Push({QByteArray(aData, int(aLength)), nullptr, nullptr});
 }
 
 void BackgroundMd5::AddData(const QByteArray& aData)
 {
     if (!aData.isEmpty())
-        Push({aData, nullptr});
+        Push({aData, nullptr, nullptr});
 }
 
 void BackgroundMd5::ResultLater(std::function<void(const QByteArray&)> aDone)
 {
-    Push({QByteArray(), std::move(aDone)});
+    Push({QByteArray(), std::move(aDone), nullptr});
+}
+
+void BackgroundMd5::WhenHashed(std::function<void()> aReached)
+{
+    Push({QByteArray(), nullptr, std::move(aReached)});
 }
 
 void BackgroundMd5::Push(Entry aEntry)
@@ -54,7 +59,9 @@ void BackgroundMd5::Run()
             entry = std::move(iQueue.front());
             iQueue.pop_front();
         }
-        if (entry.done) {
+        if (entry.reached) {
+            entry.reached();
+        } else if (entry.done) {
             const QByteArray digest = iHash.result();
             iHash.reset();
             entry.done(digest);

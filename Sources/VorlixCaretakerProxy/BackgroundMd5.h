@@ -33,6 +33,9 @@ public:
     // once that data is hashed, and the stream starts anew behind it. A
     // Reset before then drops the request.
     void ResultLater(std::function<void(const QByteArray&)> aDone);
+    // Calls aReached on the hashing thread once all data added so far is
+    // hashed; the stream goes on. A Reset before then drops the call.
+    void WhenHashed(std::function<void()> aReached);
     // Waits until everything added is hashed; the digest (raw bytes) of all
     // data since the last Reset. Afterwards the stream starts anew.
     QByteArray Result();
@@ -40,11 +43,13 @@ public:
     void Reset();
 
 private:
-    // Data to hash, or (with aDone set) a request for the digest.
+    // Data to hash, or (with aDone set) a request for the digest, or (with
+    // reached set) a point in the stream to tell of.
     struct Entry
     {
         QByteArray data;
         std::function<void(const QByteArray&)> done;
+        std::function<void()> reached;
     };
 
     void Push(Entry aEntry);

@@ -34,6 +34,7 @@ constexpr unsigned kErrReadValidation = 0x0300004B;
 
 constexpr int kReadSize = 102400;
 constexpr qint64 kReadBufferSize = 8 * 1024 * 1024;
+constexpr qint64 kFinishOnStop = 8 * 1024 * 1024;
 constexpr int kMaxResumeCount = 4;
 constexpr qint64 kUnknownTime = 0xFFFFFFFF;
 
@@ -80,6 +81,8 @@ CachedItem::CachedItem(int aIndex, DownloadFileCache& aCache, const QString& aUr
     , iError(0)
     , iComplete(false)
     , iComputedMd5Hex(aComputedMd5Hex)
+    , iArena(kReadSize)
+    , iChunkWriter([this]() { QMetaObject::invokeMethod(this, [this]() { OnChunkWritten(); }, Qt::QueuedConnection); })
     , iValidationMandatory(aValidationMandatory)
 {
     const int count = ++gCount;
@@ -407,12 +410,26 @@ void CachedItem::Cleanup()
     // Often called from the reply's own signals: it is aborted once they
     // have returned.
     DropReply(false);
+    // The content file holds whole validated chunks only: what is left to
+    // store is stored when that is quick, else the chunk being stored is cut
+    // back.
+    const bool wasWriting = iChunkWrites > 0;
+    if (iChunkWriter.Pending() <= kFinishOnStop)
+        iChunkWriter.Finish();
+    else
+        iChunkWriter.Cancel();
+    iChunkWrites = 0;
+    iAfterWrites = nullptr;
     if (iContentFile) {
-        QIODevice* file = iContentFile;
+        QFile* file = iContentFile;
         iContentFile = nullptr;
         file->close();
         iCacheLength = iResumeLength = file->size();
         delete file;
+        if (wasWriting && !iMd5XChunks.isEmpty()) {
+            qint64 boundary = 0;
+            iValidatedChunk = Md5XFile::WholeChunks(iMd5XChunks, iResumeLength, &boundary);
+        }
     }
     DropRequestTimer();
     if (iMd5File) {
@@ -425,8 +442,9 @@ void CachedItem::Cleanup()
     iChunkValidationFailed = false;
     iFinishPending = false;
     DropChunk();
-    iSparePieces.clear();
     iFileHash.Reset();
+    // No thread reads a piece any more.
+    iArena.Release();
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
 }
@@ -678,10 +696,12 @@ void CachedItem::onRequestFinished()
 
     // Drain what is left on the reply.
     if (iMd5XActive) {
+        if (iAfterWrites)
+            return; // a failed chunk ends the request
         onReadValidation();
-        if (iReply && iChunkDigestPending) {
-            // A whole chunk is still being checked: the request ends when it
-            // has been (OnChunkDigest).
+        if (iReply && (iChunkDigestPending || iChunkWrites > 0)) {
+            // A whole chunk is still being checked or stored: the request
+            // ends when it has been (FinishWhenSettled).
             iFinishPending = true;
             return;
         }
@@ -1339,7 +1359,7 @@ void CachedItem::onReadValidation()
         iReply->skip(iReply->bytesAvailable()); // a body that is not stored
         return;
     }
-    if (!iContentFile || !iReply)
+    if (!iContentFile || !iReply || iAfterWrites)
         return;
     const qint64 available = iReply->bytesAvailable();
     CI_DEBUG("onReadValidation", QStringLiteral("bytes available %1").arg(available));
@@ -1383,21 +1403,23 @@ void CachedItem::onReadValidation()
                 return;
             }
             const qint64 chunkSize = iMd5XChunks.at(index).first;
-            const qint64 room = ahead ? qMin(kReadBufferSize, chunkSize - 1) - iAheadSize : chunkSize - iChunkSize;
+            qint64 room = ahead ? qMin(kReadBufferSize, chunkSize - 1) - iAheadSize : chunkSize - iChunkSize;
+            if (iChunkWrites > 0) {
+                // What is not stored yet counts too (OnChunkWritten goes on).
+                const qint64 held = iChunkWriter.Pending() + iChunkSize + iAheadSize;
+                room = qMin(room, chunkSize + kReadBufferSize - held);
+            }
             if (room <= 0)
                 return;
             const qint64 wanted = qMin(qMin<qint64>(remaining, kReadSize), room);
-            // Pieces of written chunks are used again: memory taken anew
-            // for every chunk costs a page fault per page.
-            QByteArray piece = iSparePieces.isEmpty() ? QByteArray() : iSparePieces.takeLast();
-            if (piece.capacity() < kReadSize)
-                piece.reserve(kReadSize);
-            piece.resize(int(wanted));
-            const qint64 read = iReply->read(piece.data(), wanted);
-            if (read <= 0)
+            // The room of stored pieces is used again (PieceArena).
+            char* space = iArena.Take();
+            const qint64 read = iReply->read(space, wanted);
+            if (read <= 0) {
+                iArena.Put(space);
                 return;
-            if (read < wanted)
-                piece.truncate(int(read));
+            }
+            const QByteArray piece = QByteArray::fromRawData(space, int(read));
             iChunkHash.AddData(piece);
             iFileHash.AddData(piece);
             (ahead ? iAheadPieces : iChunkPieces).append(piece);
@@ -1422,11 +1444,16 @@ void CachedItem::onReadValidation()
 void CachedItem::RequestChunkDigest()
 {
     iChunkDigestPending = true;
+    iFileHashBehind = true;
+    iChunkDigestHex.clear();
     const quint64 ticket = ++iChunkTicket;
-    // Runs on the hashing thread; the item outlives it, as its destruction
-    // ends that thread first.
+    // Run on the hashing threads; the item outlives them, as its destruction
+    // ends those threads first.
     iChunkHash.ResultLater([this, ticket](const QByteArray& aDigest) {
         QMetaObject::invokeMethod(this, [this, ticket, aDigest]() { OnChunkDigest(ticket, aDigest); }, Qt::QueuedConnection);
+    });
+    iFileHash.WhenHashed([this, ticket]() {
+        QMetaObject::invokeMethod(this, [this, ticket]() { OnChunkDigest(ticket, QByteArray()); }, Qt::QueuedConnection);
     });
 }
 
@@ -1434,14 +1461,63 @@ void CachedItem::OnChunkDigest(quint64 aTicket, const QByteArray& aDigest)
 {
     if (aTicket != iChunkTicket || !iChunkDigestPending || !iReply)
         return; // the chunk was dropped meanwhile
+    // A null digest: the whole-file digest has caught up.
+    if (aDigest.isNull())
+        iFileHashBehind = false;
+    else
+        iChunkDigestHex = aDigest.toHex();
+    if (iFileHashBehind || iChunkDigestHex.isEmpty())
+        return;
     iChunkDigestPending = false;
-    iChunkDigestHex = aDigest.toHex();
     if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
         return;
-    // Go on with what waited on the reply, and end the request when the
-    // reply has finished meanwhile.
+    // Go on with what waited on the reply.
     onReadValidation();
-    if (iReply && iFinishPending && !iChunkDigestPending) {
+    FinishWhenSettled();
+}
+
+void CachedItem::OnChunkWritten()
+{
+    QVector<BackgroundWriter::Outcome> outcomes;
+    QVector<QByteArray> written;
+    iChunkWriter.Take(outcomes, written);
+    for (QByteArray& piece : written)
+        iArena.Give(std::move(piece));
+    written.clear();
+    if (outcomes.isEmpty() && iChunkWrites == 0)
+        return; // told before a stop
+    iLastActivity = QDateTime::currentDateTimeUtc();
+    for (const BackgroundWriter::Outcome& outcome : qAsConst(outcomes)) {
+        --iChunkWrites;
+        if (outcome.error == 0)
+            continue;
+        CI_WARN("ValidateChunk", QStringLiteral("Write error: '%1' to file '%2'").arg(qt_error_string(outcome.error)).arg(iIndex));
+        // The writer kept only the chunks validated before this one; count
+        // them before the stop recomputes the percentage.
+        iChunkWrites = 0;
+        iValidatedChunk = int(outcome.tag);
+        iCacheLength = iResumeLength = outcome.start;
+        iFileHash.Reset();
+        StopCaching();
+        iStatusCode = 206;
+        emit cacheWriteError();
+        return;
+    }
+    if (iChunkWrites == 0 && iAfterWrites) {
+        const std::function<void()> after = std::move(iAfterWrites);
+        iAfterWrites = nullptr;
+        after();
+        return;
+    }
+    // Go on with what waited for room.
+    onReadValidation();
+    FinishWhenSettled();
+}
+
+void CachedItem::FinishWhenSettled()
+{
+    // The reply finished while a chunk was checked or stored.
+    if (iReply && iFinishPending && !iChunkDigestPending && iChunkWrites == 0) {
         iFinishPending = false;
         EndRequest();
     }
@@ -1449,14 +1525,19 @@ void CachedItem::OnChunkDigest(quint64 aTicket, const QByteArray& aDigest)
 
 void CachedItem::DropChunk()
 {
+    for (QByteArray& piece : iChunkPieces)
+        iArena.Give(std::move(piece));
     iChunkPieces.clear();
     iChunkSize = 0;
+    for (QByteArray& piece : iAheadPieces)
+        iArena.Give(std::move(piece));
     iAheadPieces.clear();
     iAheadSize = 0;
     iChunkDigestHex.clear();
     if (iChunkDigestPending)
         ++iChunkTicket;
     iChunkDigestPending = false;
+    iFileHashBehind = false;
     iChunkHash.Reset();
 }
 
@@ -1479,45 +1560,22 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
     }
 
     if (!computed.isEmpty() && computed == chunk.second) {
-        const qint64 before = iContentFile ? iContentFile->size() : 0;
-        qint64 written = iContentFile ? 0 : -1;
-        for (const QByteArray& piece : qAsConst(iChunkPieces)) {
-            const qint64 n = iContentFile ? iContentFile->write(piece) : -1;
-            if (n != piece.size()) {
-                written = -1;
-                break;
-            }
-            written += n;
-        }
         CI_INFO("ValidateChunk", QStringLiteral("Will validate %1 bytes, expecting: %2, leftover %3, bytes available %4")
                                      .arg(iChunkSize).arg(chunk.first).arg(aCarry).arg(aUnread));
         CI_INFO("ValidateChunk", QStringLiteral("DONE: md5 matched: %1, file index: %2, chunk: %3 of %4, url: %5")
                                      .arg(QString::fromLatin1(chunk.second)).arg(iIndex).arg(iValidatedChunk)
                                      .arg(iMd5XChunks.size()).arg(iURL));
-        if (written != iChunkSize) {
-            CI_WARN("ValidateChunk", QStringLiteral("Write error: '%1' to file '%2'")
-                                         .arg(iContentFile ? iContentFile->errorString() : QString()).arg(iIndex));
-            // Keep only the chunks validated before this one, and count them
-            // before the stop recomputes the percentage.
-            if (QFileDevice* file = qobject_cast<QFileDevice*>(iContentFile)) {
-                file->flush();
-                file->resize(before);
-            }
-            iCacheLength = iResumeLength = before;
-            iFileHash.Reset();
-            StopCaching();
-            iStatusCode = 206;
-            emit cacheWriteError();
-            return false;
-        }
+        if (!iContentFile || iContentFile->handle() < 0)
+            return false; // stopped meanwhile
         iChunkValidationFailed = false;
-        // The digest stream started anew behind the result, so only the
-        // bytes are dropped here; the pieces no digest holds any more are kept
-        // for the next chunk.
-        for (QByteArray& piece : iChunkPieces) {
-            if (piece.isDetached())
-                iSparePieces.append(std::move(piece));
-        }
+        // Stored behind the chunks handed over before it, while the next one
+        // arrives; its pieces come back for the next chunks once written
+        // (OnChunkWritten).
+        if (iChunkWrites == 0)
+            iStoredEnd = iContentFile->size();
+        iChunkWriter.Append(iContentFile->handle(), iStoredEnd, std::move(iChunkPieces), quint64(iValidatedChunk));
+        ++iChunkWrites;
+        iStoredEnd += iChunkSize;
         iChunkPieces.clear();
         iChunkPieces.swap(iAheadPieces); // the next chunk's first bytes
         iChunkSize = iAheadSize;
@@ -1538,15 +1596,28 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
     const QString message = QStringLiteral("Chunk validation failed: file index: %1, chunk: %2, md5 computed: %3, md5 given: %4, url: %5, md5 size computed %6, md5 size given %7")
                                 .arg(iIndex).arg(iValidatedChunk).arg(QString::fromLatin1(computed), QString::fromLatin1(chunk.second), iURL)
                                 .arg(iChunkSize).arg(chunk.first);
+    DropChunk();
+    if (iChunkWrites > 0) {
+        // The chunks validated before this one are kept: nothing more is
+        // read, and the request fails once they are stored.
+        iAfterWrites = [this, message]() { FailChunk(message); };
+        return false;
+    }
+    FailChunk(message);
+    return false;
+}
+
+void CachedItem::FailChunk(const QString& aMessage)
+{
     if (iResumeCount > kMaxResumeCount && iReportError) {
-        LogError(kErrNoValidationFile, 3, "CachedItem::ValidateChunk", message, 500);
+        LogError(kErrNoValidationFile, 3, "CachedItem::ValidateChunk", aMessage, 500);
         iStatusCode = 500;
         SetComplete(true);
         iInCache = true;
     } else {
-        CI_WARN("ValidateChunk", message);
+        CI_WARN("ValidateChunk", aMessage);
     }
-    iErrorText = message;
+    iErrorText = aMessage;
     const qint64 stored = iContentFile ? iContentFile->size() : iResumeLength;
     iCacheLength = iResumeLength = stored;
     StopCaching();
@@ -1559,7 +1630,6 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
     if (StatusCode() != 500)
         iStatusCode = 206;
     emit finished();
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "BackgroundMd5.h"
+#include "BackgroundWriter.h"
 #include "CacheTypes.h"
+#include "PieceArena.h"
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QByteArray>
@@ -16,8 +18,10 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 class DownloadFileCache;
+class QFile;
 class QIODevice;
 class QTimer;
 
@@ -188,6 +192,9 @@ private:
     void EndRequest();
     void RequestChunkDigest();
     void OnChunkDigest(quint64 aTicket, const QByteArray& aDigest);
+    void OnChunkWritten();
+    void FinishWhenSettled();
+    void FailChunk(const QString& aMessage);
     void DropChunk();
     void SetComplete(bool aComplete) { iComplete.store(aComplete); }
     void ResetForNewDownload();
@@ -199,7 +206,7 @@ private:
     QDateTime iLastActivity;
     const QString iURL;
     QString iContentType;
-    QIODevice* iContentFile = nullptr;
+    QFile* iContentFile = nullptr;
     DownloadFileCache& iCache;
     const int iIndex;
     std::atomic<int> iStatusCode;
@@ -234,7 +241,7 @@ private:
     qint64 iChunkSize = 0; // bytes in iChunkPieces
     QVector<QByteArray> iAheadPieces; // of the next chunk, read while this one is checked
     qint64 iAheadSize = 0;
-    QVector<QByteArray> iSparePieces; // of written chunks, for the next ones; freed at clean-up
+    PieceArena iArena; // the room of those pieces, used again once stored; freed at clean-up
     int iValidatedChunk = -1;
     bool iMd5XActive = false;
     // The digest of the chunk being received, computed on a thread of its own
@@ -243,9 +250,20 @@ private:
     // so one chunk and a bounded part of the next are held at most.
     BackgroundMd5 iChunkHash;
     bool iChunkDigestPending = false;
+    // The whole-file digest has not yet reached the end of the chunk being
+    // checked; it is waited for as well, so that it holds no more pieces
+    // than the chunk digest does.
+    bool iFileHashBehind = false;
     quint64 iChunkTicket = 0; // tells a digest of a dropped chunk from the awaited one
     QByteArray iChunkDigestHex;
-    bool iFinishPending = false; // the reply finished while a chunk was being checked
+    bool iFinishPending = false; // the reply finished while a chunk was being checked or stored
+    // Validated chunks are stored on a thread of its own while the next one
+    // arrives; what the two hold together stays within a chunk and the
+    // read-ahead. The content file holds whole validated chunks only.
+    BackgroundWriter iChunkWriter;
+    int iChunkWrites = 0; // chunks handed to iChunkWriter and not yet stored
+    qint64 iStoredEnd = 0; // the content file's size once they are
+    std::function<void()> iAfterWrites; // a failed chunk, told once those before it are stored
     BackgroundMd5 iFileHash; // of the chunks received in the running request
     QByteArray iFinalMd5;
     int iRequestPhase = 0;

@@ -213,7 +213,8 @@ void tst_CacheDownloads::resumesAfterRestart()
     const QString url = iNginx->url(QStringLiteral("/slow/restart.bin")).toString();
     iCache->StartCache({url}, QStringLiteral("DEV1"), false);
     const CachedItem* item = iCache->GetCachedItem(url);
-    // Two chunks checked (on the hashing thread) and stored, more on the way.
+    // Stopped part way into the third chunk, once the first two are checked
+    // (the bytes may arrive faster than their digests).
     QTRY_VERIFY_WITH_TIMEOUT(item->CacheLength() > 250000 && item->ValidatedChunk() >= 2, 10000);
     const int index = item->Index();
     iCache->Stop(false);

@@ -169,16 +169,20 @@ void tst_CacheValidation::backgroundDigest()
     QCOMPARE(digest.Result(), QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5));
 
     // Digests asked for without waiting: one for each stretch of data since
-    // the last, in order, each stretch starting a new stream.
+    // the last, in order, each stretch starting a new stream. Points told
+    // of on the way neither end nor change a stream.
     QList<QByteArray> digests;
     const auto keep = [&digests](const QByteArray& aDigest) { digests << aDigest; };
     digest.AddData(QByteArray("abc"));
     digest.ResultLater(keep);
-    digest.AddData(data);
+    digest.AddData(data.left(1000));
+    digest.WhenHashed([&digests]() { digests << QByteArray("reached"); });
+    digest.AddData(data.mid(1000));
     digest.ResultLater(keep);
     digest.AddData(QByteArray("def"));
-    QCOMPARE(digest.Result(), QCryptographicHash::hash("def", QCryptographicHash::Md5)); // waits for both answers
-    QCOMPARE(digests.size(), 2);
+    QCOMPARE(digest.Result(), QCryptographicHash::hash("def", QCryptographicHash::Md5)); // waits for all answers
+    QCOMPARE(digests.size(), 3);
+    QCOMPARE(digests.takeAt(1), QByteArray("reached"));
     QCOMPARE(digests.at(0), QCryptographicHash::hash("abc", QCryptographicHash::Md5));
     QCOMPARE(digests.at(1).toHex(), iDigest);
 }
