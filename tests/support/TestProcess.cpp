@@ -171,14 +171,7 @@ bool TestProcess::start(const QString& program, const QStringList& arguments, qu
         return false;
     }
     if (!waitForPort(port, timeoutMs, iProcess)) {
-        iOutput += iProcess->readAll();
-        iError = QStringLiteral("%1 is not serving port %2 (%3): %4")
-                     .arg(program)
-                     .arg(port)
-                     .arg(iProcess->state() == QProcess::NotRunning ? QStringLiteral("exited") : QStringLiteral("time-out"))
-                     .arg(QString::fromLocal8Bit(iOutput));
-        stop();
-        return false;
+        return giveUp(QStringLiteral("%1 is not serving port %2").arg(program).arg(port));
     }
     return true;
 }
@@ -208,15 +201,20 @@ bool TestProcess::startReportingPort(const QString& program, const QStringList& 
         iProcess->waitForReadyRead(int(qMax<qint64>(1, timeoutMs - clock.elapsed())));
     }
     if (iPort == 0 || !waitForPort(iPort, int(qMax<qint64>(1, timeoutMs - clock.elapsed())), iProcess)) {
-        iOutput += iProcess->readAll();
-        iError = QStringLiteral("%1 did not report a port it serves (%2): %3")
-                     .arg(program)
-                     .arg(iProcess->state() == QProcess::NotRunning ? QStringLiteral("exited") : QStringLiteral("time-out"))
-                     .arg(QString::fromLocal8Bit(iOutput));
-        stop();
-        return false;
+        return giveUp(QStringLiteral("%1 did not report a port it serves").arg(program));
     }
     return true;
+}
+
+bool TestProcess::giveUp(const QString& what)
+{
+    iOutput += iProcess->readAll();
+    iError = QStringLiteral("%1 (%2): %3")
+                 .arg(what,
+                      iProcess->state() == QProcess::NotRunning ? QStringLiteral("exited") : QStringLiteral("time-out"),
+                      QString::fromLocal8Bit(iOutput));
+    stop();
+    return false;
 }
 
 void TestProcess::stop(int timeoutMs)

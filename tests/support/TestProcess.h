@@ -72,6 +72,9 @@ public:
     QByteArray output();
 
 private:
+    // Reads what the process wrote, records why it failed, stops it; false.
+    bool giveUp(const QString& what);
+
     class ChildProcess;
     ChildProcess* iProcess;
     QString iError;
