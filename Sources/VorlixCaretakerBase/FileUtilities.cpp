@@ -8,15 +8,10 @@
 
 namespace
 {
-bool Enabled(int bit)
-{
-    return Logger::GetInstance()->GetLevel() & bit;
-}
-
 bool ExistsTraced(const QString& path, bool trace, const char* function)
 {
     const bool exists = !path.isEmpty() && FileInfoMac::FileAttributes().Exists(path);
-    if (trace && Enabled(LoggerDefs::Trace))
+    if (trace && Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(function, QStringLiteral("The file exists: %1").arg(exists ? 1 : 0));
     return exists;
 }
@@ -24,11 +19,11 @@ bool ExistsTraced(const QString& path, bool trace, const char* function)
 
 bool FileUtilities::SetReadOnlyFlag(const QString& path, bool readOnly)
 {
-    if (Enabled(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("FileUtilities::SetReadOnlyFlag",
                          QStringLiteral("Path: %1, flag: %2").arg(path).arg(readOnly ? 1 : 0));
     const bool result = FileInfoMac(path).SetReadOnlyFlag(readOnly);
-    if (!result && Enabled(LoggerDefs::Warning))
+    if (!result && Logger::IsOn(LoggerDefs::Warning))
         Logger::LogWarning("FileUtilities::SetReadOnlyFlag",
                            QStringLiteral("Failed to reset readonly flag value %1").arg(readOnly ? 1 : 0));
     return result;
@@ -50,7 +45,7 @@ QDateTime FileUtilities::GetTime(const QString& path, FileTimeType type, bool tr
 
 void FileUtilities::ResetReadonlyFlags(const QString& path)
 {
-    const bool trace = Enabled(LoggerDefs::Trace);
+    const bool trace = Logger::IsOn(LoggerDefs::Trace);
     const QFileInfo info(path);
     if (!info.isWritable()) {
         if (trace)

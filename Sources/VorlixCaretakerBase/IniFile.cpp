@@ -14,15 +14,6 @@ const char* const gAutoDownloadsStartTime = "AutoDownloadsStart";
 const char* const gAutoDownloadsEndTime = "AutoDownloadsEnd";
 }
 
-namespace {
-
-bool LevelOn(int aBit)
-{
-    return Logger::GetInstance()->GetLevel() & aBit;
-}
-
-} // namespace
-
 IniFile::IniFile(const QString& aPath)
 {
     if (!aPath.isEmpty())
@@ -59,7 +50,7 @@ void IniFile::Open(const QString& aPath)
 
 void IniFile::SetFilePath(const QString& aPath)
 {
-    const bool debug = LevelOn(LoggerDefs::Debug);
+    const bool debug = Logger::IsOn(LoggerDefs::Debug);
     if (debug)
         Logger::LogDebug("IniFile::SetFilePath", QStringLiteral("The file is %1").arg(aPath));
     if (iSettings) {
@@ -87,7 +78,7 @@ bool IniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QString& a
     if (!text.isEmpty() || iSettings->contains(aKey)) {
         aValue = text;
         found = true;
-        if (LevelOn(LoggerDefs::Trace))
+        if (Logger::IsOn(LoggerDefs::Trace))
             Logger::LogTrace("IniFile::GetKeyValue", QStringLiteral("The key is %1 value is %2").arg(aKey, text));
     }
     iSettings->endGroup();
@@ -116,13 +107,13 @@ void IniFile::RemoveKey(const QString& aGroup, const QString& aKey)
 
 bool IniFile::Merge(const QString& aFileToMerge, const QString& aOverwriteGroup)
 {
-    const bool debug = LevelOn(LoggerDefs::Debug);
+    const bool debug = Logger::IsOn(LoggerDefs::Debug);
     if (debug)
         Logger::LogDebug("IniFile::Merge", QStringLiteral("File to merge is %1").arg(aFileToMerge));
     if (!iSettings)
         Open(SystemConfig::GetPrefsIniPath());
     if (QFileInfo(aFileToMerge).size() < 1) {
-        if (LevelOn(LoggerDefs::Warning))
+        if (Logger::IsOn(LoggerDefs::Warning))
             Logger::LogWarning("IniFile::Merge", QStringLiteral("The file to merge is empty"));
         return false;
     }
@@ -206,12 +197,12 @@ QString IniFile::SettingValue(const QVariant& aValue, bool)
         case QMetaType::QByteArray:
             break;
         default:
-            if (LevelOn(LoggerDefs::Trace))
+            if (Logger::IsOn(LoggerDefs::Trace))
                 Logger::LogTrace("IniFile::SettingValue", QStringLiteral("type is %1").arg(aValue.userType()));
             break;
         }
     }
-    if (LevelOn(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("IniFile::SettingValue", QStringLiteral("the return value is %1").arg(text));
     return text;
 }

@@ -56,6 +56,9 @@ public:
         return logger ? logger : CreateInstance();
     }
 
+    // Whether lines of this level (a LoggerDefs bit) are written now.
+    static bool IsOn(int level) { return (GetInstance()->GetLevel() & level) != 0; }
+
     // A line whose level is off costs a level test and nothing else.
     static void LogInformation(const char* function, const QString& text)
     {

@@ -4,14 +4,9 @@
 
 namespace
 {
-bool DebugOn()
-{
-    return Logger::GetInstance()->GetLevel() & LoggerDefs::Debug;
-}
-
 void Cancel(QTimer* timer, QObject* parent, const char* function, RTimerGarbageCollector& collector)
 {
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(function, QStringLiteral("Cleanup registered timer, parent is %1").arg(parent->objectName()));
     QObject::disconnect(timer, nullptr, nullptr, nullptr);
     timer->stop();
@@ -70,7 +65,7 @@ RTimerGarbageCollector::RTimerGarbageCollector(QObject* parent)
 
 void RTimerGarbageCollector::AddTimer(QTimer* timer)
 {
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("RTimerGarbageCollector::AddTimer",
                          QStringLiteral("Adding timer to garbage collector %1").arg(timer->objectName()));
     timer->setParent(this);

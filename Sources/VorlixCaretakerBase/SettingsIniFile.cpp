@@ -6,15 +6,6 @@
 #include <QSettings>
 #include <QStringList>
 
-namespace {
-
-bool LevelOn(int aBit)
-{
-    return Logger::GetInstance()->GetLevel() & aBit;
-}
-
-} // namespace
-
 SettingsIniFile::SettingsIniFile() = default;
 
 SettingsIniFile::SettingsIniFile(const SettingsIniFile& aOther)
@@ -49,12 +40,12 @@ void SettingsIniFile::Clear()
 
 bool SettingsIniFile::ReadFile(const QString& aPath)
 {
-    if (LevelOn(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("SettingsIniFile::ReadFile", QStringLiteral("The file is %1").arg(aPath));
     QSettings settings(aPath, QSettings::IniFormat);
     const QStringList groups = settings.childGroups();
     for (const QString& group : groups) {
-        if (LevelOn(LoggerDefs::Trace))
+        if (Logger::IsOn(LoggerDefs::Trace))
             Logger::LogTrace("SettingsIniFile::ReadFile", QStringLiteral("The group is %1").arg(group));
         settings.beginGroup(group);
         const QStringList keys = settings.childKeys();
@@ -69,7 +60,7 @@ bool SettingsIniFile::WriteFile(const QString& aPath)
 {
     QSettings settings(aPath, QSettings::IniFormat);
     const bool writable = settings.isWritable();
-    if (LevelOn(LoggerDefs::Debug)) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         Logger::LogDebug("SettingsIniFile::WriteFile",
                          QStringLiteral("The file is %1 and can be written %2").arg(aPath).arg(writable ? 1 : 0));
     }
@@ -103,7 +94,7 @@ bool SettingsIniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QS
     if (key == group.value().cend())
         return false;
     aValue = IniFile::SettingValue(key.value());
-    if (LevelOn(LoggerDefs::Trace)) {
+    if (Logger::IsOn(LoggerDefs::Trace)) {
         Logger::LogTrace("SettingsIniFile::GetKeyValue",
                          QStringLiteral("getting group=%1 key=%2 value=%3").arg(aGroup, aKey, aValue));
     }
@@ -145,7 +136,7 @@ void SettingsIniFile::RemoveKey(const QString& aGroup, const QString& aKey)
     auto group = iValues.find(aGroup);
     if (group == iValues.end())
         return;
-    const bool debug = LevelOn(LoggerDefs::Debug);
+    const bool debug = Logger::IsOn(LoggerDefs::Debug);
     if (debug)
         Logger::LogDebug("SettingsIniFile::RemoveKey", QStringLiteral("section key %1").arg(aGroup));
     int count = 0;

@@ -19,11 +19,6 @@ namespace {
 const char kInstanceName[] = "SystemConfig";
 const char kLoginItemProgram[] = "VorlixCaretakerLoginMac";
 
-bool DebugOn()
-{
-    return Logger::GetInstance()->GetLevel() & LoggerDefs::Debug;
-}
-
 bool TraceOn()
 {
     return Logger::GetInstance()->GetLevel() & LoggerDefs::Trace;
@@ -34,7 +29,7 @@ bool TraceOn()
 // paths is ever read by a shell.
 void StartReportTool(const QString& aProgram, const QStringList& aArguments, const QString& aOutput)
 {
-    if (DebugOn()) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         Logger::LogDebug("ReportSystemDetails",
                          QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
     }
@@ -162,7 +157,7 @@ QString SystemConfig::GetResourcesPath()
     if (!GetInstance()->iTestPath.isEmpty())
         return GetPath(QString(), "Resources");
     const QString path = QDir(GetApplicationPath()).filePath(QStringLiteral("Resources"));
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("SystemConfig::GetResourcesPath", QStringLiteral("resource path is %1").arg(path));
     return path;
 }
@@ -362,7 +357,7 @@ bool SystemConfig::IsUserLoggedIn()
     QString value;
     const bool loggedIn = prefs.GetKeyValue(QStringLiteral("User"), QStringLiteral("LoggedIn"), value)
         && IniFile::ToBool(value);
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("IsUserLoggedIn", QStringLiteral("User is logged in %1").arg(loggedIn ? 1 : 0));
     return loggedIn;
 }
@@ -384,11 +379,11 @@ void SystemConfig::ReportSystemDetails()
     const QDir logs(LogsPath());
 
     QString output = logs.filePath(QStringLiteral("qtdiag.log"));
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(label, QStringLiteral("output path is %1").arg(output));
     if (!QFileInfo::exists(output)) {
         const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
-        if (DebugOn())
+        if (Logger::IsOn(LoggerDefs::Debug))
             Logger::LogDebug(label, QStringLiteral("program path is %1").arg(tool));
         StartReportTool(tool, QStringList(), output);
     }

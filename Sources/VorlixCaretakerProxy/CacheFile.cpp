@@ -2,19 +2,11 @@
 
 #include "Logger.h"
 
-namespace
-{
-bool On(int bit)
-{
-    return Logger::GetInstance()->GetLevel() & bit;
-}
-}
-
 CacheFile::CacheFile(int maxSize, QObject* parent)
     : QBuffer(parent)
     , iMaxSize(maxSize)
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("CacheFile::CacheFile", QStringLiteral("memory size %1").arg(maxSize));
 }
 
@@ -27,15 +19,15 @@ CacheFile* CacheFile::Clone() const
 
 qint64 CacheFile::writeData(const char* bytes, qint64 length)
 {
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("CacheFile::writeData", QStringLiteral("data size %1").arg(length));
     qint64 written;
     if (iOverflowed) {
-        if (On(LoggerDefs::Trace))
+        if (Logger::IsOn(LoggerDefs::Trace))
             Logger::LogTrace("CacheFile::writeData", QStringLiteral("Memory exeeded %1").arg(1));
         written = -1;
     } else if (size() + length > iMaxSize) {
-        if (On(LoggerDefs::Trace))
+        if (Logger::IsOn(LoggerDefs::Trace))
             Logger::LogTrace("CacheFile::writeData",
                              QStringLiteral("Qbuffer size %1 + length %2 greater than memory size %3")
                                  .arg(size())
@@ -48,7 +40,7 @@ qint64 CacheFile::writeData(const char* bytes, qint64 length)
     } else {
         written = QBuffer::writeData(bytes, length);
     }
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("CacheFile::writeData", QStringLiteral("bytes written %1").arg(written));
     return written;
 }

@@ -12,12 +12,6 @@ constexpr int kWarning = LoggerDefs::Warning;
 constexpr int kTrace = LoggerDefs::Trace;
 constexpr int kDebug = LoggerDefs::Debug;
 
-// Whether the Logger writes lines of this level now.
-inline bool LogOn(int aBit)
-{
-    return (Logger::GetInstance()->GetLevel() & aBit) != 0;
-}
-
 inline QString Flag(bool aValue)
 {
     return aValue ? QStringLiteral("1") : QStringLiteral("0");

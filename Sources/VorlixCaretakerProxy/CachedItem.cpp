@@ -56,10 +56,10 @@ bool IsOpenCode(int aCode)
 
 } // namespace
 
-#define CI_TRACE(fn, text) do { if (LogOn(kTrace)) Logger::LogTrace("CachedItem::" fn, (text)); } while (0)
-#define CI_DEBUG(fn, text) do { if (LogOn(kDebug)) Logger::LogDebug("CachedItem::" fn, (text)); } while (0)
-#define CI_INFO(fn, text) do { if (LogOn(kInformation)) Logger::LogInformation("CachedItem::" fn, (text)); } while (0)
-#define CI_WARN(fn, text) do { if (LogOn(kWarning)) Logger::LogWarning("CachedItem::" fn, (text)); } while (0)
+#define CI_TRACE(fn, text) do { if (Logger::IsOn(kTrace)) Logger::LogTrace("CachedItem::" fn, (text)); } while (0)
+#define CI_DEBUG(fn, text) do { if (Logger::IsOn(kDebug)) Logger::LogDebug("CachedItem::" fn, (text)); } while (0)
+#define CI_INFO(fn, text) do { if (Logger::IsOn(kInformation)) Logger::LogInformation("CachedItem::" fn, (text)); } while (0)
+#define CI_WARN(fn, text) do { if (Logger::IsOn(kWarning)) Logger::LogWarning("CachedItem::" fn, (text)); } while (0)
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -86,7 +86,7 @@ CachedItem::CachedItem(int aIndex, DownloadFileCache& aCache, const QString& aUr
     , iValidationMandatory(aValidationMandatory)
 {
     const int count = ++gCount;
-    if (LogOn(kTrace)) {
+    if (Logger::IsOn(kTrace)) {
         QString text;
         if (aParent)
             text = QStringLiteral("Parent: %1, ").arg(QString::fromLatin1(aParent->metaObject()->className()));
@@ -104,7 +104,7 @@ CachedItem::CachedItem(int aIndex, DownloadFileCache& aCache, const QString& aUr
 CachedItem::~CachedItem()
 {
     const int before = gCount--;
-    if (LogOn(kTrace)) {
+    if (Logger::IsOn(kTrace)) {
         QString text;
         if (parent())
             text = QStringLiteral("Parent: %1, ").arg(QString::fromLatin1(parent()->metaObject()->className()));
@@ -351,7 +351,7 @@ bool CachedItem::HasODSCacheType(const QString& aMUID)
 
 bool CachedItem::IsCacheType(const RVL_GLOBALS::CacheType& aType) const
 {
-    const bool debug = LogOn(kDebug);
+    const bool debug = Logger::IsOn(kDebug);
     if (debug)
         Logger::LogDebug("CachedItem::IsCacheType", QStringLiteral("looking for '%1' cache type").arg(DownloadTypeToString(aType)));
     bool found = false;
@@ -942,7 +942,7 @@ void CachedItem::onMetaDataChanged()
             // the resume is accepted
         } else {
             iErrorText = QStringLiteral("The content has changed, url: %1").arg(reply->url().toString());
-            if (LogOn(kInformation)) {
+            if (Logger::IsOn(kInformation)) {
                 Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Resetting to zero because the content on the server has changed"));
                 Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Last-Modified on Server %1").arg(uint(serverDate.toSecsSinceEpoch())));
                 Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Last-Modified on Client %1").arg(iLastModified));
@@ -1070,7 +1070,7 @@ QString CachedItem::GetHeaderValueFromResponse(const QByteArray& aResponse, cons
             return QString();
         const QByteArray line = aResponse.mid(position, end - position);
         position = end + 2;
-        if (LogOn(kInformation))
+        if (Logger::IsOn(kInformation))
             Logger::LogInformation("CachedItem::GetHeaderValueFromResponse", QStringLiteral("The line is %1").arg(QString::fromLatin1(line)));
         const int separator = line.indexOf(": ");
         if (line.startsWith(name) && separator >= 0) {
@@ -1079,7 +1079,7 @@ QString CachedItem::GetHeaderValueFromResponse(const QByteArray& aResponse, cons
             if (nul >= 0)
                 value.truncate(nul);
             const QString result = QString::fromLatin1(value);
-            if (LogOn(kInformation))
+            if (Logger::IsOn(kInformation))
                 Logger::LogInformation("CachedItem::GetHeaderValueFromResponse", QStringLiteral("The retval is %1").arg(result));
             return result;
         }
@@ -1237,7 +1237,7 @@ void CachedItem::ReadMd5XFile()
 
     const Md5XFile::Result result = Md5XFile::Parse(data);
     iFinalMd5 = result.finalMd5;
-    if (LogOn(kInformation) || LogOn(kTrace)) {
+    if (Logger::IsOn(kInformation) || Logger::IsOn(kTrace)) {
         for (const Md5XFile::Row& row : result.rows) {
             CI_INFO("ReadMd5XFile", QStringLiteral("list size:%1").arg(row.fieldCount));
             switch (row.kind) {
@@ -1547,7 +1547,7 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
         return false;
     const Chunk chunk = iMd5XChunks.at(iValidatedChunk);
     const QByteArray computed = iChunkDigestHex;
-    if (LogOn(kInformation)) {
+    if (Logger::IsOn(kInformation)) {
         QCryptographicHash again(QCryptographicHash::Md5);
         for (const QByteArray& piece : qAsConst(iChunkPieces))
             again.addData(piece);
@@ -1643,14 +1643,14 @@ QDateTime CachedItem::ConvertDateTime(const QString& aText)
     HttpDate::Match match = HttpDate::NoMatch;
     const QDateTime result = HttpDate::Parse(aText, &match);
     if (match == HttpDate::KnownFormat) {
-        if (LogOn(kDebug))
+        if (Logger::IsOn(kDebug))
             Logger::LogDebug("CachedItem::FormatDateTime", QStringLiteral("The converted date: %1 with known format").arg(result.toString()));
         return result;
     }
-    if (LogOn(kDebug))
+    if (Logger::IsOn(kDebug))
         Logger::LogDebug("CachedItem::FormatDateTime", QStringLiteral("unknown format try system defined dates:"));
     if (match == HttpDate::BuiltInFormat) {
-        if (LogOn(kDebug))
+        if (Logger::IsOn(kDebug))
             Logger::LogDebug("CachedItem::FormatDateTime", QStringLiteral("The converted date: %1 with system defines").arg(result.toString()));
         return result;
     }
@@ -1816,7 +1816,7 @@ void CachedItem::onSSLError(QList<QSslError> aErrors)
         reply = iReply;
     if (!reply)
         return;
-    if (LogOn(kDebug)) {
+    if (Logger::IsOn(kDebug)) {
         const QSslConfiguration configuration = reply->sslConfiguration();
         Logger::LogDebug("CachedItem::onSSLError", QStringLiteral("Peer certificate name %1")
                                                        .arg(configuration.peerCertificate().subjectInfo(QSslCertificate::CommonName).join(QLatin1Char(':'))));

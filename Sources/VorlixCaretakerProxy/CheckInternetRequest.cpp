@@ -8,11 +8,6 @@
 
 namespace
 {
-bool On(int bit)
-{
-    return Logger::GetInstance()->GetLevel() & bit;
-}
-
 bool IsTimeout(int error)
 {
     return error == QNetworkReply::TimeoutError || error == QNetworkReply::ProxyTimeoutError;
@@ -45,20 +40,20 @@ CheckInternetRequest::CheckInternetRequest(bool aTimeoutIsConnected, QObject* pa
 
 void CheckInternetRequest::TestDizidovion(NetworkAccessManager* aManager, bool aRestartRules)
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("CheckInternetRequest::TestDizidovion", QStringLiteral("Enter."));
     if (!iConnected) {
         connect(this, SIGNAL(done()), this, SLOT(onTestInternetDizidovion()));
         iConnected = true;
     }
     iRestartRules = aRestartRules;
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("CheckInternetRequest::TestDizidovion",
                          parent() ? QStringLiteral("testing for internet connection: parent %1")
                                         .arg(QString::fromLatin1(parent()->metaObject()->className()))
                                   : QStringLiteral("testing for internet connection"));
     iHasUsableInterface = false;
-    if (On(LoggerDefs::Debug)) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
         Logger::LogDebug("CheckInternetRequest::TestDizidovion",
                          QStringLiteral("Using internet connection %1")
@@ -74,7 +69,7 @@ void CheckInternetRequest::TestDizidovion(NetworkAccessManager* aManager, bool a
         return;
     }
     iLastError = -1;
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("CheckInternetRequest::TestDizidovion", QStringLiteral("no ethernet interface present thus no internet"));
     emit internetDizidovion(false);
 }
@@ -87,11 +82,11 @@ bool CheckInternetRequest::HasInterfaceWithIPAddress() const
 
 void CheckInternetRequest::onTestInternetDizidovion()
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("CheckInternetRequest::onTestInternetDizidovion", QStringLiteral("Enter."));
     iLastError = ErrorCode();
     const int status = StatusCode();
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("CheckInternetRequest::onTestInternetDizidovion",
                          QStringLiteral("test for internet connection returned error code %1, status code %2")
                              .arg(UserFriendlyErrorString(QNetworkReply::NetworkError(iLastError)))
@@ -118,7 +113,7 @@ void CheckInternetRequest::onTestInternetDizidovion()
         connected = ServerAnswered(status);
     }
 
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("CheckInternetRequest::onTestInternetDizidovion",
                          QStringLiteral("Internet connection %1 connected").arg(connected ? 1 : 0));
     if (restart)

@@ -44,10 +44,10 @@ QString TypeText(RVL_GLOBALS::CacheType aType)
 
 } // namespace
 
-#define DC_TRACE(fn, text) do { if (LogOn(kTrace)) Logger::LogTrace("DownloadFileCache::" fn, (text)); } while (0)
-#define DC_DEBUG(fn, text) do { if (LogOn(kDebug)) Logger::LogDebug("DownloadFileCache::" fn, (text)); } while (0)
-#define DC_INFO(fn, text) do { if (LogOn(kInformation)) Logger::LogInformation("DownloadFileCache::" fn, (text)); } while (0)
-#define DC_WARN(fn, text) do { if (LogOn(kWarning)) Logger::LogWarning("DownloadFileCache::" fn, (text)); } while (0)
+#define DC_TRACE(fn, text) do { if (Logger::IsOn(kTrace)) Logger::LogTrace("DownloadFileCache::" fn, (text)); } while (0)
+#define DC_DEBUG(fn, text) do { if (Logger::IsOn(kDebug)) Logger::LogDebug("DownloadFileCache::" fn, (text)); } while (0)
+#define DC_INFO(fn, text) do { if (Logger::IsOn(kInformation)) Logger::LogInformation("DownloadFileCache::" fn, (text)); } while (0)
+#define DC_WARN(fn, text) do { if (Logger::IsOn(kWarning)) Logger::LogWarning("DownloadFileCache::" fn, (text)); } while (0)
 
 bool DownloadFileCache::sPreventRecursion = false;
 
@@ -209,7 +209,7 @@ CachedItem* DownloadFileCache::FindItem(const QString& aUrl) const
 CachedItem* DownloadFileCache::GetCachedItem(const QString& aUrl) const
 {
     DC_TRACE("GetCachedItem", QStringLiteral("Enter."));
-    const bool debug = LogOn(kDebug);
+    const bool debug = Logger::IsOn(kDebug);
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     for (CachedItem* item : iItems) {
         if (debug)
@@ -560,7 +560,7 @@ void DownloadFileCache::Finished(CachedItem* aItem)
     }
     if (StartValidation())
         return;
-    if (LogOn(kTrace)) {
+    if (Logger::IsOn(kTrace)) {
         const qint64 elapsed = iStatus.TransferTimer.isValid() ? iStatus.TransferTimer.elapsed() : 0;
         Logger::LogTrace("DownloadFileCache::Finished",
                          QStringLiteral("caching took %1").arg(QTime(0, 0).addMSecs(int(elapsed % 86400000)).toString()));
@@ -1274,7 +1274,7 @@ DownloadFileCache::CacheReport DownloadFileCache::GetReport() const
         report.Percentage = 0;
     else
         report.Percentage = int(quint64(qMax<qint64>(0, report.BytesDownloaded)) * 10000 / report.BytesToDownload);
-    if (LogOn(kDebug)) {
+    if (Logger::IsOn(kDebug)) {
         Logger::LogDebug("DownloadFileCache::GetReport", QString());
         Logger::LogDebug("DownloadFileCache::GetReport", QStringLiteral("Percentage complete %1 bytes downloaded %2, resume length %3, iBytes to downloaded %4")
                                                              .arg(report.Percentage).arg(report.BytesDownloaded)

@@ -9,14 +9,6 @@
 
 QSharedPointer<HttpCache> HttpCache::sInstance;
 
-namespace
-{
-bool On(int bit)
-{
-    return Logger::GetInstance()->GetLevel() & bit;
-}
-}
-
 HttpCache::~HttpCache()
 {
     Clear();
@@ -61,7 +53,7 @@ qint64 HttpCache::NextCreated()
 void HttpCache::AddUrl(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::AddUrl", QStringLiteral("inserting url %1").arg(NetLog::Url(url)));
     iAllowed.insert(url);
 }
@@ -69,7 +61,7 @@ void HttpCache::AddUrl(const QUrl& url)
 void HttpCache::RemoveUrl(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::RemoveUrl", QStringLiteral("removing url %1").arg(NetLog::Url(url)));
     iAllowed.remove(url);
 }
@@ -77,11 +69,11 @@ void HttpCache::RemoveUrl(const QUrl& url)
 QIODevice* HttpCache::Prepare(const QNetworkCacheMetaData& metaData)
 {
     QMutexLocker lock(&iMutex);
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("HttpCache::Prepare", QStringLiteral("Enter."));
     const QUrl url = metaData.url();
     if (metaData.isValid() && url.isValid() && metaData.saveToDisk() && iAllowed.contains(url)) {
-        if (On(LoggerDefs::Debug))
+        if (Logger::IsOn(LoggerDefs::Debug))
             Logger::LogDebug("HttpCache::Prepare",
                              QStringLiteral("last modified %1").arg(metaData.lastModified().toString()));
         CacheItem item;
@@ -90,12 +82,12 @@ QIODevice* HttpCache::Prepare(const QNetworkCacheMetaData& metaData)
         item.url = url;
         item.body = new CacheFile(kMaxBodySize, nullptr);
         item.body->open(QIODevice::WriteOnly);
-        if (On(LoggerDefs::Debug))
+        if (Logger::IsOn(LoggerDefs::Debug))
             Logger::LogDebug("HttpCache::Prepare", QStringLiteral("item added to preparing items"));
         iPreparing.insert(item.body, item);
         return item.body;
     }
-    if (On(LoggerDefs::Debug)) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         Logger::LogDebug("HttpCache::Prepare", QStringLiteral("metadata for url %1 is not valid").arg(NetLog::Url(url)));
         Logger::LogDebug("HttpCache::Prepare", QStringLiteral("metadata is valid %1 url is valid %2 save to disk %3")
                                                    .arg(int(metaData.isValid()))
@@ -108,13 +100,13 @@ QIODevice* HttpCache::Prepare(const QNetworkCacheMetaData& metaData)
 void HttpCache::Insert(QIODevice* device)
 {
     QMutexLocker lock(&iMutex);
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("HttpCache::Insert", QStringLiteral("Enter."));
     auto found = iPreparing.find(device);
     if (found == iPreparing.end())
         return;
     device->close();
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::Insert", QStringLiteral("removing item from iPreparing items"));
     CacheItem item = found.value();
     iPreparing.erase(found);
@@ -125,7 +117,7 @@ void HttpCache::Insert(QIODevice* device)
         FreeItem(item);
         return;
     }
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::Insert",
                          QStringLiteral("Adding url %1 to the list of cached items").arg(NetLog::Url(item.url)));
     auto old = iStored.find(item.url);
@@ -139,7 +131,7 @@ void HttpCache::Insert(QIODevice* device)
             if (oldest == iStored.end() || it->created < oldest->created)
                 oldest = it;
         }
-        if (On(LoggerDefs::Trace))
+        if (Logger::IsOn(LoggerDefs::Trace))
             Logger::LogTrace("HttpCache::Insert", QStringLiteral("removing url %1 to the list of cached items")
                                                       .arg(NetLog::Url(oldest->url)));
         FreeItem(oldest.value());
@@ -152,14 +144,14 @@ void HttpCache::UpdateMetaData(const QNetworkCacheMetaData& metaData)
     QMutexLocker lock(&iMutex);
     const QUrl url = metaData.url();
     if (metaData.isValid()) {
-        if (On(LoggerDefs::Debug))
+        if (Logger::IsOn(LoggerDefs::Debug))
             Logger::LogDebug("HttpCache::UpdateMetaData",
                              QStringLiteral("url from cached data is %1").arg(NetLog::Url(url)));
         LogMetaData(QStringLiteral("HttpCache::UpdateMetaData"), metaData);
     }
     CacheFile* kept = nullptr;
     if (url.isValid() && iAllowed.contains(url)) {
-        if (On(LoggerDefs::Debug))
+        if (Logger::IsOn(LoggerDefs::Debug))
             Logger::LogDebug("HttpCache::UpdateMetaData", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
         auto found = iStored.find(url);
         if (found != iStored.end()) {
@@ -186,17 +178,17 @@ void HttpCache::UpdateMetaData(const QNetworkCacheMetaData& metaData)
 QNetworkCacheMetaData HttpCache::MetaData(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::MetaData", QStringLiteral("url from cached data is %1").arg(NetLog::Url(url)));
     QNetworkCacheMetaData result;
     if (url.isValid() && iAllowed.contains(url)) {
-        if (On(LoggerDefs::Debug))
+        if (Logger::IsOn(LoggerDefs::Debug))
             Logger::LogDebug("HttpCache::MetaData", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
         const auto found = iStored.constFind(url);
         if (found != iStored.constEnd()) {
             result = found->metaData;
             LogMetaData(QStringLiteral("HttpCache::MetaData"), result);
-        } else if (On(LoggerDefs::Trace)) {
+        } else if (Logger::IsOn(LoggerDefs::Trace)) {
             Logger::LogTrace("HttpCache::MetaData", QStringLiteral("url %1 is not found").arg(NetLog::Url(url)));
         }
     }
@@ -206,22 +198,22 @@ QNetworkCacheMetaData HttpCache::MetaData(const QUrl& url)
 QIODevice* HttpCache::Data(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::Data", QStringLiteral("url for cached data is %1").arg(NetLog::Url(url)));
     if (!url.isValid() || !iAllowed.contains(url))
         return nullptr;
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::Data", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
     const auto found = iStored.constFind(url);
     if (found == iStored.constEnd() || !found->body)
         return nullptr;
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::Data", QStringLiteral("found a device for %1").arg(NetLog::Url(url)));
     if (found->body->isOpen())
         found->body->close();
     CacheFile* copy = found->body->Clone();
     copy->open(QIODevice::ReadOnly);
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::Data", QStringLiteral("cached data found for url %1").arg(NetLog::Url(url)));
     return copy;
 }
@@ -240,7 +232,7 @@ bool HttpCache::Remove(const QUrl& url)
 void HttpCache::Close(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("HttpCache::Close", QStringLiteral("Enter."));
     const auto found = iStored.constFind(url);
     if (found != iStored.constEnd() && found->body && found->body->isOpen())
@@ -251,7 +243,7 @@ qint64 HttpCache::CacheSize() const
 {
     QMutexLocker lock(&iMutex);
     const qint64 size = qint64(iStored.size()) * kMaxBodySize;
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("HttpCache::CacheSize", QStringLiteral("size of cached data is %1").arg(size));
     return size;
 }
@@ -273,14 +265,14 @@ int HttpCache::StoredCount() const
 void HttpCache::LogMetaData(const QString& context, const QNetworkCacheMetaData& metaData)
 {
     const QByteArray function = context.toUtf8();
-    if (On(LoggerDefs::Debug)) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         Logger::LogDebug(function.constData(),
                          QStringLiteral("url from cached data is %1").arg(NetLog::Url(metaData.url())));
         Logger::LogDebug(function.constData(),
                          QStringLiteral("expiration Date %1").arg(metaData.expirationDate().toString()));
         Logger::LogDebug(function.constData(), QStringLiteral("is valid %1").arg(int(metaData.isValid())));
     }
-    if (On(LoggerDefs::Trace)) {
+    if (Logger::IsOn(LoggerDefs::Trace)) {
         Logger::LogTrace(function.constData(), QStringLiteral("------"));
         const auto headers = metaData.rawHeaders();
         for (const auto& header : headers)

@@ -16,11 +16,6 @@ namespace
 int gManagerCount = 0;
 std::function<QList<NetworkAccessManager::InterfaceEntry>()> gInterfaceSource;
 
-bool On(int bit)
-{
-    return Logger::GetInstance()->GetLevel() & bit;
-}
-
 QByteArray Fn(const QObject* object, const char* operation)
 {
     return QByteArray(object->metaObject()->className()) + "::" + operation;
@@ -41,13 +36,13 @@ NetworkAccessManager::NetworkAccessManager(QObject* parent)
     : QNetworkAccessManager(parent)
 {
     ++gManagerCount;
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Fn(this, "NetworkAccessManager").constData(), Instances(parent, gManagerCount));
 }
 
 NetworkAccessManager::~NetworkAccessManager()
 {
-    if (On(LoggerDefs::Trace)) {
+    if (Logger::IsOn(LoggerDefs::Trace)) {
         Logger::LogTrace(Fn(this, "~NetworkAccessManager").constData(), Instances(parent(), gManagerCount));
         QStringList names;
         for (QObject* child : children())
@@ -108,7 +103,7 @@ QString NetworkAccessManager::DefaultRouteInterface()
 
 void NetworkAccessManager::ResetChainedProxy()
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Fn(this, "ResetChainedProxy").constData(), QStringLiteral("Enter."));
     SetProxyMethod();
     ListProxies();
@@ -116,9 +111,9 @@ void NetworkAccessManager::ResetChainedProxy()
 
 void NetworkAccessManager::SetProxyMethod()
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Fn(this, "SetProxyMethod").constData(), QStringLiteral("Enter."));
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(Fn(this, "SetProxyMethod").constData(),
                          QStringLiteral("using method %1").arg(iChain.MethodString()));
     switch (iChain.Method()) {
@@ -158,7 +153,7 @@ void NetworkAccessManager::SetProxyMethod()
 
 void NetworkAccessManager::ListProxies() const
 {
-    if (!On(LoggerDefs::Debug))
+    if (!Logger::IsOn(LoggerDefs::Debug))
         return;
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery());
     Logger::LogDebug(Fn(this, "ListProxies").constData(),
@@ -179,7 +174,7 @@ void NetworkAccessManager::CheckIfProxyRequiresPassword()
         return;
     auto* request = new ServerRequest(true, this);
     connect(request, SIGNAL(done()), this, SLOT(onCheckIfProxyRequiresPassword()));
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(Fn(this, "CheckIfProxyRequiresPassword").constData(),
                          QStringLiteral("Check if proxy requires password"));
     request->SendRequest(this, PublicSiteUrl(), "*/*", "head", QByteArray(), true);
@@ -191,11 +186,11 @@ void NetworkAccessManager::onCheckIfProxyRequiresPassword()
     if (!request)
         return;
     const int status = request->StatusCode();
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(Fn(this, "onCheckIfProxyRequiresPassword").constData(),
                          QStringLiteral("The status code is %1").arg(status));
     if (status != 0 && status != 407) {
-        if (On(LoggerDefs::Debug))
+        if (Logger::IsOn(LoggerDefs::Debug))
             Logger::LogDebug(Fn(this, "onCheckIfProxyRequiresPassword").constData(),
                              QStringLiteral("resetting proxy password settings"));
         iChain.SetProxyRequiresPassword(false);
@@ -275,9 +270,9 @@ int NetworkAccessManager::CountUsableInterfaces(const char* aFunction, int aDeta
 {
     const QList<InterfaceEntry> interfaces = AllInterfaces();
     Logger* logger = Logger::GetInstance();
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         logger->Debug(aFunction, QStringLiteral("The no. of network interfaces are: %1").arg(interfaces.size()));
-    const bool detail = On(aDetailLevel);
+    const bool detail = Logger::IsOn(aDetailLevel);
     const auto logDetail = aDetailLevel == LoggerDefs::Trace ? &Logger::Trace : &Logger::Debug;
     int count = 0;
     for (const InterfaceEntry& entry : interfaces) {

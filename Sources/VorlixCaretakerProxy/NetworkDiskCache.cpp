@@ -8,11 +8,6 @@ namespace
 {
 int gCount = 0;
 
-bool On(int bit)
-{
-    return Logger::GetInstance()->GetLevel() & bit;
-}
-
 QString Instances(QObject* parent, int count)
 {
     QString text;
@@ -26,28 +21,28 @@ NetworkDiskCache::NetworkDiskCache(QObject* parent)
     : QAbstractNetworkCache(parent)
 {
     ++gCount;
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("NetworkDiskCache::NetworkDiskCache", Instances(parent, gCount));
 }
 
 NetworkDiskCache::~NetworkDiskCache()
 {
     HttpCache::GetInstance()->Close(iLastUrl);
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("NetworkDiskCache::~NetworkDiskCache", Instances(parent(), gCount));
     --gCount;
 }
 
 QNetworkCacheMetaData NetworkDiskCache::metaData(const QUrl& url)
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("NetworkDiskCache::metaData", QStringLiteral("Enter."));
     return HttpCache::GetInstance()->MetaData(url);
 }
 
 void NetworkDiskCache::updateMetaData(const QNetworkCacheMetaData& metaData)
 {
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("NetworkDiskCache::updateMetaData", QStringLiteral("meta data is valid %1, url is valid %2")
                                                                  .arg(int(metaData.isValid()))
                                                                  .arg(int(metaData.url().isValid())));
@@ -59,7 +54,7 @@ void NetworkDiskCache::updateMetaData(const QNetworkCacheMetaData& metaData)
 
 QIODevice* NetworkDiskCache::data(const QUrl& url)
 {
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("NetworkDiskCache::data", QStringLiteral("url is valid %2").arg(int(url.isValid())));
     if (!url.isValid())
         return nullptr;
@@ -69,7 +64,7 @@ QIODevice* NetworkDiskCache::data(const QUrl& url)
 
 bool NetworkDiskCache::remove(const QUrl& url)
 {
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("NetworkDiskCache::remove", QStringLiteral("url is %1").arg(NetLog::Url(url)));
     return HttpCache::GetInstance()->Remove(url);
 }
@@ -81,7 +76,7 @@ qint64 NetworkDiskCache::cacheSize() const
 
 QIODevice* NetworkDiskCache::prepare(const QNetworkCacheMetaData& metaData)
 {
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("NetworkDiskCache::prepare", QStringLiteral("meta data is valid %1, url is valid %2")
                                                           .arg(int(metaData.isValid()))
                                                           .arg(int(metaData.url().isValid())));
@@ -93,28 +88,28 @@ QIODevice* NetworkDiskCache::prepare(const QNetworkCacheMetaData& metaData)
 
 void NetworkDiskCache::insert(QIODevice* device)
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("NetworkDiskCache::insert", QStringLiteral("Enter."));
     HttpCache::GetInstance()->Insert(device);
 }
 
 void NetworkDiskCache::clear()
 {
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("NetworkDiskCache::clear", QStringLiteral("url is %1").arg(NetLog::Url(iLastUrl)));
     HttpCache::GetInstance()->Close(iLastUrl);
 }
 
 void NetworkDiskCache::AddUrl(const QUrl& url)
 {
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("NetworkDiskCache::AddUrl", QStringLiteral("url is %1").arg(NetLog::Url(url)));
     HttpCache::GetInstance()->AddUrl(url);
 }
 
 void NetworkDiskCache::RemoveUrl(const QUrl& url)
 {
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("NetworkDiskCache::RemoveUrl", QStringLiteral("url is %1").arg(NetLog::Url(url)));
     HttpCache::GetInstance()->RemoveUrl(url);
 }

@@ -20,10 +20,6 @@ namespace
 {
 IKeychain* gSelectedKeychain = nullptr;
 
-bool DebugOn()
-{
-    return Logger::GetInstance()->GetLevel() & LoggerDefs::Debug;
-}
 }
 
 void SecureStorageFactory::SetKeychain(IKeychain* aKeychain)
@@ -59,13 +55,13 @@ QString SecureStorageFactory::ApplicationIdentityPath()
 QString SecureStorageFactory::ReadApplicationIdentity()
 {
     const QString path = ApplicationIdentityPath();
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("SecureStorageFactory::ReadApplicationIdentity", QStringLiteral("the file path is %1").arg(path));
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return QString();
     const QString identity = QString::fromUtf8(file.readAll());
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("SecureStorageFactory::ReadApplicationIdentity",
                          QStringLiteral("reading data: application identity %1")
                              .arg(identity.isEmpty() ? QStringLiteral("empty") : QStringLiteral("present")));
@@ -75,7 +71,7 @@ QString SecureStorageFactory::ReadApplicationIdentity()
 void SecureStorageFactory::SaveApplicationIdentity(const QString& aIdentity)
 {
     const QString path = ApplicationIdentityPath();
-    if (DebugOn()) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         Logger::LogDebug("SecureStorageFactory::SaveApplicationIdentity", QStringLiteral("the file path is %1").arg(path));
         Logger::LogDebug("SecureStorageFactory::SaveApplicationIdentity", QStringLiteral("file exists data"));
     }
@@ -84,7 +80,7 @@ void SecureStorageFactory::SaveApplicationIdentity(const QString& aIdentity)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (DebugOn())
+        if (Logger::IsOn(LoggerDefs::Debug))
             Logger::LogDebug("SecureStorageFactory::SaveApplicationIdentity",
                              QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return;
@@ -96,7 +92,7 @@ void SecureStorageFactory::SaveApplicationIdentity(const QString& aIdentity)
         return;
     }
     const QByteArray bytes = aIdentity.toUtf8();
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("SecureStorageFactory::SaveApplicationIdentity",
                          QStringLiteral("writing data: application identity of %1 bytes").arg(bytes.size()));
     file.write(bytes);

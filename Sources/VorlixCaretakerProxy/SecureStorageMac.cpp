@@ -6,11 +6,6 @@
 
 namespace
 {
-bool DebugOn()
-{
-    return Logger::GetInstance()->GetLevel() & LoggerDefs::Debug;
-}
-
 // The value as the keyring keeps it: text up to the first NUL byte, as UTF-8.
 QByteArray AsText(const QByteArray& aValue)
 {
@@ -24,7 +19,7 @@ QByteArray AsText(const QByteArray& aValue)
 void LogAccess(const char* aFunction, const QString& aItem, const QString& aService, int aStatus,
                const QString& aDebugText, const QString& aFailureText)
 {
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(aFunction, aDebugText.arg(aItem, aService).arg(aStatus));
     if (aStatus != KeychainStatus::Success && aStatus != KeychainStatus::ItemNotFound)
         Logger::LogWarning(aFunction, aFailureText.arg(aItem, aService, KeychainStatus::Describe(aStatus)));
@@ -48,7 +43,7 @@ SecureStorageMac::~SecureStorageMac() = default;
 
 void SecureStorageMac::StoreValue(const QString& aKey, const QString& aName, const QByteArray& aValue)
 {
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("SecureStorageMac::StoreValue",
                          QStringLiteral("storing cookie %1 for app %2").arg(aName, iServiceName));
     KeyChainAccessor accessor(iServiceName, iKeychain);
@@ -85,7 +80,7 @@ QString SecureStorageMac::ApplicationIdentity() const
 {
     KeyChainAccessor accessor(iServiceName, iKeychain);
     const QString identity = accessor.ApplicationIdentity();
-    if (DebugOn())
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug("SecureStorageMac::ApplicationIdentity",
                          identity.isEmpty() ? QStringLiteral("no trusted application data")
                                             : QStringLiteral("the trusted application data is present"));

@@ -25,11 +25,6 @@ namespace
 {
 int gRequestCount = 0;
 
-bool On(int bit)
-{
-    return Logger::GetInstance()->GetLevel() & bit;
-}
-
 QString Instances(const QObject* parent, int count)
 {
     QString text;
@@ -89,7 +84,7 @@ ServerRequest::ServerRequest(QObject* parent)
     : QObject(parent)
 {
     ++gRequestCount;
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("ServerRequest1").constData(), Instances(parent, gRequestCount));
 }
 
@@ -98,14 +93,14 @@ ServerRequest::ServerRequest(bool aUseResponseCache, QObject* parent)
     , iUseResponseCache(aUseResponseCache)
 {
     ++gRequestCount;
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("ServerRequest2").constData(), Instances(parent, gRequestCount));
 }
 
 ServerRequest::~ServerRequest()
 {
     StopTimer();
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace("ServerRequest::~ServerRequest", Instances(parent(), gRequestCount));
     --gRequestCount;
 }
@@ -146,8 +141,8 @@ void ServerRequest::SendRequest(NetworkAccessManager* aManager, const QUrl& aUrl
 void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool aRedirect)
 {
     const QByteArray fn = Function("SendRequest");
-    const bool debug = On(LoggerDefs::Debug);
-    const bool trace = On(LoggerDefs::Trace);
+    const bool debug = Logger::IsOn(LoggerDefs::Debug);
+    const bool trace = Logger::IsOn(LoggerDefs::Trace);
     iUrl = aUrl.toString();
     if (debug)
         Logger::LogDebug(fn.constData(), QStringLiteral("URL: %1").arg(NetLog::Url(aUrl)));
@@ -275,7 +270,7 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
 
 void ServerRequest::StartTimer()
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("StartTimer").constData(), QStringLiteral("Enter."));
     StopTimer();
     iTimer = RegisteredTimer::singleShot(iTimeout, this, SLOT(onTimer()));
@@ -283,14 +278,14 @@ void ServerRequest::StartTimer()
 
 void ServerRequest::StopTimer()
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("StopTimer").constData(), QStringLiteral("Enter."));
     if (!iTimer)
         return;
     RegisteredTimer* timer = iTimer.data();
     iTimer = nullptr;
     timer->stop();
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("StopTimer").constData(), QStringLiteral("cleaning up timer"));
     RegisteredTimer::CleanupTimer(timer, this);
 }
@@ -350,7 +345,7 @@ bool ServerRequest::Redirect(QNetworkReply* aReply)
     }
     ++iRedirects;
     QNetworkReply* old = GiveUpReply();
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(fn.constData(), QStringLiteral("redirecting to %1").arg(NetLog::Url(location)));
     Send(manager, next, true);
     old->abort();
@@ -365,10 +360,10 @@ void ServerRequest::onMetaDataChanged()
         return;
     const QByteArray fn = Function("onMetaDataChanged");
     iStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(fn.constData(), QStringLiteral("server status code %1").arg(iStatusCode));
     iResponseHeaders.clear();
-    const bool trace = On(LoggerDefs::Trace);
+    const bool trace = Logger::IsOn(LoggerDefs::Trace);
     const auto names = iReply->rawHeaderList();
     for (const QByteArray& name : names) {
         iResponseHeaders.insert(name.toLower(), iReply->rawHeader(name));
@@ -401,7 +396,7 @@ void ServerRequest::onMetaDataChanged()
 
 void ServerRequest::onReadyRead()
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("onReadyRead").constData(), QStringLiteral("Enter."));
     StopTimer();
     if (iReply && iBody.isEmpty()) {
@@ -439,11 +434,11 @@ void ServerRequest::onReadyRead()
 
 void ServerRequest::onError(QNetworkReply::NetworkError aError)
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("onError").constData(), QStringLiteral("Enter."));
     StopTimer();
     iErrorCode = aError;
-    if (On(LoggerDefs::Debug))
+    if (Logger::IsOn(LoggerDefs::Debug))
         Logger::LogDebug(Function("onError").constData(), QStringLiteral("Error code %1 Error string %2")
                                                               .arg(int(aError))
                                                               .arg(UserFriendlyErrorString(aError)));
@@ -461,7 +456,7 @@ void ServerRequest::onSSLError(QList<QSslError> aErrors)
 
 void ServerRequest::onRequestFinished()
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("onRequestFinished").constData(), QStringLiteral("Enter."));
     StopTimer();
     if (IServerRequestInspector* inspector = ServerRequestInspectorHook::GetInspector()) {
@@ -504,7 +499,7 @@ bool ServerRequest::BodyCutShort() const
 
 void ServerRequest::onTimer()
 {
-    if (On(LoggerDefs::Debug)) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         Logger::LogDebug(Function("onTimer").constData(), QStringLiteral("URL: %1").arg(NetLog::Url(iUrl)));
         Logger::LogDebug(Function("onTimer").constData(), QStringLiteral("Data: %1").arg(NetLog::Body(iRequestBody)));
     }
@@ -523,7 +518,7 @@ void ServerRequest::onTimer()
 
 void ServerRequest::Abort()
 {
-    if (On(LoggerDefs::Trace))
+    if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("Abort").constData(), QStringLiteral("Enter."));
     StopTimer();
     if (QNetworkReply* reply = GiveUpReply()) {
