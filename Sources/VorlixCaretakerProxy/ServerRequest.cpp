@@ -483,7 +483,7 @@ void ServerRequest::onRequestFinished()
     emit done();
 }
 
-bool ServerRequest::BodyCutShort() const
+bool ServerRequest::BodyCutShort()
 {
     if (!iReply || iMethod.startsWith("head") || iStatusCode == 204 || iStatusCode == 304
         || (iStatusCode >= 100 && iStatusCode < 200))
@@ -492,9 +492,7 @@ bool ServerRequest::BodyCutShort() const
     const QByteArray coding = iReply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!coding.isEmpty() && coding != "identity")
         return false;
-    bool ok = false;
-    const qint64 announced = iReply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
-    return ok && iBody.size() + iReply->bytesAvailable() < announced;
+    return iBody.size() + iReply->bytesAvailable() < ContentLength(); // 0 when none was announced
 }
 
 void ServerRequest::onTimer()

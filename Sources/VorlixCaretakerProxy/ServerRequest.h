@@ -126,7 +126,7 @@ private:
     void Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool aRedirect);
     QNetworkReply* GiveUpReply();
     bool Redirect(QNetworkReply* aReply);
-    bool BodyCutShort() const;
+    bool BodyCutShort();
     QByteArray Function(const char* aOperation) const;
 
     QByteArray iBody;
