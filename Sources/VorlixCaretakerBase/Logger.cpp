@@ -317,3 +317,113 @@ void Logger::StopLogging()
 {
     GetInstance()->Stop();
 }
+
+// --- the typed error call and the function names of the RD_* macros ---------------
+
+ErrorExtras ErrorExtras::Text(const QString& text)
+{
+    return KindText(LoggerDefs::ExtraText, text);
+}
+
+ErrorExtras ErrorExtras::KindText(LoggerDefs::ExtraErrorInfoType kind, const QString& text)
+{
+    ErrorExtras extras(kind, -1, -1);
+    extras.iStorage = Storage::Text;
+    extras.iText = text;
+    return extras;
+}
+
+ErrorExtras ErrorExtras::TwoHex(unsigned x, unsigned y)
+{
+    ErrorExtras extras(LoggerDefs::TwoHexValues, -1, -1);
+    extras.iStorage = Storage::Hex;
+    extras.iX = x;
+    extras.iY = y;
+    return extras;
+}
+
+void Logger::LogError(unsigned code, const char* function, const QString& text, const ErrorExtras& extras)
+{
+    Logger* logger = GetInstance();
+    switch (extras.Stored()) {
+    case ErrorExtras::Storage::Ints:
+        logger->Error(code, extras.Kind(), function, text, extras.A(), extras.B());
+        break;
+    case ErrorExtras::Storage::Text:
+        logger->Error(code, extras.Kind(), function, text, extras.ExtraText());
+        break;
+    case ErrorExtras::Storage::Hex:
+        logger->Error(code, extras.Kind(), extras.X(), extras.Y(), function, text);
+        break;
+    }
+}
+
+QByteArray Logger::FunctionName(const char* prettyFunction)
+{
+    const QByteArray pretty(prettyFunction ? prettyFunction : "");
+    const int size = pretty.size();
+    // The parameter list: the first "(" outside template brackets; an
+    // operator's own symbol ("operator()", "operator<") is skipped.
+    int open = -1;
+    int depth = 0;
+    for (int i = 0; i < size; ++i) {
+        const char c = pretty.at(i);
+        if (pretty.mid(i, 8) == "operator" && (i == 0 || pretty.at(i - 1) == ':' || pretty.at(i - 1) == ' ')) {
+            i += 8;
+            if (pretty.mid(i, 2) == "()")
+                i += 2;
+            while (i < size && pretty.at(i) != '(')
+                ++i;
+            if (depth == 0) {
+                open = i;
+                break;
+            }
+            continue;
+        }
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
+        else if (c == '(' && depth == 0) {
+            open = i;
+            break;
+        }
+    }
+    if (open < 0)
+        open = size;
+    // The qualified name ends there and starts after the last blank outside
+    // template brackets (the return type and specifiers come before it).
+    int start = 0;
+    depth = 0;
+    for (int i = open - 1; i >= 0; --i) {
+        const char c = pretty.at(i);
+        if (c == '>')
+            ++depth;
+        else if (c == '<' && depth > 0)
+            --depth;
+        else if (c == ' ' && depth == 0) {
+            start = i + 1;
+            break;
+        }
+    }
+    const QByteArray qualified = pretty.mid(start, open - start);
+    // Template arguments and anonymous namespaces are left out.
+    QByteArray name;
+    name.reserve(qualified.size());
+    depth = 0;
+    for (int i = 0; i < qualified.size(); ++i) {
+        const char c = qualified.at(i);
+        if (qualified.mid(i, 8) == "operator") {
+            name += qualified.mid(i);
+            break;
+        }
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
+        else if (depth == 0)
+            name += c;
+    }
+    name.replace("{anonymous}::", "");
+    return name;
+}

@@ -1,5 +1,7 @@
 #include "CachedItem.h"
 
+#include "MakerNames.h"
+
 #include "CacheLogging.h"
 #include "DownloadFileCache.h"
 #include "HttpDate.h"
@@ -40,7 +42,7 @@ constexpr qint64 kUnknownTime = 0xFFFFFFFF;
 
 // The maker's production service host: certificate errors are never accepted
 // for it, whatever the user's setting says.
-const char* const kProductionServiceHost = "ck.vorlix.com";
+const char* const kProductionServiceHost = RVL_GLOBALS::gProductionServiceHost;
 
 std::atomic<int> gCount{0};
 

@@ -1,6 +1,7 @@
 #include "SecureStorageFactory.h"
 
 #include "Logger.h"
+#include "MakerNames.h"
 #include "SecretServiceKeychain.h"
 #include "SecureStorageMac.h"
 #include "SystemConfig.h"
@@ -14,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const RVL_GLOBALS::gLoginItemDomain = "vorlix.com";
+const char* const RVL_GLOBALS::gLoginItemDomain = RVL_GLOBALS::gMakerDomain;
 
 namespace
 {

@@ -15,3 +15,7 @@ rd_add_qtest(LogRedactionTest
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogRedactionTest.cpp
     LIBS VorlixCaretakerBase
     LABEL unit TIMEOUT 60)
+rd_add_qtest(LogMacrosTest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogMacrosTest.cpp
+    LIBS VorlixCaretakerBase RdLogCapture
+    LABEL unit TIMEOUT 60)
