@@ -22,17 +22,6 @@ namespace
 const char* const kInstanceName = "DeviceNavFactory";
 const unsigned long kVendorId = 0x7E2D;
 
-void LogPluginError(unsigned int aCode, const QString& aText)
-{
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Error)
-        Logger::LogError(aCode, LoggerDefs::ExtraErrorInfoType(0), "DeviceNavFactory::GetProducer", aText, -1, -1);
-}
-
-void LogProducerDebug(const QString& aText)
-{
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
-        Logger::LogDebug("DeviceNavFactory::GetProducer", aText);
-}
 } // namespace
 
 DeviceNavFactory::DeviceNavFactory()
@@ -81,9 +70,7 @@ DeviceNavFactory* DeviceNavFactory::GetInstance(SingletonHook* aHook)
 DeviceNav* DeviceNavFactory::CreateDevice(const QString& aMUID, const QString& aUSBID, unsigned long aProductId)
 {
     const DeviceNav device(aMUID.toStdWString(), aUSBID.toStdWString(), kVendorId, aProductId);
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
-        Logger::LogDebug("DeviceNavFactory::CreateDevice",
-                         QStringLiteral("creating device for product: %1").arg(aProductId));
+    RD_DEBUG(QStringLiteral("creating device for product: %1").arg(aProductId));
     switch (aProductId) {
     case 0x0001:
         return new DeviceNavMassStorage(device);
@@ -121,36 +108,36 @@ INavUnitManagerProducer* DeviceNavFactory::GetProducer(unsigned long aGroupId)
         if (it.value() != path)
             continue;
         const bool loaded = iProducers.contains(it.key());
-        LogProducerDebug(QStringLiteral("Product id: %1, loaded: %2").arg(it.key()).arg(loaded ? 1 : 0));
+        RD_DEBUG(QStringLiteral("Product id: %1, loaded: %2").arg(it.key()).arg(loaded ? 1 : 0));
         if (loaded)
             return iProducers.value(it.key());
     }
 
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        LogPluginError(kErrorPluginMissing, QStringLiteral("Plugin missing: %1").arg(path));
+        RD_ERROR(kErrorPluginMissing, ErrorExtras::None(), QStringLiteral("Plugin missing: %1").arg(path));
         return nullptr;
     }
 
     QPluginLoader loader(path);
     if (!loader.load()) {
-        LogPluginError(kErrorPluginFailedToLoad,
-                       QStringLiteral("Plugin failed to load, error: %1").arg(loader.errorString()));
+        RD_ERROR(kErrorPluginFailedToLoad, ErrorExtras::None(),
+                 QStringLiteral("Plugin failed to load, error: %1").arg(loader.errorString()));
         return nullptr;
     }
     INavUnitManagerProducer* producer = qobject_cast<INavUnitManagerProducer*>(loader.instance());
     if (!producer) {
-        LogPluginError(kErrorPluginFailedToLoad,
-                       QStringLiteral("Plugin failed to load, error: %1")
-                           .arg(QStringLiteral("%1 is no device-manager plug-in").arg(path)));
+        RD_ERROR(kErrorPluginFailedToLoad, ErrorExtras::None(),
+                 QStringLiteral("Plugin failed to load, error: %1")
+                     .arg(QStringLiteral("%1 is no device-manager plug-in").arg(path)));
         return nullptr;
     }
-    LogProducerDebug(QStringLiteral("path: %1, product_id: %2").arg(path).arg(aGroupId));
+    RD_DEBUG(QStringLiteral("path: %1, product_id: %2").arg(path).arg(aGroupId));
 
     const unsigned long served = producer->ProductId();
     if (served != aGroupId && iPluginPaths.value(served) != path) {
-        LogPluginError(kErrorPluginFailedToLoad,
-                       QStringLiteral("Plugin failed to load, error: %1")
-                           .arg(QStringLiteral("%1 serves product id %2, not %3").arg(path).arg(served).arg(aGroupId)));
+        RD_ERROR(kErrorPluginFailedToLoad, ErrorExtras::None(),
+                 QStringLiteral("Plugin failed to load, error: %1")
+                     .arg(QStringLiteral("%1 serves product id %2, not %3").arg(path).arg(served).arg(aGroupId)));
         return nullptr;
     }
 

@@ -17,9 +17,7 @@ int FindChild(const QList<DeviceProperty*>& aList, const QString& aName)
 
 void LogNotFound(const char* aFunction, const QString& aPath, const QString& aName)
 {
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Information)
-        Logger::LogInformation(aFunction,
-                               QStringLiteral("property not found at \"%1\" with name \"%2\"").arg(aPath, aName));
+    RD_INFO_AS(aFunction, QStringLiteral("property not found at \"%1\" with name \"%2\"").arg(aPath, aName));
 }
 } // namespace
 

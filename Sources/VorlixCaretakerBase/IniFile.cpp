@@ -50,12 +50,9 @@ void IniFile::Open(const QString& aPath)
 
 void IniFile::SetFilePath(const QString& aPath)
 {
-    const bool debug = Logger::IsOn(LoggerDefs::Debug);
-    if (debug)
-        Logger::LogDebug("IniFile::SetFilePath", QStringLiteral("The file is %1").arg(aPath));
+    RD_DEBUG(QStringLiteral("The file is %1").arg(aPath));
     if (iSettings) {
-        if (debug)
-            Logger::LogDebug("IniFile::SetFilePath", QStringLiteral("Clear the old settings first."));
+        RD_DEBUG(QStringLiteral("Clear the old settings first."));
         delete iSettings;
         iSettings = nullptr;
     }
@@ -78,8 +75,7 @@ bool IniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QString& a
     if (!text.isEmpty() || iSettings->contains(aKey)) {
         aValue = text;
         found = true;
-        if (Logger::IsOn(LoggerDefs::Trace))
-            Logger::LogTrace("IniFile::GetKeyValue", QStringLiteral("The key is %1 value is %2").arg(aKey, text));
+        RD_TRACE(QStringLiteral("The key is %1 value is %2").arg(aKey, text));
     }
     iSettings->endGroup();
     return found;
@@ -107,14 +103,11 @@ void IniFile::RemoveKey(const QString& aGroup, const QString& aKey)
 
 bool IniFile::Merge(const QString& aFileToMerge, const QString& aOverwriteGroup)
 {
-    const bool debug = Logger::IsOn(LoggerDefs::Debug);
-    if (debug)
-        Logger::LogDebug("IniFile::Merge", QStringLiteral("File to merge is %1").arg(aFileToMerge));
+    RD_DEBUG(QStringLiteral("File to merge is %1").arg(aFileToMerge));
     if (!iSettings)
         Open(SystemConfig::GetPrefsIniPath());
     if (QFileInfo(aFileToMerge).size() < 1) {
-        if (Logger::IsOn(LoggerDefs::Warning))
-            Logger::LogWarning("IniFile::Merge", QStringLiteral("The file to merge is empty"));
+        RD_WARNING(QStringLiteral("The file to merge is empty"));
         return false;
     }
 
@@ -130,19 +123,13 @@ bool IniFile::Merge(const QString& aFileToMerge, const QString& aOverwriteGroup)
         for (const QString& key : keys) {
             const QVariant value = other.value(key);
             if (overwrite) {
-                if (debug) {
-                    Logger::LogDebug("IniFile::Merge",
-                                     QStringLiteral("Overwrite (if existing) setting value %1 for key %2, section %3")
-                                         .arg(SettingValue(value), key, group));
-                }
+                RD_DEBUG(QStringLiteral("Overwrite (if existing) setting value %1 for key %2, section %3")
+                             .arg(SettingValue(value), key, group));
                 iSettings->setValue(key, value);
                 written = true;
             } else if (!iSettings->contains(key)) {
                 // A key this file has, even with an empty value, keeps it.
-                if (debug) {
-                    Logger::LogDebug("IniFile::Merge", QStringLiteral("setting value %1 for key %2, section %3")
-                                                           .arg(SettingValue(value), key, group));
-                }
+                RD_DEBUG(QStringLiteral("setting value %1 for key %2, section %3").arg(SettingValue(value), key, group));
                 iSettings->setValue(key, value);
                 written = true;
             }
@@ -197,13 +184,11 @@ QString IniFile::SettingValue(const QVariant& aValue, bool)
         case QMetaType::QByteArray:
             break;
         default:
-            if (Logger::IsOn(LoggerDefs::Trace))
-                Logger::LogTrace("IniFile::SettingValue", QStringLiteral("type is %1").arg(aValue.userType()));
+            RD_TRACE(QStringLiteral("type is %1").arg(aValue.userType()));
             break;
         }
     }
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("IniFile::SettingValue", QStringLiteral("the return value is %1").arg(text));
+    RD_TRACE(QStringLiteral("the return value is %1").arg(text));
     return text;
 }
 

@@ -2,7 +2,9 @@
 
 #include "LoggerAgent.h"
 
+#include <QMetaObject>
 #include <QMutexLocker>
+#include <QObject>
 
 std::atomic<Logger*> Logger::iInstance{nullptr};
 
@@ -425,5 +427,13 @@ QByteArray Logger::FunctionName(const char* prettyFunction)
             name += c;
     }
     name.replace("{anonymous}::", "");
+    return name;
+}
+
+QByteArray Logger::ClassFunction(const QObject* object, const char* operation)
+{
+    QByteArray name(object ? object->metaObject()->className() : "");
+    name += "::";
+    name += operation;
     return name;
 }

@@ -19,20 +19,13 @@ namespace {
 const char kInstanceName[] = "SystemConfig";
 const char kLoginItemProgram[] = "VorlixCaretakerLoginMac";
 
-bool TraceOn()
-{
-    return Logger::GetInstance()->GetLevel() & LoggerDefs::Trace;
-}
-
 // Starts a report tool detached, its standard output going to the output
 // file. The program and its arguments are passed as a list: nothing of the
 // paths is ever read by a shell.
 void StartReportTool(const QString& aProgram, const QStringList& aArguments, const QString& aOutput)
 {
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug("ReportSystemDetails",
-                         QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
-    }
+    RD_DEBUG_AS("ReportSystemDetails",
+                QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
     if (aProgram.isEmpty())
         return;
     QProcess process;
@@ -104,8 +97,7 @@ const QString& SystemConfig::GetTestPath()
 QString SystemConfig::GetPath(const QString& aFolder, const char* aName)
 {
     const QString& testPath = GetInstance()->iTestPath;
-    if (TraceOn())
-        Logger::LogTrace("SystemConfig::GetPath", QStringLiteral("The test path is %1").arg(testPath));
+    RD_TRACE(QStringLiteral("The test path is %1").arg(testPath));
     if (testPath.isEmpty())
         return aFolder;
     if (aName)
@@ -157,8 +149,7 @@ QString SystemConfig::GetResourcesPath()
     if (!GetInstance()->iTestPath.isEmpty())
         return GetPath(QString(), "Resources");
     const QString path = QDir(GetApplicationPath()).filePath(QStringLiteral("Resources"));
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SystemConfig::GetResourcesPath", QStringLiteral("resource path is %1").arg(path));
+    RD_DEBUG(QStringLiteral("resource path is %1").arg(path));
     return path;
 }
 
@@ -197,8 +188,7 @@ QString SystemConfig::GetUsersUpdatePath()
     const QString userData = GetUserDataPath();
     const QString path = QDir(userData).filePath(QStringLiteral("Updates"));
     if (!QFileInfo::exists(path) && !QDir(userData).mkdir(QStringLiteral("Updates"))) {
-        if (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)
-            Logger::LogWarning("SystemConfig::GetUsersUpdatePath", QStringLiteral("failed to create folder %1").arg(path));
+        RD_WARNING(QStringLiteral("failed to create folder %1").arg(path));
     }
     return path;
 }
@@ -351,14 +341,12 @@ void SystemConfig::GetSystemInfo(QString& aOs, QString& aVersion, QString& aArch
 
 bool SystemConfig::IsUserLoggedIn()
 {
-    if (TraceOn())
-        Logger::LogTrace("IsUserLoggedIn", QStringLiteral("Enter."));
+    RD_TRACE_AS("IsUserLoggedIn", QStringLiteral("Enter."));
     IniFile prefs(GetPrefsIniPath());
     QString value;
     const bool loggedIn = prefs.GetKeyValue(QStringLiteral("User"), QStringLiteral("LoggedIn"), value)
         && IniFile::ToBool(value);
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("IsUserLoggedIn", QStringLiteral("User is logged in %1").arg(loggedIn ? 1 : 0));
+    RD_DEBUG_AS("IsUserLoggedIn", QStringLiteral("User is logged in %1").arg(loggedIn ? 1 : 0));
     return loggedIn;
 }
 
@@ -373,18 +361,15 @@ void SystemConfig::SetSystemStartAtBoot(bool aOn, const QString&, const QString&
 void SystemConfig::ReportSystemDetails()
 {
     const char* label = "ReportSystemDetails";
-    if (TraceOn())
-        Logger::LogTrace(label, QStringLiteral("Enter."));
+    RD_TRACE_AS(label, QStringLiteral("Enter."));
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QDir logs(LogsPath());
 
     QString output = logs.filePath(QStringLiteral("qtdiag.log"));
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(label, QStringLiteral("output path is %1").arg(output));
+    RD_DEBUG_AS(label, QStringLiteral("output path is %1").arg(output));
     if (!QFileInfo::exists(output)) {
         const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug(label, QStringLiteral("program path is %1").arg(tool));
+        RD_DEBUG_AS(label, QStringLiteral("program path is %1").arg(tool));
         StartReportTool(tool, QStringList(), output);
     }
 
@@ -464,7 +449,6 @@ QString SystemConfig::GetDxDialogData()
 
 QString SystemConfig::GetLastCrashLog()
 {
-    if (TraceOn())
-        Logger::LogTrace("GetLastCrashLog", QStringLiteral("Enter."));
+    RD_TRACE_AS("GetLastCrashLog", QStringLiteral("Enter."));
     return QString();
 }

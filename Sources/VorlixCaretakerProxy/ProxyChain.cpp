@@ -98,8 +98,7 @@ void ProxyChain::ReadSettings(const IIniFileBase& aFile, const IProxyPasswordSto
     QString flag;
     aFile.GetKeyValue(kGroup, QStringLiteral("ProxyRequiresPassword"), flag);
     iRequiresPassword = IniFile::ToBool(flag);
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
-        Logger::LogDebug("ReadSettings", QStringLiteral("Proxy Requires Password:%1").arg(int(iRequiresPassword)));
+    RD_DEBUG_AS("ReadSettings", QStringLiteral("Proxy Requires Password:%1").arg(int(iRequiresPassword)));
 
     QString user;
     aFile.GetKeyValue(kGroup, QStringLiteral("Username"), user);

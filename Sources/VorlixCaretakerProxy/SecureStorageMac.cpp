@@ -19,10 +19,9 @@ QByteArray AsText(const QByteArray& aValue)
 void LogAccess(const char* aFunction, const QString& aItem, const QString& aService, int aStatus,
                const QString& aDebugText, const QString& aFailureText)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(aFunction, aDebugText.arg(aItem, aService).arg(aStatus));
+    RD_DEBUG_AS(aFunction, aDebugText.arg(aItem, aService).arg(aStatus));
     if (aStatus != KeychainStatus::Success && aStatus != KeychainStatus::ItemNotFound)
-        Logger::LogWarning(aFunction, aFailureText.arg(aItem, aService, KeychainStatus::Describe(aStatus)));
+        RD_WARNING_AS(aFunction, aFailureText.arg(aItem, aService, KeychainStatus::Describe(aStatus)));
 }
 }
 
@@ -35,8 +34,7 @@ SecureStorageMac::SecureStorageMac(const QString& aServiceName, const QString& a
     KeyChainAccessor accessor(iServiceName, iKeychain);
     const int status = accessor.SetApplicationIdentity(aIdentity);
     if (status != KeychainStatus::Success)
-        Logger::LogWarning("SecureStorageMac::SecureStorageMac",
-                           QStringLiteral("failed to set trusted app data: %1").arg(KeychainStatus::Describe(status)));
+        RD_WARNING(QStringLiteral("failed to set trusted app data: %1").arg(KeychainStatus::Describe(status)));
 }
 
 SecureStorageMac::~SecureStorageMac() = default;
@@ -49,11 +47,10 @@ void SecureStorageMac::StoreValue(const QString& aKey, const QString& aName, con
     KeyChainAccessor accessor(iServiceName, iKeychain);
     const int status = accessor.SetPassword(AsText(aValue), aKey);
     if (status != KeychainStatus::Success)
-        Logger::LogWarning("SecureStorageMac::StoreValue",
-                           QStringLiteral("storing %1 for app %2 failed, status code %3 (%4)")
-                               .arg(aName, iServiceName)
-                               .arg(status)
-                               .arg(KeychainStatus::Describe(status)));
+        RD_WARNING(QStringLiteral("storing %1 for app %2 failed, status code %3 (%4)")
+                       .arg(aName, iServiceName)
+                       .arg(status)
+                       .arg(KeychainStatus::Describe(status)));
 }
 
 QByteArray SecureStorageMac::RetrieveValue(const QString& aKey, const QString& aName) const
@@ -80,10 +77,8 @@ QString SecureStorageMac::ApplicationIdentity() const
 {
     KeyChainAccessor accessor(iServiceName, iKeychain);
     const QString identity = accessor.ApplicationIdentity();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SecureStorageMac::ApplicationIdentity",
-                         identity.isEmpty() ? QStringLiteral("no trusted application data")
-                                            : QStringLiteral("the trusted application data is present"));
+    RD_DEBUG(identity.isEmpty() ? QStringLiteral("no trusted application data")
+             : QStringLiteral("the trusted application data is present"));
     return identity;
 }
 
