@@ -63,6 +63,9 @@ function(rd_add_library name)
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY "${RD_FRAMEWORKS_DIR}"
         BUILD_RPATH "$ORIGIN")
+    # A symbol the library needs but nothing it links provides fails the link
+    # here, not in the first program that loads it.
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
     _rd_pch(${name})
 endfunction()
 

@@ -10,9 +10,9 @@ namespace
 {
 bool ExistsTraced(const QString& path, bool trace, const char* function)
 {
-    const bool exists = !path.isEmpty() && FileInfoMac::FileAttributes().Exists(path);
-    if (trace && Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(function, QStringLiteral("The file exists: %1").arg(exists ? 1 : 0));
+    const bool exists = !path.isEmpty() && Platform::IFileAttributes::Create()->Exists(path);
+    if (trace)
+        RD_TRACE_AS(function, QStringLiteral("The file exists: %1").arg(exists ? 1 : 0));
     return exists;
 }
 }

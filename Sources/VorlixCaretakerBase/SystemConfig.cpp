@@ -314,10 +314,10 @@ QString SystemConfig::UserAgent()
 
 void SystemConfig::GetSystemInfo(QString& aOs, QString& aVersion, QString& aArchitecture)
 {
-    const Platform::SystemFacts& facts = Platform::SystemFacts::Current();
+    const std::shared_ptr<Platform::SystemFacts> facts = Platform::SystemFacts::Create();
     aOs = QStringLiteral("MacOSX");
 
-    switch (facts.GetLegacyVersionCode()) {
+    switch (facts->GetLegacyVersionCode()) {
     case 6: aVersion = QStringLiteral("10.4"); break;
     case 7: aVersion = QStringLiteral("10.5"); break;
     case 8: aVersion = QStringLiteral("10.6"); break;
@@ -333,7 +333,7 @@ void SystemConfig::GetSystemInfo(QString& aOs, QString& aVersion, QString& aArch
 
     aArchitecture = QStringLiteral("intel");
     Platform::SystemFacts::UnameFields fields;
-    if (facts.GetUname(fields))
+    if (facts->GetUname(fields))
         aArchitecture += QLatin1Char('_') + fields.machine;
     else
         aArchitecture += QStringLiteral("_i386");
@@ -375,7 +375,7 @@ void SystemConfig::ReportSystemDetails()
 
     output = logs.filePath(QStringLiteral("graphics.log"));
     if (!QFileInfo::exists(output)) {
-        QStringList command = Platform::SystemFacts::Current().GetDisplayReportCommand();
+        QStringList command = Platform::SystemFacts::Create()->GetDisplayReportCommand();
         const QString program = command.isEmpty() ? QString() : command.takeFirst();
         StartReportTool(program, command, output);
     }

@@ -2,7 +2,7 @@
 
 #include "Logger.h"
 #include "MakerNames.h"
-#include "SecretServiceKeychain.h"
+#include "PlatformKeychain.h"
 #include "SecureStorageMac.h"
 #include "SystemConfig.h"
 
@@ -17,30 +17,13 @@
 
 const char* const RVL_GLOBALS::gLoginItemDomain = RVL_GLOBALS::gMakerDomain;
 
-namespace
-{
-IKeychain* gSelectedKeychain = nullptr;
-
-}
-
-void SecureStorageFactory::SetKeychain(IKeychain* aKeychain)
-{
-    gSelectedKeychain = aKeychain;
-}
-
-IKeychain* SecureStorageFactory::Keychain()
-{
-    if (gSelectedKeychain)
-        return gSelectedKeychain;
-    static SecretServiceKeychain secretService;
-    return &secretService;
-}
-
 ISecureStorage* SecureStorageFactory::CreateSecureStorage(const QString& aServiceName, const QString& aKind,
                                                           const QString& aIdentity)
 {
     Q_UNUSED(aKind)
-    return new SecureStorageMac(aServiceName, aIdentity, Keychain());
+    // The platform's keyring (a test installs a fake through its factory).
+    // Storages already made keep the keyring they were made with.
+    return new SecureStorageMac(aServiceName, aIdentity, Platform::IKeychain::Create());
 }
 
 QString SecureStorageFactory::LoginItemName(int aNumber)

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QtTest/QtTest>
 
+using namespace Platform;
+
 class SecretServiceKeychainTest : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+using namespace Platform;
+
 class SecretServiceUnreachableTest : public QObject
 {
     Q_OBJECT

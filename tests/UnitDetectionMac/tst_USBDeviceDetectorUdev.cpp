@@ -2,6 +2,7 @@
 // umockdev test bed: devices present at start, added and removed while
 // running, another vendor's device, and bad nodes.
 #include "FakeNetworkConfiguration.h"
+#include "PlatformFactory.h"
 #include "RecordingListener.h"
 #include "USBDeviceDetector.h"
 #include "UdevUsbRegistry.h"
@@ -14,12 +15,12 @@ class TestUSBDeviceDetectorUdev : public QObject
     Q_OBJECT
 
     std::shared_ptr<Platform::FakeNetworkConfiguration> iNetwork = std::make_shared<Platform::FakeNetworkConfiguration>();
+    Platform::ScopedFactory<Platform::NetworkConfiguration> iInstalled{iNetwork};
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(UmockdevBed::InMockEnvironment(), "run under umockdev-wrapper");
-        Platform::NetworkConfiguration::SetFactory([this] { return iNetwork; });
     }
 
     void devicesPresentAtStartAreReportedAndSwitched()

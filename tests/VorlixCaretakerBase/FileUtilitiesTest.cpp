@@ -5,6 +5,7 @@
 #include "FileInfoMac.h"
 #include "FileUtilities.h"
 #include "LogCapture.h"
+#include "PlatformFactory.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,10 +45,9 @@ private slots:
 
         Platform::FakeFileAttributes fake;
         fake.SetFreeBytes(12345);
-        FileInfoMac::SetFileAttributes(&fake);
+        Platform::ScopedFactory<Platform::IFileAttributes> installed(fake);
         QCOMPARE(DiskSpace::GetFreeDiskSpace(iDir.path()), qint64(12345));
         QCOMPARE(DiskSpace::GetFreeDiskSpace(iDir.filePath(QStringLiteral("missing"))), qint64(-1));
-        FileInfoMac::SetFileAttributes(nullptr);
     }
 
     void times_data()
@@ -113,9 +113,10 @@ private slots:
         const QString path = MakeFile(iDir, QStringLiteral("refused"));
         Platform::FakeFileAttributes fake;
         fake.SetFailing(true);
-        FileInfoMac::SetFileAttributes(&fake);
-        QVERIFY(!FileUtilities::SetReadOnlyFlag(path, false));
-        FileInfoMac::SetFileAttributes(nullptr);
+        {
+            Platform::ScopedFactory<Platform::IFileAttributes> installed(fake);
+            QVERIFY(!FileUtilities::SetReadOnlyFlag(path, false));
+        }
         QStringList lines = capture.Lines();
         lines.removeLast();
         QCOMPARE(lines, QStringList({"|20|Debug|FileUtilities::SetReadOnlyFlag|Path: " + path + ", flag: 0",

@@ -4,6 +4,7 @@
 #include "FileInfoMac.h"
 #include "LogTestSupport.h"
 #include "LoggerWorker.h"
+#include "PlatformFactory.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -40,11 +41,11 @@ private slots:
         iDir.reset(new QTemporaryDir);
         QVERIFY(iDir->isValid());
         iPath = iDir->filePath(QStringLiteral("Log.txt"));
-        FileInfoMac::SetFileAttributes(&iFake);
+        iInstalled.reset(new Platform::ScopedFactory<Platform::IFileAttributes>(iFake));
         iFake.SetFailing(false);
     }
 
-    void cleanup() { FileInfoMac::SetFileAttributes(nullptr); }
+    void cleanup() { iInstalled.reset(); }
 
     void rotatedName_data()
     {
@@ -181,6 +182,7 @@ private:
     std::unique_ptr<QTemporaryDir> iDir;
     QString iPath;
     Platform::FakeFileAttributes iFake;
+    std::unique_ptr<Platform::ScopedFactory<Platform::IFileAttributes>> iInstalled;
 };
 
 QTEST_GUILESS_MAIN(LogWriterTest)

@@ -5,7 +5,7 @@ rd_add_qtest(LoggerTest
     LABEL unit TIMEOUT 60)
 rd_add_qtest(LogWriterTest
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogWriterTest.cpp
-    LIBS VorlixCaretakerBase PlatformFiles
+    LIBS VorlixCaretakerBase PlatformFakes
     LABEL unit TIMEOUT 60)
 rd_add_qtest(LoggerProcessTest
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LoggerProcessTest.cpp

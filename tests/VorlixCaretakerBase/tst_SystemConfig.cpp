@@ -1,4 +1,5 @@
 #include "FakeSystemFacts.h"
+#include "PlatformFactory.h"
 #include "FileInfoMac.h"
 #include "HookedSingleton.h"
 #include "LinuxSystemFacts.h"
@@ -350,7 +351,7 @@ void tst_SystemConfig::systemInfo()
     facts.legacyVersionCode = legacyCode;
     facts.osVersion = qMakePair(major, minor);
     facts.unameFails = unameFails;
-    Platform::ScopedSystemFacts installed(&facts);
+    Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
 
     QString os, gotVersion, gotArchitecture;
     SystemConfig::GetSystemInfo(os, gotVersion, gotArchitecture);

@@ -5,6 +5,7 @@
 #include "ISecureStorage.h"
 #include "KeyChainAccessor.h"
 #include "LogCapture.h"
+#include "PlatformFactory.h"
 #include "ProxyPasswordStorageMac.h"
 #include "SecureStorageFactory.h"
 #include "SystemConfig.h"
@@ -13,6 +14,8 @@
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
+
+using namespace Platform;
 
 namespace
 {
@@ -33,15 +36,16 @@ class SecureStorageTest : public QObject
     Q_OBJECT
 
     FakeKeychain iKeychain;
+    std::unique_ptr<ScopedFactory<IKeychain>> iInstalled;
     QTemporaryDir iUserData;
 
 private slots:
     void initTestCase()
     {
         SystemConfig::SetTestPath(iUserData.path());
-        SecureStorageFactory::SetKeychain(&iKeychain);
+        iInstalled = std::make_unique<ScopedFactory<IKeychain>>(iKeychain);
     }
-    void cleanupTestCase() { SecureStorageFactory::SetKeychain(nullptr); }
+    void cleanupTestCase() { iInstalled.reset(); }
     void init()
     {
         iKeychain.Clear();
