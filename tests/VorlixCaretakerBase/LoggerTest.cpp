@@ -6,7 +6,6 @@
 #include "LoggerAgent.h"
 #include "RegisteredThread.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -15,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_METATYPE(LoggerDefs::ExtraErrorInfoType)
@@ -28,6 +28,43 @@ LoggerTimings QuietTimings()
     timings.quietMs = 3600 * 1000;
     return timings;
 }
+
+// Collects Qt's warnings while it exists.
+class QtWarnings
+{
+public:
+    QtWarnings()
+    {
+        sSelf = this;
+        iPrevious = qInstallMessageHandler(&QtWarnings::Handler);
+    }
+    ~QtWarnings()
+    {
+        qInstallMessageHandler(iPrevious);
+        sSelf = nullptr;
+    }
+    QStringList Texts() const
+    {
+        QMutexLocker locker(&iMutex);
+        return iTexts;
+    }
+
+private:
+    static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtWarningMsg || type == QtCriticalMsg) {
+            QMutexLocker locker(&sSelf->iMutex);
+            sSelf->iTexts << text;
+        }
+        sSelf->iPrevious(type, context, text);
+    }
+
+    static QtWarnings* sSelf;
+    QtMessageHandler iPrevious = nullptr;
+    mutable QMutex iMutex;
+    QStringList iTexts;
+};
+QtWarnings* QtWarnings::sSelf = nullptr;
 
 // Writes one line of each level through the instance entry points.
 void LogAllLevels(Logger& logger)
@@ -254,10 +291,47 @@ private slots:
         agent.SetLoggerFileName(iPath);
         QSignalSpy batches(&agent, &LoggerAgent::logMessage);
         agent.Log(LoggerDefs::Information, 10, "F", QStringLiteral("quiet"));
-        QVERIFY(batches.wait(5000));
-        QCOMPARE(batches.count(), 1);
         QTRY_COMPARE(Bodies(ReadLines(iPath)), QStringList{QStringLiteral("|10|Information|F|quiet")});
         agent.StopLogging();
+        QCOMPARE(batches.count(), 1);
+    }
+
+    // A Logger first used from a plain std::thread, which has no event loop
+    // and is gone right after: quiet lines still reach the file by age, from
+    // whichever thread the writer was started, and Qt has nothing to warn
+    // about (no timer or child object bound to the vanished thread).
+    void firstUseFromAPlainThread_data()
+    {
+        QTest::addColumn<bool>("fileSetOnThePlainThread");
+        QTest::newRow("file set on the plain thread") << true;
+        QTest::newRow("file set on the main thread") << false;
+    }
+    void firstUseFromAPlainThread()
+    {
+        QFETCH(bool, fileSetOnThePlainThread);
+        QtWarnings warnings;
+        LoggerTimings timings;
+        timings.flushTimerMs = 10;
+        timings.quietMs = 50;
+        std::unique_ptr<Logger> logger;
+        std::thread([&] {
+            logger = std::make_unique<Logger>(timings);
+            logger->SetLevel(31);
+            logger->Information("T", QStringLiteral("first"));
+            if (fileSetOnThePlainThread)
+                logger->SetFileName(iPath, false);
+        }).join();
+        if (!fileSetOnThePlainThread)
+            logger->SetFileName(iPath, false);
+        QTRY_COMPARE(Bodies(ReadLines(iPath)), QStringList{QStringLiteral("|10|Information|T|first")});
+        std::thread([&] { logger->Information("T", QStringLiteral("second")); }).join();
+        QTRY_COMPARE(Bodies(ReadLines(iPath)).size(), 2);
+        logger->Stop();
+        logger.reset();
+        QCOMPARE(Bodies(ReadLines(iPath)),
+                 QStringList({QStringLiteral("|10|Information|T|first"), QStringLiteral("|10|Information|T|second"),
+                              "|10|Information|Logger::StopLogging|stopping logging file path is " + iPath}));
+        QCOMPARE(warnings.Texts(), QStringList());
     }
 
     // Lines logged before there is a log file reach the first one, however
@@ -395,14 +469,14 @@ private slots:
         LoggerTimings timings = QuietTimings();
         timings.stopWaitMs = 50;
         Logger logger(timings);
+        const QList<RegisteredThread*> before = RegisteredThread::Threads();
         logger.SetFileName(iPath, false);
         RegisteredThread* found = nullptr;
         for (RegisteredThread* thread : RegisteredThread::Threads()) {
-            if (thread->Name() == QLatin1String("logging thread") && thread->parent())
+            if (thread->Name() == QLatin1String("logging thread") && !before.contains(thread))
                 found = thread;
         }
         QVERIFY(found);
-        QPointer<RegisteredThread> thread(found);
         // Keeps the logging thread busy past the wait: the stop request is
         // still served, but the thread's event loop cannot return.
         QSemaphore entered;
@@ -416,12 +490,13 @@ private slots:
         }, Qt::QueuedConnection);
         QVERIFY(entered.tryAcquire(1, 5000));
         logger.Stop();
-        QVERIFY(thread->isRunning());
+        QVERIFY(found->isRunning());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        QVERIFY(!thread.isNull());
+        QVERIFY(RegisteredThread::Threads().contains(found));
         release.release();
-        QTRY_VERIFY(thread.isNull());
+        // Deleted once it has ended (the registry drops it in the destructor).
+        QTRY_VERIFY(!RegisteredThread::Threads().contains(found));
         delete context;
     }
 
