@@ -15,7 +15,7 @@
 #include <QPluginLoader>
 #include <QSet>
 
-DeviceNavFactory* DeviceNavFactory::sInstance = nullptr;
+std::atomic<DeviceNavFactory*> DeviceNavFactory::sInstance{nullptr};
 
 namespace
 {
@@ -46,25 +46,18 @@ DeviceNavFactory::~DeviceNavFactory() = default;
 void DeviceNavFactory::Delete()
 {
     Clear();
-    if (sInstance == this)
-        sInstance = nullptr;
+    DeviceNavFactory* self = this;
+    sInstance.compare_exchange_strong(self, nullptr);
     delete this;
 }
 
 DeviceNavFactory* DeviceNavFactory::GetInstance(SingletonHook* aHook)
 {
-    if (sInstance)
-        return sInstance;
-    SingletonHook* hook = aHook ? aHook : HookedSingleton::GetInstance();
-    if (hook)
-        sInstance = dynamic_cast<DeviceNavFactory*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
-    if (!sInstance) {
-        sInstance = new DeviceNavFactory();
-        sInstance->iHook = hook;
-        if (hook)
-            hook->SetInstance(QString::fromLatin1(kInstanceName), sInstance);
-    }
-    return sInstance;
+    return HookedSingleton::Resolve(sInstance, kInstanceName, aHook, [](SingletonHook* aFound) {
+        auto* factory = new DeviceNavFactory();
+        factory->iHook = aFound;
+        return factory;
+    });
 }
 
 DeviceNav* DeviceNavFactory::CreateDevice(const QString& aMUID, const QString& aUSBID, unsigned long aProductId)

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
+
 class DeviceNav;
 class INavUnitManagerProducer;
 class NavUnitManager;
@@ -75,5 +77,5 @@ private:
     QMap<unsigned long, INavUnitManagerProducer*> iProducers;
     SingletonHook* iHook;
 
-    static DeviceNavFactory* sInstance;
+    static std::atomic<DeviceNavFactory*> sInstance;
 };

@@ -9,7 +9,7 @@
 
 #include <QXmlStreamReader>
 
-DeviceStatusInlineServer* DeviceStatusInlineServer::sInstance = nullptr;
+std::atomic<DeviceStatusInlineServer*> DeviceStatusInlineServer::sInstance{nullptr};
 const char* const DeviceStatusInlineServer::kApplicationKey = "CK";
 
 namespace
@@ -26,24 +26,15 @@ DeviceStatusInlineServer::~DeviceStatusInlineServer()
 
 DeviceStatusInlineServer* DeviceStatusInlineServer::GetInstance()
 {
-    if (sInstance)
-        return sInstance;
-    SingletonHook* hook = HookedSingleton::GetInstance();
-    if (hook)
-        sInstance = dynamic_cast<DeviceStatusInlineServer*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
-    if (!sInstance) {
-        sInstance = new DeviceStatusInlineServer();
-        if (hook)
-            hook->SetInstance(QString::fromLatin1(kInstanceName), sInstance);
-    }
-    return sInstance;
+    return HookedSingleton::Resolve(sInstance, kInstanceName, nullptr,
+                                    [](SingletonHook*) { return new DeviceStatusInlineServer(); });
 }
 
 void DeviceStatusInlineServer::Delete()
 {
     Clear();
-    if (sInstance == this)
-        sInstance = nullptr;
+    DeviceStatusInlineServer* self = this;
+    sInstance.compare_exchange_strong(self, nullptr);
     delete this;
 }
 

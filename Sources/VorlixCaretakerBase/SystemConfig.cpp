@@ -39,7 +39,7 @@ void StartReportTool(const QString& aProgram, const QStringList& aArguments, con
 
 } // namespace
 
-SystemConfig* SystemConfig::sInstance = nullptr;
+std::atomic<SystemConfig*> SystemConfig::sInstance{nullptr};
 
 SystemConfig::SystemConfig() = default;
 
@@ -47,28 +47,13 @@ SystemConfig::~SystemConfig() = default;
 
 void SystemConfig::Delete()
 {
-    SystemConfig* instance = sInstance;
-    sInstance = nullptr;
-    delete instance;
+    delete sInstance.exchange(nullptr);
 }
 
 SystemConfig* SystemConfig::GetInstance()
 {
-    if (sInstance)
-        return sInstance;
-    SingletonHook* hook = HookedSingleton::GetInstance();
-    if (hook) {
-        if (ICaretakerInstance* found = hook->GetInstance(QLatin1String(kInstanceName))) {
-            sInstance = static_cast<SystemConfig*>(found);
-            return sInstance;
-        }
-    }
-    sInstance = new SystemConfig;
-    // Without an installed hook (a caller that skipped the start-up) the
-    // object is still usable; it is simply not shared or deleted at the end.
-    if (hook)
-        hook->SetInstance(QLatin1String(kInstanceName), sInstance);
-    return sInstance;
+    return HookedSingleton::Resolve(sInstance, kInstanceName, nullptr,
+                                    [](SingletonHook*) { return new SystemConfig; });
 }
 
 void SystemConfig::SetDesktopFolders(const QString& aUserDataPath, const QString& aDocumentsPath,

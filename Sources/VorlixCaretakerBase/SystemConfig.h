@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <string>
 
 // Where the system keeps its files, and facts about the running system.
@@ -110,7 +111,7 @@ public:
     static QString GetDxDialogData();
     static QString GetLastCrashLog();
 
-    static SystemConfig* sInstance;
+    static std::atomic<SystemConfig*> sInstance;
 
 private:
     SystemConfig();
