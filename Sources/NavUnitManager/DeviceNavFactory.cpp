@@ -145,7 +145,12 @@ void DeviceNavFactory::Register(INavUnitManagerProducer* aProducer)
         return;
     const unsigned long id = aProducer->ProductId();
     aProducer->InstallHook(iHook);
+    INavUnitManagerProducer* replaced = iProducers.value(id, nullptr);
     iProducers.insert(id, aProducer);
+    // The factory owns what it holds: a producer this one replaces goes,
+    // unless it is still registered under another id.
+    if (replaced && replaced != aProducer && !iProducers.values().contains(replaced))
+        delete replaced;
 }
 
 void DeviceNavFactory::Clear()

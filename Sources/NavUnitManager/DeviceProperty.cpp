@@ -105,10 +105,18 @@ void DeviceProperty::SetValue(DevicePropertyType aType, const QVariant& aValue)
 
 void DeviceProperty::SetList(const QList<DeviceProperty*>& aChildren)
 {
+    const QList<DeviceProperty*> old = children;
     children.clear();
     for (DeviceProperty* child : aChildren) {
-        if (child)
+        // A pointer given twice is owned once (it is deleted once).
+        if (child && child != this && !children.contains(child))
             children.append(child);
+    }
+    // The node owns its children: those it held before and no longer holds
+    // are deleted, so that nothing is left without an owner.
+    for (DeviceProperty* child : old) {
+        if (!children.contains(child))
+            delete child;
     }
 }
 

@@ -74,8 +74,14 @@ UnitController::~UnitController()
 
 void UnitController::Add(IDeviceNavVolumeDetector* aDetector)
 {
-    if (aDetector)
-        iDetectors.insert(aDetector->ProductID(), aDetector);
+    if (!aDetector)
+        return;
+    // The controller owns its detectors: one that a second detector of the
+    // same product replaces goes now, as ClearDetectors would let it go.
+    IDeviceNavVolumeDetector* replaced = iDetectors.value(aDetector->ProductID(), nullptr);
+    iDetectors.insert(aDetector->ProductID(), aDetector);
+    if (replaced && replaced != aDetector)
+        replaced->Delete();
 }
 
 QList<IDeviceNavVolumeDetector*> UnitController::Detectors() const

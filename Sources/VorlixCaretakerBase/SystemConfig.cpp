@@ -335,12 +335,29 @@ bool SystemConfig::IsUserLoggedIn()
     return loggedIn;
 }
 
+void SystemConfig::SetTimings(const Timings& aTimings)
+{
+    GetInstance()->iTimings = aTimings;
+}
+
 void SystemConfig::SetSystemStartAtBoot(bool aOn, const QString&, const QString&)
 {
     const QStringList arguments(aOn ? QStringLiteral("enable") : QStringLiteral("disable"));
     const QString program = GetResourcesPath() + QLatin1Char('/') + QLatin1String(kLoginItemProgram);
-    // Blocks until the log-in item program ends; its outcome is not read.
-    QProcess::execute(program, arguments);
+    // Blocks until the log-in item program ends, but not for ever: one that
+    // hangs would hold up the caller (the main thread). Its outcome is not
+    // read.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return;
+    const int waitMs = GetInstance()->iTimings.loginItemWaitMs;
+    if (!process.waitForFinished(waitMs)) {
+        RD_WARNING(QStringLiteral("%1 did not end within %2 ms; stopped").arg(program).arg(waitMs));
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 void SystemConfig::ReportSystemDetails()

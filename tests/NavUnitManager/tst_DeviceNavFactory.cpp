@@ -285,15 +285,18 @@ void TestDeviceNavFactory::registerAndDelete()
     QCOMPARE(Factory()->GetProducer(0x1000), first);
     Factory()->Register(replacement);
     QCOMPARE(Factory()->GetProducer(0x1000), replacement);
+    // The replaced producer is the factory's: it goes at once.
+    QCOMPARE(HandProducer::Deleted(), 1);
+    // Registering a producer again under its own id keeps it.
+    Factory()->Register(replacement);
+    QCOMPARE(HandProducer::Deleted(), 1);
     // The same producer under a second id is deleted once.
     replacement->id = 0x0001;
     Factory()->Register(replacement);
     QCOMPARE(Factory()->GetProducer(0x0001), replacement);
+    QCOMPARE(HandProducer::Deleted(), 1);
 
     iHook.reset();
-    QCOMPARE(HandProducer::Deleted(), 1);
-    // The replaced producer was not the factory's to delete.
-    delete first;
     QCOMPARE(HandProducer::Deleted(), 2);
     // The next request makes a new, empty factory.
     iHook.reset(new SingletonHook);

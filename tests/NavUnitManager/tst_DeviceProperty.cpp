@@ -35,6 +35,21 @@ void VerifyEmpty(const DeviceProperty& aProperty)
     QVERIFY(aProperty.GetList().isEmpty());
     QVERIFY(aProperty.GetString().isEmpty());
 }
+
+// A node that counts its destructions.
+class CountedProperty : public DeviceProperty
+{
+public:
+    CountedProperty(const QString& aName, int* aDeleted)
+        : DeviceProperty(aName, QStringLiteral("v"))
+        , iDeleted(aDeleted)
+    {
+    }
+    ~CountedProperty() override { ++*iDeleted; }
+
+private:
+    int* iDeleted;
+};
 } // namespace
 
 class TestDeviceProperty : public QObject
@@ -51,6 +66,7 @@ private slots:
     void pathSlashes();
     void namesAreCaseSensitiveAndFirstWins();
     void storingAPropertyIntoItsOwnTree();
+    void setListOwnsItsChildren();
 
 private:
     std::unique_ptr<LogCapture> iLog;
@@ -181,6 +197,24 @@ void TestDeviceProperty::storingAPropertyIntoItsOwnTree()
     DeviceProperty* live = tree.GetList().first();
     *live = *live->GetList().first();
     QCOMPARE(Names(tree), (QStringList{"child=c", "b=true"}));
+}
+
+// A new list deletes the children it leaves out and keeps the ones it names
+// again; a pointer given twice is owned, and deleted, once.
+void TestDeviceProperty::setListOwnsItsChildren()
+{
+    int deleted = 0;
+    {
+        DeviceProperty node;
+        auto* kept = new CountedProperty(QStringLiteral("kept"), &deleted);
+        auto* dropped = new CountedProperty(QStringLiteral("dropped"), &deleted);
+        node.SetList({kept, dropped});
+        auto* added = new CountedProperty(QStringLiteral("added"), &deleted);
+        node.SetList({added, kept, added, nullptr});
+        QCOMPARE(deleted, 1);
+        QCOMPARE(Names(node), (QStringList{"added=v", "kept=v"}));
+    }
+    QCOMPARE(deleted, 3);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceProperty)
