@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "IniFormat.h"
 #include "Logger.h"
 #include "SystemConfig.h"
 
@@ -45,7 +46,7 @@ IniFile::~IniFile()
 
 void IniFile::Open(const QString& aPath)
 {
-    iSettings = new QSettings(aPath, QSettings::IniFormat);
+    iSettings = new QSettings(aPath, IniFormat::Format());
 }
 
 void IniFile::SetFilePath(const QString& aPath)
@@ -66,7 +67,8 @@ QString IniFile::GetFileName() const
 
 bool IniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QString& aValue) const
 {
-    if (!iSettings)
+    // A key needs a name (the settings layer refuses an empty one).
+    if (!iSettings || aKey.isEmpty())
         return false;
     iSettings->beginGroup(aGroup);
     iSettings->sync();
@@ -85,6 +87,10 @@ void IniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QVar
 {
     if (!iSettings)
         return;
+    if (aKey.isEmpty()) {
+        RD_WARNING(QStringLiteral("a key without a name in group \"%1\" is not stored").arg(aGroup));
+        return;
+    }
     iSettings->beginGroup(aGroup);
     iSettings->setValue(aKey, aValue);
     iSettings->sync();
@@ -93,7 +99,8 @@ void IniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QVar
 
 void IniFile::RemoveKey(const QString& aGroup, const QString& aKey)
 {
-    if (!iSettings)
+    // An empty key would remove the whole group.
+    if (!iSettings || aKey.isEmpty())
         return;
     iSettings->beginGroup(aGroup);
     iSettings->remove(aKey);
@@ -111,7 +118,7 @@ bool IniFile::Merge(const QString& aFileToMerge, const QString& aOverwriteGroup)
         return false;
     }
 
-    QSettings other(aFileToMerge, QSettings::IniFormat);
+    QSettings other(aFileToMerge, IniFormat::Format());
     other.setFallbacksEnabled(false);
     bool written = false;
     const QStringList groups = other.childGroups();

@@ -1,6 +1,7 @@
 #include "SettingsIniFile.h"
 
 #include "IniFile.h"
+#include "IniFormat.h"
 #include "Logger.h"
 
 #include <QSettings>
@@ -40,9 +41,8 @@ void SettingsIniFile::Clear()
 
 bool SettingsIniFile::ReadFile(const QString& aPath)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SettingsIniFile::ReadFile", QStringLiteral("The file is %1").arg(aPath));
-    QSettings settings(aPath, QSettings::IniFormat);
+    RD_DEBUG(QStringLiteral("The file is %1").arg(aPath));
+    QSettings settings(aPath, IniFormat::Format());
     const QStringList groups = settings.childGroups();
     for (const QString& group : groups) {
         RD_TRACE(QStringLiteral("The group is %1").arg(group));
@@ -57,7 +57,7 @@ bool SettingsIniFile::ReadFile(const QString& aPath)
 
 bool SettingsIniFile::WriteFile(const QString& aPath)
 {
-    QSettings settings(aPath, QSettings::IniFormat);
+    QSettings settings(aPath, IniFormat::Format());
     const bool writable = settings.isWritable();
     RD_DEBUG(QStringLiteral("The file is %1 and can be written %2").arg(aPath).arg(writable ? 1 : 0));
     if (!writable)
@@ -96,6 +96,12 @@ bool SettingsIniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QS
 
 void SettingsIniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QVariant& aValue)
 {
+    // The file holds keys of named groups only (ReadFile loads no others):
+    // what has no group or key name could not be written and read back.
+    if (aGroup.isEmpty() || aKey.isEmpty()) {
+        RD_WARNING(QStringLiteral("not stored: group \"%1\", key \"%2\" (a name is empty)").arg(aGroup, aKey));
+        return;
+    }
     auto group = iValues.find(aGroup);
     if (group == iValues.end())
         group = iValues.insert(aGroup, Group());

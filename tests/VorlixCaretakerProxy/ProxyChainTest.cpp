@@ -145,6 +145,32 @@ private slots:
         QCOMPARE(Value(path, "Hostname"), QString());
     }
 
+    // An empty host name is stored too, so that the group reads back (a
+    // stored copy without "Hostname" would not be read at all).
+    void emptyHostNameReadsBack()
+    {
+        RecordingStorage storage;
+        const QString path = iDir.filePath(QStringLiteral("proxy-empty-hostname.ini"));
+        QVERIFY(QFile::copy(QStringLiteral(RD_SOURCE_DIR "/tests/fixtures/damaged-prefs/proxy-empty-hostname.ini"), path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        ProxyChain chain;
+        chain.ReadSettings(IniFile(path), storage);
+        QCOMPARE(chain.Hostdisplayname(), QString());
+        QCOMPARE(chain.Port(), 3128);
+        QCOMPARE(int(chain.Method()), int(ProxyChain::kManual));
+
+        const QString copy = iDir.filePath(QStringLiteral("proxy-copy.ini"));
+        IniFile stored(copy);
+        QVERIFY(chain.StoreSettings(stored, storage));
+        QCOMPARE(Value(copy, "Hostname"), QString());
+        ProxyChain reread;
+        reread.SetPort(1);
+        reread.ReadSettings(IniFile(copy), storage);
+        QCOMPARE(reread.Port(), 3128);
+        QCOMPARE(int(reread.Method()), int(ProxyChain::kManual));
+        QVERIFY(reread == chain);
+    }
+
     void passwordGoesToTheStorageOnly()
     {
         RecordingStorage storage;
