@@ -140,6 +140,10 @@ function(rd_add_qtest name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    if(RD_SANITIZE)
+        # Sanitized programs run a few times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    endif()
     add_executable(${name} ${T_SOURCES})
     # The same Qt modules as the shared precompiled header, so that it fits.
     target_link_libraries(${name} PRIVATE rd_settings ${RD_TEST_QT_LIBS} ${T_LIBS})
