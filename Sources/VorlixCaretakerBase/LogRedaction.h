@@ -1,5 +1,4 @@
-#ifndef LOGREDACTION_H
-#define LOGREDACTION_H
+#pragma once
 
 #include "VorlixCaretakerBaseExport.h"
 
@@ -41,5 +40,3 @@ public:
     // replaced by "redacted".
     static QString Url(const QUrl& url);
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef NETLOG_H
-#define NETLOG_H
+#pragma once
 
 #include "VorlixCaretakerProxyExport.h"
 
@@ -22,5 +21,3 @@ VORLIXCARETAKERPROXY_EXPORT QString Url(const QString& url);
 // "<n> bytes".
 VORLIXCARETAKERPROXY_EXPORT QString Body(const QByteArray& body);
 }
-
-#endif
