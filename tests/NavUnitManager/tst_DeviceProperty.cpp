@@ -52,7 +52,7 @@ private:
 };
 } // namespace
 
-class TestDeviceProperty : public QObject
+class tst_DeviceProperty : public QObject
 {
     Q_OBJECT
 private slots:
@@ -72,12 +72,12 @@ private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestDeviceProperty::initTestCase()
+void tst_DeviceProperty::initTestCase()
 {
     iLog.reset(new LogCapture);
 }
 
-void TestDeviceProperty::kinds()
+void tst_DeviceProperty::kinds()
 {
     VerifyEmpty(DeviceProperty());
     const DeviceProperty text(QStringLiteral("rescue"), QStringLiteral("true"));
@@ -95,7 +95,7 @@ void TestDeviceProperty::kinds()
     QCOMPARE(node.GetValue(), QVariant(5));
 }
 
-void TestDeviceProperty::copiesAreDeep()
+void tst_DeviceProperty::copiesAreDeep()
 {
     DeviceProperty tree = MakeTree();
     DeviceProperty copy = tree.GetProperty(QString(), QStringLiteral("a"));
@@ -115,7 +115,7 @@ void TestDeviceProperty::copiesAreDeep()
     QCOMPARE(assigned.GetProperty(QStringLiteral("a"), QStringLiteral("child")).GetString(), QStringLiteral("c"));
 }
 
-void TestDeviceProperty::getMissingName()
+void tst_DeviceProperty::getMissingName()
 {
     const DeviceProperty tree = MakeTree();
     iLog->Text();
@@ -124,7 +124,7 @@ void TestDeviceProperty::getMissingName()
     QVERIFY(!iLog->Text().contains("property not found"));
 }
 
-void TestDeviceProperty::pathNamingNoNode()
+void tst_DeviceProperty::pathNamingNoNode()
 {
     DeviceProperty tree = MakeTree();
     iLog->Text();
@@ -137,7 +137,7 @@ void TestDeviceProperty::pathNamingNoNode()
     QVERIFY(log.contains("|Information|DeviceStatus::SetProperty|property not found at \"missing\" with name \"x\""));
 }
 
-void TestDeviceProperty::setReplacesInPlace()
+void tst_DeviceProperty::setReplacesInPlace()
 {
     DeviceProperty tree = MakeTree();
     tree.SetProperty(QString(), DeviceProperty(QStringLiteral("a"), QVariant(2)));
@@ -148,7 +148,7 @@ void TestDeviceProperty::setReplacesInPlace()
     QCOMPARE(tree.GetList().first()->GetType(), PropertyTypeVariant);
 }
 
-void TestDeviceProperty::pathSlashes_data()
+void tst_DeviceProperty::pathSlashes_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("bare") << "a";
@@ -157,7 +157,7 @@ void TestDeviceProperty::pathSlashes_data()
     QTest::newRow("doubled") << "//a//";
 }
 
-void TestDeviceProperty::pathSlashes()
+void tst_DeviceProperty::pathSlashes()
 {
     QFETCH(QString, path);
     DeviceProperty tree = MakeTree();
@@ -167,7 +167,7 @@ void TestDeviceProperty::pathSlashes()
     QCOMPARE(Names(tree), (QStringList{"a=1", "b=true"}));
 }
 
-void TestDeviceProperty::namesAreCaseSensitiveAndFirstWins()
+void tst_DeviceProperty::namesAreCaseSensitiveAndFirstWins()
 {
     DeviceProperty node;
     node.SetProperty(QString(), DeviceProperty(QStringLiteral("Name"), QStringLiteral("upper")));
@@ -186,7 +186,7 @@ void TestDeviceProperty::namesAreCaseSensitiveAndFirstWins()
     QCOMPARE(Names(parent), (QStringList{"t=3", "t=2"}));
 }
 
-void TestDeviceProperty::storingAPropertyIntoItsOwnTree()
+void tst_DeviceProperty::storingAPropertyIntoItsOwnTree()
 {
     DeviceProperty tree = MakeTree();
     // The stored node is the one being replaced, and a node's own child is
@@ -201,7 +201,7 @@ void TestDeviceProperty::storingAPropertyIntoItsOwnTree()
 
 // A new list deletes the children it leaves out and keeps the ones it names
 // again; a pointer given twice is owned, and deleted, once.
-void TestDeviceProperty::setListOwnsItsChildren()
+void tst_DeviceProperty::setListOwnsItsChildren()
 {
     int deleted = 0;
     {
@@ -217,5 +217,5 @@ void TestDeviceProperty::setListOwnsItsChildren()
     QCOMPARE(deleted, 3);
 }
 
-QTEST_GUILESS_MAIN(TestDeviceProperty)
+QTEST_GUILESS_MAIN(tst_DeviceProperty)
 #include "tst_DeviceProperty.moc"

@@ -24,7 +24,7 @@ bool Ip(const QStringList& arguments)
 }
 } // namespace
 
-class TestNetlinkNetworkConfiguration : public QObject
+class tst_NetlinkNetworkConfiguration : public QObject
 {
     Q_OBJECT
 
@@ -153,5 +153,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetlinkNetworkConfiguration)
+QTEST_GUILESS_MAIN(tst_NetlinkNetworkConfiguration)
 #include "tst_NetlinkNetworkConfiguration.moc"

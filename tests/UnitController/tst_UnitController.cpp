@@ -41,7 +41,7 @@ private:
 };
 } // namespace
 
-class TestUnitController : public QObject
+class tst_UnitController : public QObject
 {
     Q_OBJECT
 
@@ -373,5 +373,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUnitController)
+QTEST_GUILESS_MAIN(tst_UnitController)
 #include "tst_UnitController.moc"

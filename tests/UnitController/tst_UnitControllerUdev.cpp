@@ -9,7 +9,7 @@
 
 #include <QtTest>
 
-class TestUnitControllerUdev : public QObject
+class tst_UnitControllerUdev : public QObject
 {
     Q_OBJECT
 
@@ -81,5 +81,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUnitControllerUdev)
+QTEST_GUILESS_MAIN(tst_UnitControllerUdev)
 #include "tst_UnitControllerUdev.moc"

@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-class TestNetworkDetector : public QObject
+class tst_NetworkDetector : public QObject
 {
     Q_OBJECT
 
@@ -75,5 +75,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetworkDetector)
+QTEST_GUILESS_MAIN(tst_NetworkDetector)
 #include "tst_NetworkDetector.moc"

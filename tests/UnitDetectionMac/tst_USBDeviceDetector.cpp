@@ -23,7 +23,7 @@ QString W(const std::wstring& s) { return QString::fromStdWString(s); }
 
 } // namespace
 
-class TestUSBDeviceDetector : public QObject
+class tst_USBDeviceDetector : public QObject
 {
     Q_OBJECT
 
@@ -393,5 +393,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUSBDeviceDetector)
+QTEST_GUILESS_MAIN(tst_USBDeviceDetector)
 #include "tst_USBDeviceDetector.moc"

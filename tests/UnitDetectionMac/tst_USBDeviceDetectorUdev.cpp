@@ -10,7 +10,7 @@
 
 #include <QtTest>
 
-class TestUSBDeviceDetectorUdev : public QObject
+class tst_USBDeviceDetectorUdev : public QObject
 {
     Q_OBJECT
 
@@ -69,5 +69,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUSBDeviceDetectorUdev)
+QTEST_GUILESS_MAIN(tst_USBDeviceDetectorUdev)
 #include "tst_USBDeviceDetectorUdev.moc"

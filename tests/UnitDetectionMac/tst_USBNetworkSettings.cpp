@@ -24,7 +24,7 @@
 using Platform::AdminRunner;
 using Platform::FakeAdminRunner;
 
-class TestUSBNetworkSettings : public QObject
+class tst_USBNetworkSettings : public QObject
 {
     Q_OBJECT
 
@@ -234,5 +234,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUSBNetworkSettings)
+QTEST_GUILESS_MAIN(tst_USBNetworkSettings)
 #include "tst_USBNetworkSettings.moc"

@@ -55,7 +55,7 @@ VolumeEntry Entry(const QString& aMountPoint, const QString& aFsType = QStringLi
 
 } // namespace
 
-class TestVolumeManagerMac : public QObject
+class tst_VolumeManagerMac : public QObject
 {
     Q_OBJECT
 
@@ -253,5 +253,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVolumeManagerMac)
+QTEST_GUILESS_MAIN(tst_VolumeManagerMac)
 #include "tst_VolumeManagerMac.moc"

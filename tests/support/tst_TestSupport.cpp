@@ -32,7 +32,7 @@ QNetworkReply* get(QNetworkAccessManager& nam, const QUrl& url, const QList<QPai
 }
 } // namespace
 
-class SupportSelfTest : public QObject
+class tst_TestSupport : public QObject
 {
     Q_OBJECT
 private slots:
@@ -164,5 +164,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SupportSelfTest)
-#include "SupportSelfTest.moc"
+QTEST_GUILESS_MAIN(tst_TestSupport)
+#include "tst_TestSupport.moc"

@@ -8,7 +8,7 @@
 
 using namespace Platform;
 
-class SecretServiceKeychainTest : public QObject
+class tst_SecretServiceKeychain : public QObject
 {
     Q_OBJECT
 
@@ -98,5 +98,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SecretServiceKeychainTest)
-#include "SecretServiceKeychainTest.moc"
+QTEST_GUILESS_MAIN(tst_SecretServiceKeychain)
+#include "tst_SecretServiceKeychain.moc"

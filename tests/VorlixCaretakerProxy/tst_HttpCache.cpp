@@ -48,7 +48,7 @@ QByteArray ReadAll(HttpCache* cache, const QUrl& url)
 }
 } // namespace
 
-class HttpCacheTest : public QObject
+class tst_HttpCache : public QObject
 {
     Q_OBJECT
 
@@ -253,5 +253,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(HttpCacheTest)
-#include "HttpCacheTest.moc"
+QTEST_GUILESS_MAIN(tst_HttpCache)
+#include "tst_HttpCache.moc"

@@ -35,7 +35,7 @@ public:
 using Keys = QMap<QString, QString>;
 } // namespace
 
-class ProxyChainTest : public QObject
+class tst_ProxyChain : public QObject
 {
     Q_OBJECT
 
@@ -223,5 +223,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ProxyChainTest)
-#include "ProxyChainTest.moc"
+QTEST_GUILESS_MAIN(tst_ProxyChain)
+#include "tst_ProxyChain.moc"

@@ -67,7 +67,7 @@ bool Logged(const SquidProxy& squid, const QByteArray& target, const QByteArray&
 }
 } // namespace
 
-class ProxyThroughSquidTest : public QObject
+class tst_ProxyThroughSquid : public QObject
 {
     Q_OBJECT
     QTemporaryDir iRoot;
@@ -165,5 +165,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ProxyThroughSquidTest)
-#include "ProxyThroughSquidTest.moc"
+QTEST_GUILESS_MAIN(tst_ProxyThroughSquid)
+#include "tst_ProxyThroughSquid.moc"

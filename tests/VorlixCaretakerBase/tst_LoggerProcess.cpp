@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class LoggerProcessTest : public QObject
+class tst_LoggerProcess : public QObject
 {
     Q_OBJECT
 
@@ -75,5 +75,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LoggerProcessTest)
-#include "LoggerProcessTest.moc"
+QTEST_GUILESS_MAIN(tst_LoggerProcess)
+#include "tst_LoggerProcess.moc"

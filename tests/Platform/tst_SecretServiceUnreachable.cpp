@@ -11,7 +11,7 @@
 
 using namespace Platform;
 
-class SecretServiceUnreachableTest : public QObject
+class tst_SecretServiceUnreachable : public QObject
 {
     Q_OBJECT
 private slots:
@@ -47,5 +47,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SecretServiceUnreachableTest)
-#include "SecretServiceUnreachableTest.moc"
+QTEST_GUILESS_MAIN(tst_SecretServiceUnreachable)
+#include "tst_SecretServiceUnreachable.moc"

@@ -39,7 +39,7 @@ QStringList Ours(const QStringList& lines)
 }
 }
 
-class RegisteredThreadTest : public QObject
+class tst_RegisteredThread : public QObject
 {
     Q_OBJECT
 
@@ -114,5 +114,5 @@ private:
     std::unique_ptr<LogCapture> iCapture;
 };
 
-QTEST_GUILESS_MAIN(RegisteredThreadTest)
-#include "RegisteredThreadTest.moc"
+QTEST_GUILESS_MAIN(tst_RegisteredThread)
+#include "tst_RegisteredThread.moc"

@@ -80,7 +80,7 @@ struct Answers
 };
 } // namespace
 
-class CheckInternetRequestTest : public QObject
+class tst_CheckInternetRequest : public QObject
 {
     Q_OBJECT
 
@@ -312,5 +312,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CheckInternetRequestTest)
-#include "CheckInternetRequestTest.moc"
+QTEST_GUILESS_MAIN(tst_CheckInternetRequest)
+#include "tst_CheckInternetRequest.moc"

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-class StackTraceTest : public QObject
+class tst_StackTrace : public QObject
 {
     Q_OBJECT
 
@@ -60,7 +60,7 @@ private slots:
         for (const QString& line : lines)
             QVERIFY2(pattern.match(line).hasMatch(), qPrintable(line));
         // The caller comes first; exported C++ symbols are demangled.
-        QVERIFY2(lines.first().startsWith(QLatin1String("Module StackTraceTest ")), qPrintable(lines.first()));
+        QVERIFY2(lines.first().startsWith(QLatin1String("Module tst_StackTrace ")), qPrintable(lines.first()));
         QVERIFY2(trace.contains(QLatin1String("FunctionName QTest::")), qPrintable(trace));
         QVERIFY(!trace.contains(QLatin1String("StackTrace::TraceCode")));
 
@@ -71,5 +71,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(StackTraceTest)
-#include "StackTraceTest.moc"
+QTEST_GUILESS_MAIN(tst_StackTrace)
+#include "tst_StackTrace.moc"

@@ -32,7 +32,7 @@ ProxyChain Chain(ProxyChain::kProxyMethod method, const QString& host, int port,
 }
 } // namespace
 
-class NetworkAccessManagerTest : public QObject
+class tst_NetworkAccessManager : public QObject
 {
     Q_OBJECT
     QTemporaryDir iRoot;
@@ -177,5 +177,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(NetworkAccessManagerTest)
-#include "NetworkAccessManagerTest.moc"
+QTEST_GUILESS_MAIN(tst_NetworkAccessManager)
+#include "tst_NetworkAccessManager.moc"

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-class LogRedactionTest : public QObject
+class tst_LogRedaction : public QObject
 {
     Q_OBJECT
 
@@ -68,5 +68,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LogRedactionTest)
-#include "LogRedactionTest.moc"
+QTEST_GUILESS_MAIN(tst_LogRedaction)
+#include "tst_LogRedaction.moc"

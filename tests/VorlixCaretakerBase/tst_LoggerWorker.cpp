@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class LogWriterTest : public QObject
+class tst_LoggerWorker : public QObject
 {
     Q_OBJECT
 
@@ -185,5 +185,5 @@ private:
     std::unique_ptr<Platform::ScopedFactory<Platform::IFileAttributes>> iInstalled;
 };
 
-QTEST_GUILESS_MAIN(LogWriterTest)
-#include "LogWriterTest.moc"
+QTEST_GUILESS_MAIN(tst_LoggerWorker)
+#include "tst_LoggerWorker.moc"

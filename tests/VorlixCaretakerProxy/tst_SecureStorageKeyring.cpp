@@ -25,7 +25,7 @@ QByteArray Lookup(const QString& service, const QString& account)
 }
 } // namespace
 
-class SecureStorageKeyringTest : public QObject
+class tst_SecureStorageKeyring : public QObject
 {
     Q_OBJECT
     QTemporaryDir iUserData;
@@ -93,5 +93,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SecureStorageKeyringTest)
-#include "SecureStorageKeyringTest.moc"
+QTEST_GUILESS_MAIN(tst_SecureStorageKeyring)
+#include "tst_SecureStorageKeyring.moc"

@@ -36,7 +36,7 @@ QList<QTimer*> TimersOf(QObject* parent)
 }
 }
 
-class RegisteredTimerTest : public QObject
+class tst_RegisteredTimer : public QObject
 {
     Q_OBJECT
 
@@ -156,5 +156,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(RegisteredTimerTest)
-#include "RegisteredTimerTest.moc"
+QTEST_GUILESS_MAIN(tst_RegisteredTimer)
+#include "tst_RegisteredTimer.moc"

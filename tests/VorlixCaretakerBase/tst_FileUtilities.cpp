@@ -30,7 +30,7 @@ mode_t Mode(const QString& path)
 }
 }
 
-class FileUtilitiesTest : public QObject
+class tst_FileUtilities : public QObject
 {
     Q_OBJECT
 
@@ -177,5 +177,5 @@ private:
     QTemporaryDir iDir;
 };
 
-QTEST_GUILESS_MAIN(FileUtilitiesTest)
-#include "FileUtilitiesTest.moc"
+QTEST_GUILESS_MAIN(tst_FileUtilities)
+#include "tst_FileUtilities.moc"

@@ -31,7 +31,7 @@ Storage Make(const QString& service, const QString& identity = QString())
 }
 } // namespace
 
-class SecureStorageTest : public QObject
+class tst_SecureStorage : public QObject
 {
     Q_OBJECT
 
@@ -202,5 +202,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SecureStorageTest)
-#include "SecureStorageTest.moc"
+QTEST_GUILESS_MAIN(tst_SecureStorage)
+#include "tst_SecureStorage.moc"

@@ -78,7 +78,7 @@ void LogAllLevels(Logger& logger)
 }
 }
 
-class LoggerTest : public QObject
+class tst_Logger : public QObject
 {
     Q_OBJECT
 
@@ -507,5 +507,5 @@ private:
     std::unique_ptr<Logger> iReportLogger;
 };
 
-QTEST_GUILESS_MAIN(LoggerTest)
-#include "LoggerTest.moc"
+QTEST_GUILESS_MAIN(tst_Logger)
+#include "tst_Logger.moc"

@@ -7,7 +7,7 @@
 using Parameters = QVector<UrlQueryManager::URLParameters>;
 Q_DECLARE_METATYPE(Parameters)
 
-class UrlQueryManagerTest : public QObject
+class tst_UrlQueryManager : public QObject
 {
     Q_OBJECT
 
@@ -69,5 +69,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(UrlQueryManagerTest)
-#include "UrlQueryManagerTest.moc"
+QTEST_GUILESS_MAIN(tst_UrlQueryManager)
+#include "tst_UrlQueryManager.moc"

@@ -34,7 +34,7 @@ void FreeFunction()
 }
 } // namespace
 
-class LogMacrosTest : public QObject
+class tst_LogMacros : public QObject
 {
     Q_OBJECT
 
@@ -123,9 +123,9 @@ private slots:
         }
         Logger::SetErrorReporter(nullptr);
         QCOMPARE(reporter.Ids(), QStringList{expected});
-        QVERIFY(log.Text().contains(QStringLiteral("|33554502|Error|LogMacrosTest::typedErrorExtras|t")));
+        QVERIFY(log.Text().contains(QStringLiteral("|33554502|Error|tst_LogMacros::typedErrorExtras|t")));
     }
 };
 
-QTEST_GUILESS_MAIN(LogMacrosTest)
-#include "LogMacrosTest.moc"
+QTEST_GUILESS_MAIN(tst_LogMacros)
+#include "tst_LogMacros.moc"
