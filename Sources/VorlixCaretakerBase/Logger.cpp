@@ -124,7 +124,7 @@ void Logger::LineWithExtras(int level, unsigned code, LoggerDefs::ExtraErrorInfo
 {
     if (!(GetLevel() & level))
         return;
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!Accepts(agent, level))
         return;
@@ -168,7 +168,7 @@ void Logger::UnknownException(unsigned code, const char* function)
 
 void Logger::SetLevel(int mask)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (LoggerAgent* agent = Agent()) {
         agent->SetLevel(mask);
         iLevel.store(mask, std::memory_order_relaxed);
@@ -177,7 +177,7 @@ void Logger::SetLevel(int mask)
 
 bool Logger::ResetLevel(int mask)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!agent)
         return false;
@@ -199,14 +199,14 @@ bool Logger::TraceLoggingEnabled() const
 
 void Logger::SetReporter(IErrorReporter* reporter)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (LoggerAgent* agent = Agent())
         agent->SetErrorReporter(reporter);
 }
 
 void Logger::SetStackTraceFlag(bool enabled)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (LoggerAgent* agent = Agent())
         agent->SetStackTrace(enabled);
 }
@@ -221,7 +221,7 @@ void Logger::SetFileName(const QString& path, bool replace)
         Information("Logger::SetLoggerFileName", QStringLiteral("Existing path is %1").arg(current));
         Information("Logger::SetLoggerFileName", QStringLiteral("New path is %1").arg(path));
     }
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     agent = Agent();
     if (agent && (replace || agent->LoggerFileName().isEmpty()))
         agent->SetLoggerFileName(path);
@@ -236,7 +236,7 @@ const QString& Logger::FileName() const
 
 void Logger::Stop()
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!agent)
         return;
@@ -286,7 +286,7 @@ bool Logger::ResetLoggingLevel(int mask)
 bool Logger::LoggingEnabledTrace()
 {
     Logger* logger = GetInstance();
-    QMutexLocker locker(&logger->iMutex);
+    LoggerLocker locker(logger->iMutex);
     return logger->TraceLoggingEnabled();
 }
 

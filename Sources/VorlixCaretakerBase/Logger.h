@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoggerDefs.h"
+#include "LoggerLock.h"
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QMutex>
@@ -217,7 +218,7 @@ private:
     void LineWithExtras(int level, unsigned code, LoggerDefs::ExtraErrorInfoType type,
                         const char* function, const QString& text, StoreExtras storeExtras);
 
-    QRecursiveMutex iMutex;
+    LoggerLock iMutex;
     std::atomic<LoggerAgent*> iAgent;
     std::atomic<int> iLevel;     // the agent's mask, mirrored for the lock-free tests
     LoggerAgent* iOwnedAgent;    // kept alive after Stop so racing callers stay safe

@@ -5,7 +5,6 @@
 #include "RegisteredThread.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
 
 #include <thread>
 
@@ -209,7 +208,7 @@ QString LoggerAgent::ReportId(unsigned code, LoggerDefs::ExtraErrorInfoType type
 
 bool LoggerAgent::ResetLoggingLevel(int newMask, unsigned code, const char* function, const QString& text)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     iFlushAtOnce = true;
     const int current = Level();
     bool changed = true;
@@ -241,13 +240,13 @@ IErrorReporter* LoggerAgent::ErrorReporter() const
 
 void LoggerAgent::SetStackTrace(bool enabled)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     iStackTrace = enabled;
 }
 
 void LoggerAgent::SetLoggerFileName(const QString& path)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (iStopped)
         return;
     if (Level() & LoggerDefs::Debug)
@@ -259,7 +258,7 @@ void LoggerAgent::SetLoggerFileName(const QString& path)
 
 void LoggerAgent::StartThread()
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     // No parent: a parent in another thread than the caller's is refused,
     // and the caller may be any thread.
     iLoggingThread = new RegisteredThread(nullptr, QStringLiteral("logging thread"));
@@ -284,7 +283,7 @@ void LoggerAgent::StartThread()
 
 void LoggerAgent::StopLogging()
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (!iLoggingThread)
         return;
     if (iWorker && iLoggingThread->isRunning()) {
@@ -320,7 +319,7 @@ void LoggerAgent::StopLogging()
 
 void LoggerAgent::Shutdown(const QString& lastLine)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     iStopped = true;
     if (Level() & LoggerDefs::Information)
         AppendLine(10, "Logger::StopLogging", "Information", lastLine);

@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "LoggerDefs.h"
+#include "LoggerLock.h"
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QByteArray>
@@ -82,7 +83,7 @@ private:
     void AppendLine(unsigned code, const char* function, const char* levelWord, const QString& text);
     void HandOff();
 
-    mutable QRecursiveMutex iMutex;
+    mutable LoggerLock iMutex;
     std::atomic<int> iLevel;
     int iFirstInt = -1;
     int iSecondInt = -1;

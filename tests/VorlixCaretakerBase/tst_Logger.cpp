@@ -19,8 +19,7 @@
 
 Q_DECLARE_METATYPE(LoggerDefs::ExtraErrorInfoType)
 
-namespace
-{
+namespace {
 LoggerTimings QuietTimings()
 {
     LoggerTimings timings;
@@ -96,14 +95,14 @@ private slots:
         const QString e = QStringLiteral("|33554502|Error|F::E|error");
         const QString x = QStringLiteral("|50331708|Exception|F::X|exception");
         QTest::newRow("start mask 18") << 18 << QStringList{e, x};
-        QTest::newRow("all levels") << 63
-                                   << QStringList{QStringLiteral("|10|Information|F::I|info"), e,
-                                                  QStringLiteral("|30|Warning|F::W|warning"),
-                                                  QStringLiteral("|25|Trace|F::T|trace"), x,
-                                                  QStringLiteral("|20|Debug|F::D|debug")};
-        QTest::newRow("warning and trace only") << 12
-                                                << QStringList{QStringLiteral("|30|Warning|F::W|warning"),
-                                                               QStringLiteral("|25|Trace|F::T|trace")};
+        QTest::newRow("all levels") << 63 << QStringList{QStringLiteral("|10|Information|F::I|info"),
+                                                         e,
+                                                         QStringLiteral("|30|Warning|F::W|warning"),
+                                                         QStringLiteral("|25|Trace|F::T|trace"),
+                                                         x,
+                                                         QStringLiteral("|20|Debug|F::D|debug")};
+        QTest::newRow("warning and trace only")
+            << 12 << QStringList{QStringLiteral("|30|Warning|F::W|warning"), QStringLiteral("|25|Trace|F::T|trace")};
         QTest::newRow("nothing") << 0 << QStringList();
     }
 
@@ -148,8 +147,7 @@ private slots:
         logger.Stop();
         QCOMPARE(Bodies(ReadLines(iPath)),
                  QStringList({QStringLiteral("|10|Information|FnName|abc|%1 %4 \u00e9\u4e2d"),
-                              QStringLiteral("|10|Information|F|plain ascii"),
-                              QStringLiteral("|10|Information||")}));
+                              QStringLiteral("|10|Information|F|plain ascii"), QStringLiteral("|10|Information||")}));
     }
 
     void reportIds_data()
@@ -161,7 +159,8 @@ private slots:
         // Each row runs after the rows before it on the same Logger: the
         // extras are state that only the matching form changes.
         const unsigned c = 0x0a00003c;
-        QTest::newRow("int extras unset") << 1 << c << LoggerDefs::HexSecondIntAndFirstInt << "167772220_ffffffffffffffff_-1";
+        QTest::newRow("int extras unset")
+            << 1 << c << LoggerDefs::HexSecondIntAndFirstInt << "167772220_ffffffffffffffff_-1";
         QTest::newRow("text") << 1 << c << LoggerDefs::ExtraText << "167772220_abc";
         QTest::newRow("hex b") << 0 << c << LoggerDefs::HexSecondInt << "167772220_ff";
         QTest::newRow("a still -1") << 1 << c << LoggerDefs::FirstInt << "167772220_-1";
@@ -289,11 +288,14 @@ private slots:
         timings.quietMs = 50;
         LoggerAgent agent(31, nullptr, timings);
         agent.SetLoggerFileName(iPath);
-        QSignalSpy batches(&agent, &LoggerAgent::logMessage);
+        // Counted where it is sent: the age check hands on from the logging
+        // thread.
+        std::atomic<int> batches{0};
+        QObject::connect(&agent, &LoggerAgent::logMessage, [&batches](const QByteArray&) { ++batches; });
         agent.Log(LoggerDefs::Information, 10, "F", QStringLiteral("quiet"));
         QTRY_COMPARE(Bodies(ReadLines(iPath)), QStringList{QStringLiteral("|10|Information|F|quiet")});
         agent.StopLogging();
-        QCOMPARE(batches.count(), 1);
+        QCOMPARE(batches.load(), 1);
     }
 
     // A Logger first used from a plain std::thread, which has no event loop
@@ -343,7 +345,8 @@ private slots:
         Logger logger(timings);
         logger.SetLevel(1);
         for (int i = 0; i < 400; ++i)
-            logger.Information("F", QStringLiteral("early %1 %2").arg(i, 3, 10, QLatin1Char('0')).arg(QString(40, QLatin1Char('e'))));
+            logger.Information(
+                "F", QStringLiteral("early %1 %2").arg(i, 3, 10, QLatin1Char('0')).arg(QString(40, QLatin1Char('e'))));
         logger.SetFileName(iPath, false);
         logger.Information("F", QStringLiteral("late"));
         logger.SetLevel(0);
@@ -483,11 +486,14 @@ private slots:
         QSemaphore release;
         auto* context = new QObject;
         context->moveToThread(found);
-        QMetaObject::invokeMethod(context, [&] {
-            entered.release();
-            while (!release.tryAcquire(1, 5))
-                QCoreApplication::processEvents();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [&] {
+                entered.release();
+                while (!release.tryAcquire(1, 5))
+                    QCoreApplication::processEvents();
+            },
+            Qt::QueuedConnection);
         QVERIFY(entered.tryAcquire(1, 5000));
         logger.Stop();
         QVERIFY(found->isRunning());
