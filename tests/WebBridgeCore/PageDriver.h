@@ -53,7 +53,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < aTimeoutMs) {
-            if (Eval(QStringLiteral("ready"), 2000).toBool())
+            if (Eval(QStringLiteral("typeof ready !== 'undefined' && ready"), 2000).toBool())
                 return true;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }

@@ -63,11 +63,6 @@ QString Summary(const QJsonObject& aMessage)
     return line;
 }
 
-QString JsString(const QString& aText)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray{aText}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-}
-
 DeviceNav Device(DeviceState aState)
 {
     DeviceNav device(L"M1", L"usb-1", 0x7E2D, 0x564C);

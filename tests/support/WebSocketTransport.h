@@ -18,9 +18,9 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWebChannelAbstractTransport>
+#include <QWebSocket>
 
 class QWebChannel;
-class QWebSocket;
 class QWebSocketServer;
 
 class WebSocketTransport : public QWebChannelAbstractTransport
