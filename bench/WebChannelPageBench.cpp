@@ -2,8 +2,9 @@
 // (performance.now()), over both transports, against a bare WebSocket echo
 // server on the same loopback driven by the same page in the same run.
 //
-//   xvfb-run -a env QTWEBENGINE_DISABLE_SANDBOX=1 \
+//   xvfb-run -a env QTWEBENGINE_DISABLE_SANDBOX=1
 //       QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox" build/bench/bin/WebChannelPageBench [count]
+//   (one command line)
 //
 // ping: PING -> PONG through onPostMessage and sendMessage, one at a time,
 //   10,000 times by default. Over the channel one call is three frames: the
