@@ -54,8 +54,8 @@ void TestOutboundMessages::deviceStates_data()
                 {6, "installing", "true"},       {7, "installingpreparebackup", "true"},
                 {8, "installing", "true"},       {9, "installingrestorebackup", "true"},
                 {10, "rebooting", "false"},      {11, "unresponsive", "true"},  {12, "broken", "true"},
-                {13, "waitoninstall", "true"},   {14, "", ""},                  {-1, "", ""},
-                {1000, "", ""}};
+                {13, "waitoninstall", "true"},   {14, "", ""},                  {15, "", ""}};
+    // (A DeviceState holds 0 to 15; other numbers are no value of it.)
     for (const auto& row : rows) {
         for (bool handshake : {false, true}) {
             const bool connectedForm = row.state == 13 && handshake;
