@@ -37,10 +37,13 @@ namespace
 const char kBenchScript[] = R"JS(
 var benchResult = null;
 function stats(times) {
-    times.sort(function (a, b) { return a - b; });
     var at = function (q) { return times[Math.min(times.length - 1, Math.floor(q * times.length))]; };
     var sum = times.reduce(function (a, b) { return a + b; }, 0);
-    return { n: times.length, p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: sum / times.length };
+    var order = times.slice();
+    times.sort(function (a, b) { return a - b; });
+    var slowest = order.indexOf(times[times.length - 1]);
+    return { n: times.length, p50: at(0.5), p99: at(0.99), max: times[times.length - 1], mean: sum / times.length,
+             slowest: slowest };
 }
 function pingLoop(n) {
     benchResult = null;
@@ -119,9 +122,9 @@ bool Run(PageDriver& aDriver, const char* aTransport, const char* aWhat, const Q
         return false;
     }
     const QJsonObject r = result.toObject();
-    std::printf("%-10s %-10s n=%-6d p50=%8.3f ms  p99=%8.3f ms  max=%8.3f ms  mean=%8.3f ms\n", aTransport, aWhat,
-                r.value("n").toInt(), r.value("p50").toDouble(), r.value("p99").toDouble(), r.value("max").toDouble(),
-                r.value("mean").toDouble());
+    std::printf("%-10s %-10s n=%-6d p50=%8.3f ms  p99=%8.3f ms  max=%8.3f ms (call %d)  mean=%8.3f ms\n", aTransport,
+                aWhat, r.value("n").toInt(), r.value("p50").toDouble(), r.value("p99").toDouble(),
+                r.value("max").toDouble(), r.value("slowest").toInt(), r.value("mean").toDouble());
     std::fflush(stdout);
     return true;
 }
