@@ -89,6 +89,10 @@ def built_in_answer(method, path):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "DeviceWebPeer/1"
+    # One write per answer, sent at once: no waits for delayed
+    # acknowledgements between headers and body.
+    wbufsize = -1
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
