@@ -147,6 +147,26 @@ private slots:
                  unanswered);
     }
 
+    // A device whose address is not known cannot be asked: its hello counts
+    // as unanswered at once, instead of holding up the queue for good.
+    void deviceWithoutAnAddress()
+    {
+        const DeviceNavEthernet device = Device();
+        RecordingConnector connector(device, Reachable());
+        DeviceWebServerDizidovor::Timings timings; // production limits: 20 s for an answer
+        timings.helloResendMs = 60000;
+        connector.SetTimings(timings);
+        connector.SendSayHello();
+        connector.AppendRequest(DeviceRequestItem::EStatus, DeviceRequestItem::EGet, kStatus, QByteArray());
+        QVERIFY(connector.WaitFor(QStringLiteral("helloResentToPND"), 1, 3000));
+        QVERIFY(!connector.IsRequestPending(DeviceRequestItem::EHello));
+        QVERIFY(!connector.IsRequestPending(DeviceRequestItem::EStatus));
+        QVERIFY(iPeer.Log().isEmpty());
+        const QString text = iLog->Text();
+        QVERIFY(text.contains(QLatin1String("|Warning|DeviceRequest::SendRequest|No IP address for the device, /ck/hello not sent")));
+        QCOMPARE(text.count(QLatin1String("No response for request: ")), 2);
+    }
+
     // A second unanswered hello while a resend is armed arms nothing more.
     void oneHelloResendAtATime()
     {

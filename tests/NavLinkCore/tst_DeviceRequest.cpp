@@ -4,6 +4,7 @@
 #include "ConnectorTestSupport.h"
 #include "DeviceRequest.h"
 #include "DeviceRequestItem.h"
+#include "MakerNames.h"
 #include "NavLinkCoreGlobals.h"
 #include "NetworkAccessManager.h"
 
@@ -70,6 +71,7 @@ private slots:
         QCOMPARE(QByteArray(RVL_GLOBALS::gAttributeRescue), QByteArray("rescue"));
         QCOMPARE(RVL_GLOBALS::gTimerShortDelay, 200);
         QCOMPARE(RVL_GLOBALS::gTimerLongDelay, 5000);
+        QCOMPARE(QByteArray(RVL_GLOBALS::gDeviceNamespacePrefix), QByteArray(RVL_GLOBALS::gNamespaceBase) + "/ns/device/");
     }
 
     void dateTexts_data()
