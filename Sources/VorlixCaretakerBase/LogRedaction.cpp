@@ -1,7 +1,11 @@
 #include "LogRedaction.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrlQuery>
+#include <QVector>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 bool LogRedaction::IsSecretHeader(const QByteArray& name)
 {
@@ -74,4 +78,51 @@ QString LogRedaction::Url(const QUrl& url)
         }
     }
     return shown.toString();
+}
+
+QString LogRedaction::Xml(const QByteArray& document)
+{
+    if (document.isEmpty())
+        return QString();
+    QString shown;
+    QXmlStreamWriter writer(&shown);
+    QXmlStreamReader reader(document);
+    QVector<bool> secretElements;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            writer.writeStartElement(reader.qualifiedName().toString());
+            for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations()) {
+                const QString prefix = declaration.prefix().toString();
+                writer.writeAttribute(prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
+                                      declaration.namespaceUri().toString());
+            }
+            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+                const QString value = attribute.value().toString();
+                writer.writeAttribute(attribute.qualifiedName().toString(),
+                                      IsSecretQueryName(attribute.name().toString()) ? Secret(value) : value);
+            }
+            secretElements.append(IsSecretQueryName(reader.name().toString()));
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            writer.writeEndElement();
+            if (!secretElements.isEmpty())
+                secretElements.removeLast();
+            break;
+        case QXmlStreamReader::Characters:
+            if (!secretElements.isEmpty() && secretElements.last() && !reader.isWhitespace())
+                writer.writeCharacters(Secret(reader.text().toString()));
+            else
+                writer.writeCharacters(reader.text().toString());
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        return Redacted(document.size());
+    // The writer escaped the redaction marks; show them as everywhere else.
+    static const QRegularExpression escapedMark(QStringLiteral("&lt;redacted, (\\d+) bytes&gt;"));
+    return shown.replace(escapedMark, QStringLiteral("<redacted, \\1 bytes>"));
 }

@@ -40,6 +40,12 @@ public:
     // The URL as text without its password and with secret query values
     // replaced by "redacted".
     static QString Url(const QUrl& url);
+    // An XML document (a message payload, a device's answer) as text for a
+    // log line: the values of attributes and the text of elements whose
+    // local names are secret by IsSecretQueryName ("token", "password", ...)
+    // are redacted; comments and document-type declarations are left out.
+    // Bytes that are not well-formed XML are redacted whole.
+    static QString Xml(const QByteArray& document);
 };
 
 #endif

@@ -66,6 +66,31 @@ private slots:
         QFETCH(QString, shown);
         QCOMPARE(LogRedaction::Url(QUrl(url)), shown);
     }
+
+    void xmlDocuments_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("token attribute") << QByteArray("<?xml version=\"1.0\"?><user-authorization token=\"s3cr3t\" a=\"1\"/>")
+                                         << "<user-authorization token=\"<redacted, 6 bytes>\" a=\"1\"/>";
+        QTest::newRow("prefixed and namespaced")
+            << QByteArray("<t:x xmlns:t=\"urn:t\" t:Password=\"pw\"><y>open</y></t:x>")
+            << "<t:x xmlns:t=\"urn:t\" t:Password=\"<redacted, 2 bytes>\"><y>open</y></t:x>";
+        QTest::newRow("secret element text") << QByteArray("<a><token>abcd</token><b>x</b></a>")
+                                             << "<a><token><redacted, 4 bytes></token><b>x</b></a>";
+        QTest::newRow("nothing secret") << QByteArray("<device muid=\"M1\"/>") << "<device muid=\"M1\"/>";
+        QTest::newRow("not well-formed") << QByteArray("<a token=\"s3cr3t\"") << "<redacted, 17 bytes>";
+        QTest::newRow("no xml") << QByteArray("token=s3cr3t") << "<redacted, 12 bytes>";
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+
+    void xmlDocuments()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, shown);
+        QCOMPARE(LogRedaction::Xml(document), shown);
+        QVERIFY(!LogRedaction::Xml(document).contains(QLatin1String("s3cr3t")));
+    }
 };
 
 QTEST_GUILESS_MAIN(LogRedactionTest)
