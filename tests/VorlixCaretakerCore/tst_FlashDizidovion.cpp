@@ -150,6 +150,9 @@ void TestFlashDizidovion::byteStreams_data()
     QTest::newRow("garbage first") << QList<QByteArray>{QByteArray("\x01\x02garbage") + ping} << QStringList{"PING:7"} << 0;
     QTest::newRow("garbage with an end magic first")
         << QList<QByteArray>{QByteArray("\x01xxVLVLyy") + ping} << QStringList{"PING:7"} << 0;
+    QTest::newRow("garbage with an end magic, a wrong length, then a frame")
+        << QList<QByteArray>{QByteArray("xxVLVLyy") + Frame("PING", 5, QByteArray(), 1) + Frame("PING", 6)}
+        << QStringList{"PING:6"} << 1;
     QTest::newRow("length one too large, next frame delivered")
         << QList<QByteArray>{Frame("PING", 5, QByteArray(), 1) + Frame("PING", 6)} << QStringList{"PING:6"} << 1;
     QTest::newRow("length too large, next frame in a later read")
