@@ -15,7 +15,8 @@
 //   receiver that reads it as the core manager does (report and predicates)
 //   (BM_StatusPath);
 // - the poller's CPU use at 10 ms ticks with a device and caching on, against
-//   an idle event loop over the same time (BM_PollerCpu10ms / BM_IdleLoopCpu).
+//   a bare QTimer at 10 ms and an idle event loop over the same time
+//   (BM_PollerCpu10ms / BM_BareTimerCpu10ms / BM_IdleLoopCpu).
 //
 // Run: build/bench/bin/BrowserChannelBench
 #include "FlashChannel.h"
@@ -31,6 +32,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
@@ -173,6 +176,7 @@ void BM_FramesInOneWrite(benchmark::State& aState)
     frames.reserve(count * 20);
     for (int i = 0; i < count; ++i)
         frames += Frame("PING", quint32(i));
+    double seconds = 0;
     for (auto _ : aState) {
         messages = 0;
         QElapsedTimer clock;
@@ -182,10 +186,11 @@ void BM_FramesInOneWrite(benchmark::State& aState)
             aState.SkipWithError("frames missing");
             return;
         }
-        aState.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+        seconds += elapsed;
+        aState.SetIterationTime(elapsed);
     }
-    aState.counters["ns_per_frame"] =
-        benchmark::Counter(double(count) * double(aState.iterations()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    aState.counters["ns_per_frame"] = seconds * 1e9 / (double(count) * double(aState.iterations()));
 }
 
 QByteArray JobStatusDocument(int aJobs, int aTargetSize = 0)
@@ -287,8 +292,9 @@ void CpuOverTime(benchmark::State& aState, StatusThread* aPoller)
         clock.start();
         if (aPoller)
             aPoller->Start(10);
-        while (clock.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
         if (aPoller)
             aPoller->Stop(StatusThread::Awake);
         aState.counters["cpu_percent"] = 100.0 * (ProcessCpuSeconds() - cpuBefore) / (double(clock.elapsed()) / 1000.0);
@@ -311,6 +317,17 @@ void BM_IdleLoopCpu(benchmark::State& aState)
 {
     CpuOverTime(aState, nullptr);
 }
+
+// The peer of the poller: a bare repeating QTimer at 10 ms with an empty slot.
+void BM_BareTimerCpu10ms(benchmark::State& aState)
+{
+    QTimer timer;
+    int ticks = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    CpuOverTime(aState, nullptr);
+    aState.counters["ticks"] = double(ticks);
+}
 } // namespace
 
 BENCHMARK(BM_PingPongChannel)->Iterations(20000)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -321,6 +338,7 @@ BENCHMARK(BM_ProgressReport)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareXmlPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatusPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollerCpu10ms)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTimerCpu10ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLoopCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

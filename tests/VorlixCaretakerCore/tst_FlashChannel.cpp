@@ -215,6 +215,8 @@ void TestFlashChannel::dispatch_data()
     const QStringList none;
     QTest::newRow("PING") << Frame("PING", 7) << QStringList{"PONG:7"} << none << none << QString();
     QTest::newRow("PING in lower case") << Frame("ping", 7) << QStringList{"RUKM:7"} << none << none << QString();
+    QTest::newRow("NUL inside the type") << Frame(QByteArray("PI\0G", 4), 7) << QStringList{"RUKM:7"} << none << none
+                                         << QString();
     QTest::newRow("VERS") << Frame("VERS", 11) << QStringList{"VERS:11"} << none << none << QString();
     QTest::newRow("HAND") << Frame("HAND", 2) << QStringList{"HAND:65536", "DEST:0"} << none << none << QString();
     QTest::newRow("LIST") << Frame("LIST", 1) << none << QStringList{"onExternalRequestTrigger"} << none << QString();
@@ -642,7 +644,7 @@ void TestFlashChannel::deviceStatusWords_data()
     for (int state = 0; state < 14; ++state)
         QTest::newRow(DeviceNav::DeviceStateToString(DeviceState(state))) << state << rows[state][0] << rows[state][1];
     QTest::newRow("outside the table") << 14 << "" << "";
-    QTest::newRow("negative") << -1 << "" << "";
+    QTest::newRow("largest the enumeration holds") << 15 << "" << "";
 }
 
 void TestFlashChannel::deviceStatusWords()
