@@ -4,8 +4,8 @@
 #include <QStringList>
 #include <QUrlQuery>
 #include <QVector>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
+
+#include <algorithm>
 
 bool LogRedaction::IsSecretHeader(const QByteArray& name)
 {
@@ -80,49 +80,87 @@ QString LogRedaction::Url(const QUrl& url)
     return shown.toString();
 }
 
-QString LogRedaction::Xml(const QByteArray& document)
+namespace
 {
-    if (document.isEmpty())
-        return QString();
-    QString shown;
-    QXmlStreamWriter writer(&shown);
-    QXmlStreamReader reader(document);
-    QVector<bool> secretElements;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            writer.writeStartElement(reader.qualifiedName().toString());
-            for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations()) {
-                const QString prefix = declaration.prefix().toString();
-                writer.writeAttribute(prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
-                                      declaration.namespaceUri().toString());
-            }
-            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
-                const QString value = attribute.value().toString();
-                writer.writeAttribute(attribute.qualifiedName().toString(),
-                                      IsSecretQueryName(attribute.name().toString()) ? Secret(value) : value);
-            }
-            secretElements.append(IsSecretQueryName(reader.name().toString()));
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            writer.writeEndElement();
-            if (!secretElements.isEmpty())
-                secretElements.removeLast();
-            break;
-        case QXmlStreamReader::Characters:
-            if (!secretElements.isEmpty() && secretElements.last() && !reader.isWhitespace())
-                writer.writeCharacters(Secret(reader.text().toString()));
-            else
-                writer.writeCharacters(reader.text().toString());
-            break;
-        default:
-            break;
-        }
+// Attribute "token" (any prefix) up to its opening quote, if any.
+const QRegularExpression& TokenAttribute()
+{
+    static const QRegularExpression re(QStringLiteral("(?<![\\w.:-])(?:[\\w.-]+:)?token\\s*=\\s*([\"']?)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// Start tag of an element "token" (any prefix).
+const QRegularExpression& TokenElement()
+{
+    static const QRegularExpression re(QStringLiteral("<((?:[\\w.-]+:)?token)(?=[\\s/>])[^>]*>"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+struct Span
+{
+    int from;
+    int to; // one past the value
+};
+
+QString ReplaceSpans(const QString& text, QVector<Span> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    // Overlapping spans (a damaged document) are redacted as one.
+    QVector<Span> merged;
+    for (const Span& span : qAsConst(spans)) {
+        if (!merged.isEmpty() && span.from <= merged.last().to)
+            merged.last().to = std::max(merged.last().to, span.to);
+        else
+            merged.append(span);
     }
-    if (reader.hasError())
-        return Redacted(document.size());
-    // The writer escaped the redaction marks; show them as everywhere else.
-    static const QRegularExpression escapedMark(QStringLiteral("&lt;redacted, (\\d+) bytes&gt;"));
-    return shown.replace(escapedMark, QStringLiteral("<redacted, \\1 bytes>"));
+    QString out;
+    out.reserve(text.size());
+    int at = 0;
+    for (const Span& span : qAsConst(merged)) {
+        out += text.midRef(at, span.from - at);
+        out += LogRedaction::Redacted(text.midRef(span.from, span.to - span.from).toUtf8().size());
+        at = span.to;
+    }
+    out += text.midRef(at);
+    return out;
+}
+} // namespace
+
+QString LogRedaction::XmlTokens(const QString& xml)
+{
+    if (!xml.contains(QLatin1String("token"), Qt::CaseInsensitive))
+        return xml;
+    QVector<Span> spans;
+    auto attributes = TokenAttribute().globalMatch(xml);
+    while (attributes.hasNext()) {
+        const QRegularExpressionMatch match = attributes.next();
+        const int from = match.capturedEnd(0);
+        int close = -1;
+        if (match.capturedLength(1) > 0) {
+            close = xml.indexOf(match.captured(1), from);
+        } else { // unquoted, as in a damaged document: up to a blank or the tag's end
+            static const QRegularExpression stop(QStringLiteral("[\\s>]"));
+            close = xml.indexOf(stop, from);
+        }
+        spans.append({from, close < 0 ? xml.size() : close});
+    }
+    auto elements = TokenElement().globalMatch(xml);
+    while (elements.hasNext()) {
+        const QRegularExpressionMatch match = elements.next();
+        if (match.captured(0).endsWith(QLatin1String("/>")))
+            continue;
+        const int from = match.capturedEnd(0);
+        const QRegularExpression end(QStringLiteral("</%1\\s*>").arg(QRegularExpression::escape(match.captured(1))),
+                                     QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch endMatch = end.match(xml, from);
+        spans.append({from, endMatch.hasMatch() ? endMatch.capturedStart(0) : xml.size()});
+    }
+    return spans.isEmpty() ? xml : ReplaceSpans(xml, spans);
+}
+
+QString LogRedaction::XmlTokens(const QByteArray& xml)
+{
+    return XmlTokens(QString::fromUtf8(xml.constData()));
 }

@@ -74,7 +74,7 @@ QString Latin1Text(const QByteArray* aPayload)
 
 QString Redacted(const QByteArray* aPayload)
 {
-    return aPayload ? LogRedaction::Xml(*aPayload) : QString();
+    return aPayload ? LogRedaction::XmlTokens(*aPayload) : QString();
 }
 
 // A writer set up as every payload of the channel is written.
@@ -398,7 +398,7 @@ bool FlashChannel::ParseDeviceAuthenticationSubstitutionTokenRequest(const QByte
         writer.writeTextElement(QStringLiteral("lifetime"), lifetime);
         writer.writeEndElement();
         writer.writeEndDocument();
-        RD_TRACE(QStringLiteral("request %1").arg(LogRedaction::Xml(aRequest)));
+        RD_TRACE(QStringLiteral("request %1").arg(LogRedaction::XmlTokens(aRequest)));
         return true;
     }
     return false;
@@ -453,7 +453,7 @@ void FlashChannel::onRequestUserLogin()
 
 void FlashChannel::onAuthenticationSubstitutionTokenResponse(int aStatusCode, const QByteArray& aResponse)
 {
-    RD_TRACE(QStringLiteral("status code %1, response %2").arg(aStatusCode).arg(LogRedaction::Xml(aResponse)));
+    RD_TRACE(QStringLiteral("status code %1, response %2").arg(aStatusCode).arg(LogRedaction::XmlTokens(aResponse)));
     QXmlStreamReader reader(aResponse);
     while (!reader.atEnd()) {
         if (Next(reader) != QXmlStreamReader::StartElement || reader.name() != QLatin1String("logintoken"))

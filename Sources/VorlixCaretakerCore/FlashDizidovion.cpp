@@ -81,7 +81,7 @@ bool FlashDizidovion::SendMessage(const FlashMessage& aMessage)
         RD_TRACE(QStringLiteral("MessageType: %1, Length: %2, Content: %3")
                      .arg(aMessage.GetMessageType())
                      .arg(length)
-                     .arg(LogRedaction::Xml(content)));
+                     .arg(LogRedaction::XmlTokens(content)));
         if (write(content) != content.size()) {
             RD_ERROR(0x0200008C, ErrorExtras::None(), QStringLiteral("failed to write message"));
             return false;
@@ -276,7 +276,7 @@ void FlashDizidovion::Deliver(int aStart, quint32 aLength)
     RD_TRACE(QStringLiteral("MessageType: %1").arg(message.GetMessageType()));
     if (aLength != 0) {
         message.SetContent(new QByteArray(iBuffer.mid(aStart + kHeaderSize, int(aLength))));
-        RD_TRACE(QStringLiteral("Content: %1").arg(LogRedaction::Xml(*message.GetContent())));
+        RD_TRACE(QStringLiteral("Content: %1").arg(LogRedaction::XmlTokens(*message.GetContent())));
     }
     emit messageReceived(message);
 }

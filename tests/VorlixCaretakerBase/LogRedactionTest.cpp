@@ -67,29 +67,31 @@ private slots:
         QCOMPARE(LogRedaction::Url(QUrl(url)), shown);
     }
 
-    void xmlDocuments_data()
+    void xmlTokens_data()
     {
-        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("xml");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("token attribute") << QByteArray("<?xml version=\"1.0\"?><user-authorization token=\"s3cr3t\" a=\"1\"/>")
-                                         << "<user-authorization token=\"<redacted, 6 bytes>\" a=\"1\"/>";
-        QTest::newRow("prefixed and namespaced")
-            << QByteArray("<t:x xmlns:t=\"urn:t\" t:Password=\"pw\"><y>open</y></t:x>")
-            << "<t:x xmlns:t=\"urn:t\" t:Password=\"<redacted, 2 bytes>\"><y>open</y></t:x>";
-        QTest::newRow("secret element text") << QByteArray("<a><token>abcd</token><b>x</b></a>")
-                                             << "<a><token><redacted, 4 bytes></token><b>x</b></a>";
-        QTest::newRow("nothing secret") << QByteArray("<device muid=\"M1\"/>") << "<device muid=\"M1\"/>";
-        QTest::newRow("not well-formed") << QByteArray("<a token=\"s3cr3t\"") << "<redacted, 17 bytes>";
-        QTest::newRow("no xml") << QByteArray("token=s3cr3t") << "<redacted, 12 bytes>";
-        QTest::newRow("empty") << QByteArray() << QString();
+        QTest::newRow("attribute") << R"(<login-token xmlns="n" muid="M1" code="201" token="s3cr&amp;t"/>)"
+                                   << R"(<login-token xmlns="n" muid="M1" code="201" token="<redacted, 10 bytes>"/>)";
+        QTest::newRow("single quotes, prefix, other case")
+            << "<a d:Token = 'abc' deviceid='x'/>" << "<a d:Token = '<redacted, 3 bytes>' deviceid='x'/>";
+        QTest::newRow("element") << "<r><token>abc\u00e4</token><ns:TOKEN a=\"1\">z</ns:TOKEN></r>"
+                                 << "<r><token><redacted, 5 bytes></token><ns:TOKEN a=\"1\"><redacted, 1 bytes></ns:TOKEN></r>";
+        QTest::newRow("empty element") << "<token/><token></token>" << "<token/><token><redacted, 0 bytes></token>";
+        QTest::newRow("cut short in a value") << "<u token=\"abcdef" << "<u token=\"<redacted, 6 bytes>";
+        QTest::newRow("cut short in an element") << "<r><token>abc" << "<r><token><redacted, 3 bytes>";
+        QTest::newRow("unquoted") << "<u token=abc muid=1>" << "<u token=<redacted, 3 bytes> muid=1>";
+        QTest::newRow("other names stay") << R"(<logintoken deviceid="d" tokens="x" mytoken="y"><level>1</level></logintoken>)"
+                                          << R"(<logintoken deviceid="d" tokens="x" mytoken="y"><level>1</level></logintoken>)";
+        QTest::newRow("nothing") << "" << "";
     }
 
-    void xmlDocuments()
+    void xmlTokens()
     {
-        QFETCH(QByteArray, document);
+        QFETCH(QString, xml);
         QFETCH(QString, shown);
-        QCOMPARE(LogRedaction::Xml(document), shown);
-        QVERIFY(!LogRedaction::Xml(document).contains(QLatin1String("s3cr3t")));
+        QCOMPARE(LogRedaction::XmlTokens(xml), shown);
+        QCOMPARE(LogRedaction::XmlTokens(xml.toUtf8() + QByteArray("\0token=\"tail\"", 14)), shown);
     }
 };
 
