@@ -144,6 +144,7 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     const bool debug = Logger::IsOn(LoggerDefs::Debug);
     const bool trace = Logger::IsOn(LoggerDefs::Trace);
     iUrl = aUrl.toString();
+    iReceived = 0;
     if (debug)
         Logger::LogDebug(fn.constData(), QStringLiteral("URL: %1").arg(NetLog::Url(aUrl)));
     if (!aManager) {
@@ -427,6 +428,7 @@ void ServerRequest::onReadyRead()
         }
         ReportBytesRead(count);
         iBody.append(buffer, int(count));
+        iReceived += count;
         if (count == available)
             break;
     }
@@ -492,7 +494,7 @@ bool ServerRequest::BodyCutShort()
     const QByteArray coding = iReply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!coding.isEmpty() && coding != "identity")
         return false;
-    return iBody.size() + iReply->bytesAvailable() < ContentLength(); // 0 when none was announced
+    return iReceived + iReply->bytesAvailable() < ContentLength(); // 0 when none was announced
 }
 
 void ServerRequest::onTimer()
