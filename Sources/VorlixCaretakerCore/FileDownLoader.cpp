@@ -31,6 +31,9 @@ FileDownLoader::FileDownLoader(NetworkAccessManager* aManager, const QString& aL
     if (!aTargetPath.isEmpty())
         iTarget.setFileName(aTargetPath);
     iTargetGiven = !aTargetPath.isEmpty();
+    // The body goes to the file after every read notice: read it in large
+    // pieces and set no memory aside for the whole file.
+    SetStreamChunk(kReadBufferSize);
     // Connected first, so the file is in place before any user hears done().
     connect(this, &ServerRequest::done, this, &FileDownLoader::onDone);
 }
@@ -163,17 +166,24 @@ void FileDownLoader::onMetaDataChanged()
 void FileDownLoader::onReadyRead()
 {
     QPointer<FileDownLoader> self(this);
-    ServerRequest::onReadyRead();
-    if (!self)
-        return;
-    if (iPart.isOpen() && !Body().isEmpty() && iPart.write(Body()) != Body().size()) {
-        RD_WARNING(QStringLiteral("cannot write %1: %2").arg(iPart.fileName(), iPart.errorString()));
-        iPart.close();
-        iPart.remove();
-        iWriteFailed = true;
-        SetStatusCode(406);
-    }
-    ClearBody();
+    // One piece at a time, each written before the next is read, so that
+    // no more than one piece of the file is held here.
+    do {
+        ServerRequest::onReadyRead();
+        if (!self)
+            return;
+        if (iPart.isOpen() && !Body().isEmpty() && iPart.write(Body()) != Body().size()) {
+            RD_WARNING(QStringLiteral("cannot write %1: %2").arg(iPart.fileName(), iPart.errorString()));
+            iPart.close();
+            iPart.remove();
+            iWriteFailed = true;
+            SetStatusCode(406);
+        }
+        const bool more = !Body().isEmpty();
+        ClearBody();
+        if (!more)
+            break;
+    } while (Reply() && Reply()->bytesAvailable() > 0);
 }
 
 void FileDownLoader::onRequestFinished()

@@ -400,17 +400,25 @@ void ServerRequest::onReadyRead()
     if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("onReadyRead").constData(), QStringLiteral("Enter."));
     StopTimer();
-    if (iReply && iBody.isEmpty()) {
+    if (iReply && iBody.isEmpty() && iStreamChunk == 0) {
         // Room for the announced body at once (within the limit), so that a
         // large answer is not copied again and again while it grows.
         const qint64 announced = qMin(qMin(ContentLength(), iMaximumBodySize), kMaximumReservation);
         if (announced > iBody.capacity())
             iBody.reserve(int(announced));
     }
-    char buffer[1024];
+    char small[1024];
+    char* buffer = small;
+    qint64 size = sizeof(small);
+    if (iStreamChunk > 0) {
+        if (iChunk.size() < iStreamChunk)
+            iChunk.resize(int(iStreamChunk));
+        buffer = iChunk.data();
+        size = iStreamChunk;
+    }
     while (iReply && iReply->bytesAvailable() != 0) {
         const qint64 available = iReply->bytesAvailable();
-        const qint64 count = iReply->read(buffer, sizeof(buffer));
+        const qint64 count = iReply->read(buffer, size);
         if (count <= 0)
             break;
         if (iBody.size() + count > iMaximumBodySize) {
@@ -429,7 +437,8 @@ void ServerRequest::onReadyRead()
         ReportBytesRead(count);
         iBody.append(buffer, int(count));
         iReceived += count;
-        if (count == available)
+        // A streaming subclass takes the body after every piece.
+        if (count == available || iStreamChunk > 0)
             break;
     }
 }
