@@ -8,6 +8,7 @@
 #include "ServerRequest.h"
 
 #include <QBuffer>
+#include <QMutexLocker>
 #include <QThread>
 #include <QUrl>
 #include <QXmlStreamWriter>
@@ -82,14 +83,23 @@ void ErrorReporter::ReportError(const QString& aId, const QString& aMessage)
         return;
     }
     // Another thread (holding the Logger's lock): only copies of the two
-    // texts leave it; the report is made on the main thread.
-    QMetaObject::invokeMethod(this, "onReportQueued", Qt::QueuedConnection, Q_ARG(QString, aId),
-                              Q_ARG(QString, aMessage));
+    // texts leave it, in order, for the main thread, which is woken once
+    // for all reports that wait.
+    QMutexLocker lock(&iQueueMutex);
+    iQueued.append(qMakePair(aId, aMessage));
+    if (iQueued.size() == 1)
+        QMetaObject::invokeMethod(this, "onReportsQueued", Qt::QueuedConnection);
 }
 
-void ErrorReporter::onReportQueued(const QString& aId, const QString& aMessage)
+void ErrorReporter::onReportsQueued()
 {
-    Report(aId, aMessage);
+    QList<QPair<QString, QString>> reports;
+    {
+        QMutexLocker lock(&iQueueMutex);
+        reports.swap(iQueued);
+    }
+    for (const auto& report : qAsConst(reports))
+        Report(report.first, report.second);
 }
 
 QByteArray ErrorReporter::Document(const QString& aId, const QString& aMessage) const

@@ -4,6 +4,9 @@
 #include "VorlixCaretakerCoreExport.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QPair>
 #include <QObject>
 #include <QString>
 
@@ -32,8 +35,9 @@ struct VORLIXCARETAKERCORE_EXPORT LastError
 //
 // The Logger calls ReportError on the thread that logged the line, holding
 // its lock. On the reporter's own (main) thread the report is made at once;
-// from any other thread only a copy of the id and the message is queued to
-// the main thread, which makes the report there: the record of the last
+// from any other thread only a copy of the id and the message is queued
+// (in order, behind a small lock of its own) for the main thread, which
+// makes the report there: the record of the last
 // error, the device facts and the requests are only ever touched on the
 // main thread. Reports that arrive after Stop() are dropped.
 //
@@ -91,7 +95,7 @@ public slots:
     void onNotResponding();
 
 private slots:
-    void onReportQueued(const QString& aId, const QString& aMessage);
+    void onReportsQueued();
 
 private:
     void Report(const QString& aId, const QString& aMessage);
@@ -109,4 +113,7 @@ private:
     Timings iTimings;
     bool iStopped = false;
     bool iUrlRefused = false;
+    // Reports of other threads on their way to the main thread.
+    QMutex iQueueMutex;
+    QList<QPair<QString, QString>> iQueued;
 };
