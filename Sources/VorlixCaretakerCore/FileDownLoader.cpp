@@ -40,8 +40,12 @@ FileDownLoader::FileDownLoader(NetworkAccessManager* aManager, const QString& aL
 
 FileDownLoader::~FileDownLoader()
 {
-    if (!iFinished)
-        RemovePartialFile();
+    if (iFinished)
+        return;
+    // Given up before its end: the answer is not read on, its part goes.
+    if (Reply())
+        Abort();
+    RemovePartialFile();
 }
 
 QString FileDownLoader::FileName() const

@@ -296,6 +296,15 @@ private slots:
         updater->Parse(QString());
         QVERIFY(!updater->IsUpdateAvailable());
         QCOMPARE(updater->GetLatestVersion(), QStringLiteral("4.0.0.0"));
+
+        // An entity that expands without bound is an error, not a hang.
+        QString bomb = QStringLiteral("<!DOCTYPE c [<!ENTITY a \"aaaaaaaaaa\">");
+        for (char name = 'b'; name <= 'j'; ++name)
+            bomb += QStringLiteral("<!ENTITY %1 \"%2\">").arg(QLatin1Char(name)).arg(QStringLiteral("&%1;").arg(QLatin1Char(name - 1)).repeated(10));
+        bomb += QStringLiteral("]><c>") + Element("&j;") + QStringLiteral("</c>");
+        updater->Parse(bomb);
+        QVERIFY(!updater->IsUpdateAvailable());
+        QVERIFY(log.Text().contains(QStringLiteral("|33554602|Error|CaretakerUpdater::Parse|Error:")));
     }
 
     void clear()
