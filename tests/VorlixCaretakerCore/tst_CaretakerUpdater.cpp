@@ -4,6 +4,7 @@
 #include "CaretakerUpdater.h"
 #include "FakeSystemFacts.h"
 #include "LogCapture.h"
+#include "PlatformFactory.h"
 #include "SystemConfig.h"
 
 #include <QTemporaryDir>
@@ -32,7 +33,7 @@ QString Element(const QString& aVersion, const QString& aMarks = QString(),
 }
 } // namespace
 
-class CaretakerUpdaterTest : public QObject
+class tst_CaretakerUpdater : public QObject
 {
     Q_OBJECT
 
@@ -166,7 +167,7 @@ private slots:
         Platform::FakeSystemFacts facts;
         facts.legacyVersionCode = 11; // 10.9
         facts.uname.machine = QStringLiteral("x86_64");
-        Platform::ScopedSystemFacts installed(&facts);
+        Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
         CaretakerUpdater updater(QStringLiteral("en_GB"), QStringLiteral("4.0.0.0"), false, nullptr);
         updater.Parse(Update(QStringLiteral("os=\"MacOSX\" detail=\"intel\" deployment=\"10.9\" mackernel=\"x86_64\" "
                                             "version=\"5.0.0.0\" url=\"https://ck.vorlix.com/i.pkg\"")));
@@ -327,5 +328,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CaretakerUpdaterTest)
-#include "CaretakerUpdaterTest.moc"
+QTEST_GUILESS_MAIN(tst_CaretakerUpdater)
+#include "tst_CaretakerUpdater.moc"

@@ -33,7 +33,7 @@ QByteArray Fixture(const char* aName)
 const QString kMUID = QStringLiteral("AB12CD");
 } // namespace
 
-class ServiceClientsTest : public QObject
+class tst_ServiceClients : public QObject
 {
     Q_OBJECT
 
@@ -108,7 +108,7 @@ private slots:
                                QStringLiteral("MacOSX"), QStringLiteral("10.12"), kMUID, QString(), nullptr);
         Logger::SetErrorReporter(&reporter);
         LogCapture log;
-        RD_ERROR_AS("ServiceClientsTest::fromTheFeed", 0x02000099, ErrorExtras::None(), QStringLiteral("reported"));
+        RD_ERROR_AS("tst_ServiceClients::fromTheFeed", 0x02000099, ErrorExtras::None(), QStringLiteral("reported"));
         QTRY_VERIFY(iNginx.accessLog().contains("\"POST /ck/errors/logError HTTP/1.1\""));
         Logger::SetErrorReporter(nullptr);
 
@@ -164,5 +164,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceClientsTest)
-#include "ServiceClientsTest.moc"
+QTEST_GUILESS_MAIN(tst_ServiceClients)
+#include "tst_ServiceClients.moc"

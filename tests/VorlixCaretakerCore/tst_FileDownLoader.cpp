@@ -30,7 +30,7 @@ const QByteArray kOld = "old translation";
 const QByteArray kMissing = "<missing>";
 } // namespace
 
-class FileDownLoaderTest : public QObject
+class tst_FileDownLoader : public QObject
 {
     Q_OBJECT
 
@@ -314,5 +314,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(FileDownLoaderTest)
-#include "FileDownLoaderTest.moc"
+QTEST_GUILESS_MAIN(tst_FileDownLoader)
+#include "tst_FileDownLoader.moc"

@@ -43,7 +43,7 @@ QByteArray Fixture(const char* aName)
 }
 } // namespace
 
-class AvailableLocalesTest : public QObject
+class tst_AvailableLocales : public QObject
 {
     Q_OBJECT
 
@@ -381,5 +381,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AvailableLocalesTest)
-#include "AvailableLocalesTest.moc"
+QTEST_GUILESS_MAIN(tst_AvailableLocales)
+#include "tst_AvailableLocales.moc"

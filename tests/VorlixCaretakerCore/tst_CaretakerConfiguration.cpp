@@ -62,7 +62,7 @@ bool WellFormed(const QString& aText)
 }
 } // namespace
 
-class CaretakerConfigurationTest : public QObject
+class tst_CaretakerConfiguration : public QObject
 {
     Q_OBJECT
 
@@ -481,7 +481,7 @@ private slots:
 };
 
 // The menu icons, from a local server.
-class MenuIconsTest : public QObject
+class tst_MenuIcons : public QObject
 {
     Q_OBJECT
 
@@ -677,14 +677,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int status = 0;
     {
-        CaretakerConfigurationTest test;
+        tst_CaretakerConfiguration test;
         status |= QTest::qExec(&test, argc, argv);
     }
     {
-        MenuIconsTest test;
+        tst_MenuIcons test;
         status |= QTest::qExec(&test, argc, argv);
     }
     return status;
 }
 
-#include "CaretakerConfigurationTest.moc"
+#include "tst_CaretakerConfiguration.moc"

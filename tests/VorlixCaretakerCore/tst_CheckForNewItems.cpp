@@ -43,7 +43,7 @@ struct Contents
 };
 } // namespace
 
-class CheckForNewItemsTest : public QObject
+class tst_CheckForNewItems : public QObject
 {
     Q_OBJECT
 
@@ -266,5 +266,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CheckForNewItemsTest)
-#include "CheckForNewItemsTest.moc"
+QTEST_GUILESS_MAIN(tst_CheckForNewItems)
+#include "tst_CheckForNewItems.moc"

@@ -58,7 +58,7 @@ bool WellFormed(const QByteArray& aDocument)
 }
 } // namespace
 
-class ErrorReporterTest : public QObject
+class tst_ErrorReporter : public QObject
 {
     Q_OBJECT
 
@@ -335,5 +335,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ErrorReporterTest)
-#include "ErrorReporterTest.moc"
+QTEST_GUILESS_MAIN(tst_ErrorReporter)
+#include "tst_ErrorReporter.moc"
