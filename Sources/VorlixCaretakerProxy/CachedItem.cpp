@@ -12,6 +12,7 @@
 #include "NetworkAccessManager.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
+#include "TlsTrust.h"
 
 #include <QFile>
 #include <QNetworkRequest>
@@ -537,24 +538,20 @@ void CachedItem::onSendRequest()
         CI_DEBUG("onSendRequest", QStringLiteral("peer mode setting %1").arg(int(configuration.peerVerifyMode())));
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
         CI_DEBUG("onSendRequest", QStringLiteral("peer mode setting now is %1").arg(int(configuration.peerVerifyMode())));
-        const QString path = SystemConfig::GetResourcesPath() + QStringLiteral("/VL_root_sign_cert crt.dat");
-        CI_DEBUG("onSendRequest", QStringLiteral("the path is %1").arg(path));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // The system's authorities and the shipped root, loaded once
+        // (TlsTrust); the lines tell what was found of the root.
+        const TlsTrust::ShippedRoot root = TlsTrust::Root();
+        CI_DEBUG("onSendRequest", QStringLiteral("the path is %1").arg(root.path));
+        if (!root.opened) {
             CI_DEBUG("onSendRequest", QStringLiteral("Cannot open certificate file."));
         } else {
-            const QSslCertificate certificate(&file, QSsl::Pem);
-            CI_DEBUG("onSendRequest", QStringLiteral("certificate expire date %1").arg(certificate.expiryDate().toString()));
-            if (certificate.isNull()) {
+            CI_DEBUG("onSendRequest", QStringLiteral("certificate expire date %1").arg(root.certificate.expiryDate().toString()));
+            if (root.certificate.isNull())
                 CI_DEBUG("onSendRequest", QStringLiteral("Certificate file is not valid."));
-            } else {
+            else
                 CI_DEBUG("onSendRequest", QStringLiteral("Successfully opened a valid certificate from file."));
-                QList<QSslCertificate> authorities = configuration.caCertificates();
-                authorities.append(certificate);
-                configuration.setCaCertificates(authorities);
-            }
-            file.close();
         }
+        TlsTrust::Apply(configuration);
         request.setSslConfiguration(configuration);
         // Downloads that must never come from a server whose certificate
         // failed get connections of their own: a connection on which another

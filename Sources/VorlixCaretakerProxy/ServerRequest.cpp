@@ -7,14 +7,13 @@
 #include "NetworkDiskCache.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
+#include "TlsTrust.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-
-const char* const ServerRequest::kRootCertificateFile = "VL_root_sign_cert crt.dat";
 
 IServerRequestInspector* ServerRequestInspectorHook::iInspector = nullptr;
 QMutex ServerRequestInspectorHook::iMutex;
@@ -168,32 +167,18 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     if (trace)
         Logger::LogTrace(fn.constData(), QStringLiteral("checking for https"));
     if (iUrl.toLower().startsWith(QLatin1String("https"))) {
+        // The system's authorities and the shipped root (TlsTrust).
+        const TlsTrust::ShippedRoot root = TlsTrust::Root();
+        RD_TRACE_AS(fn.constData(), QStringLiteral("the path is %1").arg(root.path));
+        if (root.opened)
+            RD_TRACE_AS(fn.constData(), QStringLiteral("read root cert"));
         QSslConfiguration configuration = request.sslConfiguration();
-        configuration.setProtocol(QSsl::SecureProtocols);
-        // The system's authorities (loaded explicitly: an explicit list
-        // replaces the on-demand system list), then the shipped root.
-        QList<QSslCertificate> authorities = configuration.caCertificates();
-        if (authorities.isEmpty())
-            authorities = QSslConfiguration::systemCaCertificates();
-        const QString path = QDir(SystemConfig::GetResourcesPath()).filePath(QLatin1String(kRootCertificateFile));
-        if (trace)
-            Logger::LogTrace(fn.constData(), QStringLiteral("the path is %1").arg(path));
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            if (trace)
-                Logger::LogTrace(fn.constData(), QStringLiteral("read root cert"));
-            const QSslCertificate root(&file, QSsl::Pem);
-            if (!root.isNull())
-                authorities << root;
-            file.close();
-        }
         if (iClientIdentity && !iClientIdentity->first.isNull()) {
-            if (trace)
-                Logger::LogTrace(fn.constData(), QStringLiteral("setting local certificate and private key"));
-            configuration.setPrivateKey(iClientIdentity->first);
-            configuration.setLocalCertificate(iClientIdentity->second);
+            RD_TRACE_AS(fn.constData(), QStringLiteral("setting local certificate and private key"));
+            TlsTrust::Apply(configuration, iClientIdentity->first, iClientIdentity->second);
+        } else {
+            TlsTrust::Apply(configuration);
         }
-        configuration.setCaCertificates(authorities);
         request.setSslConfiguration(configuration);
     }
 

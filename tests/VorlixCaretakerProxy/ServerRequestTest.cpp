@@ -10,6 +10,7 @@
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
 #include "TestProcess.h"
+#include "TlsTrust.h"
 
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -532,6 +533,7 @@ private slots:
             QVERIFY(QFile::copy(certs.caCertificate(), RootCertificatePath()));
         else if (root == QLatin1String("other"))
             QVERIFY(QFile::copy(certs.otherCaCertificate(), RootCertificatePath()));
+        TlsTrust::Reload(); // the shipped root is read once
         TestHttpServer https;
         QVERIFY(https.enableTls(certs.serverCertificate(), certs.serverKey()));
         https.requestClientCertificate(certs.caCertificate());
