@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <mutex>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTime>
 #include <QUrl>
@@ -92,14 +91,27 @@ qint64 DownloadFileCache::FreeDiskSpace(const QString& aPath) const
     return iFreeSpaceProvider ? iFreeSpaceProvider(aPath) : -1;
 }
 
+QString DownloadFileCache::CacheFolder() const
+{
+    std::lock_guard<std::mutex> lock(iFolderMutex);
+    return iCacheFolder;
+}
+
+void DownloadFileCache::SetCacheFolder(const QString& aFolder)
+{
+    std::lock_guard<std::mutex> lock(iFolderMutex);
+    iCacheFolder = aFolder;
+}
+
 void DownloadFileCache::UpdateCacheDirectory(const QString& aFolder)
 {
     DC_TRACE("UpdateCacheDirectory", QStringLiteral("Enter."));
-    if (aFolder == iCacheFolder)
+    if (aFolder == CacheFolder())
         return;
-    iCacheFolder = QDir(aFolder).absolutePath();
-    DC_DEBUG("UpdateCacheDirectory", QStringLiteral("Using folder: %1").arg(iCacheFolder));
-    if (!SystemConfig::CreateFolder(iCacheFolder))
+    SetCacheFolder(QDir(aFolder).absolutePath());
+    const QString folder = CacheFolder();
+    DC_DEBUG("UpdateCacheDirectory", QStringLiteral("Using folder: %1").arg(folder));
+    if (!SystemConfig::CreateFolder(folder))
         return;
     ReadCacheStatus();
     DeleteAllNonCacheFilesFromCacheFolder();
@@ -107,31 +119,32 @@ void DownloadFileCache::UpdateCacheDirectory(const QString& aFolder)
 
 bool DownloadFileCache::CreateCacheFolder()
 {
-    if (SystemConfig::CreateFolder(iCacheFolder))
+    if (SystemConfig::CreateFolder(CacheFolder()))
         return true;
-    iCacheFolder = SystemConfig::GetUserCachePath();
-    if (SystemConfig::CreateFolder(iCacheFolder)) {
-        emit updateCacheFolder(iCacheFolder);
+    SetCacheFolder(SystemConfig::GetUserCachePath());
+    const QString folder = CacheFolder();
+    if (SystemConfig::CreateFolder(folder)) {
+        emit updateCacheFolder(folder);
         return true;
     }
     LogError(kErrNoCacheFolder, 0, "DownloadFileCache::CreateCacheFolder",
-             QStringLiteral("Cache folder does not exist %1").arg(iCacheFolder), -1);
+             QStringLiteral("Cache folder does not exist %1").arg(folder), -1);
     return false;
 }
 
 QString DownloadFileCache::GetContentDataFilePath(int aIndex) const
 {
-    return QDir(iCacheFolder).filePath(QStringLiteral("content%1").arg(aIndex));
+    return QDir(CacheFolder()).filePath(QStringLiteral("content%1").arg(aIndex));
 }
 
 QString DownloadFileCache::GetResponseFilePath(int aIndex) const
 {
-    return iCacheFolder + QLatin1Char('/') + QStringLiteral("response%1").arg(aIndex);
+    return CacheFolder() + QLatin1Char('/') + QStringLiteral("response%1").arg(aIndex);
 }
 
 QString DownloadFileCache::CacheStatusFile(bool aTemporary) const
 {
-    return iCacheFolder + QLatin1Char('/')
+    return CacheFolder() + QLatin1Char('/')
            + (aTemporary ? QStringLiteral("cache-status.xml.tmp") : QStringLiteral("cache-status.xml"));
 }
 
@@ -192,8 +205,7 @@ bool DownloadFileCache::IsCacheableUrl(const QString& aUrl)
 
 bool DownloadFileCache::IsCacheFileName(const QString& aFileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(content|response)[0-9]+(\\.md5x?)?$"));
-    return pattern.match(aFileName).hasMatch();
+    return SystemConfig::FileIsCacheFile(aFileName);
 }
 
 CachedItem* DownloadFileCache::FindItem(const QString& aUrl) const
@@ -959,8 +971,7 @@ void DownloadFileCache::SetMd5Information(QList<CachedItem*>& aChecksumItems)
 {
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     for (CachedItem* entry : aChecksumItems) {
-        QString url = entry->URL();
-        url.remove(QStringLiteral(".md5"));
+        const QString url = ContentUrlOfChecksum(entry->URL());
         CachedItem* item = GetCachedItem(url);
         if (item) {
             item->SetMd5Information(false, entry->ContentLength(), entry->CacheLength(), entry->StatusCode(),
@@ -1429,9 +1440,10 @@ qint64 DownloadFileCache::GetBytesRequired() const
 bool DownloadFileCache::CheckAvailableFreeDiskSpace() const
 {
     const qint64 required = GetBytesRequired();
-    if (!QDir(iCacheFolder).exists())
+    const QString folder = CacheFolder();
+    if (!QDir(folder).exists())
         return true;
-    const qint64 free = FreeDiskSpace(iCacheFolder);
+    const qint64 free = FreeDiskSpace(folder);
     // Only a negative answer means the free space is not known; 0 is a full disk.
     return free < 0 || required + kSpareBytes < free;
 }
@@ -1443,7 +1455,7 @@ bool DownloadFileCache::CheckAvailableFreeDiskSpace() const
 void DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder()
 {
     DC_TRACE("DeleteAllNonCacheFilesFromCacheFolder", QStringLiteral("Enter."));
-    const QDir folder(iCacheFolder);
+    const QDir folder(CacheFolder());
     const QStringList files = folder.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     QStringList keep;
     {
@@ -1493,9 +1505,10 @@ void DownloadFileCache::DeleteAllNonCacheFilesFromCacheFolder()
 
 bool DownloadFileCache::CleanCacheFolder(const QString& aFolder, bool aCacheInvalid)
 {
-    DC_DEBUG("CleanCacheFolder", QStringLiteral("Existing Cache location: %1").arg(iCacheFolder));
+    const QString current = CacheFolder();
+    DC_DEBUG("CleanCacheFolder", QStringLiteral("Existing Cache location: %1").arg(current));
     DC_DEBUG("CleanCacheFolder", QStringLiteral("New Cache location: %1").arg(aFolder));
-    if (aFolder == iCacheFolder && !aCacheInvalid)
+    if (aFolder == current && !aCacheInvalid)
         return false;
     DC_TRACE("CleanCacheFolder", QStringLiteral("Caching cache as directory: %1 is new or cache is invalid %2").arg(aFolder, Flag(aCacheInvalid)));
     RemoveAll();
@@ -1515,7 +1528,7 @@ void DownloadFileCache::RemoveAll()
 
 bool DownloadFileCache::RemoveInvalidCacheFolder()
 {
-    const QDir folder(iCacheFolder);
+    const QDir folder(CacheFolder());
     const QStringList files = folder.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     bool matched = false;
     for (const QString& name : files) {
@@ -1552,6 +1565,22 @@ bool DownloadFileCache::IsMd5File(const QString& aUrl)
 {
     const QUrl url(aUrl, QUrl::TolerantMode);
     return url.path(QUrl::FullyDecoded).endsWith(QLatin1String(".md5"));
+}
+
+QString DownloadFileCache::ContentUrlOfChecksum(const QString& aChecksumUrl)
+{
+    // The path ends at the query or the fragment; ".md5" elsewhere in the
+    // URL (a folder, a host, a query value) belongs to the content's URL.
+    int pathEnd = aChecksumUrl.size();
+    for (const QChar mark : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const int at = aChecksumUrl.indexOf(mark);
+        if (at >= 0 && at < pathEnd)
+            pathEnd = at;
+    }
+    const QLatin1String suffix(".md5");
+    if (!aChecksumUrl.leftRef(pathEnd).endsWith(suffix))
+        return aChecksumUrl;
+    return aChecksumUrl.left(pathEnd - suffix.size()) + aChecksumUrl.mid(pathEnd);
 }
 
 // ---------------------------------------------------------------------------

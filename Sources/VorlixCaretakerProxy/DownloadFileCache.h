@@ -105,7 +105,9 @@ public:
     void UpdateCacheDirectory(const QString& aFolder);
     bool CreateCacheFolder();
     NetworkAccessManager* NetworkAccess() const { return iNetworkAccess; }
-    const QString& CacheFolder() const { return iCacheFolder; }
+    // A copy: the relay's threads ask for paths while the main thread may
+    // move the cache to another folder.
+    QString CacheFolder() const;
     QString GetContentDataFilePath(int aIndex) const;
     QString GetResponseFilePath(int aIndex) const;
     QString CacheStatusFile(bool aTemporary) const;
@@ -175,6 +177,9 @@ public:
     bool RemoveInvalidCacheFolder();
     void DeleteFromDisk();
     static bool IsMd5File(const QString& aUrl);
+    // The content URL a checksum entry stands for: its final ".md5" (the end
+    // of the path) removed, nothing else.
+    static QString ContentUrlOfChecksum(const QString& aChecksumUrl);
 
     // --- queries for the relay and the installer copy --------------------
     QFile* GetCachedData(const QString& aUrl, bool aServeIncomplete);
@@ -240,6 +245,9 @@ private:
     int NextIndex();
     qint64 FreeDiskSpace(const QString& aPath) const;
 
+    void SetCacheFolder(const QString& aFolder);
+
+    mutable std::mutex iFolderMutex; // guards iCacheFolder alone
     QString iCacheFolder;
     QList<CachedItem*> iItems;
     ValidationThread* iRunningValidation = nullptr;
