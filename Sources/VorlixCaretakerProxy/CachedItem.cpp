@@ -3,6 +3,7 @@
 #include "MakerNames.h"
 
 #include "CacheLogging.h"
+#include "ChunkFileCheck.h"
 #include "DownloadFileCache.h"
 #include "HttpDate.h"
 #include "IniFile.h"
@@ -448,6 +449,10 @@ void CachedItem::Cleanup()
     iFileHash.Reset();
     // No thread reads a piece any more.
     iArena.Release();
+    if (iChunkCheck) {
+        iChunkCheck.reset(); // cancelled and waited for
+        iCheckChunks.clear();
+    }
     RegisteredTimer::Cleanup(this, false);
     iRequestDelayed = false;
 }
@@ -561,6 +566,7 @@ void CachedItem::onSendRequest()
     }
 
     if (iRequestPhase >= 2) {
+        iStoredLength = -1; // the content is fetched: the restored length has had its say
         request.setRawHeader("User-Agent", SystemConfig::UserAgent().toLatin1());
         request.setRawHeader("Accept", "*/*");
         const QString etag = GetHeaderValueFromResponseFromDisk("ETag");
@@ -1021,6 +1027,8 @@ void CachedItem::onRead()
     }
     iCacheLength += written;
     UpdatePercentage();
+    if (written > 0)
+        iCache.StoreProgress();
 }
 
 qint64 CachedItem::WriteToCacheFile(int aStatusCode, QIODevice* aFile, bool aHash)
@@ -1220,6 +1228,10 @@ void CachedItem::onMd5RequestFinished()
         iRequestPhase = 2;
     }
     Cleanup();
+    // Chunks the content file holds beyond what the status file recorded
+    // are checked first (off this thread); the request follows.
+    if (StartStoredChunkCheck())
+        return;
     onSendRequest();
 }
 
@@ -1275,15 +1287,87 @@ void CachedItem::ReadMd5XFile()
 
     // Keep only the whole chunks the content file already holds (no more
     // than the download's own count of bytes), and resume after them.
+    const qint64 stored = iStoredLength;
+    iStoredLength = -1;
     QFile content(iCache.GetContentDataFilePath(iIndex));
     if (content.exists()) {
+        const qint64 size = content.size();
+        // Reopened after the program ended without a clean stop, the file
+        // may hold more than the status file recorded: whole chunks beyond
+        // that are checked against their digests before the resume
+        // (StartStoredChunkCheck) instead of being cut.
+        const bool restored = stored >= 0;
+        const qint64 known = restored ? qMin(size, stored) : qMin(size, iCacheLength);
         qint64 boundary = 0;
-        iValidatedChunk = Md5XFile::WholeChunks(iMd5XChunks, qMin(content.size(), iCacheLength), &boundary);
-        if (content.size() != boundary)
+        iValidatedChunk = Md5XFile::WholeChunks(iMd5XChunks, known, &boundary);
+        qint64 held = boundary;
+        const int whole = restored ? Md5XFile::WholeChunks(iMd5XChunks, size, &held) : iValidatedChunk;
+        if (whole > iValidatedChunk) {
+            iCheckFrom = boundary;
+            iCheckChunks = iMd5XChunks.mid(iValidatedChunk, whole - iValidatedChunk);
+            CI_INFO("ReadMd5XFile", QStringLiteral("Checking %1 chunks the content file holds beyond the %2 bytes stored")
+                                        .arg(iCheckChunks.size()).arg(boundary));
+            return;
+        }
+        if (size != boundary)
             content.resize(boundary);
         iCacheLength = iResumeLength = boundary;
         UpdatePercentage();
     }
+}
+
+bool CachedItem::StartStoredChunkCheck()
+{
+    if (iCheckChunks.isEmpty())
+        return false;
+    const QVector<Chunk> chunks = iCheckChunks;
+    iCheckChunks.clear();
+    const quint64 ticket = ++iCheckTicket;
+    // Busy meanwhile: no other request is started for the item.
+    iRequestDelayed = true;
+    iChunkCheck.reset(new ChunkFileCheck(iCache.GetContentDataFilePath(iIndex), iCheckFrom, chunks,
+                                         [this, ticket](int aMatching) {
+                                             QMetaObject::invokeMethod(
+                                                 this, [this, ticket, aMatching]() { OnStoredChunksChecked(ticket, aMatching); },
+                                                 Qt::QueuedConnection);
+                                         }));
+    return true;
+}
+
+void CachedItem::OnStoredChunksChecked(quint64 aTicket, int aMatching)
+{
+    if (aTicket != iCheckTicket || !iChunkCheck)
+        return; // cancelled meanwhile
+    iChunkCheck.reset();
+    iRequestDelayed = false;
+    qint64 boundary = iCheckFrom;
+    for (int i = 0; i < aMatching; ++i)
+        boundary += iMd5XChunks.at(iValidatedChunk + i).first;
+    iValidatedChunk += aMatching;
+    QFile content(iCache.GetContentDataFilePath(iIndex));
+    if (content.exists() && content.size() != boundary)
+        content.resize(boundary);
+    CI_INFO("ReadMd5XFile", QStringLiteral("Kept %1 more chunks, resuming at %2 bytes").arg(aMatching).arg(boundary));
+    iCacheLength = iResumeLength = boundary;
+    if (boundary > 0) {
+        // Bytes are kept: the download resumes with a range, also when the
+        // status file had nothing on it yet.
+        if (ContentLength() == 0) {
+            qint64 total = 0;
+            for (const Chunk& chunk : qAsConst(iMd5XChunks))
+                total += chunk.first;
+            iContentLength = total;
+        }
+        if (StatusCode() == 0)
+            iStatusCode = 206;
+    }
+    UpdatePercentage();
+    onSendRequest();
+}
+
+void CachedItem::SetStoredLength(qint64 aLength)
+{
+    iStoredLength = aLength;
 }
 
 bool CachedItem::ReadMd5File()
@@ -1502,6 +1586,8 @@ void CachedItem::OnChunkWritten()
         emit cacheWriteError();
         return;
     }
+    if (!outcomes.isEmpty())
+        iCache.StoreProgress(); // whole validated chunks have landed
     if (iChunkWrites == 0 && iAfterWrites) {
         const std::function<void()> after = std::move(iAfterWrites);
         iAfterWrites = nullptr;

@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
+class ChunkFileCheck;
 class DownloadFileCache;
 class QFile;
 class QIODevice;
@@ -110,6 +112,12 @@ public:
     void SetMd5Information(bool aIsMd5x, long long aMd5ContentLength, long long aMd5CacheLength,
                            int aMd5StatusCode, bool aValidated, const QByteArray& aComputedMd5Hex);
     bool ValidateChunk(long long aCarry, long long aUnread, const char* aCarriedData);
+    // The content length the status file recorded for an item read back from
+    // it (before the content file's size took its place). Whole chunks the
+    // content file holds beyond it, left by a program that ended without a
+    // clean stop, are checked against the ".md5x" digests before the
+    // download resumes: those that match are kept.
+    void SetStoredLength(qint64 aLength);
 
     // --- last-modified check ---------------------------------------------
     bool ShouldCheckLastModified(const QString& aMUID);
@@ -193,6 +201,8 @@ private:
     void RequestChunkDigest();
     void OnChunkDigest(quint64 aTicket, const QByteArray& aDigest);
     void OnChunkWritten();
+    bool StartStoredChunkCheck();
+    void OnStoredChunksChecked(quint64 aTicket, int aMatching);
     void FinishWhenSettled();
     void FailChunk(const QString& aMessage);
     void DropChunk();
@@ -279,4 +289,10 @@ private:
     QString iSslErrorText;
     bool iReportError = false;
     QByteArray iReadBuffer; // one fixed buffer for the parts read from a reply
+    // Resuming a content file left by a program that did not stop cleanly.
+    qint64 iStoredLength = -1;      // as the status file recorded it; -1 once used
+    qint64 iCheckFrom = 0;          // the file's size once the known chunks are kept
+    QVector<Chunk> iCheckChunks;    // the chunks beyond them, to be checked
+    std::unique_ptr<ChunkFileCheck> iChunkCheck;
+    quint64 iCheckTicket = 0;
 };

@@ -60,6 +60,8 @@ DownloadFileCache::DownloadFileCache(NetworkAccessManager* aNetworkAccess, const
     , iNetworkAccess(aNetworkAccess)
 {
     iFreeSpaceProvider = [](const QString& aPath) { return DiskSpace::GetFreeDiskSpace(aPath); };
+    iProgressTimer.setSingleShot(true);
+    connect(&iProgressTimer, &QTimer::timeout, this, [this]() { StoreCacheStatus(true); });
     UpdateCacheDirectory(aCacheFolder);
 }
 
@@ -724,6 +726,7 @@ bool DownloadFileCache::WriteStatusFile()
         return false;
     }
     DC_DEBUG("StoreCacheStatus", QStringLiteral("Written to disk"));
+    iLastStatusWrite.start();
     return true;
 }
 
@@ -799,17 +802,15 @@ void DownloadFileCache::ReadCacheStatus()
             qint64 contentLength = 0;
             qint64 cacheLength = 0;
             int statusCode = 0;
+            qint64 storedLength = 0;
             if (url.lengthsPresent) {
                 contentLength = qMax<qint64>(0, url.contentLength);
                 cacheLength = qMax<qint64>(0, url.cacheLength);
                 statusCode = url.statusCode;
                 DC_DEBUG("ReadCacheStatus", QStringLiteral("content length %1 cache length %2, status code %3")
                                                 .arg(contentLength).arg(cacheLength).arg(statusCode));
-                if (cacheLength != 0) {
-                    const QFileInfo content(GetContentDataFilePath(index));
-                    cacheLength = content.exists() ? content.size() : 0;
-                    DC_DEBUG("ReadCacheStatus", QStringLiteral("new cache length %1").arg(cacheLength));
-                }
+                storedLength = cacheLength;
+                cacheLength = ContentFileLength(index, cacheLength);
             }
             uint timestamp = uint(QDateTime::currentSecsSinceEpoch());
             DC_DEBUG("ReadCacheStatus", QStringLiteral("current time %1").arg(timestamp));
@@ -824,6 +825,7 @@ void DownloadFileCache::ReadCacheStatus()
             }
             item = new CachedItem(index, *this, url.href, contentLength, cacheLength, statusCode, timestamp,
                                   url.md5Checked, url.computedMd5Hex, url.validationMandatory, url.contentType, this);
+            item->SetStoredLength(storedLength);
             if (IsMd5File(url.href)) {
                 checksumItems.append(item);
             } else {
@@ -856,6 +858,32 @@ void DownloadFileCache::ReadCacheStatus()
 // ---------------------------------------------------------------------------
 // Whole-file validation
 // ---------------------------------------------------------------------------
+
+qint64 DownloadFileCache::ContentFileLength(int aIndex, qint64 aStoredLength) const
+{
+    // A stored length other than 0 gives way to what the content file holds.
+    if (aStoredLength == 0)
+        return 0;
+    const QFileInfo content(GetContentDataFilePath(aIndex));
+    const qint64 length = content.exists() ? content.size() : 0;
+    DC_DEBUG("ReadCacheStatus", QStringLiteral("new cache length %1").arg(length));
+    return length;
+}
+
+void DownloadFileCache::StoreProgress()
+{
+    // Downloaded data has landed in a content file: the status file follows,
+    // at most once per interval, so that a program that does not stop
+    // cleanly resumes from there.
+    if (iProgressTimer.isActive())
+        return;
+    const qint64 since = iLastStatusWrite.isValid() ? iLastStatusWrite.elapsed() : qint64(iTimings.StatusProgressIntervalMs);
+    if (since >= iTimings.StatusProgressIntervalMs) {
+        StoreCacheStatus(true);
+        return;
+    }
+    iProgressTimer.start(int(iTimings.StatusProgressIntervalMs - since));
+}
 
 bool DownloadFileCache::StartValidation()
 {

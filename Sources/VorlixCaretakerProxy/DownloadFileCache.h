@@ -13,6 +13,7 @@
 #include <mutex>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVector>
 
 #include <functional>
@@ -88,6 +89,7 @@ public:
         int CancelRetryMs = 100;             // cancelling during a validation
         unsigned ValidationPauseMs = 20;     // whole-file validation: work, then rest
         int StatusWriteRetryMs = 60000;      // retry of a failed status-file write
+        int StatusProgressIntervalMs = 1000; // status-file writes as downloaded data lands
     };
 
     using FreeSpaceProvider = std::function<qint64(const QString&)>;
@@ -138,6 +140,9 @@ public:
     // --- status file ------------------------------------------------------
     void StoreCacheStatus(bool aSuppressFreeUpDiskSpace);
     void ReadCacheStatus();
+    // An item's downloaded data has landed in its content file; the status
+    // file is written at most once per StatusProgressIntervalMs for it.
+    void StoreProgress();
 
     // --- whole-file validation --------------------------------------------
     bool StartValidation();
@@ -244,6 +249,7 @@ private:
     CachedItem* FindItem(const QString& aUrl) const; // under the lock, without log lines
     int NextIndex();
     qint64 FreeDiskSpace(const QString& aPath) const;
+    qint64 ContentFileLength(int aIndex, qint64 aStoredLength) const;
 
     void SetCacheFolder(const QString& aFolder);
 
@@ -268,5 +274,7 @@ private:
     Timings iTimings;
     FreeSpaceProvider iFreeSpaceProvider;
     bool iStatusWritePending = false;
+    QElapsedTimer iLastStatusWrite;
+    QTimer iProgressTimer;
     static bool sPreventRecursion;
 };
