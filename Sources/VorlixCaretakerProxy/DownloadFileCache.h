@@ -1,7 +1,10 @@
 #pragma once
 
 #include "AutoDownloadsContent.h"
+#include "CacheDirectory.h"
+#include "CacheTimings.h"
 #include "CacheTypes.h"
+#include "CachedItemHost.h"
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QByteArray>
@@ -10,13 +13,13 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <mutex>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
 
 #include <functional>
+#include <mutex>
 
 class CachedItem;
 class NetworkAccessManager;
@@ -28,12 +31,30 @@ class ValidationThread;
 // their ".md5x" / ".md5" companions, keeps its item list in
 // "cache-status.xml" and reports progress as a job-status document.
 //
-// The cache and its items live on the main thread. The relay's threads call
-// InPackageDownloadList, DizidovionRefused, GetCachedData, GetContentData,
-// StatusCode, ContentLength and GetCachedDataFilePath; these hold the item-list
-// lock until they have read what they need, and the main thread deletes items
-// only while it holds that lock.
-class VORLIXCARETAKERPROXY_EXPORT DownloadFileCache : public QObject
+// Its rooms: the folder and its file names (CacheDirectory), the item record
+// in the status file (CacheStatusMapping), one CachedItem per URL talking to
+// the cache as its CachedItemHost, and the chunk pipeline of each item
+// (ChunkPipeline). The sources: DownloadFileCache.cpp (folder, item list,
+// scheduling), DownloadFileCacheStatus.cpp (status file, whole-file
+// validation, folder maintenance), DownloadFileCacheControl.cpp (suspend,
+// resume, automatic downloads, progress), DownloadFileCacheQueries.cpp
+// (relay queries, installer copy, removals).
+//
+// Threads. The cache and its items live on the main thread, and everything
+// runs there except the queries below, which the relay's threads may call at
+// any time: InPackageDownloadList, DizidovionRefused, GetCachedData,
+// GetContentData, StatusCode, ContentLength, GetCachedDataFilePath,
+// CacheFolder, GetContentDataFilePath and GetResponseFilePath (and
+// CachedItem::ConvertDateTime). They find the item under the item-list lock
+// (iItemsMutex) and hold it until they have read what they need of it: its
+// URL and index (constant), its status code, error, content length and
+// completeness (atomic). The main thread changes the list and deletes items
+// only while it holds that lock, and the folder is handed out as a copy
+// (CacheDirectory). GetCachedItem takes the lock too, but the item it
+// returns belongs to the main thread: other threads use the queries above.
+// The validation thread and the items' hashing, writing and checking threads
+// report back to the main thread through queued calls only.
+class VORLIXCARETAKERPROXY_EXPORT DownloadFileCache : public QObject, public CachedItemHost
 {
     Q_OBJECT
 
@@ -77,20 +98,8 @@ public:
         QString MUID;
     };
 
-    // The durations of the cache and its items. Tests shorten them; the
-    // defaults are the production values.
-    struct Timings {
-        int ProgressIntervalMs = 1000;       // progress watchdog of a request
-        qint64 StallAfterMs = 61000;         // more than 60 s without data
-        qint64 TimeoutAfterMs = 301000;      // more than 300 s without data
-        int ResendDelayMs = 10000;           // delay of a resumed request
-        int ChunkFailedResendDelayMs = 3000; // the same after a failed chunk
-        int HeadTimeoutMs = 60000;           // last-modified HEAD check
-        int CancelRetryMs = 100;             // cancelling during a validation
-        unsigned ValidationPauseMs = 20;     // whole-file validation: work, then rest
-        int StatusWriteRetryMs = 60000;      // retry of a failed status-file write
-        int StatusProgressIntervalMs = 1000; // status-file writes as downloaded data lands
-    };
+    // The durations of the cache and its items (CacheTimings).
+    using Timings = CacheTimings;
 
     using FreeSpaceProvider = std::function<qint64(const QString&)>;
 
@@ -98,7 +107,7 @@ public:
     ~DownloadFileCache() override;
 
     // --- seams ------------------------------------------------------------
-    const Timings& GetTimings() const { return iTimings; }
+    const Timings& GetTimings() const override { return iTimings; }
     void SetTimings(const Timings& aTimings) { iTimings = aTimings; }
     // Free bytes of the volume that holds a path; -1 when unknown.
     void SetFreeSpaceProvider(const FreeSpaceProvider& aProvider);
@@ -106,15 +115,15 @@ public:
     // --- folder and files ---------------------------------------------------
     void UpdateCacheDirectory(const QString& aFolder);
     bool CreateCacheFolder();
-    NetworkAccessManager* NetworkAccess() const { return iNetworkAccess; }
+    NetworkAccessManager* NetworkAccess() const override { return iNetworkAccess; }
     // A copy: the relay's threads ask for paths while the main thread may
     // move the cache to another folder.
     QString CacheFolder() const;
-    QString GetContentDataFilePath(int aIndex) const;
+    QString GetContentDataFilePath(int aIndex) const override;
     QString GetResponseFilePath(int aIndex) const;
     QString CacheStatusFile(bool aTemporary) const;
-    QByteArray GetResponseFromDisk(int aIndex) const;
-    QFile* PrepareCache(const QString& aUrl, const QByteArray& aResponse, int aIndex, bool aAppend);
+    QByteArray GetResponseFromDisk(int aIndex) const override;
+    QFile* PrepareCache(const QString& aUrl, const QByteArray& aResponse, int aIndex, bool aAppend) override;
 
     // --- item list ----------------------------------------------------------
     CachedItem* GetCachedItem(const QString& aUrl) const;
@@ -142,7 +151,7 @@ public:
     void ReadCacheStatus();
     // An item's downloaded data has landed in its content file; the status
     // file is written at most once per StatusProgressIntervalMs for it.
-    void StoreProgress();
+    void StoreProgress() override;
 
     // --- whole-file validation --------------------------------------------
     bool StartValidation();
@@ -172,7 +181,7 @@ public:
     bool IsBusy(const QString& aMUID) const;
     bool IsChunkValidationFailed() const;
     qint64 GetBytesRequired() const;
-    bool CheckAvailableFreeDiskSpace() const;
+    bool CheckAvailableFreeDiskSpace() const override;
     const CacheStatus& Status() const { return iStatus; }
 
     // --- folder maintenance -----------------------------------------------
@@ -251,10 +260,7 @@ private:
     qint64 FreeDiskSpace(const QString& aPath) const;
     qint64 ContentFileLength(int aIndex, qint64 aStoredLength) const;
 
-    void SetCacheFolder(const QString& aFolder);
-
-    mutable std::mutex iFolderMutex; // guards iCacheFolder alone
-    QString iCacheFolder;
+    CacheDirectory iFolder;
     QList<CachedItem*> iItems;
     ValidationThread* iRunningValidation = nullptr;
     CachedItem* iValidatingItem = nullptr;
@@ -277,4 +283,5 @@ private:
     QElapsedTimer iLastStatusWrite;
     QTimer iProgressTimer;
     static bool sPreventRecursion;
+    static constexpr qint64 kSpareBytes = 1048576; // kept free beside what is needed
 };

@@ -1,5 +1,4 @@
-#ifndef SERVERREQUEST_H
-#define SERVERREQUEST_H
+#pragma once
 
 #include "TlsTrust.h"
 #include "VorlixCaretakerProxyExport.h"
@@ -153,5 +152,3 @@ private:
     int iRedirects = 0;
     qint64 iMaximumBodySize = kDefaultMaximumBodySize;
 };
-
-#endif
