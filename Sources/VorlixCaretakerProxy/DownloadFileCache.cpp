@@ -44,7 +44,7 @@ DownloadFileCache::~DownloadFileCache()
     }
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     const QList<CachedItem*> items = iItems;
-    iItems.clear();
+    ClearItems();
     qDeleteAll(items);
 }
 
@@ -157,32 +157,55 @@ bool DownloadFileCache::IsCacheFileName(const QString& aFileName)
     return CacheDirectory::IsCacheFileName(aFileName);
 }
 
-CachedItem* DownloadFileCache::FindItem(const QString& aUrl) const
+void DownloadFileCache::AppendItem(CachedItem* aItem)
 {
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
-    for (CachedItem* item : iItems) {
-        if (item->URL() == aUrl)
-            return item;
+    iItems.append(aItem);
+    // The first item of a URL in list order is the one found.
+    if (!iItemsByUrl.contains(aItem->URL()))
+        iItemsByUrl.insert(aItem->URL(), aItem);
+}
+
+void DownloadFileCache::TakeItem(CachedItem* aItem)
+{
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
+    iItems.removeAll(aItem);
+    const auto indexed = iItemsByUrl.find(aItem->URL());
+    if (indexed == iItemsByUrl.end() || indexed.value() != aItem)
+        return;
+    iItemsByUrl.erase(indexed);
+    for (CachedItem* item : qAsConst(iItems)) {
+        if (item->URL() == aItem->URL()) {
+            iItemsByUrl.insert(item->URL(), item);
+            break;
+        }
     }
-    return nullptr;
+}
+
+void DownloadFileCache::ClearItems()
+{
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
+    iItems.clear();
+    iItemsByUrl.clear();
 }
 
 CachedItem* DownloadFileCache::GetCachedItem(const QString& aUrl) const
 {
     RD_TRACE(QStringLiteral("Enter."));
-    const bool debug = Logger::IsOn(LoggerDefs::Debug);
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
-    for (CachedItem* item : iItems) {
-        if (debug)
+    if (Logger::IsOn(LoggerDefs::Debug)) {
+        // The lines of a walk through the list, item by item.
+        for (CachedItem* item : iItems) {
             Logger::LogDebug("DownloadFileCache::GetCachedItem",
                              QStringLiteral("comparing url %1, with cache item url %2").arg(aUrl, item->URL()));
-        if (item->URL() == aUrl) {
-            if (debug)
+            if (item->URL() == aUrl) {
                 Logger::LogDebug("DownloadFileCache::GetCachedItem", QStringLiteral("found entry with url %1").arg(aUrl));
-            return item;
+                return item;
+            }
         }
+        return nullptr;
     }
-    return nullptr;
+    return iItemsByUrl.value(aUrl, nullptr);
 }
 
 int DownloadFileCache::NextIndex()
@@ -214,7 +237,7 @@ CachedItem* DownloadFileCache::AddCachedItem(const QString& aUrl, const QString&
     CachedItem* item = new CachedItem(index, *this, aUrl, 0, 0, 0, now, false, QByteArray(),
                                       aValidationMandatory, aContentType, this);
     DizidovSignals(item);
-    iItems.append(item);
+    AppendItem(item);
     item->AddMUID(aType, aMUID);
     return item;
 }
@@ -241,7 +264,7 @@ void DownloadFileCache::DeleteItem(CachedItem* aItem)
         if (!iStopped)
             QMetaObject::invokeMethod(this, [this]() { Finished(nullptr); }, Qt::QueuedConnection);
     }
-    iItems.removeAll(aItem);
+    TakeItem(aItem);
     delete aItem;
 }
 

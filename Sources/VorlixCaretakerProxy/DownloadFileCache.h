@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -255,13 +256,17 @@ private:
     void DeleteItem(CachedItem* aItem);
     void AbandonValidation(bool aWait);
     bool WriteStatusFile();
-    CachedItem* FindItem(const QString& aUrl) const; // under the lock, without log lines
+    // The item list and its index by URL change together, under the lock.
+    void AppendItem(CachedItem* aItem);
+    void TakeItem(CachedItem* aItem);
+    void ClearItems();
     int NextIndex();
     qint64 FreeDiskSpace(const QString& aPath) const;
     qint64 ContentFileLength(int aIndex, qint64 aStoredLength) const;
 
     CacheDirectory iFolder;
     QList<CachedItem*> iItems;
+    QHash<QString, CachedItem*> iItemsByUrl; // beside the list, whose order stays
     ValidationThread* iRunningValidation = nullptr;
     CachedItem* iValidatingItem = nullptr;
     mutable std::recursive_mutex iItemsMutex;

@@ -172,7 +172,7 @@ void DownloadFileCache::ReadCacheStatus()
                 checksumItems.append(item);
             } else {
                 DizidovSignals(item);
-                iItems.append(item);
+                AppendItem(item);
             }
             item->SetIsSuspended(url.downloadSuspended);
         }
@@ -443,7 +443,7 @@ void DownloadFileCache::RemoveAll()
     const QList<CachedItem*> items = iItems;
     for (CachedItem* item : items)
         DeleteItem(item);
-    iItems.clear();
+    ClearItems();
 }
 
 bool DownloadFileCache::RemoveInvalidCacheFolder()
@@ -474,7 +474,7 @@ void DownloadFileCache::DeleteFromDisk()
             RemoveEntryFromDisk(item);
             DeleteItem(item);
         }
-        iItems.clear();
+        ClearItems();
     }
     iLastIndex = 0;
     StoreCacheStatus(false);

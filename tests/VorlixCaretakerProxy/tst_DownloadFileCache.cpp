@@ -4,6 +4,7 @@
 
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
+#include "Logger.h"
 #include "SystemConfig.h"
 
 #include <QDir>
@@ -60,6 +61,7 @@ private slots:
     void checksumEntryUrls_data();
     void checksumEntryUrls();
     void newItemNumbers();
+    void lookupByUrl();
     void prepareCache();
     void statusFileRoundTrip();
     void statusFileReading();
@@ -219,6 +221,47 @@ void tst_DownloadFileCache::newItemNumbers()
 
     QVERIFY(!iCache->AddCachedItem(QStringLiteral("file:///etc/passwd"), QStringLiteral("M"), ODS, QString(), false));
     QCOMPARE(iCache->GetCachedItems().size(), 2);
+}
+
+void tst_DownloadFileCache::lookupByUrl()
+{
+    // Items come and go; every URL is found as a walk through the list in
+    // its order finds it, and the order is that of adding.
+    Open();
+    const auto url = [](int aNumber) { return QStringLiteral("http://h/p%1.bin").arg(aNumber); };
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(iCache->AddCachedItem(url(i), QStringLiteral("m"), ODS, QString(), false));
+    for (int i = 0; i < 60; i += 3)
+        iCache->RemoveEntryFromCache(iCache->GetCachedItem(url(i)));
+    for (int i = 0; i < 60; i += 6)
+        QVERIFY(iCache->AddCachedItem(url(i), QStringLiteral("m"), ODS, QString(), false));
+    QStringList order;
+    for (const CachedItem* item : iCache->GetCachedItems())
+        order << item->URL();
+    QStringList expected;
+    for (int i = 0; i < 60; ++i) {
+        if (i % 3 != 0)
+            expected << url(i);
+    }
+    for (int i = 0; i < 60; i += 6)
+        expected << url(i);
+    QCOMPARE(order, expected);
+    const Logger* logger = Logger::GetInstance();
+    const int level = logger->GetLevel();
+    for (const int logged : {0, int(LoggerDefs::Debug)}) {
+        Logger::GetInstance()->SetLevel(logged); // with Debug, the lookup logs a walk
+        for (int i = 0; i < 61; ++i) {
+            const CachedItem* walked = nullptr;
+            for (const CachedItem* item : iCache->GetCachedItems()) {
+                if (item->URL() == url(i)) {
+                    walked = item;
+                    break;
+                }
+            }
+            QCOMPARE(iCache->GetCachedItem(url(i)), walked);
+        }
+    }
+    Logger::GetInstance()->SetLevel(level);
 }
 
 void tst_DownloadFileCache::prepareCache()
