@@ -26,7 +26,7 @@ DownloadFileCache::DownloadFileCache(NetworkAccessManager* aNetworkAccess, const
 {
     iFreeSpaceProvider = [](const QString& aPath) { return DiskSpace::GetFreeDiskSpace(aPath); };
     iProgressTimer.setSingleShot(true);
-    connect(&iProgressTimer, &QTimer::timeout, this, [this]() { StoreCacheStatus(true); });
+    connect(&iProgressTimer, &QTimer::timeout, this, [this]() { StoreProgress(); });
     UpdateCacheDirectory(aCacheFolder);
 }
 
@@ -68,6 +68,7 @@ void DownloadFileCache::UpdateCacheDirectory(const QString& aFolder)
     RD_TRACE(QStringLiteral("Enter."));
     if (aFolder == CacheFolder())
         return;
+    iStatusWriter.Supersede(); // no write of the old folder's status file after this
     iFolder.SetPath(QDir(aFolder).absolutePath());
     const QString folder = CacheFolder();
     RD_DEBUG(QStringLiteral("Using folder: %1").arg(folder));

@@ -2,6 +2,7 @@
 
 #include "AutoDownloadsContent.h"
 #include "CacheDirectory.h"
+#include "CacheStatusWriter.h"
 #include "CacheTimings.h"
 #include "CacheTypes.h"
 #include "CachedItemHost.h"
@@ -151,7 +152,9 @@ public:
     void StoreCacheStatus(bool aSuppressFreeUpDiskSpace);
     void ReadCacheStatus();
     // An item's downloaded data has landed in its content file; the status
-    // file is written at most once per StatusProgressIntervalMs for it.
+    // file is written for it at most once per StatusProgressIntervalMs, on a
+    // thread of its own (CacheStatusWriter), so that a program that ends
+    // without a clean stop resumes from there.
     void StoreProgress() override;
 
     // --- whole-file validation --------------------------------------------
@@ -256,6 +259,7 @@ private:
     void DeleteItem(CachedItem* aItem);
     void AbandonValidation(bool aWait);
     bool WriteStatusFile();
+    QByteArray StatusDocument() const;
     // The item list and its index by URL change together, under the lock.
     void AppendItem(CachedItem* aItem);
     void TakeItem(CachedItem* aItem);
@@ -286,6 +290,7 @@ private:
     FreeSpaceProvider iFreeSpaceProvider;
     bool iStatusWritePending = false;
     QElapsedTimer iLastStatusWrite;
+    CacheStatusWriter iStatusWriter;
     QTimer iProgressTimer;
     static bool sPreventRecursion;
     static constexpr qint64 kSpareBytes = 1048576; // kept free beside what is needed

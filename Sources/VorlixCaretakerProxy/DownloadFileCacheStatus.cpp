@@ -35,15 +35,19 @@ bool DownloadFileCache::sPreventRecursion = false;
 
 bool DownloadFileCache::WriteStatusFile()
 {
-    const QString temporary = CacheStatusFile(true);
-    const QString target = CacheStatusFile(false);
-    QFile file(temporary);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-        RD_WARNING_AS("DownloadFileCache::StoreCacheStatus", QStringLiteral("File could not be created or written %1").arg(temporary));
+    // This write is the latest: a progress write not yet begun is dropped.
+    iStatusWriter.Supersede();
+    QFile file(CacheStatusFile(true));
+    if (!CacheStatusWriter::Open(file))
         return false;
-    }
-    RD_DEBUG_AS("DownloadFileCache::StoreCacheStatus", QStringLiteral("writing temp cache status file"));
+    if (!CacheStatusWriter::Finish(file, CacheStatusFile(false), StatusDocument()))
+        return false;
+    iLastStatusWrite.start();
+    return true;
+}
 
+QByteArray DownloadFileCache::StatusDocument() const
+{
     CacheStatusDocument::Document document;
     document.suspended = iStatus.Suspended;
     document.suspendedType = CachedItem::DownloadTypeToString(iStatus.SuspendType);
@@ -56,27 +60,7 @@ bool DownloadFileCache::WriteStatusFile()
         }
     }
 
-    const QByteArray data = CacheStatusDocument::Write(document);
-    bool written = file.write(data) == data.size() && file.flush();
-    if (written)
-        written = ::fsync(file.handle()) == 0;
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        RD_WARNING_AS("DownloadFileCache::StoreCacheStatus", QStringLiteral("File could not be created or written %1").arg(temporary));
-        QFile::remove(temporary);
-        return false;
-    }
-    RD_DEBUG_AS("DownloadFileCache::StoreCacheStatus", QStringLiteral("renaming temp cache status file"));
-    // rename() replaces the old file in one step: a reader finds either the
-    // old list or the new one.
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        RD_WARNING_AS("DownloadFileCache::StoreCacheStatus", QStringLiteral("File could not be renamed %1").arg(temporary));
-        QFile::remove(temporary);
-        return false;
-    }
-    RD_DEBUG_AS("DownloadFileCache::StoreCacheStatus", QStringLiteral("Written to disk"));
-    iLastStatusWrite.start();
-    return true;
+    return CacheStatusDocument::Write(document);
 }
 
 void DownloadFileCache::StoreCacheStatus(bool aSuppressFreeUpDiskSpace)
@@ -217,11 +201,16 @@ void DownloadFileCache::StoreProgress()
     if (iProgressTimer.isActive())
         return;
     const qint64 since = iLastStatusWrite.isValid() ? iLastStatusWrite.elapsed() : qint64(iTimings.StatusProgressIntervalMs);
-    if (since >= iTimings.StatusProgressIntervalMs) {
-        StoreCacheStatus(true);
+    if (since < iTimings.StatusProgressIntervalMs) {
+        iProgressTimer.start(int(iTimings.StatusProgressIntervalMs - since));
         return;
     }
-    iProgressTimer.start(int(iTimings.StatusProgressIntervalMs - since));
+    // Written on a thread of its own: the main thread goes on receiving.
+    // While an earlier such write still runs, this one waits a little.
+    if (iStatusWriter.WriteLater(CacheStatusFile(true), CacheStatusFile(false), StatusDocument()))
+        iLastStatusWrite.start();
+    else
+        iProgressTimer.start(qMax(1, iTimings.StatusProgressIntervalMs / 10));
 }
 
 bool DownloadFileCache::StartValidation()
@@ -432,6 +421,7 @@ bool DownloadFileCache::CleanCacheFolder(const QString& aFolder, bool aCacheInva
         return false;
     RD_TRACE(QStringLiteral("Caching cache as directory: %1 is new or cache is invalid %2").arg(aFolder, QString::number(aCacheInvalid)));
     RemoveAll();
+    iStatusWriter.Supersede(); // no status file comes back behind the clean-up
     const bool removed = RemoveInvalidCacheFolder();
     UpdateCacheDirectory(aFolder);
     return removed;

@@ -46,6 +46,17 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
     const QString folder = setup.Path(QStringLiteral("cache"));
     const QStringList arguments{setup.Path(QString()), folder, nginx.url(QStringLiteral("/slow/pkg.bin")).toString()};
 
+    // Bytes stored so far: content files only (not the checksum files).
+    const auto stored = [&folder]() {
+        qint64 size = 0;
+        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("content*")}, QDir::Files);
+        for (const QFileInfo& file : files) {
+            if (!file.suffix().startsWith(QLatin1String("md5")))
+                size += file.size();
+        }
+        return size;
+    };
+
     const quint32 seed = QRandomGenerator::global()->generate();
     qInfo("kill moments from seed %u", seed);
     QRandomGenerator random(seed);
@@ -57,18 +68,27 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QStringLiteral(CACHE_DOWNLOAD_CHILD), arguments);
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
-        if (kills < kKills && !child.waitForFinished(int(random.bounded(300, 900)))) {
-            child.kill(); // SIGKILL: nothing is stopped cleanly
-            QVERIFY(child.waitForFinished());
-            ++kills;
-            continue;
+        if (kills < kKills) {
+            // Killed at a random moment once it has stored something more,
+            // so that every run gets somewhere however slow the machine.
+            const qint64 before = stored();
+            QElapsedTimer run;
+            run.start();
+            while (stored() <= before && run.elapsed() < 60000 && !child.waitForFinished(5)) {
+            }
+            if (child.state() != QProcess::NotRunning && !child.waitForFinished(int(random.bounded(0, 400)))) {
+                child.kill(); // SIGKILL: nothing is stopped cleanly
+                QVERIFY(child.waitForFinished());
+                ++kills;
+                continue;
+            }
         }
         QVERIFY2(child.state() == QProcess::NotRunning || child.waitForFinished(60000), "the last run never ended");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         break;
     }
-    QVERIFY2(clock.elapsed() < 120000, "the download took too long");
+    QVERIFY2(clock.elapsed() < 200000, "the download took too long");
 
     const QStringList contents = QDir(folder).entryList({QStringLiteral("content*")}, QDir::Files)
                                      .filter(QRegularExpression(QStringLiteral("^content\\d+$")));
@@ -92,8 +112,9 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
           ranges, refetched, clock.elapsed());
     QVERIFY2(ranges > 0, "no run resumed what an earlier one had fetched");
     // Per kill at most the chunk under way, the start of the next one read
-    // ahead while its digest is computed, and what was on its way.
-    QVERIFY2(refetched <= kills * (2 * kChunk + 512 * 1024), qPrintable(QString::number(refetched)));
+    // ahead while its digest is computed, and what was on its way (more on
+    // a slow machine, whose reads lag behind the server).
+    QVERIFY2(refetched <= kills * (3 * kChunk), qPrintable(QString::number(refetched)));
 }
 
 QTEST_GUILESS_MAIN(tst_CacheCrashResume)

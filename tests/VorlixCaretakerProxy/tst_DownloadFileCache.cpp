@@ -2,6 +2,7 @@
 // maintenance, removals, progress report and the queries of the relay and
 // the installer copy.
 
+#include "CacheStatusWriter.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
@@ -67,6 +68,7 @@ private slots:
     void statusFileReading();
     void statusFileDamaged();
     void statusFileWriteFailureKeepsEverything();
+    void statusWritesNeverGoBack();
     void folderCheck();
     void cleanCacheFolder();
     void removals();
@@ -448,6 +450,27 @@ void tst_DownloadFileCache::statusFileWriteFailureKeepsEverything()
     QCOMPARE(iCache->GetCachedItems().size(), 2);
     QVERIFY(!QFile::exists(temporary));
     QVERIFY(QDir(status).removeRecursively());
+}
+
+void tst_DownloadFileCache::statusWritesNeverGoBack()
+{
+    // A write made off the main thread never lands over a later one.
+    const QString target = QDir(Folder()).filePath(QStringLiteral("cache-status.xml"));
+    const QString temporary = target + QStringLiteral(".tmp");
+    CacheStatusWriter writer;
+    for (int i = 0; i < 30; ++i) {
+        QVERIFY(writer.WriteLater(temporary, target, "early " + QByteArray::number(i)));
+        if (i % 3 == 0)
+            QThread::usleep(500); // now and then the early one is under way
+        writer.Supersede();
+        QFile file(temporary);
+        QVERIFY(CacheStatusWriter::Open(file));
+        QVERIFY(CacheStatusWriter::Finish(file, target, "late " + QByteArray::number(i)));
+        QFile written(target);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), "late " + QByteArray::number(i));
+    }
+    QVERIFY(!QFile::exists(temporary));
 }
 
 void tst_DownloadFileCache::folderCheck()
