@@ -77,7 +77,7 @@ int RepliesLeft(QObject* manager)
 }
 } // namespace
 
-class ServerRequestTest : public QObject
+class tst_ServerRequest : public QObject
 {
     Q_OBJECT
 
@@ -600,5 +600,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ServerRequestTest)
-#include "ServerRequestTest.moc"
+QTEST_GUILESS_MAIN(tst_ServerRequest)
+#include "tst_ServerRequest.moc"
