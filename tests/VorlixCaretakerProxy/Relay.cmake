@@ -26,3 +26,18 @@ rd_add_qtest(tst_ProxyChannel
     LIBS VorlixCaretakerProxy RdTestSupport
     LABEL unit
     TIMEOUT 120)
+
+set(_relay_harness ${CMAKE_CURRENT_LIST_DIR}/RelayHarness.cpp ${CMAKE_CURRENT_LIST_DIR}/RelayHarness.h)
+
+rd_add_qtest(tst_RelayAgent
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RelayAgent.cpp ${_relay_harness}
+    LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
+    LABEL integration
+    TIMEOUT 300)
+
+rd_add_qtest(tst_RelayCache
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RelayCache.cpp ${_relay_harness}
+            ${CMAKE_CURRENT_LIST_DIR}/CacheTestSetup.cpp ${CMAKE_CURRENT_LIST_DIR}/CacheTestSetup.h
+    LIBS VorlixCaretakerProxy RdTestSupport
+    LABEL integration
+    TIMEOUT 300)

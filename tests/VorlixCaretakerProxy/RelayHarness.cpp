@@ -1,6 +1,7 @@
 #include "RelayHarness.h"
 
 #include "AppleITunesUrlRewriteFilter.h"
+#include "Logger.h"
 
 RelayHarness::RelayHarness(const QString& aHost, quint16 aPort, DownloadFileCache* aCache, const ProxyChain& aChain,
                            const RelayTimings& aTimings)
@@ -10,6 +11,8 @@ RelayHarness::RelayHarness(const QString& aHost, quint16 aPort, DownloadFileCach
     , iChain(aChain)
     , iTimings(aTimings)
 {
+    // The process's logger belongs to the main thread, as in the program.
+    Logger::GetInstance();
     iThread.setObjectName(QStringLiteral("relay worker"));
     iThread.start();
     iContext = new QObject();

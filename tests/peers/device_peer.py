@@ -14,6 +14,8 @@ one JSON line in order ({"ok": true, ...} or {"ok": false, "error": ...}).
   {"cmd": "queue", "scripts": [S, ...]} scripts for the next relayed links
   {"cmd": "stop_listening"}            refuse further links (connection refused)
   {"cmd": "close_links"}               close every open relayed link
+  {"cmd": "reset"}                     close everything and forget it: the next
+                                       connection is a control link again
   {"cmd": "state"}                     {"control": C, "links": [L, ...]}
   {"cmd": "wait", "what": W, ...,"timeout_ms": T}  answers once W holds (or ok false):
       "links", "count": n              n relayed links accepted
@@ -35,12 +37,13 @@ Steps run in order:
   {"send_pattern": n}          n bytes of the pattern byte(i) = i % 251
   {"send_forever": "text"}     repeat the text until the link breaks
   {"sleep_ms": n}
+  {"wait_received": n}         wait until n answer bytes have arrived
   {"read_head": true}          read up to and including the first empty line
   {"starttls": {"cafile": path, "server_hostname": name}}
   {"close": true}              the device closes the link
 While steps run, the answer is read in the background ("read" mode) unless
-the script has a starttls step: then it is read by read_head steps until the
-handshake, and in the background after it.
+the script has read_head or starttls steps: then it is read by the read_head
+steps, and in the background after the TLS handshake or the last step.
 """
 
 import argparse
@@ -210,9 +213,11 @@ class Peer:
         script = link.script
         steps = script.get("steps", [])
         mode = script.get("read", "all")
-        has_tls = any("starttls" in step for step in steps)
+        # Steps that read themselves keep the background reader back until
+        # they are done (or until the TLS handshake).
+        reads_in_steps = any("starttls" in step or "read_head" in step for step in steps)
         background = None
-        if not has_tls:
+        if not reads_in_steps:
             background = asyncio.ensure_future(self.reader_task(link, reader, mode))
         if "close_after_ms" in script:
             asyncio.get_event_loop().call_later(script["close_after_ms"] / 1000.0, link.close, "peer")
@@ -240,6 +245,10 @@ class Peer:
                     link.error = "%s: %s" % (type(error).__name__, error)
             elif "sleep_ms" in step:
                 await asyncio.sleep(step["sleep_ms"] / 1000.0)
+            elif "wait_received" in step:
+                while link.received_len < step["wait_received"] and link.closed_by is None:
+                    link.changed.clear()
+                    await link.changed.wait()
             elif "read_head" in step:
                 if not await self.read_head(link, reader):
                     break
@@ -248,7 +257,6 @@ class Peer:
                 context = ssl.create_default_context(cafile=options.get("cafile"))
                 await writer.start_tls(context, server_hostname=options.get("server_hostname", "127.0.0.1"))
                 link.tls = True
-                background = asyncio.ensure_future(self.reader_task(link, reader, mode))
             elif "close" in step:
                 link.close("peer")
             self.notify()
@@ -310,6 +318,20 @@ class Peer:
         if name == "close_links":
             for link in self.links:
                 link.close("peer")
+            return {"ok": True}
+        if name == "reset":
+            for link in self.links:
+                link.close("peer")
+            if self.control_writer is not None:
+                self.control_closed_by = "peer"
+                self.control_writer.close()
+            self.links = []
+            self.scripts = []
+            self.control_writer = None
+            self.control_open = False
+            self.control_seen = False
+            self.control_received = bytearray()
+            self.control_closed_by = None
             return {"ok": True}
         if name == "state":
             result = self.state()

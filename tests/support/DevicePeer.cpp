@@ -75,6 +75,9 @@ QJsonObject DevicePeer::command(const QJsonObject& command, int timeoutMs)
 
 bool DevicePeer::sendControl(const QByteArray& bytes)
 {
+    // The relay may see its control link up before the peer has taken it.
+    if (!wait(QStringLiteral("control")).value(QStringLiteral("ok")).toBool())
+        return false;
     return command({{QStringLiteral("cmd"), QStringLiteral("control")},
                     {QStringLiteral("hex"), QString::fromLatin1(bytes.toHex())}})
         .value(QStringLiteral("ok"))
@@ -94,6 +97,11 @@ bool DevicePeer::stopListening()
 bool DevicePeer::closeLinks()
 {
     return command({{QStringLiteral("cmd"), QStringLiteral("close_links")}}).value(QStringLiteral("ok")).toBool();
+}
+
+bool DevicePeer::reset()
+{
+    return command({{QStringLiteral("cmd"), QStringLiteral("reset")}}).value(QStringLiteral("ok")).toBool();
 }
 
 bool DevicePeer::queue(const QJsonArray& scripts)

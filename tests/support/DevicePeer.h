@@ -52,6 +52,9 @@ public:
     bool closeControl();
     bool stopListening();
     bool closeLinks();
+    // Closes and forgets every link: the next connection is a control link
+    // again (one peer can serve several relays in turn).
+    bool reset();
     bool queue(const QJsonArray& scripts);
     QJsonObject state();
     // Waits until the condition holds; the peer's state then (or, after a
