@@ -11,6 +11,7 @@
 
 #include <QAuthenticator>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -386,6 +387,15 @@ void ProxyGetRequest::Abandon()
         iProgressTimer->stop();
     if (iReply) {
         iReply->disconnect(this);
-        iReply->abort();
+        // Not from inside the reply's own signals: the reply may be
+        // reporting its end right now.
+        QPointer<QNetworkReply> reply = iReply;
+        QMetaObject::invokeMethod(
+            iReply,
+            [reply]() {
+                if (reply && !reply->isFinished())
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
     }
 }

@@ -41,3 +41,10 @@ rd_add_qtest(tst_RelayCache
     LIBS VorlixCaretakerProxy RdTestSupport
     LABEL integration
     TIMEOUT 300)
+
+find_package(ZLIB REQUIRED)
+rd_add_qtest(tst_RelayGet
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RelayGet.cpp ${_relay_harness}
+    LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture ZLIB::ZLIB
+    LABEL integration
+    TIMEOUT 300)
