@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <sys/socket.h>
+
 namespace
 {
 const qint64 kFillTarget = 102400;
@@ -143,6 +145,11 @@ void ProxyChannel::ResumeReading()
 
 void ProxyChannel::processReadyRead()
 {
+    if (iDiscarding) {
+        const QByteArray dropped = readAll();
+        Q_UNUSED(dropped);
+        return;
+    }
     const bool capped = (iCurrentRequest && !iStreamingRequest) || iCachedBodySource;
     for (;;) {
         qint64 count = bytesAvailable();
@@ -276,6 +283,21 @@ void ProxyChannel::WriteStatusAndClose(const QByteArray& aStatusText)
 {
     write("HTTP/1.1 " + aStatusText + gNewLine + "Proxy-agent: VorlixProxy/1.0" + gNewLine + gNewLine);
     iHeadBuffer.clear();
+    flush();
+    // Closing while the device still sends would reset the link and could
+    // lose the block: end the sending side, drop what still comes, and close
+    // when the device is done (or after a while).
+    if (bytesToWrite() == 0 && ::shutdown(int(socketDescriptor()), SHUT_WR) == 0) {
+        iDiscarding = true;
+        RegisteredTimer::singleShot(iTimings.badHeadLingerMs, this, SLOT(onLingerEnd()));
+        processReadyRead();
+        return;
+    }
+    close();
+}
+
+void ProxyChannel::onLingerEnd()
+{
     close();
 }
 

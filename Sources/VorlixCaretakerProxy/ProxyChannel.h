@@ -33,7 +33,9 @@ VORLIXCARETAKERPROXY_EXPORT QByteArray GetDomainName(const QByteArray& aUrl);
 // One answer at a time: a further head waits until the current answer has
 // ended. A head that cannot be a request, that no request can be built from,
 // or that grows past kMaxHeadBytes is answered with a 400 status block and
-// the link is closed.
+// the link is closed: the sending side at once, so that the device reads the
+// block, the receiving side once the device stops sending (or after a
+// while); what the device still sends meanwhile is dropped.
 //
 // connectionDropped() tells the owner (RelayProxy) that the link's work is
 // over. Lives on the relay worker thread; consults the download cache only
@@ -82,6 +84,7 @@ private slots:
     void onDizidovionDropped();
     void onGetDizidovionDropped();
     void onBytesWritten(qint64 aBytes);
+    void onLingerEnd();
 
 private:
     void Dispatch();
@@ -106,4 +109,5 @@ private:
     RelayTimings iTimings;
     QPointer<RegisteredTimer> iRefillTimer;
     bool iResumeQueued = false;
+    bool iDiscarding = false;
 };

@@ -10,6 +10,8 @@
 #include "SystemConfig.h"
 
 #include <QAuthenticator>
+#include <QNetworkProxyFactory>
+#include <QNetworkProxyQuery>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
@@ -135,7 +137,12 @@ void ProxyGetRequest::SendRequest()
     connect(iProgressTimer, &QTimer::timeout, this, &ProxyGetRequest::onProgressTimeout);
     iProgressTimer->start(Timings().getProgressTickMs);
 
-    RelayTargetPolicy::Check(request.url().host(), this,
+    // Through a proxy the proxy resolves the target's name.
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(request.url()));
+    const QNetworkProxy managerProxy = iNetworkAccessManager->proxy();
+    const bool proxied = (managerProxy.type() != QNetworkProxy::DefaultProxy && managerProxy.type() != QNetworkProxy::NoProxy)
+        || (!proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy);
+    RelayTargetPolicy::Check(request.url().host(), !proxied, this,
                              [this, request](RelayTargetPolicy::Verdict aVerdict, const QList<QHostAddress>&) {
                                  if (iAbandoned)
                                      return;

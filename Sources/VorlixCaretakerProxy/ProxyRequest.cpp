@@ -467,7 +467,9 @@ void ProxyRequest::DizidovToHost()
 {
     RD_DEBUG(QStringLiteral("%1|Host: %2:%3").arg(Tag(), iHost).arg(iPort));
     RD_DEBUG(QStringLiteral("%1|ssl protocol is : %2").arg(Tag()).arg(int(iRemoteSocket->protocol())));
-    RelayTargetPolicy::Check(iTargetHost, this,
+    // Through a proxy the proxy resolves the target's name.
+    const bool proxied = iViaUpstreamProxy || iRemoteSocket->proxy().type() != QNetworkProxy::NoProxy;
+    RelayTargetPolicy::Check(iTargetHost, !proxied, this,
                              [this](RelayTargetPolicy::Verdict aVerdict, const QList<QHostAddress>&) {
                                  if (iAbandoned)
                                      return;

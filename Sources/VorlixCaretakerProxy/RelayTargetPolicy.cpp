@@ -56,7 +56,15 @@ RelayTargetPolicy::Verdict RelayTargetPolicy::Judge(const QList<QHostAddress>& a
     return kAdmitted;
 }
 
-void RelayTargetPolicy::Check(const QString& aHost, QObject* aContext,
+bool RelayTargetPolicy::IsLocalhostName(const QString& aHost)
+{
+    QString host = aHost.toLower();
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    return host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"));
+}
+
+void RelayTargetPolicy::Check(const QString& aHost, bool aLookUp, QObject* aContext,
                               std::function<void(Verdict, const QList<QHostAddress>&)> aDone)
 {
     QString host = aHost;
@@ -77,12 +85,13 @@ void RelayTargetPolicy::Check(const QString& aHost, QObject* aContext,
             Qt::QueuedConnection);
         return;
     }
-    if (host.isEmpty()) {
+    if (host.isEmpty() || !aLookUp) {
+        const Verdict verdict = !host.isEmpty() && IsLocalhostName(host) ? kRefused : kUnresolved;
         QMetaObject::invokeMethod(
             aContext,
-            [context, aDone]() {
+            [context, aDone, verdict]() {
                 if (context)
-                    aDone(kUnresolved, QList<QHostAddress>());
+                    aDone(verdict, QList<QHostAddress>());
             },
             Qt::QueuedConnection);
         return;

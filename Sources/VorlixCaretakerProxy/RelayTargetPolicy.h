@@ -35,11 +35,14 @@ public:
     // The built-in rule.
     static bool DefaultRule(const QHostAddress& aAddress);
 
-    // Looks the host up (a literal address needs no look-up) and calls
-    // aDone with the verdict and the addresses on aContext's thread, unless
-    // aContext is gone by then.
-    static void Check(const QString& aHost, QObject* aContext,
+    // Judges the host and calls aDone with the verdict and the addresses on
+    // aContext's thread (later, never from inside the call), unless aContext
+    // is gone by then. With aLookUp a name is looked up; without, only a
+    // literal address or a "localhost" name can be refused.
+    static void Check(const QString& aHost, bool aLookUp, QObject* aContext,
                       std::function<void(Verdict, const QList<QHostAddress>&)> aDone);
+    // "localhost" or a name below it.
+    static bool IsLocalhostName(const QString& aHost);
 
     // The verdict for addresses already known; kUnresolved for none.
     static Verdict Judge(const QList<QHostAddress>& aAddresses);

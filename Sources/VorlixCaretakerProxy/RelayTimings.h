@@ -17,6 +17,7 @@ struct RelayTimings
     int pumpDeferralMs = 2;          // next pumping step of a request while data is due
     int cacheRefillMs = 2;           // next top-up of a package served from the cache
     bool cacheTopUpOnBytesWritten = true; // also top up when the link reports bytes written
+    int badHeadLingerMs = 2000;      // a refused head's link is read and dropped this long
     int getProgressTickMs = 1000;    // watchdog tick of a GET made on the device's behalf
     qint64 getStallAfterMs = 61000;  // a GET without progress for this long is given up
 };

@@ -48,3 +48,9 @@ rd_add_qtest(tst_RelayGet
     LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture ZLIB::ZLIB
     LABEL integration
     TIMEOUT 300)
+
+rd_add_qtest(tst_RelayForward
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RelayForward.cpp ${_relay_harness}
+    LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
+    LABEL integration
+    TIMEOUT 300)

@@ -255,7 +255,15 @@ class Peer:
             elif "starttls" in step:
                 options = step["starttls"]
                 context = ssl.create_default_context(cafile=options.get("cafile"))
-                await writer.start_tls(context, server_hostname=options.get("server_hostname", "127.0.0.1"))
+                # The link was accepted, but here the peer is the TLS client:
+                # StreamWriter.start_tls would take the server's side.
+                protocol = writer._protocol
+                await writer.drain()
+                transport = await asyncio.get_running_loop().start_tls(
+                    writer.transport, protocol, context, server_side=False,
+                    server_hostname=options.get("server_hostname", "127.0.0.1"))
+                writer._transport = transport
+                protocol._replace_writer(writer)
                 link.tls = True
             elif "close" in step:
                 link.close("peer")

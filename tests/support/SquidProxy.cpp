@@ -98,7 +98,7 @@ bool SquidProxy::start()
     for (int attempt = 0; attempt < 5; ++attempt) {
         iPort = TestProcess::freePort();
         QString conf = QStringLiteral(
-            "http_port %3%1\n"
+            "http_port %1\n"
             "visible_hostname rd-test-proxy\n"
             "pid_filename none\n"
             "cache_log %2/cache.log\n"
@@ -115,9 +115,8 @@ bool SquidProxy::start()
             "shutdown_lifetime 0 seconds\n"
             "forwarded_for delete\n"
             "via off\n")
-                           .arg(iPort)
-                           .arg(d)
-                           .arg(iAllAddresses ? QString() : QStringLiteral("127.0.0.1:"));
+                           .arg((iAllAddresses ? QString() : QStringLiteral("127.0.0.1:")) + QString::number(iPort))
+                           .arg(d);
         QFile hosts(d + QStringLiteral("/hosts"));
         if (hosts.open(QIODevice::WriteOnly | QIODevice::Truncate))
             hosts.write(("127.0.0.1 localhost\n" + iHosts).toUtf8());
