@@ -54,3 +54,9 @@ rd_add_qtest(tst_RelayForward
     LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
     LABEL integration
     TIMEOUT 300)
+
+rd_add_qtest(tst_RelayNamespace
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RelayNamespace.cpp ${_relay_harness}
+    LIBS VorlixCaretakerProxy RdTestSupport
+    LABEL integration
+    TIMEOUT 300)

@@ -115,7 +115,7 @@ bool SquidProxy::start()
             "shutdown_lifetime 0 seconds\n"
             "forwarded_for delete\n"
             "via off\n")
-                           .arg((iAllAddresses ? QString() : QStringLiteral("127.0.0.1:")) + QString::number(iPort))
+                           .arg((iAllAddresses ? QStringLiteral("0.0.0.0:") : QStringLiteral("127.0.0.1:")) + QString::number(iPort))
                            .arg(d);
         QFile hosts(d + QStringLiteral("/hosts"));
         if (hosts.open(QIODevice::WriteOnly | QIODevice::Truncate))
