@@ -48,6 +48,9 @@ ProxyGetRequest::ProxyGetRequest(const QString& aUrl, const QByteArray& aRequest
     iNetworkAccessManager->SetChainedProxy(aChain);
     connect(iNetworkAccessManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &ProxyGetRequest::onProxyAuthenticationRequired);
+    // Connected before the owner's handler: the end of the call is reported
+    // before the owner lets the request go.
+    connect(this, &ProxyThrottler::connectionDropped, this, &ProxyGetRequest::ReportDeviceEnvironment);
     SetLocalDevice(aLocalDevice);
 }
 
@@ -303,16 +306,20 @@ void ProxyGetRequest::onRequestFinished()
     RD_TRACE(QStringLiteral("%1|%2").arg(RequestNumber()).arg(NetLog::Url(iUrl)));
     if (iProgressTimer)
         iProgressTimer->stop();
+    ReportDeviceEnvironment();
     RequestDone();
-    if (iUrl.toLower().contains(QLatin1String("peek"))) {
-        const QString environment = ServiceAuthority(Authority(iUrl));
-        if (!environment.isEmpty()) {
-            RD_DEBUG(QStringLiteral("%1|device environment %2")
-                         .arg(RequestNumber())
-                         .arg(LoggableAuthority(environment)));
-            emit deviceEnv(environment);
-        }
-    }
+}
+
+void ProxyGetRequest::ReportDeviceEnvironment()
+{
+    if (iEnvironmentReported || !iUrl.toLower().contains(QLatin1String("peek")))
+        return;
+    iEnvironmentReported = true;
+    const QString environment = ServiceAuthority(Authority(iUrl));
+    if (environment.isEmpty())
+        return;
+    RD_DEBUG(QStringLiteral("%1|device environment %2").arg(RequestNumber()).arg(LoggableAuthority(environment)));
+    emit deviceEnv(environment);
 }
 
 void ProxyGetRequest::onProgressTimeout()

@@ -37,7 +37,8 @@ class QTimer;
 // jobListPeek; a failed peek while the application's own peek is more than
 // an hour old is answered with the application's peek status. At the end of
 // any peek call deviceEnv names the host the device called, with "pnd"
-// turned into "ck".
+// turned into "ck"; it comes before connectionDropped(), so that the owner
+// hears it however the call ends.
 //
 // A target that is, or resolves to, an address the RelayTargetPolicy refuses
 // gets a 403 status block. Lives on the relay worker thread of its link.
@@ -83,6 +84,7 @@ private slots:
     void onRequestFinished();
     void onProgressTimeout();
     void onProxyAuthenticationRequired(QNetworkProxy aProxy, QAuthenticator* aAuthenticator);
+    void ReportDeviceEnvironment();
 
 private:
     void Send(const QNetworkRequest& aRequest);
@@ -101,4 +103,5 @@ private:
     bool iHeadWritten = false;
     bool iAbandoned = false;
     quint64 iLastSeenLength = 0;
+    bool iEnvironmentReported = false;
 };

@@ -292,19 +292,26 @@ void tst_RelayGet::slowBodyIsNotAStall()
 void tst_RelayGet::peekNamesTheDeviceEnvironment()
 {
     // Without a cache no peek rule applies, but the device's environment is
-    // still named, with "pnd" turned into "ck".
+    // still named, with "pnd" turned into "ck", however the answer ends: by
+    // its length or with the connection.
     StartRelay(nullptr);
     QSignalSpy environment(iRelay, &RelayHarness::deviceEnv);
     QSignalSpy peek(iRelay, &RelayHarness::jobListPeek);
-    Response answer = Response::ok("jobs");
-    answer.headers << qMakePair(QByteArray("Date"), HttpDate(kD));
-    answer.noContentLength = true;
-    iServer->setResponse(QStringLiteral("/csl/peek"), answer);
-    const QString url = QStringLiteral("http://Pnd@127.0.0.1:%1/csl/peek").arg(iServer->port());
-    const QByteArray got = DevicePeer::received(Fetch(Get(url)));
-    QVERIFY2(got.startsWith("HTTP/1.1 200 OK\r\n"), got.constData());
-    QTRY_COMPARE(environment.count(), 1);
-    QCOMPARE(environment.first().first().toString(), QStringLiteral("ck@127.0.0.1:%1").arg(iServer->port()));
+    Response sized = Response::ok("jobs");
+    sized.headers << qMakePair(QByteArray("Date"), HttpDate(kD));
+    Response unsized = sized;
+    unsized.noContentLength = true;
+    iServer->setResponse(QStringLiteral("/csl/peek"), sized);
+    iServer->setResponse(QStringLiteral("/csl/peek?open"), unsized);
+    for (const QString& path : {QStringLiteral("/csl/peek"), QStringLiteral("/csl/peek?open")}) {
+        const QString url = QStringLiteral("http://Pnd@127.0.0.1:%1%2").arg(iServer->port()).arg(path);
+        const QByteArray got = DevicePeer::received(Fetch(Get(url)));
+        QVERIFY2(got.startsWith("HTTP/1.1 200 OK\r\n"), got.constData());
+        QVERIFY(got.endsWith("\r\n\r\njobs"));
+    }
+    QTRY_COMPARE(environment.count(), 2);
+    QCOMPARE(environment.at(0).first().toString(), QStringLiteral("ck@127.0.0.1:%1").arg(iServer->port()));
+    QCOMPARE(environment.at(1).first().toString(), QStringLiteral("ck@127.0.0.1:%1").arg(iServer->port()));
     QCOMPARE(peek.count(), 0);
 }
 
