@@ -9,6 +9,14 @@ EtagInfo* EtagInfo::iInstance = nullptr;
 
 namespace
 {
+// Values cross threads as copies of their own, so that no buffer is shared
+// between a writer and a reader (the framework's reference counts live in a
+// library that thread checkers cannot see into).
+QByteArray Own(const QByteArray& aValue)
+{
+    return QByteArray(aValue.constData(), aValue.size());
+}
+
 const QString kName = QStringLiteral("EtagInfo");
 std::recursive_mutex gInstanceMutex;
 }
@@ -36,37 +44,37 @@ EtagInfo* EtagInfo::GetInstance()
 
 void EtagInfo::SetETag(const QByteArray& aETag)
 {
-    QMutexLocker lock(&iMutex);
-    iETag = aETag;
+    std::lock_guard<std::mutex> lock(iMutex);
+    iETag = Own(aETag);
 }
 
 QByteArray EtagInfo::GetETag() const
 {
-    QMutexLocker lock(&iMutex);
-    return iETag;
+    std::lock_guard<std::mutex> lock(iMutex);
+    return Own(iETag);
 }
 
 void EtagInfo::SetDate(const QByteArray& aDate)
 {
-    QMutexLocker lock(&iMutex);
-    iDate = aDate;
+    std::lock_guard<std::mutex> lock(iMutex);
+    iDate = Own(aDate);
 }
 
 QByteArray EtagInfo::Date() const
 {
-    QMutexLocker lock(&iMutex);
-    return iDate;
+    std::lock_guard<std::mutex> lock(iMutex);
+    return Own(iDate);
 }
 
 void EtagInfo::SetStatusCode(int aStatusCode)
 {
-    QMutexLocker lock(&iMutex);
+    std::lock_guard<std::mutex> lock(iMutex);
     iStatusCode = aStatusCode;
 }
 
 int EtagInfo::GetStatusCode() const
 {
-    QMutexLocker lock(&iMutex);
+    std::lock_guard<std::mutex> lock(iMutex);
     return iStatusCode;
 }
 

@@ -4,7 +4,8 @@
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QByteArray>
-#include <QMutex>
+
+#include <mutex>
 
 // The application's own last job-list peek answer (its ETag, its Date text
 // and its status), shared by the whole process under the name "EtagInfo" in
@@ -38,7 +39,7 @@ public:
 private:
     EtagInfo();
 
-    mutable QMutex iMutex;
+    mutable std::mutex iMutex;
     QByteArray iETag;
     QByteArray iDate;
     int iStatusCode = 0;

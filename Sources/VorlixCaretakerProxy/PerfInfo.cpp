@@ -1,6 +1,5 @@
 #include "PerfInfo.h"
 
-#include <mutex>
 
 std::atomic<PerfInfo*> PerfInfo::sInstance{nullptr};
 std::atomic<bool> PerfInfo::sWasDestroyed{false};
@@ -8,6 +7,12 @@ std::atomic<bool> PerfInfo::sWasDestroyed{false};
 namespace
 {
 std::mutex gCreationMutex;
+
+// Texts cross threads as copies of their own (see EtagInfo).
+QString Own(const QString& aText)
+{
+    return QString(aText.constData(), aText.size());
+}
 }
 
 PerfInfo::PerfInfo() = default;
@@ -42,14 +47,14 @@ void PerfInfo::Cleanup()
 
 void PerfInfo::SetMUID(const QString& aMuid)
 {
-    QMutexLocker lock(&iTextMutex);
-    iMUID = aMuid;
+    std::lock_guard<std::mutex> lock(iTextMutex);
+    iMUID = Own(aMuid);
 }
 
 void PerfInfo::SetIPAddress(const QString& aAddress)
 {
-    QMutexLocker lock(&iTextMutex);
-    iIPAddress = aAddress;
+    std::lock_guard<std::mutex> lock(iTextMutex);
+    iIPAddress = Own(aAddress);
 }
 
 void PerfInfo::IncreaseRevinetdDizidovionAttempts()
@@ -99,9 +104,9 @@ QString PerfInfo::toString() const
     QString muid;
     QString address;
     {
-        QMutexLocker lock(&iTextMutex);
-        muid = iMUID;
-        address = iIPAddress;
+        std::lock_guard<std::mutex> lock(iTextMutex);
+        muid = Own(iMUID);
+        address = Own(iIPAddress);
     }
     return QStringLiteral("MUID:%1;IP:%2;").arg(muid, address) + QLatin1Char('\n')
         + QStringLiteral("Revinetd:%1%2,%3,%4;H:%5;P:%6;T:%7")

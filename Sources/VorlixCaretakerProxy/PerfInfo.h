@@ -2,10 +2,10 @@
 
 #include "VorlixCaretakerProxyExport.h"
 
-#include <QMutex>
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 // The process-wide counters of the connection to the current
 // network-attached device and its relay, shown as a two-line text:
@@ -44,7 +44,7 @@ public:
 private:
     PerfInfo();
 
-    mutable QMutex iTextMutex;
+    mutable std::mutex iTextMutex;
     QString iMUID;
     QString iIPAddress;
     std::atomic<int> iRevinetdDizidovionAttempts{0};

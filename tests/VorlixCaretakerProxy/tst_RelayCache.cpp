@@ -325,15 +325,21 @@ void tst_RelayCache::deviceThatStopsReading()
 
 void tst_RelayCache::lookupsWhileTheMainThreadWorks()
 {
-    // Relay threads look packages up while the main thread changes the
-    // cache's items and writes the shared records.
+    // Relay threads look packages up and apply the peek rules while the main
+    // thread changes the cache's items and writes the shared records.
     const QByteArray expected = Head(200, 1000) + iSmall;
     QJsonArray scripts;
-    const int links = 40;
-    for (int i = 0; i < links; ++i)
-        scripts << Ask(Get(Url(QStringLiteral("/pkg/a.bin"))), expected.size());
+    const int packages = 40;
+    const int peeks = 20;
+    for (int i = 0; i < packages + peeks; ++i) {
+        if (i % 3 == 2)
+            scripts << DevicePeer::request("GET " + Url(QStringLiteral("/index.html?peek=%1").arg(i)).toLatin1()
+                                           + " HTTP/1.1\r\nHost: " + iNginx->url().authority().toLatin1() + "\r\n\r\n");
+        else
+            scripts << Ask(Get(Url(QStringLiteral("/pkg/a.bin"))), expected.size());
+    }
     QVERIFY(iDevice->queue(scripts));
-    QVERIFY(iDevice->sendControl(QByteArray(links, '\x01')));
+    QVERIFY(iDevice->sendControl(QByteArray(packages + peeks, '\x01')));
     EtagInfo* etag = EtagInfo::GetInstance();
     PerfInfo* perf = PerfInfo::GetInstance();
     QElapsedTimer clock;
@@ -352,9 +358,18 @@ void tst_RelayCache::lookupsWhileTheMainThreadWorks()
     }
     QVERIFY(iDevice->wait(QStringLiteral("all_closed"), QJsonObject(), 30000).value(QStringLiteral("ok")).toBool());
     const QJsonArray all = iDevice->state().value(QStringLiteral("links")).toArray();
-    QCOMPARE(all.size(), links);
-    for (const QJsonValue& link : all)
-        QCOMPARE(DevicePeer::received(link.toObject()), expected);
+    QCOMPARE(all.size(), packages + peeks);
+    int answeredPeeks = 0;
+    for (const QJsonValue& link : all) {
+        const QByteArray got = DevicePeer::received(link.toObject());
+        if (got.startsWith("HTTP/1.1 200 \r\n") || got.startsWith("HTTP/1.1 200\r\n"))
+            QCOMPARE(got, expected);
+        else if (got.startsWith("HTTP/1.1 200 OK\r\n") || got.startsWith("HTTP/1.1 204 No Content\r\n"))
+            ++answeredPeeks;
+        else
+            QFAIL(got.left(40).constData());
+    }
+    QCOMPARE(answeredPeeks, peeks);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayCache)

@@ -27,7 +27,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +103,7 @@ private slots:
     void perfInfoText();
     void debugDumps();
     void etagInfoIsOneRegisteredRecord();
+    void sharedRecordsAcrossThreads();
     void proxyStatusDocument_data();
     void proxyStatusDocument();
     void targetPolicy_data();
@@ -614,6 +618,43 @@ void tst_RelayParts::etagInfoIsOneRegisteredRecord()
     info->Delete();
     QVERIFY(EtagInfo::iInstance == nullptr);
     HookedSingleton::GetInstance()->SetInstance(QStringLiteral("EtagInfo"), nullptr);
+}
+
+void tst_RelayParts::sharedRecordsAcrossThreads()
+{
+    // Relay threads read while the main thread writes: every value read is
+    // one that was written, never a mix (also run under ThreadSanitizer).
+    EtagInfo* etag = EtagInfo::GetInstance();
+    PerfInfo* perf = PerfInfo::GetInstance();
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&]() {
+            while (!stop) {
+                const QByteArray tag = EtagInfo::GetInstance()->GetETag();
+                if (!tag.isEmpty() && tag != QByteArray(tag.size(), tag.at(0)))
+                    ++torn;
+                EtagInfo::GetInstance()->Date();
+                EtagInfo::GetInstance()->GetStatusCode();
+                PerfInfo::GetInstance()->IncreaseRevinetdDizidovionRequests();
+                PerfInfo::GetInstance()->SetRevinetdActiveDizidovions(3);
+                if (!PerfInfo::GetInstance()->toString().startsWith(QLatin1String("MUID:")))
+                    ++torn;
+            }
+        });
+    }
+    for (int i = 0; i < 20000; ++i) {
+        etag->SetETag(QByteArray(1 + i % 64, char('a' + i % 26)));
+        etag->SetDate(QByteArray::number(i));
+        etag->SetStatusCode(200 + i % 3);
+        perf->SetMUID(QString(1 + i % 32, QLatin1Char(char('A' + i % 26))));
+        perf->IncreaseHelloRequests();
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    QCOMPARE(torn.load(), 0);
 }
 
 void tst_RelayParts::proxyStatusDocument_data()
