@@ -288,7 +288,11 @@ void tst_RelayAgent::manyLinksComeAndGo()
     }
     QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(), descriptorsBefore, 10000);
     const qint64 growth = ResidentKiB() - residentAfterFirst;
+    qInfo("resident memory after three more rounds: %+lld KiB", static_cast<long long>(growth));
+#if !defined(__SANITIZE_ADDRESS__)
+    // (An address sanitizer holds freed memory back on purpose.)
     QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("memory grew by %1 KiB").arg(growth)));
+#endif
     QVERIFY(PerfInfo::GetInstance()->toString().contains(QStringLiteral("Revinetd:1C,%1,0;").arg(4 * links)));
 }
 
