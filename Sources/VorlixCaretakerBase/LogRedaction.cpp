@@ -1,7 +1,11 @@
 #include "LogRedaction.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrlQuery>
+#include <QVector>
+
+#include <algorithm>
 
 bool LogRedaction::IsSecretHeader(const QByteArray& name)
 {
@@ -74,4 +78,89 @@ QString LogRedaction::Url(const QUrl& url)
         }
     }
     return shown.toString();
+}
+
+namespace
+{
+// Attribute "token" (any prefix) up to its opening quote, if any.
+const QRegularExpression& TokenAttribute()
+{
+    static const QRegularExpression re(QStringLiteral("(?<![\\w.:-])(?:[\\w.-]+:)?token\\s*=\\s*([\"']?)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// Start tag of an element "token" (any prefix).
+const QRegularExpression& TokenElement()
+{
+    static const QRegularExpression re(QStringLiteral("<((?:[\\w.-]+:)?token)(?=[\\s/>])[^>]*>"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+struct Span
+{
+    int from;
+    int to; // one past the value
+};
+
+QString ReplaceSpans(const QString& text, QVector<Span> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    // Overlapping spans (a damaged document) are redacted as one.
+    QVector<Span> merged;
+    for (const Span& span : qAsConst(spans)) {
+        if (!merged.isEmpty() && span.from <= merged.last().to)
+            merged.last().to = std::max(merged.last().to, span.to);
+        else
+            merged.append(span);
+    }
+    QString out;
+    out.reserve(text.size());
+    int at = 0;
+    for (const Span& span : qAsConst(merged)) {
+        out += text.midRef(at, span.from - at);
+        out += LogRedaction::Redacted(text.midRef(span.from, span.to - span.from).toUtf8().size());
+        at = span.to;
+    }
+    out += text.midRef(at);
+    return out;
+}
+} // namespace
+
+QString LogRedaction::XmlTokens(const QString& xml)
+{
+    if (!xml.contains(QLatin1String("token"), Qt::CaseInsensitive))
+        return xml;
+    QVector<Span> spans;
+    auto attributes = TokenAttribute().globalMatch(xml);
+    while (attributes.hasNext()) {
+        const QRegularExpressionMatch match = attributes.next();
+        const int from = match.capturedEnd(0);
+        int close = -1;
+        if (match.capturedLength(1) > 0) {
+            close = xml.indexOf(match.captured(1), from);
+        } else { // unquoted, as in a damaged document: up to a blank or the tag's end
+            static const QRegularExpression stop(QStringLiteral("[\\s>]"));
+            close = xml.indexOf(stop, from);
+        }
+        spans.append({from, close < 0 ? xml.size() : close});
+    }
+    auto elements = TokenElement().globalMatch(xml);
+    while (elements.hasNext()) {
+        const QRegularExpressionMatch match = elements.next();
+        if (match.captured(0).endsWith(QLatin1String("/>")))
+            continue;
+        const int from = match.capturedEnd(0);
+        const QRegularExpression end(QStringLiteral("</%1\\s*>").arg(QRegularExpression::escape(match.captured(1))),
+                                     QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch endMatch = end.match(xml, from);
+        spans.append({from, endMatch.hasMatch() ? endMatch.capturedStart(0) : xml.size()});
+    }
+    return spans.isEmpty() ? xml : ReplaceSpans(xml, spans);
+}
+
+QString LogRedaction::XmlTokens(const QByteArray& xml)
+{
+    return XmlTokens(QString::fromUtf8(xml.constData()));
 }

@@ -40,6 +40,14 @@ public:
     // The URL as text without its password and with secret query values
     // replaced by "redacted".
     static QString Url(const QUrl& url);
+    // An XML text (a web-connector or device document, well-formed or not)
+    // with every value of an attribute named "token" and the content of every
+    // element named "token" replaced by "<redacted, N bytes>" (N: the UTF-8
+    // length of the value as written). Names match with any prefix and
+    // ignoring case. A value whose end is missing is redacted to the end of
+    // the text. The bytes form is decoded as UTF-8 up to its first NUL.
+    static QString XmlTokens(const QString& xml);
+    static QString XmlTokens(const QByteArray& xml);
 };
 
 #endif

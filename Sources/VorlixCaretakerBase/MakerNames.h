@@ -19,11 +19,14 @@ inline constexpr char gProductionServiceHost[] = "ck.vorlix.com";
 // Scheme and host in front of every namespace path ("<base>/ns/device/1.0").
 inline constexpr char gNamespaceBase[] = "http://www.vorlix.com";
 
+// Network-attached devices. The namespace of device documents before its API
+// version ("<prefix>2.0"); trigger documents carry it without a version.
+inline constexpr char gDeviceNamespacePrefix[] = "http://www.vorlix.com/ns/device/";
 // The device-type service: devices look up their type at
 // "http://<host>/devicetypes/<type>/...".
 inline constexpr char gDeviceTypeServiceHost[] = "devicetypes.vorlix.com";
 // The device service that network-attached devices call (job lists, peeks,
-// restore packages).
+// restore packages); the device side of gProductionServiceHost.
 inline constexpr char gDeviceServiceHost[] = "pnd.vorlix.com";
 // A host is the device service's when it begins with this (ignoring case).
 inline constexpr char gDeviceServiceHostPrefix[] = "pnd.";

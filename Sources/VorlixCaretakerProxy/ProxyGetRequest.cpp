@@ -1,4 +1,5 @@
 #include "ProxyGetRequest.h"
+#include "MakerNames.h"
 
 #include "CachedItem.h"
 #include "EtagInfo.h"
@@ -68,7 +69,8 @@ ProxyGetRequest::~ProxyGetRequest()
 QString ProxyGetRequest::ServiceAuthority(const QString& aAuthority)
 {
     QString result = aAuthority;
-    result.replace(QLatin1String("pnd"), QLatin1String("ck"), Qt::CaseInsensitive);
+    result.replace(QLatin1String(RVL_GLOBALS::gDeviceServiceLabel), QLatin1String(RVL_GLOBALS::gServiceLabel),
+                   Qt::CaseInsensitive);
     return result;
 }
 

@@ -66,6 +66,33 @@ private slots:
         QFETCH(QString, shown);
         QCOMPARE(LogRedaction::Url(QUrl(url)), shown);
     }
+
+    void xmlTokens_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("attribute") << R"(<login-token xmlns="n" muid="M1" code="201" token="s3cr&amp;t"/>)"
+                                   << R"(<login-token xmlns="n" muid="M1" code="201" token="<redacted, 10 bytes>"/>)";
+        QTest::newRow("single quotes, prefix, other case")
+            << "<a d:Token = 'abc' deviceid='x'/>" << "<a d:Token = '<redacted, 3 bytes>' deviceid='x'/>";
+        QTest::newRow("element") << "<r><token>abc\u00e4</token><ns:TOKEN a=\"1\">z</ns:TOKEN></r>"
+                                 << "<r><token><redacted, 5 bytes></token><ns:TOKEN a=\"1\"><redacted, 1 bytes></ns:TOKEN></r>";
+        QTest::newRow("empty element") << "<token/><token></token>" << "<token/><token><redacted, 0 bytes></token>";
+        QTest::newRow("cut short in a value") << "<u token=\"abcdef" << "<u token=\"<redacted, 6 bytes>";
+        QTest::newRow("cut short in an element") << "<r><token>abc" << "<r><token><redacted, 3 bytes>";
+        QTest::newRow("unquoted") << "<u token=abc muid=1>" << "<u token=<redacted, 3 bytes> muid=1>";
+        QTest::newRow("other names stay") << R"(<logintoken deviceid="d" tokens="x" mytoken="y"><level>1</level></logintoken>)"
+                                          << R"(<logintoken deviceid="d" tokens="x" mytoken="y"><level>1</level></logintoken>)";
+        QTest::newRow("nothing") << "" << "";
+    }
+
+    void xmlTokens()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, shown);
+        QCOMPARE(LogRedaction::XmlTokens(xml), shown);
+        QCOMPARE(LogRedaction::XmlTokens(xml.toUtf8() + QByteArray("\0token=\"tail\"", 14)), shown);
+    }
 };
 
 QTEST_GUILESS_MAIN(LogRedactionTest)

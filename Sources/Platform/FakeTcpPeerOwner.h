@@ -1,0 +1,45 @@
+#pragma once
+
+#include "TcpPeerOwner.h"
+
+#include <QVector>
+
+namespace Platform {
+
+// A TcpPeerOwner whose answer a test sets: every connection is owned by
+// peerUid (nothing = unknown), and this process runs as ownUid. Each question
+// is recorded.
+class FakeTcpPeerOwner : public TcpPeerOwner
+{
+public:
+    struct Question
+    {
+        QHostAddress localAddress;
+        quint16 localPort = 0;
+        QHostAddress peerAddress;
+        quint16 peerPort = 0;
+    };
+
+    std::optional<uint> PeerUid(const QHostAddress& localAddress, quint16 localPort,
+                                const QHostAddress& peerAddress, quint16 peerPort) const override;
+    uint OwnUid() const override { return ownUid; }
+
+    uint ownUid = 1000;
+    std::optional<uint> peerUid = 1000u;
+    mutable QVector<Question> questions;
+};
+
+// Makes TcpPeerOwner::Create() hand out the owner for the guard's lifetime.
+class ScopedTcpPeerOwner
+{
+public:
+    explicit ScopedTcpPeerOwner(std::shared_ptr<TcpPeerOwner> owner)
+    {
+        TcpPeerOwner::SetFactory([owner] { return owner; });
+    }
+    ~ScopedTcpPeerOwner() { TcpPeerOwner::SetFactory({}); }
+    ScopedTcpPeerOwner(const ScopedTcpPeerOwner&) = delete;
+    ScopedTcpPeerOwner& operator=(const ScopedTcpPeerOwner&) = delete;
+};
+
+} // namespace Platform

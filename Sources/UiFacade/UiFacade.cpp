@@ -1,0 +1,9 @@
+#include "UiFacade.h"
+
+
+UiFacade::UiFacade(QObject* aParent)
+    : QObject(aParent)
+{
+}
+
+UiFacade::~UiFacade() = default;

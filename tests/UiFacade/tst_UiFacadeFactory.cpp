@@ -1,0 +1,238 @@
+// Loading the UI plug-in: once per file, the producer gets the host's hook,
+// controllers are new objects each time, and every kind of unusable file
+// gives null and registers nothing.
+
+#include "HookedSingleton.h"
+#include "IUiFacadeProducer.h"
+#include "LogCapture.h"
+#include "SingletonHook.h"
+#include "SystemConfig.h"
+#include "UiFacade.h"
+#include "UiFacadeFactory.h"
+
+#include <QPointer>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+const QString kTestPlugin = QStringLiteral(RD_TEST_UI_PLUGIN);
+const QString kOtherInterfacePlugin = QStringLiteral(RD_BINARY_DIR "/tests/plugins/libOtherInterfacePlugin.so");
+const QString kTrace = QStringLiteral("|Trace|UiFacadeFactory::GetProducer|");
+
+// Log lines without their first field: "|Level|Class::Operation|text".
+QStringList Plain(const QStringList& aLines)
+{
+    QStringList plain;
+    for (const QString& line : aLines)
+        plain << line.mid(line.indexOf(QLatin1Char('|'), 1));
+    return plain;
+}
+} // namespace
+
+class TestUiFacadeFactory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void nothingBeforeTheFirstHook();
+    void oneFactoryPerProcess();
+    void loadsOnceAndHandsTheHook();
+    void unknownUIId();
+    void unusableFiles_data();
+    void unusableFiles();
+    void producerReportingAnotherId();
+    void hookEndDeletesProducers();
+
+private:
+    UiFacadeFactory* Factory() { return UiFacadeFactory::GetInstance(iHook.get()); }
+
+    std::unique_ptr<SingletonHook> iProcessHook;
+    std::unique_ptr<SingletonHook> iHook;
+    std::unique_ptr<LogCapture> iLog;
+    std::unique_ptr<QTemporaryDir> iDir;
+};
+
+void TestUiFacadeFactory::initTestCase()
+{
+    iProcessHook.reset(new SingletonHook);
+    HookedSingleton::InstallHook(iProcessHook.get());
+    iLog.reset(new LogCapture);
+    QVERIFY2(QFileInfo::exists(kTestPlugin), qPrintable(kTestPlugin));
+}
+
+void TestUiFacadeFactory::init()
+{
+    iDir.reset(new QTemporaryDir);
+    iLog->Text();
+}
+
+void TestUiFacadeFactory::cleanup()
+{
+    // The hook's end deletes the factory: the next test starts afresh.
+    iHook.reset();
+    QVERIFY(!UiFacadeFactory::GetInstance(nullptr));
+}
+
+void TestUiFacadeFactory::nothingBeforeTheFirstHook()
+{
+    QVERIFY(!UiFacadeFactory::GetInstance(nullptr));
+    QVERIFY(!UiFacadeFactory::CreateController(16, nullptr));
+    UiFacadeFactory::UnloadPlugin(16);
+    QVERIFY(!UiFacadeFactory::GetInstance(nullptr));
+    const QStringList lines = Plain(iLog->Lines());
+    QVERIFY2(lines.contains(QStringLiteral("|Warning|UiFacadeFactory::CreateController|No UI facade factory for UI id 16: "
+                                           "none was created with the process's hook")),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.filter(kTrace).isEmpty());
+}
+
+void TestUiFacadeFactory::oneFactoryPerProcess()
+{
+    iHook.reset(new SingletonHook);
+    UiFacadeFactory* factory = Factory();
+    QVERIFY(factory);
+    QCOMPARE(iHook->GetInstance(QStringLiteral("UiFacadeFactory")), static_cast<ICaretakerInstance*>(factory));
+    QCOMPARE(UiFacadeFactory::GetInstance(nullptr), factory);
+
+    SingletonHook second;
+    QCOMPARE(UiFacadeFactory::GetInstance(&second), factory);
+    QVERIFY(!second.GetInstance(QStringLiteral("UiFacadeFactory")));
+
+    QCOMPARE(factory->PluginPath(16), SystemConfig::GetPluginPath(QStringLiteral("WebViewShell")));
+    QVERIFY(factory->PluginPath(16).endsWith(QLatin1String("/PlugIns/libWebViewShell.so")));
+}
+
+void TestUiFacadeFactory::loadsOnceAndHandsTheHook()
+{
+    iHook.reset(new SingletonHook);
+    Factory()->SetPluginPath(16, kTestPlugin);
+    QObject parent;
+
+    QPointer<UiFacade> first = UiFacadeFactory::CreateController(16, &parent);
+    QVERIFY(first);
+    QCOMPARE(first->parent(), &parent);
+    QCOMPARE(QByteArray(first->metaObject()->className()), QByteArray("RecordingUiFacade"));
+    QPointer<UiFacade> second = UiFacadeFactory::CreateController(16, &parent);
+    QVERIFY(second && second != first);
+
+    // The producer got the host's hook once; a later hook is not handed on.
+    auto* root = dynamic_cast<QObject*>(Factory()->GetProducer(16));
+    QVERIFY(root);
+    QCOMPARE(root->property("installedHook").value<quintptr>(), reinterpret_cast<quintptr>(iHook.get()));
+    QCOMPARE(root->property("installHookCalls").toInt(), 1);
+    SingletonHook later;
+    UiFacadeFactory::GetInstance(&later);
+    QVERIFY(UiFacadeFactory::CreateController(16, &parent));
+    QCOMPARE(root->property("installHookCalls").toInt(), 1);
+
+    // Unloading keeps the plug-in and its producer: no line, no new load.
+    UiFacadeFactory::UnloadPlugin(16);
+    QVERIFY(UiFacadeFactory::CreateController(16, &parent));
+    QCOMPARE(dynamic_cast<QObject*>(Factory()->GetProducer(16)), root);
+
+    const QStringList lines = Plain(iLog->Lines());
+    QCOMPARE(lines.filter(kTrace),
+             QStringList({kTrace + "UI id: 16, loaded: 0", kTrace + QStringLiteral("path: %1, product_id: 16").arg(kTestPlugin)}));
+    QVERIFY(lines.filter(QStringLiteral("UiFacadeFactory::UnloadPlugin")).isEmpty());
+    // A line the plug-in writes lands in the host's log.
+    QVERIFY2(lines.contains(QStringLiteral("|Information|TestUiFacadeProducer::InstallHook|hook installed")),
+             qPrintable(lines.join('\n')));
+}
+
+void TestUiFacadeFactory::unknownUIId()
+{
+    iHook.reset(new SingletonHook);
+    Factory();
+    QVERIFY(!UiFacadeFactory::CreateController(17, nullptr));
+    QCOMPARE(Factory()->PluginPath(17), QString());
+    QCOMPARE(Plain(iLog->Lines()).filter(kTrace), QStringList({kTrace + "UI id: 17, loaded: 0", kTrace + "Plugin missing: "}));
+    QVERIFY(!Factory()->GetProducer(17));
+}
+
+void TestUiFacadeFactory::unusableFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("line"); // the last Trace line, "" for none after the walk
+    QTest::newRow("missing file") << "missing" << "Plugin missing: ";
+    QTest::newRow("not a plug-in") << "garbage" << "error: ";
+    QTest::newRow("a folder") << "folder" << "error: ";
+    QTest::newRow("a shared library, no plug-in") << "library" << "error: ";
+    QTest::newRow("plug-in of another interface") << "other" << "UI id: 16, loaded: 0";
+}
+
+void TestUiFacadeFactory::unusableFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, line);
+    QString path = iDir->filePath(QStringLiteral("libWebViewShell.so"));
+    if (kind == QLatin1String("garbage")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\x7f'));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("library")) {
+        path = QStringLiteral(RD_BUNDLE_DIR "/Contents/Frameworks/libUnitDetection.so");
+    } else if (kind == QLatin1String("other")) {
+        path = kOtherInterfacePlugin;
+    }
+    QVERIFY(kind == QLatin1String("missing") || QFileInfo::exists(path));
+
+    iHook.reset(new SingletonHook);
+    Factory()->SetPluginPath(16, path);
+    QVERIFY(!UiFacadeFactory::CreateController(16, nullptr));
+    QVERIFY(!UiFacadeFactory::CreateController(16, nullptr)); // tried again, still nothing
+    const QStringList traces = Plain(iLog->Lines()).filter(kTrace);
+    QVERIFY2(traces.last().startsWith(kTrace + line), qPrintable(traces.join('\n')));
+    if (kind == QLatin1String("missing"))
+        QCOMPARE(traces.last(), kTrace + line + path);
+    QVERIFY(traces.filter(QStringLiteral("path: ")).isEmpty());
+
+    // Nothing was registered: the right file still loads afterwards.
+    Factory()->SetPluginPath(16, kTestPlugin);
+    std::unique_ptr<UiFacade> controller(UiFacadeFactory::CreateController(16, nullptr));
+    QVERIFY(controller);
+}
+
+void TestUiFacadeFactory::producerReportingAnotherId()
+{
+    iHook.reset(new SingletonHook);
+    Factory()->SetPluginPath(16, QString());
+    Factory()->SetPluginPath(20, kTestPlugin);
+
+    std::unique_ptr<UiFacade> first(UiFacadeFactory::CreateController(20, nullptr));
+    QVERIFY(first);
+    // Filed under the id it reports.
+    QVERIFY(Factory()->GetProducer(16));
+    std::unique_ptr<UiFacade> second(UiFacadeFactory::CreateController(20, nullptr));
+    QVERIFY(second);
+    QCOMPARE(iLog->Lines().filter(kTrace + QStringLiteral("path: %1, product_id: 20").arg(kTestPlugin)).size(), 2);
+}
+
+void TestUiFacadeFactory::hookEndDeletesProducers()
+{
+    iHook.reset(new SingletonHook);
+    Factory()->SetPluginPath(16, kTestPlugin);
+    std::unique_ptr<UiFacade> controller(UiFacadeFactory::CreateController(16, nullptr));
+    QPointer<QObject> root = dynamic_cast<QObject*>(Factory()->GetProducer(16));
+    QVERIFY(root);
+
+    iHook.reset();
+    QVERIFY(!root);
+    QVERIFY(!UiFacadeFactory::GetInstance(nullptr));
+    QVERIFY(controller); // controllers belong to whoever asked
+
+    // A new factory loads the producer afresh.
+    iHook.reset(new SingletonHook);
+    Factory()->SetPluginPath(16, kTestPlugin);
+    std::unique_ptr<UiFacade> again(UiFacadeFactory::CreateController(16, nullptr));
+    QVERIFY(again);
+}
+
+QTEST_GUILESS_MAIN(TestUiFacadeFactory)
+#include "tst_UiFacadeFactory.moc"
