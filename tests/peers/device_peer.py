@@ -13,6 +13,7 @@ one JSON line in order ({"ok": true, ...} or {"ok": false, "error": ...}).
   {"cmd": "close_control"}             close the control link
   {"cmd": "queue", "scripts": [S, ...]} scripts for the next relayed links
   {"cmd": "stop_listening"}            refuse further links (connection refused)
+  {"cmd": "listen"}                    accept links again, on the same port
   {"cmd": "close_links"}               close every open relayed link
   {"cmd": "reset"}                     close everything and forget it: the next
                                        connection is a control link again
@@ -24,7 +25,10 @@ one JSON line in order ({"ok": true, ...} or {"ok": false, "error": ...}).
       "received", "id": k, "count": n  link k received at least n bytes
       "control_closed"                 the control link is closed
       "control"                        the control link is open
-A control record C: {"open", "received_hex", "closed_by", "accepted"}.
+      "control_count", "count": n      n control links accepted since the start
+                                       (a reset does not forget them)
+A control record C: {"open", "received_hex", "closed_by", "accepted"}; the
+state also holds "control_count".
 A link record L: {"id", "received_b64" (the first record_limit bytes),
 "received_len", "received_md5", "sent", "closed_by" ("relay" or "peer"),
 "closed_ms" (since the link was accepted), "error", "tls"}.
@@ -121,6 +125,9 @@ class Link:
 class Peer:
     def __init__(self):
         self.server = None
+        self.host = None
+        self.port = 0
+        self.control_count = 0
         self.control_writer = None
         self.control_open = False
         self.control_seen = False
@@ -137,6 +144,7 @@ class Peer:
         if not self.control_seen:
             self.control_seen = True
             self.control_open = True
+            self.control_count += 1
             self.control_writer = writer
             self.notify()
             await self.run_control(reader, writer)
@@ -283,6 +291,7 @@ class Peer:
                 "closed_by": self.control_closed_by,
             },
             "links": [link.as_json() for link in self.links],
+            "control_count": self.control_count,
         }
 
     def holds(self, command):
@@ -301,6 +310,8 @@ class Peer:
             return self.control_seen and not self.control_open
         if what == "control":
             return self.control_open
+        if what == "control_count":
+            return self.control_count >= command["count"]
         raise ValueError("unknown wait %r" % what)
 
     async def run_command(self, command):
@@ -322,6 +333,11 @@ class Peer:
         if name == "stop_listening":
             self.server.close()
             await self.server.wait_closed()
+            return {"ok": True}
+        if name == "listen":
+            if not self.server.is_serving():
+                self.server = await asyncio.start_server(self.on_connection, self.host, self.port,
+                                                         backlog=1024, reuse_address=True)
             return {"ok": True}
         if name == "close_links":
             for link in self.links:
@@ -384,6 +400,7 @@ async def main():
     peer = Peer()
     peer.server = await asyncio.start_server(peer.on_connection, arguments.host, 0, backlog=1024)
     reverse_port = peer.server.sockets[0].getsockname()[1]
+    peer.host, peer.port = arguments.host, reverse_port
     commands = await asyncio.start_server(peer.on_command, "127.0.0.1", 0)
     command_port = commands.sockets[0].getsockname()[1]
     print("REVERSE-PORT %d" % reverse_port, flush=True)

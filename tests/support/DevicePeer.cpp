@@ -94,6 +94,11 @@ bool DevicePeer::stopListening()
     return command({{QStringLiteral("cmd"), QStringLiteral("stop_listening")}}).value(QStringLiteral("ok")).toBool();
 }
 
+bool DevicePeer::listen()
+{
+    return command({{QStringLiteral("cmd"), QStringLiteral("listen")}}).value(QStringLiteral("ok")).toBool();
+}
+
 bool DevicePeer::closeLinks()
 {
     return command({{QStringLiteral("cmd"), QStringLiteral("close_links")}}).value(QStringLiteral("ok")).toBool();

@@ -51,6 +51,8 @@ public:
     bool sendControl(const QByteArray& bytes);
     bool closeControl();
     bool stopListening();
+    // Accepts links again (after stopListening), on the same port.
+    bool listen();
     bool closeLinks();
     // Closes and forgets every link: the next connection is a control link
     // again (one peer can serve several relays in turn).
