@@ -1,0 +1,14 @@
+#pragma once
+
+// The application's dock (task-bar) presence through the application shell's
+// activation policy: regular (0, shown), accessory (1, not shown),
+// prohibited (2). The steps write console lines, not log lines. Main thread.
+
+// Regular policy and activation of the application.
+void AddApplicationIconToDock();
+// Accessory policy; prohibited when the shell refuses accessory.
+void RemoveApplicationIconFromDock();
+// True when the policy is regular or accessory.
+bool UIIsEditable();
+// True when the policy is accessory or prohibited.
+bool IsBackgroundAppOrAgent();
