@@ -16,13 +16,13 @@ namespace {
 
 bool IsValidMUID(const QString& aMUID)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9]{1,64}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{1,64}")));
     return pattern.match(aMUID).hasMatch();
 }
 
 bool IsValidIPv4(const QString& aAddress)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}(\\.[0-9]{1,3}){3}")));
     if (!pattern.match(aAddress).hasMatch())
         return false;
     const QStringList parts = aAddress.split(QLatin1Char('.'));
@@ -35,7 +35,7 @@ bool IsValidIPv4(const QString& aAddress)
 
 bool IsValidPort(const QString& aPort)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,5}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
     if (!pattern.match(aPort).hasMatch())
         return false;
     const int port = aPort.toInt();

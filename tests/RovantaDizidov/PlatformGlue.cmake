@@ -10,3 +10,7 @@ rd_add_qtest(tst_TerminationPipe
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TerminationPipe.cpp
     LIBS RovantaDizidovParts
     LABEL unit)
+rd_add_qtest(tst_TranslationFiles
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TranslationFiles.cpp
+    LIBS RovantaDizidovParts
+    LABEL unit)

@@ -174,6 +174,8 @@ void tst_TestDeviceServer::refusedCommands_data()
     const QString ok = QStringLiteral("TB0000K00001");
     QTest::newRow("empty MUID") << "" << "127.0.0.1" << "8080" << "dizidov";
     QTest::newRow("MUID with a slash") << "../x" << "127.0.0.1" << "8080" << "dizidov";
+    QTest::newRow("MUID with a line end") << "TB1\n" << "127.0.0.1" << "8080" << "dizidov";
+    QTest::newRow("address with a line end") << ok << "127.0.0.1\n" << "8080" << "dizidov";
     QTest::newRow("MUID of 65 characters") << QString(65, QLatin1Char('A')) << "127.0.0.1" << "8080" << "dizidov";
     QTest::newRow("host name") << ok << "example.invalid" << "8080" << "dizidov";
     QTest::newRow("IPv6") << ok << "::1" << "8080" << "dizidov";
