@@ -5,34 +5,25 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
+std::atomic<int> sReadFd{-1};
 std::atomic<int> sWriteFd{-1};
 } // namespace
 
-TerminationPipe::TerminationPipe(QObject* aParent)
-    : QObject(aParent)
+bool TerminationPipe::Prepare()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    iReadFd = fds[0];
-    iWriteFd = fds[1];
-    iNotifier = new QSocketNotifier(iReadFd, QSocketNotifier::Read, this);
-    connect(iNotifier, &QSocketNotifier::activated, this, &TerminationPipe::onReadable);
-    sWriteFd.store(iWriteFd);
-}
-
-TerminationPipe::~TerminationPipe()
-{
-    int expected = iWriteFd;
-    sWriteFd.compare_exchange_strong(expected, -1);
-    delete iNotifier;
-    if (iReadFd >= 0)
-        ::close(iReadFd);
-    if (iWriteFd >= 0)
-        ::close(iWriteFd);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            sReadFd.store(fds[0]);
+            sWriteFd.store(fds[1]);
+        }
+    });
+    return sWriteFd.load() >= 0;
 }
 
 void TerminationPipe::Notify(int aSignal)
@@ -42,16 +33,27 @@ void TerminationPipe::Notify(int aSignal)
         return;
     const int savedErrno = errno;
     const unsigned char number = static_cast<unsigned char>(aSignal);
-    // A full pipe drops the byte: enough of the same signals are queued.
+    // A full pipe drops the byte: enough numbers wait in it already.
     [[maybe_unused]] const ssize_t written = ::write(fd, &number, 1);
     errno = savedErrno;
 }
+
+TerminationPipe::TerminationPipe(QObject* aParent)
+    : QObject(aParent)
+{
+    if (!Prepare())
+        return;
+    iNotifier = new QSocketNotifier(sReadFd.load(), QSocketNotifier::Read, this);
+    connect(iNotifier, &QSocketNotifier::activated, this, &TerminationPipe::onReadable);
+}
+
+TerminationPipe::~TerminationPipe() = default;
 
 void TerminationPipe::onReadable()
 {
     unsigned char numbers[64];
     for (;;) {
-        const ssize_t read = ::read(iReadFd, numbers, sizeof numbers);
+        const ssize_t read = ::read(sReadFd.load(), numbers, sizeof numbers);
         if (read <= 0)
             break;
         for (ssize_t i = 0; i < read; ++i)

@@ -21,24 +21,27 @@ class tst_TerminationPipe : public QObject
 
 private slots:
     void signalReachesTheOwningThread();
-    void withoutAPipeNothingHappens();
 };
 
 void tst_TerminationPipe::signalReachesTheOwningThread()
 {
+    QVERIFY(TerminationPipe::Prepare());
     struct sigaction action = {};
     action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);
     struct sigaction previous = {};
     QCOMPARE(::sigaction(SIGTERM, &action, &previous), 0);
 
+    // A signal before anybody watches waits in the pipe.
+    ::raise(SIGTERM);
+
     TerminationPipe pipe;
     QVERIFY(pipe.IsValid());
     QList<QThread*> threads;
     connect(&pipe, &TerminationPipe::signalled, this, [&threads] { threads << QThread::currentThread(); });
     QSignalSpy spy(&pipe, &TerminationPipe::signalled);
+    QTRY_COMPARE(spy.count(), 1);
 
-    ::raise(SIGTERM);
     // From another thread too.
     QThread* other = QThread::create([] { ::kill(::getpid(), SIGTERM); });
     other->start();
@@ -50,14 +53,6 @@ void tst_TerminationPipe::signalReachesTheOwningThread()
     QCOMPARE(spy.at(1).at(0).toInt(), int(SIGTERM));
     QCOMPARE(threads, QList<QThread*>({QThread::currentThread(), QThread::currentThread()}));
     ::sigaction(SIGTERM, &previous, nullptr);
-}
-
-void tst_TerminationPipe::withoutAPipeNothingHappens()
-{
-    {
-        TerminationPipe gone;
-    }
-    TerminationPipe::Notify(SIGTERM); // the pipe of a deleted object is not written
 }
 
 QTEST_GUILESS_MAIN(tst_TerminationPipe)
