@@ -17,15 +17,17 @@ header-only containers decides who made it:
     queued calls (invokeMethod, slot objects, meta-type construction);
   - system: another library that is not built with the sanitizer;
   - project: the project's own sources.
-One more kind passes: an access by a QThread that had ended when the
-report was made (Qt's threads are detached, and QThread::wait() and the
-finished signal order what follows inside Qt).
 A report whose two accesses are both the project's is a finding: it fails
 the run, wherever the accesses ran (a slot reached through a queued call
 included), unless the pair was judged by hand and listed in the reviewed
 file (--reviewed; both functions must match, in either order). A report
-with a Qt or system side is listed as a hand-off and passes. Other report kinds (use after free, lock order, thread leaks, ...)
-are findings when a project frame appears in any of their stacks.
+with a Qt or system side is a hand-off and passes. Two more kinds pass: an
+access by a QThread that had ended when the report was made (Qt's threads
+are detached, and QThread::wait() and the finished signal order what
+follows inside Qt), and an older access whose stack the sanitizer lost, on
+a block Qt allocated. Other report kinds (use after free, lock order,
+thread leaks, ...) are findings when a project frame appears in any of
+their stacks.
 
 What this cannot see (the sanitizer cannot either): memory the project reads
 while Qt's library code writes it (Qt's own writes are not instrumented), and
