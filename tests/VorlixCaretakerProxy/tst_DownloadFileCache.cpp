@@ -67,6 +67,8 @@ private slots:
     void statusFileRoundTrip();
     void statusFileReading();
     void statusFileDamaged();
+    void bytesBeyondTheRecordedLength_data();
+    void bytesBeyondTheRecordedLength();
     void statusFileWriteFailureKeepsEverything();
     void statusWritesNeverGoBack();
     void folderCheck();
@@ -381,6 +383,55 @@ void tst_DownloadFileCache::statusFileReading()
     QVERIFY(!iCache->GetCachedItem(QStringLiteral("http://h/dup.bin")));
     // The files of the refused entries belong to no item and are cleaned.
     QVERIFY(!QFile::exists(QDir(Folder()).filePath(QStringLiteral("content6"))));
+}
+
+void tst_DownloadFileCache::bytesBeyondTheRecordedLength_data()
+{
+    QTest::addColumn<QByteArray>("checksum");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("complete");
+    // Checked chunk by chunk, the bytes beyond the recorded length are those
+    // of a chunk under way when the program ended: they count for nothing
+    // and no reader sees them (the ".md5x" check decides later), even when
+    // the file has the package's full size.
+    QTest::newRow("md5x") << QByteArray("<md5x contentLength=\"99\" cacheLength=\"99\" statusCode=\"200\"/>")
+                          << qint64(200) << false;
+    // Stored as it came (no chunk digests): the file holds what was
+    // downloaded, as before.
+    QTest::newRow("md5") << QByteArray("<md5 contentLength=\"33\" cacheLength=\"33\" statusCode=\"200\"/>")
+                         << qint64(350) << true;
+    QTest::newRow("none") << QByteArray() << qint64(350) << true;
+}
+
+void tst_DownloadFileCache::bytesBeyondTheRecordedLength()
+{
+    QFETCH(QByteArray, checksum);
+    QFETCH(qint64, length);
+    QFETCH(bool, complete);
+    WriteStatus(Url(1, kA, 350, 200, 206, checksum + Muid("ODS", "m")));
+    QByteArray content(200, 'c');
+    content += QByteArray(150, 'u');
+    Touch({QStringLiteral("content1")}, content);
+    Touch({QStringLiteral("response1")});
+    Open();
+
+    const CachedItem* item = iCache->GetCachedItem(kA);
+    QVERIFY(item);
+    QCOMPARE(item->CacheLength(), length);
+    QCOMPARE(item->IsComplete(), complete);
+    QCOMPARE(iCache->StatusCode(kA), complete ? 200 : 0);
+    QScopedPointer<QFile> file(iCache->GetCachedData(kA, true));
+    QVERIFY(file);
+    QCOMPARE(file->size(), length);
+    QCOMPARE(file->readAll(), content.left(int(length)));
+    QVERIFY(file->atEnd());
+    QVERIFY(QFile(QDir(Folder()).filePath(QStringLiteral("content1"))).size() == content.size()); // nothing cut yet
+
+    // Written back, the status file still records only what counts.
+    iCache->StoreCacheStatus(true);
+    QFile status(QDir(Folder()).filePath(QStringLiteral("cache-status.xml")));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QVERIFY(status.readAll().contains(QStringLiteral("cacheLength=\"%1\"").arg(length).toUtf8()));
 }
 
 void tst_DownloadFileCache::statusFileDamaged()
