@@ -437,9 +437,9 @@ void CachedItem::onReadValidation()
     } flush{iChunks};
     try {
         // Each read goes into the chunk it belongs to and never past its
-        // end. While the digest of a whole chunk is computed, the first bytes
-        // of the next one are taken ahead, but never all of it and no more
-        // than the reply itself would hold; the rest waits on the reply.
+        // end; whole chunks wait for their digests while the next ones
+        // arrive. What is held in memory stays bounded (ChunkPipeline); the
+        // rest waits on the reply.
         while (remaining > 0 && iReply) {
             if (iServerStatusCode != 200 && iServerStatusCode != 206) {
                 if (iReadBuffer.size() != kReadSize)
@@ -450,10 +450,9 @@ void CachedItem::onReadValidation()
                 remaining -= read; // not stored, not counted
                 continue;
             }
-            const bool ahead = iChunks.DigestPending();
-            const int index = ahead ? iValidatedChunk + 1 : iValidatedChunk;
+            const int index = iValidatedChunk + iChunks.PendingChunks();
             if (index < 0 || index >= iMd5XChunks.size()) {
-                if (ahead)
+                if (iChunks.DigestPending())
                     return; // after the last chunk: told once it is checked
                 RD_WARNING(QStringLiteral("no chunk information available terminating download "));
                 iErrorText = QStringLiteral("Item does not have the required validation data");
@@ -472,7 +471,7 @@ void CachedItem::onReadValidation()
             remaining -= read;
             iCacheLength += read;
             UpdatePercentage();
-            if (!ahead && iChunks.ChunkSize() == chunkSize)
+            if (iChunks.ChunkSize() == chunkSize)
                 iChunks.RequestDigest();
         }
     } catch (const std::exception&) {
@@ -487,11 +486,13 @@ void CachedItem::onReadValidation()
 
 void CachedItem::OnChunkDigest()
 {
-    // The chunk's digest is known and the whole-file digest has caught up.
+    // The digest of the first whole chunk is known, perhaps of later ones too.
+    while (iReply && iChunks.DigestReady()) {
+        if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
+            return;
+    }
     if (!iReply)
         return; // stopped meanwhile
-    if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
-        return;
     // Go on with what waited on the reply.
     onReadValidation();
     FinishWhenSettled();
@@ -553,12 +554,12 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
         Logger::LogInformation(function, QStringLiteral("Calculated MD5 hash with byte array is %1")
                                              .arg(QString::fromLatin1(computed)));
         Logger::LogInformation(function, QStringLiteral("Given Chunk Size = %1").arg(chunk.first));
-        Logger::LogInformation(function, QStringLiteral("Chunk Size read so far = %1").arg(iChunks.ChunkSize()));
+        Logger::LogInformation(function, QStringLiteral("Chunk Size read so far = %1").arg(iChunks.PendingChunkSize()));
     }
 
     if (!computed.isEmpty() && computed == chunk.second) {
         RD_INFO(QStringLiteral("Will validate %1 bytes, expecting: %2, leftover %3, bytes available %4")
-                                     .arg(iChunks.ChunkSize()).arg(chunk.first).arg(aCarry).arg(aUnread));
+                                     .arg(iChunks.PendingChunkSize()).arg(chunk.first).arg(aCarry).arg(aUnread));
         RD_INFO(QStringLiteral("DONE: md5 matched: %1, file index: %2, chunk: %3 of %4, url: %5")
                                      .arg(QString::fromLatin1(chunk.second)).arg(iIndex).arg(iValidatedChunk)
                                      .arg(iMd5XChunks.size()).arg(iURL));
@@ -581,7 +582,7 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
 
     const QString message = QStringLiteral("Chunk validation failed: file index: %1, chunk: %2, md5 computed: %3, md5 given: %4, url: %5, md5 size computed %6, md5 size given %7")
                                 .arg(iIndex).arg(iValidatedChunk).arg(QString::fromLatin1(computed), QString::fromLatin1(chunk.second), iURL)
-                                .arg(iChunks.ChunkSize()).arg(chunk.first);
+                                .arg(iChunks.PendingChunkSize()).arg(chunk.first);
     iChunks.Drop();
     if (iChunks.Writes() > 0) {
         // The chunks validated before this one are kept: nothing more is

@@ -44,10 +44,7 @@ qint64 ChunkPipeline::Read(QIODevice* aSource, qint64 aWanted)
     const QByteArray piece = QByteArray::fromRawData(space, int(read));
     iChunkHash.AddData(piece);
     iFileHash.AddData(piece);
-    if (iDigestPending)
-        iAheadSize += read;
-    else
-        iChunkSize += read;
+    iChunkSize += read;
     iBatch.append(piece);
     iBatchBytes += read;
     if (iBatchBytes >= kBlockBytes)
@@ -79,9 +76,10 @@ qint64 ChunkPipeline::Room(qint64 aChunkSize)
     const qint64 writing = iWriter.Pending() + iBatchBytes;
     const qint64 hashing = qMax(iChunkHash.Pending(), iFileHash.Pending());
     const qint64 room = kInFlight - qMax(writing, hashing);
-    if (room <= 0 && hashing > writing && !iWakeArmed) {
-        // Only the digests lag: no write will tell when there is room again,
-        // so the hashing does.
+    if (hashing > kInFlight / 2 && !iWakeArmed) {
+        // The digests lag behind: no write may tell when there is room
+        // again, so the hashing does, once what it holds now is done (asked
+        // early, so that reads go on before it runs dry).
         iWakeArmed = true;
         const quint64 ticket = iWakeTicket;
         QObject* const context = iContext;
@@ -95,15 +93,18 @@ qint64 ChunkPipeline::Room(qint64 aChunkSize)
             }, Qt::QueuedConnection);
         });
     }
-    const qint64 chunkRoom = iDigestPending ? aChunkSize - 1 - iAheadSize : aChunkSize - iChunkSize;
-    return qMin(room, chunkRoom);
+    return qMin(room, aChunkSize - iChunkSize);
 }
 
 void ChunkPipeline::RequestDigest()
 {
-    iDigestPending = true;
-    iDigestHex.clear();
-    const quint64 ticket = ++iTicket;
+    Pending chunk;
+    chunk.end = iChunkStart + iChunkSize;
+    chunk.size = iChunkSize;
+    iPending.push_back(chunk);
+    iChunkStart = chunk.end;
+    iChunkSize = 0;
+    const quint64 ticket = iTicket;
     // Run on the hashing thread; the context outlives it, as the pipeline's
     // destruction ends that thread first.
     QObject* const context = iContext;
@@ -114,21 +115,25 @@ void ChunkPipeline::RequestDigest()
 
 void ChunkPipeline::OnDigest(quint64 aTicket, const QByteArray& aDigest)
 {
-    if (aTicket != iTicket || !iDigestPending)
-        return; // the chunk was dropped meanwhile
-    iDigestHex = aDigest.toHex();
-    iDigestPending = false;
-    iDigestReady();
+    if (aTicket != iTicket)
+        return; // the chunks were dropped meanwhile
+    // The digests come in the order they were asked for.
+    for (Pending& chunk : iPending) {
+        if (chunk.digestHex.isEmpty()) {
+            chunk.digestHex = aDigest.toHex();
+            break;
+        }
+    }
+    if (DigestReady())
+        iDigestReady();
 }
 
 bool ChunkPipeline::ChunkMatched()
 {
-    const qint64 end = iChunkStart + iChunkSize;
-    iMatched.push_back(end);
-    iChunkStart = end;
-    iChunkSize = iAheadSize; // the next chunk's first bytes
-    iAheadSize = 0;
-    iDigestHex.clear();
+    if (iPending.empty())
+        return false;
+    iMatched.push_back(iPending.front().end);
+    iPending.pop_front();
     return Confirm(iWrittenEnd);
 }
 
@@ -208,11 +213,8 @@ void ChunkPipeline::Drop()
     iBatch.clear();
     iBatchBytes = 0;
     iChunkSize = 0;
-    iAheadSize = 0;
-    iDigestHex.clear();
-    if (iDigestPending)
-        ++iTicket;
-    iDigestPending = false;
+    iPending.clear();
+    ++iTicket;
     iChunkHash.Reset();
     ++iWakeTicket; // a wake-up asked of the digests is dropped with them
     iWakeArmed = false;

@@ -29,8 +29,8 @@ class QObject;
 // are held that are not yet both written and hashed; pieces come back for
 // later reads once they are.
 //
-// While the digest of a whole chunk is awaited, the next chunk's bytes are
-// taken ahead, never all of it, so that one digest at most is awaited.
+// Reads go on while the digests of whole chunks are awaited; the digests
+// come back in the order of the chunks.
 //
 // Lives on its owner's thread (the main thread); the two callbacks are
 // delivered there, queued through the context object, and never after the
@@ -40,7 +40,7 @@ class VORLIXCARETAKERPROXY_EXPORT ChunkPipeline
 public:
     static constexpr int kPieceSize = 102400;
     // Bytes held that are not yet written and hashed, at most.
-    static constexpr qint64 kInFlight = 8 * 1024 * 1024;
+    static constexpr qint64 kInFlight = 32 * 1024 * 1024;
     // Bytes the network layer holds ahead of the reads (the reply's buffer).
     static constexpr qint64 kReadAhead = 8 * 1024 * 1024;
 
@@ -60,32 +60,39 @@ public:
 
     // --- receiving ----------------------------------------------------------
     // Reads at most aWanted bytes from aSource into a new piece of the chunk
-    // under way, or of the next one while a digest is awaited; 0 when
-    // nothing came. Pieces are handed to the writer by Flush().
+    // under way; 0 when nothing came. Pieces are handed to the writer by
+    // Flush().
     qint64 Read(QIODevice* aSource, qint64 aWanted);
     // Hands the pieces read since the last call to the writer.
     void Flush();
-    // Bytes received for the chunk under way and taken ahead for the next.
+    // Bytes received for the chunk under way (behind those awaiting their
+    // digest).
     qint64 ChunkSize() const { return iChunkSize; }
-    qint64 AheadSize() const { return iAheadSize; }
-    // Room for more of a chunk of aChunkSize bytes: within the chunk, never
-    // all of the next one while a digest is awaited, and within kInFlight.
+    // Room for more of the chunk under way, of aChunkSize bytes: within the
+    // chunk and within kInFlight.
     // When only the digests lag behind, a later aWritten call tells when
     // there may be room again.
     qint64 Room(qint64 aChunkSize);
     // Bytes stored without a chunk digest feed only the whole-file digest.
     void AddToFileDigest(const char* aData, qint64 aLength) { iFileHash.AddData(aData, aLength); }
 
-    // --- chunk digest -------------------------------------------------------
+    // --- chunk digests ------------------------------------------------------
+    // The chunk under way is whole: its digest is asked for, and the bytes
+    // read from here on belong to the next chunk.
     void RequestDigest();
-    bool DigestPending() const { return iDigestPending; }
-    // The chunk's digest (lower-case hex) once it is known.
-    const QByteArray& Digest() const { return iDigestHex; }
+    // Whole chunks whose digest is awaited or not yet compared.
+    int PendingChunks() const { return int(iPending.size()); }
+    bool DigestPending() const { return !iPending.empty(); }
+    // Whether the first of them has its digest; then Digest() (lower-case
+    // hex) and PendingChunkSize() (its bytes) describe it.
+    bool DigestReady() const { return !iPending.empty() && !iPending.front().digestHex.isEmpty(); }
+    QByteArray Digest() const { return iPending.empty() ? QByteArray() : iPending.front().digestHex; }
+    qint64 PendingChunkSize() const { return iPending.empty() ? 0 : iPending.front().size; }
 
     // --- checking -------------------------------------------------------------
-    // The chunk under way has matched its digest: it counts as stored once
-    // its bytes are written; the bytes taken ahead become the chunk under
-    // way. True when the checked end moved at once.
+    // The first chunk awaiting its digest has matched it: it counts as
+    // stored once its bytes are written. True when the checked end moved at
+    // once.
     bool ChunkMatched();
     // Adds bytes to the chunk under way (a carried remainder).
     void Carry(const QByteArray& aData);
@@ -102,7 +109,7 @@ public:
     };
     Written TakeWritten();
     // Whether a digest or a write is still outstanding.
-    bool Busy() const { return iDigestPending || iWrites > 0; }
+    bool Busy() const { return !iPending.empty() || iWrites > 0; }
     // Ends the writing: what is left is written when it is little, else the
     // block being written is cut back. Returns the chunks that matched but
     // did not land whole; CheckedEnd() is then final. The owner cuts the
@@ -115,9 +122,9 @@ public:
     void ResetFileDigest();
 
     // --- ending -----------------------------------------------------------------
-    // Forgets the chunk under way and the bytes taken ahead (pieces not yet
-    // handed to the writer are never written); a digest still awaited is
-    // never reported.
+    // Forgets the chunk under way and those awaiting their digest (pieces
+    // not yet handed to the writer are never written); a digest still
+    // awaited is never reported.
     void Drop();
     // Frees all room; only once nothing reads a piece any more.
     void Release() { iArena.Release(); }
@@ -134,7 +141,13 @@ private:
     int iFd = -1;
     qint64 iChunkStart = 0; // file offset of the chunk under way
     qint64 iChunkSize = 0;
-    qint64 iAheadSize = 0;  // of the next chunk, read while this one is checked
+    struct Pending
+    {
+        qint64 end = 0; // file offset behind the chunk
+        qint64 size = 0;
+        QByteArray digestHex; // empty until known
+    };
+    std::deque<Pending> iPending; // whole chunks, in order, not yet compared
     QVector<QByteArray> iBatch; // read, not yet handed to the writer
     qint64 iBatchBytes = 0;
     qint64 iReceivedEnd = 0; // file offset behind the bytes handed to the writer
@@ -143,9 +156,7 @@ private:
     std::deque<qint64> iMatched; // ends of matched chunks not yet written
     BackgroundMd5 iChunkHash;
     BackgroundMd5 iFileHash;
-    bool iDigestPending = false;
-    quint64 iTicket = 0; // tells a digest of a dropped chunk from the awaited one
-    QByteArray iDigestHex;
+    quint64 iTicket = 0; // tells a digest of dropped chunks from awaited ones
     bool iWakeArmed = false; // the digests tell when they have caught up
     quint64 iWakeTicket = 0;
     BackgroundWriter iWriter;
