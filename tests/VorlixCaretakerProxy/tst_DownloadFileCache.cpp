@@ -4,6 +4,7 @@
 
 #include "CacheStatusWriter.h"
 #include "CachedItem.h"
+#include "CheckedContentFile.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
 #include "SystemConfig.h"
@@ -67,6 +68,7 @@ private slots:
     void statusFileRoundTrip();
     void statusFileReading();
     void statusFileDamaged();
+    void checkedFileEndsAtItsLimit();
     void bytesBeyondTheRecordedLength_data();
     void bytesBeyondTheRecordedLength();
     void statusFileWriteFailureKeepsEverything();
@@ -383,6 +385,32 @@ void tst_DownloadFileCache::statusFileReading()
     QVERIFY(!iCache->GetCachedItem(QStringLiteral("http://h/dup.bin")));
     // The files of the refused entries belong to no item and are cleaned.
     QVERIFY(!QFile::exists(QDir(Folder()).filePath(QStringLiteral("content6"))));
+}
+
+void tst_DownloadFileCache::checkedFileEndsAtItsLimit()
+{
+    Touch({QStringLiteral("content1")}, "line1\nline2\nline3\n");
+    for (const bool buffered : {true, false}) {
+        CheckedContentFile file(QDir(Folder()).filePath(QStringLiteral("content1")));
+        QVERIFY(file.open(buffered ? QIODevice::ReadOnly : QIODevice::ReadOnly | QIODevice::Unbuffered));
+        file.SetLimit(8);
+        QCOMPARE(file.size(), qint64(8));
+        QCOMPARE(file.bytesAvailable(), qint64(8));
+        QCOMPARE(file.readLine(), QByteArray("line1\n"));
+        QCOMPARE(file.readLine(), QByteArray("li"));
+        QVERIFY(file.atEnd());
+        QCOMPARE(file.read(10), QByteArray());
+        char byte = 0;
+        QVERIFY(!file.getChar(&byte));
+        QVERIFY(file.seek(4));
+        QCOMPARE(file.peek(100), QByteArray("1\nli"));
+        QCOMPARE(file.readAll(), QByteArray("1\nli"));
+        // A limit beyond the file: the file's end.
+        file.SetLimit(100);
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.size(), qint64(18));
+        QCOMPARE(file.readAll().size(), 18);
+    }
 }
 
 void tst_DownloadFileCache::bytesBeyondTheRecordedLength_data()
