@@ -139,12 +139,15 @@ void DownloadFileCache::ReadCacheStatus()
                 RD_DEBUG(QStringLiteral("content length %1 cache length %2, status code %3")
                                                 .arg(lengths.contentLength).arg(lengths.cacheLength).arg(lengths.statusCode));
                 cacheLength = ContentFileLength(index, lengths.cacheLength);
-                // Checked chunk by chunk, the content file may hold bytes of
-                // a chunk under way when the program ended: beyond the
-                // recorded length nothing counts until the ".md5x" check has
-                // kept it.
-                if (cacheLength > lengths.cacheLength && CacheStatusMapping::ChunkChecked(url)) {
-                    cacheLength = lengths.cacheLength;
+            }
+            // Checked chunk by chunk, the content file may hold bytes of a
+            // chunk under way when the program ended: beyond the recorded
+            // length nothing counts, and no reader sees it, until the
+            // ".md5x" check has kept it.
+            if (CacheStatusMapping::ChunkChecked(url)) {
+                const QFileInfo content(GetContentDataFilePath(index));
+                if (content.exists() && content.size() > lengths.cacheLength) {
+                    cacheLength = qMin(cacheLength, lengths.cacheLength);
                     unchecked = true;
                 }
             }

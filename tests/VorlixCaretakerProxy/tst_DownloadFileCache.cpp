@@ -416,27 +416,31 @@ void tst_DownloadFileCache::checkedFileEndsAtItsLimit()
 void tst_DownloadFileCache::bytesBeyondTheRecordedLength_data()
 {
     QTest::addColumn<QByteArray>("checksum");
+    QTest::addColumn<qint64>("recorded");
     QTest::addColumn<qint64>("length");
     QTest::addColumn<bool>("complete");
     // Checked chunk by chunk, the bytes beyond the recorded length are those
     // of a chunk under way when the program ended: they count for nothing
     // and no reader sees them (the ".md5x" check decides later), even when
     // the file has the package's full size.
-    QTest::newRow("md5x") << QByteArray("<md5x contentLength=\"99\" cacheLength=\"99\" statusCode=\"200\"/>")
-                          << qint64(200) << false;
+    const QByteArray md5x("<md5x contentLength=\"99\" cacheLength=\"99\" statusCode=\"200\"/>");
+    QTest::newRow("md5x") << md5x << qint64(200) << qint64(200) << false;
+    // Killed in the first chunk: nothing counts.
+    QTest::newRow("md5x, first chunk") << md5x << qint64(0) << qint64(0) << false;
     // Stored as it came (no chunk digests): the file holds what was
     // downloaded, as before.
     QTest::newRow("md5") << QByteArray("<md5 contentLength=\"33\" cacheLength=\"33\" statusCode=\"200\"/>")
-                         << qint64(350) << true;
-    QTest::newRow("none") << QByteArray() << qint64(350) << true;
+                         << qint64(200) << qint64(350) << true;
+    QTest::newRow("none") << QByteArray() << qint64(200) << qint64(350) << true;
 }
 
 void tst_DownloadFileCache::bytesBeyondTheRecordedLength()
 {
     QFETCH(QByteArray, checksum);
+    QFETCH(qint64, recorded);
     QFETCH(qint64, length);
     QFETCH(bool, complete);
-    WriteStatus(Url(1, kA, 350, 200, 206, checksum + Muid("ODS", "m")));
+    WriteStatus(Url(1, kA, 350, recorded, 206, checksum + Muid("ODS", "m")));
     QByteArray content(200, 'c');
     content += QByteArray(150, 'u');
     Touch({QStringLiteral("content1")}, content);
