@@ -185,12 +185,14 @@ int main(int argc, char** argv)
             return 1;
     }
     std::vector<double> parseFull;
+    std::vector<double> parseOnly;
     std::vector<double> parseUpdate;
     const ProgressDataParser base(full);
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer clock;
         clock.start();
         const ProgressDataParser parser(full);
+        parseOnly.push_back(clock.nsecsElapsed() / 1000.0);
         const ProtocolAdapter adapter(parser.GetReport(), parser.GetJobs());
         parseFull.push_back(clock.nsecsElapsed() / 1000.0);
         if (adapter.GetJobStatus1_0().isEmpty())
@@ -208,6 +210,7 @@ int main(int argc, char** argv)
     const std::vector<double> lintFull = Xmllint(fullPath, 10);
     const std::vector<double> lintUpdate = Xmllint(updatePath, 10);
     std::printf("1000 jobs: full reply %d bytes, update %d bytes\n", int(full.size()), int(update.size()));
+    Report("full: parse only", Summarise(parseOnly), "xmllint parse", Summarise(lintFull));
     Report("full: parse+convert", Summarise(parseFull), "xmllint parse", Summarise(lintFull));
     Report("update: parse+merge", Summarise(parseUpdate), "xmllint parse", Summarise(lintUpdate));
 

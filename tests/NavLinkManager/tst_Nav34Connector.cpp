@@ -102,6 +102,7 @@ private slots:
 
     void productGroupFromHello_data();
     void productGroupFromHello();
+    void apiVersionChangesBetweenHellos();
     void nav3PostsGoTwiceTokenOnce();
     void requestsAreNotRepeatedWhilePending();
     void nav4PollsGiveDocuments();
@@ -205,6 +206,31 @@ void tst_Nav34Connector::productGroupFromHello()
     connector.SendGoodbye();
     QVERIFY(iPeer.WaitForRequests(QStringLiteral("/ck/goodbye"), 1));
     QCOMPARE(iPeer.Requests(QStringLiteral("/ck/goodbye")).at(0).query, QStringLiteral("api=") + api);
+}
+
+// A device whose API version changes between hellos: the group follows each
+// hello whose major version is above 1 (a 1.x hello does not move it back).
+void tst_Nav34Connector::apiVersionChangesBetweenHellos()
+{
+    std::unique_ptr<Recorder> recorder;
+    auto connector = Greeted(QStringLiteral("3.1"), recorder);
+    QVERIFY(connector);
+    QVERIFY(iPeer.Script(kUpdate, Reply(QByteArray(), 404)));
+    connector->TestProgressUpdateRequest();
+    QVERIFY(recorder->WaitFor(QStringLiteral("apiChecked")));
+    QVERIFY(!connector->IsNav4());
+
+    const QList<QPair<QString, bool>> hellos{{QStringLiteral("2.0"), true}, {QStringLiteral("1.0"), true}};
+    int polls = 0;
+    for (const auto& hello : hellos) {
+        QVERIFY(iPeer.Script(kHello, HelloReply(hello.first)));
+        connector->SendSayHello();
+        QVERIFY(recorder->WaitFor(QStringLiteral("hello(ABC123)"), 2 + polls));
+        QCOMPARE(connector->IsNav4(), hello.second);
+        connector->SendProgressRequest();
+        QVERIFY(iPeer.WaitForRequests(kProgress, ++polls));
+        QCOMPARE(iPeer.Requests(kProgress).last().query, QStringLiteral("api=") + hello.first);
+    }
 }
 
 // A nav3 device gets each POST first empty, then with its data; the login

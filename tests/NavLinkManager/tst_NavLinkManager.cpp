@@ -100,6 +100,7 @@ private slots:
     void stopRules_data();
     void stopRules();
     void lateGoodbyeDoesNotEndNextStart();
+    void goodbyeBeforeHelloChangesNothing();
     void destroyedWhileRelayRuns();
     void workerSchedulesStop();
     void workerAgentStopped();
@@ -319,6 +320,18 @@ void tst_NavLinkManager::lateGoodbyeDoesNotEndNextStart()
     QTRY_VERIFY(!old);
     QVERIFY(manager->StopDevice(false));
     QVERIFY(driver.WaitFor(QStringLiteral("goodbye")));
+}
+
+void tst_NavLinkManager::goodbyeBeforeHelloChangesNothing()
+{
+    auto manager = Manager(QStringLiteral("USBEMULATOR"), Disconnected);
+    ManagerDriver driver(*manager);
+    driver.Start();
+    Nav34WebServerDizidovor* connector = manager->WebServerDizidovor();
+    QVERIFY(connector && connector->IsStartupInProgress());
+    emit connector->goodbye();
+    QCOMPARE(manager->WebServerDizidovor(), connector);
+    QVERIFY(driver.events.isEmpty());
 }
 
 // Deleting the manager while its relay thread runs stops the worker first.
