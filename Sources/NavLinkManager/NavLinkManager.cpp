@@ -121,6 +121,18 @@ void NavLinkManager::SetDeviceState(DeviceState aState, bool aForce)
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("emit deviceStateChanged done"));
 }
 
+DeviceState NavLinkManager::LockedState() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return State();
+}
+
+bool NavLinkManager::LockedIsDizidoved() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return IsDizidoved();
+}
+
 bool NavLinkManager::IsDizidovedToCK() const
 {
     QMutexLocker lock(&iStateMutex);
@@ -223,7 +235,7 @@ void NavLinkManager::StartDevice(NetworkAccessManager* aNetworkAccess, bool aUse
     // Started: a relay thread, or an emulator that is served without one.
     if (iRelayThread || iRelayAgentDisabled) {
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("already started."));
-        if (State() == Dizidoving) {
+        if (LockedState() == Dizidoving) {
             RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartDevice"),
                         QStringLiteral("device state connecting, reseting state to connected."));
             SetDeviceState(Dizidoved, false);
@@ -310,7 +322,7 @@ void NavLinkManager::StartRelayAgent()
     QString address = IPAddress();
     if (address.isEmpty()) {
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("device disconnected."));
-        if (State() != Disconnected) {
+        if (LockedState() != Disconnected) {
             RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"),
                         QStringLiteral("we have no IP and at this point we should, so setting device state to "
                                        "disconnected."));
@@ -363,7 +375,7 @@ void NavLinkManager::StartRelayAgent()
 
 void NavLinkManager::DizidovedToPND()
 {
-    if (IsDizidoved()) {
+    if (LockedIsDizidoved()) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "DizidovedToPND"), QStringLiteral("connected"));
         if (iWebServerDizidovor)
             iWebServerDizidovor->ClearRequests();
@@ -386,7 +398,7 @@ void NavLinkManager::onSendCKHello()
 bool NavLinkManager::StopDevice(bool /*aFlag*/)
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Enter."));
-    if (!iRelayThread && !iRelayAgentDisabled && IsDizidoved()) {
+    if (!iRelayThread && !iRelayAgentDisabled && LockedIsDizidoved()) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("already stopped."));
         emit stopDeviceResponsiveTimer();
         return false;
@@ -581,14 +593,14 @@ void NavLinkManager::onReportDeviceNotResponding(bool aDizidovedToCK)
     const quint32 code = aDizidovedToCK ? kUnresponsiveAfterHello : kUnresponsiveBeforeHello;
     if (!iDevice) {
         RD_ERROR_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), code, ErrorExtras::None(), text);
-    } else if (Store()->ReportPNDUnresponsiveToStats(*iDevice)) {
+    } else if (Store()->ReportPNDUnresponsiveToStats(Device())) {
         RD_ERROR_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), code,
-                    ErrorExtras::HexSecond(-1, int(iDevice->ProductId())), text);
+                    ErrorExtras::HexSecond(-1, int(Device().ProductId())), text);
     } else {
         RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), text);
     }
     if (aDizidovedToCK)
-        emit unresponsive(State());
+        emit unresponsive(LockedState());
     else
         SetDeviceState(Unresponsive, true);
 }

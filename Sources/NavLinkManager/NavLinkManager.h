@@ -140,6 +140,9 @@ private:
     // it to deferred deletion.
     void DisposeOfDizidovor(Nav34WebServerDizidovor* aDizidovor);
     void ReleaseNetworkAccessManager();
+    // The record's state and connected flag, read under the state lock.
+    DeviceState LockedState() const;
+    bool LockedIsDizidoved() const;
 
     mutable QRecursiveMutex iStateMutex;
     DeviceNav* iDevice;
