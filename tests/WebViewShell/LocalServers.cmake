@@ -4,7 +4,7 @@ if(NOT TARGET WebViewShellClasses)
     return()
 endif()
 rd_add_qtest(tst_WebSocketHub
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_WebSocketHub.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_WebSocketHub.cpp ${CMAKE_CURRENT_LIST_DIR}/StalledClient.h
     LIBS WebViewShellClasses PlatformSocketsFake RdTestSupport RdLogCapture RdErrorReports
     LABEL unit)
 rd_add_qtest(tst_HttpLocalFileServer

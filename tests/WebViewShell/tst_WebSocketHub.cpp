@@ -4,6 +4,7 @@
 #include "FakeTcpPeerOwner.h"
 #include "LogCapture.h"
 #include "RecordingErrorReporter.h"
+#include "StalledClient.h"
 #include "SystemConfig.h"
 #include "TestCertificates.h"
 #include "TestProcess.h"
@@ -157,19 +158,21 @@ void TestWebSocketHub::closeWithClients()
     CKWebSocketServer hub(nullptr);
     QVERIFY(hub.Listen(false));
     Client a;
-    Client b;
     QVERIFY(a.Open(hub.ServerUrl()));
-    QVERIFY(b.Open(hub.ServerUrl()));
+    StalledClient stalled(hub.Port());
+    QVERIFY(stalled.IsConnected());
+    QVERIFY(stalled.Feed(hub.ServerUrl()));
     QList<bool> canDelete;
     connect(&hub, &CKWebSocketServer::closed, &hub, [&] { canDelete << hub.CanDeleteServer(); });
     hub.Close();
-    QTRY_VERIFY(!canDelete.isEmpty() && canDelete.last());
-    // Only the last one finds no client left.
-    QCOMPARE(canDelete.count(false), canDelete.count() - 1);
     QTRY_COMPARE(a.gone.count(), 1);
-    QTRY_COMPARE(b.gone.count(), 1);
     QCOMPARE(a.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
-    QCOMPARE(b.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    QVERIFY(!canDelete.isEmpty());
+    QVERIFY(!canDelete.contains(true));
+    QVERIFY(!hub.CanDeleteServer());
+    stalled.Abort();
+    QTRY_VERIFY(canDelete.last());
+    QCOMPARE(canDelete.count(true), 1);
     Client late;
     QVERIFY(!late.Open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(hub.Port()))));
 }
