@@ -117,6 +117,12 @@ int WebViewShell::TestPortFromUrl(const QString& aUrl)
     return port >= 1 && port <= 65535 ? port : 0;
 }
 
+QByteArray WebViewShell::RemoteDebuggingAddress(const QString& aSetting)
+{
+    const int port = PortNumber(aSetting.trimmed());
+    return port > 0 ? QByteArrayLiteral("127.0.0.1:") + QByteArray::number(port) : QByteArray();
+}
+
 // --- Channel wiring and relays -------------------------------------------------
 
 void WebViewShell::DizidovChannelSignals()
@@ -257,9 +263,8 @@ void WebViewShell::ConfigureWebEngine()
     if (!debugging.isEmpty()) {
         // Only a port, and only on the loopback address: the debugger reaches
         // everything the page holds.
-        const int port = PortNumber(debugging);
-        if (port > 0) {
-            const QByteArray address = QByteArrayLiteral("127.0.0.1:") + QByteArray::number(port);
+        const QByteArray address = RemoteDebuggingAddress(debugging);
+        if (!address.isEmpty()) {
             qputenv("QTWEBENGINE_REMOTE_DEBUGGING", address);
             RD_WARNING(QStringLiteral("Remote debugging of the web view is on at %1").arg(QString::fromLatin1(address)));
         } else {

@@ -59,6 +59,10 @@ public:
     // The test port of a start URL: the last "squishPort=<decimal>" part of
     // its query; 0 when there is none, or when it is not a port number.
     static int TestPortFromUrl(const QString& aUrl);
+    // The web engine's remote-debugging address for the [Ports]
+    // RemoteDebugging setting: "127.0.0.1:<port>" for a port number of
+    // decimal digits, 1 to 65535; empty for anything else.
+    static QByteArray RemoteDebuggingAddress(const QString& aSetting);
 
     // --- UiFacade ----------------------------------------------------------
     void ShowWebView(const QString& aUrl, NetworkAccessManager* aNetworkAccess,

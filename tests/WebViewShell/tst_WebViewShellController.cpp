@@ -78,6 +78,9 @@ private slots:
     void cleanup();
     void testPort_data();
     void testPort();
+    void remoteDebuggingAddress_data();
+    void remoteDebuggingAddress();
+    void launchedWithoutWindow();
     void reportsToThePage_data();
     void reportsToThePage();
     void associatedDevices();
@@ -150,6 +153,41 @@ void TestWebViewShellController::testPort()
     QFETCH(QString, url);
     QFETCH(int, port);
     QCOMPARE(WebViewShell::TestPortFromUrl(url), port);
+}
+
+void TestWebViewShellController::remoteDebuggingAddress_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QByteArray>("address");
+    QTest::newRow("a port") << "9222" << QByteArray("127.0.0.1:9222");
+    QTest::newRow("blanks around") << " 9222 " << QByteArray("127.0.0.1:9222");
+    QTest::newRow("highest port") << "65535" << QByteArray("127.0.0.1:65535");
+    QTest::newRow("zero") << "0" << QByteArray();
+    QTest::newRow("above 65535") << "65536" << QByteArray();
+    QTest::newRow("all addresses") << "0.0.0.0:9222" << QByteArray();
+    QTest::newRow("a host") << "example.test:9222" << QByteArray();
+    QTest::newRow("signed") << "+9222" << QByteArray();
+    QTest::newRow("empty") << "" << QByteArray();
+    QTest::newRow("words") << "9222 --no-sandbox" << QByteArray();
+}
+
+void TestWebViewShellController::remoteDebuggingAddress()
+{
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, address);
+    QCOMPARE(WebViewShell::RemoteDebuggingAddress(setting), address);
+}
+
+void TestWebViewShellController::launchedWithoutWindow()
+{
+    FacadeSignals facade(iShell.get());
+    iShell->onDALaunched();
+    QCOMPARE(facade.Fired(), QStringList{QStringLiteral("daLaunchedx1")});
+    iShell->ShowWebView();
+    iShell->onBringWindowToFront();
+    iShell->SetUrl(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    QVERIFY(!iShell->WebViewDialog());
+    QCOMPARE(iShell->DefaultGeometry(), SplashLayout::AvailableArea());
 }
 
 // Which of the host's reports reach the page, before the controller accepts

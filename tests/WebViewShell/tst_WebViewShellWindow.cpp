@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QAuthenticator>
 #include <QNetworkProxy>
+#include <QWebEngineSettings>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QAuthenticator*)
@@ -52,6 +53,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void engineSettingsAndRemoteDebugging();
     void openingByUpdateKind_data();
     void openingByUpdateKind();
     void anExistingWindow();
@@ -110,6 +112,38 @@ RovantaWebViewDialog* TestWebViewShellWindow::Open(UiFacadeDefs::ApplicationUpda
     iShell->ShowWebView(Url(aPath), iNetwork.get(), aKind, QStringLiteral("Vorlix Rovanta Dizidov"), false, 0,
                         iHostWindow.get());
     return iShell->WebViewDialog();
+}
+
+// The page that holds the bridge runs no insecure content; remote debugging
+// listens only on the loopback address.
+void TestWebViewShellWindow::engineSettingsAndRemoteDebugging()
+{
+    const QByteArray before = qgetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    LogCapture log;
+    iPrefs->Set(QStringLiteral("Ports/RemoteDebugging"), QStringLiteral("0.0.0.0:9222"));
+    Open();
+    QCOMPARE(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), before);
+    QVERIFY(log.Text().contains(QLatin1String("|Warning|WebViewShell::ConfigureWebEngine|Ignoring a remote debugging setting")));
+    QWebEngineSettings* settings = QWebEngineSettings::defaultSettings();
+    QVERIFY(!settings->testAttribute(QWebEngineSettings::AllowRunningInsecureContent));
+    QVERIFY(settings->testAttribute(QWebEngineSettings::JavascriptEnabled));
+    QVERIFY(settings->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
+    QVERIFY(settings->testAttribute(QWebEngineSettings::XSSAuditingEnabled));
+    QVERIFY(!settings->testAttribute(QWebEngineSettings::PluginsEnabled));
+    QVERIFY(settings->testAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled));
+    QVERIFY(!settings->testAttribute(QWebEngineSettings::WebGLEnabled));
+    iShell->CloseWebView(false);
+
+    // The engine reads the variable once; a second window only sets it.
+    iShell = std::make_unique<WebViewShell>(nullptr);
+    iPrefs->Set(QStringLiteral("Ports/RemoteDebugging"), QStringLiteral("9222"));
+    Open();
+    QCOMPARE(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), QByteArray("127.0.0.1:9222"));
+    QVERIFY(log.Text().contains(QLatin1String("|Warning|WebViewShell::ConfigureWebEngine|Remote debugging of the web view is on at 127.0.0.1:9222")));
+    if (before.isNull())
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    else
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", before);
 }
 
 // Kinds 0, 1 and 3 only remember the address behind their update screen;
@@ -202,6 +236,14 @@ void TestWebViewShellWindow::firstLoadProbesThePage()
     QCOMPARE(facade.Count(QStringLiteral("daLaunched")), 1);
     QCOMPARE(facade.Count(QStringLiteral("checkInternetDizidovion")), 0);
 
+    // Once the page has shaken hands there is nothing to probe.
+    RovantaWebViewDialog* shown = iShell->WebViewDialog();
+    FromPage(iShell->Channel(), "HAND");
+    emit shown->daLaunched();
+    QCOMPARE(facade.Count(QStringLiteral("daLaunched")), 2);
+    QTest::qWait(200);
+    QCOMPARE(Requests(*iServer, "HEAD", "/"), 1);
+
     // A message screen open: the window is hidden, daLaunched still comes,
     // no probe.
     RovantaWebViewDialog* window = iShell->WebViewDialog();
@@ -209,7 +251,7 @@ void TestWebViewShellWindow::firstLoadProbesThePage()
     window->show();
     emit window->daLaunched();
     QVERIFY(!window->isVisible());
-    QCOMPARE(facade.Count(QStringLiteral("daLaunched")), 2);
+    QCOMPARE(facade.Count(QStringLiteral("daLaunched")), 3);
     QTest::qWait(200);
     QCOMPARE(Requests(*iServer, "HEAD", "/"), 1);
 }
