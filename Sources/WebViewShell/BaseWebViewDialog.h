@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QRect>
+#include <QString>
 #include <QUrl>
 
 class BaseSplashScreen;
@@ -12,57 +14,171 @@ class QAuthenticator;
 class QTimer;
 class WebKitDizidovion;
 
-// Interim: the least form of the web-view window's base that the controller
-// drives, until the full window (page-load supervision, authentication,
-// update bar, window metrics) replaces it under the same names.
+// The top-level window that hosts the embedded web user interface, without
+// the web engine itself: window geometry and its persistence, activation
+// tests, the page timer (page-load timeout and internet-check delay), the
+// HEAD probe of a failed page, render-process failures, the start-up and
+// update screens laid over the window, the update-bar message state, and the
+// HTTP authentication prompt with its remembered credentials.
 //
-// A top-level dialog that holds at most one splash screen of its own (the
-// start-up screen, or the update screen for the update kinds 0, 1 and 3),
-// remembers the address it was asked to show, announces the first
-// successful page load (daLaunched) and can probe the page's server with a
-// HEAD request (503: showOopsMessage; another status after a failed load:
-// checkInternetDizidovion). GUI thread only.
+// The concrete window (RovantaWebViewDialog) builds the view and page,
+// connects the view's load signals to the slots here and implements the pure
+// operations on the view.
+//
+// Settings live in prefs.ini (SystemConfig::GetPrefsIniPath), opened for each
+// access: [WindowMetrics] WebviewRestoreGeometry (and the older Webview_size,
+// Webview_x, Webview_y, read once and removed), [Environment] CrashRender,
+// CrashRenderXTimes, ShowDesktopAppContextMenu, LoggedSystemDetails,
+// [Notifications] StartDesktopApp, [Authentication] Username, SaveUsername.
+// The password of the authentication prompt is kept in the secure storage
+// (SetCredentialService), never in prefs.ini; a plain Password key left by an
+// older version is moved there and removed.
+//
+// Timers are single-shot RegisteredTimers, children of the window; their
+// durations come from Timings (production values by default). GUI thread
+// only; the prompt and the render-crash question run nested event loops.
 class BaseWebViewDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    BaseWebViewDialog(WebKitDizidovion* aConnection, UiFacadeDefs::ApplicationUpdate aKind, int aRelaunchCount,
-                      QWidget* aParent);
+    // The credentials of the last accepted authentication prompt, kept in
+    // memory only. iRealm and the origin of iUrl decide which later requests
+    // they may answer.
+    struct AuthData
+    {
+        QString iPassword;
+        QString iUsername;
+        QString iUrl;
+        QString iRealm;
+    };
+
+    // The durations of the window's timers.
+    struct Timings
+    {
+        int pageLoadTimeoutMs = 120000;     // a page load that never finishes
+        int internetCheckDelayMs = 60000;   // wait before asking for an internet check
+        int forgetCredentialsMs = 120000;   // remembered credentials are dropped
+        int renderQuestionDelayMs = 2000;   // render-crash question after a relaunch
+    };
+    // The timings every window constructed from now on takes.
+    static void SetDefaultTimings(const Timings& aTimings);
+    static Timings DefaultTimings();
+    void SetTimings(const Timings& aTimings) { iTimings = aTimings; }
+    const Timings& GetTimings() const { return iTimings; }
+
+    BaseWebViewDialog(WebKitDizidovion* aConnection, UiFacadeDefs::ApplicationUpdate aApplicationUpdate,
+                      int aRelaunchCount, QWidget* aParent);
     ~BaseWebViewDialog() override;
 
-    // Brings a widget to the front: strong focus, activate, raise.
-    static void ActiveDialog(QWidget* aWidget);
+    // --- virtual operations, in their table order ------------------------
+    // Whether the user accepted cookies; the concrete window answers.
+    virtual bool CookiesAccepted() const;
 
-    void ShowSplashScreen(UiFacadeDefs::ApplicationUpdate aKind);
+protected slots:
+    virtual void onLoadFinished(bool aOk);
+
+private slots:
+    virtual void onLoadProgress(int aProgress);
+    virtual void onLoadStarted();
+    virtual void onInstallUpdate(const QString& aUrl);
+    virtual void onCloseDesktopApp();
+    virtual void onUrlChanged(const QUrl& aUrl);
+    virtual void onErrorCallUnresponsive();
+
+public:
+    virtual QString UserAgent() const;
+    virtual NetworkAccessManager* AccessManager() const;
+    virtual QUrl Url() const;
+    virtual void ReloadPage() = 0;
+    virtual void ShowApplicationUpdateFrame(bool aShowLink) = 0;
+    virtual void HideApplicationUpdateFrame() = 0;
+    virtual void SetUpdateText() = 0;
+    virtual void StopLoadingWebPage() = 0;
+    virtual bool LoadErrorPage() = 0;
+    virtual void SetUpdateText(const QString& aText) = 0;
+    virtual bool FrameIsActive(QObject* aObject) const = 0;
+
+    // --- geometry, activation, settings flags ------------------------------
+    QRect SetWindowSize();
+    // The centred default for an available screen area: 1366 x 768, or 100
+    // less than the area in a direction where it is smaller.
+    static QRect CentredDefaultGeometry(const QRect& aAvailable);
+    void SaveWindowGeometry();
+    QString WindowStateToString() const;
+    void UpdatePageGeomety();
+    void SetWindowsGeometry();
+    void ShowAndActiveWindow();
+    static void ActiveDialog(QDialog* aDialog);
+    bool HasActiveWindowOrFocus();
+    bool IsChildActiveOrHasFocus(QObject* aObject);
+    bool ShowContextMenu();
+    void SetStartDesktopApp(bool aStart);
+    bool HideMessageBar() const;
+    bool CrashRender();
+    void SetOriginalURL(const QUrl& aUrl);
+    WebKitDizidovion* WebDizidovion() const;
+
+    // --- timers ------------------------------------------------------------
+    void StopAllTimers();
+    void StopTimer();
+    void StopAndCleanupTimer(QTimer* aTimer);
+    void StartTimer();
+
+    // --- page loading and error pages --------------------------------------
+    bool ShowErrorWebPage(bool aStopLoading);
+    void StopPageLoad();
+    void StopPageLoadTimer(bool aKeepTimer);
+    void CheckForErrorPages(bool aCheckInternet);
+    bool ShowOopsMessage(int aStatus);
+    void EmitShowOopsMessage();
+
+    // --- splash screens and application updates ----------------------------
+    void ShowSplashScreen(UiFacadeDefs::ApplicationUpdate aApplicationUpdate);
     bool CloseSplashScreen();
     bool CloseSplashScreenIfNotApplicationUpdate();
     void CloseSplashScreenAndShowDA();
+    bool CanCloseSplashScreen();
     bool IsSplashScreenActive() const;
     bool SplashScreenInRescueMode() const;
-    void BringSplashScreenToFront();
+    void SetRescueProgress(bool aShow, const QString& aText);
     void RemoveModalState();
-    void SetRescueProgress(bool aShow, const QString& aMessage);
-    void NotifyApplicationUpdate(UiFacadeDefs::ApplicationUpdate aKind);
-    void SetMessageText(UiFacadeDefs::ApplicationMessage aKind, const QString& aText);
-    UiFacadeDefs::ApplicationUpdate ApplicationUpdate() const { return iApplicationUpdate; }
+    void BringSplashScreenToFront();
+    bool SuspendSplashAndTimer();
+    void RestartSplashAndTimer();
+    void HideSplashScreen() const;
+    void SetVisibleSplashScreen();
+    void NotifyApplicationUpdate(UiFacadeDefs::ApplicationUpdate aApplicationUpdate);
+    void SetMessageText(UiFacadeDefs::ApplicationMessage aMessage, const QString& aText);
+    static QString ApplicationUpdateToString(UiFacadeDefs::ApplicationUpdate aApplicationUpdate);
 
-    // The window's own error page is in the view.
-    bool ErrorPageLoaded() const { return iErrorPageLoaded; }
-    bool IsAuthenticaionDialogActive() const;
+    // --- HTTP authentication -----------------------------------------------
+    void AuthenticationRequired(const QUrl& aUrl, QAuthenticator* aAuthenticator, bool aForgetCredentials);
+    void StartUsernameTimer();
     void CloseAuthenticationDialog();
+    bool IsAuthenticaionDialogActive() const;
+    // The secure-storage service that keeps the prompt's remembered password
+    // (the login cookies' service). Until it is set the password is kept
+    // nowhere. A plain [Authentication] Password of prefs.ini is moved into
+    // it and removed.
+    void SetCredentialService(const QString& aService);
+    // The secure-storage item of the prompt's password.
+    static QString CredentialItemName();
 
-    void SetOriginalURL(const QUrl& aUrl);
-    void SetStartDesktopApp(bool aStart);
-    bool HasActiveWindowOrFocus() const;
-    void CheckForErrorPages(bool aAfterFailedLoad);
-    void StopPageLoadTimer(bool aInternetUp);
-    void StopPageLoad();
-    void StopTimer();
-    void StopAllTimers();
-    void EmitShowOopsMessage();
-
-    virtual bool CookiesAccepted() const;
+    // --- state read by the controller and by tests --------------------------
+    UiFacadeDefs::ApplicationUpdate CurrentApplicationUpdate() const { return iApplicationUpdate; }
+    UiFacadeDefs::ApplicationMessage CurrentApplicationMessage() const { return iApplicationMessage; }
+    BaseSplashScreen* SplashScreenWidget() const { return iSplashScreen; }
+    const AuthData& AuthenticationData() const { return iAuthData; }
+    int AuthenticationCount() const { return iAuthenticationCount; }
+    bool ErrorPageLoaded() const { return iErrorPageLoaded; }
+    bool CheckInternetPending() const { return iCheckInternet; }
+    bool DALaunched() const { return iDALaunched; }
+    QTimer* PageTimer() const { return iPageTimer; }
+    QTimer* UsernameTimer() const { return iUsernameTimer; }
+    int RelaunchCount() const { return iRelaunchCount; }
+    QUrl OriginalUrl() const { return iUrl; }
+    QUrl LastUrl() const { return iLastUrl; }
 
 signals:
     void daLaunched();
@@ -76,31 +192,35 @@ signals:
     void showOopsMessage();
     void splashScreenOpened();
     void acceptDizidovions();
-    void proxyAuthenticationRequired(const QUrl& aURL, QAuthenticator* aAuthenticator, const QString& aProxyString);
 
 protected slots:
-    virtual void onLoadFinished(bool aOk);
-
-public slots:
-    virtual void onLoadStarted();
-    virtual void onInstallUpdate(const QString& aUrl);
-    virtual void onCloseDesktopApp();
-    virtual void onUrlChanged(const QUrl& aUrl);
-    virtual void onErrorCallUnresponsive();
-    virtual QString UserAgent() const;
-    virtual NetworkAccessManager* AccessManager() const;
-    virtual QUrl Url() const;
-    virtual void ReloadPage() = 0;
-    virtual void StopLoadingWebPage() = 0;
+    void onCheckInternetDizidovion();
+    // The concrete window connects its page's render failures here.
+    void onRenderingPageFailed(const QString& aMessage);
 
 private slots:
-    void onErrorCallDone();
+    void onWebPageTimeout();
+    void onClearUsernameTimeout();
+    void onCloseUpdateMessage();
     void onCloseSplashScreen();
     void onCloseApplicationUpdateScreen();
+    void onWebPageTimeoutCheckInternet();
+    void onShowRenderMessage();
+    void onErrorCallDone();
     void onSplashScreenOpened();
 
 protected:
     void closeEvent(QCloseEvent* aEvent) override;
+    void changeEvent(QEvent* aEvent) override;
+    void keyReleaseEvent(QKeyEvent* aEvent) override;
+
+    // Kind 2 or above 3: no update screen is due.
+    bool IsNoUpdateKind() const;
+    // Ends the page timer (stopped, discarded, field cleared).
+    void EndPageTimer();
+    // The remembered password of the prompt; empty without a storage.
+    QString StoredPassword() const;
+    void StorePassword(const QString& aPassword);
 
     UiFacadeDefs::ApplicationUpdate iApplicationUpdate;
     QUrl iUrl;
@@ -108,11 +228,19 @@ protected:
     bool iPageLoadingStopped;
     bool iDALaunched;
     WebKitDizidovion* iWebDizidovion;
-    QPointer<BaseSplashScreen> iSplashScreen;
-    int iRelaunchCount;
+    UiFacadeDefs::ApplicationMessage iApplicationMessage;
+    BaseSplashScreen* iSplashScreen;
+    QTimer* iPageTimer;
+    QTimer* iUsernameTimer;
     bool iErrorPageLoaded;
+    int iAuthenticationCount;
+    AuthData iAuthData;
+    bool iCheckInternet;
+    int iRelaunchCount;
 
 private:
-    bool iCheckAfterFailedLoad;
-    bool iClosing;
+    void MovePlainPassword();
+
+    Timings iTimings;
+    QString iCredentialService;
 };

@@ -246,7 +246,7 @@ void WebViewShell::SetProxyUsernameAndPassword(const QString&, const QString&)
 
 // --- Opening, closing and reset of the web view --------------------------------
 
-void WebViewShell::BringToFront(QWidget* aWidget)
+void WebViewShell::BringToFront(QDialog* aWidget)
 {
     BaseWebViewDialog::ActiveDialog(aWidget);
 }
@@ -332,7 +332,7 @@ void WebViewShell::ShowWebView(const QString& aUrl, NetworkAccessManager* aNetwo
 void WebViewShell::ConnectWindow()
 {
     RovantaWebViewDialog* window = iWebViewDialog;
-    connect(window, &BaseWebViewDialog::proxyAuthenticationRequired, this,
+    connect(window, &RovantaWebViewDialog::proxyAuthenticationRequired, this,
             &UiFacade::proxyAuthenticationRequiredWebEngine);
     connect(window, &BaseWebViewDialog::relaunchWebView, this, &UiFacade::relaunchWebView);
     connect(window, &BaseWebViewDialog::applicationUpdateIgnored, this, &UiFacade::applicationUpdateIgnored);

@@ -12,6 +12,7 @@ class BaseSplashScreen;
 class CKWebSocketServer;
 class HttpLocalFileServer;
 class QAuthenticator;
+class QDialog;
 class RovantaWebViewDialog;
 class TestWebSocketClient;
 class WebKitChannel;
@@ -138,7 +139,7 @@ private:
     void ConnectWindow();
     void OpenMessageScreen(BaseSplashScreen* aScreen);
     void HideWindowForScreen();
-    void BringToFront(QWidget* aWidget);
+    void BringToFront(QDialog* aWidget);
     void ConfigureWebEngine();
     void SendWebServerUrls();
 
