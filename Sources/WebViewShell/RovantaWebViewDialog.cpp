@@ -260,18 +260,21 @@ CommonWebEnginePage* RovantaWebViewDialog::CreateNewPage()
         settings.endGroup();
     }
     RD_DEBUG(QStringLiteral("pop-up window %1").arg(popup));
-    CommonWebEnginePage* result = nullptr;
-    if (popup) {
-        QWebEngineView* view = CreateWindow(QWebEnginePage::WebBrowserTab);
-        result = view ? qobject_cast<CommonWebEnginePage*>(view->page()) : nullptr;
-    } else {
-        auto* page = new RovantaWebEnginePage(iProfile, true, this);
-        // Made only to hand one URL to the system browser: released once it has.
-        connect(page, &CommonWebEnginePage::handedToSystemBrowser, page, &QObject::deleteLater);
-        result = page;
-    }
+    // The engine opens a new window in the profile of the page that asked for
+    // it, whatever the profile of the page returned here: a pop-up window
+    // given to the engine would share the main view's cookies. So a hidden
+    // page of this profile takes the first URL and hands it over, to the
+    // pop-up window (which loads it in its own profile) or to the system
+    // browser, and is released once it has.
+    auto* page = new RovantaWebEnginePage(iProfile, true, this);
+    page->SetOpenInPopupWindow(popup);
+    connect(page, &CommonWebEnginePage::openInPopupWindow, this, [this](const QUrl& aUrl) {
+        if (QWebEngineView* view = CreateWindow(QWebEnginePage::WebBrowserTab))
+            view->setUrl(aUrl);
+    });
+    connect(page, &CommonWebEnginePage::handedToSystemBrowser, page, &QObject::deleteLater);
     StopTimer();
-    return result;
+    return page;
 }
 
 QWebEngineView* RovantaWebViewDialog::CreateWindow(QWebEnginePage::WebWindowType aType)
