@@ -25,6 +25,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebSocketServer>
 
+#include <memory>
+
 namespace {
 
 const char kTestPortCookie[] = "VL_WEBSOCKET_PORT";
@@ -268,9 +270,18 @@ CommonWebEnginePage* RovantaWebViewDialog::CreateNewPage()
     // browser, and is released once it has.
     auto* page = new RovantaWebEnginePage(iProfile, true, this);
     page->SetOpenInPopupWindow(popup);
-    connect(page, &CommonWebEnginePage::openInPopupWindow, this, [this](const QUrl& aUrl) {
-        if (QWebEngineView* view = CreateWindow(QWebEnginePage::WebBrowserTab))
-            view->setUrl(aUrl);
+    // The window features of the script's request (position and size) reach
+    // the hidden page; the pop-up window applies them as its own page's.
+    auto requested = std::make_shared<QRect>();
+    connect(page, &QWebEnginePage::geometryChangeRequested, page,
+            [requested](const QRect& aGeometry) { *requested = aGeometry; });
+    connect(page, &CommonWebEnginePage::openInPopupWindow, this, [this, requested](const QUrl& aUrl) {
+        QWebEngineView* view = CreateWindow(QWebEnginePage::WebBrowserTab);
+        if (!view)
+            return;
+        if (requested->isValid())
+            emit view->page()->geometryChangeRequested(*requested);
+        view->setUrl(aUrl);
     });
     connect(page, &CommonWebEnginePage::handedToSystemBrowser, page, &QObject::deleteLater);
     StopTimer();

@@ -4,6 +4,7 @@
 // cookies kept in and restored from the (fake) keychain, new windows to the
 // system browser or the pop-up window, failed and stalled loads, render
 // failures, certificate questions and console messages.
+#include "AuthenticationDialog.h"
 #include "CommonWebEnginePage.h"
 #include "FakeKeychain.h"
 #include "LogCapture.h"
@@ -26,6 +27,7 @@
 
 #include <QDesktopServices>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -187,6 +189,12 @@ private slots:
     void nonOverridableCertificateError();
     void consoleMessagesAndStoppedLoading();
     void updateBarResizesTheView();
+    void basicAuthenticationPage_data();
+    void basicAuthenticationPage();
+    void userAgentText_data();
+    void userAgentText();
+    void queryItemsPutBack();
+    void popupOnHttps();
 
 private:
     RovantaWebViewDialog* Open(int aTestPort = 0);
@@ -488,7 +496,7 @@ void TestRovantaWebViewDialog::popupWindow()
     dialog->SetUrl(iServer->url(QStringLiteral("/login")));
     QVERIFY(finished.wait(20000));
 
-    dialog->Page()->runJavaScript(QStringLiteral("window.open('/pay');"));
+    dialog->Page()->runJavaScript(QStringLiteral("window.open('/pay', 'pay', 'left=100,top=50,width=400,height=300');"));
     QTRY_VERIFY_WITH_TIMEOUT(FindPopup(), 20000);
     WebPagePopupWindow* popup = FindPopup();
     QPointer<WebPagePopupWindow> guard(popup);
@@ -502,6 +510,10 @@ void TestRovantaWebViewDialog::popupWindow()
     QVERIFY(popup->AddressField()->isReadOnly());
     QTRY_COMPARE(popup->AddressField()->text(), iServer->url(QStringLiteral("/pay")).toString());
     QVERIFY(!popup->AddressField()->LockIsSecure());
+    // The requested position is the view's: the window sits above it by the
+    // address field.
+    QTRY_COMPARE(popup->View()->minimumSize(), QSize(400, 300));
+    QCOMPARE(popup->pos(), QPoint(100, 50) - popup->View()->pos());
 
     QSignalSpy closed(popup, &WebPagePopupWindow::pageClosed);
     popup->View()->page()->runJavaScript(QStringLiteral("window.close();"));
@@ -711,6 +723,142 @@ void TestRovantaWebViewDialog::updateBarResizesTheView()
     QCOMPARE(dialog->View()->height(), dialog->height() - dialog->UpdateFrame()->height());
     dialog->HideApplicationUpdateFrame();
     QCOMPARE(dialog->View()->height(), dialog->height());
+}
+
+// A page behind HTTP Basic authentication: the prompt's answer reaches the
+// server; wrong answers are asked for at most five times, then the window
+// shows its error page once.
+void TestRovantaWebViewDialog::basicAuthenticationPage_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<bool>("errorPage");
+    QTest::newRow("right password") << QStringLiteral("typed-pw") << 1 << false;
+    QTest::newRow("wrong password") << QStringLiteral("wrong-pw") << 5 << true;
+}
+
+void TestRovantaWebViewDialog::basicAuthenticationPage()
+{
+    QFETCH(QString, password);
+    QFETCH(int, prompts);
+    QFETCH(bool, errorPage);
+    const QByteArray expected = "Basic " + QByteArray("alice:typed-pw").toBase64();
+    iServer->setHandler([expected](const TestHttpServer::Request& aRequest) {
+        if (aRequest.header("authorization") == expected)
+            return TestHttpServer::Response::ok(kPlainPage, "text/html");
+        TestHttpServer::Response denied = TestHttpServer::Response::withStatus(401, "denied");
+        denied.headers = {{"WWW-Authenticate", "Basic realm=\"rd\""}, {"Content-Type", "text/plain"}};
+        return denied;
+    });
+    RovantaWebViewDialog* dialog = Open();
+    QSignalSpy launched(dialog, &BaseWebViewDialog::daLaunched);
+    Answerer<AuthenticationDialog> answerer(dialog, [password](AuthenticationDialog* aPrompt) {
+        aPrompt->SetUsername(QStringLiteral("alice"));
+        aPrompt->SetPassword(password);
+        aPrompt->onCloseDialog();
+    });
+    dialog->SetUrl(iServer->url(QStringLiteral("/private")));
+    if (errorPage) {
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->ErrorPageLoaded(), 30000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
+        QCOMPARE(LastRequest(*iServer, "GET", "/private").header("authorization"), expected);
+    }
+    QTest::qWait(300);
+    QCOMPARE(answerer.Answered(), prompts);
+    QCOMPARE(dialog->ErrorPageLoaded(), errorPage);
+    QVERIFY(!dialog->IsAuthenticaionDialogActive());
+}
+
+// The user agent from the system facts, exactly.
+void TestRovantaWebViewDialog::userAgentText_data()
+{
+    QTest::addColumn<QStringList>("facts"); // system, version, processor, platform, application version
+    QTest::addColumn<int>("testPort");
+    QTest::addColumn<QString>("expected");
+    const QString tail = QStringLiteral(" AppleWebKit/538.1 (KHTML, like Gecko) Chrome/53.0.2785.148 WebEngine/5.8 LODGE3/");
+    QTest::newRow("this platform")
+        << QStringList{"MacOSX", "10.9", "intel_x86_64", "xcb", "4.2.1"} << 0
+        << QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10.9; x86_64)") + tail + QStringLiteral("4.2.1 Safari/538.1");
+    QTest::newRow("test port")
+        << QStringList{"MacOSX", "10.9", "intel_x86_64", "xcb", "4.2.1"} << 8123
+        << QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10.9; x86_64)") + tail
+            + QStringLiteral("4.2.1 Safari/538.1 squish");
+    QTest::newRow("windows, 64-bit")
+        << QStringList{"Windows", "10.0", "x64", "windows", "1"} << 0
+        << QStringLiteral("Mozilla/5.0 (Windows NT 10.0; WOW64)") + tail + QStringLiteral("1 Safari/538.1");
+    QTest::newRow("other system under X11, no version")
+        << QStringList{"Linux", "", "intel_i686", "xcb", "1"} << 0
+        << QStringLiteral("Mozilla/5.0 (X11;  Linux; i686)") + tail + QStringLiteral("1 Safari/538.1");
+    QTest::newRow("other system, other platform, other processor")
+        << QStringList{"Linux", "6.1", "arm64", "offscreen", "1"} << -1
+        << QStringLiteral("Mozilla/5.0 (Unknown;  Linux 6.1)") + tail + QStringLiteral("1 Safari/538.1");
+}
+
+void TestRovantaWebViewDialog::userAgentText()
+{
+    QFETCH(QStringList, facts);
+    QFETCH(int, testPort);
+    QFETCH(QString, expected);
+    QCOMPARE(CommonWebEnginePage::UserAgentFor(facts.at(0), facts.at(1), facts.at(2), facts.at(3), facts.at(4), testPort),
+             expected);
+}
+
+// Stored query items are put back on an address of the same authority; an
+// item without "=" has nothing to put back.
+void TestRovantaWebViewDialog::queryItemsPutBack()
+{
+    RovantaWebViewDialog* dialog = Open();
+    RovantaWebEnginePage* page = dialog->Page();
+    QSignalSpy reload(page, &RovantaWebEnginePage::reloadUrl);
+    page->SetQuertyAndAuthority(QStringLiteral("lang=en&flag&region=eu=x&&"), QStringLiteral("app.example:8080"));
+
+    QVERIFY(page->CheckUrlForQuery(QUrl(QStringLiteral("http://app.example:8080/start?lang=de"))));
+    QCOMPARE(reload.count(), 1);
+    QCOMPARE(reload.at(0).at(0).toUrl().query(), QStringLiteral("lang=de&region=eu"));
+
+    for (const char* unchanged : {"http://other.example:8080/start", "http://app.example:8080/cache.html",
+                                  "http://app.example:8080/start?lang=de&region=us"})
+        QVERIFY2(!page->CheckUrlForQuery(QUrl(QLatin1String(unchanged))), unchanged);
+    QCOMPARE(reload.count(), 1);
+}
+
+// The pop-up window on an https page of an unknown authority: the lock turns
+// secure, and the certificate box does not call the server verified.
+void TestRovantaWebViewDialog::popupOnHttps()
+{
+    TestCertificates certificates;
+    QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
+    TestHttpServer secure;
+    QVERIFY(secure.enableTls(certificates.serverCertificate(), certificates.serverKey()));
+    QVERIFY(secure.listen());
+    secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
+
+    auto* popup = new WebPagePopupWindow;
+    QPointer<WebPagePopupWindow> guard(popup);
+    popup->show();
+    {
+        Answerer<SSLMessageBox> accept(nullptr, [](SSLMessageBox* aBox) { aBox->YesButton()->click(); });
+        popup->View()->setUrl(secure.url(QStringLiteral("/pay")));
+        QTRY_COMPARE_WITH_TIMEOUT(Requests(secure, "GET", "/pay"), 1, 20000);
+    }
+    QTRY_VERIFY(popup->AddressField()->LockIsSecure());
+
+    QString shown;
+    {
+        Answerer<QMessageBox> read(nullptr, [&shown](QMessageBox* aBox) {
+            if (qobject_cast<SSLMessageBox*>(aBox))
+                return;
+            shown = aBox->text();
+            aBox->accept();
+        });
+        popup->AddressField()->LockButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+    }
+    QVERIFY2(shown.startsWith(QLatin1String("not verified: ")), qPrintable(shown));
+    QVERIFY(!shown.contains(QLatin1String("verified by")));
+    popup->close();
+    QTRY_VERIFY(guard.isNull());
 }
 
 QTEST_MAIN(TestRovantaWebViewDialog)
