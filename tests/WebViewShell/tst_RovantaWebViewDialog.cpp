@@ -163,7 +163,7 @@ public slots:
     void open(const QUrl& aUrl) { urls << aUrl; }
 };
 
-class TestRovantaWebViewDialog : public QObject
+class tst_RovantaWebViewDialog : public QObject
 {
     Q_OBJECT
 
@@ -215,7 +215,7 @@ private:
     QByteArray iChannelScript;
 };
 
-void TestRovantaWebViewDialog::initTestCase()
+void tst_RovantaWebViewDialog::initTestCase()
 {
     // The named profile writes below the user's data folder.
     QVERIFY(iHome.isValid());
@@ -236,21 +236,21 @@ void TestRovantaWebViewDialog::initTestCase()
     iLog.reset(new LogCapture);
 }
 
-void TestRovantaWebViewDialog::cleanupTestCase()
+void tst_RovantaWebViewDialog::cleanupTestCase()
 {
     for (const char* scheme : {"http", "https", "ftp", "file"})
         QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
     SecureStorageFactory::SetKeychain(nullptr);
 }
 
-void TestRovantaWebViewDialog::ServeBoth(TestHttpServer& aServer)
+void tst_RovantaWebViewDialog::ServeBoth(TestHttpServer& aServer)
 {
     aServer.setResponse(QStringLiteral("/qwebchannel.js"),
                         TestHttpServer::Response::ok(iChannelScript, "application/javascript"));
     aServer.setDefaultResponse(TestHttpServer::Response::ok(kBridgePage, "text/html"));
 }
 
-void TestRovantaWebViewDialog::init()
+void tst_RovantaWebViewDialog::init()
 {
     iPrefs.reset(new PrefsFolder);
     iLevels.reset(new RecordedLevels);
@@ -267,7 +267,7 @@ void TestRovantaWebViewDialog::init()
     iLog->Text();
 }
 
-void TestRovantaWebViewDialog::Dispose()
+void tst_RovantaWebViewDialog::Dispose()
 {
     if (!iDialog)
         return;
@@ -277,7 +277,7 @@ void TestRovantaWebViewDialog::Dispose()
     QTest::qWait(50);
 }
 
-void TestRovantaWebViewDialog::cleanup()
+void tst_RovantaWebViewDialog::cleanup()
 {
     Dispose();
     const QString log = iLog->Text();
@@ -292,7 +292,7 @@ void TestRovantaWebViewDialog::cleanup()
     iPrefs.reset();
 }
 
-RovantaWebViewDialog* TestRovantaWebViewDialog::Open(int aTestPort)
+RovantaWebViewDialog* tst_RovantaWebViewDialog::Open(int aTestPort)
 {
     iDialog = new RovantaWebViewDialog(iConnection.get(), iNetwork.get(), UiFacadeDefs::NoUpdate, kService, aTestPort,
                                        0, nullptr);
@@ -303,7 +303,7 @@ RovantaWebViewDialog* TestRovantaWebViewDialog::Open(int aTestPort)
 // Without a test port the page gets the bridge in its own world while it
 // shows a document of the start URL's origin; a page of another server gets
 // none, and the start origin has it again on return.
-void TestRovantaWebViewDialog::bridgeOnlyForTheStartOrigin()
+void tst_RovantaWebViewDialog::bridgeOnlyForTheStartOrigin()
 {
     RovantaWebViewDialog* dialog = Open();
     QSignalSpy launched(dialog, &BaseWebViewDialog::daLaunched);
@@ -335,7 +335,7 @@ void TestRovantaWebViewDialog::bridgeOnlyForTheStartOrigin()
 // With a test port the page reaches the bridge over a web socket on
 // 127.0.0.1 at that port, which it learns from the "VL_WEBSOCKET_PORT"
 // cookie; Close ends it, and a second Close does nothing.
-void TestRovantaWebViewDialog::testPortBridgeOverWebSocket()
+void tst_RovantaWebViewDialog::testPortBridgeOverWebSocket()
 {
     const quint16 port = ClosedPort();
     QVERIFY(port);
@@ -358,14 +358,14 @@ void TestRovantaWebViewDialog::testPortBridgeOverWebSocket()
 
 // The profile's user agent is the one every request of the page carries,
 // with " squish" only for a test port.
-void TestRovantaWebViewDialog::userAgentInRequests_data()
+void tst_RovantaWebViewDialog::userAgentInRequests_data()
 {
     QTest::addColumn<bool>("testPort");
     QTest::newRow("no test port") << false;
     QTest::newRow("test port") << true;
 }
 
-void TestRovantaWebViewDialog::userAgentInRequests()
+void tst_RovantaWebViewDialog::userAgentInRequests()
 {
     QFETCH(bool, testPort);
     const int port = testPort ? ClosedPort() : 0;
@@ -387,7 +387,7 @@ void TestRovantaWebViewDialog::userAgentInRequests()
 // text goes to the keychain. A later window, on a profile emptied while no
 // window watched, puts them back, and the next request carries them. A
 // withdrawn consent removes the items.
-void TestRovantaWebViewDialog::loginCookiesKeptAndRestored()
+void tst_RovantaWebViewDialog::loginCookiesKeptAndRestored()
 {
     const TestHttpServer::HeaderList tokens = {
         {"Content-Type", "text/html"},
@@ -458,7 +458,7 @@ void TestRovantaWebViewDialog::loginCookiesKeptAndRestored()
 
 // New windows of the page go to the system browser (http and https only),
 // and the page made for one is released once it handed its URL over.
-void TestRovantaWebViewDialog::newWindows()
+void tst_RovantaWebViewDialog::newWindows()
 {
     RovantaWebViewDialog* dialog = Open();
     QSignalSpy finished(dialog->View(), &QWebEngineView::loadFinished);
@@ -483,7 +483,7 @@ void TestRovantaWebViewDialog::newWindows()
 // off-the-record profile without the main view's cookies and without local
 // storage, a read-only address field, and on the page's window.close() one
 // pageClosed() and the window's end.
-void TestRovantaWebViewDialog::popupWindow()
+void tst_RovantaWebViewDialog::popupWindow()
 {
     iPrefs->Set(QStringLiteral("Environment/PaymentPrototype"), true);
     TestHttpServer::Response login = TestHttpServer::Response::ok(kPlainPage, "text/html");
@@ -524,7 +524,7 @@ void TestRovantaWebViewDialog::popupWindow()
 // A page that fails to load is probed with HEAD, with the profile's user
 // agent and Accept "text/plain": 503 shows the oops message only, another
 // answer asks for one internet check.
-void TestRovantaWebViewDialog::failedLoadProbesThePage_data()
+void tst_RovantaWebViewDialog::failedLoadProbesThePage_data()
 {
     QTest::addColumn<int>("headStatus");
     QTest::addColumn<int>("oops");
@@ -533,7 +533,7 @@ void TestRovantaWebViewDialog::failedLoadProbesThePage_data()
     QTest::newRow("404") << 404 << 0 << 1;
 }
 
-void TestRovantaWebViewDialog::failedLoadProbesThePage()
+void tst_RovantaWebViewDialog::failedLoadProbesThePage()
 {
     QFETCH(int, headStatus);
     QFETCH(int, oops);
@@ -562,7 +562,7 @@ void TestRovantaWebViewDialog::failedLoadProbesThePage()
 
 // A page that never answers ends in the window's own error page once the
 // page timer runs out; the error page escapes the address it names.
-void TestRovantaWebViewDialog::stalledLoadShowsTheErrorPage()
+void tst_RovantaWebViewDialog::stalledLoadShowsTheErrorPage()
 {
     iServer->setResponse(QStringLiteral("/stall"), TestHttpServer::Response::withFault(TestHttpServer::Fault::Stall));
     RovantaWebViewDialog* dialog = Open();
@@ -588,7 +588,7 @@ void TestRovantaWebViewDialog::stalledLoadShowsTheErrorPage()
 
 // A renderer that crashes or is killed: at relaunch count 0 the window asks
 // for a relaunch and reports Error 0xa000046 with the termination.
-void TestRovantaWebViewDialog::renderFailure_data()
+void tst_RovantaWebViewDialog::renderFailure_data()
 {
     QTest::addColumn<bool>("kill");
     QTest::addColumn<QString>("message");
@@ -596,7 +596,7 @@ void TestRovantaWebViewDialog::renderFailure_data()
     QTest::newRow("killed") << true << QStringLiteral("render ended with status 3 exit code ");
 }
 
-void TestRovantaWebViewDialog::renderFailure()
+void tst_RovantaWebViewDialog::renderFailure()
 {
     QFETCH(bool, kill);
     QFETCH(QString, message);
@@ -626,7 +626,7 @@ void TestRovantaWebViewDialog::renderFailure()
 // A server certificate from an authority the engine does not know is asked
 // about: No refuses the page without an error page, Yes loads it and is
 // remembered for the same server and certificate.
-void TestRovantaWebViewDialog::certificateQuestion()
+void tst_RovantaWebViewDialog::certificateQuestion()
 {
     TestCertificates certificates;
     QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
@@ -663,7 +663,7 @@ void TestRovantaWebViewDialog::certificateQuestion()
 }
 
 // An error that cannot be overridden is refused at once with its report.
-void TestRovantaWebViewDialog::nonOverridableCertificateError()
+void tst_RovantaWebViewDialog::nonOverridableCertificateError()
 {
     RovantaWebViewDialog* dialog = Open();
     const QWebEngineCertificateError error(int(QWebEngineCertificateError::CertificateRevoked),
@@ -679,7 +679,7 @@ void TestRovantaWebViewDialog::nonOverridableCertificateError()
 
 // Console messages reach the log at Information or Warning; while loading is
 // stopped the page navigates nowhere.
-void TestRovantaWebViewDialog::consoleMessagesAndStoppedLoading()
+void tst_RovantaWebViewDialog::consoleMessagesAndStoppedLoading()
 {
     iServer->setResponse(QStringLiteral("/plain"), TestHttpServer::Response::ok(kPlainPage, "text/html"));
     RovantaWebViewDialog* dialog = Open();
@@ -711,7 +711,7 @@ void TestRovantaWebViewDialog::consoleMessagesAndStoppedLoading()
 }
 
 // The update bar takes its height from the view and gives it back.
-void TestRovantaWebViewDialog::updateBarResizesTheView()
+void tst_RovantaWebViewDialog::updateBarResizesTheView()
 {
     RovantaWebViewDialog* dialog = Open();
     dialog->HideApplicationUpdateFrame();
@@ -728,7 +728,7 @@ void TestRovantaWebViewDialog::updateBarResizesTheView()
 // A page behind HTTP Basic authentication: the prompt's answer reaches the
 // server; wrong answers are asked for at most five times, then the window
 // shows its error page once.
-void TestRovantaWebViewDialog::basicAuthenticationPage_data()
+void tst_RovantaWebViewDialog::basicAuthenticationPage_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("prompts");
@@ -737,7 +737,7 @@ void TestRovantaWebViewDialog::basicAuthenticationPage_data()
     QTest::newRow("wrong password") << QStringLiteral("wrong-pw") << 5 << true;
 }
 
-void TestRovantaWebViewDialog::basicAuthenticationPage()
+void tst_RovantaWebViewDialog::basicAuthenticationPage()
 {
     QFETCH(QString, password);
     QFETCH(int, prompts);
@@ -771,7 +771,7 @@ void TestRovantaWebViewDialog::basicAuthenticationPage()
 }
 
 // The user agent from the system facts, exactly.
-void TestRovantaWebViewDialog::userAgentText_data()
+void tst_RovantaWebViewDialog::userAgentText_data()
 {
     QTest::addColumn<QStringList>("facts"); // system, version, processor, platform, application version
     QTest::addColumn<int>("testPort");
@@ -795,7 +795,7 @@ void TestRovantaWebViewDialog::userAgentText_data()
         << QStringLiteral("Mozilla/5.0 (Unknown;  Linux 6.1)") + tail + QStringLiteral("1 Safari/538.1");
 }
 
-void TestRovantaWebViewDialog::userAgentText()
+void tst_RovantaWebViewDialog::userAgentText()
 {
     QFETCH(QStringList, facts);
     QFETCH(int, testPort);
@@ -806,7 +806,7 @@ void TestRovantaWebViewDialog::userAgentText()
 
 // Stored query items are put back on an address of the same authority; an
 // item without "=" has nothing to put back.
-void TestRovantaWebViewDialog::queryItemsPutBack()
+void tst_RovantaWebViewDialog::queryItemsPutBack()
 {
     RovantaWebViewDialog* dialog = Open();
     RovantaWebEnginePage* page = dialog->Page();
@@ -825,7 +825,7 @@ void TestRovantaWebViewDialog::queryItemsPutBack()
 
 // The pop-up window on an https page of an unknown authority: the lock turns
 // secure, and the certificate box does not call the server verified.
-void TestRovantaWebViewDialog::popupOnHttps()
+void tst_RovantaWebViewDialog::popupOnHttps()
 {
     TestCertificates certificates;
     QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
@@ -861,5 +861,5 @@ void TestRovantaWebViewDialog::popupOnHttps()
     QTRY_VERIFY(guard.isNull());
 }
 
-QTEST_MAIN(TestRovantaWebViewDialog)
+QTEST_MAIN(tst_RovantaWebViewDialog)
 #include "tst_RovantaWebViewDialog.moc"
