@@ -9,7 +9,8 @@
 // paint: from the window's construction to the page's first contentful
 //   paint (the window's load finished, then the Paint Timing entry read in
 //   the page), median of the rounds (5 by default); the bare view from its
-//   construction the same way.
+//   construction the same way. Where the engine records no paint entry the
+//   end of the load is reported instead, and the line says so.
 // memory: resident memory of this process and of its web-engine children
 //   after the first load, and after 20 open, load and close cycles.
 // cookies: the cookie watcher taking 100 and 1,000 distinct cookies, then
@@ -38,6 +39,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -67,10 +69,10 @@ QVariant Eval(QWebEnginePage* aPage, const QString& aScript)
     return state->second;
 }
 
-// Milliseconds from aStart until the page's first contentful paint: the load
-// time plus nothing when the paint came before the end of the load, else the
-// paint's own time from the navigation start is taken; -1 without one.
-double UntilPaint(QWebEnginePage* aPage, const QElapsedTimer& aStart)
+// Milliseconds from aStart until the page's first contentful paint (the
+// paint entry's wall-clock time against aStart); without a paint entry the
+// load time aLoadMs, negated.
+double UntilPaint(QWebEnginePage* aPage, const QElapsedTimer& aStart, qint64 aLoadMs)
 {
     const QString script = QStringLiteral(
         "(function(){var e=performance.getEntriesByName('first-contentful-paint');"
@@ -79,9 +81,11 @@ double UntilPaint(QWebEnginePage* aPage, const QElapsedTimer& aStart)
     WaitFor([&] {
         paintAt = Eval(aPage, script).toDouble();
         return paintAt > 0;
-    }, 20000);
+    }, 2000);
+    // Without a paint entry (the engine records none in some set-ups) the
+    // end of the load stands in: negative, so the report can say so.
     if (paintAt <= 0)
-        return -1;
+        return -double(aLoadMs);
     // performance.timeOrigin is in the epoch's milliseconds, like the clock here.
     const double startedAt = double(QDateTime::currentMSecsSinceEpoch()) - double(aStart.elapsed());
     return paintAt - startedAt;
@@ -174,8 +178,9 @@ struct BareWindow : Window
 };
 
 // Opens a window, loads the page and returns the time to its first
-// contentful paint.
-double OpenAndPaint(const std::function<Window*()>& aMake, const QUrl& aUrl, std::unique_ptr<Window>& aKeep)
+// contentful paint (with aPaint; else to the end of the load).
+double OpenAndPaint(const std::function<Window*()>& aMake, const QUrl& aUrl, std::unique_ptr<Window>& aKeep,
+                    bool aPaint = true)
 {
     QElapsedTimer clock;
     clock.start();
@@ -185,7 +190,8 @@ double OpenAndPaint(const std::function<Window*()>& aMake, const QUrl& aUrl, std
     aKeep->Load(aUrl);
     if (!WaitFor([&finished] { return finished; }))
         return -1;
-    return UntilPaint(aKeep->Page(), clock);
+    const qint64 loadMs = clock.elapsed();
+    return aPaint ? UntilPaint(aKeep->Page(), clock, loadMs) : double(loadMs);
 }
 
 void Cookies(int aCount)
@@ -231,6 +237,7 @@ void Cookies(int aCount)
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     Logger::GetInstance()->SetLevel(LoggerDefs::Error | LoggerDefs::Exception);
 
@@ -261,10 +268,14 @@ int main(int argc, char** argv)
             window.reset();
             WaitFor([] { return false; }, 100);
         }
-        std::printf("%-12s construction to first contentful paint: median %.1f ms of %d (first %.1f ms)\n",
-                    side.first, Median(paints), rounds, paints.value(0));
+        const bool painted = Median(paints) > 0;
+        for (double& value : paints)
+            value = std::abs(value);
+        std::printf("%-12s construction to %s: median %.1f ms of %d (first %.1f ms)\n", side.first,
+                    painted ? "first contentful paint" : "load finished (no paint entry)", Median(paints), rounds,
+                    paints.value(0));
         for (int i = 0; i < 20; ++i) {
-            OpenAndPaint(side.second, url, window);
+            OpenAndPaint(side.second, url, window, false);
             window.reset();
             WaitFor([] { return false; }, 50);
         }
