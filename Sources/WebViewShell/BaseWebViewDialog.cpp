@@ -229,7 +229,7 @@ void BaseWebViewDialog::ShowAndActiveWindow()
     setFocus(Qt::OtherFocusReason);
 }
 
-void BaseWebViewDialog::ActiveDialog(QDialog* aDialog)
+void BaseWebViewDialog::ActiveDialog(QWidget* aDialog)
 {
     if (!aDialog)
         return;
@@ -238,12 +238,12 @@ void BaseWebViewDialog::ActiveDialog(QDialog* aDialog)
     aDialog->raise();
 }
 
-bool BaseWebViewDialog::HasActiveWindowOrFocus()
+bool BaseWebViewDialog::HasActiveWindowOrFocus() const
 {
-    return isActiveWindow() || IsChildActiveOrHasFocus(this);
+    return isActiveWindow() || IsChildActiveOrHasFocus(const_cast<BaseWebViewDialog*>(this));
 }
 
-bool BaseWebViewDialog::IsChildActiveOrHasFocus(QObject* aObject)
+bool BaseWebViewDialog::IsChildActiveOrHasFocus(QObject* aObject) const
 {
     if (!aObject)
         return false;

@@ -109,9 +109,11 @@ public:
     void UpdatePageGeomety();
     void SetWindowsGeometry();
     void ShowAndActiveWindow();
-    static void ActiveDialog(QDialog* aDialog);
-    bool HasActiveWindowOrFocus();
-    bool IsChildActiveOrHasFocus(QObject* aObject);
+    // Brings a window (the web view, a screen) to the front: strong focus,
+    // activated, raised.
+    static void ActiveDialog(QWidget* aDialog);
+    bool HasActiveWindowOrFocus() const;
+    bool IsChildActiveOrHasFocus(QObject* aObject) const;
     bool ShowContextMenu();
     void SetStartDesktopApp(bool aStart);
     bool HideMessageBar() const;
@@ -192,6 +194,8 @@ signals:
     void showOopsMessage();
     void splashScreenOpened();
     void acceptDizidovions();
+    // The page's proxy asks for credentials; the controller answers.
+    void proxyAuthenticationRequired(const QUrl& aURL, QAuthenticator* aAuthenticator, const QString& aProxyString);
 
 protected slots:
     void onCheckInternetDizidovion();

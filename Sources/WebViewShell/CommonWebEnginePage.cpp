@@ -128,11 +128,14 @@ bool CommonWebEnginePage::acceptNavigationRequest(const QUrl& aUrl, NavigationTy
     }
     if (iOpenInSystemBrowser) {
         iOpenInSystemBrowser = false;
-        if (MayOpenInSystemBrowser(aUrl)) {
+        if (MayOpenInSystemBrowser(aUrl) && iOpenInPopupWindow) {
+            RD_DEBUG(QStringLiteral("opening in the pop-up window"));
+            emit openInPopupWindow(aUrl);
+        } else if (MayOpenInSystemBrowser(aUrl)) {
             RD_DEBUG(QStringLiteral("opening in the system browser"));
             QDesktopServices::openUrl(aUrl);
         } else {
-            RD_WARNING(QStringLiteral("not handing %1 to the system browser: only http and https are")
+            RD_WARNING(QStringLiteral("not opening %1 in another window: only http and https are")
                            .arg(LogRedaction::Url(aUrl)));
         }
         emit handedToSystemBrowser();

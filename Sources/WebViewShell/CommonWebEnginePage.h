@@ -18,8 +18,9 @@ QString NavigationTypeToString(QWebEnginePage::NavigationType aType);
 // The base of every page of the web UI (the main page, the pages made for
 // new windows, the pop-up window's page):
 // - Navigation policy: a page made with the open-externally flag hands its
-//   first navigation to the system browser and refuses it; only http and
-//   https URLs are handed over, any other is refused with a Warning. While
+//   first navigation to the system browser (or, once SetOpenInPopupWindow
+//   was called, to openInPopupWindow) and refuses it; only http and https
+//   URLs are handed over, any other is refused with a Warning. While
 //   the main web-view window reports loading stopped, navigations are
 //   refused. Otherwise loadingUrl is emitted for main-frame navigations and
 //   the engine's own decision applies.
@@ -68,6 +69,9 @@ public:
 
     bool LoadingPageStopped() const;
     bool OpenInSystemBrowser() const { return iOpenInSystemBrowser; }
+    // The first navigation goes to openInPopupWindow instead of the system
+    // browser (a page made with the open-externally flag only).
+    void SetOpenInPopupWindow(bool aPopup) { iOpenInPopupWindow = aPopup; }
     const QList<AcceptedError>& AcceptedErrors() const { return iAcceptedErrors; }
     // The entry an error would be remembered under.
     static AcceptedError KeyOf(const QWebEngineCertificateError& aError);
@@ -76,8 +80,10 @@ signals:
     void loadingUrl(const QUrl& url);
     void reloadUrl(const QUrl& url);
     // The first navigation of a page made with the open-externally flag was
-    // handed to the system browser (or refused); the page has no further use.
+    // handed over (or refused); the page has no further use.
     void handedToSystemBrowser();
+    // The first navigation of a page set to open in the pop-up window.
+    void openInPopupWindow(const QUrl& url);
 
 public slots:
     void onRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus aTerminationStatus, int aExitCode);
@@ -97,5 +103,6 @@ protected:
 
 private:
     bool iOpenInSystemBrowser;
+    bool iOpenInPopupWindow = false;
     QList<AcceptedError> iAcceptedErrors;
 };

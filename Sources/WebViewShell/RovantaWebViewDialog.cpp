@@ -25,6 +25,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebSocketServer>
 
+#include <memory>
+
 namespace {
 
 const char kTestPortCookie[] = "VL_WEBSOCKET_PORT";
@@ -260,18 +262,30 @@ CommonWebEnginePage* RovantaWebViewDialog::CreateNewPage()
         settings.endGroup();
     }
     RD_DEBUG(QStringLiteral("pop-up window %1").arg(popup));
-    CommonWebEnginePage* result = nullptr;
-    if (popup) {
+    // The engine opens a new window in the profile of the page that asked for
+    // it, whatever the profile of the page returned here: a pop-up window
+    // given to the engine would share the main view's cookies. So a hidden
+    // page of this profile takes the first URL and hands it over, to the
+    // pop-up window (which loads it in its own profile) or to the system
+    // browser, and is released once it has.
+    auto* page = new RovantaWebEnginePage(iProfile, true, this);
+    page->SetOpenInPopupWindow(popup);
+    // The window features of the script's request (position and size) reach
+    // the hidden page; the pop-up window applies them as its own page's.
+    auto requested = std::make_shared<QRect>();
+    connect(page, &QWebEnginePage::geometryChangeRequested, page,
+            [requested](const QRect& aGeometry) { *requested = aGeometry; });
+    connect(page, &CommonWebEnginePage::openInPopupWindow, this, [this, requested](const QUrl& aUrl) {
         QWebEngineView* view = CreateWindow(QWebEnginePage::WebBrowserTab);
-        result = view ? qobject_cast<CommonWebEnginePage*>(view->page()) : nullptr;
-    } else {
-        auto* page = new RovantaWebEnginePage(iProfile, true, this);
-        // Made only to hand one URL to the system browser: released once it has.
-        connect(page, &CommonWebEnginePage::handedToSystemBrowser, page, &QObject::deleteLater);
-        result = page;
-    }
+        if (!view)
+            return;
+        if (requested->isValid())
+            emit view->page()->geometryChangeRequested(*requested);
+        view->setUrl(aUrl);
+    });
+    connect(page, &CommonWebEnginePage::handedToSystemBrowser, page, &QObject::deleteLater);
     StopTimer();
-    return result;
+    return page;
 }
 
 QWebEngineView* RovantaWebViewDialog::CreateWindow(QWebEnginePage::WebWindowType aType)

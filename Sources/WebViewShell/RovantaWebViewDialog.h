@@ -57,6 +57,7 @@ public:
     bool LoadingPageStopped() const;
     void Close();
     void UserHasDeniedSSLErrors();
+    int TestPort() const { return iTestPort; }
     void CheckFor503Page();
 
     // The base's operations.
@@ -89,9 +90,6 @@ public:
     // The page has the web channel installed now.
     bool ChannelOfferedToPage() const;
     QWidget* UpdateFrame() const;
-
-signals:
-    void proxyAuthenticationRequired(const QUrl& aURL, QAuthenticator* aAuthenticator, const QString& aProxyString);
 
 private slots:
     void onLoadFinished(bool aOk) override;

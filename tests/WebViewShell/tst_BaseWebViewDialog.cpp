@@ -70,7 +70,7 @@ QPushButton* ButtonWithText(QMessageBox* aBox, const QString& aText)
 
 } // namespace
 
-class TestBaseWebViewDialog : public QObject
+class tst_BaseWebViewDialog : public QObject
 {
     Q_OBJECT
 
@@ -125,14 +125,14 @@ private:
     FakeKeychain iKeychain;
 };
 
-void TestBaseWebViewDialog::initTestCase()
+void tst_BaseWebViewDialog::initTestCase()
 {
     BaseWebViewDialog::SetDefaultTimings(ShortTimings());
     SecureStorageFactory::SetKeychain(&iKeychain);
     iLog.reset(new LogCapture);
 }
 
-void TestBaseWebViewDialog::init()
+void tst_BaseWebViewDialog::init()
 {
     iPrefs.reset(new PrefsFolder);
     iLevels.reset(new RecordedLevels);
@@ -140,7 +140,7 @@ void TestBaseWebViewDialog::init()
     iLog->Text();
 }
 
-void TestBaseWebViewDialog::cleanup()
+void tst_BaseWebViewDialog::cleanup()
 {
     // No credential of the prompts below ever reaches the log.
     const QString log = iLog->Text();
@@ -152,7 +152,7 @@ void TestBaseWebViewDialog::cleanup()
 
 // --- geometry and settings --------------------------------------------------
 
-void TestBaseWebViewDialog::defaultGeometry_data()
+void tst_BaseWebViewDialog::defaultGeometry_data()
 {
     QTest::addColumn<QRect>("available");
     QTest::addColumn<QRect>("expected");
@@ -163,14 +163,14 @@ void TestBaseWebViewDialog::defaultGeometry_data()
     QTest::newRow("screen left of the primary") << QRect(-1440, 0, 1440, 900) << QRect(-1403, 66, 1366, 768);
 }
 
-void TestBaseWebViewDialog::defaultGeometry()
+void tst_BaseWebViewDialog::defaultGeometry()
 {
     QFETCH(QRect, available);
     QFETCH(QRect, expected);
     QCOMPARE(BaseWebViewDialog::CentredDefaultGeometry(available), expected);
 }
 
-void TestBaseWebViewDialog::savedGeometry_data()
+void tst_BaseWebViewDialog::savedGeometry_data()
 {
     QTest::addColumn<QVariantMap>("prefs");       // keys under WindowMetrics
     QTest::addColumn<QRect>("savedFrom");         // a window saved at this geometry; null: none
@@ -194,7 +194,7 @@ void TestBaseWebViewDialog::savedGeometry_data()
         << QRect() << QRect();
 }
 
-void TestBaseWebViewDialog::savedGeometry()
+void tst_BaseWebViewDialog::savedGeometry()
 {
     QFETCH(QVariantMap, prefs);
     QFETCH(QRect, savedFrom);
@@ -217,7 +217,7 @@ void TestBaseWebViewDialog::savedGeometry()
         QVERIFY(!iPrefs->Get(QStringLiteral("WindowMetrics/") + QLatin1String(key)).isValid());
 }
 
-void TestBaseWebViewDialog::closingSavesGeometryOnlyWhenVisible()
+void tst_BaseWebViewDialog::closingSavesGeometryOnlyWhenVisible()
 {
     RecordingDialog hidden;
     QSignalSpy hiddenReset(&hidden, &BaseWebViewDialog::resetDialog);
@@ -235,7 +235,7 @@ void TestBaseWebViewDialog::closingSavesGeometryOnlyWhenVisible()
     QCOMPARE(next.SetWindowSize().topLeft(), QPoint(120, 130));
 }
 
-void TestBaseWebViewDialog::settingsFlags_data()
+void tst_BaseWebViewDialog::settingsFlags_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("hideBar");
@@ -246,7 +246,7 @@ void TestBaseWebViewDialog::settingsFlags_data()
     QTest::newRow("beyond the names") << 7 << false;
 }
 
-void TestBaseWebViewDialog::settingsFlags()
+void tst_BaseWebViewDialog::settingsFlags()
 {
     QFETCH(int, kind);
     QFETCH(bool, hideBar);
@@ -264,7 +264,7 @@ void TestBaseWebViewDialog::settingsFlags()
     QCOMPARE(int(dialog.CurrentApplicationUpdate()), 6);
 }
 
-void TestBaseWebViewDialog::crashRenderSwitchesItselfOff_data()
+void tst_BaseWebViewDialog::crashRenderSwitchesItselfOff_data()
 {
     QTest::addColumn<QVariant>("times");
     QTest::addColumn<QList<bool>>("answers");   // for relaunch counts 0, 1, 2, 3, then 0 again
@@ -273,7 +273,7 @@ void TestBaseWebViewDialog::crashRenderSwitchesItselfOff_data()
     QTest::newRow("not a number") << QVariant(QStringLiteral("often")) << QList<bool>{false, false, false, false, false};
 }
 
-void TestBaseWebViewDialog::crashRenderSwitchesItselfOff()
+void tst_BaseWebViewDialog::crashRenderSwitchesItselfOff()
 {
     QFETCH(QVariant, times);
     QFETCH(QList<bool>, answers);
@@ -288,7 +288,7 @@ void TestBaseWebViewDialog::crashRenderSwitchesItselfOff()
     QCOMPARE(iPrefs->Get(QStringLiteral("Environment/CrashRender")).toBool(), false);
 }
 
-void TestBaseWebViewDialog::activeChildren()
+void tst_BaseWebViewDialog::activeChildren()
 {
     RecordingDialog dialog;
     QVERIFY(!dialog.IsChildActiveOrHasFocus(nullptr));
@@ -302,7 +302,7 @@ void TestBaseWebViewDialog::activeChildren()
 
 // --- page loading, HEAD probe, render failures ---------------------------------
 
-void TestBaseWebViewDialog::pageLoadSupervision()
+void tst_BaseWebViewDialog::pageLoadSupervision()
 {
     RecordingDialog dialog;
     QSignalSpy launched(&dialog, &BaseWebViewDialog::daLaunched);
@@ -348,7 +348,7 @@ void TestBaseWebViewDialog::pageLoadSupervision()
     QVERIFY(stopped.IsSplashScreenActive());
 }
 
-void TestBaseWebViewDialog::finishedLoadClosesOnlyAnOrdinaryScreen_data()
+void tst_BaseWebViewDialog::finishedLoadClosesOnlyAnOrdinaryScreen_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("rescue");
@@ -360,7 +360,7 @@ void TestBaseWebViewDialog::finishedLoadClosesOnlyAnOrdinaryScreen_data()
     QTest::newRow("rescue progress") << 6 << true << false;
 }
 
-void TestBaseWebViewDialog::finishedLoadClosesOnlyAnOrdinaryScreen()
+void tst_BaseWebViewDialog::finishedLoadClosesOnlyAnOrdinaryScreen()
 {
     QFETCH(int, kind);
     QFETCH(bool, rescue);
@@ -375,7 +375,7 @@ void TestBaseWebViewDialog::finishedLoadClosesOnlyAnOrdinaryScreen()
     QCOMPARE(dialog.isVisible(), closed);
 }
 
-void TestBaseWebViewDialog::oneInternetCheckInFlight()
+void tst_BaseWebViewDialog::oneInternetCheckInFlight()
 {
     RecordingDialog dialog;
     QSignalSpy checks(&dialog, &BaseWebViewDialog::checkInternetDizidovion);
@@ -405,7 +405,7 @@ void TestBaseWebViewDialog::oneInternetCheckInFlight()
     QVERIFY(!dialog.PageTimer());
 }
 
-void TestBaseWebViewDialog::headProbe_data()
+void tst_BaseWebViewDialog::headProbe_data()
 {
     QTest::addColumn<int>("status");          // 0: nobody listens
     QTest::addColumn<bool>("checkInternet");
@@ -419,7 +419,7 @@ void TestBaseWebViewDialog::headProbe_data()
     QTest::newRow("no answer after a failed load") << 0 << true << 0 << 1;
 }
 
-void TestBaseWebViewDialog::headProbe()
+void tst_BaseWebViewDialog::headProbe()
 {
     QFETCH(int, status);
     QFETCH(bool, checkInternet);
@@ -455,7 +455,7 @@ void TestBaseWebViewDialog::headProbe()
         QVERIFY(iLog->Text().contains(QLatin1String("|Warning|BaseWebViewDialog::onErrorCallDone|Rovanta page return status code 503")));
 }
 
-void TestBaseWebViewDialog::headProbeWithoutUrl()
+void tst_BaseWebViewDialog::headProbeWithoutUrl()
 {
     RecordingDialog dialog;
     dialog.Invoke("onCheckInternetDizidovion");
@@ -465,7 +465,7 @@ void TestBaseWebViewDialog::headProbeWithoutUrl()
     QVERIFY(dialog.CheckInternetPending());
 }
 
-void TestBaseWebViewDialog::renderFailureRelaunchesAndReports()
+void tst_BaseWebViewDialog::renderFailureRelaunchesAndReports()
 {
     RecordingErrorReporter reports;
     WriteLog(iPrefs->Path(), "qtdiag.log", "Architecture: x86_64\nGPU: a test adapter\n");
@@ -502,7 +502,7 @@ void TestBaseWebViewDialog::renderFailureRelaunchesAndReports()
              QStringList{QStringLiteral("render ended with status 3 exit code 9 number of retries 0") + diagnostics});
 }
 
-void TestBaseWebViewDialog::renderFailureAsksAfterARelaunch_data()
+void tst_BaseWebViewDialog::renderFailureAsksAfterARelaunch_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("relaunches");
@@ -510,7 +510,7 @@ void TestBaseWebViewDialog::renderFailureAsksAfterARelaunch_data()
     QTest::newRow("no") << QStringLiteral("No") << 0;
 }
 
-void TestBaseWebViewDialog::renderFailureAsksAfterARelaunch()
+void tst_BaseWebViewDialog::renderFailureAsksAfterARelaunch()
 {
     QFETCH(QString, answer);
     QFETCH(int, relaunches);
@@ -534,7 +534,7 @@ void TestBaseWebViewDialog::renderFailureAsksAfterARelaunch()
     QCOMPARE(relaunch.count(), relaunches);
 }
 
-void TestBaseWebViewDialog::openBoxStopsASecondReport()
+void tst_BaseWebViewDialog::openBoxStopsASecondReport()
 {
     RecordingErrorReporter reports;
     RecordingDialog dialog(UiFacadeDefs::NoUpdate, 0);
@@ -549,7 +549,7 @@ void TestBaseWebViewDialog::openBoxStopsASecondReport()
 
 // --- splash screens and application updates -----------------------------------
 
-void TestBaseWebViewDialog::notifyApplicationUpdate_data()
+void tst_BaseWebViewDialog::notifyApplicationUpdate_data()
 {
     QTest::addColumn<int>("current");
     QTest::addColumn<QString>("screen");        // what is open before: none, startup, or an update kind
@@ -581,7 +581,7 @@ void TestBaseWebViewDialog::notifyApplicationUpdate_data()
     QTest::newRow("user ignored while normal") << 0 << "0" << 5 << 5 << "0" << true << none << 0;
 }
 
-void TestBaseWebViewDialog::notifyApplicationUpdate()
+void tst_BaseWebViewDialog::notifyApplicationUpdate()
 {
     QFETCH(int, current);
     QFETCH(QString, screen);
@@ -619,7 +619,7 @@ void TestBaseWebViewDialog::notifyApplicationUpdate()
     }
 }
 
-void TestBaseWebViewDialog::screenButtons_data()
+void tst_BaseWebViewDialog::screenButtons_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("action");
@@ -641,7 +641,7 @@ void TestBaseWebViewDialog::screenButtons_data()
     QTest::newRow("update button after ignoring") << 5 << "update" << 5 << QStringList() << false << true;
 }
 
-void TestBaseWebViewDialog::screenButtons()
+void tst_BaseWebViewDialog::screenButtons()
 {
     QFETCH(int, kind);
     QFETCH(QString, action);
@@ -679,7 +679,7 @@ void TestBaseWebViewDialog::screenButtons()
     QCOMPARE(dialog.isVisible(), pageShown);
 }
 
-void TestBaseWebViewDialog::updateBarMessages()
+void tst_BaseWebViewDialog::updateBarMessages()
 {
     RecordingDialog dialog;
     dialog.SetMessageText(UiFacadeDefs::Message2, QStringLiteral("first"));
@@ -704,7 +704,7 @@ void TestBaseWebViewDialog::updateBarMessages()
     QCOMPARE(int(dialog.CurrentApplicationMessage()), 1);
 }
 
-void TestBaseWebViewDialog::rescueProgress()
+void tst_BaseWebViewDialog::rescueProgress()
 {
     RecordingDialog dialog;
     dialog.show();
@@ -727,7 +727,7 @@ void TestBaseWebViewDialog::rescueProgress()
     QVERIFY(!dialog.CloseSplashScreen());
 }
 
-void TestBaseWebViewDialog::suspendAndRestart()
+void tst_BaseWebViewDialog::suspendAndRestart()
 {
     RecordingDialog bare;
     QVERIFY(!bare.SuspendSplashAndTimer());
@@ -752,7 +752,7 @@ void TestBaseWebViewDialog::suspendAndRestart()
 
 // --- HTTP authentication --------------------------------------------------------
 
-void TestBaseWebViewDialog::promptIsPrefilledAndStoresSecurely_data()
+void tst_BaseWebViewDialog::promptIsPrefilledAndStoresSecurely_data()
 {
     QTest::addColumn<bool>("stored");        // a user name and password remembered before
     QTest::addColumn<QString>("button");     // ok or cancel
@@ -763,7 +763,7 @@ void TestBaseWebViewDialog::promptIsPrefilledAndStoresSecurely_data()
     QTest::newRow("cancel") << true << "cancel" << true;
 }
 
-void TestBaseWebViewDialog::promptIsPrefilledAndStoresSecurely()
+void tst_BaseWebViewDialog::promptIsPrefilledAndStoresSecurely()
 {
     QFETCH(bool, stored);
     QFETCH(QString, button);
@@ -831,7 +831,7 @@ void TestBaseWebViewDialog::promptIsPrefilledAndStoresSecurely()
     QVERIFY(dialog.AuthenticationData().iPassword.isEmpty() && dialog.AuthenticationData().iUrl.isEmpty());
 }
 
-void TestBaseWebViewDialog::rememberedCredentialsAnswerTheSameServerOnly_data()
+void tst_BaseWebViewDialog::rememberedCredentialsAnswerTheSameServerOnly_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("realm");
@@ -844,7 +844,7 @@ void TestBaseWebViewDialog::rememberedCredentialsAnswerTheSameServerOnly_data()
     QTest::newRow("another scheme") << "https://127.0.0.1:8080/app" << "members" << false;
 }
 
-void TestBaseWebViewDialog::rememberedCredentialsAnswerTheSameServerOnly()
+void tst_BaseWebViewDialog::rememberedCredentialsAnswerTheSameServerOnly()
 {
     QFETCH(QString, url);
     QFETCH(QString, realm);
@@ -892,7 +892,7 @@ void TestBaseWebViewDialog::rememberedCredentialsAnswerTheSameServerOnly()
     }
 }
 
-void TestBaseWebViewDialog::atMostFivePrompts()
+void tst_BaseWebViewDialog::atMostFivePrompts()
 {
     RecordingDialog dialog;
     Answerer<AuthenticationDialog> answerer(&dialog, [](AuthenticationDialog* aPrompt) { aPrompt->onCancelDialog(); });
@@ -919,7 +919,7 @@ void TestBaseWebViewDialog::atMostFivePrompts()
     QCOMPARE(dialog.AuthenticationCount(), 8);
 }
 
-void TestBaseWebViewDialog::closingThePromptActsAsCancel()
+void tst_BaseWebViewDialog::closingThePromptActsAsCancel()
 {
     RecordingDialog dialog;
     QSignalSpy opened(&dialog, &BaseWebViewDialog::splashScreenOpened);
@@ -941,7 +941,7 @@ void TestBaseWebViewDialog::closingThePromptActsAsCancel()
     QVERIFY(dialog.AuthenticationData().iUsername.isEmpty());
 }
 
-void TestBaseWebViewDialog::plainPasswordIsMoved()
+void tst_BaseWebViewDialog::plainPasswordIsMoved()
 {
     iPrefs->Set(QStringLiteral("Authentication/Username"), QStringLiteral("alice"));
     iPrefs->Set(QStringLiteral("Authentication/Password"), QStringLiteral("old-plain-pw"));
@@ -952,5 +952,5 @@ void TestBaseWebViewDialog::plainPasswordIsMoved()
     QCOMPARE(iPrefs->Get(QStringLiteral("Authentication/Username")).toString(), QStringLiteral("alice"));
 }
 
-QTEST_MAIN(TestBaseWebViewDialog)
+QTEST_MAIN(tst_BaseWebViewDialog)
 #include "tst_BaseWebViewDialog.moc"

@@ -25,7 +25,7 @@ QByteArray Lookup(int aItem)
 
 } // namespace
 
-class TestLoginCookieKeyring : public QObject
+class tst_LoginCookieKeyring : public QObject
 {
     Q_OBJECT
     QTemporaryDir iUserData;
@@ -63,5 +63,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLoginCookieKeyring)
+QTEST_GUILESS_MAIN(tst_LoginCookieKeyring)
 #include "tst_LoginCookieKeyring.moc"

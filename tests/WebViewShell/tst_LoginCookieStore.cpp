@@ -35,7 +35,7 @@ QNetworkCookie Consent(bool aAccepted)
 
 } // namespace
 
-class TestLoginCookieStore : public QObject
+class tst_LoginCookieStore : public QObject
 {
     Q_OBJECT
 
@@ -84,20 +84,20 @@ private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestLoginCookieStore::initTestCase()
+void tst_LoginCookieStore::initTestCase()
 {
     qRegisterMetaType<QNetworkCookie>();
     SecureStorageFactory::SetKeychain(&iKeychain);
     iLog.reset(new LogCapture);
 }
 
-void TestLoginCookieStore::init()
+void tst_LoginCookieStore::init()
 {
     iKeychain.Clear();
     iPrefs.reset(new PrefsFolder);
 }
 
-void TestLoginCookieStore::keychainItems()
+void tst_LoginCookieStore::keychainItems()
 {
     {
         NetworkCookieStore store(kService, QString());
@@ -115,14 +115,14 @@ void TestLoginCookieStore::keychainItems()
     QCOMPARE(again.Cookie(QLatin1String(gUsername)), QByteArray("alice"));
 }
 
-void TestLoginCookieStore::clearCookies_data()
+void tst_LoginCookieStore::clearCookies_data()
 {
     QTest::addColumn<bool>("keepUsername");
     QTest::newRow("keep the user name") << true;
     QTest::newRow("all") << false;
 }
 
-void TestLoginCookieStore::clearCookies()
+void tst_LoginCookieStore::clearCookies()
 {
     QFETCH(bool, keepUsername);
     NetworkCookieStore store(kService, QString());
@@ -135,7 +135,7 @@ void TestLoginCookieStore::clearCookies()
     QCOMPARE(store.Cookie(QLatin1String(gUsername)).isEmpty(), !keepUsername);
 }
 
-void TestLoginCookieStore::namesOutsideTheFour()
+void tst_LoginCookieStore::namesOutsideTheFour()
 {
     NetworkCookieStore store(kService, QString());
     store.AddCookie(QStringLiteral("session"), "x");
@@ -147,7 +147,7 @@ void TestLoginCookieStore::namesOutsideTheFour()
     QCOMPARE(store.ItemName(QLatin1String(gUserLoggedIn)), SecureStorageFactory::LoginItemName(3));
 }
 
-void TestLoginCookieStore::tokensWithoutConsentOnlySignIn()
+void tst_LoginCookieStore::tokensWithoutConsentOnlySignIn()
 {
     WebEngineCookieStore store(nullptr, kService, QString(), nullptr);
     QSignalSpy status(&store, &WebEngineCookieStore::loginStatus);
@@ -168,14 +168,14 @@ void TestLoginCookieStore::tokensWithoutConsentOnlySignIn()
     QCOMPARE(status.count(), 1);
 }
 
-void TestLoginCookieStore::consentStoresAndWithdraws_data()
+void tst_LoginCookieStore::consentStoresAndWithdraws_data()
 {
     QTest::addColumn<bool>("consentFirst");
     QTest::newRow("consent after signing in") << false;
     QTest::newRow("consent before signing in") << true;
 }
 
-void TestLoginCookieStore::consentStoresAndWithdraws()
+void tst_LoginCookieStore::consentStoresAndWithdraws()
 {
     QFETCH(bool, consentFirst);
     WebEngineCookieStore store(nullptr, kService, QString(), nullptr);
@@ -207,7 +207,7 @@ void TestLoginCookieStore::consentStoresAndWithdraws()
     QVERIFY(store.CookiesAccepted() == false);
 }
 
-void TestLoginCookieStore::renewedCookieReplacesTheStoredText()
+void tst_LoginCookieStore::renewedCookieReplacesTheStoredText()
 {
     WebEngineCookieStore store(nullptr, kService, QString(), nullptr);
     Added(store, Consent(true));
@@ -220,7 +220,7 @@ void TestLoginCookieStore::renewedCookieReplacesTheStoredText()
     QCOMPARE(iPrefs->Get(QStringLiteral("User/LoggedIn")).toBool(), true);
 }
 
-void TestLoginCookieStore::removalsFollowTheCount_data()
+void tst_LoginCookieStore::removalsFollowTheCount_data()
 {
     QTest::addColumn<QByteArrayList>("removed");
     QTest::addColumn<bool>("loggedIn");
@@ -233,7 +233,7 @@ void TestLoginCookieStore::removalsFollowTheCount_data()
     QTest::newRow("an unrelated cookie, four known") << QByteArrayList{"consent"} << true << QList<int>{1, 2, 3, 4};
 }
 
-void TestLoginCookieStore::removalsFollowTheCount()
+void tst_LoginCookieStore::removalsFollowTheCount()
 {
     QFETCH(QByteArrayList, removed);
     QFETCH(bool, loggedIn);
@@ -257,7 +257,7 @@ void TestLoginCookieStore::removalsFollowTheCount()
     QCOMPARE(left, itemsLeft);
 }
 
-void TestLoginCookieStore::nothingIsRestoredWhenSignedOut()
+void tst_LoginCookieStore::nothingIsRestoredWhenSignedOut()
 {
     iKeychain.AddGenericPassword(kService, SecureStorageFactory::LoginItemName(1), QString(), "user_token_w=x");
     // What making the keychain store alone costs in keychain calls.
@@ -284,7 +284,7 @@ void TestLoginCookieStore::nothingIsRestoredWhenSignedOut()
     QCOMPARE(iPrefs->Get(QStringLiteral("User/LoggedIn")).toBool(), true);
 }
 
-void TestLoginCookieStore::cookieValuesStayOutOfTheLog()
+void tst_LoginCookieStore::cookieValuesStayOutOfTheLog()
 {
     iLog->Text();
     {
@@ -299,5 +299,5 @@ void TestLoginCookieStore::cookieValuesStayOutOfTheLog()
         QVERIFY2(!log.contains(QLatin1String(value)), value);
 }
 
-QTEST_MAIN(TestLoginCookieStore)
+QTEST_MAIN(tst_LoginCookieStore)
 #include "tst_LoginCookieStore.moc"
