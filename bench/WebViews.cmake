@@ -2,9 +2,7 @@
 # resident memory of the process and its engine processes) and the cookie
 # watcher's bookkeeping (a harness: run it under xvfb-run, see
 # WebViewsBench.cpp).
-if(TARGET WebViewShellClasses AND TARGET RdTestSupport)
-    add_executable(WebViewsBench ${CMAKE_CURRENT_LIST_DIR}/WebViewsBench.cpp ${CMAKE_CURRENT_LIST_DIR}/BenchSupport.h)
-    target_link_libraries(WebViewsBench PRIVATE rd_settings WebViewShellClasses PlatformSecureStorage RdTestSupport
-        Qt5::WebEngineWidgets)
-    set_target_properties(WebViewsBench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_BENCH_BIN_DIR}")
-endif()
+add_executable(WebViewsBench ${CMAKE_CURRENT_LIST_DIR}/WebViewsBench.cpp ${CMAKE_CURRENT_LIST_DIR}/BenchSupport.h)
+target_link_libraries(WebViewsBench PRIVATE rd_settings WebViewShellClasses PlatformFakes RdTestSupport
+    Qt5::WebEngineWidgets)
+set_target_properties(WebViewsBench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_BENCH_BIN_DIR}")

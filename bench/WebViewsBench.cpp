@@ -22,9 +22,9 @@
 #include "FakeKeychain.h"
 #include "Logger.h"
 #include "NetworkAccessManager.h"
+#include "PlatformFactory.h"
 #include "RovantaWebEnginePage.h"
 #include "RovantaWebViewDialog.h"
-#include "SecureStorageFactory.h"
 #include "SystemConfig.h"
 #include "TestHttpServer.h"
 #include "WebEngineCookieStore.h"
@@ -246,8 +246,8 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
     SystemConfig::SetTestPath(home.path());
-    FakeKeychain keychain;
-    SecureStorageFactory::SetKeychain(&keychain);
+    auto keychain = std::make_shared<Platform::FakeKeychain>();
+    Platform::ScopedFactory<Platform::IKeychain> keychainInstalled(keychain);
 
     TestHttpServer server;
     if (!server.listen())
@@ -284,7 +284,6 @@ int main(int argc, char** argv)
 
     Cookies(100);
     Cookies(1000);
-    SecureStorageFactory::SetKeychain(nullptr);
     SystemConfig::SetTestPath(QString());
     return 0;
 }

@@ -9,7 +9,8 @@
 namespace Platform {
 
 // WindowLevels that records every SetLevel call and answers CurrentLevel from
-// what was set (Normal for a widget it has not seen).
+// what was set (Normal for a widget it has not seen). Tests install it with
+// Platform::ScopedFactory<Platform::WindowLevels> (PlatformFactory.h).
 class FakeWindowLevels : public WindowLevels
 {
 public:
@@ -29,19 +30,6 @@ public:
 
 private:
     QHash<const QWidget*, Level> iLevels;
-};
-
-// Makes WindowLevels::Create() hand out the levels for the guard's lifetime.
-class ScopedWindowLevels
-{
-public:
-    explicit ScopedWindowLevels(std::shared_ptr<WindowLevels> levels)
-    {
-        WindowLevels::SetFactory([levels] { return levels; });
-    }
-    ~ScopedWindowLevels() { WindowLevels::SetFactory({}); }
-    ScopedWindowLevels(const ScopedWindowLevels&) = delete;
-    ScopedWindowLevels& operator=(const ScopedWindowLevels&) = delete;
 };
 
 } // namespace Platform

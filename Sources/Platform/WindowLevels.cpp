@@ -12,9 +12,9 @@ std::shared_ptr<WindowLevels> WindowLevels::Create()
     return PlatformFactory<WindowLevels>::Create<QtWindowLevels>();
 }
 
-void WindowLevels::SetFactory(Factory factory)
+WindowLevels::Factory WindowLevels::SetFactory(Factory factory)
 {
-    PlatformFactory<WindowLevels>::Set(std::move(factory));
+    return PlatformFactory<WindowLevels>::Set(std::move(factory));
 }
 
 } // namespace Platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <functional>
 #include <memory>
 
@@ -24,7 +26,7 @@ namespace Platform {
 // where it is; nothing is reported.
 //
 // GUI thread only; no failure is reported to the caller.
-class WindowLevels
+class PLATFORM_EXPORT WindowLevels
 {
 public:
     enum Level
@@ -38,9 +40,9 @@ public:
     // The machine's back end, or what the factory installed with
     // SetFactory() gives (tests install a fake, see FakeWindowLevels.h).
     static std::shared_ptr<WindowLevels> Create();
-    // Installs the factory used by Create(); an empty one restores the
-    // machine's back end.
-    static void SetFactory(Factory factory);
+    // Installs the factory used by Create() and gives the one it replaces;
+    // an empty one restores the machine's back end (see PlatformFactory.h).
+    static Factory SetFactory(Factory factory);
 
     virtual ~WindowLevels();
 

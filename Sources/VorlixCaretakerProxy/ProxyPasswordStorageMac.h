@@ -1,5 +1,4 @@
-#ifndef PROXYPASSWORDSTORAGEMAC_H
-#define PROXYPASSWORDSTORAGEMAC_H
+#pragma once
 
 #include "IProxyPasswordStorage.h"
 #include "VorlixCaretakerProxyExport.h"
@@ -25,5 +24,3 @@ public:
 private:
     ISecureStorage* iStorage;
 };
-
-#endif

@@ -119,13 +119,11 @@ bool CommonWebEnginePage::LoadingPageStopped() const
 
 bool CommonWebEnginePage::acceptNavigationRequest(const QUrl& aUrl, NavigationType aType, bool aIsMainFrame)
 {
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        RD_DEBUG(QStringLiteral("url %1, %2, main frame %3, user agent %4, storage %5, local storage %6")
-                     .arg(LogRedaction::Url(aUrl), NavigationTypeToString(aType))
-                     .arg(aIsMainFrame)
-                     .arg(profile()->httpUserAgent(), profile()->storageName())
-                     .arg(settings()->testAttribute(QWebEngineSettings::LocalStorageEnabled)));
-    }
+    RD_DEBUG(QStringLiteral("url %1, %2, main frame %3, user agent %4, storage %5, local storage %6")
+                 .arg(LogRedaction::Url(aUrl), NavigationTypeToString(aType))
+                 .arg(aIsMainFrame)
+                 .arg(profile()->httpUserAgent(), profile()->storageName())
+                 .arg(settings()->testAttribute(QWebEngineSettings::LocalStorageEnabled)));
     if (iOpenInSystemBrowser) {
         iOpenInSystemBrowser = false;
         if (MayOpenInSystemBrowser(aUrl) && iOpenInPopupWindow) {

@@ -6,7 +6,7 @@
 #include <QWindow>
 #include <QtTest>
 
-class TestWindowLevels : public QObject
+class tst_WindowLevels : public QObject
 {
     Q_OBJECT
 
@@ -15,7 +15,7 @@ private slots:
     void visibleWindowStaysInPlace();
 };
 
-void TestWindowLevels::hiddenWindowGetsItsLevel()
+void tst_WindowLevels::hiddenWindowGetsItsLevel()
 {
     const std::shared_ptr<Platform::WindowLevels> levels = Platform::WindowLevels::Create();
     QDialog dialog;
@@ -36,7 +36,7 @@ void TestWindowLevels::hiddenWindowGetsItsLevel()
     QCOMPARE(levels->CurrentLevel(child), Platform::WindowLevels::TopMost);
 }
 
-void TestWindowLevels::visibleWindowStaysInPlace()
+void tst_WindowLevels::visibleWindowStaysInPlace()
 {
     const std::shared_ptr<Platform::WindowLevels> levels = Platform::WindowLevels::Create();
     QDialog dialog;
@@ -55,5 +55,5 @@ void TestWindowLevels::visibleWindowStaysInPlace()
     }
 }
 
-QTEST_MAIN(TestWindowLevels)
+QTEST_MAIN(tst_WindowLevels)
 #include "tst_WindowLevels.moc"

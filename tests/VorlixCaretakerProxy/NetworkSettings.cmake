@@ -1,17 +1,15 @@
 # Upstream proxy settings, secure storage and the application identity.
-if(TARGET VorlixCaretakerProxy)
-    rd_add_qtest(ProxyChainTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProxyChainTest.cpp
-        LIBS VorlixCaretakerProxy
-        LABEL unit)
-    rd_add_qtest(SecureStorageTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/SecureStorageTest.cpp
-        LIBS VorlixCaretakerProxy PlatformSecureStorage RdLogCapture
-        LABEL unit)
-    rd_add_qtest(SecureStorageKeyringTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/SecureStorageKeyringTest.cpp
-        LIBS VorlixCaretakerProxy
-        LABEL integration
-        TIMEOUT 120
-        WRAPPER ${RD_SECRET_SERVICE_WRAPPER})
-endif()
+rd_add_qtest(tst_ProxyChain
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProxyChain.cpp
+    LIBS VorlixCaretakerProxy
+    LABEL unit)
+rd_add_qtest(tst_SecureStorage
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SecureStorage.cpp
+    LIBS VorlixCaretakerProxy PlatformFakes RdLogCapture
+    LABEL unit)
+rd_add_qtest(tst_SecureStorageKeyring
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SecureStorageKeyring.cpp
+    LIBS VorlixCaretakerProxy
+    LABEL integration
+    TIMEOUT 120
+    WRAPPER ${RD_SECRET_SERVICE_WRAPPER})

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <QtTest>
 
-class TestUIHelpers : public QObject
+class tst_UIHelpers : public QObject
 {
     Q_OBJECT
 
@@ -16,7 +16,7 @@ private slots:
     void hasChildWithFocus();
 };
 
-void TestUIHelpers::textBoundingRect()
+void tst_UIHelpers::textBoundingRect()
 {
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(12);
@@ -48,7 +48,7 @@ void TestUIHelpers::textBoundingRect()
     QVERIFY(UIHelpers::TextBoundingRect(sentence, metrics, 0, true).height() >= line);
 }
 
-void TestUIHelpers::hasChildWithFocus()
+void tst_UIHelpers::hasChildWithFocus()
 {
     QVERIFY(!UIHelpers::HasChildWithFocus(nullptr));
     QWidget window;
@@ -76,5 +76,5 @@ void TestUIHelpers::hasChildWithFocus()
     QVERIFY(!UIHelpers::HasChildWithFocus(otherEdit));
 }
 
-QTEST_MAIN(TestUIHelpers)
+QTEST_MAIN(tst_UIHelpers)
 #include "tst_UIHelpers.moc"

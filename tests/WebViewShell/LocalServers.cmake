@@ -1,11 +1,8 @@
 # The local web-socket hub, its self-test client and the HTTP file server,
 # with real web-socket and TCP clients on 127.0.0.1.
-if(NOT TARGET WebViewShellClasses)
-    return()
-endif()
 rd_add_qtest(tst_WebSocketHub
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_WebSocketHub.cpp ${CMAKE_CURRENT_LIST_DIR}/StalledClient.h
-    LIBS WebViewShellClasses PlatformSocketsFake RdTestSupport RdLogCapture RdErrorReports
+    LIBS WebViewShellClasses PlatformFakes RdTestSupport RdLogCapture RdErrorReports
     LABEL unit)
 rd_add_qtest(tst_HttpLocalFileServer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_HttpLocalFileServer.cpp ${CMAKE_CURRENT_LIST_DIR}/FileServerFixture.h

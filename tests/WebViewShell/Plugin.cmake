@@ -1,8 +1,5 @@
 # The real plug-in file from the application folder, loaded by a test host
 # as the UI facade factory loads it.
-if(NOT TARGET WebViewShell)
-    return()
-endif()
 rd_add_qtest(tst_WebUiPlugin
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_WebUiPlugin.cpp
     LIBS UiFacade WebBridgeCore VorlixCaretakerBase RdTestSupport RdLogCapture Qt5::WebEngineWidgets

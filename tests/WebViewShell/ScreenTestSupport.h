@@ -2,6 +2,7 @@
 // Helpers for the screen tests: a preferences folder of its own, the
 // recording window levels, and a translator whose texts a test sets.
 #include "FakeWindowLevels.h"
+#include "PlatformFactory.h"
 #include "SystemConfig.h"
 
 #include <QHash>
@@ -49,7 +50,7 @@ public:
 
 private:
     std::shared_ptr<Platform::FakeWindowLevels> iLevels;
-    Platform::ScopedWindowLevels iGuard;
+    Platform::ScopedFactory<Platform::WindowLevels> iGuard;
 };
 
 // A translator that answers the texts a test gives it, by context and source

@@ -8,6 +8,7 @@
 #include "FakeKeychain.h"
 #include "LogCapture.h"
 #include "NetworkAccessManager.h"
+#include "PlatformFactory.h"
 #include "RecordingErrorReporter.h"
 #include "ScreenTestSupport.h"
 #include "SecureStorageFactory.h"
@@ -122,13 +123,14 @@ private:
     std::unique_ptr<PrefsFolder> iPrefs;
     std::unique_ptr<RecordedLevels> iLevels;
     std::unique_ptr<LogCapture> iLog;
-    FakeKeychain iKeychain;
+    Platform::FakeKeychain iKeychain;
+    // The login items and credentials go to the fake for the whole run.
+    Platform::ScopedFactory<Platform::IKeychain> iKeychainInstalled{iKeychain};
 };
 
 void tst_BaseWebViewDialog::initTestCase()
 {
     BaseWebViewDialog::SetDefaultTimings(ShortTimings());
-    SecureStorageFactory::SetKeychain(&iKeychain);
     iLog.reset(new LogCapture);
 }
 

@@ -46,7 +46,7 @@ HttpLocalFileServer::Timings Fast()
 
 } // namespace
 
-class TestHttpLocalFileServer : public QObject
+class tst_HttpLocalFileServer : public QObject
 {
     Q_OBJECT
 
@@ -64,7 +64,7 @@ private slots:
     void localeIsLeftAlone();
 };
 
-void TestHttpLocalFileServer::answers_data()
+void tst_HttpLocalFileServer::answers_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer");
@@ -101,7 +101,7 @@ void TestHttpLocalFileServer::answers_data()
     QTest::newRow("binary garbage") << QByteArray("\xff\xfe\x00\x01\x80\r\n\r\n", 9) << bad;
 }
 
-void TestHttpLocalFileServer::answers()
+void tst_HttpLocalFileServer::answers()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answer);
@@ -116,7 +116,7 @@ void TestHttpLocalFileServer::answers()
 
 // 3 MiB go out as three chunks of 1 MiB, one per tick, and the connection is
 // closed after the last byte.
-void TestHttpLocalFileServer::bigFileInChunksThenClose()
+void tst_HttpLocalFileServer::bigFileInChunksThenClose()
 {
     LogCapture log;
     FileServerFolder folder;
@@ -134,7 +134,7 @@ void TestHttpLocalFileServer::bigFileInChunksThenClose()
         QVERIFY2(chunk.contains(QLatin1String("sent a chunk of 1048576 bytes")), qPrintable(chunk));
 }
 
-void TestHttpLocalFileServer::aSecondRequestCutsTheRunningBody()
+void tst_HttpLocalFileServer::aSecondRequestCutsTheRunningBody()
 {
     FileServerFolder folder;
     HttpLocalFileServer::Timings slow = Fast();
@@ -155,7 +155,7 @@ void TestHttpLocalFileServer::aSecondRequestCutsTheRunningBody()
     QCOMPARE(client.received.mid(bigHeader.size(), bodyPart), FileServerFolder::Big().left(bodyPart));
 }
 
-void TestHttpLocalFileServer::aSplitHeadGives200Then400()
+void tst_HttpLocalFileServer::aSplitHeadGives200Then400()
 {
     FileServerFolder folder;
     HttpLocalFileServer::Timings slow = Fast();
@@ -175,7 +175,7 @@ void TestHttpLocalFileServer::aSplitHeadGives200Then400()
 
 // A client that stops reading is cut once its last chunk is older than the
 // stall time while bytes still wait.
-void TestHttpLocalFileServer::aStalledClientIsCut()
+void tst_HttpLocalFileServer::aStalledClientIsCut()
 {
     QTemporaryDir dir;
     QFile big(dir.filePath(QStringLiteral("index.html")));
@@ -208,7 +208,7 @@ void TestHttpLocalFileServer::aStalledClientIsCut()
 
 // Input no request should hold: the connection is answered and closed, and
 // one read holds no more than the cap.
-void TestHttpLocalFileServer::badInput_data()
+void tst_HttpLocalFileServer::badInput_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answerStart");
@@ -225,7 +225,7 @@ void TestHttpLocalFileServer::badInput_data()
     QTest::newRow("binary noise") << noise << QByteArray("HTTP/1.1 4");
 }
 
-void TestHttpLocalFileServer::badInput()
+void tst_HttpLocalFileServer::badInput()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answerStart);
@@ -244,7 +244,7 @@ void TestHttpLocalFileServer::badInput()
 }
 
 // The 200 header goes out only for a file that could be opened.
-void TestHttpLocalFileServer::unreadableFileIsNotFound()
+void tst_HttpLocalFileServer::unreadableFileIsNotFound()
 {
     if (::geteuid() == 0)
         QSKIP("root reads every file; a file without read permission needs an ordinary user");
@@ -258,7 +258,7 @@ void TestHttpLocalFileServer::unreadableFileIsNotFound()
     QCOMPARE(client.received, QByteArray("HTTP/1.1 404 Not found\r\n\r\n"));
 }
 
-void TestHttpLocalFileServer::listensOnLoopback()
+void tst_HttpLocalFileServer::listensOnLoopback()
 {
     FileServerFolder folder;
     HttpLocalFileServer server(folder.Folder(), nullptr);
@@ -268,7 +268,7 @@ void TestHttpLocalFileServer::listensOnLoopback()
     QCOMPARE(server.GetUploadCacheSize(), 1048576);
 }
 
-void TestHttpLocalFileServer::localeIsLeftAlone()
+void tst_HttpLocalFileServer::localeIsLeftAlone()
 {
     const QLocale before;
     FileServerFolder folder;
@@ -281,5 +281,5 @@ void TestHttpLocalFileServer::localeIsLeftAlone()
     QCOMPARE(QLocale().name(), before.name());
 }
 
-QTEST_GUILESS_MAIN(TestHttpLocalFileServer)
+QTEST_GUILESS_MAIN(tst_HttpLocalFileServer)
 #include "tst_HttpLocalFileServer.moc"

@@ -72,7 +72,7 @@ Outcome RawHandshake(quint16 aPort, const QString& aOrigin, bool aAsNobody)
 
 } // namespace
 
-class TestLocalServersOutside : public QObject
+class tst_LocalServersOutside : public QObject
 {
     Q_OBJECT
 
@@ -84,7 +84,7 @@ private slots:
     void testChannelRefusesStrangers();
 };
 
-void TestLocalServersOutside::initTestCase()
+void tst_LocalServersOutside::initTestCase()
 {
     if (!QFile::exists(QLatin1String(kPython)))
         QSKIP("python3 is missing");
@@ -92,7 +92,7 @@ void TestLocalServersOutside::initTestCase()
     qRegisterMetaType<CKWebChannelTransport*>();
 }
 
-void TestLocalServersOutside::curlFetchesThePageFiles()
+void tst_LocalServersOutside::curlFetchesThePageFiles()
 {
     if (!QFile::exists(QLatin1String(kCurl)))
         QSKIP("curl is missing");
@@ -122,7 +122,7 @@ void TestLocalServersOutside::curlFetchesThePageFiles()
     QCOMPARE(head.output, QByteArray("404"));
 }
 
-void TestLocalServersOutside::hubRefusesStrangers_data()
+void tst_LocalServersOutside::hubRefusesStrangers_data()
 {
     QTest::addColumn<bool>("asNobody");
     QTest::addColumn<QString>("origin");
@@ -136,7 +136,7 @@ void TestLocalServersOutside::hubRefusesStrangers_data()
                                   << "Refusing a web socket client of user 65534";
 }
 
-void TestLocalServersOutside::hubRefusesStrangers()
+void tst_LocalServersOutside::hubRefusesStrangers()
 {
     QFETCH(bool, asNobody);
     QFETCH(QString, origin);
@@ -168,7 +168,7 @@ void TestLocalServersOutside::hubRefusesStrangers()
     }
 }
 
-void TestLocalServersOutside::testChannelRefusesStrangers()
+void tst_LocalServersOutside::testChannelRefusesStrangers()
 {
     if (!QFile::exists(QLatin1String(kSetpriv)) || ::geteuid() != 0)
         QSKIP("running as another user needs setpriv and root");
@@ -189,5 +189,5 @@ void TestLocalServersOutside::testChannelRefusesStrangers()
     QCOMPARE(connected.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestLocalServersOutside)
+QTEST_GUILESS_MAIN(tst_LocalServersOutside)
 #include "tst_LocalServersOutside.moc"

@@ -5,6 +5,7 @@
 #include "FakeKeychain.h"
 #include "LogCapture.h"
 #include "NetworkCookieStore.h"
+#include "PlatformFactory.h"
 #include "ScreenTestSupport.h"
 #include "SecureStorageFactory.h"
 #include "WebEngineCookieStore.h"
@@ -79,7 +80,9 @@ private:
     QByteArray Item(int aNumber) const { return iKeychain.Data(kService, SecureStorageFactory::LoginItemName(aNumber)); }
     bool HasItem(int aNumber) const { return iKeychain.Contains(kService, SecureStorageFactory::LoginItemName(aNumber)); }
 
-    FakeKeychain iKeychain;
+    Platform::FakeKeychain iKeychain;
+    // The login items and credentials go to the fake for the whole run.
+    Platform::ScopedFactory<Platform::IKeychain> iKeychainInstalled{iKeychain};
     std::unique_ptr<PrefsFolder> iPrefs;
     std::unique_ptr<LogCapture> iLog;
 };
@@ -87,7 +90,6 @@ private:
 void tst_LoginCookieStore::initTestCase()
 {
     qRegisterMetaType<QNetworkCookie>();
-    SecureStorageFactory::SetKeychain(&iKeychain);
     iLog.reset(new LogCapture);
 }
 

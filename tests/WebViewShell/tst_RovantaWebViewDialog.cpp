@@ -9,6 +9,7 @@
 #include "FakeKeychain.h"
 #include "LogCapture.h"
 #include "NetworkAccessManager.h"
+#include "PlatformFactory.h"
 #include "RecordingErrorReporter.h"
 #include "RovantaWebEnginePage.h"
 #include "RovantaWebEngineView.h"
@@ -202,7 +203,9 @@ private:
     void ServeBoth(TestHttpServer& aServer);
 
     QTemporaryDir iHome;
-    FakeKeychain iKeychain;
+    Platform::FakeKeychain iKeychain;
+    // The login items and credentials go to the fake for the whole run.
+    Platform::ScopedFactory<Platform::IKeychain> iKeychainInstalled{iKeychain};
     UrlRecorder iBrowser;
     std::unique_ptr<LogCapture> iLog;
     std::unique_ptr<PrefsFolder> iPrefs;
@@ -230,7 +233,6 @@ void tst_RovantaWebViewDialog::initTestCase()
     BaseWebViewDialog::Timings timings = ShortTimings();
     timings.pageLoadTimeoutMs = 30000; // real pages; the stall test shortens it
     BaseWebViewDialog::SetDefaultTimings(timings);
-    SecureStorageFactory::SetKeychain(&iKeychain);
     for (const char* scheme : {"http", "https", "ftp", "file"})
         QDesktopServices::setUrlHandler(QLatin1String(scheme), &iBrowser, "open");
     iLog.reset(new LogCapture);
@@ -240,7 +242,6 @@ void tst_RovantaWebViewDialog::cleanupTestCase()
 {
     for (const char* scheme : {"http", "https", "ftp", "file"})
         QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-    SecureStorageFactory::SetKeychain(nullptr);
 }
 
 void tst_RovantaWebViewDialog::ServeBoth(TestHttpServer& aServer)

@@ -69,7 +69,7 @@ void LanguageChange()
 
 } // namespace
 
-class TestSplashScreens : public QObject
+class tst_SplashScreens : public QObject
 {
     Q_OBJECT
 
@@ -98,7 +98,7 @@ private slots:
 
 // Placement is a pure function of the rectangles (halvings truncate toward
 // zero; nothing is clipped).
-void TestSplashScreens::placement_data()
+void tst_SplashScreens::placement_data()
 {
     QTest::addColumn<bool>("overArea");
     QTest::addColumn<QRect>("area");
@@ -114,7 +114,7 @@ void TestSplashScreens::placement_data()
     QTest::newRow("message screen, area from (0,23)") << false << QRect(0, 23, 1440, 877) << QPoint(355, 233);
 }
 
-void TestSplashScreens::placement()
+void tst_SplashScreens::placement()
 {
     QFETCH(bool, overArea);
     QFETCH(QRect, area);
@@ -125,7 +125,7 @@ void TestSplashScreens::placement()
     QCOMPARE(placed.size(), dialog.size());
 }
 
-void TestSplashScreens::escapeAsksToCloseOnceThenRejects()
+void tst_SplashScreens::escapeAsksToCloseOnceThenRejects()
 {
     RecordedLevels levels;
     NoInternetSplashScreen screen(nullptr);
@@ -143,7 +143,7 @@ void TestSplashScreens::escapeAsksToCloseOnceThenRejects()
     QCOMPARE(screen.result(), int(QDialog::Rejected));
 }
 
-void TestSplashScreens::escapeSurvivesAReceiverThatDeletesTheScreen()
+void tst_SplashScreens::escapeSurvivesAReceiverThatDeletesTheScreen()
 {
     RecordedLevels levels;
     auto* screen = new OopsMessageSplashScreen(nullptr);
@@ -154,7 +154,7 @@ void TestSplashScreens::escapeSurvivesAReceiverThatDeletesTheScreen()
     QVERIFY(watch.isNull());
 }
 
-void TestSplashScreens::windowLevels_data()
+void tst_SplashScreens::windowLevels_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<Levels>("calls");
@@ -171,7 +171,7 @@ void TestSplashScreens::windowLevels_data()
     QTest::newRow("focus out to a child keeps top-most") << QStringList{"top", "childfocus", "focusout"} << Levels{T};
 }
 
-void TestSplashScreens::windowLevels()
+void tst_SplashScreens::windowLevels()
 {
     QFETCH(QStringList, steps);
     QFETCH(Levels, calls);
@@ -203,7 +203,7 @@ void TestSplashScreens::windowLevels()
     QCOMPARE(levels->CallsFor(&screen), calls);
 }
 
-void TestSplashScreens::removeModalState()
+void tst_SplashScreens::removeModalState()
 {
     ProbeScreen screen;
     screen.setWindowModality(Qt::WindowModal);
@@ -219,7 +219,7 @@ void TestSplashScreens::removeModalState()
     QVERIFY(screen.isVisible());
 }
 
-void TestSplashScreens::languageChangeRetranslatesThenUpdates()
+void tst_SplashScreens::languageChangeRetranslatesThenUpdates()
 {
     ProbeScreen screen;
     QEvent font(QEvent::FontChange);
@@ -230,7 +230,7 @@ void TestSplashScreens::languageChangeRetranslatesThenUpdates()
     QCOMPARE(screen.hooks, (QStringList{"RetranslateUi", "UpdateUI"}));
 }
 
-void TestSplashScreens::version()
+void tst_SplashScreens::version()
 {
     PrefsFolder prefs;
     ProbeScreen screen;
@@ -241,7 +241,7 @@ void TestSplashScreens::version()
     QCOMPARE(screen.Version(), QStringLiteral("5.2.0.1234"));
 }
 
-void TestSplashScreens::startupScreen()
+void tst_SplashScreens::startupScreen()
 {
     PrefsFolder prefs;
     prefs.Set(QStringLiteral("App/Version"), QStringLiteral("5.2.0.1234"));
@@ -269,7 +269,7 @@ void TestSplashScreens::startupScreen()
     QVERIFY(caption->geometry().right() < value->geometry().left());
 }
 
-void TestSplashScreens::startupRescueMode()
+void tst_SplashScreens::startupRescueMode()
 {
     PrefsFolder prefs;
     SplashScreen screen(nullptr);
@@ -303,7 +303,7 @@ void TestSplashScreens::startupRescueMode()
     QVERIFY(!screen.SplashScreenInRescueMode());
 }
 
-void TestSplashScreens::updateScreenVariants_data()
+void tst_SplashScreens::updateScreenVariants_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("title");
@@ -323,7 +323,7 @@ void TestSplashScreens::updateScreenVariants_data()
                                 << "Ignore" << false << "url()";
 }
 
-void TestSplashScreens::updateScreenVariants()
+void tst_SplashScreens::updateScreenVariants()
 {
     QFETCH(int, kind);
     QFETCH(QString, title);
@@ -354,7 +354,7 @@ void TestSplashScreens::updateScreenVariants()
     QVERIFY(screen.isVisible());
 }
 
-void TestSplashScreens::updateScreenPlacement()
+void tst_SplashScreens::updateScreenPlacement()
 {
     const QRect over(100, 50, 1000, 800);
     for (const auto kind : {UiFacadeDefs::NormalUpdate, UiFacadeDefs::BetaUpdate}) {
@@ -373,7 +373,7 @@ void TestSplashScreens::updateScreenPlacement()
     }
 }
 
-void TestSplashScreens::messageScreenTexts_data()
+void tst_SplashScreens::messageScreenTexts_data()
 {
     QTest::addColumn<QString>("screen");
     QTest::addColumn<QStringList>("texts");   // object name = text, in pairs
@@ -397,7 +397,7 @@ void TestSplashScreens::messageScreenTexts_data()
                                                    "pushButtonClose", "Close"};
 }
 
-void TestSplashScreens::messageScreenTexts()
+void tst_SplashScreens::messageScreenTexts()
 {
     QFETCH(QString, screen);
     QFETCH(QStringList, texts);
@@ -420,7 +420,7 @@ void TestSplashScreens::messageScreenTexts()
     QVERIFY(!dialog->SplashScreenInRescueMode());
 }
 
-void TestSplashScreens::messageScreenButtons()
+void tst_SplashScreens::messageScreenButtons()
 {
     struct Row
     {
@@ -454,7 +454,7 @@ void TestSplashScreens::messageScreenButtons()
     }
 }
 
-void TestSplashScreens::messageScreenPlacement()
+void tst_SplashScreens::messageScreenPlacement()
 {
     const QRect expected = SplashLayout::CenteredInSize(QRect(0, 0, 730, 410), SplashLayout::AvailableArea());
     for (const QRect& rect : {QRect(100, 50, 1000, 700), QRect(-40, 0, 10, 10)}) {
@@ -478,7 +478,7 @@ void TestSplashScreens::messageScreenPlacement()
 // A message that needs more than one line lowers the device-not-supported
 // screen's margins around the message block from 20 to 10, for good; the
 // other screens keep 20.
-void TestSplashScreens::deviceNotSupportedMargins()
+void tst_SplashScreens::deviceNotSupportedMargins()
 {
     const char* context = "DeviceNotSupportedSplashScreen";
     const char* source = "The connected device is not supported by Rovanta Dizidov. Use %APPNAME% to manage your device.";
@@ -511,7 +511,7 @@ void TestSplashScreens::deviceNotSupportedMargins()
     LanguageChange();
 }
 
-void TestSplashScreens::placeholderInTranslations()
+void tst_SplashScreens::placeholderInTranslations()
 {
     const char* context = "DeviceNotSupportedSplashScreen";
     TableTranslator translator;
@@ -529,5 +529,5 @@ void TestSplashScreens::placeholderInTranslations()
     QCOMPARE(Text(&dns, "pushButtonUpdate"), QStringLiteral("Download and Install Brisk Media Dizidov"));
 }
 
-QTEST_MAIN(TestSplashScreens)
+QTEST_MAIN(tst_SplashScreens)
 #include "tst_SplashScreens.moc"

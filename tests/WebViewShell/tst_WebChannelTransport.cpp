@@ -3,6 +3,7 @@
 #include "CKWebChannelTransport.h"
 #include "CKWebSocketClient.h"
 #include "FakeTcpPeerOwner.h"
+#include "PlatformFactory.h"
 #include "LogCapture.h"
 
 #include <QJsonArray>
@@ -51,7 +52,7 @@ struct Channel
 
 } // namespace
 
-class TestWebChannelTransport : public QObject
+class tst_WebChannelTransport : public QObject
 {
     Q_OBJECT
 
@@ -68,7 +69,7 @@ private slots:
     void tooLargeAMessageEndsTheConnection();
 };
 
-void TestWebChannelTransport::incoming_data()
+void tst_WebChannelTransport::incoming_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("warning");   // empty: one messageReceived
@@ -78,7 +79,7 @@ void TestWebChannelTransport::incoming_data()
     QTest::newRow("empty") << "" << "|Warning|CKWebChannelTransport::onTextMessageReceived|Failed to parse text message as JSON object:  Error is ";
 }
 
-void TestWebChannelTransport::incoming()
+void tst_WebChannelTransport::incoming()
 {
     QFETCH(QString, text);
     QFETCH(QString, warning);
@@ -104,7 +105,7 @@ void TestWebChannelTransport::incoming()
     }
 }
 
-void TestWebChannelTransport::outgoingIsCompactJson()
+void tst_WebChannelTransport::outgoingIsCompactJson()
 {
     Channel channel;
     QWebSocket peer;
@@ -120,7 +121,7 @@ void TestWebChannelTransport::outgoingIsCompactJson()
     QVERIFY(!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1String("  ")));
 }
 
-void TestWebChannelTransport::nothingIsSentAfterClose()
+void tst_WebChannelTransport::nothingIsSentAfterClose()
 {
     LogCapture log;
     Channel channel;
@@ -142,7 +143,7 @@ void TestWebChannelTransport::nothingIsSentAfterClose()
     QVERIFY(!channel.server.isListening());
 }
 
-void TestWebChannelTransport::aTransportGoesWithItsConnection()
+void tst_WebChannelTransport::aTransportGoesWithItsConnection()
 {
     Channel channel;
     QWebSocket peer;
@@ -157,7 +158,7 @@ void TestWebChannelTransport::aTransportGoesWithItsConnection()
 
 // The client forgets its transport only when that transport's own
 // connection ends.
-void TestWebChannelTransport::anOlderConnectionEndingKeepsTheLiveOne()
+void tst_WebChannelTransport::anOlderConnectionEndingKeepsTheLiveOne()
 {
     Channel channel;
     QWebSocket older;
@@ -177,7 +178,7 @@ void TestWebChannelTransport::anOlderConnectionEndingKeepsTheLiveOne()
     QTRY_VERIFY(!channel.client.Transport());
 }
 
-void TestWebChannelTransport::clientsAreAdmitted_data()
+void tst_WebChannelTransport::clientsAreAdmitted_data()
 {
     QTest::addColumn<QString>("owner");   // same, other, unknown
     QTest::addColumn<QString>("origin");
@@ -194,7 +195,7 @@ void TestWebChannelTransport::clientsAreAdmitted_data()
     QTest::newRow("user unknown") << "unknown" << "http://127.0.0.1" << "Refusing a web socket client whose user is unknown";
 }
 
-void TestWebChannelTransport::clientsAreAdmitted()
+void tst_WebChannelTransport::clientsAreAdmitted()
 {
     QFETCH(QString, owner);
     QFETCH(QString, origin);
@@ -205,7 +206,7 @@ void TestWebChannelTransport::clientsAreAdmitted()
         peerOwner->peerUid = 4242u;
     else if (owner == QLatin1String("unknown"))
         peerOwner->peerUid = std::nullopt;
-    Platform::ScopedTcpPeerOwner guard(peerOwner);
+    Platform::ScopedFactory<Platform::TcpPeerOwner> guard(peerOwner);
     LogCapture log;
     Channel channel;
     QWebSocket peer(origin);
@@ -232,7 +233,7 @@ void TestWebChannelTransport::clientsAreAdmitted()
     QCOMPARE(peerOwner->questions.last().localPort, channel.server.serverPort());
 }
 
-void TestWebChannelTransport::tooLargeAMessageEndsTheConnection()
+void tst_WebChannelTransport::tooLargeAMessageEndsTheConnection()
 {
     Channel channel;
     QWebSocket peer;
@@ -246,5 +247,5 @@ void TestWebChannelTransport::tooLargeAMessageEndsTheConnection()
     QCOMPARE(received.count(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestWebChannelTransport)
+QTEST_GUILESS_MAIN(tst_WebChannelTransport)
 #include "tst_WebChannelTransport.moc"

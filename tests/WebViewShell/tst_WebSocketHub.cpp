@@ -2,6 +2,7 @@
 // clients on the loopback address.
 #include "CKWebSocketServer.h"
 #include "FakeTcpPeerOwner.h"
+#include "PlatformFactory.h"
 #include "LogCapture.h"
 #include "RecordingErrorReporter.h"
 #include "StalledClient.h"
@@ -63,7 +64,7 @@ QString OsVersion()
 
 } // namespace
 
-class TestWebSocketHub : public QObject
+class tst_WebSocketHub : public QObject
 {
     Q_OBJECT
 
@@ -89,20 +90,20 @@ private:
     std::unique_ptr<QTemporaryDir> iUserData;
 };
 
-void TestWebSocketHub::init()
+void tst_WebSocketHub::init()
 {
     iUserData = std::make_unique<QTemporaryDir>();
     SystemConfig::SetTestPath(iUserData->path());
 }
 
-void TestWebSocketHub::cleanup()
+void tst_WebSocketHub::cleanup()
 {
     CKWebSocketServer::SetEndpoint(CKWebSocketServer::Endpoint());
     SystemConfig::SetTestPath(QString());
     iUserData.reset();
 }
 
-void TestWebSocketHub::beforeListen()
+void tst_WebSocketHub::beforeListen()
 {
     CKWebSocketServer hub(nullptr);
     QCOMPARE(hub.Port(), quint16(0));
@@ -111,7 +112,7 @@ void TestWebSocketHub::beforeListen()
     QVERIFY(!hub.IsListening());
 }
 
-void TestWebSocketHub::fanOutReachesEveryClientIncludingTheSender()
+void tst_WebSocketHub::fanOutReachesEveryClientIncludingTheSender()
 {
     CKWebSocketServer hub(nullptr);
     QVERIFY(hub.Listen(false));
@@ -140,7 +141,7 @@ void TestWebSocketHub::fanOutReachesEveryClientIncludingTheSender()
     }
 }
 
-void TestWebSocketHub::closeWithoutClients()
+void tst_WebSocketHub::closeWithoutClients()
 {
     CKWebSocketServer hub(nullptr);
     QVERIFY(hub.Listen(false));
@@ -153,7 +154,7 @@ void TestWebSocketHub::closeWithoutClients()
 
 // closed() comes while clients remain (CanDeleteServer false) and again once
 // the last one is gone (true); the clients are closed with 1000.
-void TestWebSocketHub::closeWithClients()
+void tst_WebSocketHub::closeWithClients()
 {
     CKWebSocketServer hub(nullptr);
     QVERIFY(hub.Listen(false));
@@ -177,7 +178,7 @@ void TestWebSocketHub::closeWithClients()
     QVERIFY(!late.Open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(hub.Port()))));
 }
 
-void TestWebSocketHub::aClientLeavingWhileListeningIsQuiet()
+void tst_WebSocketHub::aClientLeavingWhileListeningIsQuiet()
 {
     CKWebSocketServer hub(nullptr);
     QVERIFY(hub.Listen(false));
@@ -194,7 +195,7 @@ void TestWebSocketHub::aClientLeavingWhileListeningIsQuiet()
     QVERIFY(hub.IsListening());
 }
 
-void TestWebSocketHub::aHubThatCannotListen()
+void tst_WebSocketHub::aHubThatCannotListen()
 {
     LogCapture log;
     ClosedPort taken;
@@ -206,7 +207,7 @@ void TestWebSocketHub::aHubThatCannotListen()
     QVERIFY(log.Text().contains(QLatin1String("|Debug|CKWebSocketServer::Listen|Websocket server failed to listen on port")));
 }
 
-void TestWebSocketHub::clientsAreAdmitted_data()
+void tst_WebSocketHub::clientsAreAdmitted_data()
 {
     QTest::addColumn<bool>("sameUser");
     QTest::addColumn<QString>("origin");
@@ -222,14 +223,14 @@ void TestWebSocketHub::clientsAreAdmitted_data()
     QTest::newRow("another user") << false << "" << "Refusing a web socket client of user 4242";
 }
 
-void TestWebSocketHub::clientsAreAdmitted()
+void tst_WebSocketHub::clientsAreAdmitted()
 {
     QFETCH(bool, sameUser);
     QFETCH(QString, origin);
     QFETCH(QString, refusal);
     auto owner = std::make_shared<Platform::FakeTcpPeerOwner>();
     owner->peerUid = sameUser ? owner->ownUid : 4242u;
-    Platform::ScopedTcpPeerOwner guard(owner);
+    Platform::ScopedFactory<Platform::TcpPeerOwner> guard(owner);
     LogCapture log;
     CKWebSocketServer hub(nullptr);
     hub.AllowOrigin(QUrl(QStringLiteral("http://127.0.0.1:4711/index.html")));
@@ -257,7 +258,7 @@ void TestWebSocketHub::clientsAreAdmitted()
     }
 }
 
-void TestWebSocketHub::tooLargeAMessageEndsItsSender()
+void tst_WebSocketHub::tooLargeAMessageEndsItsSender()
 {
     CKWebSocketServer hub(nullptr);
     QVERIFY(hub.Listen(false));
@@ -275,7 +276,7 @@ void TestWebSocketHub::tooLargeAMessageEndsItsSender()
 
 // Against the hub: one greeting, echoed to all; the client closes with 1000
 // on the echo and reports closed once.
-void TestWebSocketHub::selfTestAgainstTheHub()
+void tst_WebSocketHub::selfTestAgainstTheHub()
 {
     RecordingErrorReporter reports;
     CKWebSocketServer hub(nullptr);
@@ -292,7 +293,7 @@ void TestWebSocketHub::selfTestAgainstTheHub()
     QVERIFY(reports.Ids().isEmpty());
 }
 
-void TestWebSocketHub::selfTestEndsOnTextOnly()
+void tst_WebSocketHub::selfTestEndsOnTextOnly()
 {
     // A peer that answers binary first, then text.
     QWebSocketServer peer(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
@@ -317,7 +318,7 @@ void TestWebSocketHub::selfTestEndsOnTextOnly()
     QCOMPARE(side->closeCode(), QWebSocketProtocol::CloseCodeNormal);
 }
 
-void TestWebSocketHub::selfTestAgainstADeadUrl()
+void tst_WebSocketHub::selfTestAgainstADeadUrl()
 {
     LogCapture log;
     RecordingErrorReporter reports;
@@ -334,7 +335,7 @@ void TestWebSocketHub::selfTestAgainstADeadUrl()
     QCOMPARE(text.count(QLatin1String("|Error|")), 1);
 }
 
-void TestWebSocketHub::selfTestWhenTheHubCloses()
+void tst_WebSocketHub::selfTestWhenTheHubCloses()
 {
     // A peer that keeps the greeting to itself, then goes.
     QWebSocketServer peer(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
@@ -355,7 +356,7 @@ void TestWebSocketHub::selfTestWhenTheHubCloses()
 // Secure mode takes the user's own certificate and key; a key that others
 // may read is refused. The self-test accepts the hub's own self-signed
 // certificate and nothing else.
-void TestWebSocketHub::secureHub()
+void tst_WebSocketHub::secureHub()
 {
     TestCertificates certificates;
     QVERIFY2(certificates.createSelfSigned(QStringLiteral("rvlwss")), qPrintable(certificates.errorText()));
@@ -394,5 +395,5 @@ void TestWebSocketHub::secureHub()
     QCOMPARE(reports.Ids().count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestWebSocketHub)
+QTEST_GUILESS_MAIN(tst_WebSocketHub)
 #include "tst_WebSocketHub.moc"

@@ -23,7 +23,7 @@
 
 #include <memory>
 
-class TestWebUiPlugin : public QObject
+class tst_WebUiPlugin : public QObject
 {
     Q_OBJECT
 
@@ -49,7 +49,7 @@ private:
     bool iUnloaded = false;
 };
 
-void TestWebUiPlugin::initTestCase()
+void tst_WebUiPlugin::initTestCase()
 {
     HookedSingleton::InstallHook(&iHook);
     SystemConfig::SetTestPath(iUserData.path());
@@ -59,14 +59,14 @@ void TestWebUiPlugin::initTestCase()
     QVERIFY(QStringLiteral(RD_WEBUI_PLUGIN).endsWith(QLatin1String("/Contents/PlugIns/libWebViewShell.so")));
 }
 
-void TestWebUiPlugin::cleanupTestCase()
+void tst_WebUiPlugin::cleanupTestCase()
 {
     if (iLoader && iLoader->isLoaded())
         iLoader->unload();
     SystemConfig::SetTestPath(QString());
 }
 
-IUiFacadeProducer* TestWebUiPlugin::Load()
+IUiFacadeProducer* tst_WebUiPlugin::Load()
 {
     iLoader = std::make_unique<QPluginLoader>(QStringLiteral(RD_WEBUI_PLUGIN));
     auto* producer = qobject_cast<IUiFacadeProducer*>(iLoader->instance());
@@ -75,14 +75,14 @@ IUiFacadeProducer* TestWebUiPlugin::Load()
     return producer;
 }
 
-bool TestWebUiPlugin::Unload()
+bool tst_WebUiPlugin::Unload()
 {
     QTest::qWait(100);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return iLoader->unload();
 }
 
-void TestWebUiPlugin::UnloadOnRequest(UiFacade* aController)
+void tst_WebUiPlugin::UnloadOnRequest(UiFacade* aController)
 {
     iUnloaded = false;
     connect(aController, &UiFacade::unloadPlugin, this, [this, aController] {
@@ -94,7 +94,7 @@ void TestWebUiPlugin::UnloadOnRequest(UiFacade* aController)
     });
 }
 
-void TestWebUiPlugin::loadsWithItsInterface()
+void tst_WebUiPlugin::loadsWithItsInterface()
 {
     QPluginLoader loader(QStringLiteral(RD_WEBUI_PLUGIN));
     const QJsonObject meta = loader.metaData();
@@ -116,7 +116,7 @@ void TestWebUiPlugin::loadsWithItsInterface()
 }
 
 // The controller reads the host's preferences and writes to the host's log.
-void TestWebUiPlugin::controllerSharesTheHostsSingletons()
+void tst_WebUiPlugin::controllerSharesTheHostsSingletons()
 {
     IUiFacadeProducer* producer = Load();
     QVERIFY(producer);
@@ -144,7 +144,7 @@ void TestWebUiPlugin::controllerSharesTheHostsSingletons()
 // plug-in to go; the host unloads it once the deferred deletions have run,
 // and the process goes on. Loaded again, the plug-in serves a new
 // controller.
-void TestWebUiPlugin::closedFromItsScreenThenUnloaded()
+void tst_WebUiPlugin::closedFromItsScreenThenUnloaded()
 {
     TestHttpServer server;
     QVERIFY(server.listen());
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    TestWebUiPlugin test;
+    tst_WebUiPlugin test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -15,6 +15,7 @@
 #include "StalledClient.h"
 #include "TestWebSocketClient.h"
 #include "FakeTcpPeerOwner.h"
+#include "PlatformFactory.h"
 #include "TestProcess.h"
 
 #include <QAuthenticator>
@@ -68,7 +69,7 @@ DeviceNav Device()
 
 } // namespace
 
-class TestWebViewShellController : public QObject
+class tst_WebViewShellController : public QObject
 {
     Q_OBJECT
 
@@ -104,13 +105,13 @@ private:
     std::unique_ptr<WebViewShell> iShell;
 };
 
-void TestWebViewShellController::initTestCase()
+void tst_WebViewShellController::initTestCase()
 {
     qRegisterMetaType<QAuthenticator*>();
     qRegisterMetaType<QNetworkProxy>();
 }
 
-void TestWebViewShellController::init()
+void tst_WebViewShellController::init()
 {
     iPrefs = std::make_unique<PrefsFolder>();
     QDir(iPrefs->Path()).mkpath(QStringLiteral("Resources"));
@@ -120,7 +121,7 @@ void TestWebViewShellController::init()
     iShell = std::make_unique<WebViewShell>(nullptr);
 }
 
-void TestWebViewShellController::cleanup()
+void tst_WebViewShellController::cleanup()
 {
     iShell.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -129,7 +130,7 @@ void TestWebViewShellController::cleanup()
     iPrefs.reset();
 }
 
-void TestWebViewShellController::testPort_data()
+void tst_WebViewShellController::testPort_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<int>("port");
@@ -148,14 +149,14 @@ void TestWebViewShellController::testPort_data()
     QTest::newRow("above 65535 after a good one") << "https://ck.vorlix.com/?squishPort=9000&squishPort=99999" << 0;
 }
 
-void TestWebViewShellController::testPort()
+void tst_WebViewShellController::testPort()
 {
     QFETCH(QString, url);
     QFETCH(int, port);
     QCOMPARE(WebViewShell::TestPortFromUrl(url), port);
 }
 
-void TestWebViewShellController::remoteDebuggingAddress_data()
+void tst_WebViewShellController::remoteDebuggingAddress_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QByteArray>("address");
@@ -171,14 +172,14 @@ void TestWebViewShellController::remoteDebuggingAddress_data()
     QTest::newRow("words") << "9222 --no-sandbox" << QByteArray();
 }
 
-void TestWebViewShellController::remoteDebuggingAddress()
+void tst_WebViewShellController::remoteDebuggingAddress()
 {
     QFETCH(QString, setting);
     QFETCH(QByteArray, address);
     QCOMPARE(WebViewShell::RemoteDebuggingAddress(setting), address);
 }
 
-void TestWebViewShellController::launchedWithoutWindow()
+void tst_WebViewShellController::launchedWithoutWindow()
 {
     FacadeSignals facade(iShell.get());
     iShell->onDALaunched();
@@ -193,7 +194,7 @@ void TestWebViewShellController::launchedWithoutWindow()
 // Which of the host's reports reach the page, before the controller accepts
 // and once it does; the device is handed over in both cases and sent only
 // while accepting.
-void TestWebViewShellController::reportsToThePage_data()
+void tst_WebViewShellController::reportsToThePage_data()
 {
     QTest::addColumn<QString>("report");
     QTest::addColumn<QString>("message");
@@ -209,7 +210,7 @@ void TestWebViewShellController::reportsToThePage_data()
     QTest::newRow("application update") << "update" << "APUP" << true;
 }
 
-void TestWebViewShellController::reportsToThePage()
+void tst_WebViewShellController::reportsToThePage()
 {
     QFETCH(QString, report);
     QFETCH(QString, message);
@@ -247,7 +248,7 @@ void TestWebViewShellController::reportsToThePage()
     QCOMPARE(page.messages.count(), 1);
 }
 
-void TestWebViewShellController::associatedDevices()
+void tst_WebViewShellController::associatedDevices()
 {
     FacadeSignals facade(iShell.get());
     iShell->onAssociatedDevices(QStringLiteral("A1:B2"));
@@ -269,7 +270,7 @@ void TestWebViewShellController::associatedDevices()
     QCOMPARE(facade.Count(QStringLiteral("lastCommunication")), 2);
 }
 
-void TestWebViewShellController::proxyQuestionsAndCredentials()
+void tst_WebViewShellController::proxyQuestionsAndCredentials()
 {
     FacadeSignals facade(iShell.get());
     QAuthenticator authenticator;
@@ -286,7 +287,7 @@ void TestWebViewShellController::proxyQuestionsAndCredentials()
     QVERIFY(!log.Text().contains(QLatin1String("s3cret-pass")));
 }
 
-void TestWebViewShellController::oneMessageScreenAtATime()
+void tst_WebViewShellController::oneMessageScreenAtATime()
 {
     RecordedLevels levels;
     FacadeSignals facade(iShell.get());
@@ -335,7 +336,7 @@ void TestWebViewShellController::oneMessageScreenAtATime()
 
 // Closing the application from a screen, or choosing to download the other
 // program, closes the screen; none of them unloads the plug-in.
-void TestWebViewShellController::screenClosesAndTheirSignals()
+void tst_WebViewShellController::screenClosesAndTheirSignals()
 {
     FacadeSignals facade(iShell.get());
     iShell->ShowDeviceNotSupportedSplashScreen(UiFacadeDefs::OlderDesktopProduct, nullptr);
@@ -362,7 +363,7 @@ void TestWebViewShellController::screenClosesAndTheirSignals()
     QCOMPARE(facade.Count(QStringLiteral("downloadAndInstall")), 1);
 }
 
-void TestWebViewShellController::oopsScreenReportsOnce()
+void tst_WebViewShellController::oopsScreenReportsOnce()
 {
     LogCapture log;
     RecordingErrorReporter reports;
@@ -374,7 +375,7 @@ void TestWebViewShellController::oopsScreenReportsOnce()
     QCOMPARE(text.count(QStringLiteral("|%1|Error|WebViewShell::onShowOopsMessage|Rovanta Dizidov main page giving a 503 status code").arg(0xa00003e)), 1);
 }
 
-void TestWebViewShellController::updateNoticesWithoutWindow()
+void tst_WebViewShellController::updateNoticesWithoutWindow()
 {
     iShell->ShowNoInternetSplashScreen(nullptr);
     QPointer<BaseSplashScreen> screen = iShell->MessageScreen();
@@ -386,7 +387,7 @@ void TestWebViewShellController::updateNoticesWithoutWindow()
     QVERIFY(screen->isVisible());
 }
 
-void TestWebViewShellController::closeWithoutWindowUnloadsNothing()
+void tst_WebViewShellController::closeWithoutWindowUnloadsNothing()
 {
     FacadeSignals facade(iShell.get());
     iShell->CloseWebView(true);
@@ -403,7 +404,7 @@ void TestWebViewShellController::closeWithoutWindowUnloadsNothing()
 
 // The hub is proved by its self-test before the file server starts; then
 // the page gets both addresses in one message.
-void TestWebViewShellController::serversStartSelfTestAndTellThePage()
+void tst_WebViewShellController::serversStartSelfTestAndTellThePage()
 {
     RecordingErrorReporter reports;
     PageLog page(iShell->Channel());
@@ -435,7 +436,7 @@ void TestWebViewShellController::serversStartSelfTestAndTellThePage()
     QTRY_VERIFY((answer += http.readAll()).endsWith("<html>page</html>"));
 }
 
-void TestWebViewShellController::aSecondStartReusesTheRunningHub()
+void tst_WebViewShellController::aSecondStartReusesTheRunningHub()
 {
     PageLog page(iShell->Channel());
     iShell->StartWebsocketServer();
@@ -458,7 +459,7 @@ void TestWebViewShellController::aSecondStartReusesTheRunningHub()
 
 // A stop closes the hub's clients with 1000; the hub goes once the last
 // client has left; the file server goes at once.
-void TestWebViewShellController::stopWaitsForTheLastClient()
+void tst_WebViewShellController::stopWaitsForTheLastClient()
 {
     PageLog page(iShell->Channel());
     iShell->StartWebsocketServer();
@@ -487,10 +488,10 @@ void TestWebViewShellController::stopWaitsForTheLastClient()
 
 // The closing of a hub that was stopped acts on that hub only, also when a
 // newer hub has been started meanwhile.
-void TestWebViewShellController::anOldHubClosingLeavesTheNewOne()
+void tst_WebViewShellController::anOldHubClosingLeavesTheNewOne()
 {
     const auto owner = std::make_shared<Platform::FakeTcpPeerOwner>();
-    Platform::ScopedTcpPeerOwner guard(owner);   // every client is this user's
+    Platform::ScopedFactory<Platform::TcpPeerOwner> guard(owner);   // every client is this user's
     PageLog page(iShell->Channel());
     iShell->StartWebsocketServer();
     QTRY_COMPARE(page.Count(QStringLiteral("WSUS")), 1);
@@ -513,7 +514,7 @@ void TestWebViewShellController::anOldHubClosingLeavesTheNewOne()
     QVERIFY(fresh->IsListening());
 }
 
-void TestWebViewShellController::burstOfStartsAndStops()
+void tst_WebViewShellController::burstOfStartsAndStops()
 {
     PageLog page(iShell->Channel());
     for (int i = 0; i < 15; ++i) {
@@ -533,7 +534,7 @@ void TestWebViewShellController::burstOfStartsAndStops()
     QCOMPARE(urls.value(1), QStringLiteral("http://127.0.0.1:%1").arg(iShell->LocalFileServer()->serverPort()));
 }
 
-void TestWebViewShellController::aHubThatCannotListen()
+void tst_WebViewShellController::aHubThatCannotListen()
 {
     LogCapture log;
     RecordingErrorReporter reports;
@@ -554,7 +555,7 @@ void TestWebViewShellController::aHubThatCannotListen()
     QTRY_COMPARE(iShell->findChildren<CKWebSocketServer*>().count(), 1);
 }
 
-void TestWebViewShellController::aFileServerThatCannotListen()
+void tst_WebViewShellController::aFileServerThatCannotListen()
 {
     PageLog page(iShell->Channel());
     ClosedPort taken;
@@ -568,7 +569,7 @@ void TestWebViewShellController::aFileServerThatCannotListen()
     QCOMPARE(urls.value(1), QString());
 }
 
-void TestWebViewShellController::startPreference()
+void tst_WebViewShellController::startPreference()
 {
     QVERIFY(!iShell->CanStartWebsocketServer());
     iPrefs->Set(QStringLiteral("Notifications/StartWebsocketServer"), true);
@@ -577,5 +578,5 @@ void TestWebViewShellController::startPreference()
     QVERIFY(!iShell->CanStartWebsocketServer());
 }
 
-QTEST_MAIN(TestWebViewShellController)
+QTEST_MAIN(tst_WebViewShellController)
 #include "tst_WebViewShellController.moc"

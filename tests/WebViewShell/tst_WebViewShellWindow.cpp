@@ -45,7 +45,7 @@ DeviceNav Device()
 
 } // namespace
 
-class TestWebViewShellWindow : public QObject
+class tst_WebViewShellWindow : public QObject
 {
     Q_OBJECT
 
@@ -77,13 +77,13 @@ private:
     std::unique_ptr<WebViewShell> iShell;
 };
 
-void TestWebViewShellWindow::initTestCase()
+void tst_WebViewShellWindow::initTestCase()
 {
     qRegisterMetaType<QAuthenticator*>();
     qRegisterMetaType<QNetworkProxy>();
 }
 
-void TestWebViewShellWindow::init()
+void tst_WebViewShellWindow::init()
 {
     iPrefs = std::make_unique<PrefsFolder>();
     QDir(iPrefs->Path()).mkpath(QStringLiteral("Resources"));
@@ -95,7 +95,7 @@ void TestWebViewShellWindow::init()
     iShell = std::make_unique<WebViewShell>(nullptr);
 }
 
-void TestWebViewShellWindow::cleanup()
+void tst_WebViewShellWindow::cleanup()
 {
     if (iShell)
         iShell->CloseWebView(false);
@@ -107,7 +107,7 @@ void TestWebViewShellWindow::cleanup()
     iPrefs.reset();
 }
 
-RovantaWebViewDialog* TestWebViewShellWindow::Open(UiFacadeDefs::ApplicationUpdate aKind, const QString& aPath)
+RovantaWebViewDialog* tst_WebViewShellWindow::Open(UiFacadeDefs::ApplicationUpdate aKind, const QString& aPath)
 {
     iShell->ShowWebView(Url(aPath), iNetwork.get(), aKind, QStringLiteral("Vorlix Rovanta Dizidov"), false, 0,
                         iHostWindow.get());
@@ -116,7 +116,7 @@ RovantaWebViewDialog* TestWebViewShellWindow::Open(UiFacadeDefs::ApplicationUpda
 
 // The page that holds the bridge runs no insecure content; remote debugging
 // listens only on the loopback address.
-void TestWebViewShellWindow::engineSettingsAndRemoteDebugging()
+void tst_WebViewShellWindow::engineSettingsAndRemoteDebugging()
 {
     const QByteArray before = qgetenv("QTWEBENGINE_REMOTE_DEBUGGING");
     LogCapture log;
@@ -149,7 +149,7 @@ void TestWebViewShellWindow::engineSettingsAndRemoteDebugging()
 // Kinds 0, 1 and 3 only remember the address behind their update screen;
 // every other kind loads the page and starts the local servers when the
 // preference says so.
-void TestWebViewShellWindow::openingByUpdateKind_data()
+void tst_WebViewShellWindow::openingByUpdateKind_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("loads");
@@ -162,7 +162,7 @@ void TestWebViewShellWindow::openingByUpdateKind_data()
     QTest::newRow("other value") << 42 << true;
 }
 
-void TestWebViewShellWindow::openingByUpdateKind()
+void tst_WebViewShellWindow::openingByUpdateKind()
 {
     QFETCH(int, kind);
     QFETCH(bool, loads);
@@ -188,7 +188,7 @@ void TestWebViewShellWindow::openingByUpdateKind()
     }
 }
 
-void TestWebViewShellWindow::anExistingWindow()
+void tst_WebViewShellWindow::anExistingWindow()
 {
     FacadeSignals facade(iShell.get());
     RovantaWebViewDialog* window = Open();
@@ -226,7 +226,7 @@ void TestWebViewShellWindow::anExistingWindow()
 
 // After the first successful load the page's server is probed with HEAD
 // while the page has not shaken hands on the channel.
-void TestWebViewShellWindow::firstLoadProbesThePage()
+void tst_WebViewShellWindow::firstLoadProbesThePage()
 {
     FacadeSignals facade(iShell.get());
     Open();
@@ -259,7 +259,7 @@ void TestWebViewShellWindow::firstLoadProbesThePage()
 // Closing: servers stopped, the window's signals cut, a user recorded as
 // logged in without cookie consent is logged out (devices emptied,
 // loginStatus(false)) before unloadPlugin.
-void TestWebViewShellWindow::closingTheView()
+void tst_WebViewShellWindow::closingTheView()
 {
     for (const bool loggedIn : {true, false}) {
         iShell = std::make_unique<WebViewShell>(nullptr);
@@ -294,7 +294,7 @@ void TestWebViewShellWindow::closingTheView()
 
 // Each page request gives exactly one facade signal, also after the web
 // view was closed and opened again on the same controller.
-void TestWebViewShellWindow::pageRequestsBecomeFacadeSignals()
+void tst_WebViewShellWindow::pageRequestsBecomeFacadeSignals()
 {
     struct Row
     {
@@ -344,7 +344,7 @@ void TestWebViewShellWindow::pageRequestsBecomeFacadeSignals()
 }
 
 // Once a window was made the reports reach the page, also after it closed.
-void TestWebViewShellWindow::reportsOnceAWindowWasMade()
+void tst_WebViewShellWindow::reportsOnceAWindowWasMade()
 {
     PageLog page(iShell->Channel());
     FacadeSignals facade(iShell.get());
@@ -365,7 +365,7 @@ void TestWebViewShellWindow::reportsOnceAWindowWasMade()
     }
 }
 
-void TestWebViewShellWindow::messageScreensOverTheWindow()
+void tst_WebViewShellWindow::messageScreensOverTheWindow()
 {
     FacadeSignals facade(iShell.get());
     RovantaWebViewDialog* window = Open();
@@ -410,7 +410,7 @@ void TestWebViewShellWindow::messageScreensOverTheWindow()
 
 // While the window shows its own start-up or update screen, a 503 makes no
 // screen and no report.
-void TestWebViewShellWindow::oopsWhileTheWindowShowsItsScreen()
+void tst_WebViewShellWindow::oopsWhileTheWindowShowsItsScreen()
 {
     iServer->setResponse(QStringLiteral("/stall"), TestHttpServer::Response::withFault(TestHttpServer::Fault::Stall));
     RecordingErrorReporter reports;
@@ -432,7 +432,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    TestWebViewShellWindow test;
+    tst_WebViewShellWindow test;
     return QTest::qExec(&test, argc, argv);
 }
 
