@@ -27,6 +27,7 @@
 #include "WebViewTestSupport.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <QSignalSpy>
@@ -190,6 +191,7 @@ private slots:
     void nonOverridableCertificateError();
     void consoleMessagesAndStoppedLoading();
     void updateBarResizesTheView();
+    void updateLinkAsksForTheUpdate();
     void basicAuthenticationPage_data();
     void basicAuthenticationPage();
     void userAgentText_data();
@@ -724,6 +726,26 @@ void tst_RovantaWebViewDialog::updateBarResizesTheView()
     QCOMPARE(dialog->View()->height(), dialog->height() - dialog->UpdateFrame()->height());
     dialog->HideApplicationUpdateFrame();
     QCOMPARE(dialog->View()->height(), dialog->height());
+}
+
+// A click on the bar's update link asks for the application update with the
+// link's address.
+void tst_RovantaWebViewDialog::updateLinkAsksForTheUpdate()
+{
+    RovantaWebViewDialog* dialog = Open();
+    dialog->SetUpdateText();
+    dialog->ShowApplicationUpdateFrame(true);
+    auto* link = dialog->UpdateFrame()->findChild<QLabel*>(QStringLiteral("labelUpdateLink"));
+    QVERIFY(link);
+    QTRY_VERIFY(link->isVisible() && link->width() > 0);
+    QSignalSpy update(dialog, &BaseWebViewDialog::updateApplication);
+    // The whole text is the link; clicks along its line reach it wherever the
+    // font puts it.
+    const QRect text = link->contentsRect();
+    for (int x = text.left() + 2; x < text.right() && update.isEmpty(); x += 6)
+        QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(x, text.center().y()));
+    QCOMPARE(update.count(), 1);
+    QCOMPARE(update.at(0).at(0).toString(), QStringLiteral("http://installupdate/"));
 }
 
 // A page behind HTTP Basic authentication: the prompt's answer reaches the
