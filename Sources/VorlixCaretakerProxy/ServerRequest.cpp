@@ -144,6 +144,7 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     const bool debug = Logger::IsOn(LoggerDefs::Debug);
     const bool trace = Logger::IsOn(LoggerDefs::Trace);
     iUrl = aUrl.toString();
+    iReceived = 0;
     if (debug)
         Logger::LogDebug(fn.constData(), QStringLiteral("URL: %1").arg(NetLog::Url(aUrl)));
     if (!aManager) {
@@ -399,17 +400,25 @@ void ServerRequest::onReadyRead()
     if (Logger::IsOn(LoggerDefs::Trace))
         Logger::LogTrace(Function("onReadyRead").constData(), QStringLiteral("Enter."));
     StopTimer();
-    if (iReply && iBody.isEmpty()) {
+    if (iReply && iBody.isEmpty() && iStreamChunk == 0) {
         // Room for the announced body at once (within the limit), so that a
         // large answer is not copied again and again while it grows.
         const qint64 announced = qMin(qMin(ContentLength(), iMaximumBodySize), kMaximumReservation);
         if (announced > iBody.capacity())
             iBody.reserve(int(announced));
     }
-    char buffer[1024];
+    char small[1024];
+    char* buffer = small;
+    qint64 size = sizeof(small);
+    if (iStreamChunk > 0) {
+        if (iChunk.size() < iStreamChunk)
+            iChunk.resize(int(iStreamChunk));
+        buffer = iChunk.data();
+        size = iStreamChunk;
+    }
     while (iReply && iReply->bytesAvailable() != 0) {
         const qint64 available = iReply->bytesAvailable();
-        const qint64 count = iReply->read(buffer, sizeof(buffer));
+        const qint64 count = iReply->read(buffer, size);
         if (count <= 0)
             break;
         if (iBody.size() + count > iMaximumBodySize) {
@@ -427,7 +436,9 @@ void ServerRequest::onReadyRead()
         }
         ReportBytesRead(count);
         iBody.append(buffer, int(count));
-        if (count == available)
+        iReceived += count;
+        // A streaming subclass takes the body after every piece.
+        if (count == available || iStreamChunk > 0)
             break;
     }
 }
@@ -492,7 +503,7 @@ bool ServerRequest::BodyCutShort()
     const QByteArray coding = iReply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!coding.isEmpty() && coding != "identity")
         return false;
-    return iBody.size() + iReply->bytesAvailable() < ContentLength(); // 0 when none was announced
+    return iReceived + iReply->bytesAvailable() < ContentLength(); // 0 when none was announced
 }
 
 void ServerRequest::onTimer()

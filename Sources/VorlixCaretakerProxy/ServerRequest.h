@@ -121,6 +121,25 @@ protected:
     void StartTimer();
     void StopTimer();
     QNetworkReply* Reply() const { return iReply; }
+    // For a subclass that judges the answer itself (a local file that cannot
+    // be written turns a good answer into a failed one).
+    void SetStatusCode(int aStatusCode) { iStatusCode = aStatusCode; }
+    // For a subclass that ends an exchange itself, before or instead of
+    // sending it: the outcome done() then reports.
+    void SetError(int aErrorCode, const QString& aErrorString)
+    {
+        iErrorCode = aErrorCode;
+        iErrorString = aErrorString;
+    }
+    // For a subclass that moves the body elsewhere as it arrives: empties
+    // Body() but keeps its memory for the next chunk. The bytes already
+    // received still count when the end of the answer is checked.
+    void ClearBody() { iBody.resize(0); }
+    // For such a subclass: onReadyRead reads one piece of at most this size
+    // per call (instead of everything available in pieces of 1024 bytes)
+    // and sets no memory aside for the announced length; the subclass
+    // calls it again while the answer has bytes available.
+    void SetStreamChunk(qint64 aBytes) { iStreamChunk = aBytes; }
 
 private:
     void Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool aRedirect);
@@ -130,6 +149,9 @@ private:
     QByteArray Function(const char* aOperation) const;
 
     QByteArray iBody;
+    qint64 iReceived = 0; // body bytes of the current answer, also those moved out of iBody
+    qint64 iStreamChunk = 0;
+    QByteArray iChunk;
     QMap<QByteArray, QByteArray> iResponseHeaders;
     int iStatusCode = 0;
     int iErrorCode = 0;
