@@ -1,0 +1,15 @@
+# The core manager: object, preferences, configuration feed, reports, start
+# and stop, internet tests, sleep and wake, proxy credentials.
+if(NOT TARGET VorlixCaretakerCore)
+    return()
+endif()
+
+rd_add_qtest(tst_CaretakerManagerObject
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerObject.cpp
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture
+    LABEL unit)
+
+rd_add_qtest(tst_CheckVorlixAppsRunning
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CheckVorlixAppsRunning.cpp
+    LIBS VorlixCaretakerCore
+    LABEL integration)
