@@ -14,4 +14,12 @@ inline constexpr char gMakerDomain[] = "vorlix.com";
 inline constexpr char gProductionServiceHost[] = "ck.vorlix.com";
 // Scheme and host in front of every namespace path ("<base>/ns/device/1.0").
 inline constexpr char gNamespaceBase[] = "http://www.vorlix.com";
+
+// Network-attached devices. The namespace of device documents before its API
+// version ("<prefix>2.0"); trigger documents carry it without a version.
+inline constexpr char gDeviceNamespacePrefix[] = "http://www.vorlix.com/ns/device/";
+// The device service's hosts as a wildcard pattern (matched ignoring case):
+// "pnd." in such a host becomes "ck." for the matching service host
+// ("pnd.vorlix.com" is the device side of gProductionServiceHost).
+inline constexpr char gDeviceServiceHostPattern[] = "pnd*.vorlix.com";
 }

@@ -340,8 +340,36 @@ private slots:
 
         // A program file older than the web UI's by any amount passes.
         Write("VorlixCaretaker_nl_NL.qm", "program", web.addSecs(-5000));
+        iLocal.clearRequests();
         QVERIFY(locales->GetTranslationFile("de_DE"));
         QVERIFY(!locales->GetTranslationFile("nl_NL"));
+        QVERIFY(iLocal.waitForRequests(1));
+    }
+
+    // Asked for the same locale while its second file arrives: the series
+    // goes on with that file's number, its date lands under ".1" and the
+    // file is not fetched twice.
+    void askedAgainDuringSecondFile()
+    {
+        Response slow = Response::ok("web translation");
+        slow.headers << qMakePair(QByteArray("Last-Modified"), kDate1.toLatin1());
+        slow.delayMs = 300;
+        iLocal.setResponse("/slow2/WebViewShell_de.qm", slow);
+        auto locales = Locales({Pair("de_DE", {Nginx("/qm/VorlixCaretaker_de.qm"), iLocal.url("/slow2/WebViewShell_de.qm").toString()})});
+        QSignalSpy ready(locales.get(), &AvailableLocales::localeReady);
+        QVERIFY(locales->GetTranslationFile("de_DE"));
+        QVERIFY(iLocal.waitForRequests(1));
+        QVERIFY(!locales->GetTranslationFile("de_DE"));
+        QVERIFY(ready.wait(10000));
+        QTest::qWait(400);
+        QCOMPARE(ready.size(), 1);
+        int fetched = 0;
+        for (const auto& request : iLocal.requests())
+            fetched += request.path == "/slow2/WebViewShell_de.qm" ? 1 : 0;
+        QCOMPARE(fetched, 1);
+        QCOMPARE(Stored("de_DE.0.LastModified"), kDate0);
+        QCOMPARE(Stored("de_DE.1.LastModified"), kDate1);
+        QCOMPARE(Read("WebViewShell_de_DE.qm"), QByteArray("web translation"));
     }
 
     void resendCodes()

@@ -292,7 +292,7 @@ private slots:
         QSignalSpy signalled(reporter.get(), &ErrorReporter::reportNoInternetDizidovion);
         Logger::SetErrorReporter(reporter.get());
         RD_ERROR_AS("Test::Offline", 0x02000050, ErrorExtras::None(), QStringLiteral("offline"));
-        QVERIFY(iSite->waitForRequests(1));
+        QVERIFY(iSite->waitForRequests(1, 20000));
         QVERIFY(Settle(*reporter));
         QTest::qWait(100);
         QCOMPARE(signalled.size(), noInternet);

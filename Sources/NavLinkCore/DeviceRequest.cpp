@@ -1,0 +1,123 @@
+#include "DeviceRequest.h"
+
+#include "DeviceNavEthernet.h"
+#include "DeviceStatusInlineServer.h"
+#include "LogRedaction.h"
+#include "Logger.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace
+{
+const char* const kMonthShortNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// 1 to 12 for a month name of the table (ignoring case), else 1.
+int MonthNumber(const QString& aName)
+{
+    for (int i = 0; i < 12; ++i) {
+        if (aName.compare(QLatin1String(kMonthShortNames[i]), Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    return 1;
+}
+} // namespace
+
+DeviceRequest::DeviceRequest(QObject* aParent)
+    : ServerRequest(aParent)
+{
+}
+
+DeviceRequest::~DeviceRequest()
+{
+    RD_TRACE_AS("DeviceRequest::~DeviceRequest", QStringLiteral("Enter."));
+}
+
+QByteArray DeviceRequest::Function(const char* aOperation) const
+{
+    return QByteArray(metaObject()->className()) + "::" + aOperation;
+}
+
+QString DeviceRequest::GetWebServerPort(const DeviceNavEthernet& aDevice)
+{
+    const QString port =
+        DeviceStatusInlineServer::GetInstance()->GetProperty(aDevice, QString(), QStringLiteral("WebServerPort")).GetString();
+    return port.isEmpty() ? QStringLiteral("80") : port;
+}
+
+QUrl DeviceRequest::DeviceUrl(const QString& aURL, const DeviceNavEthernet& aDevice)
+{
+    const QString address = DeviceStatusInlineServer::GetInstance()->GetIPAddress(aDevice);
+    const QString port = GetWebServerPort(aDevice);
+    if (address.isEmpty() || port.isEmpty()) {
+        // Nothing can be sent; without an answer of some kind the request
+        // would hold up whatever waits for it for good.
+        RD_WARNING_AS(Function("SendRequest").constData(),
+                      QStringLiteral("No IP address for the device, %1 not sent").arg(aURL));
+        QTimer::singleShot(0, this, [this] {
+            emit unresponsive();
+            emit done();
+        });
+        return QUrl();
+    }
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(address, port, aURL), QUrl::TolerantMode);
+}
+
+void DeviceRequest::SendRequest(NetworkAccessManager* aManager, const QString& aURL,
+                                const DeviceNavEthernet& aDevice, bool aHead)
+{
+    const QUrl url = DeviceUrl(aURL, aDevice);
+    if (url.isEmpty())
+        return;
+    ServerRequest::SendRequest(aManager, url, nullptr, aHead ? "head" : "get", QByteArray(), true);
+}
+
+void DeviceRequest::PostRequest(NetworkAccessManager* aManager, const QString& aURL,
+                                const DeviceNavEthernet& aDevice, const QByteArray& aPostData)
+{
+    const QUrl url = DeviceUrl(aURL, aDevice);
+    if (url.isEmpty())
+        return;
+    // A posted body may be a login token: its length only.
+    RD_DEBUG_AS(Function("PostRequest").constData(),
+                QStringLiteral("Data begin sent is %1").arg(LogRedaction::Redacted(aPostData.size())));
+    ServerRequest::SendRequest(aManager, url, nullptr, "post", aPostData, true);
+}
+
+QDate DeviceRequest::GetDateFromReply() const
+{
+    const QString text = QString::fromLatin1(GetHeader("Date"));
+    if (text.isEmpty()) {
+        RD_WARNING_AS(Function("GetDateFromReply").constData(), QStringLiteral("no date in reply"));
+        return QDate();
+    }
+    RD_INFO_AS(Function("GetDateFromReply").constData(), QStringLiteral("Date in reply: %1").arg(text));
+    const QDate date = ParseDate(text);
+    RD_WARNING_AS(Function("GetDateFromReply").constData(),
+                  QStringLiteral("Parsed date: %1").arg(date.toString(Qt::TextDate)));
+    return date;
+}
+
+QDate DeviceRequest::ParseDate(const QString& aText)
+{
+    static const QRegularExpression separators(QStringLiteral("\\W+"));
+    const QStringList parts = aText.split(separators, Qt::SkipEmptyParts);
+    QString day;
+    QString month;
+    QString year;
+    if (aText.contains(QLatin1Char(','))) {
+        if (parts.size() < 4)
+            return QDate();
+        day = parts.at(1);
+        month = parts.at(2);
+        year = parts.at(3);
+    } else {
+        if (parts.size() < 4)
+            return QDate();
+        month = parts.at(1);
+        day = parts.at(2);
+        year = parts.last();
+    }
+    return QDate(year.toInt(), MonthNumber(month), day.toInt());
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "NavLinkCoreExport.h"
+#include "ServerRequest.h"
+
+#include <QDate>
+#include <QString>
+#include <QUrl>
+
+class DeviceNavEthernet;
+class NetworkAccessManager;
+
+// One HTTP exchange with a network-attached device's web server: a
+// ServerRequest that builds the device's URL "http://<ip>:<port><path>" from
+// the device status store (the "ipaddress" property, and "WebServerPort" or
+// 80), sends GET, HEAD or POST with Accept "application/xml" and follows
+// redirects. The reply comes as ServerRequest's done() and unresponsive().
+//
+// A device whose IP address is not known cannot be asked: the request then
+// sends nothing, logs a warning and reports itself unanswered right after
+// the call returns (unresponsive(), then done(), both from the event loop,
+// with error code 0 and status 0), so that whoever waits for it goes on.
+//
+// One object serves one exchange; the device connector makes a new one for
+// every request.
+class NAVLINKCORE_EXPORT DeviceRequest : public ServerRequest
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceRequest(QObject* aParent);
+    ~DeviceRequest() override;
+
+    // GET, or HEAD when aHead is true, of the path (query included).
+    void SendRequest(NetworkAccessManager* aManager, const QString& aURL, const DeviceNavEthernet& aDevice,
+                     bool aHead);
+    // POST of the body to the path. The caller adds Content-Type.
+    void PostRequest(NetworkAccessManager* aManager, const QString& aURL, const DeviceNavEthernet& aDevice,
+                     const QByteArray& aPostData);
+
+    // The device's "WebServerPort" property, or "80" when it has none.
+    static QString GetWebServerPort(const DeviceNavEthernet& aDevice);
+
+    // The reply's Date header as a calendar date (ParseDate); the null date
+    // when the reply has none.
+    QDate GetDateFromReply() const;
+
+    // A Date header text as a calendar date. The text is split at every run
+    // of non-word characters. With a comma anywhere it is read as
+    // "<weekday>, <day> <month> <year> ..." (parts 1, 2, 3); without, as
+    // "<weekday> <month> <day> ... <year>" with the year the last part, so
+    // that "Sun Nov  6 08:49:37 1994" is 6 November 1994. Month names are
+    // compared ignoring case; an unknown one counts as January. A day or
+    // year that is no number, or too few parts, give an invalid date. A
+    // two-digit year is kept as it is (94 is the year 94).
+    static QDate ParseDate(const QString& aText);
+
+private:
+    // The device's URL for the path; empty when its IP address or port is
+    // unknown (then the failure is already reported).
+    QUrl DeviceUrl(const QString& aURL, const DeviceNavEthernet& aDevice);
+    QByteArray Function(const char* aOperation) const;
+};

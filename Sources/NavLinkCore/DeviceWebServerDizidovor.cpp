@@ -1,0 +1,1026 @@
+#include "DeviceWebServerDizidovor.h"
+
+#include "DeviceNavEthernet.h"
+#include "DeviceRequest.h"
+#include "DeviceStatusInlineServer.h"
+#include "IniFile.h"
+#include "LogRedaction.h"
+#include "Logger.h"
+#include "MakerNames.h"
+#include "NavLinkCoreGlobals.h"
+#include "NetworkAccessManager.h"
+#include "PingNavEthernetDevice.h"
+#include "RegisteredTimer.h"
+#include "SystemFacts.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace
+{
+// Text up to the first zero byte, read as UTF-8.
+QString Utf8UpToNul(const QByteArray& aBytes)
+{
+    const int nul = aBytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? aBytes : aBytes.left(nul));
+}
+
+// What a body may show in a log line: a login token only by its length.
+QString LoggableBody(qint32 aRequest, const QByteArray& aBody)
+{
+    if (aRequest == DeviceRequestItem::EAuthentication)
+        return LogRedaction::Redacted(aBody.size());
+    return Utf8UpToNul(aBody);
+}
+
+QString DeviceNamespacePrefix()
+{
+    return QString::fromLatin1(RVL_GLOBALS::gDeviceNamespacePrefix);
+}
+
+// A host name (letters, digits and hyphens in dot-separated labels, an IPv4
+// address included) with an optional decimal port: the only form of a
+// device's "ods" authority that is used.
+bool IsHostWithOptionalPort(const QString& aText, QString& aHost)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*)"
+        "(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = form.match(aText);
+    if (!match.hasMatch() || match.captured(1).size() > 253)
+        return false;
+    if (match.capturedLength(2) > 0 && match.captured(2).toInt() > 65535)
+        return false;
+    aHost = match.captured(1);
+    return true;
+}
+
+bool IsDeviceServiceHost(const QString& aHost)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::wildcardToRegularExpression(QString::fromLatin1(RVL_GLOBALS::gDeviceServiceHostPattern)),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(aHost).hasMatch();
+}
+} // namespace
+
+// --- construction -----------------------------------------------------------------
+
+DeviceWebServerDizidovor::DeviceWebServerDizidovor(const DeviceNav& aDevice, const RemoteAccessDetails& aDetails,
+                                                   QObject* aParent)
+    : QObject(aParent)
+    , iNetworkAccessManager(new NetworkAccessManager(nullptr))
+    , iProxy(aDetails.iProxy)
+    , iRemoteAccessAvailable(aDetails.iRemoteAccessAvailable)
+    , iUseProxy(aDetails.iUseProxy)
+    , iTriggerDate(QDate::currentDate())
+    , iApiVersion(QStringLiteral("2.0"))
+{
+    RD_TRACE_AS(LogFunction("DeviceWebServerDizidovor").constData(), QStringLiteral("Enter."));
+    iDevice = aDevice.Clone();
+}
+
+DeviceWebServerDizidovor::~DeviceWebServerDizidovor()
+{
+    RD_TRACE_AS("DeviceWebServerDizidovor::~DeviceWebServerDizidovor", QStringLiteral("Enter."));
+    ClearRequests();
+    QObject::disconnect(iNetworkAccessManager, nullptr, nullptr, nullptr);
+    iNetworkAccessManager->deleteLater();
+    delete iDevice;
+}
+
+QByteArray DeviceWebServerDizidovor::LogFunction(const char* aOperation) const
+{
+    return QByteArray(metaObject()->className()) + "::" + aOperation;
+}
+
+QString DeviceWebServerDizidovor::MUID() const
+{
+    return QString::fromStdWString(iDevice->MUID()).toUpper();
+}
+
+bool DeviceWebServerDizidovor::IsDizidoved() const
+{
+    return iDevice->IsDizidoved();
+}
+
+ServerRequest* DeviceWebServerDizidovor::Request() const
+{
+    return iRequest;
+}
+
+void DeviceWebServerDizidovor::onState(DeviceState aState)
+{
+    iDevice->SetState(aState);
+}
+
+// --- queue ---------------------------------------------------------------------------
+
+void DeviceWebServerDizidovor::AppendRequest(DeviceRequestItem::EDeviceRequest aRequest,
+                                             DeviceRequestItem::EDeviceRequestMethod aMethod, const QString& aURL,
+                                             const QByteArray& aPostData)
+{
+    if (!iAllowedToHandleRequests) {
+        RD_DEBUG_AS(LogFunction("AppendRequest").constData(),
+                    QStringLiteral("Dizidovor no longer allowed to handle requests, not sending %1").arg(aURL));
+        return;
+    }
+    if (IsInRescueMode(aRequest)) {
+        RD_DEBUG_AS(LogFunction("AppendRequest").constData(), QStringLiteral("Rescue mode. Not sending %1").arg(aURL));
+        return;
+    }
+    if (!iRemoteAccessAvailable) {
+        RD_DEBUG_AS(LogFunction("AppendRequest").constData(), QStringLiteral("no network access"));
+        return;
+    }
+    if (Logger::IsOn(LoggerDefs::Debug)) {
+        if (!aPostData.isEmpty())
+            Logger::LogDebug(LogFunction("AppendRequest").constData(),
+                             QStringLiteral("Sending %1, Message: %2").arg(aURL, LoggableBody(aRequest, aPostData)));
+        else
+            Logger::LogDebug(LogFunction("AppendRequest").constData(),
+                             QStringLiteral("Sending %1, memory 0x%2")
+                                 .arg(aURL)
+                                 .arg(quintptr(this), 16, 16, QLatin1Char('0')));
+    }
+    DeviceRequestItem* item = CreateRequestItem(aRequest, aMethod, aURL, aPostData);
+    {
+        QMutexLocker lock(&iMutex);
+        iRequests.append(item);
+    }
+    SendDeviceRequest();
+}
+
+DeviceRequestItem* DeviceWebServerDizidovor::CreateRequestItem(DeviceRequestItem::EDeviceRequest aRequest,
+                                                               DeviceRequestItem::EDeviceRequestMethod aMethod,
+                                                               const QString& aURL, const QByteArray& aPostData)
+{
+    return new DeviceRequestItem(aRequest, aMethod, aURL, aPostData);
+}
+
+bool DeviceWebServerDizidovor::UsesProxyFor(const QString& aAddress) const
+{
+    if (!iUseProxy)
+        return false;
+    // A link-local device is reachable only on its own link: never through a
+    // proxy, which would also see the device's tokens.
+    return !QHostAddress(aAddress).isLinkLocal();
+}
+
+void DeviceWebServerDizidovor::SendDeviceRequest()
+{
+    RD_TRACE_AS(LogFunction("SendDeviceRequest").constData(), QStringLiteral("Enter."));
+    QMutexLocker lock(&iMutex);
+    RD_DEBUG_AS(LogFunction("SendDeviceRequest").constData(), QStringLiteral("iRequest %1 iRequests.size %2")
+                                                                  .arg(iRequest ? 1 : 0)
+                                                                  .arg(iRequests.size()));
+    if (iRequest || iRequests.isEmpty())
+        return;
+    RD_DEBUG_AS(LogFunction("SendDeviceRequest").constData(), QStringLiteral("Send device request"));
+    SendItem(iRequests.first());
+}
+
+void DeviceWebServerDizidovor::SendItem(DeviceRequestItem* aItem)
+{
+    iRequest = new DeviceRequest(this);
+    iRequest->SetTimeout(aItem->IsGoodByeRequest() ? iTimings.goodbyeTimeoutMs : iTimings.requestTimeoutMs);
+    connect(iRequest, SIGNAL(done()), this, SLOT(onDeviceRequest()));
+    connect(iRequest, SIGNAL(unresponsive()), this, SLOT(onDeviceNotResponding()));
+
+    const QString address = DeviceStatusInlineServer::GetInstance()->GetIPAddress(*iDevice);
+    const bool useProxy = UsesProxyFor(address);
+    RD_DEBUG_AS(LogFunction("SendDeviceRequest").constData(),
+                QStringLiteral("use proxy %1, proxy asked for %2").arg(useProxy ? 1 : 0).arg(iUseProxy ? 1 : 0));
+    iNetworkAccessManager->setProxy(useProxy ? iProxy : QNetworkProxy(QNetworkProxy::NoProxy));
+
+    if (aItem->IsHelloRequest()) {
+        // An HTTP date: English names whatever the user's locale.
+        iRequest->AddHeader(QStringLiteral("Date"),
+                            QLocale::c().toString(QDateTime::currentDateTimeUtc(),
+                                                  QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")));
+    }
+    if (aItem->IsRequestMethodPost()) {
+        iRequest->AddHeader(QStringLiteral("Content-Type"), QStringLiteral("application/xml"));
+        PostRequest(aItem);
+        return;
+    }
+    if (const auto* ethernet = dynamic_cast<const DeviceNavEthernet*>(iDevice))
+        iRequest->SendRequest(iNetworkAccessManager, aItem->URL(), *ethernet, aItem->IsRequestMethodHead());
+    else
+        iRequest->SendRequest(iNetworkAccessManager, aItem->URL(), DeviceNavEthernet(*iDevice),
+                              aItem->IsRequestMethodHead());
+}
+
+void DeviceWebServerDizidovor::PostRequest(DeviceRequestItem* aItem)
+{
+    PostRequest(aItem->URL(), aItem->PostData());
+}
+
+void DeviceWebServerDizidovor::PostRequest(const QString& aURL, const QByteArray& aPostData)
+{
+    if (!iRequest)
+        return;
+    if (const auto* ethernet = dynamic_cast<const DeviceNavEthernet*>(iDevice))
+        iRequest->PostRequest(iNetworkAccessManager, aURL, *ethernet, aPostData);
+    else
+        iRequest->PostRequest(iNetworkAccessManager, aURL, DeviceNavEthernet(*iDevice), aPostData);
+}
+
+bool DeviceWebServerDizidovor::IsInRescueMode(DeviceRequestItem::EDeviceRequest aRequest) const
+{
+    return DeviceStatusInlineServer::GetInstance()->IsInRescueMode(*iDevice) && aRequest != DeviceRequestItem::ETrigger;
+}
+
+bool DeviceWebServerDizidovor::IsRequestPending(DeviceRequestItem::EDeviceRequest aRequest) const
+{
+    QMutexLocker lock(&iMutex);
+    RD_DEBUG_AS(LogFunction("IsRequestPending").constData(), QStringLiteral("the requests %1").arg(iRequests.size()));
+    for (const DeviceRequestItem* item : iRequests) {
+        if (item->Request() == aRequest)
+            return true;
+    }
+    return false;
+}
+
+void DeviceWebServerDizidovor::StopRequest()
+{
+    if (!iRequest)
+        return;
+    RD_DEBUG_AS(LogFunction("StopRequest").constData(), QStringLiteral("Request stopped"));
+    DeviceRequest* request = iRequest;
+    iRequest = nullptr;
+    request->blockSignals(true);
+    QObject::disconnect(request, nullptr, nullptr, nullptr);
+    request->Abort();
+    request->deleteLater();
+}
+
+void DeviceWebServerDizidovor::ClearRequests()
+{
+    QMutexLocker lock(&iMutex);
+    RD_TRACE_AS(LogFunction("ClearRequests").constData(), QStringLiteral("Enter."));
+    StopRequest();
+    while (!iRequests.isEmpty())
+        delete iRequests.takeFirst();
+}
+
+void DeviceWebServerDizidovor::onClearRequests()
+{
+    RD_TRACE_AS(LogFunction("onClearRequests").constData(), QStringLiteral("Enter."));
+    ClearRequests();
+}
+
+void DeviceWebServerDizidovor::StopProgressingRequests()
+{
+    RD_DEBUG_AS(LogFunction("StopProgressingRequests").constData(),
+                QStringLiteral("Dizidovor no longer allowed to handle requests"));
+    iAllowedToHandleRequests = false;
+}
+
+// --- replies -------------------------------------------------------------------------
+
+void DeviceWebServerDizidovor::onDeviceRequest()
+{
+    StopTimerDeviceUnresponsive();
+    bool handle = false;
+    DeviceRequestItem::EDeviceRequest type = DeviceRequestItem::ESettings;
+    {
+        QMutexLocker lock(&iMutex);
+        if (iRequest && !iRequests.isEmpty()) {
+            DeviceRequestItem* item = iRequests.first();
+            const int error = iRequest->ErrorCode();
+            const int status = iRequest->StatusCode();
+            if (item->IsFlushInProgress()) {
+                SetFlushDone(item, status, error);
+            } else {
+                if (error != 0) {
+                    RD_DEBUG_AS(LogFunction("onDeviceRequest").constData(),
+                                QStringLiteral("Error, request %1, returned an error %2, status code: %3, error string: %4")
+                                    .arg(item->URL())
+                                    .arg(error)
+                                    .arg(status)
+                                    .arg(iRequest->ErrorString()));
+                } else {
+                    LogRequest(item, status);
+                }
+                type = item->Request();
+                iRequests.removeFirst();
+                delete item;
+                handle = true;
+            }
+        }
+    }
+    if (handle) {
+        // A handler's signal may lead its receiver to delete the connector.
+        QPointer<DeviceWebServerDizidovor> self(this);
+        HandleResponse(type);
+        if (!self)
+            return;
+    }
+    StopRequest();
+    SendDeviceRequest();
+}
+
+void DeviceWebServerDizidovor::HandleResponse(DeviceRequestItem::EDeviceRequest aRequest)
+{
+    switch (aRequest) {
+    case DeviceRequestItem::EHello:
+        RD_DEBUG_AS(LogFunction("HandleResponse").constData(), QStringLiteral("Parsing hello message"));
+        ParseHello();
+        iStartupInProgress = false;
+        break;
+    case DeviceRequestItem::EGoodbye:
+        RD_DEBUG_AS(LogFunction("HandleResponse").constData(), QStringLiteral("emitting goodbye"));
+        emit goodbye();
+        break;
+    case DeviceRequestItem::ETrigger:
+        RD_DEBUG_AS(LogFunction("HandleResponse").constData(), QStringLiteral("Parsing trigger"));
+        ParseTrigger();
+        break;
+    default:
+        break;
+    }
+}
+
+QByteArray DeviceWebServerDizidovor::CachedStatusResponse()
+{
+    return QByteArray();
+}
+
+void DeviceWebServerDizidovor::SetFlushDone(DeviceRequestItem* aItem, int aStatus, int aError)
+{
+    aItem->FlushDone();
+    RD_DEBUG_AS(LogFunction("SetFlushDone").constData(),
+                QStringLiteral("Resending data, error code: %1 status code: %2").arg(aError).arg(aStatus));
+}
+
+void DeviceWebServerDizidovor::LogRequest(DeviceRequestItem* aItem, int aStatus)
+{
+    if (!Logger::IsOn(LoggerDefs::Debug))
+        return;
+    const QByteArray body = iRequest ? iRequest->Body() : QByteArray();
+    Logger::LogDebug(LogFunction("LogRequest").constData(),
+                     QStringLiteral("Request %1, %2, response: \"%3\", status code: %4")
+                         .arg(aItem->RequestAsString(), aItem->URL(), LoggableBody(aItem->Request(), body))
+                         .arg(aStatus));
+}
+
+bool DeviceWebServerDizidovor::ScheduleReSendingSettings(bool, int, int)
+{
+    return false;
+}
+
+void DeviceWebServerDizidovor::SendAssociationPrefConf()
+{
+}
+
+void DeviceWebServerDizidovor::SendAuthenticationSubstitutionTokenRequest()
+{
+}
+
+void DeviceWebServerDizidovor::SetPCMI(const QString&)
+{
+}
+
+void DeviceWebServerDizidovor::ReportInvalidToken(int, const QString&)
+{
+    RD_DEBUG_AS(LogFunction("ReportInvalidToken").constData(), QStringLiteral("Should be handled by derived class"));
+}
+
+// --- unresponsive device and retries -------------------------------------------------
+
+void DeviceWebServerDizidovor::onDeviceNotResponding()
+{
+    RD_TRACE_AS(LogFunction("onDeviceNotResponding").constData(), QStringLiteral("Enter."));
+    QString errorText;
+    int status = 0;
+    int error = 0;
+    bool settingsSeen = false;
+    bool helloSeen = false;
+    bool goodbyeSeen = false;
+    bool tokenFailure = false;
+    bool repost = false;
+    bool clearQueue = false;
+    {
+        QMutexLocker lock(&iMutex);
+        if (iRequest) {
+            status = iRequest->StatusCode();
+            error = iRequest->ErrorCode();
+            errorText = iRequest->ErrorString();
+            if (!iRequests.isEmpty()) {
+                RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                            QStringLiteral("Device reported unresponsive, url:%1, error:%2, status code:%3")
+                                .arg(iRequests.first()->URL())
+                                .arg(error)
+                                .arg(status));
+            }
+            StopRequest();
+        }
+        while (!iRequests.isEmpty()) {
+            DeviceRequestItem* item = iRequests.first();
+            RD_WARNING_AS(LogFunction("onDeviceNotResponding").constData(),
+                          QStringLiteral("No response for request: ") + item->URL());
+            if (item->IsFlushInProgress()) {
+                RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                            QStringLiteral("Device report an error while flushing data %1, error %2")
+                                .arg(item->URL())
+                                .arg(error));
+                repost = true;
+                SetFlushDone(item, status, error);
+                break;
+            }
+            switch (item->Request()) {
+            case DeviceRequestItem::ESettings:
+                settingsSeen = true;
+                break;
+            case DeviceRequestItem::EHello:
+                helloSeen = true;
+                break;
+            case DeviceRequestItem::EGoodbye:
+                goodbyeSeen = true;
+                break;
+            case DeviceRequestItem::EAuthentication:
+                // 201 is the network layer's "content access denied" (HTTP 403).
+                if (error == 201 || iAttempts >= 3) {
+                    if (status == 403 && errorText.isEmpty()) {
+                        errorText = QStringLiteral("Access Denied");
+                    } else if (status == 0) {
+                        errorText = QStringLiteral("Invalid_Token");
+                        status = 500;
+                    }
+                    tokenFailure = true;
+                    RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                                QStringLiteral("report the post to device failed, attempts %1").arg(iAttempts));
+                    ++iAttempts;
+                } else {
+                    repost = true;
+                    RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                                QStringLiteral("reposting the request to the device"));
+                    ++iAttempts;
+                }
+                break;
+            default:
+                if (!tokenFailure && status == 500) {
+                    RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                                QStringLiteral("Device reported 500 status code for url:%1, resending ck/hello")
+                                    .arg(item->URL()));
+                    helloSeen = true;
+                    clearQueue = true;
+                }
+                break;
+            }
+            if (repost) {
+                RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                            QStringLiteral("breaking out of the request list"));
+                break;
+            }
+            RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                        QStringLiteral("removing the first item in the list"));
+            iRequests.removeFirst();
+            delete item;
+            if (clearQueue) {
+                ClearRequests();
+                break;
+            }
+        }
+    }
+
+    if (iAttempts >= 10) {
+        RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                    QStringLiteral("reporting device unresponsive after %1 attempts").arg(iAttempts));
+        onReportDeviceNotResponding();
+    } else if (settingsSeen) {
+        iHelloResendScheduled = ScheduleReSendingSettings(helloSeen, status, error);
+        ++iAttempts;
+    } else if (helloSeen) {
+        if (!iHelloResendScheduled) {
+            RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                        QStringLiteral("Schedule timer to say hello again"));
+            ++iAttempts;
+            iHelloResendScheduled = true;
+            RegisteredTimer::singleShot(iTimings.helloResendMs, this, SLOT(onTimerSendHello()));
+            emit helloResentToPND();
+        }
+    } else if (tokenFailure) {
+        ReportInvalidToken(status, errorText);
+    } else if (goodbyeSeen) {
+        RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                    QStringLiteral("Device unresponsive on goodbye message emit goodbye"));
+        emit goodbye();
+    } else if (repost) {
+        RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                    QStringLiteral("Schedule the repost of data to the device"));
+        RegisteredTimer::singleShot(iTimings.retryMs, this, SLOT(onResendCurrentDeviceRequest()));
+    } else if (!iDeviceUnresponsiveTimer) {
+        RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                    QStringLiteral("Schedule timer to check unresponsiveness, call is goodbye %1, or need to repost %2")
+                        .arg(0)
+                        .arg(0));
+        iDeviceUnresponsiveTimer = RegisteredTimer::singleShot(iTimings.watchdogMs, this, SLOT(onReportDeviceNotResponding()));
+    }
+}
+
+void DeviceWebServerDizidovor::onResendCurrentDeviceRequest()
+{
+    RD_TRACE_AS(LogFunction("onResendCurrentDeviceRequest").constData(), QStringLiteral("Enter."));
+    RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
+    {
+        QMutexLocker lock(&iMutex);
+        if (iRequests.isEmpty())
+            return;
+        RD_DEBUG_AS(LogFunction("onResendCurrentDeviceRequest").constData(),
+                    QStringLiteral("resend request for %1").arg(iRequests.first()->URL()));
+    }
+    SendDeviceRequest();
+}
+
+void DeviceWebServerDizidovor::onReportDeviceNotResponding()
+{
+    RD_TRACE_AS(LogFunction("onReportDeviceNotResponding").constData(), QStringLiteral("Enter."));
+    StopTimerDeviceUnresponsive();
+    emit unresponsive(iDizidovedToCK);
+}
+
+void DeviceWebServerDizidovor::StopTimerDeviceUnresponsive()
+{
+    RD_TRACE_AS(LogFunction("StopTimerDeviceUnresponsive").constData(), QStringLiteral("Enter."));
+    if (!iDeviceUnresponsiveTimer)
+        return;
+    RegisteredTimer* timer = iDeviceUnresponsiveTimer;
+    iDeviceUnresponsiveTimer = nullptr;
+    timer->stop();
+    RegisteredTimer::CleanupTimer(timer, this);
+    RD_DEBUG_AS(LogFunction("StopTimerDeviceUnresponsive").constData(), QStringLiteral("Timer stopped."));
+}
+
+void DeviceWebServerDizidovor::onStopDeviceUnresponsiveTimer()
+{
+    StopTimerDeviceUnresponsive();
+}
+
+// --- hello, goodbye and trigger -------------------------------------------------------
+
+void DeviceWebServerDizidovor::SendSayHello()
+{
+    RD_TRACE_AS(LogFunction("SendSayHello").constData(), QStringLiteral("Enter."));
+    AppendRequest(DeviceRequestItem::EHello, DeviceRequestItem::EGet, QStringLiteral("/ck/hello"), QByteArray());
+}
+
+void DeviceWebServerDizidovor::onTimerSendHello()
+{
+    RD_TRACE_AS(LogFunction("onTimerSendHello").constData(), QStringLiteral("Enter."));
+    RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
+    iHelloResendScheduled = false;
+    SendSayHello();
+}
+
+void DeviceWebServerDizidovor::SendGoodbye()
+{
+    RD_TRACE_AS(LogFunction("SendGoodbye").constData(), QStringLiteral("Enter."));
+    // Built from the stored version itself: every connector sends it.
+    QUrlQuery query;
+    query.addQueryItem(QString::fromLatin1(RVL_GLOBALS::gApi), iApiVersion);
+    AppendRequest(DeviceRequestItem::EGoodbye, DeviceRequestItem::EGet,
+                  QStringLiteral("/ck/goodbye?") + query.toString(QUrl::FullyEncoded), QByteArray());
+}
+
+QUrlQuery DeviceWebServerDizidovor::ApiVersionQuery()
+{
+    QUrlQuery query;
+    query.addQueryItem(QString::fromLatin1(RVL_GLOBALS::gApi), iApiVersion);
+    return query;
+}
+
+QByteArray DeviceWebServerDizidovor::TriggerBody(bool aCancelDownloads) const
+{
+    quint32 timestamp = 4294967295u;
+    if (iTriggerDate.isValid())
+        timestamp = quint32(QDateTime(iTriggerDate, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch());
+
+    QByteArray body;
+    QXmlStreamWriter writer(&body);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("trigger"));
+    writer.writeAttribute(QStringLiteral("xmlns"), DeviceNamespacePrefix());
+    writer.writeAttribute(QString::fromLatin1(RVL_GLOBALS::gAttributeDeviceID), MUID());
+    writer.writeAttribute(QStringLiteral("canceldownloads"),
+                          aCancelDownloads ? QStringLiteral("true") : QStringLiteral("false"));
+    writer.writeTextElement(QStringLiteral("timestamp"), QString::number(timestamp));
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return body;
+}
+
+void DeviceWebServerDizidovor::SendTrigger(bool, bool aCancelDownloads)
+{
+    RD_TRACE_AS(LogFunction("SendTrigger").constData(), QStringLiteral("Enter."));
+    if (IsRequestPending(DeviceRequestItem::ETrigger)) {
+        RD_INFO_AS(LogFunction("SendTrigger").constData(),
+                   QStringLiteral("prevented to send extra trigger pending current request"));
+        return;
+    }
+    if (!iRemoteAccessAvailable) {
+        RD_INFO_AS(LogFunction("SendTrigger").constData(), QStringLiteral("no remote network access"));
+        return;
+    }
+    QString path = QStringLiteral("/mpnd/trigger");
+    const QUrlQuery query = ApiVersionQuery();
+    if (!query.isEmpty())
+        path += QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
+    const QByteArray body = TriggerBody(aCancelDownloads);
+    RD_DEBUG_AS(LogFunction("SendTrigger").constData(), QString::fromUtf8(body));
+    AppendRequest(DeviceRequestItem::ETrigger, DeviceRequestItem::EPost, path, body);
+}
+
+void DeviceWebServerDizidovor::ParseTrigger()
+{
+    RD_TRACE_AS(LogFunction("ParseTrigger").constData(), QStringLiteral("Enter."));
+    if (iRequest && iRequest->ErrorCode() == 0 && iRequest->StatusCode() == 200) {
+        StopTimerDeviceUnresponsive();
+        const QByteArray body = iRequest->Body();
+        if (body.startsWith('<')) {
+            iAttempts = 0;
+            SetRescueMode(IsSettingEnabled(body, QString::fromLatin1(RVL_GLOBALS::gAttributeRescue)), false);
+            RD_TRACE_AS(LogFunction("ParseTrigger").constData(), QStringLiteral("emit trigger"));
+            emit trigger();
+            return;
+        }
+        if (body.startsWith("Request throttled!")) {
+            RD_DEBUG_AS(LogFunction("ParseTrigger").constData(), QStringLiteral("Device busy response so resend trigger"));
+            iAttempts = 0;
+        }
+    }
+    if (IsDizidoved())
+        ResendTrigger();
+    else
+        RD_DEBUG_AS(LogFunction("ParseTrigger").constData(),
+                    QStringLiteral("Device is not connected, hence no need to send trigger"));
+}
+
+void DeviceWebServerDizidovor::ResendTrigger()
+{
+    ++iAttempts;
+    if (iAttempts > 10) {
+        onReportDeviceNotResponding();
+        return;
+    }
+    RD_DEBUG_AS(LogFunction("ResendTrigger").constData(), QStringLiteral("Schedule resend of trigger"));
+    RegisteredTimer::singleShot(iTimings.retryMs, this, SLOT(onTimerResendTrigger()));
+}
+
+void DeviceWebServerDizidovor::onTimerResendTrigger()
+{
+    RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
+    emit resendTrigger();
+}
+
+bool DeviceWebServerDizidovor::SetVersionApi(const QString& aVersion)
+{
+    RD_INFO_AS(LogFunction("SetVersionApi").constData(), QStringLiteral("Received api version %1 from device").arg(aVersion));
+    const int major = DeviceStatusInlineServer::GetVersionMajor(aVersion);
+    const int minor = DeviceStatusInlineServer::GetVersionMinor(aVersion);
+    iApiVersion = aVersion;
+    if (major >= 2)
+        SetPNDProductGroup();
+    return major >= 0 && minor >= 0;
+}
+
+void DeviceWebServerDizidovor::SetPNDProductGroup()
+{
+    DeviceStatusInlineServer::GetInstance()->SetDeviceProductGroup(*iDevice, 2);
+}
+
+bool DeviceWebServerDizidovor::HasCorrectApiVersion() const
+{
+    const int major = DeviceStatusInlineServer::GetVersionMajor(iApiVersion);
+    if (major >= 3 && iDevice->ProductId() == 0x564C) {
+        RD_DEBUG_AS(LogFunction("HasCorrectApiVersion").constData(),
+                    QStringLiteral("device with usbid 564C, has major version %1, may not have correct api").arg(major));
+        return false;
+    }
+    return true;
+}
+
+// --- hello reply -----------------------------------------------------------------------
+
+void DeviceWebServerDizidovor::ParseHello()
+{
+    RD_TRACE_AS(LogFunction("ParseHello").constData(), QStringLiteral("Enter."));
+    const int error = iRequest ? iRequest->ErrorCode() : 0;
+    // 3 and 203 are the network layer's "host not found" and "content not
+    // found"; the device's answer is read all the same.
+    if ((error == 0 || error == 3 || error == 203) && iRequest && ParseHelloResponse(iRequest->Body())) {
+        iAttempts = 0;
+        iDizidovedToCK = true;
+        RD_INFO_AS(LogFunction("ParseHello").constData(), QStringLiteral("'hello' response api=%1").arg(iApiVersion));
+        QPointer<DeviceWebServerDizidovor> self(this);
+        emit hello(iMuidFromHello);
+        if (!self)
+            return;
+        if (HasCorrectApiVersion()) {
+            SendAssociationPrefConf();
+            SendAuthenticationSubstitutionTokenRequest();
+        }
+        return;
+    }
+    if (!IsDizidoved()) {
+        RD_INFO_AS(LogFunction("ParseHello").constData(),
+                   QStringLiteral("Device is not connected, hence no need to send trigger"));
+        return;
+    }
+    ++iAttempts;
+    if (iAttempts > 10) {
+        onReportDeviceNotResponding();
+        return;
+    }
+    RD_INFO_AS(LogFunction("ParseHello").constData(), QStringLiteral("Fire a timer to resend say hello"));
+    iHelloResendScheduled = true;
+    RegisteredTimer::singleShot(iTimings.retryMs, this, SLOT(onTimerSendHello()));
+}
+
+bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
+{
+    const QByteArray fn = LogFunction("ParseHelloResponse");
+    RD_TRACE_AS(fn.constData(), QString::fromUtf8(aResponse));
+    iMuidFromHello.clear();
+    QString softwareVersion = QStringLiteral("10.0");
+    QString deviceEnvironment;
+    QStringList openNames;
+    bool helloSeen = false;
+    bool result = false;
+    const QString hello = QStringLiteral("hello");
+    const QString vehicle = QStringLiteral("vehicle");
+
+    QXmlStreamReader reader(aResponse);
+    for (;;) {
+        if (reader.atEnd()) {
+            result = !reader.hasError() && helloSeen && openNames.isEmpty();
+            break;
+        }
+        reader.readNext();
+        if (reader.hasError()) {
+            RD_DEBUG_AS(fn.constData(), QStringLiteral("hello reply is no XML document: %1").arg(reader.errorString()));
+            result = false;
+            break;
+        }
+        if (reader.isEndElement()) {
+            if (!openNames.isEmpty())
+                openNames.removeLast();
+            continue;
+        }
+        if (!reader.isStartElement())
+            continue;
+        // The parent path is "/" for the root and "/hello/" for a child of
+        // a root named hello; compared on the list itself, so that a deeply
+        // nested document costs no more than its length.
+        const bool atRoot = openNames.isEmpty();
+        const bool childOfHelloRoot = openNames.size() == 1 && openNames.first() == hello;
+        const QString name = reader.name().toString();
+        openNames.append(name);
+        if (name == hello) {
+            if (!atRoot) {
+                RD_DEBUG_AS(fn.constData(), QStringLiteral("hello is not the root element"));
+                result = false;
+                break;
+            }
+            const QString space = reader.namespaceUri().toString();
+            if (!space.isEmpty()) {
+                if (!space.startsWith(DeviceNamespacePrefix())) {
+                    RD_DEBUG_AS(fn.constData(), QStringLiteral("hello in a foreign namespace %1").arg(space));
+                    result = false;
+                    break;
+                }
+                if (!SetVersionApi(space.mid(DeviceNamespacePrefix().size()))) {
+                    result = false;
+                    break;
+                }
+            }
+            const QXmlStreamAttributes attributes = reader.attributes();
+            const QString deviceId = QString::fromLatin1(RVL_GLOBALS::gAttributeDeviceID);
+            if (attributes.hasAttribute(deviceId)) {
+                iMuidFromHello = attributes.value(deviceId).toString().toUpper();
+                RD_DEBUG_AS(fn.constData(), QStringLiteral("Device muid from ck/hello %1").arg(iMuidFromHello));
+            }
+            if (attributes.hasAttribute(QLatin1String("ods"))) {
+                const QUrl lodge2 = attributes.hasAttribute(QLatin1String("lodge2"))
+                                        ? QUrl(attributes.value(QLatin1String("lodge2")).toString())
+                                        : QUrl();
+                deviceEnvironment = ODSPath(attributes.value(QLatin1String("ods")).toString(), lodge2);
+            }
+            if (attributes.hasAttribute(QLatin1String("swversion")))
+                softwareVersion = attributes.value(QLatin1String("swversion")).toString();
+            else
+                RD_DEBUG_AS(fn.constData(), QStringLiteral("attribute not found %1").arg(QLatin1String("swversion")));
+            bool cancelDownloads = false;
+            if (attributes.hasAttribute(QLatin1String("canceldownloadssupported"))) {
+                const QString text = attributes.value(QLatin1String("canceldownloadssupported")).toString();
+                RD_DEBUG_AS(fn.constData(), QStringLiteral("is cancel downloads supported %1").arg(text));
+                cancelDownloads = text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+            }
+            RD_DEBUG_AS(fn.constData(), QStringLiteral("is cancel downloads supported %1").arg(cancelDownloads ? 1 : 0));
+            DeviceStatusInlineServer::GetInstance()->SetCancelDownloadsSupported(*iDevice, cancelDownloads);
+            const QString rescue = QString::fromLatin1(RVL_GLOBALS::gAttributeRescue);
+            if (attributes.hasAttribute(rescue))
+                SetRescueMode(IniFile::ToBool(attributes.value(rescue).toString()), true);
+            if (attributes.hasAttribute(QLatin1String("pcmi")))
+                SetPCMI(attributes.value(QLatin1String("pcmi")).toString());
+            helloSeen = true;
+        } else if (name == vehicle) {
+            if (!childOfHelloRoot) {
+                RD_DEBUG_AS(fn.constData(), QStringLiteral("vehicle is not a child of the hello root"));
+                result = false;
+                break;
+            }
+            SetVehicleInfo(GetFragmentXML(reader, name, openNames));
+        }
+    }
+
+    RD_DEBUG_AS(fn.constData(), QStringLiteral("reported software version %1").arg(softwareVersion));
+    const QString versionKey = iMuidFromHello.isEmpty() ? QString::fromStdWString(iDevice->MUID()) : iMuidFromHello;
+    DeviceStatusInlineServer::GetInstance()->PNDSoftwareVersion(versionKey, softwareVersion);
+    if (!deviceEnvironment.isEmpty())
+        emit deviceEnv(deviceEnvironment);
+    return result;
+}
+
+QString DeviceWebServerDizidovor::ODSPath(const QString& aOds, const QUrl& aLodge2)
+{
+    const QByteArray fn = LogFunction("ODSPath");
+    RD_INFO_AS(fn.constData(), QStringLiteral("Device ODS URL: %1 (/ck/hello ods attribute)").arg(aOds));
+    QString host;
+    if (!IsHostWithOptionalPort(aOds, host)) {
+        // Device text that is no host name never becomes part of a URL.
+        RD_WARNING_AS(fn.constData(), QStringLiteral("Unknown device ODS url detected: ") + aOds);
+        return QString();
+    }
+    QString authority = aOds;
+    if (IsDeviceServiceHost(host))
+        authority.replace(QLatin1String("pnd."), QLatin1String("ck."));
+    else
+        RD_WARNING_AS(fn.constData(), QStringLiteral("Unknown device ODS url detected: ") + authority);
+
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setAuthority(authority, QUrl::TolerantMode);
+    QString result = url.toString();
+    if (!aLodge2.isEmpty()) {
+        url.setPort(aLodge2.port());
+        result = url.toString();
+        RD_INFO_AS(fn.constData(), QStringLiteral("Discovery service URL: %1 (vllcfg.xml)").arg(result));
+        if (aLodge2.port() != -1)
+            RD_WARNING_AS(fn.constData(), QStringLiteral("Unknown LODGE2 server detected: ") + aLodge2.toString());
+    }
+    return result;
+}
+
+void DeviceWebServerDizidovor::SetRescueMode(bool aRescue, bool aReplace)
+{
+    DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
+    const bool current = store->IsInRescueMode(*iDevice);
+    const bool rescue = aRescue || (current && !aReplace);
+    store->SetRescueMode(*iDevice, rescue);
+    if (rescue != current)
+        emit addUrlFilters(rescue, MUID());
+}
+
+void DeviceWebServerDizidovor::SetVehicleInfo(const QString& aVehicle)
+{
+    DeviceStatusInlineServer::GetInstance()->SetVehicleInfo(*iDevice, aVehicle);
+}
+
+bool DeviceWebServerDizidovor::IsSettingEnabled(const QByteArray& aDocument, const QString& aAttribute)
+{
+    QXmlStreamReader reader(aDocument);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError())
+            return false;
+        if (reader.isStartElement()) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            return attributes.hasAttribute(aAttribute) && IniFile::ToBool(attributes.value(aAttribute).toString());
+        }
+    }
+    return false;
+}
+
+QString DeviceWebServerDizidovor::GetFragmentXML(QXmlStreamReader& aReader, const QString& aName,
+                                                 QStringList& aOpenNames)
+{
+    QString fragment;
+    QXmlStreamWriter writer(&fragment);
+    int open = 0;
+    bool first = true;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = first ? aReader.tokenType() : aReader.readNext();
+        first = false;
+        if (aReader.hasError())
+            break;
+        if (token == QXmlStreamReader::StartElement) {
+            writer.writeStartElement(aReader.name().toString());
+            QStringList written;
+            const QXmlStreamAttributes attributes = aReader.attributes();
+            for (const QXmlStreamAttribute& attribute : attributes) {
+                // Prefixes are not kept: a second attribute of the same local
+                // name would make the fragment ill-formed.
+                const QString name = attribute.name().toString();
+                if (written.contains(name))
+                    continue;
+                written << name;
+                writer.writeAttribute(name, attribute.value().toString());
+            }
+            ++open;
+        } else if (token == QXmlStreamReader::Characters) {
+            writer.writeCharacters(aReader.text().toString());
+        } else if (token == QXmlStreamReader::EndElement) {
+            // An empty element keeps a start and an end tag.
+            writer.writeCharacters(QString());
+            writer.writeEndElement();
+            --open;
+            if (aReader.name() == aName) {
+                if (!aOpenNames.isEmpty())
+                    aOpenNames.removeLast();
+                break;
+            }
+        } else if (token == QXmlStreamReader::EndDocument || token == QXmlStreamReader::Invalid) {
+            break;
+        }
+    }
+    // Cut short by a reader error: what was read, its elements closed.
+    for (; open > 0; --open) {
+        writer.writeCharacters(QString());
+        writer.writeEndElement();
+    }
+    return fragment;
+}
+
+// --- link test ---------------------------------------------------------------------------
+
+bool DeviceWebServerDizidovor::LinkTestApplies()
+{
+    // The test works around a fault of one release of the system the
+    // program was first written for; other systems never need it.
+    const Platform::SystemFacts& facts = Platform::SystemFacts::Current();
+    Platform::SystemFacts::UnameFields fields;
+    if (!facts.GetUname(fields) || fields.sysname != QLatin1String("Darwin"))
+        return false;
+    return facts.GetOSVersion().second == 12;
+}
+
+void DeviceWebServerDizidovor::TestDeviceEthernetUp()
+{
+    RD_TRACE_AS(LogFunction("TestDeviceEthernetUp").constData(), QStringLiteral("Enter."));
+    if (!LinkTestApplies())
+        return;
+    auto* ping = new PingNavEthernetDevice(this);
+    ping->SetTimeout(iTimings.pingTimeoutMs);
+    connect(ping, SIGNAL(pndDizidoved()), this, SLOT(onPNDEthernetUP()));
+    connect(ping, SIGNAL(noDizidovion()), this, SLOT(onPNDEthernetDown()));
+    connect(ping, SIGNAL(pndDisconnected()), this, SLOT(onPNDEthernetDisconnected()));
+    ping->Ping();
+}
+
+void DeviceWebServerDizidovor::onPNDEthernetUP()
+{
+    RD_TRACE_AS(LogFunction("onPNDEthernetUP").constData(), QStringLiteral("Enter."));
+    if (auto* ping = qobject_cast<PingNavEthernetDevice*>(sender()))
+        ping->Disconnect();
+}
+
+void DeviceWebServerDizidovor::onPNDEthernetDisconnected()
+{
+    RD_TRACE_AS(LogFunction("onPNDEthernetDisconnected").constData(), QStringLiteral("Enter."));
+    if (QObject* ping = sender()) {
+        QObject::disconnect(ping, nullptr, nullptr, nullptr);
+        ping->deleteLater();
+    }
+}
+
+void DeviceWebServerDizidovor::onPNDEthernetDown()
+{
+    RD_TRACE_AS(LogFunction("onPNDEthernetDown").constData(), QStringLiteral("Enter."));
+    if (QObject* ping = sender()) {
+        QObject::disconnect(ping, nullptr, nullptr, nullptr);
+        ping->deleteLater();
+    }
+    if (iPingCount > 9) {
+        RD_INFO_AS(LogFunction("onPNDEthernetDown").constData(), QStringLiteral("device link down, renew the address lease"));
+        emit renewDHCPLease();
+        return;
+    }
+    RegisteredTimer::singleShot(iTimings.relinkMs, this, SLOT(onPingEthernetDevice()));
+}
+
+void DeviceWebServerDizidovor::onPingEthernetDevice()
+{
+    RD_TRACE_AS(LogFunction("onPingEthernetDevice").constData(), QStringLiteral("Enter."));
+    RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
+    ++iPingCount;
+    TestDeviceEthernetUp();
+}

@@ -1,0 +1,3 @@
+#include "IDeviceManagerDelegate.h"
+
+IDeviceManagerDelegate::~IDeviceManagerDelegate() = default;

@@ -1,0 +1,19 @@
+# The device requests and the device connector, against the scripted device
+# web server (tests/peers/device_web_peer.py) on 127.0.0.1. Dates are
+# checked in UTC; the queue test runs under a German locale, whose names
+# must not reach the device.
+if(NOT TARGET NavLinkCore OR NOT TARGET RdTestSupport)
+    return()
+endif()
+foreach(t DeviceRequest ConnectorQueue ConnectorRetries HelloReply TriggerExchange)
+    set(_env TZ=UTC)
+    if(t STREQUAL "ConnectorQueue")
+        list(APPEND _env LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8)
+    endif()
+    rd_add_qtest(tst_${t}
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_${t}.cpp
+        LIBS NavLinkTestSupport NavLinkCore
+        LABEL integration
+        ENV ${_env}
+        TIMEOUT 180)
+endforeach()

@@ -1,0 +1,14 @@
+# What the tests of the network-device core share: the device peer's
+# fixture (tests/peers/device_web_peer.py) and the connector test base.
+if(NOT TARGET NavLinkCore OR NOT TARGET RdTestSupport)
+    return()
+endif()
+add_library(NavLinkTestSupport STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/DeviceWebPeer.cpp ${CMAKE_CURRENT_LIST_DIR}/DeviceWebPeer.h
+    ${CMAKE_CURRENT_LIST_DIR}/ConnectorTestSupport.h)
+target_include_directories(NavLinkTestSupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(NavLinkTestSupport PRIVATE RD_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(NavLinkTestSupport
+    PUBLIC NavLinkCore RdTestSupport RdLogCapture Qt5::Core Qt5::Network Qt5::Test
+    PRIVATE rd_settings)
+set_target_properties(NavLinkTestSupport PROPERTIES AUTOMOC ON)

@@ -1,0 +1,200 @@
+// Device requests: the queue items' names and flags, the reading of a reply's
+// Date header, and single exchanges with the device peer (URL, method,
+// headers, body) including a device whose address is not known.
+#include "ConnectorTestSupport.h"
+#include "DeviceRequest.h"
+#include "DeviceRequestItem.h"
+#include "MakerNames.h"
+#include "NavLinkCoreGlobals.h"
+#include "NetworkAccessManager.h"
+
+#include <QSignalSpy>
+
+class TestDeviceRequest : public ConnectorTestBase
+{
+    Q_OBJECT
+
+    // Runs one request to its done() signal.
+    bool Finish(DeviceRequest& aRequest)
+    {
+        QSignalSpy done(&aRequest, &ServerRequest::done);
+        return done.wait(5000);
+    }
+
+private slots:
+    void initTestCase() { StartBase(); }
+    void init() { ResetBase(); }
+    void cleanupTestCase() { StopBase(); }
+
+    void itemsNameTheirRequest_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("0") << 0 << "settings";
+        QTest::newRow("1") << 1 << "hello";
+        QTest::newRow("2") << 2 << "goodbye";
+        QTest::newRow("3") << 3 << "trigger";
+        QTest::newRow("4") << 4 << "status";
+        QTest::newRow("5") << 5 << "progress";
+        QTest::newRow("6") << 6 << "progressupdate";
+        QTest::newRow("7 progress-update test") << 7 << "unknown";
+        QTest::newRow("8") << 8 << "associatepreconfiguration";
+        QTest::newRow("9") << 9 << "authentication";
+        QTest::newRow("10 outside") << 10 << "unknown";
+        QTest::newRow("-1 outside") << -1 << "unknown";
+    }
+
+    void itemsNameTheirRequest()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, name);
+        const DeviceRequestItem item(DeviceRequestItem::EDeviceRequest(type), DeviceRequestItem::EHead,
+                                     QStringLiteral("/p?q=1"), QByteArray("b"));
+        QCOMPARE(item.RequestAsString(), name);
+        QCOMPARE(item.IsHelloRequest(), type == 1);
+        QCOMPARE(item.IsGoodByeRequest(), type == 2);
+        QCOMPARE(item.IsStatusRequest(), type == 4);
+        QCOMPARE(item.IsProgressRequest(), type == 5);
+        QCOMPARE(item.IsProgressUpdateRequest(), type == 6);
+        QVERIFY(item.IsRequestMethodHead());
+        QVERIFY(!item.IsRequestMethodPost());
+        QVERIFY(!item.IsFlushInProgress());
+        QVERIFY(!item.IsFlushRequired());
+        QCOMPARE(item.URL(), QStringLiteral("/p?q=1"));
+        QCOMPARE(item.PostData(), QByteArray("b"));
+    }
+
+    void sharedConstants()
+    {
+        QCOMPARE(QByteArray(RVL_GLOBALS::gApi), QByteArray("api"));
+        QCOMPARE(QByteArray(RVL_GLOBALS::gAttributeDeviceID), QByteArray("deviceid"));
+        QCOMPARE(QByteArray(RVL_GLOBALS::gAttributeRescue), QByteArray("rescue"));
+        QCOMPARE(RVL_GLOBALS::gTimerShortDelay, 200);
+        QCOMPARE(RVL_GLOBALS::gTimerLongDelay, 5000);
+        QCOMPARE(QByteArray(RVL_GLOBALS::gDeviceNamespacePrefix), QByteArray(RVL_GLOBALS::gNamespaceBase) + "/ns/device/");
+    }
+
+    void dateTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDate>("date");
+        QTest::newRow("rfc 1123") << "Sun, 06 Nov 1994 08:49:37 GMT" << QDate(1994, 11, 6);
+        QTest::newRow("names ignore case") << "sun, 06 NOV 1994 08:49:37 GMT" << QDate(1994, 11, 6);
+        QTest::newRow("rfc 850 keeps two digits") << "Sunday, 06-Nov-94 08:49:37 GMT" << QDate(94, 11, 6);
+        QTest::newRow("asctime") << "Sun Nov  6 08:49:37 1994" << QDate(1994, 11, 6);
+        QTest::newRow("no seconds") << "Sun Nov 6 08:49 1994" << QDate(1994, 11, 6);
+        QTest::newRow("zone before year") << "Sun Nov 6 08:49 UTC 1994" << QDate(1994, 11, 6);
+        QTest::newRow("unknown month is January") << "Sun, 06 Foo 1994 08:49:37 GMT" << QDate(1994, 1, 6);
+        QTest::newRow("day no number") << "Sun, xx Nov 1994 08:49:37 GMT" << QDate();
+        QTest::newRow("no such day") << "Mon, 31 Feb 2020 00:00:00 GMT" << QDate();
+        QTest::newRow("too few parts") << "Sun, 06 Nov" << QDate();
+        QTest::newRow("garbage") << "\x01\x02 ;;; !!" << QDate();
+        QTest::newRow("empty") << "" << QDate();
+    }
+
+    void dateTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDate, date);
+        QCOMPARE(DeviceRequest::ParseDate(text), date);
+    }
+
+    void dateFromTheReply_data()
+    {
+        QTest::addColumn<QVariant>("header");
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("dated") << QVariant(QStringLiteral("Tue, 14 Nov 2023 10:00:00 GMT")) << QDate(2023, 11, 14)
+                               << "|Warning|DeviceRequest::GetDateFromReply|Parsed date: Tue Nov 14 2023";
+        QTest::newRow("no Date") << QVariant::fromValue(nullptr) << QDate()
+                                 << "|Warning|DeviceRequest::GetDateFromReply|no date in reply";
+    }
+
+    void dateFromTheReply()
+    {
+        QFETCH(QVariant, header);
+        QFETCH(QDate, date);
+        QFETCH(QString, line);
+        const DeviceNavEthernet device = Device();
+        Place(device);
+        QVERIFY(iPeer.Script(QStringLiteral("/mpnd/status"), {{QStringLiteral("date"), header}}));
+        NetworkAccessManager access(nullptr);
+        DeviceRequest request(nullptr);
+        request.SendRequest(&access, QStringLiteral("/mpnd/status"), device, false);
+        QVERIFY(Finish(request));
+        QCOMPARE(request.GetDateFromReply(), date);
+        QVERIFY(iLog->Text().contains(line));
+    }
+
+    void webServerPort()
+    {
+        const DeviceNavEthernet device = Device();
+        QCOMPARE(DeviceRequest::GetWebServerPort(device), QStringLiteral("80"));
+        Store()->SetProperty(device, QString(), DeviceProperty(QStringLiteral("WebServerPort"), QStringLiteral("8080")));
+        QCOMPARE(DeviceRequest::GetWebServerPort(device), QStringLiteral("8080"));
+    }
+
+    void methodsReachTheDevice_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("get") << "GET" << "/ck/goodbye?api=2.0" << QByteArray();
+        QTest::newRow("head") << "HEAD" << "/mpnd/settings" << QByteArray();
+        QTest::newRow("post") << "POST" << "/mpnd/logintoken" << QByteArray("<token>s3cret-value</token>");
+    }
+
+    void methodsReachTheDevice()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        const DeviceNavEthernet device = Device();
+        Place(device);
+        NetworkAccessManager access(nullptr);
+        DeviceRequest request(nullptr);
+        if (method == QLatin1String("POST"))
+            request.PostRequest(&access, path, device, body);
+        else
+            request.SendRequest(&access, path, device, method == QLatin1String("HEAD"));
+        QVERIFY(Finish(request));
+        QCOMPARE(request.ErrorCode(), 0);
+        QCOMPARE(request.StatusCode(), 200);
+
+        const QList<PeerRequest> log = iPeer.Log();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.at(0).method, method);
+        QCOMPARE(log.at(0).path + (log.at(0).query.isEmpty() ? QString() : QLatin1Char('?') + log.at(0).query), path);
+        QCOMPARE(log.at(0).Header(QStringLiteral("Accept")), QStringLiteral("application/xml"));
+        QCOMPARE(log.at(0).Header(QStringLiteral("Host")), QStringLiteral("127.0.0.1:%1").arg(iPeer.Port()));
+        QCOMPARE(log.at(0).body, body);
+        // A posted body may be a login token: the log gives its length.
+        const QString text = iLog->Text();
+        QVERIFY(!text.contains(QLatin1String("s3cret")));
+        if (!body.isEmpty())
+            QVERIFY(text.contains(QStringLiteral("|DeviceRequest::PostRequest|Data begin sent is <redacted, %1 bytes>")
+                                      .arg(body.size())));
+    }
+
+    // Nothing can be sent to a device without an address; the request says
+    // so at once instead of leaving its caller waiting for good.
+    void deviceWithoutAddressIsUnanswered()
+    {
+        const DeviceNavEthernet device = Device();
+        NetworkAccessManager access(nullptr);
+        DeviceRequest request(nullptr);
+        QStringList order;
+        connect(&request, &ServerRequest::unresponsive, [&order] { order << QStringLiteral("unresponsive"); });
+        connect(&request, &ServerRequest::done, [&order] { order << QStringLiteral("done"); });
+        request.SendRequest(&access, QStringLiteral("/ck/hello"), device, false);
+        QVERIFY(order.isEmpty()); // not from inside the call
+        QTRY_COMPARE(order, QStringList({QStringLiteral("unresponsive"), QStringLiteral("done")}));
+        QCOMPARE(request.StatusCode(), 0);
+        QVERIFY(iPeer.Log().isEmpty());
+        QVERIFY(iLog->Text().contains(
+            QLatin1String("|Warning|DeviceRequest::SendRequest|No IP address for the device, /ck/hello not sent")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceRequest)
+#include "tst_DeviceRequest.moc"
