@@ -4,9 +4,22 @@ if(NOT TARGET VorlixCaretakerCore)
     return()
 endif()
 
+set(_rd_manager_support
+    ${CMAKE_CURRENT_LIST_DIR}/FeedTestSupport.h)
+
 rd_add_qtest(tst_CaretakerManagerObject
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerObject.cpp
     LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture
+    LABEL unit)
+
+rd_add_qtest(tst_CaretakerManagerPreferences
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerPreferences.cpp
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformSystem
+    LABEL unit)
+
+rd_add_qtest(tst_CaretakerManagerReports
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerReports.cpp
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformSystem
     LABEL unit)
 
 rd_add_qtest(tst_CheckVorlixAppsRunning
