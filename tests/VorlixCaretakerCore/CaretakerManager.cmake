@@ -17,6 +17,16 @@ rd_add_qtest(tst_CaretakerManagerPreferences
     LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformSystem
     LABEL unit)
 
+rd_add_qtest(tst_CaretakerManagerFeed
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerFeed.cpp ${_rd_manager_support}
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformSystem
+    LABEL unit)
+
+rd_add_qtest(tst_CaretakerManagerFeedAnswer
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerFeedAnswer.cpp ${_rd_manager_support}
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture
+    LABEL unit)
+
 rd_add_qtest(tst_CaretakerManagerReports
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerReports.cpp
     LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformSystem
