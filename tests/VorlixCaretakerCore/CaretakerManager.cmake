@@ -32,6 +32,11 @@ rd_add_qtest(tst_CaretakerManagerReports
     LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformSystem
     LABEL unit)
 
+rd_add_qtest(tst_CaretakerManagerInternet
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerInternet.cpp ${_rd_manager_support}
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture
+    LABEL unit)
+
 rd_add_qtest(tst_CheckVorlixAppsRunning
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CheckVorlixAppsRunning.cpp
     LIBS VorlixCaretakerCore
