@@ -37,6 +37,17 @@ rd_add_qtest(tst_CaretakerManagerInternet
     LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture
     LABEL unit)
 
+rd_add_qtest(tst_CaretakerManagerPower
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerPower.cpp
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformPowerFake
+    LABEL unit)
+
+rd_add_qtest(tst_LogindPowerEvents
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LogindPowerEvents.cpp
+    LIBS VorlixCaretakerCore RdTestSupport Qt5::DBus
+    LABEL integration
+    TIMEOUT 120)
+
 rd_add_qtest(tst_CheckVorlixAppsRunning
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CheckVorlixAppsRunning.cpp
     LIBS VorlixCaretakerCore
