@@ -32,6 +32,17 @@ rd_add_qtest(tst_CaretakerManagerReports
     LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformSystem
     LABEL unit)
 
+rd_add_qtest(tst_CaretakerManagerStart
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerStart.cpp ${_rd_manager_support}
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformSecureStorage
+    LABEL unit)
+
+rd_add_qtest(tst_CaretakerManagerStop
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerStop.cpp ${_rd_manager_support}
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformSecureStorage
+         PlatformPowerFake
+    LABEL unit)
+
 rd_add_qtest(tst_CaretakerManagerInternet
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerInternet.cpp ${_rd_manager_support}
     LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture
