@@ -63,3 +63,8 @@ rd_add_qtest(tst_CheckVorlixAppsRunning
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CheckVorlixAppsRunning.cpp
     LIBS VorlixCaretakerCore
     LABEL integration)
+
+rd_add_qtest(tst_CaretakerManagerUpdateCheck
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerUpdateCheck.cpp ${_rd_manager_support}
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture
+    LABEL unit)
