@@ -7,7 +7,7 @@ rd_add_qtest(tst_ProxyPasswordStorageMac
     LABEL unit)
 
 rd_add_qtest(tst_ProxyPasswordStorageKeyring
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProxyPasswordStorageKeyring.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProxyPasswordStorageKeyring.cpp ${CMAKE_CURRENT_LIST_DIR}/FeedTestSupport.h
     LIBS VorlixCaretakerCore RdTestSupport RdLogCapture
     LABEL integration
     TIMEOUT 120

@@ -4,6 +4,7 @@
 // with secret-tool, and never written to prefs.ini.
 #include "CaretakerManager.h"
 #include "CaretakerManagerTestPeer.h"
+#include "FeedTestSupport.h"
 #include "IniFile.h"
 #include "ISecureStorage.h"
 #include "LogCapture.h"
@@ -116,6 +117,43 @@ private slots:
         QCOMPARE(cookies->RetrieveValue(SecureStorageFactory::LoginItemName(1), QString()), QByteArray());
         store->Delete();
         cookies->Delete();
+    }
+
+    // A start of the core manager reads the proxy settings with the password
+    // from the keyring into its network access manager.
+    void startReadsThePasswordFromTheKeyring()
+    {
+        const QString service = QStringLiteral("Rovanta Dizidov");
+        TestHttpServer feed;
+        QVERIFY(feed.listen());
+        feed.setDefaultResponse(TestHttpServer::Response::withStatus(304));
+        FeedTest::Folder folder(feed.url(QStringLiteral("/ck/configuration")), feed.url(QStringLiteral("/site")));
+        {
+            IniFile prefs(SystemConfig::GetPrefsIniPath());
+            auto* store = new ProxyPasswordStorageMac(service);
+            ProxyChain chain;
+            chain.SetHostname(QStringLiteral("127.0.0.1"));
+            chain.SetPort(3128);
+            chain.SetMethod(ProxyChain::kManual);
+            chain.SetUsername(QStringLiteral("carol"));
+            chain.SetPassword(QStringLiteral("çarol-pw"));
+            chain.SetProxyRequiresPassword(true);
+            QVERIFY(chain.StoreSettings(prefs, *store));
+            store->Delete();
+        }
+        CaretakerManager manager(service);
+        QVERIFY(manager.ReadPreferences());
+        manager.Start();
+        QVERIFY(manager.ProxyPasswordStorage());
+        QString user;
+        QString password;
+        QVERIFY(manager.GetProxyCredentials(user, password));
+        QCOMPARE(user, QStringLiteral("carol"));
+        QCOMPARE(password, QStringLiteral("çarol-pw"));
+        QVERIFY(!ReadFile(SystemConfig::GetPrefsIniPath()).contains(QStringLiteral("çarol-pw").toUtf8()));
+        manager.NetworkAccess()->SetChainedProxy(ProxyChain());
+        manager.Stop();
+        SystemConfig::SetTestPath(iUserData.path());
     }
 
     // The user's entries through the core manager: a request through a proxy
