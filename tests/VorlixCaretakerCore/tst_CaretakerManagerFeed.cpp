@@ -25,7 +25,7 @@ const QString kName = QStringLiteral("Rovanta Dizidov");
 const QString kLastModified = QStringLiteral("Wed, 01 May 2024 10:00:00 GMT");
 } // namespace
 
-class TestCaretakerManagerFeed : public QObject
+class tst_CaretakerManagerFeed : public QObject
 {
     Q_OBJECT
 
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<Folder> iFolder;
 };
 
-void TestCaretakerManagerFeed::initTestCase()
+void tst_CaretakerManagerFeed::initTestCase()
 {
     QVERIFY(iServer.listen());
     // "Not modified": an answer that starts nothing further (a failed one
@@ -66,19 +66,19 @@ void TestCaretakerManagerFeed::initTestCase()
     UseOneUsableInterface();
 }
 
-void TestCaretakerManagerFeed::init()
+void tst_CaretakerManagerFeed::init()
 {
     iServer.clearRequests();
     iFolder.reset(new Folder(FeedUrl(), iServer.url(QStringLiteral("/site"))));
 }
 
-void TestCaretakerManagerFeed::cleanup()
+void tst_CaretakerManagerFeed::cleanup()
 {
     Logger::SetErrorReporter(nullptr);
     iFolder.reset();
 }
 
-Feed TestCaretakerManagerFeed::MakeFeed() const
+Feed tst_CaretakerManagerFeed::MakeFeed() const
 {
     Feed feed;
     feed.url = FeedUrl().toString();
@@ -87,7 +87,7 @@ Feed TestCaretakerManagerFeed::MakeFeed() const
     return feed;
 }
 
-void TestCaretakerManagerFeed::requestCarriesVersionLocaleAndOs()
+void tst_CaretakerManagerFeed::requestCarriesVersionLocaleAndOs()
 {
     Platform::FakeSystemFacts facts;
     facts.legacyVersionCode = 11; // 10.9
@@ -117,7 +117,7 @@ void TestCaretakerManagerFeed::requestCarriesVersionLocaleAndOs()
     QCOMPARE(iServer.requests().at(1).path, QByteArray("/ck/configuration?x=1&version=4.0.0.1&os=MacOSX10.9"));
 }
 
-void TestCaretakerManagerFeed::conditionalOnlyWithStoredFeed()
+void tst_CaretakerManagerFeed::conditionalOnlyWithStoredFeed()
 {
     CaretakerManager manager(kName);
     CaretakerManagerTestPeer peer(manager);
@@ -145,7 +145,7 @@ void TestCaretakerManagerFeed::conditionalOnlyWithStoredFeed()
     }
 }
 
-void TestCaretakerManagerFeed::noRequestWhileStoppedOrUnstarted()
+void tst_CaretakerManagerFeed::noRequestWhileStoppedOrUnstarted()
 {
     CaretakerManager manager(kName);
     CaretakerManagerTestPeer peer(manager);
@@ -159,7 +159,7 @@ void TestCaretakerManagerFeed::noRequestWhileStoppedOrUnstarted()
     QVERIFY(!peer.LastCheckForConfigurationFeed().isValid());
 }
 
-void TestCaretakerManagerFeed::readingResults_data()
+void tst_CaretakerManagerFeed::readingResults_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("result");
@@ -177,7 +177,7 @@ void TestCaretakerManagerFeed::readingResults_data()
     QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff", 4) << 3;
 }
 
-void TestCaretakerManagerFeed::readingResults()
+void tst_CaretakerManagerFeed::readingResults()
 {
     QFETCH(QByteArray, data);
     QFETCH(int, result);
@@ -204,7 +204,7 @@ void TestCaretakerManagerFeed::readingResults()
     }
 }
 
-void TestCaretakerManagerFeed::answerWithoutLastModified()
+void tst_CaretakerManagerFeed::answerWithoutLastModified()
 {
     CaretakerManager manager(kName);
     iFolder->Prepare(manager);
@@ -214,7 +214,7 @@ void TestCaretakerManagerFeed::answerWithoutLastModified()
     QCOMPARE(Value(manager.Preferences(), "Environment", "LastModified"), now.toString(Qt::TextDate));
 }
 
-void TestCaretakerManagerFeed::goodFeedSetsUp()
+void tst_CaretakerManagerFeed::goodFeedSetsUp()
 {
     CaretakerManager manager(kName);
     CaretakerManagerTestPeer peer(manager);
@@ -250,7 +250,7 @@ void TestCaretakerManagerFeed::goodFeedSetsUp()
     QTRY_VERIFY(!updater);
 }
 
-void TestCaretakerManagerFeed::defaultFeedIsNeverConditional()
+void tst_CaretakerManagerFeed::defaultFeedIsNeverConditional()
 {
     CaretakerManager manager(kName);
     iFolder->Prepare(manager);
@@ -260,7 +260,7 @@ void TestCaretakerManagerFeed::defaultFeedIsNeverConditional()
     QCOMPARE(Value(manager.Preferences(), "Environment", "LastModified"), QStringLiteral("<absent>"));
 }
 
-void TestCaretakerManagerFeed::errorReporterOnlyWithErrorService()
+void tst_CaretakerManagerFeed::errorReporterOnlyWithErrorService()
 {
     CaretakerManager manager(kName);
     CaretakerManagerTestPeer peer(manager);
@@ -271,7 +271,7 @@ void TestCaretakerManagerFeed::errorReporterOnlyWithErrorService()
     QCOMPARE(first->parent(), &manager);
 
     // Errors logged from now on go to the feed's error service.
-    RD_ERROR_AS("TestCaretakerManagerFeed::errorReporterOnlyWithErrorService", 0x0200FFF0, ErrorExtras::None(),
+    RD_ERROR_AS("tst_CaretakerManagerFeed::errorReporterOnlyWithErrorService", 0x0200FFF0, ErrorExtras::None(),
                 QStringLiteral("first report"));
     QTRY_VERIFY(!iServer.requests().isEmpty() && iServer.lastRequest().path == "/ck/errors/logError");
     QTRY_VERIFY(manager.LastErrorMessage());
@@ -288,7 +288,7 @@ void TestCaretakerManagerFeed::errorReporterOnlyWithErrorService()
     QTRY_VERIFY(!first);
 }
 
-void TestCaretakerManagerFeed::localeChangeOnlyWhenFilesAreFetched()
+void tst_CaretakerManagerFeed::localeChangeOnlyWhenFilesAreFetched()
 {
     CaretakerManager manager(kName);
     CaretakerManagerTestPeer peer(manager);
@@ -310,7 +310,7 @@ void TestCaretakerManagerFeed::localeChangeOnlyWhenFilesAreFetched()
     QVERIFY(ready.count() >= 1);
 }
 
-void TestCaretakerManagerFeed::localeCheck_data()
+void tst_CaretakerManagerFeed::localeCheck_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QStringList>("countries");
@@ -325,7 +325,7 @@ void TestCaretakerManagerFeed::localeCheck_data()
     QTest::newRow("no country part") << "C" << QStringList{"de_DE", "en_US"} << "en_GB" << false << true;
 }
 
-void TestCaretakerManagerFeed::localeCheck()
+void tst_CaretakerManagerFeed::localeCheck()
 {
     QFETCH(QString, locale);
     QFETCH(QStringList, countries);
@@ -346,7 +346,7 @@ void TestCaretakerManagerFeed::localeCheck()
     QCOMPARE(Value(manager.Preferences(), "Environment", "Locale"), written ? expected : QStringLiteral("unchanged"));
 }
 
-void TestCaretakerManagerFeed::environmentChanged_data()
+void tst_CaretakerManagerFeed::environmentChanged_data()
 {
     QTest::addColumn<QString>("feedUrl");
     QTest::addColumn<QString>("deviceType");
@@ -362,7 +362,7 @@ void TestCaretakerManagerFeed::environmentChanged_data()
                                                   << false;
 }
 
-void TestCaretakerManagerFeed::environmentChanged()
+void tst_CaretakerManagerFeed::environmentChanged()
 {
     QFETCH(QString, feedUrl);
     QFETCH(QString, deviceType);
@@ -378,5 +378,5 @@ void TestCaretakerManagerFeed::environmentChanged()
     QCOMPARE(manager.CheckIfEnvironmentChanged(), changed);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerFeed)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerFeed)
 #include "tst_CaretakerManagerFeed.moc"

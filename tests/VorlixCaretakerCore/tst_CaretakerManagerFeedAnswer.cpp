@@ -51,7 +51,7 @@ QList<int> ArmedRetries(CaretakerManager& aManager)
 }
 } // namespace
 
-class TestCaretakerManagerFeedAnswer : public QObject
+class tst_CaretakerManagerFeedAnswer : public QObject
 {
     Q_OBJECT
 
@@ -84,7 +84,7 @@ private:
     std::unique_ptr<CaretakerManager> iManager;
 };
 
-void TestCaretakerManagerFeedAnswer::initTestCase()
+void tst_CaretakerManagerFeedAnswer::initTestCase()
 {
     QVERIFY(iServer.listen());
     iServer.setHandler([this](const TestHttpServer::Request& aRequest) {
@@ -95,7 +95,7 @@ void TestCaretakerManagerFeedAnswer::initTestCase()
     UseOneUsableInterface();
 }
 
-void TestCaretakerManagerFeedAnswer::init()
+void tst_CaretakerManagerFeedAnswer::init()
 {
     iServer.clearRequests();
     iAnswer = TestHttpServer::Response::withStatus(404);
@@ -107,14 +107,14 @@ void TestCaretakerManagerFeedAnswer::init()
     peer.State() = ContactingVorlix;
 }
 
-void TestCaretakerManagerFeedAnswer::cleanup()
+void tst_CaretakerManagerFeedAnswer::cleanup()
 {
     iManager->Stop();
     iManager.reset();
     iFolder.reset();
 }
 
-Feed TestCaretakerManagerFeedAnswer::MakeFeed() const
+Feed tst_CaretakerManagerFeedAnswer::MakeFeed() const
 {
     Feed feed;
     feed.url = iServer.url(QStringLiteral("/ck/configuration")).toString();
@@ -123,7 +123,7 @@ Feed TestCaretakerManagerFeedAnswer::MakeFeed() const
     return feed;
 }
 
-void TestCaretakerManagerFeedAnswer::Exchange(CaretakerManager& aManager)
+void tst_CaretakerManagerFeedAnswer::Exchange(CaretakerManager& aManager)
 {
     QSignalSpy updated(&aManager, &CaretakerManager::configurationFeedUpdated);
     QSignalSpy notModified(&aManager, &CaretakerManager::configurationFeedNotModified);
@@ -132,7 +132,7 @@ void TestCaretakerManagerFeedAnswer::Exchange(CaretakerManager& aManager)
     QTRY_VERIFY(updated.count() + notModified.count() + failed.count() > 0);
 }
 
-void TestCaretakerManagerFeedAnswer::answers_data()
+void tst_CaretakerManagerFeedAnswer::answers_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType"); // null: none sent
@@ -172,7 +172,7 @@ void TestCaretakerManagerFeedAnswer::answers_data()
     QTest::newRow("500") << 500 << QByteArray() << QByteArray() << 0u << "error" << false << contacting << 0;
 }
 
-void TestCaretakerManagerFeedAnswer::answers()
+void tst_CaretakerManagerFeedAnswer::answers()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, contentType);
@@ -216,7 +216,7 @@ void TestCaretakerManagerFeedAnswer::answers()
                  signal == QLatin1String("updated"));
 }
 
-void TestCaretakerManagerFeedAnswer::noInternetErrors_data()
+void tst_CaretakerManagerFeedAnswer::noInternetErrors_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("error");
@@ -228,7 +228,7 @@ void TestCaretakerManagerFeedAnswer::noInternetErrors_data()
     QTest::newRow("unknown scheme") << "scheme" << 301 << 300000;
 }
 
-void TestCaretakerManagerFeedAnswer::noInternetErrors()
+void tst_CaretakerManagerFeedAnswer::noInternetErrors()
 {
     QFETCH(QString, kind);
     QFETCH(int, error);
@@ -266,7 +266,7 @@ void TestCaretakerManagerFeedAnswer::noInternetErrors()
     QVERIFY(peer.RetryCount() == (retry ? 1 : 0));
 }
 
-void TestCaretakerManagerFeedAnswer::unknownErrorNineTimes()
+void tst_CaretakerManagerFeedAnswer::unknownErrorNineTimes()
 {
     // Error 99 (an answer without a network access manager), nine times in
     // a row: five waits of 300000 ms, three of 3600000 ms, then none.
@@ -286,14 +286,14 @@ void TestCaretakerManagerFeedAnswer::unknownErrorNineTimes()
     QCOMPARE(peer.RetryCount(), 0);
 }
 
-void TestCaretakerManagerFeedAnswer::timeOutThenInternetTest_data()
+void tst_CaretakerManagerFeedAnswer::timeOutThenInternetTest_data()
 {
     QTest::addColumn<bool>("siteUp");
     QTest::newRow("internet up") << true;
     QTest::newRow("internet down") << false;
 }
 
-void TestCaretakerManagerFeedAnswer::timeOutThenInternetTest()
+void tst_CaretakerManagerFeedAnswer::timeOutThenInternetTest()
 {
     QFETCH(bool, siteUp);
     CaretakerManagerTestPeer peer(*iManager);
@@ -328,7 +328,7 @@ void TestCaretakerManagerFeedAnswer::timeOutThenInternetTest()
     iServer.closeConnections();
 }
 
-void TestCaretakerManagerFeedAnswer::deviceStartsAfterTheAnswer_data()
+void tst_CaretakerManagerFeedAnswer::deviceStartsAfterTheAnswer_data()
 {
     QTest::addColumn<unsigned>("group");
     QTest::addColumn<QString>("useProxy");
@@ -341,7 +341,7 @@ void TestCaretakerManagerFeedAnswer::deviceStartsAfterTheAnswer_data()
     QTest::newRow("in-dash unit gets the cache") << 0x1000u << "" << false << 500 << "StartDevice(proxy=0, cache=1)";
 }
 
-void TestCaretakerManagerFeedAnswer::deviceStartsAfterTheAnswer()
+void tst_CaretakerManagerFeedAnswer::deviceStartsAfterTheAnswer()
 {
     QFETCH(unsigned, group);
     QFETCH(QString, useProxy);
@@ -370,7 +370,7 @@ void TestCaretakerManagerFeedAnswer::deviceStartsAfterTheAnswer()
     QVERIFY(!peer.StartDeviceAfterFeed());
 }
 
-void TestCaretakerManagerFeedAnswer::invalidIdReachesTheErrorService()
+void tst_CaretakerManagerFeedAnswer::invalidIdReachesTheErrorService()
 {
     RecordingReporter reporter;
     Feed otherId = MakeFeed();
@@ -390,7 +390,7 @@ void TestCaretakerManagerFeedAnswer::invalidIdReachesTheErrorService()
     QVERIFY(!invalid.at(0).second.contains(QLatin1String("feedsecret")));
 }
 
-void TestCaretakerManagerFeedAnswer::retryTimerRespectsStateAndStop()
+void tst_CaretakerManagerFeedAnswer::retryTimerRespectsStateAndStop()
 {
     CaretakerManagerTestPeer peer(*iManager);
     CaretakerManager::Timings timings;
@@ -421,5 +421,5 @@ void TestCaretakerManagerFeedAnswer::retryTimerRespectsStateAndStop()
     QVERIFY(iServer.waitForRequests(1));
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerFeedAnswer)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerFeedAnswer)
 #include "tst_CaretakerManagerFeedAnswer.moc"

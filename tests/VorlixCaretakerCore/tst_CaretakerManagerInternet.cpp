@@ -22,7 +22,7 @@ namespace
 const QString kName = QStringLiteral("Rovanta Dizidov");
 } // namespace
 
-class TestCaretakerManagerInternet : public QObject
+class tst_CaretakerManagerInternet : public QObject
 {
     Q_OBJECT
 
@@ -59,7 +59,7 @@ private:
     std::unique_ptr<DeviceNav> iRecord;
 };
 
-void TestCaretakerManagerInternet::initTestCase()
+void tst_CaretakerManagerInternet::initTestCase()
 {
     QVERIFY(iServer.listen());
     iServer.setHandler([this](const TestHttpServer::Request& aRequest) {
@@ -69,7 +69,7 @@ void TestCaretakerManagerInternet::initTestCase()
     });
 }
 
-void TestCaretakerManagerInternet::init()
+void tst_CaretakerManagerInternet::init()
 {
     UseOneUsableInterface();
     iServer.clearRequests();
@@ -91,7 +91,7 @@ void TestCaretakerManagerInternet::init()
     iManager->SetFactory(factory);
 }
 
-void TestCaretakerManagerInternet::cleanup()
+void tst_CaretakerManagerInternet::cleanup()
 {
     iServer.closeConnections();
     iManager->Stop();
@@ -99,7 +99,7 @@ void TestCaretakerManagerInternet::cleanup()
     iFolder.reset();
 }
 
-int TestCaretakerManagerInternet::SiteRequests() const
+int tst_CaretakerManagerInternet::SiteRequests() const
 {
     int count = 0;
     for (const TestHttpServer::Request& request : iServer.requests())
@@ -107,7 +107,7 @@ int TestCaretakerManagerInternet::SiteRequests() const
     return count;
 }
 
-RecordingNavUnitManager* TestCaretakerManagerInternet::AddDevice(unsigned long aGroup)
+RecordingNavUnitManager* tst_CaretakerManagerInternet::AddDevice(unsigned long aGroup)
 {
     iRecord.reset(DeviceNavFactory::CreateDevice(QStringLiteral("AB12"), QStringLiteral("en7"), aGroup));
     auto* device = new RecordingNavUnitManager(*iRecord, aGroup, iManager.get());
@@ -115,7 +115,7 @@ RecordingNavUnitManager* TestCaretakerManagerInternet::AddDevice(unsigned long a
     return device;
 }
 
-void TestCaretakerManagerInternet::errorClasses_data()
+void tst_CaretakerManagerInternet::errorClasses_data()
 {
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("critical");
@@ -139,7 +139,7 @@ void TestCaretakerManagerInternet::errorClasses_data()
     QTest::newRow("5, critical") << 5 << true << internet << true << false << internet << false;
 }
 
-void TestCaretakerManagerInternet::errorClasses()
+void tst_CaretakerManagerInternet::errorClasses()
 {
     QFETCH(int, error);
     QFETCH(bool, critical);
@@ -156,7 +156,7 @@ void TestCaretakerManagerInternet::errorClasses()
     QCOMPARE(iServer.requests().size() - SiteRequests(), feedRequested ? 1 : 0);
 }
 
-void TestCaretakerManagerInternet::restoredStopsAReadyDevice()
+void tst_CaretakerManagerInternet::restoredStopsAReadyDevice()
 {
     LogCapture log;
     log.Text();
@@ -185,7 +185,7 @@ void TestCaretakerManagerInternet::restoredStopsAReadyDevice()
     QVERIFY(!peer.StartDeviceAfterFeed());
 }
 
-void TestCaretakerManagerInternet::adapterEventRetestsThenRestarts()
+void tst_CaretakerManagerInternet::adapterEventRetestsThenRestarts()
 {
     // The site answers 502: not connected, with addresses present.
     iSite = TestHttpServer::Response::withStatus(502);
@@ -207,7 +207,7 @@ void TestCaretakerManagerInternet::adapterEventRetestsThenRestarts()
     QCOMPARE(peer.RetryCount(), 0);
 }
 
-void TestCaretakerManagerInternet::secondAdapterEventDuringATest()
+void tst_CaretakerManagerInternet::secondAdapterEventDuringATest()
 {
     iSite = TestHttpServer::Response::withFault(TestHttpServer::Fault::Stall);
     CaretakerManagerTestPeer(*iManager).State() = CheckInternetDizidovion;
@@ -219,7 +219,7 @@ void TestCaretakerManagerInternet::secondAdapterEventDuringATest()
     QCOMPARE(SiteRequests(), 1);
 }
 
-void TestCaretakerManagerInternet::adapterEventIgnored()
+void tst_CaretakerManagerInternet::adapterEventIgnored()
 {
     LogCapture log;
     log.Text();
@@ -237,7 +237,7 @@ void TestCaretakerManagerInternet::adapterEventIgnored()
              2);
 }
 
-void TestCaretakerManagerInternet::noUsableInterface()
+void tst_CaretakerManagerInternet::noUsableInterface()
 {
     NetworkAccessManager::SetInterfaceSource([] { return QList<NetworkAccessManager::InterfaceEntry>(); });
     CaretakerManagerTestPeer peer(*iManager);
@@ -256,7 +256,7 @@ void TestCaretakerManagerInternet::noUsableInterface()
     QCOMPARE(SiteRequests(), 0);
 }
 
-void TestCaretakerManagerInternet::environment_data()
+void tst_CaretakerManagerInternet::environment_data()
 {
     QTest::addColumn<QString>("feedUrl");
     QTest::addColumn<QString>("device");
@@ -280,7 +280,7 @@ void TestCaretakerManagerInternet::environment_data()
                                                   << "http://other.example.test/ck/configuration" << false;
 }
 
-void TestCaretakerManagerInternet::environment()
+void tst_CaretakerManagerInternet::environment()
 {
     QFETCH(QString, feedUrl);
     QFETCH(QString, device);
@@ -313,7 +313,7 @@ void TestCaretakerManagerInternet::environment()
     QVERIFY(!iManager->property("DeviceEnvironmentUrl").isValid());
 }
 
-void TestCaretakerManagerInternet::deviceAddressesThatAreNoAddress_data()
+void tst_CaretakerManagerInternet::deviceAddressesThatAreNoAddress_data()
 {
     QTest::addColumn<QString>("device");
     QTest::newRow("::") << "::";
@@ -325,7 +325,7 @@ void TestCaretakerManagerInternet::deviceAddressesThatAreNoAddress_data()
     QTest::newRow("port beyond 16 bits") << "staging.example.test:99999";
 }
 
-void TestCaretakerManagerInternet::deviceAddressesThatAreNoAddress()
+void tst_CaretakerManagerInternet::deviceAddressesThatAreNoAddress()
 {
     QFETCH(QString, device);
     LogCapture log;
@@ -343,7 +343,7 @@ void TestCaretakerManagerInternet::deviceAddressesThatAreNoAddress()
     QVERIFY(!text.contains(QLatin1String("pass@")));
 }
 
-void TestCaretakerManagerInternet::oneComparisonPerConnection()
+void tst_CaretakerManagerInternet::oneComparisonPerConnection()
 {
     CaretakerManagerTestPeer peer(*iManager);
     // Without a device manager nothing is compared and nothing is noted.
@@ -364,7 +364,7 @@ void TestCaretakerManagerInternet::oneComparisonPerConnection()
     QVERIFY(log.Text().contains(QStringLiteral("|Warning|CaretakerManager::onDelayedDeviceAndCKEnvDiffers|Environment URL is empty")));
 }
 
-void TestCaretakerManagerInternet::feedUrlUpdate_data()
+void tst_CaretakerManagerInternet::feedUrlUpdate_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("stored");
@@ -376,7 +376,7 @@ void TestCaretakerManagerInternet::feedUrlUpdate_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestCaretakerManagerInternet::feedUrlUpdate()
+void tst_CaretakerManagerInternet::feedUrlUpdate()
 {
     QFETCH(QString, url);
     QFETCH(bool, stored);
@@ -388,7 +388,7 @@ void TestCaretakerManagerInternet::feedUrlUpdate()
     QCOMPARE(Value(iManager->Preferences(), "Environment", "LastModified"), stored ? QStringLiteral("<absent>") : QStringLiteral("x"));
 }
 
-void TestCaretakerManagerInternet::jobListPeekAsksAgain()
+void tst_CaretakerManagerInternet::jobListPeekAsksAgain()
 {
     LogCapture log;
     CaretakerManagerTestPeer(*iManager).Preferences().SetKeyValue(
@@ -400,5 +400,5 @@ void TestCaretakerManagerInternet::jobListPeekAsksAgain()
     QCOMPARE(log.Text().count(QStringLiteral("|CaretakerManager::CheckApplicationStatus|Enter.")), 2);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerInternet)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerInternet)
 #include "tst_CaretakerManagerInternet.moc"

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TestCaretakerManagerObject : public QObject
+class tst_CaretakerManagerObject : public QObject
 {
     Q_OBJECT
 
@@ -28,13 +28,13 @@ private:
     QTemporaryDir iRoot;
 };
 
-void TestCaretakerManagerObject::initTestCase()
+void tst_CaretakerManagerObject::initTestCase()
 {
     QVERIFY(iRoot.isValid());
     SystemConfig::SetTestPath(iRoot.path());
 }
 
-void TestCaretakerManagerObject::initialValues()
+void tst_CaretakerManagerObject::initialValues()
 {
     CaretakerManager manager(QStringLiteral("Rovanta Dizidov"));
     CaretakerManagerTestPeer peer(manager);
@@ -80,7 +80,7 @@ void TestCaretakerManagerObject::initialValues()
     QVERIFY(peer.Graphics().openGL.isEmpty());
 }
 
-void TestCaretakerManagerObject::signalsInOrder()
+void tst_CaretakerManagerObject::signalsInOrder()
 {
     // The interface to the main program: 43 signals in this order.
     const QStringList expected = {
@@ -144,7 +144,7 @@ void TestCaretakerManagerObject::signalsInOrder()
     QCOMPARE(spy.at(0).at(0).value<ApplicationState>(), BusyCaching);
 }
 
-void TestCaretakerManagerObject::deviceWithoutManager()
+void tst_CaretakerManagerObject::deviceWithoutManager()
 {
     LogCapture log;
     log.Text();
@@ -153,7 +153,7 @@ void TestCaretakerManagerObject::deviceWithoutManager()
     QVERIFY(log.Text().contains(QStringLiteral("|Trace|CaretakerManager::Device|Returning default device")));
 }
 
-void TestCaretakerManagerObject::applicationStateNames_data()
+void tst_CaretakerManagerObject::applicationStateNames_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("name");
@@ -173,14 +173,14 @@ void TestCaretakerManagerObject::applicationStateNames_data()
     QTest::newRow("-1") << -1 << QStringLiteral("-1: Unknown application state");
 }
 
-void TestCaretakerManagerObject::applicationStateNames()
+void tst_CaretakerManagerObject::applicationStateNames()
 {
     QFETCH(int, value);
     QFETCH(QString, name);
     QCOMPARE(CaretakerManager::ApplicationStateToString(ApplicationState(value)), name);
 }
 
-void TestCaretakerManagerObject::deviceStateNames_data()
+void tst_CaretakerManagerObject::deviceStateNames_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("name");
@@ -193,12 +193,12 @@ void TestCaretakerManagerObject::deviceStateNames_data()
     QTest::newRow("-1") << -1 << QStringLiteral("-1: Unknown device state");
 }
 
-void TestCaretakerManagerObject::deviceStateNames()
+void tst_CaretakerManagerObject::deviceStateNames()
 {
     QFETCH(int, value);
     QFETCH(QString, name);
     QCOMPARE(CaretakerManager::DeviceStateToString(DeviceState(value)), name);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerObject)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerObject)
 #include "tst_CaretakerManagerObject.moc"

@@ -31,7 +31,7 @@ public:
 };
 } // namespace
 
-class TestCaretakerManagerPower : public QObject
+class tst_CaretakerManagerPower : public QObject
 {
     Q_OBJECT
 
@@ -55,7 +55,7 @@ private:
     StatusThread* iPoller = nullptr;
 };
 
-void TestCaretakerManagerPower::init()
+void tst_CaretakerManagerPower::init()
 {
     SystemConfig::SetTestPath(iRoot.path());
     iEvents = std::make_shared<Platform::FakePowerEvents>();
@@ -67,7 +67,7 @@ void TestCaretakerManagerPower::init()
     iPoller->Start(250);
 }
 
-void TestCaretakerManagerPower::cleanup()
+void tst_CaretakerManagerPower::cleanup()
 {
     iManager->Stop();
     iManager.reset();
@@ -75,7 +75,7 @@ void TestCaretakerManagerPower::cleanup()
     iEvents.reset();
 }
 
-void TestCaretakerManagerPower::sleepStopsThePollerAndWakeStartsIt()
+void tst_CaretakerManagerPower::sleepStopsThePollerAndWakeStartsIt()
 {
     CaretakerManagerTestPeer peer(*iManager);
     QVERIFY(iManager->RegisterPowerChange());
@@ -101,7 +101,7 @@ void TestCaretakerManagerPower::sleepStopsThePollerAndWakeStartsIt()
     QCOMPARE(int(peer.DhcpRenewalCount()), 0);
 }
 
-void TestCaretakerManagerPower::bothRoutesAreHarmless()
+void tst_CaretakerManagerPower::bothRoutesAreHarmless()
 {
     iManager->RegisterPowerChange();
     iManager->NotifySleep();
@@ -113,7 +113,7 @@ void TestCaretakerManagerPower::bothRoutesAreHarmless()
     QCOMPARE(iPoller->StatusInterval(), 250);
 }
 
-void TestCaretakerManagerPower::forcedSleepWhileSleepIsRefused()
+void tst_CaretakerManagerPower::forcedSleepWhileSleepIsRefused()
 {
     RecordingReporter reporter;
     CaretakerManagerTestPeer peer(*iManager);
@@ -129,7 +129,7 @@ void TestCaretakerManagerPower::forcedSleepWhileSleepIsRefused()
     QVERIFY(!iPoller->IsRunning());
 }
 
-void TestCaretakerManagerPower::idleSleepQuestion()
+void tst_CaretakerManagerPower::idleSleepQuestion()
 {
     LogCapture log;
     CaretakerManagerTestPeer peer(*iManager);
@@ -148,7 +148,7 @@ void TestCaretakerManagerPower::idleSleepQuestion()
     QVERIFY(iPoller->IsRunning());
 }
 
-void TestCaretakerManagerPower::permissionToSleepComesBack()
+void tst_CaretakerManagerPower::permissionToSleepComesBack()
 {
     CaretakerManagerTestPeer peer(*iManager);
     iManager->RegisterPowerChange();
@@ -166,7 +166,7 @@ void TestCaretakerManagerPower::permissionToSleepComesBack()
     QCOMPARE(iManager->findChildren<RegisteredTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 0);
 }
 
-void TestCaretakerManagerPower::registrationFails()
+void tst_CaretakerManagerPower::registrationFails()
 {
     LogCapture log;
     log.Text();
@@ -181,7 +181,7 @@ void TestCaretakerManagerPower::registrationFails()
     QCOMPARE(iEvents->calls, QStringList{QStringLiteral("Register")});
 }
 
-void TestCaretakerManagerPower::otherMessagesOnlyLogged()
+void tst_CaretakerManagerPower::otherMessagesOnlyLogged()
 {
     LogCapture log;
     iManager->RegisterPowerChange();
@@ -196,5 +196,5 @@ void TestCaretakerManagerPower::otherMessagesOnlyLogged()
     QVERIFY(text.contains(QStringLiteral("|MacPowerChange::CheckSleepCallBack|System has started the wake up process...")));
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerPower)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerPower)
 #include "tst_CaretakerManagerPower.moc"

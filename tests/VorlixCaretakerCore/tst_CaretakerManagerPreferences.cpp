@@ -75,7 +75,7 @@ const QByteArray kShipped = "[App]\n"
                             "ShowSettingsOnStartUp=true\n";
 } // namespace
 
-class TestCaretakerManagerPreferences : public QObject
+class tst_CaretakerManagerPreferences : public QObject
 {
     Q_OBJECT
 
@@ -117,7 +117,7 @@ private:
     int iLevel = 0;
 };
 
-void TestCaretakerManagerPreferences::init()
+void tst_CaretakerManagerPreferences::init()
 {
     iRoot.reset(new QTemporaryDir);
     QVERIFY(iRoot->isValid());
@@ -126,12 +126,12 @@ void TestCaretakerManagerPreferences::init()
     iLevel = Logger::GetInstance()->GetLevel();
 }
 
-void TestCaretakerManagerPreferences::cleanup()
+void tst_CaretakerManagerPreferences::cleanup()
 {
     Logger::GetInstance()->SetLevel(iLevel);
 }
 
-void TestCaretakerManagerPreferences::versionResult()
+void tst_CaretakerManagerPreferences::versionResult()
 {
     {
         // First run: no prefs.ini yet.
@@ -162,7 +162,7 @@ void TestCaretakerManagerPreferences::versionResult()
     }
 }
 
-void TestCaretakerManagerPreferences::mergeKeepsUserValuesButApp()
+void tst_CaretakerManagerPreferences::mergeKeepsUserValuesButApp()
 {
     Write(Prefs(), "[App]\nVersion=4.0.0.1\nReleaseVersion=3.9\nShortIntervalUpdate=5000\nMine=1\n"
                    "[Environment]\nBeta=true\n"
@@ -180,7 +180,7 @@ void TestCaretakerManagerPreferences::mergeKeepsUserValuesButApp()
     QCOMPARE(Value(Prefs(), "Config", "ConfigurationFeedURL"), QStringLiteral("https://ck.example.test/ck/configuration"));
 }
 
-void TestCaretakerManagerPreferences::failures_data()
+void tst_CaretakerManagerPreferences::failures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("id");
@@ -191,7 +191,7 @@ void TestCaretakerManagerPreferences::failures_data()
     QTest::newRow("nothing merged") << "ungrouped" << "33554474" << "Failed to write preference file %1.";
 }
 
-void TestCaretakerManagerPreferences::failures()
+void tst_CaretakerManagerPreferences::failures()
 {
     QFETCH(QString, kind);
     QFETCH(QString, id);
@@ -218,7 +218,7 @@ void TestCaretakerManagerPreferences::failures()
     QCOMPARE(reporter.reports, QStringList{id + QLatin1Char('|') + text.arg(named)});
 }
 
-void TestCaretakerManagerPreferences::logLevelBeforeAndAfterMerge()
+void tst_CaretakerManagerPreferences::logLevelBeforeAndAfterMerge()
 {
     Logger* logger = Logger::GetInstance();
     // Letters: level 0 at once; the shipped level is not taken.
@@ -247,7 +247,7 @@ void TestCaretakerManagerPreferences::logLevelBeforeAndAfterMerge()
     }
 }
 
-void TestCaretakerManagerPreferences::releaseVersionAsNumbers_data()
+void tst_CaretakerManagerPreferences::releaseVersionAsNumbers_data()
 {
     QTest::addColumn<QByteArray>("shippedRelease");
     QTest::addColumn<bool>("shippedHasKey");
@@ -258,7 +258,7 @@ void TestCaretakerManagerPreferences::releaseVersionAsNumbers_data()
     QTest::newRow("letters count as 0") << QByteArray("x4") << true << "false";
 }
 
-void TestCaretakerManagerPreferences::releaseVersionAsNumbers()
+void tst_CaretakerManagerPreferences::releaseVersionAsNumbers()
 {
     QFETCH(QByteArray, shippedRelease);
     QFETCH(bool, shippedHasKey);
@@ -274,7 +274,7 @@ void TestCaretakerManagerPreferences::releaseVersionAsNumbers()
     QCOMPARE(Value(Prefs(), "Notifications", "ShowSettingsOnStartUp"), expected);
 }
 
-void TestCaretakerManagerPreferences::migrationsAndFolders()
+void tst_CaretakerManagerPreferences::migrationsAndFolders()
 {
     Write(Prefs(), "[App]\nCacheEnabled=false\nCacheFolder=/old/cache\n"
                    "[Cache]\nCacheEnabled=true\n"
@@ -293,7 +293,7 @@ void TestCaretakerManagerPreferences::migrationsAndFolders()
     QCOMPARE(Value(Prefs(), "Environment", "LogsFolder"), logs);
 }
 
-void TestCaretakerManagerPreferences::limitedLoggingAtStart_data()
+void tst_CaretakerManagerPreferences::limitedLoggingAtStart_data()
 {
     QTest::addColumn<QByteArray>("environment");
     QTest::addColumn<int>("timer"); // -1: none
@@ -316,7 +316,7 @@ void TestCaretakerManagerPreferences::limitedLoggingAtStart_data()
     QTest::newRow("limit beyond 64 bits") << QByteArray("LoggingLimit=9223372036854775807\n") << -1 << 2147483647;
 }
 
-void TestCaretakerManagerPreferences::limitedLoggingAtStart()
+void tst_CaretakerManagerPreferences::limitedLoggingAtStart()
 {
     QFETCH(QByteArray, environment);
     QFETCH(int, timer);
@@ -336,7 +336,7 @@ void TestCaretakerManagerPreferences::limitedLoggingAtStart()
     }
 }
 
-void TestCaretakerManagerPreferences::feedUrlRepair_data()
+void tst_CaretakerManagerPreferences::feedUrlRepair_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shipped");
@@ -357,7 +357,7 @@ void TestCaretakerManagerPreferences::feedUrlRepair_data()
                                          << "https://mine.example.test/ck/feed106.xml" << true;
 }
 
-void TestCaretakerManagerPreferences::feedUrlRepair()
+void tst_CaretakerManagerPreferences::feedUrlRepair()
 {
     QFETCH(QString, stored);
     QFETCH(QString, shipped);
@@ -378,7 +378,7 @@ void TestCaretakerManagerPreferences::feedUrlRepair()
     QCOMPARE(Value(Prefs(), "Environment", "LastModified") != QLatin1String("<absent>"), lastModifiedKept);
 }
 
-void TestCaretakerManagerPreferences::operatingSystemPath_data()
+void tst_CaretakerManagerPreferences::operatingSystemPath_data()
 {
     QTest::addColumn<int>("minor");
     QTest::addColumn<QString>("path");
@@ -391,7 +391,7 @@ void TestCaretakerManagerPreferences::operatingSystemPath_data()
     QTest::newRow("10.5: below 107") << 5 << "/ck/feed106.xml" << QString();
 }
 
-void TestCaretakerManagerPreferences::operatingSystemPath()
+void tst_CaretakerManagerPreferences::operatingSystemPath()
 {
     QFETCH(int, minor);
     QFETCH(QString, path);
@@ -405,7 +405,7 @@ void TestCaretakerManagerPreferences::operatingSystemPath()
     QCOMPARE(result, rewritten.isEmpty() ? QStringLiteral("untouched") : rewritten);
 }
 
-void TestCaretakerManagerPreferences::defaultFeedRestored()
+void tst_CaretakerManagerPreferences::defaultFeedRestored()
 {
     const QByteArray feed = "<feed>default</feed>";
     Write(iRoot->filePath(QStringLiteral("Resources/Configuration.xml")), feed);
@@ -430,7 +430,7 @@ void TestCaretakerManagerPreferences::defaultFeedRestored()
     }
 }
 
-void TestCaretakerManagerPreferences::localeAndOptions()
+void tst_CaretakerManagerPreferences::localeAndOptions()
 {
     {
         // An empty locale: the system's, written back.
@@ -461,7 +461,7 @@ void TestCaretakerManagerPreferences::localeAndOptions()
     }
 }
 
-void TestCaretakerManagerPreferences::damagedPreferences()
+void tst_CaretakerManagerPreferences::damagedPreferences()
 {
     // Binary bytes, a line without "=", a group never closed, and a last
     // line without its line feed: read, merged, nothing of the user's lost.
@@ -476,7 +476,7 @@ void TestCaretakerManagerPreferences::damagedPreferences()
     QCOMPARE(Value(Prefs(), "User", "LoggedIn"), QStringLiteral("true"));
 }
 
-void TestCaretakerManagerPreferences::limitedLoggingSwitch()
+void tst_CaretakerManagerPreferences::limitedLoggingSwitch()
 {
     Logger* logger = Logger::GetInstance();
     logger->SetLevel(18);
@@ -520,7 +520,7 @@ void TestCaretakerManagerPreferences::limitedLoggingSwitch()
     QVERIFY(!peer.LoggingLimitTimer());
 }
 
-void TestCaretakerManagerPreferences::loggerAtLockedLevel()
+void tst_CaretakerManagerPreferences::loggerAtLockedLevel()
 {
     Logger* logger = Logger::GetInstance();
     CaretakerManager manager(kName);
@@ -540,7 +540,7 @@ void TestCaretakerManagerPreferences::loggerAtLockedLevel()
     QCOMPARE(Value(Prefs(), "Environment", "LogLevel"), QStringLiteral("<absent>"));
 }
 
-void TestCaretakerManagerPreferences::limitExpires()
+void tst_CaretakerManagerPreferences::limitExpires()
 {
     Logger* logger = Logger::GetInstance();
     logger->SetLevel(18);
@@ -563,7 +563,7 @@ void TestCaretakerManagerPreferences::limitExpires()
     QVERIFY(!peer.LimitedLogging());
 }
 
-void TestCaretakerManagerPreferences::automaticDownloadsCancelledOnlyWhileAutoCaching()
+void tst_CaretakerManagerPreferences::automaticDownloadsCancelledOnlyWhileAutoCaching()
 {
     CaretakerManager manager(kName);
     CaretakerManagerTestPeer peer(manager);
@@ -604,7 +604,7 @@ void TestCaretakerManagerPreferences::automaticDownloadsCancelledOnlyWhileAutoCa
     QVERIFY(peer.CacheEnabled());
 }
 
-void TestCaretakerManagerPreferences::downloadWindowAndLocale()
+void tst_CaretakerManagerPreferences::downloadWindowAndLocale()
 {
     Write(Prefs(), "[Environment]\nLocale=en_GB\nUpdateDeviceOption=1\n[Cache]\nAutoDownloadsStart=8:00\nAutoDownloadsEnd=9:00\n");
     CaretakerManager manager(kName);
@@ -642,7 +642,7 @@ void TestCaretakerManagerPreferences::downloadWindowAndLocale()
     QCOMPARE(manager.Locale(), QStringLiteral("de_DE"));
 }
 
-void TestCaretakerManagerPreferences::notificationSwitches()
+void tst_CaretakerManagerPreferences::notificationSwitches()
 {
     CaretakerManager manager(kName);
     CaretakerManagerTestPeer peer(manager);
@@ -663,5 +663,5 @@ void TestCaretakerManagerPreferences::notificationSwitches()
     }
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerPreferences)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerPreferences)
 #include "tst_CaretakerManagerPreferences.moc"

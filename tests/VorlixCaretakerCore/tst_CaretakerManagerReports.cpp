@@ -55,7 +55,7 @@ RecordingNavUnitManager* MakeDevice(unsigned long aProductId, bool aConnected, Q
 }
 } // namespace
 
-class TestCaretakerManagerReports : public QObject
+class tst_CaretakerManagerReports : public QObject
 {
     Q_OBJECT
 
@@ -83,7 +83,7 @@ private:
     std::unique_ptr<Platform::ScopedSystemFacts> iInstalled;
 };
 
-void TestCaretakerManagerReports::init()
+void tst_CaretakerManagerReports::init()
 {
     iRoot.reset(new QTemporaryDir);
     SystemConfig::SetTestPath(iRoot->path());
@@ -97,14 +97,14 @@ void TestCaretakerManagerReports::init()
     CaretakerManagerTestPeer(*iManager).Locale() = QStringLiteral("en_GB");
 }
 
-void TestCaretakerManagerReports::cleanup()
+void tst_CaretakerManagerReports::cleanup()
 {
     iManager.reset();
     iInstalled.reset();
     iFacts.reset();
 }
 
-void TestCaretakerManagerReports::pageAddresses_data()
+void tst_CaretakerManagerReports::pageAddresses_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("urlQuery");
@@ -138,7 +138,7 @@ void TestCaretakerManagerReports::pageAddresses_data()
                                                  << QString() << "?logLevel=FINER";
 }
 
-void TestCaretakerManagerReports::pageAddresses()
+void tst_CaretakerManagerReports::pageAddresses()
 {
     QFETCH(QString, url);
     QFETCH(QString, urlQuery);
@@ -156,7 +156,7 @@ void TestCaretakerManagerReports::pageAddresses()
     QCOMPARE(result, expected);
 }
 
-void TestCaretakerManagerReports::deviceAddress_data()
+void tst_CaretakerManagerReports::deviceAddress_data()
 {
     QTest::addColumn<unsigned>("productId");
     QTest::addColumn<bool>("connected");
@@ -168,7 +168,7 @@ void TestCaretakerManagerReports::deviceAddress_data()
     QTest::newRow("protocol 6") << 0x5A05u << true << QString();
 }
 
-void TestCaretakerManagerReports::deviceAddress()
+void tst_CaretakerManagerReports::deviceAddress()
 {
     QFETCH(unsigned, productId);
     QFETCH(bool, connected);
@@ -185,7 +185,7 @@ void TestCaretakerManagerReports::deviceAddress()
     delete device;
 }
 
-void TestCaretakerManagerReports::antiCacheValueIsFresh()
+void tst_CaretakerManagerReports::antiCacheValueIsFresh()
 {
     QSet<QString> values;
     for (int i = 0; i < 20; ++i) {
@@ -198,7 +198,7 @@ void TestCaretakerManagerReports::antiCacheValueIsFresh()
     QVERIFY(values.size() > 1);
 }
 
-void TestCaretakerManagerReports::runningStateText_data()
+void tst_CaretakerManagerReports::runningStateText_data()
 {
     QTest::addColumn<qint64>("word");
     QTest::addColumn<QString>("text");
@@ -212,7 +212,7 @@ void TestCaretakerManagerReports::runningStateText_data()
                                   "DaOpened|Downloading|DownloadFinished|Installing|InstallFinished|ShuttingDown|ShutDown|";
 }
 
-void TestCaretakerManagerReports::runningStateText()
+void tst_CaretakerManagerReports::runningStateText()
 {
     QFETCH(qint64, word);
     QFETCH(QString, text);
@@ -225,7 +225,7 @@ void TestCaretakerManagerReports::runningStateText()
     QCOMPARE(iManager->LastApplicationRunningState(), text);
 }
 
-void TestCaretakerManagerReports::graphicsReports_data()
+void tst_CaretakerManagerReports::graphicsReports_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("level");
@@ -252,7 +252,7 @@ void TestCaretakerManagerReports::graphicsReports_data()
     QTest::newRow("outside the kinds") << 6 << QString() << QString() << QString();
 }
 
-void TestCaretakerManagerReports::graphicsReports()
+void tst_CaretakerManagerReports::graphicsReports()
 {
     QFETCH(int, kind);
     QFETCH(QString, level);
@@ -286,7 +286,7 @@ void TestCaretakerManagerReports::graphicsReports()
     QVERIFY(!QFile::exists(iRoot->filePath(QStringLiteral("Logs/qtdiag.sh"))));
 }
 
-void TestCaretakerManagerReports::crashReport()
+void tst_CaretakerManagerReports::crashReport()
 {
     RecordingReporter reporter;
     iManager->SaveGraphicsDetails(1, 2, QStringLiteral("card"), QStringLiteral("sw"));
@@ -301,7 +301,7 @@ void TestCaretakerManagerReports::crashReport()
                        "\n\r crash data \n\r \n\rextra data\n\r")));
 }
 
-void TestCaretakerManagerReports::crashWaitsForTheNetwork()
+void tst_CaretakerManagerReports::crashWaitsForTheNetwork()
 {
     CaretakerManagerTestPeer peer(*iManager);
     iManager->SetTimings([] {
@@ -328,7 +328,7 @@ void TestCaretakerManagerReports::crashWaitsForTheNetwork()
     QCOMPARE(iManager->findChildren<RegisteredTimer*>().size(), 0);
 }
 
-void TestCaretakerManagerReports::systemDetailsOnce()
+void tst_CaretakerManagerReports::systemDetailsOnce()
 {
     LogCapture log;
     log.Text();
@@ -354,5 +354,5 @@ void TestCaretakerManagerReports::systemDetailsOnce()
     QTRY_VERIFY(QFileInfo(graphics).size() > 0);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerReports)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerReports)
 #include "tst_CaretakerManagerReports.moc"

@@ -26,7 +26,7 @@ namespace
 const QString kName = QStringLiteral("Rovanta Dizidov");
 } // namespace
 
-class TestCaretakerManagerStart : public QObject
+class tst_CaretakerManagerStart : public QObject
 {
     Q_OBJECT
 
@@ -55,7 +55,7 @@ private:
     std::unique_ptr<CaretakerManager> iManager;
 };
 
-void TestCaretakerManagerStart::initTestCase()
+void tst_CaretakerManagerStart::initTestCase()
 {
     QVERIFY(iServer.listen());
     iServer.setDefaultResponse(TestHttpServer::Response::withStatus(404));
@@ -63,12 +63,12 @@ void TestCaretakerManagerStart::initTestCase()
     SecureStorageFactory::SetKeychain(&iKeychain);
 }
 
-void TestCaretakerManagerStart::cleanupTestCase()
+void tst_CaretakerManagerStart::cleanupTestCase()
 {
     SecureStorageFactory::SetKeychain(nullptr);
 }
 
-void TestCaretakerManagerStart::init()
+void tst_CaretakerManagerStart::init()
 {
     iServer.clearRequests();
     iFolder.reset(new Folder(iServer.url(QStringLiteral("/ck/configuration")), iServer.url(QStringLiteral("/site"))));
@@ -76,14 +76,14 @@ void TestCaretakerManagerStart::init()
     QVERIFY(iManager->ReadPreferences());
 }
 
-void TestCaretakerManagerStart::cleanup()
+void tst_CaretakerManagerStart::cleanup()
 {
     iManager->Stop();
     iManager.reset();
     iFolder.reset();
 }
 
-Feed TestCaretakerManagerStart::MakeFeed() const
+Feed tst_CaretakerManagerStart::MakeFeed() const
 {
     Feed feed;
     feed.url = iServer.url(QStringLiteral("/ck/configuration")).toString();
@@ -91,7 +91,7 @@ Feed TestCaretakerManagerStart::MakeFeed() const
     return feed;
 }
 
-void TestCaretakerManagerStart::firstStart()
+void tst_CaretakerManagerStart::firstStart()
 {
     LogCapture log;
     log.Text();
@@ -139,7 +139,7 @@ void TestCaretakerManagerStart::firstStart()
     }
 }
 
-void TestCaretakerManagerStart::connections()
+void tst_CaretakerManagerStart::connections()
 {
     CaretakerManagerTestPeer peer(*iManager);
     iManager->Start();
@@ -185,7 +185,7 @@ void TestCaretakerManagerStart::connections()
     QVERIFY(!QObject::disconnect(poller, &StatusThread::deviceStatusPing, nullptr, nullptr));
 }
 
-void TestCaretakerManagerStart::storedValues_data()
+void tst_CaretakerManagerStart::storedValues_data()
 {
     QTest::addColumn<QString>("autoDownloads");
     QTest::addColumn<QString>("activity");
@@ -199,7 +199,7 @@ void TestCaretakerManagerStart::storedValues_data()
     QTest::newRow("negative") << "-1" << "-1" << QDateTime() << QDateTime();
 }
 
-void TestCaretakerManagerStart::storedValues()
+void tst_CaretakerManagerStart::storedValues()
 {
     QFETCH(QString, autoDownloads);
     QFETCH(QString, activity);
@@ -223,7 +223,7 @@ void TestCaretakerManagerStart::storedValues()
     QVERIFY(!iManager->Cache()); // caching disabled, no in-dash unit
 }
 
-void TestCaretakerManagerStart::cacheFolder_data()
+void tst_CaretakerManagerStart::cacheFolder_data()
 {
     QTest::addColumn<QString>("stored"); // "<existing>": a folder that exists; null: no key
     QTest::addColumn<bool>("takesStored");
@@ -233,7 +233,7 @@ void TestCaretakerManagerStart::cacheFolder_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestCaretakerManagerStart::cacheFolder()
+void tst_CaretakerManagerStart::cacheFolder()
 {
     QFETCH(QString, stored);
     QFETCH(bool, takesStored);
@@ -254,7 +254,7 @@ void TestCaretakerManagerStart::cacheFolder()
              !stored.isNull() && !takesStored);
 }
 
-void TestCaretakerManagerStart::updateCheckOnlyInTheSameEnvironment()
+void tst_CaretakerManagerStart::updateCheckOnlyInTheSameEnvironment()
 {
     // The local feed has no production host in its address, so its scheme
     // is what the device-type service is compared with: http (the feed's
@@ -279,7 +279,7 @@ void TestCaretakerManagerStart::updateCheckOnlyInTheSameEnvironment()
     }
 }
 
-void TestCaretakerManagerStart::cacheSlots()
+void tst_CaretakerManagerStart::cacheSlots()
 {
     LogCapture log;
     CaretakerManagerTestPeer peer(*iManager);
@@ -293,7 +293,7 @@ void TestCaretakerManagerStart::cacheSlots()
     QVERIFY(log.Text().contains(QStringLiteral("|CaretakerManager::onDownloadsCancelled|sending trigger to pnd")));
 }
 
-void TestCaretakerManagerStart::startTwice()
+void tst_CaretakerManagerStart::startTwice()
 {
     CaretakerManagerTestPeer peer(*iManager);
     iManager->Start();
@@ -318,5 +318,5 @@ void TestCaretakerManagerStart::startTwice()
     QCOMPARE(iManager->findChildren<StatusThread*>().size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerStart)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerStart)
 #include "tst_CaretakerManagerStart.moc"

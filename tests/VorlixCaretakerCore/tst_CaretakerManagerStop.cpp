@@ -34,7 +34,7 @@ namespace
 const QString kName = QStringLiteral("Rovanta Dizidov");
 } // namespace
 
-class TestCaretakerManagerStop : public QObject
+class tst_CaretakerManagerStop : public QObject
 {
     Q_OBJECT
 
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<DeviceNav> iRecord;
 };
 
-void TestCaretakerManagerStop::initTestCase()
+void tst_CaretakerManagerStop::initTestCase()
 {
     QVERIFY(iServer.listen());
     iServer.setHandler([this](const TestHttpServer::Request& aRequest) {
@@ -88,12 +88,12 @@ void TestCaretakerManagerStop::initTestCase()
     SecureStorageFactory::SetKeychain(&iKeychain);
 }
 
-void TestCaretakerManagerStop::cleanupTestCase()
+void tst_CaretakerManagerStop::cleanupTestCase()
 {
     SecureStorageFactory::SetKeychain(nullptr);
 }
 
-void TestCaretakerManagerStop::init()
+void tst_CaretakerManagerStop::init()
 {
     iServer.clearRequests();
     iFeedAnswer = TestHttpServer::Response::withStatus(304);
@@ -105,7 +105,7 @@ void TestCaretakerManagerStop::init()
     QVERIFY(iManager->ReadPreferences());
 }
 
-void TestCaretakerManagerStop::cleanup()
+void tst_CaretakerManagerStop::cleanup()
 {
     iServer.closeConnections();
     iManager->Stop();
@@ -115,7 +115,7 @@ void TestCaretakerManagerStop::cleanup()
     iEvents.reset();
 }
 
-Feed TestCaretakerManagerStop::MakeFeed() const
+Feed tst_CaretakerManagerStop::MakeFeed() const
 {
     Feed feed;
     feed.url = iServer.url(QStringLiteral("/ck/configuration")).toString();
@@ -125,7 +125,7 @@ Feed TestCaretakerManagerStop::MakeFeed() const
     return feed;
 }
 
-RecordingNavUnitManager* TestCaretakerManagerStop::AddDevice(unsigned long aGroup, bool aConnected)
+RecordingNavUnitManager* tst_CaretakerManagerStop::AddDevice(unsigned long aGroup, bool aConnected)
 {
     iRecord.reset(DeviceNavFactory::CreateDevice(QStringLiteral("AB12"), aConnected ? QStringLiteral("en7") : QString(), aGroup));
     auto* device = new RecordingNavUnitManager(*iRecord, aGroup, iManager.get());
@@ -135,7 +135,7 @@ RecordingNavUnitManager* TestCaretakerManagerStop::AddDevice(unsigned long aGrou
     return device;
 }
 
-void TestCaretakerManagerStop::stopReleasesEverything()
+void tst_CaretakerManagerStop::stopReleasesEverything()
 {
     Write(SystemConfig::GetConfigurationFileName(), MakeFeed().Make());
     iManager->Start();
@@ -160,7 +160,7 @@ void TestCaretakerManagerStop::stopReleasesEverything()
     QCOMPARE(iManager->findChildren<RegisteredTimer*>().size(), 0);
 }
 
-void TestCaretakerManagerStop::stopSavesWhatMustSurvive_data()
+void tst_CaretakerManagerStop::stopSavesWhatMustSurvive_data()
 {
     QTest::addColumn<bool>("loggingTimer");
     QTest::addColumn<bool>("loggedIn");
@@ -169,7 +169,7 @@ void TestCaretakerManagerStop::stopSavesWhatMustSurvive_data()
     QTest::newRow("nothing running, not logged in, never active") << false << false << false;
 }
 
-void TestCaretakerManagerStop::stopSavesWhatMustSurvive()
+void tst_CaretakerManagerStop::stopSavesWhatMustSurvive()
 {
     QFETCH(bool, loggingTimer);
     QFETCH(bool, loggedIn);
@@ -200,7 +200,7 @@ void TestCaretakerManagerStop::stopSavesWhatMustSurvive()
              activity ? QStringLiteral("1714557600") : QStringLiteral("4294967295"));
 }
 
-void TestCaretakerManagerStop::noAnswerAfterStop()
+void tst_CaretakerManagerStop::noAnswerAfterStop()
 {
     // A feed request still waiting at the stop is aborted and answers nothing.
     iFeedAnswer = TestHttpServer::Response::withFault(TestHttpServer::Fault::Stall);
@@ -222,7 +222,7 @@ void TestCaretakerManagerStop::noAnswerAfterStop()
     QCOMPARE(iServer.requests().size(), sent);
 }
 
-void TestCaretakerManagerStop::stopBeforeStartTwiceAndStartAgain()
+void tst_CaretakerManagerStop::stopBeforeStartTwiceAndStartAgain()
 {
     iManager->Stop();
     iManager->Stop();
@@ -238,7 +238,7 @@ void TestCaretakerManagerStop::stopBeforeStartTwiceAndStartAgain()
     QTRY_COMPARE(iManager->findChildren<DownloadFileCache*>().size(), 1);
 }
 
-void TestCaretakerManagerStop::restart_data()
+void tst_CaretakerManagerStop::restart_data()
 {
     QTest::addColumn<bool>("locales");
     QTest::addColumn<unsigned>("group");      // 0: no device
@@ -254,7 +254,7 @@ void TestCaretakerManagerStop::restart_data()
     QTest::newRow("protocol 3/4 device, no retry") << true << 0x564Cu << false << false << 0 << 1;
 }
 
-void TestCaretakerManagerStop::restart()
+void tst_CaretakerManagerStop::restart()
 {
     QFETCH(bool, locales);
     QFETCH(unsigned, group);
@@ -284,7 +284,7 @@ void TestCaretakerManagerStop::restart()
     QCOMPARE(log.Text().contains(QStringLiteral("|CaretakerManager::SayGoodbyeToPND|Enter.")), group == 0x564C);
 }
 
-void TestCaretakerManagerStop::restartWaitsForTranslations()
+void tst_CaretakerManagerStop::restartWaitsForTranslations()
 {
     CaretakerManager::Timings timings;
     timings.restartDelayMs = 20;
@@ -310,7 +310,7 @@ void TestCaretakerManagerStop::restartWaitsForTranslations()
     QCOMPARE(restarts.count(), 1);
 }
 
-void TestCaretakerManagerStop::cacheCleanUp_data()
+void tst_CaretakerManagerStop::cacheCleanUp_data()
 {
     QTest::addColumn<QString>("enabled"); // null: no key
     QTest::addColumn<QString>("folder");  // null: no key; "<other>": another folder
@@ -323,7 +323,7 @@ void TestCaretakerManagerStop::cacheCleanUp_data()
     QTest::newRow("another folder") << "true" << "<other>" << true << true;
 }
 
-void TestCaretakerManagerStop::cacheCleanUp()
+void tst_CaretakerManagerStop::cacheCleanUp()
 {
     QFETCH(QString, enabled);
     QFETCH(QString, folder);
@@ -361,7 +361,7 @@ void TestCaretakerManagerStop::cacheCleanUp()
     QCOMPARE(QFile::exists(QDir(current).filePath(QStringLiteral("cache-status.xml"))), !cleaned);
 }
 
-void TestCaretakerManagerStop::deviceNameAfterLanguageChange_data()
+void tst_CaretakerManagerStop::deviceNameAfterLanguageChange_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("removed");
@@ -370,7 +370,7 @@ void TestCaretakerManagerStop::deviceNameAfterLanguageChange_data()
     QTest::newRow("empty: no switch") << "" << false;
 }
 
-void TestCaretakerManagerStop::deviceNameAfterLanguageChange()
+void tst_CaretakerManagerStop::deviceNameAfterLanguageChange()
 {
     QFETCH(QString, stored);
     QFETCH(bool, removed);
@@ -385,7 +385,7 @@ void TestCaretakerManagerStop::deviceNameAfterLanguageChange()
     QCOMPARE(iManager->Locale(), removed ? stored : QStringLiteral("en_GB"));
 }
 
-void TestCaretakerManagerStop::proxyCredentials()
+void tst_CaretakerManagerStop::proxyCredentials()
 {
     QString user = QStringLiteral("untouched");
     QString password = QStringLiteral("untouched");
@@ -413,7 +413,7 @@ void TestCaretakerManagerStop::proxyCredentials()
     iManager->NetworkAccess()->SetChainedProxy(ProxyChain());
 }
 
-void TestCaretakerManagerStop::cacheAccessor()
+void tst_CaretakerManagerStop::cacheAccessor()
 {
     CaretakerManagerTestPeer peer(*iManager);
     auto* cache = new DownloadFileCache(nullptr, iFolder->Path(QStringLiteral("cache")), iManager.get());
@@ -426,5 +426,5 @@ void TestCaretakerManagerStop::cacheAccessor()
     QCOMPARE(iManager->Cache(), cache);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerStop)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerStop)
 #include "tst_CaretakerManagerStop.moc"

@@ -40,7 +40,7 @@ private:
 };
 } // namespace
 
-class TestCheckVorlixAppsRunning : public QObject
+class tst_CheckVorlixAppsRunning : public QObject
 {
     Q_OBJECT
 
@@ -51,7 +51,7 @@ private slots:
     void namesFromTheProcessTable();
 };
 
-void TestCheckVorlixAppsRunning::runningAndGone()
+void tst_CheckVorlixAppsRunning::runningAndGone()
 {
     QTemporaryDir folder;
     QVERIFY(!CheckVorlixAppsRunning::IsRunning(QStringLiteral("VorlixLODGERunner")));
@@ -69,7 +69,7 @@ void TestCheckVorlixAppsRunning::runningAndGone()
     QVERIFY(CheckVorlixAppsRunning::IsRunning(QStringLiteral("BriskMediaDizidov")));
 }
 
-void TestCheckVorlixAppsRunning::namesAreTakenLiterally_data()
+void tst_CheckVorlixAppsRunning::namesAreTakenLiterally_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("pattern") << ".*";
@@ -78,14 +78,14 @@ void TestCheckVorlixAppsRunning::namesAreTakenLiterally_data()
     QTest::newRow("brackets") << "[VW]orlix";
 }
 
-void TestCheckVorlixAppsRunning::namesAreTakenLiterally()
+void tst_CheckVorlixAppsRunning::namesAreTakenLiterally()
 {
     QFETCH(QString, name);
     QVERIFY(!CheckVorlixAppsRunning::IsRunning(name));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/probe-should-not-exist")));
 }
 
-void TestCheckVorlixAppsRunning::namesFromTheProcessTable()
+void tst_CheckVorlixAppsRunning::namesFromTheProcessTable()
 {
     // A process table of the test's own making: a process whose executable
     // cannot be read is named by its first argument, then by its command
@@ -114,5 +114,5 @@ void TestCheckVorlixAppsRunning::namesFromTheProcessTable()
                                  QStringLiteral("kworker/0:1")}));
 }
 
-QTEST_GUILESS_MAIN(TestCheckVorlixAppsRunning)
+QTEST_GUILESS_MAIN(tst_CheckVorlixAppsRunning)
 #include "tst_CheckVorlixAppsRunning.moc"

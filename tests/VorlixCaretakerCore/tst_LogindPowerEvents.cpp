@@ -134,7 +134,7 @@ bool CloseOnExec(int aDescriptor)
 }
 } // namespace
 
-class TestLogindPowerEvents : public QObject
+class tst_LogindPowerEvents : public QObject
 {
     Q_OBJECT
 
@@ -151,7 +151,7 @@ private:
     PrivateBus iBus;
 };
 
-void TestLogindPowerEvents::initTestCase()
+void tst_LogindPowerEvents::initTestCase()
 {
     if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock")))
         QSKIP("python3-dbusmock is not installed (scripts/install-deps)");
@@ -159,7 +159,7 @@ void TestLogindPowerEvents::initTestCase()
     QVERIFY2(iBus.Start(true, error), qPrintable(error));
 }
 
-void TestLogindPowerEvents::delayLockAtRegistration()
+void tst_LogindPowerEvents::delayLockAtRegistration()
 {
     Platform::LogindPowerEvents events(iBus.Connect(QStringLiteral("app")));
     QVERIFY(iBus.Inhibitors().isEmpty());
@@ -171,7 +171,7 @@ void TestLogindPowerEvents::delayLockAtRegistration()
     QTRY_VERIFY(iBus.Inhibitors().isEmpty());
 }
 
-void TestLogindPowerEvents::sleepReleasesTheLockAndWakeTakesANewOne()
+void tst_LogindPowerEvents::sleepReleasesTheLockAndWakeTakesANewOne()
 {
     Platform::LogindPowerEvents events(iBus.Connect(QStringLiteral("app")));
     QVERIFY(events.Register());
@@ -193,7 +193,7 @@ void TestLogindPowerEvents::sleepReleasesTheLockAndWakeTakesANewOne()
     QTRY_VERIFY(iBus.Inhibitors().isEmpty());
 }
 
-void TestLogindPowerEvents::idleBlock()
+void tst_LogindPowerEvents::idleBlock()
 {
     Platform::LogindPowerEvents events(iBus.Connect(QStringLiteral("app")));
     QVERIFY(events.Register());
@@ -208,7 +208,7 @@ void TestLogindPowerEvents::idleBlock()
     QTRY_VERIFY(iBus.Inhibitors().isEmpty());
 }
 
-void TestLogindPowerEvents::onlyTheLoginManagersSignal()
+void tst_LogindPowerEvents::onlyTheLoginManagersSignal()
 {
     Platform::LogindPowerEvents events(iBus.Connect(QStringLiteral("app")));
     QVERIFY(events.Register());
@@ -227,7 +227,7 @@ void TestLogindPowerEvents::onlyTheLoginManagersSignal()
     QTRY_VERIFY(iBus.Inhibitors().isEmpty());
 }
 
-void TestLogindPowerEvents::powerChangeOnTop()
+void tst_LogindPowerEvents::powerChangeOnTop()
 {
     auto events = std::make_shared<Platform::LogindPowerEvents>(iBus.Connect(QStringLiteral("app")));
     Platform::ScopedPowerEvents installed(events);
@@ -253,7 +253,7 @@ void TestLogindPowerEvents::powerChangeOnTop()
     power->Delete();
 }
 
-void TestLogindPowerEvents::noLoginManager()
+void tst_LogindPowerEvents::noLoginManager()
 {
     PrivateBus empty;
     QString error;
@@ -267,5 +267,5 @@ void TestLogindPowerEvents::noLoginManager()
     QVERIFY(!nowhere.Register());
 }
 
-QTEST_GUILESS_MAIN(TestLogindPowerEvents)
+QTEST_GUILESS_MAIN(tst_LogindPowerEvents)
 #include "tst_LogindPowerEvents.moc"
