@@ -466,7 +466,8 @@ void tst_CaretakerManagerPreferences::damagedPreferences()
     // Binary bytes, a line without "=", a group never closed, and a last
     // line without its line feed: read, merged, nothing of the user's lost.
     QByteArray prefs("[Environment]\nBeta=true\n");
-    prefs += QByteArray("\x00\xff\xfe garbage\n", 14);
+    static const char kBinary[] = "\x00\xff\xfe garbage\n";
+    prefs += QByteArray(kBinary, int(sizeof(kBinary)) - 1);
     prefs += "no equals sign here\n[Broken\nkey=1\n[User]\nLoggedIn=true";
     Write(Prefs(), prefs);
     CaretakerManager manager(kName);
