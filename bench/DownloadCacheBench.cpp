@@ -1,8 +1,13 @@
 // The download cache against a local nginx, with its peers in the same run:
-// - BM_CacheDownload: one 1 GiB package through the cache (".md5x" chunk
-//   validation on), against BM_Curl: curl -o of the same URL to a file on
-//   the same disk. Counter peak_MiB: the process's peak resident memory
-//   during the download above what it held before.
+// - BM_CacheDownload/<chunk>/<kept>: one 1 GiB package through the cache
+//   (".md5x" chunk validation on), against BM_Curl: curl -o of the same URL
+//   to a file on the same disk. As curl's output is removed before each of
+//   its runs, the previous package of the cache is removed before each
+//   download. <kept> 0: the blocks earlier downloads released are freed
+//   first, as for the first download of a process; 1: they are kept for it
+//   (PieceArena), as for the next item of a package list. Counter peak_MiB:
+//   the process's peak resident memory during the download above what it
+//   held before, kept blocks counted as the download's.
 // - BM_ValidationThread: the whole-file check of that package as the cache
 //   runs it (pause 20 ms after every 20 ms of work, as in production; 0 for
 //   no pauses), against BM_Md5sum: md5sum on the same file.
@@ -16,6 +21,7 @@
 #include "IniFile.h"
 #include "NetworkAccessManager.h"
 #include "NginxServer.h"
+#include "PieceArena.h"
 #include "SystemConfig.h"
 #include "ValidationThread.h"
 
@@ -88,13 +94,18 @@ void BM_CacheDownload(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         const QString folder = gWork->filePath(QStringLiteral("cache-%1-%2").arg(state.range(0)).arg(++round));
+        if (!gCachedFile.isEmpty())
+            QDir(QFileInfo(gCachedFile).absolutePath()).removeRecursively();
+        gCachedFile.clear();
+        if (state.range(1) == 0)
+            PieceArena::FreeKept();
         DownloadFileCache cache(gAccess, folder, nullptr);
         QEventLoop loop;
         bool failed = false;
         QObject::connect(&cache, &DownloadFileCache::complete, &loop, &QEventLoop::quit);
         QObject::connect(&cache, &DownloadFileCache::downloadError, &loop, [&]() { failed = true; loop.quit(); });
         QObject::connect(&cache, &DownloadFileCache::interrupted, &loop, [&]() { failed = true; loop.quit(); });
-        const qint64 before = StatusKiB("VmRSS:");
+        const qint64 before = StatusKiB("VmRSS:") - PieceArena::KeptBytes() / 1024;
         ResetPeakMemory();
         QElapsedTimer clock;
         clock.start();
@@ -107,10 +118,7 @@ void BM_CacheDownload(benchmark::State& state)
             state.SkipWithError("download failed or not validated");
             return;
         }
-        const QString content = cache.GetContentDataFilePath(item->Index());
-        if (!gCachedFile.isEmpty())
-            QDir(QFileInfo(gCachedFile).absolutePath()).removeRecursively();
-        gCachedFile = content;
+        gCachedFile = cache.GetContentDataFilePath(item->Index());
     }
     state.SetBytesProcessed(state.iterations() * kPackage);
     state.counters["peak_MiB"] = double(peak) / 1024.0;
@@ -190,7 +198,14 @@ void BM_GetCachedItem(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Curl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CacheDownload)->Arg(200000000)->Arg(10000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CacheDownload)
+    ->Args({200000000, 0})
+    ->Args({200000000, 1})
+    ->Args({10000000, 0})
+    ->Args({10000000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_Md5sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ValidationThread)->Arg(20)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_GetCachedItem)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMicrosecond);

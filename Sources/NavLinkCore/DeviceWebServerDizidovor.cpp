@@ -62,8 +62,8 @@ bool IsHostWithOptionalPort(const QString& aText, QString& aHost)
 
 bool IsDeviceServiceHost(const QString& aHost)
 {
-    static const QRegularExpression pattern(
-        QRegularExpression::wildcardToRegularExpression(QString::fromLatin1(RVL_GLOBALS::gDeviceServiceHostPattern)),
+    const QRegularExpression pattern(
+        QRegularExpression::wildcardToRegularExpression(MakerHosts::Current().deviceServiceHostPattern),
         QRegularExpression::CaseInsensitiveOption);
     return pattern.match(aHost).hasMatch();
 }
@@ -862,7 +862,8 @@ QString DeviceWebServerDizidovor::ODSPath(const QString& aOds, const QUrl& aLodg
     }
     QString authority = aOds;
     if (IsDeviceServiceHost(host))
-        authority.replace(QLatin1String("pnd."), QLatin1String("ck."));
+        authority.replace(QLatin1String(RVL_GLOBALS::gDeviceServiceLabel) + QLatin1Char('.'),
+                          QLatin1String(RVL_GLOBALS::gServiceLabel) + QLatin1Char('.'));
     else
         RD_WARNING_AS(fn.constData(), QStringLiteral("Unknown device ODS url detected: ") + authority);
 

@@ -266,20 +266,22 @@ QString SystemConfig::ApplicationShortName()
 
 bool SystemConfig::FileIsCacheFile(const QString& aFileName)
 {
-    int prefixLength = 0;
+    // Exactly ^(content|response)[0-9]+(\.md5x?)?$: a looser rule would let
+    // the cache delete a user's file that merely begins like one of its own.
+    int at = 0;
     if (aFileName.startsWith(QLatin1String("content")))
-        prefixLength = 7;
+        at = 7;
     else if (aFileName.startsWith(QLatin1String("response")))
-        prefixLength = 8;
+        at = 8;
     else
         return false;
-    if (aFileName.size() <= prefixLength)
+    const int digits = at;
+    while (at < aFileName.size() && aFileName.at(at) >= QLatin1Char('0') && aFileName.at(at) <= QLatin1Char('9'))
+        ++at;
+    if (at == digits)
         return false;
-    const QChar next = aFileName.at(prefixLength);
-    if (next < QLatin1Char('0') || next > QLatin1Char('9'))
-        return false;
-    const QString suffix = QFileInfo(aFileName).suffix();
-    return suffix.isEmpty() || suffix == QLatin1String("md5x") || suffix == QLatin1String("md5");
+    const QStringRef suffix = aFileName.midRef(at);
+    return suffix.isEmpty() || suffix == QLatin1String(".md5") || suffix == QLatin1String(".md5x");
 }
 
 QString SystemConfig::WStringToQString(const std::wstring& aText)

@@ -71,7 +71,10 @@ public:
     static bool CreateFolder(const QString& aPath);
     static bool CreateUserProfile();
     static QString ApplicationShortName();
-    // content<digit>..., response<digit>... with no suffix, "md5" or "md5x".
+    // The names of the download cache's files and nothing else: "content" or
+    // "response", an item number, and no suffix, ".md5" or ".md5x"
+    // (content12, response3.md5; not content7x, content1.tmp, Content1).
+    // The cache's folder maintenance uses this one rule.
     static bool FileIsCacheFile(const QString& aFileName);
 
     static QString WStringToQString(const std::wstring& aText);

@@ -6,14 +6,12 @@ AutoDownloadsContent::AutoDownloadsContent(const QString& aMUID, const QString& 
     : iMUID(aMUID)
     , iContentType(aContentType)
 {
-    if (Logger::GetInstance()->GetLevel() & 8)
-        Logger::LogTrace("AutoDownloadsContent", QStringLiteral("Enter."));
+    RD_TRACE_AS("AutoDownloadsContent", QStringLiteral("Enter."));
 }
 
 AutoDownloadsContent::~AutoDownloadsContent()
 {
-    if (Logger::GetInstance()->GetLevel() & 8)
-        Logger::LogTrace("~AutoDownloadsContent", QStringLiteral("Enter."));
+    RD_TRACE_AS("~AutoDownloadsContent", QStringLiteral("Enter."));
 }
 
 void AutoDownloadsContent::AddUrl(const QString& aUrl)

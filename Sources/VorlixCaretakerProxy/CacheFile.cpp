@@ -6,8 +6,7 @@ CacheFile::CacheFile(int maxSize, QObject* parent)
     : QBuffer(parent)
     , iMaxSize(maxSize)
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("CacheFile::CacheFile", QStringLiteral("memory size %1").arg(maxSize));
+    RD_TRACE(QStringLiteral("memory size %1").arg(maxSize));
 }
 
 CacheFile* CacheFile::Clone() const
@@ -19,20 +18,16 @@ CacheFile* CacheFile::Clone() const
 
 qint64 CacheFile::writeData(const char* bytes, qint64 length)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("CacheFile::writeData", QStringLiteral("data size %1").arg(length));
+    RD_DEBUG(QStringLiteral("data size %1").arg(length));
     qint64 written;
     if (iOverflowed) {
-        if (Logger::IsOn(LoggerDefs::Trace))
-            Logger::LogTrace("CacheFile::writeData", QStringLiteral("Memory exeeded %1").arg(1));
+        RD_TRACE(QStringLiteral("Memory exeeded %1").arg(1));
         written = -1;
     } else if (size() + length > iMaxSize) {
-        if (Logger::IsOn(LoggerDefs::Trace))
-            Logger::LogTrace("CacheFile::writeData",
-                             QStringLiteral("Qbuffer size %1 + length %2 greater than memory size %3")
-                                 .arg(size())
-                                 .arg(length)
-                                 .arg(iMaxSize));
+        RD_TRACE(QStringLiteral("Qbuffer size %1 + length %2 greater than memory size %3")
+                     .arg(size())
+                     .arg(length)
+                     .arg(iMaxSize));
         iOverflowed = true;
         buffer().clear();
         seek(0);
@@ -40,7 +35,6 @@ qint64 CacheFile::writeData(const char* bytes, qint64 length)
     } else {
         written = QBuffer::writeData(bytes, length);
     }
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("CacheFile::writeData", QStringLiteral("bytes written %1").arg(written));
+    RD_DEBUG(QStringLiteral("bytes written %1").arg(written));
     return written;
 }

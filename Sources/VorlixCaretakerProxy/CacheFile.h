@@ -1,5 +1,4 @@
-#ifndef CACHEFILE_H
-#define CACHEFILE_H
+#pragma once
 
 #include "VorlixCaretakerProxyExport.h"
 
@@ -28,5 +27,3 @@ private:
     int iMaxSize;
     bool iOverflowed = false;
 };
-
-#endif

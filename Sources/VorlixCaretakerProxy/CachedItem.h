@@ -1,13 +1,11 @@
 #pragma once
 
-#include "BackgroundMd5.h"
-#include "BackgroundWriter.h"
 #include "CacheTypes.h"
-#include "PieceArena.h"
+#include "CachedItemHost.h"
+#include "ChunkPipeline.h"
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QList>
 #include <QNetworkReply>
@@ -19,8 +17,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
-class DownloadFileCache;
+class ChunkFileCheck;
 class QFile;
 class QIODevice;
 class QTimer;
@@ -29,11 +28,21 @@ class QTimer;
 // status, checksum state, time stamps), the (cache type, MUID) pairs of the
 // devices that want it, and the request running for it.
 //
-// An item lives on the thread of its cache (the main thread). The relay's
-// threads read Complete, StatusCode, Error and ContentLength through the
-// cache's queries while they hold the cache's item-list lock; those fields are
-// atomic so such a read always sees a whole value, and the cache deletes items
-// only while it holds that lock.
+// An item talks to its cache only through CachedItemHost (durations, network
+// access, its files, free space, stored progress), so one item can run
+// without a cache. Its sources: CachedItem.cpp (record, pairs, text),
+// CachedItemRequest.cpp (requests, headers and body, last-modified check,
+// certificate errors), CachedItemChecksum.cpp (checksum files, chunk
+// validation, resuming a content file left by a killed program).
+//
+// Threads: an item lives on the thread of its cache (the main thread), and
+// every operation runs there except these reads by the relay's threads,
+// made through the cache's queries while they hold the cache's item-list
+// lock: URL and Index (constant), StatusCode, Error, ContentLength and
+// IsComplete (atomic, so such a read always sees a whole value). The cache
+// deletes items only while it holds that lock. The chunk pipeline's threads
+// and the check of a reopened content file only read pieces and files and
+// report back to the main thread through queued calls.
 class VORLIXCARETAKERPROXY_EXPORT CachedItem : public QObject
 {
     Q_OBJECT
@@ -44,8 +53,11 @@ public:
 
     // Results of CheckAutoDownloadMUIDs.
     enum AutoPairs { NoAutoPairs = 0, OnlyAutoPairs = 1, MixedAutoPairs = 2 };
+    // What the next request of the item fetches; logged and compared as the
+    // numbers, any value above ChecksumMd5 counting as Content.
+    enum Phase { ChecksumMd5x = 0, ChecksumMd5 = 1, Content = 2 };
 
-    CachedItem(int aIndex, DownloadFileCache& aCache, const QString& aUrl, qint64 aContentLength,
+    CachedItem(int aIndex, CachedItemHost& aHost, const QString& aUrl, qint64 aContentLength,
                qint64 aCacheLength, int aStatusCode, uint aCacheTimestamp, bool aMd5Validated,
                const QByteArray& aComputedMd5Hex, bool aValidationMandatory, const QString& aContentType,
                QObject* aParent);
@@ -110,6 +122,12 @@ public:
     void SetMd5Information(bool aIsMd5x, long long aMd5ContentLength, long long aMd5CacheLength,
                            int aMd5StatusCode, bool aValidated, const QByteArray& aComputedMd5Hex);
     bool ValidateChunk(long long aCarry, long long aUnread, const char* aCarriedData);
+    // The content length the status file recorded for an item read back from
+    // it (before the content file's size took its place). Whole chunks the
+    // content file holds beyond it, left by a program that ended without a
+    // clean stop, are checked against the ".md5x" digests before the
+    // download resumes: those that match are kept.
+    void SetStoredLength(qint64 aLength);
 
     // --- last-modified check ---------------------------------------------
     bool ShouldCheckLastModified(const QString& aMUID);
@@ -154,7 +172,7 @@ public:
     bool IsChunkValidationFailed() const { return iChunkValidationFailed; }
     bool CanReportError() const { return iReportError; }
     void SetReportError(bool aReport) { iReportError = aReport; }
-    int RequestPhase() const { return iRequestPhase; }
+    Phase RequestPhase() const { return iRequestPhase; }
     int ValidatedChunk() const { return iValidatedChunk; }
     const QVector<Chunk>& Md5XChunks() const { return iMd5XChunks; }
     const QByteArray& FinalMd5() const { return iFinalMd5; }
@@ -190,16 +208,22 @@ private:
     void DropReply(bool aAbortNow);
     void DropRequestTimer();
     void EndRequest();
-    void RequestChunkDigest();
-    void OnChunkDigest(quint64 aTicket, const QByteArray& aDigest);
+    void OnChunkDigest();
     void OnChunkWritten();
+    bool StartStoredChunkCheck();
+    void OnStoredChunksChecked(quint64 aTicket, int aMatching);
     void FinishWhenSettled();
     void FailChunk(const QString& aMessage);
-    void DropChunk();
     void SetComplete(bool aComplete) { iComplete.store(aComplete); }
     void ResetForNewDownload();
     bool AcceptSslErrors(const QUrl& aUrl);
     static QByteArray ResponseText(const QNetworkReply* aReply);
+    static bool IsOpenCode(int aCode);
+
+    static constexpr int kReadSize = ChunkPipeline::kPieceSize;
+    static constexpr qint64 kReadBufferSize = ChunkPipeline::kReadAhead;
+    static constexpr qint64 kFinishOnStop = 8 * 1024 * 1024;
+    static constexpr int kMaxResumeCount = 4;
 
     QNetworkReply* iReply = nullptr;
     QTimer* iRequestTimer = nullptr;
@@ -207,7 +231,7 @@ private:
     const QString iURL;
     QString iContentType;
     QFile* iContentFile = nullptr;
-    DownloadFileCache& iCache;
+    CachedItemHost& iHost;
     const int iIndex;
     std::atomic<int> iStatusCode;
     int iServerStatusCode = 0;
@@ -235,38 +259,14 @@ private:
     int iMd5StatusCode = 0;
     bool iMd5XStored = false;
     int iMd5Percentage = 0;
-    // The bytes of chunk iValidatedChunk received so far, as read from the
-    // reply; the pieces are shared with the two digests, not copied.
-    QVector<QByteArray> iChunkPieces;
-    qint64 iChunkSize = 0; // bytes in iChunkPieces
-    QVector<QByteArray> iAheadPieces; // of the next chunk, read while this one is checked
-    qint64 iAheadSize = 0;
-    PieceArena iArena; // the room of those pieces, used again once stored; freed at clean-up
     int iValidatedChunk = -1;
     bool iMd5XActive = false;
-    // The digest of the chunk being received, computed on a thread of its own
-    // while the bytes arrive. Once the chunk is whole, no more than the first
-    // bytes of the next one are read until the digest is back (OnChunkDigest),
-    // so one chunk and a bounded part of the next are held at most.
-    BackgroundMd5 iChunkHash;
-    bool iChunkDigestPending = false;
-    // The whole-file digest has not yet reached the end of the chunk being
-    // checked; it is waited for as well, so that it holds no more pieces
-    // than the chunk digest does.
-    bool iFileHashBehind = false;
-    quint64 iChunkTicket = 0; // tells a digest of a dropped chunk from the awaited one
-    QByteArray iChunkDigestHex;
+    // Pieces, digests and writer of a download validated chunk by chunk.
+    ChunkPipeline iChunks;
     bool iFinishPending = false; // the reply finished while a chunk was being checked or stored
-    // Validated chunks are stored on a thread of its own while the next one
-    // arrives; what the two hold together stays within a chunk and the
-    // read-ahead. The content file holds whole validated chunks only.
-    BackgroundWriter iChunkWriter;
-    int iChunkWrites = 0; // chunks handed to iChunkWriter and not yet stored
-    qint64 iStoredEnd = 0; // the content file's size once they are
     std::function<void()> iAfterWrites; // a failed chunk, told once those before it are stored
-    BackgroundMd5 iFileHash; // of the chunks received in the running request
     QByteArray iFinalMd5;
-    int iRequestPhase = 0;
+    Phase iRequestPhase = ChecksumMd5x;
     int iMd5ServerStatusCode = 0;
     bool iMd5Complete = false;
     QIODevice* iMd5File = nullptr;
@@ -279,4 +279,10 @@ private:
     QString iSslErrorText;
     bool iReportError = false;
     QByteArray iReadBuffer; // one fixed buffer for the parts read from a reply
+    // Resuming a content file left by a program that did not stop cleanly.
+    qint64 iStoredLength = -1;      // as the status file recorded it; -1 once used
+    qint64 iCheckFrom = 0;          // the file's size once the known chunks are kept
+    QVector<Chunk> iCheckChunks;    // the chunks beyond them, to be checked
+    std::unique_ptr<ChunkFileCheck> iChunkCheck;
+    quint64 iCheckTicket = 0;
 };

@@ -4,14 +4,6 @@
 
 #include <QFile>
 
-namespace {
-void Trace(const char* aFunction)
-{
-    if (Logger::GetInstance()->GetLevel() & 8)
-        Logger::LogTrace(aFunction, QStringLiteral("Enter."));
-}
-} // namespace
-
 CachedItemValidator::CachedItemValidator(const QString& aFileName, const QString& aMd5FileName,
                                          quint64 aStepSize, QObject* aParent)
     : QObject(aParent)
@@ -20,12 +12,12 @@ CachedItemValidator::CachedItemValidator(const QString& aFileName, const QString
     , iStepSize(aStepSize ? aStepSize : 10240)
     , iHash(QCryptographicHash::Md5)
 {
-    Trace("CachedItemValidator::CachedItemValidator");
+    RD_TRACE(QStringLiteral("Enter."));
 }
 
 CachedItemValidator::~CachedItemValidator()
 {
-    Trace("CachedItemValidator::~CachedItemValidator");
+    RD_TRACE(QStringLiteral("Enter."));
     delete iFile;
 }
 
@@ -48,7 +40,7 @@ bool CachedItemValidator::ExecuteStep()
 
 void CachedItemValidator::PrepareValidation()
 {
-    Trace("CachedItemValidator::PrepareValidation");
+    RD_TRACE(QStringLiteral("Enter."));
     if (!QFile::exists(iFileName) || !QFile::exists(iMd5FileName)) {
         iError = FileMissing;
         return;
@@ -67,7 +59,7 @@ void CachedItemValidator::PrepareValidation()
 
 bool CachedItemValidator::ReadMd5File()
 {
-    Trace("CachedItemValidator::ReadMd5File");
+    RD_TRACE(QStringLiteral("Enter."));
     iError = NoError;
     QFile file(iMd5FileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -108,7 +100,7 @@ bool CachedItemValidator::ValidateStep()
 
 void CachedItemValidator::Stop()
 {
-    Trace("CachedItemValidator::Stop");
+    RD_TRACE(QStringLiteral("Enter."));
     if (iState != 1)
         return;
     iState = 2;

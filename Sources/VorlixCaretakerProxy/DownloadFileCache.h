@@ -1,21 +1,27 @@
 #pragma once
 
 #include "AutoDownloadsContent.h"
+#include "CacheDirectory.h"
+#include "CacheStatusWriter.h"
+#include "CacheTimings.h"
 #include "CacheTypes.h"
+#include "CachedItemHost.h"
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <mutex>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVector>
 
 #include <functional>
+#include <mutex>
 
 class CachedItem;
 class NetworkAccessManager;
@@ -27,12 +33,30 @@ class ValidationThread;
 // their ".md5x" / ".md5" companions, keeps its item list in
 // "cache-status.xml" and reports progress as a job-status document.
 //
-// The cache and its items live on the main thread. The relay's threads call
-// InPackageDownloadList, DizidovionRefused, GetCachedData, GetContentData,
-// StatusCode, ContentLength and GetCachedDataFilePath; these hold the item-list
-// lock until they have read what they need, and the main thread deletes items
-// only while it holds that lock.
-class VORLIXCARETAKERPROXY_EXPORT DownloadFileCache : public QObject
+// Its rooms: the folder and its file names (CacheDirectory), the item record
+// in the status file (CacheStatusMapping), one CachedItem per URL talking to
+// the cache as its CachedItemHost, and the chunk pipeline of each item
+// (ChunkPipeline). The sources: DownloadFileCache.cpp (folder, item list,
+// scheduling), DownloadFileCacheStatus.cpp (status file, whole-file
+// validation, folder maintenance), DownloadFileCacheControl.cpp (suspend,
+// resume, automatic downloads, progress), DownloadFileCacheQueries.cpp
+// (relay queries, installer copy, removals).
+//
+// Threads. The cache and its items live on the main thread, and everything
+// runs there except the queries below, which the relay's threads may call at
+// any time: InPackageDownloadList, DizidovionRefused, GetCachedData,
+// GetContentData, StatusCode, ContentLength, GetCachedDataFilePath,
+// CacheFolder, GetContentDataFilePath and GetResponseFilePath (and
+// CachedItem::ConvertDateTime). They find the item under the item-list lock
+// (iItemsMutex) and hold it until they have read what they need of it: its
+// URL and index (constant), its status code, error, content length and
+// completeness (atomic). The main thread changes the list and deletes items
+// only while it holds that lock, and the folder is handed out as a copy
+// (CacheDirectory). GetCachedItem takes the lock too, but the item it
+// returns belongs to the main thread: other threads use the queries above.
+// The validation thread and the items' hashing, writing and checking threads
+// report back to the main thread through queued calls only.
+class VORLIXCARETAKERPROXY_EXPORT DownloadFileCache : public QObject, public CachedItemHost
 {
     Q_OBJECT
 
@@ -76,19 +100,8 @@ public:
         QString MUID;
     };
 
-    // The durations of the cache and its items. Tests shorten them; the
-    // defaults are the production values.
-    struct Timings {
-        int ProgressIntervalMs = 1000;       // progress watchdog of a request
-        qint64 StallAfterMs = 61000;         // more than 60 s without data
-        qint64 TimeoutAfterMs = 301000;      // more than 300 s without data
-        int ResendDelayMs = 10000;           // delay of a resumed request
-        int ChunkFailedResendDelayMs = 3000; // the same after a failed chunk
-        int HeadTimeoutMs = 60000;           // last-modified HEAD check
-        int CancelRetryMs = 100;             // cancelling during a validation
-        unsigned ValidationPauseMs = 20;     // whole-file validation: work, then rest
-        int StatusWriteRetryMs = 60000;      // retry of a failed status-file write
-    };
+    // The durations of the cache and its items (CacheTimings).
+    using Timings = CacheTimings;
 
     using FreeSpaceProvider = std::function<qint64(const QString&)>;
 
@@ -96,7 +109,7 @@ public:
     ~DownloadFileCache() override;
 
     // --- seams ------------------------------------------------------------
-    const Timings& GetTimings() const { return iTimings; }
+    const Timings& GetTimings() const override { return iTimings; }
     void SetTimings(const Timings& aTimings) { iTimings = aTimings; }
     // Free bytes of the volume that holds a path; -1 when unknown.
     void SetFreeSpaceProvider(const FreeSpaceProvider& aProvider);
@@ -104,13 +117,15 @@ public:
     // --- folder and files ---------------------------------------------------
     void UpdateCacheDirectory(const QString& aFolder);
     bool CreateCacheFolder();
-    NetworkAccessManager* NetworkAccess() const { return iNetworkAccess; }
-    const QString& CacheFolder() const { return iCacheFolder; }
-    QString GetContentDataFilePath(int aIndex) const;
+    NetworkAccessManager* NetworkAccess() const override { return iNetworkAccess; }
+    // A copy: the relay's threads ask for paths while the main thread may
+    // move the cache to another folder.
+    QString CacheFolder() const;
+    QString GetContentDataFilePath(int aIndex) const override;
     QString GetResponseFilePath(int aIndex) const;
     QString CacheStatusFile(bool aTemporary) const;
-    QByteArray GetResponseFromDisk(int aIndex) const;
-    QFile* PrepareCache(const QString& aUrl, const QByteArray& aResponse, int aIndex, bool aAppend);
+    QByteArray GetResponseFromDisk(int aIndex) const override;
+    QFile* PrepareCache(const QString& aUrl, const QByteArray& aResponse, int aIndex, bool aAppend) override;
 
     // --- item list ----------------------------------------------------------
     CachedItem* GetCachedItem(const QString& aUrl) const;
@@ -136,6 +151,11 @@ public:
     // --- status file ------------------------------------------------------
     void StoreCacheStatus(bool aSuppressFreeUpDiskSpace);
     void ReadCacheStatus();
+    // An item's downloaded data has landed in its content file; the status
+    // file is written for it at most once per StatusProgressIntervalMs, on a
+    // thread of its own (CacheStatusWriter), so that a program that ends
+    // without a clean stop resumes from there.
+    void StoreProgress() override;
 
     // --- whole-file validation --------------------------------------------
     bool StartValidation();
@@ -165,7 +185,7 @@ public:
     bool IsBusy(const QString& aMUID) const;
     bool IsChunkValidationFailed() const;
     qint64 GetBytesRequired() const;
-    bool CheckAvailableFreeDiskSpace() const;
+    bool CheckAvailableFreeDiskSpace() const override;
     const CacheStatus& Status() const { return iStatus; }
 
     // --- folder maintenance -----------------------------------------------
@@ -175,6 +195,9 @@ public:
     bool RemoveInvalidCacheFolder();
     void DeleteFromDisk();
     static bool IsMd5File(const QString& aUrl);
+    // The content URL a checksum entry stands for: its final ".md5" (the end
+    // of the path) removed, nothing else.
+    static QString ContentUrlOfChecksum(const QString& aChecksumUrl);
 
     // --- queries for the relay and the installer copy --------------------
     QFile* GetCachedData(const QString& aUrl, bool aServeIncomplete);
@@ -236,12 +259,18 @@ private:
     void DeleteItem(CachedItem* aItem);
     void AbandonValidation(bool aWait);
     bool WriteStatusFile();
-    CachedItem* FindItem(const QString& aUrl) const; // under the lock, without log lines
+    QByteArray StatusDocument() const;
+    // The item list and its index by URL change together, under the lock.
+    void AppendItem(CachedItem* aItem);
+    void TakeItem(CachedItem* aItem);
+    void ClearItems();
     int NextIndex();
     qint64 FreeDiskSpace(const QString& aPath) const;
+    qint64 ContentFileLength(int aIndex, qint64 aStoredLength) const;
 
-    QString iCacheFolder;
+    CacheDirectory iFolder;
     QList<CachedItem*> iItems;
+    QHash<QString, CachedItem*> iItemsByUrl; // beside the list, whose order stays
     ValidationThread* iRunningValidation = nullptr;
     CachedItem* iValidatingItem = nullptr;
     mutable std::recursive_mutex iItemsMutex;
@@ -260,5 +289,9 @@ private:
     Timings iTimings;
     FreeSpaceProvider iFreeSpaceProvider;
     bool iStatusWritePending = false;
+    QElapsedTimer iLastStatusWrite;
+    CacheStatusWriter iStatusWriter;
+    QTimer iProgressTimer;
     static bool sPreventRecursion;
+    static constexpr qint64 kSpareBytes = 1048576; // kept free beside what is needed
 };

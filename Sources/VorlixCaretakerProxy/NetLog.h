@@ -21,6 +21,12 @@ VORLIXCARETAKERPROXY_EXPORT QString Url(const QUrl& url);
 VORLIXCARETAKERPROXY_EXPORT QString Url(const QString& url);
 // "<n> bytes".
 VORLIXCARETAKERPROXY_EXPORT QString Body(const QByteArray& body);
+// Raw HTTP message bytes (a request or status line, header lines, maybe a
+// body) as they may be logged: the target of a request line without its
+// password and token-like query values, secret header values replaced, the
+// body and any unfinished line by length only. Bytes that do not look like
+// an HTTP message are logged by length only.
+VORLIXCARETAKERPROXY_EXPORT QString Message(const QByteArray& raw);
 }
 
 #endif

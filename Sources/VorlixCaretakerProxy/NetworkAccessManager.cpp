@@ -9,11 +9,14 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 
+#include <atomic>
+
 const char* const NetworkAccessManager::kDefaultPublicSite = "http://example.com/";
 
 namespace
 {
-int gManagerCount = 0;
+// Managers are made on relay threads too.
+std::atomic<int> gManagerCount{0};
 std::function<QList<NetworkAccessManager::InterfaceEntry>()> gInterfaceSource;
 
 QByteArray Fn(const QObject* object, const char* operation)

@@ -12,6 +12,11 @@
 // receiving it. Pieces are views on that room (QByteArray::fromRawData), and
 // the room of a piece is used again once its view is the only one left.
 // Lives on one thread; Release() only when no other thread reads a view.
+//
+// Released blocks are kept for the next arena of the process for KeepMs()
+// (at most kMaxKeptBytes of them), then freed: items downloaded one after
+// another use the same memory instead of touching fresh memory each time.
+// The peak stays that of the arenas in use at once.
 class VORLIXCARETAKERPROXY_EXPORT PieceArena
 {
 public:
@@ -32,6 +37,15 @@ public:
     void Release();
     // Bytes taken from the system.
     qint64 Reserved() const { return qint64(iBlocks.size()) * kBlockSize; }
+
+    static constexpr qint64 kMaxKeptBytes = qint64(256) * 1024 * 1024;
+    // How long released blocks are kept (10 s; tests shorten it).
+    static int KeepMs();
+    static void SetKeepMs(int aMilliseconds);
+    // Bytes released by arenas and kept for the next ones.
+    static qint64 KeptBytes();
+    // Frees the kept blocks now.
+    static void FreeKept();
 
 private:
     static constexpr qint64 kBlockSize = 16 * 1024 * 1024;

@@ -7,14 +7,13 @@
 #include "NetworkDiskCache.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
+#include "TlsTrust.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-
-const char* const ServerRequest::kRootCertificateFile = "VL_root_sign_cert crt.dat";
 
 IServerRequestInspector* ServerRequestInspectorHook::iInspector = nullptr;
 QMutex ServerRequestInspectorHook::iMutex;
@@ -84,8 +83,7 @@ ServerRequest::ServerRequest(QObject* parent)
     : QObject(parent)
 {
     ++gRequestCount;
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("ServerRequest1").constData(), Instances(parent, gRequestCount));
+    RD_TRACE_AS(Function("ServerRequest1").constData(), Instances(parent, gRequestCount));
 }
 
 ServerRequest::ServerRequest(bool aUseResponseCache, QObject* parent)
@@ -93,15 +91,13 @@ ServerRequest::ServerRequest(bool aUseResponseCache, QObject* parent)
     , iUseResponseCache(aUseResponseCache)
 {
     ++gRequestCount;
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("ServerRequest2").constData(), Instances(parent, gRequestCount));
+    RD_TRACE_AS(Function("ServerRequest2").constData(), Instances(parent, gRequestCount));
 }
 
 ServerRequest::~ServerRequest()
 {
     StopTimer();
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("ServerRequest::~ServerRequest", Instances(parent(), gRequestCount));
+    RD_TRACE_AS("ServerRequest::~ServerRequest", Instances(parent(), gRequestCount));
     --gRequestCount;
 }
 
@@ -141,15 +137,12 @@ void ServerRequest::SendRequest(NetworkAccessManager* aManager, const QUrl& aUrl
 void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool aRedirect)
 {
     const QByteArray fn = Function("SendRequest");
-    const bool debug = Logger::IsOn(LoggerDefs::Debug);
-    const bool trace = Logger::IsOn(LoggerDefs::Trace);
     iUrl = aUrl.toString();
     iReceived = 0;
-    if (debug)
-        Logger::LogDebug(fn.constData(), QStringLiteral("URL: %1").arg(NetLog::Url(aUrl)));
+    RD_DEBUG_AS(fn.constData(), QStringLiteral("URL: %1").arg(NetLog::Url(aUrl)));
     if (!aManager) {
         // Nothing can be sent: end the exchange like a failed one.
-        Logger::LogWarning(fn.constData(), QStringLiteral("no network access manager"));
+        RD_WARNING_AS(fn.constData(), QStringLiteral("no network access manager"));
         iErrorCode = QNetworkReply::UnknownNetworkError;
         emit unresponsive();
         emit done();
@@ -166,52 +159,34 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     for (auto it = iExtraHeaders.constBegin(); it != iExtraHeaders.constEnd(); ++it)
         request.setRawHeader(it.key(), it.value());
 
-    if (trace)
-        Logger::LogTrace(fn.constData(), QStringLiteral("checking for https"));
+    RD_TRACE_AS(fn.constData(), QStringLiteral("checking for https"));
     if (iUrl.toLower().startsWith(QLatin1String("https"))) {
+        // The system's authorities and the shipped root (TlsTrust).
+        const TlsTrust::ShippedRoot root = TlsTrust::Root();
+        RD_TRACE_AS(fn.constData(), QStringLiteral("the path is %1").arg(root.path));
+        if (root.opened)
+            RD_TRACE_AS(fn.constData(), QStringLiteral("read root cert"));
         QSslConfiguration configuration = request.sslConfiguration();
-        configuration.setProtocol(QSsl::SecureProtocols);
-        // The system's authorities (loaded explicitly: an explicit list
-        // replaces the on-demand system list), then the shipped root.
-        QList<QSslCertificate> authorities = configuration.caCertificates();
-        if (authorities.isEmpty())
-            authorities = QSslConfiguration::systemCaCertificates();
-        const QString path = QDir(SystemConfig::GetResourcesPath()).filePath(QLatin1String(kRootCertificateFile));
-        if (trace)
-            Logger::LogTrace(fn.constData(), QStringLiteral("the path is %1").arg(path));
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            if (trace)
-                Logger::LogTrace(fn.constData(), QStringLiteral("read root cert"));
-            const QSslCertificate root(&file, QSsl::Pem);
-            if (!root.isNull())
-                authorities << root;
-            file.close();
-        }
         if (iClientIdentity && !iClientIdentity->first.isNull()) {
-            if (trace)
-                Logger::LogTrace(fn.constData(), QStringLiteral("setting local certificate and private key"));
-            configuration.setPrivateKey(iClientIdentity->first);
-            configuration.setLocalCertificate(iClientIdentity->second);
+            RD_TRACE_AS(fn.constData(), QStringLiteral("setting local certificate and private key"));
+            TlsTrust::Apply(configuration, iClientIdentity->first, iClientIdentity->second);
+        } else {
+            TlsTrust::Apply(configuration);
         }
-        configuration.setCaCertificates(authorities);
         request.setSslConfiguration(configuration);
     }
 
     QAbstractNetworkCache* cache = aManager->cache();
     if (iUseResponseCache) {
-        if (debug)
-            Logger::LogDebug(fn.constData(), QStringLiteral("using cache for url is %1").arg(NetLog::Url(aUrl)));
+        RD_DEBUG_AS(fn.constData(), QStringLiteral("using cache for url is %1").arg(NetLog::Url(aUrl)));
         if (!cache) {
-            if (trace)
-                Logger::LogTrace(fn.constData(), QStringLiteral("adding to cache for url %1").arg(NetLog::Url(aUrl)));
+            RD_TRACE_AS(fn.constData(), QStringLiteral("adding to cache for url %1").arg(NetLog::Url(aUrl)));
             cache = new NetworkDiskCache(aManager);
             aManager->setCache(cache);
         }
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-        if (trace)
-            Logger::LogTrace(fn.constData(), QStringLiteral("cache control is %1")
-                                                 .arg(request.attribute(QNetworkRequest::CacheLoadControlAttribute).toString()));
+        RD_TRACE_AS(fn.constData(), QStringLiteral("cache control is %1")
+                                             .arg(request.attribute(QNetworkRequest::CacheLoadControlAttribute).toString()));
         if (auto* diskCache = qobject_cast<NetworkDiskCache*>(cache))
             diskCache->AddUrl(aUrl);
     } else if (cache) {
@@ -219,11 +194,11 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
             diskCache->RemoveUrl(aUrl);
     }
 
-    if (debug) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         Logger::LogDebug(fn.constData(), QStringLiteral("request url is %1").arg(NetLog::Url(aUrl)));
         Logger::LogDebug(fn.constData(), QStringLiteral("port for the url is %1").arg(aUrl.port()));
     }
-    if (trace) {
+    if (Logger::IsOn(LoggerDefs::Trace)) {
         Logger::LogTrace(fn.constData(), QStringLiteral("encoded request url is %1")
                                              .arg(NetLog::Url(QString::fromLatin1(aUrl.toEncoded()))));
         Logger::LogTrace(fn.constData(), QStringLiteral("------"));
@@ -240,14 +215,14 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     else
         iReply = aManager->get(request);
 
-    if (trace) {
+    if (Logger::IsOn(LoggerDefs::Trace)) {
         Logger::LogTrace(fn.constData(), QStringLiteral("Sent headers ------"));
         const auto names = iReply->rawHeaderList();
         for (const QByteArray& name : names)
             Logger::LogTrace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
         Logger::LogTrace(fn.constData(), QStringLiteral("------"));
     }
-    if (debug) {
+    if (Logger::IsOn(LoggerDefs::Debug)) {
         Logger::LogDebug(fn.constData(), QStringLiteral("After done '%1' method.").arg(QString::fromLatin1(iMethod.toLower())));
         if (aRedirect)
             Logger::LogDebug(fn.constData(), QStringLiteral("redirect %1 of this exchange").arg(iRedirects));
@@ -271,23 +246,20 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
 
 void ServerRequest::StartTimer()
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("StartTimer").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(Function("StartTimer").constData(), QStringLiteral("Enter."));
     StopTimer();
     iTimer = RegisteredTimer::singleShot(iTimeout, this, SLOT(onTimer()));
 }
 
 void ServerRequest::StopTimer()
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("StopTimer").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(Function("StopTimer").constData(), QStringLiteral("Enter."));
     if (!iTimer)
         return;
     RegisteredTimer* timer = iTimer.data();
     iTimer = nullptr;
     timer->stop();
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("StopTimer").constData(), QStringLiteral("cleaning up timer"));
+    RD_TRACE_AS(Function("StopTimer").constData(), QStringLiteral("cleaning up timer"));
     RegisteredTimer::CleanupTimer(timer, this);
 }
 
@@ -313,14 +285,14 @@ bool ServerRequest::Redirect(QNetworkReply* aReply)
     const bool allowed = (from.startsWith(QLatin1String("http://")) && target.startsWith(QLatin1String("http://")))
         || (from.startsWith(QLatin1String("https://")) && target.startsWith(QLatin1String("https://")));
     if (!allowed) {
-        Logger::LogWarning(fn.constData(), QStringLiteral("Failed to redirect from %1 to %2")
+        RD_WARNING_AS(fn.constData(), QStringLiteral("Failed to redirect from %1 to %2")
                                                .arg(NetLog::Url(from), NetLog::Url(location)));
         return false;
     }
     auto* manager = qobject_cast<NetworkAccessManager*>(aReply->manager());
     const QUrl next(location);
     if (iRedirects >= kMaxRedirects) {
-        Logger::LogWarning(fn.constData(), QStringLiteral("Too many redirects: stopped after %1, at %2")
+        RD_WARNING_AS(fn.constData(), QStringLiteral("Too many redirects: stopped after %1, at %2")
                                                .arg(kMaxRedirects)
                                                .arg(NetLog::Url(location)));
         QNetworkReply* old = GiveUpReply();
@@ -346,8 +318,7 @@ bool ServerRequest::Redirect(QNetworkReply* aReply)
     }
     ++iRedirects;
     QNetworkReply* old = GiveUpReply();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(fn.constData(), QStringLiteral("redirecting to %1").arg(NetLog::Url(location)));
+    RD_DEBUG_AS(fn.constData(), QStringLiteral("redirecting to %1").arg(NetLog::Url(location)));
     Send(manager, next, true);
     old->abort();
     old->deleteLater();
@@ -361,15 +332,12 @@ void ServerRequest::onMetaDataChanged()
         return;
     const QByteArray fn = Function("onMetaDataChanged");
     iStatusCode = iReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(fn.constData(), QStringLiteral("server status code %1").arg(iStatusCode));
+    RD_DEBUG_AS(fn.constData(), QStringLiteral("server status code %1").arg(iStatusCode));
     iResponseHeaders.clear();
-    const bool trace = Logger::IsOn(LoggerDefs::Trace);
     const auto names = iReply->rawHeaderList();
     for (const QByteArray& name : names) {
         iResponseHeaders.insert(name.toLower(), iReply->rawHeader(name));
-        if (trace)
-            Logger::LogTrace(fn.constData(), NetLog::Header(name, iReply->rawHeader(name)));
+        RD_TRACE_AS(fn.constData(), NetLog::Header(name, iReply->rawHeader(name)));
     }
 
     if (iFollowRedirects && (iStatusCode == 301 || iStatusCode == 302 || iStatusCode == 307)) {
@@ -397,8 +365,7 @@ void ServerRequest::onMetaDataChanged()
 
 void ServerRequest::onReadyRead()
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("onReadyRead").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(Function("onReadyRead").constData(), QStringLiteral("Enter."));
     StopTimer();
     if (iReply && iBody.isEmpty() && iStreamChunk == 0) {
         // Room for the announced body at once (within the limit), so that a
@@ -422,7 +389,7 @@ void ServerRequest::onReadyRead()
         if (count <= 0)
             break;
         if (iBody.size() + count > iMaximumBodySize) {
-            Logger::LogWarning(Function("onReadyRead").constData(),
+            RD_WARNING_AS(Function("onReadyRead").constData(),
                                QStringLiteral("the answer of %1 is larger than %2 bytes: the exchange is ended")
                                    .arg(NetLog::Url(iUrl))
                                    .arg(iMaximumBodySize));
@@ -445,14 +412,12 @@ void ServerRequest::onReadyRead()
 
 void ServerRequest::onError(QNetworkReply::NetworkError aError)
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("onError").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(Function("onError").constData(), QStringLiteral("Enter."));
     StopTimer();
     iErrorCode = aError;
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(Function("onError").constData(), QStringLiteral("Error code %1 Error string %2")
-                                                              .arg(int(aError))
-                                                              .arg(UserFriendlyErrorString(aError)));
+    RD_DEBUG_AS(Function("onError").constData(), QStringLiteral("Error code %1 Error string %2")
+                                                          .arg(int(aError))
+                                                          .arg(UserFriendlyErrorString(aError)));
     if (aError < 202 || aError > 298)
         emit unresponsive();
 }
@@ -462,13 +427,12 @@ void ServerRequest::onSSLError(QList<QSslError> aErrors)
     // Certificate errors are never ignored: the handshake fails and the
     // exchange ends with SslHandshakeFailedError.
     for (const QSslError& error : aErrors)
-        Logger::LogWarning(Function("onSSLError").constData(), QStringLiteral("The error is %1").arg(error.errorString()));
+        RD_WARNING_AS(Function("onSSLError").constData(), QStringLiteral("The error is %1").arg(error.errorString()));
 }
 
 void ServerRequest::onRequestFinished()
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("onRequestFinished").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(Function("onRequestFinished").constData(), QStringLiteral("Enter."));
     StopTimer();
     if (IServerRequestInspector* inspector = ServerRequestInspectorHook::GetInspector()) {
         if (iReply)
@@ -527,8 +491,7 @@ void ServerRequest::onTimer()
 
 void ServerRequest::Abort()
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Function("Abort").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(Function("Abort").constData(), QStringLiteral("Enter."));
     StopTimer();
     if (QNetworkReply* reply = GiveUpReply()) {
         reply->abort();

@@ -1,6 +1,6 @@
-#ifndef SERVERREQUEST_H
-#define SERVERREQUEST_H
+#pragma once
 
+#include "TlsTrust.h"
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QByteArray>
@@ -71,7 +71,7 @@ public:
     // The most memory set aside at once for an announced body.
     static constexpr qint64 kMaximumReservation = qint64(256) << 20;
     // The shipped root certificate, in the resources folder.
-    static const char* const kRootCertificateFile;
+    static constexpr const char* kRootCertificateFile = TlsTrust::kRootCertificateFile;
 
     explicit ServerRequest(QObject* parent);
     ServerRequest(bool aUseResponseCache, QObject* parent);
@@ -174,5 +174,3 @@ private:
     int iRedirects = 0;
     qint64 iMaximumBodySize = kDefaultMaximumBodySize;
 };
-
-#endif

@@ -12,15 +12,12 @@ ValidationThread::ValidationThread(const QString& aFileName, const QString& aMd5
     , iMd5FileName(aMd5FileName)
     , iSleepInterval(aSleepInterval)
 {
-    if (Logger::GetInstance()->GetLevel() & 32)
-        Logger::LogDebug("ValidationThread::ValidationThread",
-                         QStringLiteral("file to be valided %1 md5 file %2").arg(aFileName, aMd5FileName));
+    RD_DEBUG(QStringLiteral("file to be valided %1 md5 file %2").arg(aFileName, aMd5FileName));
 }
 
 ValidationThread::~ValidationThread()
 {
-    if (Logger::GetInstance()->GetLevel() & 8)
-        Logger::LogTrace("ValidationThread::~ValidationThread", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
 }
 
 void ValidationThread::run()

@@ -300,6 +300,11 @@ void tst_SystemConfig::cacheFileNames_data()
     QTest::newRow("Content1") << "Content1" << false;
     QTest::newRow("content1.tmp") << "content1.tmp" << false;
     QTest::newRow("content") << "content" << false;
+    // One rule with the cache: a user's file that merely begins like a cache
+    // file is not one.
+    QTest::newRow("content7x") << "content7x" << false;
+    QTest::newRow("content1 notes.md5") << "content1 notes.md5" << false;
+    QTest::newRow("response7.md5.md5x") << "response7.md5.md5x" << false;
 }
 
 void tst_SystemConfig::cacheFileNames()

@@ -1,8 +1,4 @@
 # How the download cache holds and stores validated chunks.
-if(NOT TARGET VorlixCaretakerProxy)
-    return()
-endif()
-
 rd_add_qtest(tst_BackgroundWriter
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_BackgroundWriter.cpp
     LIBS VorlixCaretakerProxy

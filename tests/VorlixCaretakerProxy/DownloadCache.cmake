@@ -1,10 +1,6 @@
 # Tests of the download cache. The unit tests need nothing but the library;
 # the download tests run a real nginx or the scripted fault peer
 # (tests/peers/cache_fault_peer.py) on 127.0.0.1.
-if(NOT TARGET VorlixCaretakerProxy)
-    return()
-endif()
-
 rd_add_qtest(tst_CacheFormats
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CacheFormats.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ChecksumFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/ChecksumFixture.h
@@ -27,18 +23,16 @@ rd_add_qtest(tst_DownloadFileCache
     LIBS VorlixCaretakerProxy
     LABEL unit)
 
-if(TARGET RdTestSupport)
-    set(_dc_setup ${CMAKE_CURRENT_LIST_DIR}/CacheTestSetup.cpp ${CMAKE_CURRENT_LIST_DIR}/CacheTestSetup.h
-                  ${CMAKE_CURRENT_LIST_DIR}/ChecksumFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/ChecksumFixture.h)
-    rd_add_qtest(tst_CacheDownloads
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CacheDownloads.cpp ${_dc_setup}
-        LIBS VorlixCaretakerProxy RdTestSupport
-        LABEL integration
-        TIMEOUT 180)
-    rd_add_qtest(tst_CacheFaults
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CacheFaults.cpp ${_dc_setup}
-                ${CMAKE_CURRENT_LIST_DIR}/FaultPeer.cpp ${CMAKE_CURRENT_LIST_DIR}/FaultPeer.h
-        LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
-        LABEL integration
-        TIMEOUT 180)
-endif()
+set(_dc_setup ${CMAKE_CURRENT_LIST_DIR}/CacheTestSetup.cpp ${CMAKE_CURRENT_LIST_DIR}/CacheTestSetup.h
+              ${CMAKE_CURRENT_LIST_DIR}/ChecksumFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/ChecksumFixture.h)
+rd_add_qtest(tst_CacheDownloads
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CacheDownloads.cpp ${_dc_setup}
+    LIBS VorlixCaretakerProxy RdTestSupport
+    LABEL integration
+    TIMEOUT 180)
+rd_add_qtest(tst_CacheFaults
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CacheFaults.cpp ${_dc_setup}
+            ${CMAKE_CURRENT_LIST_DIR}/FaultPeer.cpp ${CMAKE_CURRENT_LIST_DIR}/FaultPeer.h
+    LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
+    LABEL integration
+    TIMEOUT 180)

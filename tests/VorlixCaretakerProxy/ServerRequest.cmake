@@ -1,11 +1,9 @@
 # The HTTP request, the network access manager and the internet test.
-if(TARGET VorlixCaretakerProxy)
-    rd_add_qtest(ServerRequestTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServerRequestTest.cpp
-        LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
-        LABEL unit
-        TIMEOUT 120)
-endif()
+rd_add_qtest(tst_ServerRequest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ServerRequest.cpp
+    LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
+    LABEL unit
+    TIMEOUT 120)
 if(TARGET VorlixCaretakerProxy)
     rd_add_qtest(CheckInternetRequestTest
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/CheckInternetRequestTest.cpp

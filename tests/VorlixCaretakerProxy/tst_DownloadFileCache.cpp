@@ -2,8 +2,10 @@
 // maintenance, removals, progress report and the queries of the relay and
 // the installer copy.
 
+#include "CacheStatusWriter.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
+#include "Logger.h"
 #include "SystemConfig.h"
 
 #include <QDir>
@@ -26,6 +28,7 @@ namespace {
 const QString kA = QStringLiteral("http://h/a.bin");
 const QString kB = QStringLiteral("http://h/b.bin");
 const QString kC = QStringLiteral("http://h/c.bin");
+const QString kD = QStringLiteral("http://h/sums.md5/d.md5.bin");
 
 // A "url" element of a status file.
 QByteArray Url(int aIndex, const QString& aHref, qint64 aContentLength, qint64 aCacheLength, int aStatus,
@@ -56,12 +59,16 @@ private slots:
     void names();
     void urls_data();
     void urls();
+    void checksumEntryUrls_data();
+    void checksumEntryUrls();
     void newItemNumbers();
+    void lookupByUrl();
     void prepareCache();
     void statusFileRoundTrip();
     void statusFileReading();
     void statusFileDamaged();
     void statusFileWriteFailureKeepsEverything();
+    void statusWritesNeverGoBack();
     void folderCheck();
     void cleanCacheFolder();
     void removals();
@@ -74,6 +81,7 @@ private slots:
     void installerPath();
     void copyInstaller();
     void relayQueriesFromAnotherThread();
+    void relayPathsWhileTheFolderMoves();
 
 private:
     QString Folder() const { return iDir.filePath(QStringLiteral("cache")); }
@@ -180,6 +188,25 @@ void tst_DownloadFileCache::urls()
     QCOMPARE(DownloadFileCache::IsMd5File(url), md5File);
 }
 
+void tst_DownloadFileCache::checksumEntryUrls_data()
+{
+    QTest::addColumn<QString>("checksumUrl");
+    QTest::addColumn<QString>("contentUrl");
+    QTest::newRow("suffix") << "http://h/p.bin.md5" << "http://h/p.bin";
+    QTest::newRow("folder and name") << "http://h/a.md5/p.md5.bin.md5" << "http://h/a.md5/p.md5.bin";
+    QTest::newRow("query") << "http://h/p.bin.md5?a=1.md5" << "http://h/p.bin?a=1.md5";
+    QTest::newRow("fragment") << "http://h/p.bin.md5#x" << "http://h/p.bin#x";
+    QTest::newRow("host") << "http://h.md5/p.bin.md5" << "http://h.md5/p.bin";
+    QTest::newRow("no suffix") << "http://h/p.md5x" << "http://h/p.md5x";
+}
+
+void tst_DownloadFileCache::checksumEntryUrls()
+{
+    QFETCH(QString, checksumUrl);
+    QFETCH(QString, contentUrl);
+    QCOMPARE(DownloadFileCache::ContentUrlOfChecksum(checksumUrl), contentUrl);
+}
+
 void tst_DownloadFileCache::newItemNumbers()
 {
     WriteStatus(Url(3, kA, 1, 1, 200, Muid("ODS", "M")));
@@ -196,6 +223,47 @@ void tst_DownloadFileCache::newItemNumbers()
 
     QVERIFY(!iCache->AddCachedItem(QStringLiteral("file:///etc/passwd"), QStringLiteral("M"), ODS, QString(), false));
     QCOMPARE(iCache->GetCachedItems().size(), 2);
+}
+
+void tst_DownloadFileCache::lookupByUrl()
+{
+    // Items come and go; every URL is found as a walk through the list in
+    // its order finds it, and the order is that of adding.
+    Open();
+    const auto url = [](int aNumber) { return QStringLiteral("http://h/p%1.bin").arg(aNumber); };
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(iCache->AddCachedItem(url(i), QStringLiteral("m"), ODS, QString(), false));
+    for (int i = 0; i < 60; i += 3)
+        iCache->RemoveEntryFromCache(iCache->GetCachedItem(url(i)));
+    for (int i = 0; i < 60; i += 6)
+        QVERIFY(iCache->AddCachedItem(url(i), QStringLiteral("m"), ODS, QString(), false));
+    QStringList order;
+    for (const CachedItem* item : iCache->GetCachedItems())
+        order << item->URL();
+    QStringList expected;
+    for (int i = 0; i < 60; ++i) {
+        if (i % 3 != 0)
+            expected << url(i);
+    }
+    for (int i = 0; i < 60; i += 6)
+        expected << url(i);
+    QCOMPARE(order, expected);
+    const Logger* logger = Logger::GetInstance();
+    const int level = logger->GetLevel();
+    for (const int logged : {0, int(LoggerDefs::Debug)}) {
+        Logger::GetInstance()->SetLevel(logged); // with Debug, the lookup logs a walk
+        for (int i = 0; i < 61; ++i) {
+            const CachedItem* walked = nullptr;
+            for (const CachedItem* item : iCache->GetCachedItems()) {
+                if (item->URL() == url(i)) {
+                    walked = item;
+                    break;
+                }
+            }
+            QCOMPARE(iCache->GetCachedItem(url(i)), walked);
+        }
+    }
+    Logger::GetInstance()->SetLevel(level);
 }
 
 void tst_DownloadFileCache::prepareCache()
@@ -264,6 +332,9 @@ void tst_DownloadFileCache::statusFileReading()
     // A checksum-file entry is folded into its content item.
     urls += Url(4, kC, 5, 5, 200, Muid("ODS", "m"));
     urls += Url(5, kC + QStringLiteral(".md5"), 33, 33, 200, QByteArray(), "md5checked=\"true\"");
+    // ".md5" elsewhere in the URL belongs to the content's URL.
+    urls += Url(7, kD, 5, 5, 200, Muid("ODS", "m"));
+    urls += Url(8, kD + QStringLiteral(".md5"), 33, 33, 206);
     // Refused: not http, and a number already in use.
     urls += Url(6, QStringLiteral("file:///etc/passwd"), 1, 1, 200, Muid("ODS", "m"));
     urls += Url(3, QStringLiteral("http://h/dup.bin"), 1, 1, 200, Muid("ODS", "m"));
@@ -271,12 +342,13 @@ void tst_DownloadFileCache::statusFileReading()
     Touch({QStringLiteral("content1"), QStringLiteral("response1")}, QByteArray(300, 'a'));
     Touch({QStringLiteral("content2"), QStringLiteral("response2"), QStringLiteral("content3"), QStringLiteral("response3"),
            QStringLiteral("content4"), QStringLiteral("response4"), QStringLiteral("response5"),
-           QStringLiteral("content6"), QStringLiteral("response6")});
+           QStringLiteral("content6"), QStringLiteral("response6"), QStringLiteral("content7"),
+           QStringLiteral("response7"), QStringLiteral("content8"), QStringLiteral("response8")});
     Touch({QStringLiteral("content5")}, QByteArray(33, 'd'));
 
     Open();
     QVERIFY(iCache->HasUserCancelledDownloading());
-    QCOMPARE(iCache->GetCachedItems().size(), 4);
+    QCOMPARE(iCache->GetCachedItems().size(), 5);
 
     const CachedItem* a = iCache->GetCachedItem(kA);
     QCOMPARE(a->CacheLength(), qint64(300));
@@ -300,6 +372,10 @@ void tst_DownloadFileCache::statusFileReading()
     QVERIFY(!iCache->GetCachedItem(kC + QStringLiteral(".md5")));
     QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("content4.md5"))));
     QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("response4.md5"))));
+    const CachedItem* d = iCache->GetCachedItem(kD);
+    QCOMPARE(d->Md5StatusCode(), 206);
+    QCOMPARE(d->Md5ContentLength(), qint64(33));
+    QVERIFY(QFile::exists(QDir(Folder()).filePath(QStringLiteral("content7.md5"))));
 
     QVERIFY(!iCache->GetCachedItem(QStringLiteral("file:///etc/passwd")));
     QVERIFY(!iCache->GetCachedItem(QStringLiteral("http://h/dup.bin")));
@@ -374,6 +450,27 @@ void tst_DownloadFileCache::statusFileWriteFailureKeepsEverything()
     QCOMPARE(iCache->GetCachedItems().size(), 2);
     QVERIFY(!QFile::exists(temporary));
     QVERIFY(QDir(status).removeRecursively());
+}
+
+void tst_DownloadFileCache::statusWritesNeverGoBack()
+{
+    // A write made off the main thread never lands over a later one.
+    const QString target = QDir(Folder()).filePath(QStringLiteral("cache-status.xml"));
+    const QString temporary = target + QStringLiteral(".tmp");
+    CacheStatusWriter writer;
+    for (int i = 0; i < 30; ++i) {
+        QVERIFY(writer.WriteLater(temporary, target, "early " + QByteArray::number(i)));
+        if (i % 3 == 0)
+            QThread::usleep(500); // now and then the early one is under way
+        writer.Supersede();
+        QFile file(temporary);
+        QVERIFY(CacheStatusWriter::Open(file));
+        QVERIFY(CacheStatusWriter::Finish(file, target, "late " + QByteArray::number(i)));
+        QFile written(target);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), "late " + QByteArray::number(i));
+    }
+    QVERIFY(!QFile::exists(temporary));
 }
 
 void tst_DownloadFileCache::folderCheck()
@@ -736,6 +833,34 @@ void tst_DownloadFileCache::relayQueriesFromAnotherThread()
         if (i % 100 == 0)
             QCoreApplication::processEvents();
     }
+    QTRY_VERIFY(rounds > 100);
+    stop = true;
+    relay->wait();
+    delete relay;
+    QCOMPARE(wrong.load(), 0);
+}
+
+void tst_DownloadFileCache::relayPathsWhileTheFolderMoves()
+{
+    Open();
+    const QStringList folders{Folder(), iDir.filePath(QStringLiteral("cache-moved"))};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> rounds{0};
+    QThread* relay = QThread::create([&]() {
+        while (!stop) {
+            // Always one whole folder, never a mix of the two.
+            if (!folders.contains(iCache->CacheFolder()))
+                ++wrong;
+            const QFileInfo path(iCache->GetContentDataFilePath(1));
+            if (path.fileName() != QLatin1String("content1") || !folders.contains(path.path()))
+                ++wrong;
+            ++rounds;
+        }
+    });
+    relay->start();
+    for (int i = 1; i <= 200; ++i)
+        iCache->UpdateCacheDirectory(folders.at(i % 2));
     QTRY_VERIFY(rounds > 100);
     stop = true;
     relay->wait();

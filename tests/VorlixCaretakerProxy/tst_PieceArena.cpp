@@ -11,9 +11,18 @@ class tst_PieceArena : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void roomComesBackOnlyWhenUnshared();
     void manyPiecesStayApart();
+    void releasedRoomIsKeptAWhile();
 };
+
+void tst_PieceArena::initTestCase()
+{
+    // Before any arena releases a block: the keep time is read when the
+    // freeing is scheduled.
+    PieceArena::SetKeepMs(200);
+}
 
 void tst_PieceArena::roomComesBackOnlyWhenUnshared()
 {
@@ -57,6 +66,36 @@ void tst_PieceArena::manyPiecesStayApart()
     for (int i = 0; i < views.size(); ++i)
         QVERIFY(views.at(i) == QByteArray(size, char(i)));
     QVERIFY(arena.Reserved() >= qint64(500) * size);
+}
+
+void tst_PieceArena::releasedRoomIsKeptAWhile()
+{
+    // The next arena gets the memory the last one released, until it has
+    // been kept unused for the keep time.
+    PieceArena::FreeKept();
+    char* first = nullptr;
+    {
+        PieceArena arena(1000);
+        first = arena.Take();
+        arena.Release();
+        QVERIFY(PieceArena::KeptBytes() > 0);
+    }
+    {
+        PieceArena next(4000);
+        QCOMPARE(next.Take(), first);
+        QCOMPARE(PieceArena::KeptBytes(), qint64(0));
+    }
+    QVERIFY(PieceArena::KeptBytes() > 0); // given back by the destructor
+    QTRY_COMPARE_WITH_TIMEOUT(PieceArena::KeptBytes(), qint64(0), 5000);
+    // No more is kept than the bound.
+    {
+        PieceArena big(1 << 20);
+        for (qint64 taken = 0; taken < 2 * PieceArena::kMaxKeptBytes; taken += 1 << 20)
+            big.Take();
+    }
+    QVERIFY(PieceArena::KeptBytes() <= PieceArena::kMaxKeptBytes);
+    PieceArena::FreeKept();
+    QCOMPARE(PieceArena::KeptBytes(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_PieceArena)

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <pwd.h>
@@ -12,6 +13,7 @@
 namespace {
 const char* const kSquid = "/usr/sbin/squid";
 const char* const kNcsaAuth = "/usr/lib/squid/basic_ncsa_auth";
+const char* const kDigestAuth = "/usr/lib/squid/digest_file_auth";
 const char* const kHtpasswd = "/usr/bin/htpasswd";
 
 // squid refuses to keep running as root: it switches to this user, which
@@ -42,6 +44,8 @@ SquidProxy::SquidProxy(QObject* parent)
 {
     QFile passwords(iDir.path() + QStringLiteral("/htpasswd"));
     passwords.open(QIODevice::WriteOnly);
+    QFile digests(iDir.path() + QStringLiteral("/digest"));
+    digests.open(QIODevice::WriteOnly);
 }
 
 SquidProxy::~SquidProxy()
@@ -58,6 +62,15 @@ bool SquidProxy::isAvailable()
 
 bool SquidProxy::addUser(const QString& user, const QString& password)
 {
+    // Digest: "user:realm:HA1" (digest_file_auth -c), no password in the clear.
+    QFile digests(iDir.path() + QStringLiteral("/digest"));
+    if (!digests.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray ha1 = QCryptographicHash::hash((user + QLatin1Char(':') + realm() + QLatin1Char(':') + password).toUtf8(),
+                                                    QCryptographicHash::Md5)
+                               .toHex();
+    digests.write((user + QLatin1Char(':') + realm() + QLatin1Char(':')).toUtf8() + ha1 + '\n');
+    digests.close();
     // -i: the password comes on stdin, never on a command line.
     QProcess htpasswd;
     htpasswd.start(QString::fromLatin1(kHtpasswd),
@@ -85,7 +98,7 @@ bool SquidProxy::start()
     for (int attempt = 0; attempt < 5; ++attempt) {
         iPort = TestProcess::freePort();
         QString conf = QStringLiteral(
-            "http_port 127.0.0.1:%1\n"
+            "http_port %1\n"
             "visible_hostname rd-test-proxy\n"
             "pid_filename none\n"
             "cache_log %2/cache.log\n"
@@ -102,14 +115,25 @@ bool SquidProxy::start()
             "shutdown_lifetime 0 seconds\n"
             "forwarded_for delete\n"
             "via off\n")
-                           .arg(iPort)
+                           .arg((iAllAddresses ? QStringLiteral("0.0.0.0:") : QStringLiteral("127.0.0.1:")) + QString::number(iPort))
                            .arg(d);
         QFile hosts(d + QStringLiteral("/hosts"));
         if (hosts.open(QIODevice::WriteOnly | QIODevice::Truncate))
             hosts.write(("127.0.0.1 localhost\n" + iHosts).toUtf8());
         hosts.close();
         conf += QStringLiteral("hosts_file %1/hosts\n").arg(d);
-        if (iAuth) {
+        if (iAuth && iScheme == Digest) {
+            conf += QStringLiteral(
+                "auth_param digest program %1 -c %2/digest\n"
+                "auth_param digest children 2 startup=1 idle=1\n"
+                "auth_param digest realm %3\n"
+                "auth_param digest nonce_garbage_interval 5 minutes\n"
+                "auth_param digest nonce_max_duration 30 minutes\n"
+                "acl authenticated proxy_auth REQUIRED\n"
+                "http_access allow authenticated\n"
+                "http_access deny all\n")
+                        .arg(QString::fromLatin1(kDigestAuth), d, realm());
+        } else if (iAuth) {
             conf += QStringLiteral(
                 "auth_param basic program %1 %2/htpasswd\n"
                 "auth_param basic children 2 startup=1 idle=1\n"

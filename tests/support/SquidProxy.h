@@ -17,7 +17,11 @@
 // logs and password file live in a private temporary folder (handed to the
 // unprivileged user squid switches to when the test runs as root).
 // setAuthenticationRequired(false) makes an open proxy; addHost() gives squid
-// host names to resolve without DNS.
+// host names to resolve without DNS. setScheme(Digest) before start() asks
+// for Digest authentication instead (digest_file_auth, realm "rd-test-proxy",
+// the users' HA1 values in the password file). setAllAddresses(true) listens
+// on every address of the port: only for a network namespace of the test's
+// own, whose only link is its loopback.
 #include "TestProcess.h"
 
 #include <QTemporaryDir>
@@ -31,7 +35,12 @@ public:
 
     static bool isAvailable();
 
+    enum Scheme { Basic, Digest };
+
     bool addUser(const QString& user, const QString& password);
+    void setScheme(Scheme scheme) { iScheme = scheme; }
+    void setAllAddresses(bool all) { iAllAddresses = all; }
+    static QString realm() { return QStringLiteral("rd-test-proxy"); }
     void setAuthenticationRequired(bool required) { iAuth = required; }
     // Lets squid resolve a made-up host name (no DNS in tests), for example
     // addHost("origin.test", "127.0.0.1"): clients skip the proxy for
@@ -51,6 +60,8 @@ private:
     TestProcess iProcess;
     quint16 iPort = 0;
     bool iAuth = true;
+    Scheme iScheme = Basic;
+    bool iAllAddresses = false;
     QString iHosts;
     QString iError;
 };

@@ -10,6 +10,7 @@
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
 #include "TestProcess.h"
+#include "TlsTrust.h"
 
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -76,7 +77,7 @@ int RepliesLeft(QObject* manager)
 }
 } // namespace
 
-class ServerRequestTest : public QObject
+class tst_ServerRequest : public QObject
 {
     Q_OBJECT
 
@@ -532,6 +533,7 @@ private slots:
             QVERIFY(QFile::copy(certs.caCertificate(), RootCertificatePath()));
         else if (root == QLatin1String("other"))
             QVERIFY(QFile::copy(certs.otherCaCertificate(), RootCertificatePath()));
+        TlsTrust::Reload(); // the shipped root is read once
         TestHttpServer https;
         QVERIFY(https.enableTls(certs.serverCertificate(), certs.serverKey()));
         https.requestClientCertificate(certs.caCertificate());
@@ -598,5 +600,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ServerRequestTest)
-#include "ServerRequestTest.moc"
+QTEST_GUILESS_MAIN(tst_ServerRequest)
+#include "tst_ServerRequest.moc"

@@ -1,0 +1,3 @@
+#include "IUrlRewriteFilter.h"
+
+IUrlRewriteFilter::~IUrlRewriteFilter() = default;

@@ -1,0 +1,416 @@
+// The device relay against a local nginx. The device is played by a small
+// blocking client in a thread of its own (its own speed is measured first,
+// reading straight from nginx); the relay agent runs on its own thread as in
+// the program. Compared in the same run:
+//   - 1 GiB on each road (served from the download cache, a forwarded GET,
+//     a GET made on the device's behalf) against curl straight from nginx
+//     and curl through squid on the same path; MB/s, CPU per GiB (the
+//     device's own thread left out) and peak memory;
+//   - the cache road with the 2 ms top-up timer alone and with top-ups when
+//     the link reports bytes written;
+//   - requests per second with 1 KiB bodies, one relayed link per request,
+//     against ab straight from nginx and ab through squid;
+//   - the time from the 0x01 byte to the relayed link's connection;
+//   - the memory of one idle relayed link, with 200 open.
+//
+// Run: build/bench/bin/RelayBench [--size-mib N] [--requests N]
+// (needs nginx, squid, curl and ab)
+#include "BenchSupport.h"
+#include "CacheTestSetup.h"
+#include "DownloadFileCache.h"
+#include "NginxServer.h"
+#include "RelayHarness.h"
+#include "RelayTargetPolicy.h"
+#include "SquidProxy.h"
+#include "Logger.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+double Seconds(const timeval& aTime)
+{
+    return double(aTime.tv_sec) + double(aTime.tv_usec) / 1e6;
+}
+
+double CpuSeconds(int aWho)
+{
+    rusage usage{};
+    ::getrusage(aWho, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+int Connect(quint16 aPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(aPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int aFd, const QByteArray& aData)
+{
+    qint64 done = 0;
+    while (done < aData.size()) {
+        const ssize_t n = ::write(aFd, aData.constData() + done, size_t(aData.size() - done));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Reads one answer: its head, then Content-Length body bytes. The bytes read.
+qint64 ReadAnswer(int aFd)
+{
+    static thread_local std::vector<char> buffer(1 << 20);
+    QByteArray head;
+    qint64 total = 0;
+    qint64 body = -1;
+    qint64 bodyRead = 0;
+    while (true) {
+        const ssize_t n = ::read(aFd, buffer.data(), buffer.size());
+        if (n <= 0)
+            return body < 0 ? -1 : total;
+        total += n;
+        if (body < 0) {
+            head.append(buffer.data(), int(n));
+            const int end = head.indexOf("\r\n\r\n");
+            if (end < 0)
+                continue;
+            const QByteArray lower = head.left(end).toLower();
+            const int at = lower.indexOf("content-length:");
+            body = at < 0 ? 0 : lower.mid(at + 15, lower.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            bodyRead = head.size() - end - 4;
+            head.clear();
+        } else {
+            bodyRead += n;
+        }
+        if (bodyRead >= body)
+            return total;
+    }
+}
+
+// The device: its reverse server, the control link, and links on demand.
+class Device
+{
+public:
+    bool Listen()
+    {
+        iListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(iListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(iListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(iListener, 1024) != 0)
+            return false;
+        socklen_t size = sizeof(address);
+        ::getsockname(iListener, reinterpret_cast<sockaddr*>(&address), &size);
+        iPort = ntohs(address.sin_port);
+        return true;
+    }
+    void AcceptControl() { iControl = ::accept(iListener, nullptr, nullptr); }
+    // A new relayed link; the time from the request byte to the link.
+    int Open(double* aLatency)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        if (::write(iControl, "\x01", 1) != 1)
+            return -1;
+        const int link = ::accept(iListener, nullptr, nullptr);
+        if (aLatency)
+            *aLatency = double(clock.nsecsElapsed()) / 1e3;
+        return link;
+    }
+    ~Device()
+    {
+        if (iControl >= 0)
+            ::close(iControl);
+        if (iListener >= 0)
+            ::close(iListener);
+    }
+    quint16 iPort = 0;
+
+private:
+    int iListener = -1;
+    int iControl = -1;
+};
+
+// Runs the work on a thread of its own while this thread keeps its event
+// loop going; the work's own CPU seconds.
+double RunDevice(const std::function<void()>& aWork)
+{
+    bool done = false;
+    double cpu = 0;
+    std::thread worker([&]() {
+        aWork();
+        cpu = CpuSeconds(RUSAGE_THREAD);
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    return cpu;
+}
+
+struct Transfer
+{
+    double mbPerSecond = 0;
+    double cpuPerGiB = 0;   // seconds, without the device's thread
+    qint64 peakKiB = 0;     // above the resident size at the start
+    bool ok = false;
+};
+
+Transfer Measure(const std::function<qint64(double*)>& aFetch, qint64 aExpected)
+{
+    Transfer result;
+    ResetPeakMemory();
+    const qint64 before = StatusKiB("VmRSS:");
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 got = 0;
+    const double deviceCpu = RunDevice([&]() { got = aFetch(nullptr); });
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore - deviceCpu;
+    result.ok = got >= aExpected;
+    result.mbPerSecond = double(got) / 1e6 / seconds;
+    result.cpuPerGiB = cpu / (double(got) / double(1 << 30));
+    result.peakKiB = StatusKiB("VmHWM:") - before;
+    return result;
+}
+
+// curl's transfer time for a URL, optionally through a proxy.
+Transfer Curl(const QString& aUrl, qint64 aSize, const QString& aProxy = QString())
+{
+    QStringList arguments{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                          QStringLiteral("%{time_total} %{size_download}")};
+    if (!aProxy.isEmpty())
+        arguments << QStringLiteral("-x") << aProxy;
+    arguments << aUrl;
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    curl.waitForFinished(600000);
+    const QList<QByteArray> fields = curl.readAllStandardOutput().split(' ');
+    Transfer result;
+    if (fields.size() == 2) {
+        const double seconds = fields.at(0).toDouble();
+        const qint64 bytes = fields.at(1).toLongLong();
+        result.ok = bytes == aSize;
+        result.mbPerSecond = double(bytes) / 1e6 / seconds;
+    }
+    return result;
+}
+
+double Ab(const QString& aUrl, int aRequests, const QString& aProxy = QString())
+{
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-n"), QString::number(aRequests), QStringLiteral("-c"),
+                          QStringLiteral("1")};
+    if (!aProxy.isEmpty())
+        arguments << QStringLiteral("-X") << aProxy;
+    arguments << aUrl;
+    QProcess ab;
+    ab.start(QStringLiteral("ab"), arguments);
+    ab.waitForFinished(600000);
+    for (const QByteArray& line : ab.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("Requests per second:"))
+            return line.mid(20).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+void Print(const char* aName, const Transfer& aTransfer, const Transfer* aDirect = nullptr)
+{
+    std::printf("  %-44s %8.1f MB/s", aName, aTransfer.mbPerSecond);
+    if (aDirect && aDirect->mbPerSecond > 0)
+        std::printf("  (%.2fx curl direct)", aTransfer.mbPerSecond / aDirect->mbPerSecond);
+    if (aTransfer.cpuPerGiB > 0)
+        std::printf("  cpu %.2f s/GiB", aTransfer.cpuPerGiB);
+    if (aTransfer.peakKiB > 0)
+        std::printf("  peak +%lld KiB", static_cast<long long>(aTransfer.peakKiB));
+    std::printf("%s\n", aTransfer.ok ? "" : "  (INCOMPLETE)");
+}
+
+QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().left(14)) : QString();
+}
+
+QByteArray Request(const QString& aUrl, const QString& aAuthority, bool aAcceptEncoding)
+{
+    return "GET " + aUrl.toLatin1() + " HTTP/1.1\r\nHost: " + aAuthority.toLatin1() + "\r\n"
+        + (aAcceptEncoding ? QByteArray("Accept-Encoding: identity\r\n") : QByteArray()) + "\r\n";
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    qint64 sizeMiB = 1024;
+    int requests = 2000;
+    if (arguments.contains(QStringLiteral("--size-mib")))
+        sizeMiB = arguments.value(arguments.indexOf(QStringLiteral("--size-mib")) + 1).toLongLong();
+    if (arguments.contains(QStringLiteral("--requests")))
+        requests = arguments.value(arguments.indexOf(QStringLiteral("--requests")) + 1).toInt();
+    const qint64 size = sizeMiB * 1024 * 1024;
+    Logger::GetInstance()->SetLevel(LoggerDefs::Error | LoggerDefs::Warning);
+    RelayTargetPolicy::Scoped local([](const QHostAddress&) { return true; });
+
+    CacheTestSetup setup;
+    NginxServer nginx;
+    nginx.addFile(QStringLiteral("index.html"), "up");
+    nginx.addFile(QStringLiteral("1k.bin"), QByteArray(1024, 'k'));
+    nginx.addSparseFile(QStringLiteral("big.bin"), size);
+    nginx.addSparseFile(QStringLiteral("other.bin"), size);
+    if (!nginx.start()) {
+        std::fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorText()));
+        return 1;
+    }
+    setup.SetInternetSite(nginx.url(QStringLiteral("/index.html")));
+    SquidProxy squid;
+    squid.setAuthenticationRequired(false);
+    squid.addHost(QStringLiteral("origin.test"), QStringLiteral("127.0.0.1"));
+    if (!squid.start()) {
+        std::fprintf(stderr, "squid: %s\n", qPrintable(squid.errorText()));
+        return 1;
+    }
+    const QString authority = nginx.url().authority();
+    const QString squidProxy = QStringLiteral("http://127.0.0.1:%1").arg(squid.port());
+    const QString viaSquid = QStringLiteral("http://origin.test:%1").arg(nginx.port());
+
+    std::printf("RelayBench: %lld MiB per road, %d requests of 1 KiB, load average %s\n",
+                static_cast<long long>(sizeMiB), requests,
+                qPrintable(LoadAverage()));
+
+    // The device's own speed: straight from nginx.
+    const QByteArray bigRequest = Request(QStringLiteral("/big.bin"), authority, true);
+    const Transfer own = Measure(
+        [&](double*) {
+            const int fd = Connect(nginx.port());
+            WriteAll(fd, bigRequest);
+            const qint64 got = ReadAnswer(fd);
+            ::close(fd);
+            return got;
+        },
+        size);
+    const Transfer curlDirect = Curl(nginx.url(QStringLiteral("/big.bin")).toString(), size);
+    const Transfer curlSquid = Curl(viaSquid + QStringLiteral("/big.bin"), size, squidProxy);
+    std::printf("Peers, %lld MiB:\n", static_cast<long long>(sizeMiB));
+    Print("bench device straight from nginx", own);
+    Print("curl straight from nginx", curlDirect);
+    Print("curl through squid", curlSquid, &curlDirect);
+
+    // The cache, filled from nginx.
+    std::unique_ptr<DownloadFileCache> cache(setup.NewCache(QStringLiteral("cache")));
+    const QString cached = nginx.url(QStringLiteral("/big.bin")).toString();
+    cache->StartCache({cached}, QStringLiteral("DEV1"), false);
+    if (!CacheTestSetup::WaitForComplete(cache.get(), 600000)) {
+        std::fprintf(stderr, "the cache did not fill\n");
+        return 1;
+    }
+
+    std::printf("Relay roads, %lld MiB:\n", static_cast<long long>(sizeMiB));
+    for (const bool onWritten : {false, true}) {
+        RelayTimings timings;
+        timings.cacheTopUpOnBytesWritten = onWritten;
+        Device device;
+        device.Listen();
+        RelayHarness relay(QStringLiteral("127.0.0.1"), device.iPort, cache.get(), ProxyChain(), timings);
+        relay.start();
+        device.AcceptControl();
+        auto fetch = [&](const QByteArray& aRequest) {
+            return [&device, aRequest](double*) {
+                const int link = device.Open(nullptr);
+                WriteAll(link, aRequest);
+                const qint64 got = ReadAnswer(link);
+                ::close(link);
+                return got;
+            };
+        };
+        const Transfer fromCache = Measure(fetch(Request(cached, authority, true)), size);
+        Print(onWritten ? "cache hit (timer and bytes-written top-ups)" : "cache hit (2 ms timer top-ups only)",
+              fromCache, &curlDirect);
+        if (!onWritten)
+            continue;
+        const Transfer forwarded =
+            Measure(fetch(Request(nginx.url(QStringLiteral("/other.bin")).toString(), authority, true)), size);
+        Print("forwarded GET", forwarded, &curlDirect);
+        const Transfer onBehalf =
+            Measure(fetch(Request(nginx.url(QStringLiteral("/other.bin")).toString(), authority, false)), size);
+        Print("GET on the device's behalf", onBehalf, &curlDirect);
+
+        // 1 KiB requests, one relayed link each.
+        std::printf("Requests per second, 1 KiB bodies, one at a time:\n");
+        std::printf("  %-44s %8.0f\n", "ab straight from nginx", Ab(nginx.url(QStringLiteral("/1k.bin")).toString(), requests));
+        std::printf("  %-44s %8.0f\n", "ab through squid", Ab(viaSquid + QStringLiteral("/1k.bin"), requests,
+                                                              QStringLiteral("127.0.0.1:%1").arg(squid.port())));
+        for (const bool encoding : {true, false}) {
+            std::vector<double> latencies;
+            const QByteArray small = Request(nginx.url(QStringLiteral("/1k.bin")).toString(), authority, encoding);
+            QElapsedTimer clock;
+            clock.start();
+            int answered = 0;
+            RunDevice([&]() {
+                for (int i = 0; i < requests; ++i) {
+                    double latency = 0;
+                    const int link = device.Open(&latency);
+                    latencies.push_back(latency);
+                    WriteAll(link, small);
+                    if (ReadAnswer(link) > 0)
+                        ++answered;
+                    ::close(link);
+                }
+            });
+            const double perSecond = answered / (double(clock.nsecsElapsed()) / 1e9);
+            std::sort(latencies.begin(), latencies.end());
+            std::printf("  %-44s %8.0f   0x01-to-connected median %.0f us, 99%% %.0f us%s\n",
+                        encoding ? "relay, forwarded GET" : "relay, GET on the device's behalf", perSecond,
+                        latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100],
+                        answered == requests ? "" : "  (SOME FAILED)");
+        }
+
+        // Idle links: the memory of each.
+        const qint64 before = StatusKiB("VmRSS:");
+        std::vector<int> links;
+        RunDevice([&]() {
+            for (int i = 0; i < 200; ++i)
+                links.push_back(device.Open(nullptr));
+        });
+        QElapsedTimer settle;
+        settle.start();
+        while (relay.connectionCount() < 200 && settle.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const qint64 after = StatusKiB("VmRSS:");
+        std::printf("Memory of an idle relayed link, 200 open: %.1f KiB each (%d open)\n", double(after - before) / 200.0,
+                    relay.connectionCount());
+        for (const int link : links)
+            ::close(link);
+    }
+    return 0;
+}

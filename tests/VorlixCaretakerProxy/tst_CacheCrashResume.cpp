@@ -1,0 +1,121 @@
+// A download killed without warning, as a user's power cut or a crash would
+// end it: a separate program downloads a package from nginx through the
+// cache, is sent SIGKILL at random moments and started again on the same
+// folder until it finishes. The package must end whole and right, and each
+// kill may cost no more than about the chunk that was under way.
+#include "CacheTestSetup.h"
+#include "ChecksumFixture.h"
+#include "NginxServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+class tst_CacheCrashResume : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedAndRestartedUntilDone();
+};
+
+void tst_CacheCrashResume::killedAndRestartedUntilDone()
+{
+    if (!NginxServer::isAvailable())
+        QSKIP("nginx is not installed");
+    constexpr qint64 kChunk = 1024 * 1024;
+    constexpr qint64 kSize = 24 * kChunk + 12345;
+    constexpr int kKills = 8;
+
+    CacheTestSetup setup;
+    QVERIFY(setup.IsValid());
+    NginxServer nginx;
+    nginx.addFile(QStringLiteral("index.html"), "up");
+    // Slow enough that the kills land while data flows.
+    nginx.addConfig(QStringLiteral("location /slow/ { limit_rate 6m; }"));
+    const QString package = QDir(nginx.documentRoot()).filePath(QStringLiteral("slow/pkg.bin"));
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    QVERIFY(ChecksumFixture::WriteContent(package, kSize, 7));
+    QVERIFY(nginx.addFile(QStringLiteral("slow/pkg.bin.md5x"), ChecksumFixture::MakeMd5x(package, kChunk)));
+    const QByteArray expected = ChecksumFixture::Md5Hex(package);
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorText()));
+    setup.SetInternetSite(nginx.url(QStringLiteral("/index.html")));
+    const QString folder = setup.Path(QStringLiteral("cache"));
+    const QStringList arguments{setup.Path(QString()), folder, nginx.url(QStringLiteral("/slow/pkg.bin")).toString()};
+
+    // Bytes stored so far: content files only (not the checksum files).
+    const auto stored = [&folder]() {
+        qint64 size = 0;
+        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("content*")}, QDir::Files);
+        for (const QFileInfo& file : files) {
+            if (!file.suffix().startsWith(QLatin1String("md5")))
+                size += file.size();
+        }
+        return size;
+    };
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("kill moments from seed %u", seed);
+    QRandomGenerator random(seed);
+    QElapsedTimer clock;
+    clock.start();
+    int kills = 0;
+    for (;;) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(CACHE_DOWNLOAD_CHILD), arguments);
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        if (kills < kKills) {
+            // Killed at a random moment once it has stored something more,
+            // so that every run gets somewhere however slow the machine.
+            const qint64 before = stored();
+            QElapsedTimer run;
+            run.start();
+            while (stored() <= before && run.elapsed() < 60000 && !child.waitForFinished(5)) {
+            }
+            if (child.state() != QProcess::NotRunning && !child.waitForFinished(int(random.bounded(0, 400)))) {
+                child.kill(); // SIGKILL: nothing is stopped cleanly
+                QVERIFY(child.waitForFinished());
+                ++kills;
+                continue;
+            }
+        }
+        QVERIFY2(child.state() == QProcess::NotRunning || child.waitForFinished(60000), "the last run never ended");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        break;
+    }
+    QVERIFY2(clock.elapsed() < 200000, "the download took too long");
+
+    const QStringList contents = QDir(folder).entryList({QStringLiteral("content*")}, QDir::Files)
+                                     .filter(QRegularExpression(QStringLiteral("^content\\d+$")));
+    QCOMPARE(contents.size(), 1);
+    QCOMPARE(CacheTestSetup::Md5OfFile(QDir(folder).filePath(contents.first())), expected);
+
+    // What nginx sent for the package itself, over every run.
+    const QRegularExpression line(QStringLiteral("\"GET /slow/pkg\\.bin HTTP/1\\.1\" (\\d+) (\\d+)"));
+    qint64 sent = 0;
+    int ranges = 0;
+    int requests = 0;
+    auto match = line.globalMatch(QString::fromLatin1(nginx.accessLog()));
+    while (match.hasNext()) {
+        const QRegularExpressionMatch m = match.next();
+        sent += m.captured(2).toLongLong();
+        ranges += m.captured(1) == QLatin1String("206");
+        ++requests;
+    }
+    const qint64 refetched = sent - kSize;
+    qInfo("%d kills, %d requests for the package (%d resumed), %lld bytes fetched again, %lld ms", kills, requests,
+          ranges, refetched, clock.elapsed());
+    QVERIFY2(ranges > 0, "no run resumed what an earlier one had fetched");
+    // Per kill at most the chunk under way, the start of the next one read
+    // ahead while its digest is computed, and what was on its way (more on
+    // a slow machine, whose reads lag behind the server).
+    QVERIFY2(refetched <= kills * (3 * kChunk), qPrintable(QString::number(refetched)));
+}
+
+QTEST_GUILESS_MAIN(tst_CacheCrashResume)
+#include "tst_CacheCrashResume.moc"
