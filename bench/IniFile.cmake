@@ -1,6 +1,4 @@
 # IniFile get and set on a 300-key preferences file, against QSettings.
-if(TARGET VorlixCaretakerBase)
-    rd_add_bench(bench_IniFile
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/IniFileBench.cpp
-        LIBS VorlixCaretakerBase Qt5::Core)
-endif()
+rd_add_bench(bench_IniFile
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/IniFileBench.cpp
+    LIBS VorlixCaretakerBase Qt5::Core)

@@ -59,6 +59,18 @@ void LevelOff_LoggerBitTest(benchmark::State& state)
 }
 BENCHMARK(LevelOff_LoggerBitTest);
 
+// The RD_* macro every caller uses: the same test, plus the function name
+// worked out once per call site.
+void LevelOff_RdMacro(benchmark::State& state)
+{
+    Logger::GetInstance()->SetLevel(LoggerDefs::kDefaultLevel);
+    for (auto _ : state) {
+        RD_DEBUG(QStringLiteral("never %1").arg(1));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(LevelOff_RdMacro);
+
 void LevelOff_Spdlog(benchmark::State& state)
 {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(NextPath("spdlog-off"));

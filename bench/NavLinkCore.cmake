@@ -1,7 +1,5 @@
 # The device connector's hello and trigger round trips against the scripted
 # device peer, compared with curl on the same peer (a timing harness).
-if(TARGET NavLinkCore AND TARGET RdTestSupport)
-    rd_add_bench(DeviceConnectorBench
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceConnectorBench.cpp
-        LIBS NavLinkCore RdTestSupport Qt5::Core Qt5::Network)
-endif()
+rd_add_bench(DeviceConnectorBench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceConnectorBench.cpp
+    LIBS NavLinkCore RdTestSupport Qt5::Core Qt5::Network)

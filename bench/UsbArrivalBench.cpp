@@ -8,6 +8,7 @@
 #include "FakeNetworkConfiguration.h"
 #include "FakeVolumeTable.h"
 #include "HookedSingleton.h"
+#include "PlatformFactory.h"
 #include "SingletonHook.h"
 #include "UmockdevBed.h"
 #include "UnitController.h"
@@ -44,9 +45,9 @@ void BM_UsbAddToDeviceAdded(benchmark::State& state)
     auto network = std::make_shared<Platform::FakeNetworkConfiguration>();
     auto volumes = std::make_shared<Platform::FakeVolumeTable>();
     auto admin = std::make_shared<Platform::FakeAdminRunner>();
-    Platform::NetworkConfiguration::SetFactory([network] { return network; });
-    Platform::VolumeTable::SetFactory([volumes] { return volumes; });
-    Platform::AdminRunner::SetFactory([admin] { return admin; });
+    Platform::ScopedFactory<Platform::NetworkConfiguration> networkInstalled(network);
+    Platform::ScopedFactory<Platform::VolumeTable> volumesInstalled(volumes);
+    Platform::ScopedFactory<Platform::AdminRunner> adminInstalled(admin);
 
     UnitController controller(true, nullptr);
     bool added = false;

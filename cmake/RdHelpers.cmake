@@ -63,6 +63,9 @@ function(rd_add_library name)
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY "${RD_FRAMEWORKS_DIR}"
         BUILD_RPATH "$ORIGIN")
+    # A symbol the library needs but nothing it links provides fails the link
+    # here, not in the first program that loads it.
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
     _rd_pch(${name})
 endfunction()
 
@@ -136,6 +139,10 @@ function(rd_add_qtest name)
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
+    endif()
+    if(RD_SANITIZE)
+        # Sanitized programs run a few times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
     endif()
     add_executable(${name} ${T_SOURCES})
     # The same Qt modules as the shared precompiled header, so that it fits.

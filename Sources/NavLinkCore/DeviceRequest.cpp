@@ -34,11 +34,6 @@ DeviceRequest::~DeviceRequest()
     RD_TRACE_AS("DeviceRequest::~DeviceRequest", QStringLiteral("Enter."));
 }
 
-QByteArray DeviceRequest::Function(const char* aOperation) const
-{
-    return QByteArray(metaObject()->className()) + "::" + aOperation;
-}
-
 QString DeviceRequest::GetWebServerPort(const DeviceNavEthernet& aDevice)
 {
     const QString port =
@@ -53,7 +48,7 @@ QUrl DeviceRequest::DeviceUrl(const QString& aURL, const DeviceNavEthernet& aDev
     if (address.isEmpty() || port.isEmpty()) {
         // Nothing can be sent; without an answer of some kind the request
         // would hold up whatever waits for it for good.
-        RD_WARNING_AS(Function("SendRequest").constData(),
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "SendRequest"),
                       QStringLiteral("No IP address for the device, %1 not sent").arg(aURL));
         QTimer::singleShot(0, this, [this] {
             emit unresponsive();
@@ -80,7 +75,7 @@ void DeviceRequest::PostRequest(NetworkAccessManager* aManager, const QString& a
     if (url.isEmpty())
         return;
     // A posted body may be a login token: its length only.
-    RD_DEBUG_AS(Function("PostRequest").constData(),
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "PostRequest"),
                 QStringLiteral("Data begin sent is %1").arg(LogRedaction::Redacted(aPostData.size())));
     ServerRequest::SendRequest(aManager, url, nullptr, "post", aPostData, true);
 }
@@ -89,12 +84,12 @@ QDate DeviceRequest::GetDateFromReply() const
 {
     const QString text = QString::fromLatin1(GetHeader("Date"));
     if (text.isEmpty()) {
-        RD_WARNING_AS(Function("GetDateFromReply").constData(), QStringLiteral("no date in reply"));
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "GetDateFromReply"), QStringLiteral("no date in reply"));
         return QDate();
     }
-    RD_INFO_AS(Function("GetDateFromReply").constData(), QStringLiteral("Date in reply: %1").arg(text));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "GetDateFromReply"), QStringLiteral("Date in reply: %1").arg(text));
     const QDate date = ParseDate(text);
-    RD_WARNING_AS(Function("GetDateFromReply").constData(),
+    RD_WARNING_AS(RD_CLASS_FUNCTION(this, "GetDateFromReply"),
                   QStringLiteral("Parsed date: %1").arg(date.toString(Qt::TextDate)));
     return date;
 }

@@ -59,5 +59,4 @@ private:
     // The device's URL for the path; empty when its IP address or port is
     // unknown (then the failure is already reported).
     QUrl DeviceUrl(const QString& aURL, const DeviceNavEthernet& aDevice);
-    QByteArray Function(const char* aOperation) const;
 };

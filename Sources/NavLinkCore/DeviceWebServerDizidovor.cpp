@@ -81,7 +81,7 @@ DeviceWebServerDizidovor::DeviceWebServerDizidovor(const DeviceNav& aDevice, con
     , iTriggerDate(QDate::currentDate())
     , iApiVersion(QStringLiteral("2.0"))
 {
-    RD_TRACE_AS(LogFunction("DeviceWebServerDizidovor").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "DeviceWebServerDizidovor"), QStringLiteral("Enter."));
     iDevice = aDevice.Clone();
 }
 
@@ -92,11 +92,6 @@ DeviceWebServerDizidovor::~DeviceWebServerDizidovor()
     QObject::disconnect(iNetworkAccessManager, nullptr, nullptr, nullptr);
     iNetworkAccessManager->deleteLater();
     delete iDevice;
-}
-
-QByteArray DeviceWebServerDizidovor::LogFunction(const char* aOperation) const
-{
-    return QByteArray(metaObject()->className()) + "::" + aOperation;
 }
 
 QString DeviceWebServerDizidovor::MUID() const
@@ -126,27 +121,27 @@ void DeviceWebServerDizidovor::AppendRequest(DeviceRequestItem::EDeviceRequest a
                                              const QByteArray& aPostData)
 {
     if (!iAllowedToHandleRequests) {
-        RD_DEBUG_AS(LogFunction("AppendRequest").constData(),
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"),
                     QStringLiteral("Dizidovor no longer allowed to handle requests, not sending %1").arg(aURL));
         return;
     }
     if (IsInRescueMode(aRequest)) {
-        RD_DEBUG_AS(LogFunction("AppendRequest").constData(), QStringLiteral("Rescue mode. Not sending %1").arg(aURL));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"), QStringLiteral("Rescue mode. Not sending %1").arg(aURL));
         return;
     }
     if (!iRemoteAccessAvailable) {
-        RD_DEBUG_AS(LogFunction("AppendRequest").constData(), QStringLiteral("no network access"));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"), QStringLiteral("no network access"));
         return;
     }
     if (Logger::IsOn(LoggerDefs::Debug)) {
         if (!aPostData.isEmpty())
-            Logger::LogDebug(LogFunction("AppendRequest").constData(),
-                             QStringLiteral("Sending %1, Message: %2").arg(aURL, LoggableBody(aRequest, aPostData)));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"),
+                        QStringLiteral("Sending %1, Message: %2").arg(aURL, LoggableBody(aRequest, aPostData)));
         else
-            Logger::LogDebug(LogFunction("AppendRequest").constData(),
-                             QStringLiteral("Sending %1, memory 0x%2")
-                                 .arg(aURL)
-                                 .arg(quintptr(this), 16, 16, QLatin1Char('0')));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"),
+                        QStringLiteral("Sending %1, memory 0x%2")
+                            .arg(aURL)
+                            .arg(quintptr(this), 16, 16, QLatin1Char('0')));
     }
     DeviceRequestItem* item = CreateRequestItem(aRequest, aMethod, aURL, aPostData);
     {
@@ -174,14 +169,14 @@ bool DeviceWebServerDizidovor::UsesProxyFor(const QString& aAddress) const
 
 void DeviceWebServerDizidovor::SendDeviceRequest()
 {
-    RD_TRACE_AS(LogFunction("SendDeviceRequest").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendDeviceRequest"), QStringLiteral("Enter."));
     QMutexLocker lock(&iMutex);
-    RD_DEBUG_AS(LogFunction("SendDeviceRequest").constData(), QStringLiteral("iRequest %1 iRequests.size %2")
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SendDeviceRequest"), QStringLiteral("iRequest %1 iRequests.size %2")
                                                                   .arg(iRequest ? 1 : 0)
                                                                   .arg(iRequests.size()));
     if (iRequest || iRequests.isEmpty())
         return;
-    RD_DEBUG_AS(LogFunction("SendDeviceRequest").constData(), QStringLiteral("Send device request"));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SendDeviceRequest"), QStringLiteral("Send device request"));
     SendItem(iRequests.first());
 }
 
@@ -194,7 +189,7 @@ void DeviceWebServerDizidovor::SendItem(DeviceRequestItem* aItem)
 
     const QString address = DeviceStatusInlineServer::GetInstance()->GetIPAddress(*iDevice);
     const bool useProxy = UsesProxyFor(address);
-    RD_DEBUG_AS(LogFunction("SendDeviceRequest").constData(),
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SendDeviceRequest"),
                 QStringLiteral("use proxy %1, proxy asked for %2").arg(useProxy ? 1 : 0).arg(iUseProxy ? 1 : 0));
     iNetworkAccessManager->setProxy(useProxy ? iProxy : QNetworkProxy(QNetworkProxy::NoProxy));
 
@@ -239,7 +234,7 @@ bool DeviceWebServerDizidovor::IsInRescueMode(DeviceRequestItem::EDeviceRequest 
 bool DeviceWebServerDizidovor::IsRequestPending(DeviceRequestItem::EDeviceRequest aRequest) const
 {
     QMutexLocker lock(&iMutex);
-    RD_DEBUG_AS(LogFunction("IsRequestPending").constData(), QStringLiteral("the requests %1").arg(iRequests.size()));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsRequestPending"), QStringLiteral("the requests %1").arg(iRequests.size()));
     for (const DeviceRequestItem* item : iRequests) {
         if (item->Request() == aRequest)
             return true;
@@ -251,7 +246,7 @@ void DeviceWebServerDizidovor::StopRequest()
 {
     if (!iRequest)
         return;
-    RD_DEBUG_AS(LogFunction("StopRequest").constData(), QStringLiteral("Request stopped"));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRequest"), QStringLiteral("Request stopped"));
     DeviceRequest* request = iRequest;
     iRequest = nullptr;
     request->blockSignals(true);
@@ -263,7 +258,7 @@ void DeviceWebServerDizidovor::StopRequest()
 void DeviceWebServerDizidovor::ClearRequests()
 {
     QMutexLocker lock(&iMutex);
-    RD_TRACE_AS(LogFunction("ClearRequests").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ClearRequests"), QStringLiteral("Enter."));
     StopRequest();
     while (!iRequests.isEmpty())
         delete iRequests.takeFirst();
@@ -271,13 +266,13 @@ void DeviceWebServerDizidovor::ClearRequests()
 
 void DeviceWebServerDizidovor::onClearRequests()
 {
-    RD_TRACE_AS(LogFunction("onClearRequests").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onClearRequests"), QStringLiteral("Enter."));
     ClearRequests();
 }
 
 void DeviceWebServerDizidovor::StopProgressingRequests()
 {
-    RD_DEBUG_AS(LogFunction("StopProgressingRequests").constData(),
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopProgressingRequests"),
                 QStringLiteral("Dizidovor no longer allowed to handle requests"));
     iAllowedToHandleRequests = false;
 }
@@ -299,7 +294,7 @@ void DeviceWebServerDizidovor::onDeviceRequest()
                 SetFlushDone(item, status, error);
             } else {
                 if (error != 0) {
-                    RD_DEBUG_AS(LogFunction("onDeviceRequest").constData(),
+                    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceRequest"),
                                 QStringLiteral("Error, request %1, returned an error %2, status code: %3, error string: %4")
                                     .arg(item->URL())
                                     .arg(error)
@@ -330,16 +325,16 @@ void DeviceWebServerDizidovor::HandleResponse(DeviceRequestItem::EDeviceRequest 
 {
     switch (aRequest) {
     case DeviceRequestItem::EHello:
-        RD_DEBUG_AS(LogFunction("HandleResponse").constData(), QStringLiteral("Parsing hello message"));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "HandleResponse"), QStringLiteral("Parsing hello message"));
         ParseHello();
         iStartupInProgress = false;
         break;
     case DeviceRequestItem::EGoodbye:
-        RD_DEBUG_AS(LogFunction("HandleResponse").constData(), QStringLiteral("emitting goodbye"));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "HandleResponse"), QStringLiteral("emitting goodbye"));
         emit goodbye();
         break;
     case DeviceRequestItem::ETrigger:
-        RD_DEBUG_AS(LogFunction("HandleResponse").constData(), QStringLiteral("Parsing trigger"));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "HandleResponse"), QStringLiteral("Parsing trigger"));
         ParseTrigger();
         break;
     default:
@@ -355,7 +350,7 @@ QByteArray DeviceWebServerDizidovor::CachedStatusResponse()
 void DeviceWebServerDizidovor::SetFlushDone(DeviceRequestItem* aItem, int aStatus, int aError)
 {
     aItem->FlushDone();
-    RD_DEBUG_AS(LogFunction("SetFlushDone").constData(),
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetFlushDone"),
                 QStringLiteral("Resending data, error code: %1 status code: %2").arg(aError).arg(aStatus));
 }
 
@@ -364,10 +359,10 @@ void DeviceWebServerDizidovor::LogRequest(DeviceRequestItem* aItem, int aStatus)
     if (!Logger::IsOn(LoggerDefs::Debug))
         return;
     const QByteArray body = iRequest ? iRequest->Body() : QByteArray();
-    Logger::LogDebug(LogFunction("LogRequest").constData(),
-                     QStringLiteral("Request %1, %2, response: \"%3\", status code: %4")
-                         .arg(aItem->RequestAsString(), aItem->URL(), LoggableBody(aItem->Request(), body))
-                         .arg(aStatus));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "LogRequest"),
+                QStringLiteral("Request %1, %2, response: \"%3\", status code: %4")
+                    .arg(aItem->RequestAsString(), aItem->URL(), LoggableBody(aItem->Request(), body))
+                    .arg(aStatus));
 }
 
 bool DeviceWebServerDizidovor::ScheduleReSendingSettings(bool, int, int)
@@ -389,14 +384,14 @@ void DeviceWebServerDizidovor::SetPCMI(const QString&)
 
 void DeviceWebServerDizidovor::ReportInvalidToken(int, const QString&)
 {
-    RD_DEBUG_AS(LogFunction("ReportInvalidToken").constData(), QStringLiteral("Should be handled by derived class"));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ReportInvalidToken"), QStringLiteral("Should be handled by derived class"));
 }
 
 // --- unresponsive device and retries -------------------------------------------------
 
 void DeviceWebServerDizidovor::onDeviceNotResponding()
 {
-    RD_TRACE_AS(LogFunction("onDeviceNotResponding").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"), QStringLiteral("Enter."));
     QString errorText;
     int status = 0;
     int error = 0;
@@ -413,7 +408,7 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
             error = iRequest->ErrorCode();
             errorText = iRequest->ErrorString();
             if (!iRequests.isEmpty()) {
-                RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                             QStringLiteral("Device reported unresponsive, url:%1, error:%2, status code:%3")
                                 .arg(iRequests.first()->URL())
                                 .arg(error)
@@ -423,10 +418,10 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
         }
         while (!iRequests.isEmpty()) {
             DeviceRequestItem* item = iRequests.first();
-            RD_WARNING_AS(LogFunction("onDeviceNotResponding").constData(),
+            RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                           QStringLiteral("No response for request: ") + item->URL());
             if (item->IsFlushInProgress()) {
-                RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                             QStringLiteral("Device report an error while flushing data %1, error %2")
                                 .arg(item->URL())
                                 .arg(error));
@@ -454,19 +449,19 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
                         status = 500;
                     }
                     tokenFailure = true;
-                    RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                                 QStringLiteral("report the post to device failed, attempts %1").arg(iAttempts));
                     ++iAttempts;
                 } else {
                     repost = true;
-                    RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                                 QStringLiteral("reposting the request to the device"));
                     ++iAttempts;
                 }
                 break;
             default:
                 if (!tokenFailure && status == 500) {
-                    RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                                 QStringLiteral("Device reported 500 status code for url:%1, resending ck/hello")
                                     .arg(item->URL()));
                     helloSeen = true;
@@ -475,11 +470,11 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
                 break;
             }
             if (repost) {
-                RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                             QStringLiteral("breaking out of the request list"));
                 break;
             }
-            RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                         QStringLiteral("removing the first item in the list"));
             iRequests.removeFirst();
             delete item;
@@ -491,7 +486,7 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
     }
 
     if (iAttempts >= 10) {
-        RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                     QStringLiteral("reporting device unresponsive after %1 attempts").arg(iAttempts));
         onReportDeviceNotResponding();
     } else if (settingsSeen) {
@@ -499,7 +494,7 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
         ++iAttempts;
     } else if (helloSeen) {
         if (!iHelloResendScheduled) {
-            RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                         QStringLiteral("Schedule timer to say hello again"));
             ++iAttempts;
             iHelloResendScheduled = true;
@@ -509,15 +504,15 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
     } else if (tokenFailure) {
         ReportInvalidToken(status, errorText);
     } else if (goodbyeSeen) {
-        RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                     QStringLiteral("Device unresponsive on goodbye message emit goodbye"));
         emit goodbye();
     } else if (repost) {
-        RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                     QStringLiteral("Schedule the repost of data to the device"));
         RegisteredTimer::singleShot(iTimings.retryMs, this, SLOT(onResendCurrentDeviceRequest()));
     } else if (!iDeviceUnresponsiveTimer) {
-        RD_DEBUG_AS(LogFunction("onDeviceNotResponding").constData(),
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceNotResponding"),
                     QStringLiteral("Schedule timer to check unresponsiveness, call is goodbye %1, or need to repost %2")
                         .arg(0)
                         .arg(0));
@@ -527,13 +522,13 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
 
 void DeviceWebServerDizidovor::onResendCurrentDeviceRequest()
 {
-    RD_TRACE_AS(LogFunction("onResendCurrentDeviceRequest").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onResendCurrentDeviceRequest"), QStringLiteral("Enter."));
     RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
     {
         QMutexLocker lock(&iMutex);
         if (iRequests.isEmpty())
             return;
-        RD_DEBUG_AS(LogFunction("onResendCurrentDeviceRequest").constData(),
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onResendCurrentDeviceRequest"),
                     QStringLiteral("resend request for %1").arg(iRequests.first()->URL()));
     }
     SendDeviceRequest();
@@ -541,21 +536,21 @@ void DeviceWebServerDizidovor::onResendCurrentDeviceRequest()
 
 void DeviceWebServerDizidovor::onReportDeviceNotResponding()
 {
-    RD_TRACE_AS(LogFunction("onReportDeviceNotResponding").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), QStringLiteral("Enter."));
     StopTimerDeviceUnresponsive();
     emit unresponsive(iDizidovedToCK);
 }
 
 void DeviceWebServerDizidovor::StopTimerDeviceUnresponsive()
 {
-    RD_TRACE_AS(LogFunction("StopTimerDeviceUnresponsive").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopTimerDeviceUnresponsive"), QStringLiteral("Enter."));
     if (!iDeviceUnresponsiveTimer)
         return;
     RegisteredTimer* timer = iDeviceUnresponsiveTimer;
     iDeviceUnresponsiveTimer = nullptr;
     timer->stop();
     RegisteredTimer::CleanupTimer(timer, this);
-    RD_DEBUG_AS(LogFunction("StopTimerDeviceUnresponsive").constData(), QStringLiteral("Timer stopped."));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopTimerDeviceUnresponsive"), QStringLiteral("Timer stopped."));
 }
 
 void DeviceWebServerDizidovor::onStopDeviceUnresponsiveTimer()
@@ -567,13 +562,13 @@ void DeviceWebServerDizidovor::onStopDeviceUnresponsiveTimer()
 
 void DeviceWebServerDizidovor::SendSayHello()
 {
-    RD_TRACE_AS(LogFunction("SendSayHello").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendSayHello"), QStringLiteral("Enter."));
     AppendRequest(DeviceRequestItem::EHello, DeviceRequestItem::EGet, QStringLiteral("/ck/hello"), QByteArray());
 }
 
 void DeviceWebServerDizidovor::onTimerSendHello()
 {
-    RD_TRACE_AS(LogFunction("onTimerSendHello").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onTimerSendHello"), QStringLiteral("Enter."));
     RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
     iHelloResendScheduled = false;
     SendSayHello();
@@ -581,7 +576,7 @@ void DeviceWebServerDizidovor::onTimerSendHello()
 
 void DeviceWebServerDizidovor::SendGoodbye()
 {
-    RD_TRACE_AS(LogFunction("SendGoodbye").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendGoodbye"), QStringLiteral("Enter."));
     // Built from the stored version itself: every connector sends it.
     QUrlQuery query;
     query.addQueryItem(QString::fromLatin1(RVL_GLOBALS::gApi), iApiVersion);
@@ -620,14 +615,14 @@ QByteArray DeviceWebServerDizidovor::TriggerBody(bool aCancelDownloads) const
 
 void DeviceWebServerDizidovor::SendTrigger(bool, bool aCancelDownloads)
 {
-    RD_TRACE_AS(LogFunction("SendTrigger").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendTrigger"), QStringLiteral("Enter."));
     if (IsRequestPending(DeviceRequestItem::ETrigger)) {
-        RD_INFO_AS(LogFunction("SendTrigger").constData(),
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "SendTrigger"),
                    QStringLiteral("prevented to send extra trigger pending current request"));
         return;
     }
     if (!iRemoteAccessAvailable) {
-        RD_INFO_AS(LogFunction("SendTrigger").constData(), QStringLiteral("no remote network access"));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "SendTrigger"), QStringLiteral("no remote network access"));
         return;
     }
     QString path = QStringLiteral("/mpnd/trigger");
@@ -635,32 +630,33 @@ void DeviceWebServerDizidovor::SendTrigger(bool, bool aCancelDownloads)
     if (!query.isEmpty())
         path += QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
     const QByteArray body = TriggerBody(aCancelDownloads);
-    RD_DEBUG_AS(LogFunction("SendTrigger").constData(), QString::fromUtf8(body));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SendTrigger"), QString::fromUtf8(body));
     AppendRequest(DeviceRequestItem::ETrigger, DeviceRequestItem::EPost, path, body);
 }
 
 void DeviceWebServerDizidovor::ParseTrigger()
 {
-    RD_TRACE_AS(LogFunction("ParseTrigger").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ParseTrigger"), QStringLiteral("Enter."));
     if (iRequest && iRequest->ErrorCode() == 0 && iRequest->StatusCode() == 200) {
         StopTimerDeviceUnresponsive();
         const QByteArray body = iRequest->Body();
         if (body.startsWith('<')) {
             iAttempts = 0;
             SetRescueMode(IsSettingEnabled(body, QString::fromLatin1(RVL_GLOBALS::gAttributeRescue)), false);
-            RD_TRACE_AS(LogFunction("ParseTrigger").constData(), QStringLiteral("emit trigger"));
+            RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ParseTrigger"), QStringLiteral("emit trigger"));
             emit trigger();
             return;
         }
         if (body.startsWith("Request throttled!")) {
-            RD_DEBUG_AS(LogFunction("ParseTrigger").constData(), QStringLiteral("Device busy response so resend trigger"));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseTrigger"),
+                        QStringLiteral("Device busy response so resend trigger"));
             iAttempts = 0;
         }
     }
     if (IsDizidoved())
         ResendTrigger();
     else
-        RD_DEBUG_AS(LogFunction("ParseTrigger").constData(),
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseTrigger"),
                     QStringLiteral("Device is not connected, hence no need to send trigger"));
 }
 
@@ -671,7 +667,7 @@ void DeviceWebServerDizidovor::ResendTrigger()
         onReportDeviceNotResponding();
         return;
     }
-    RD_DEBUG_AS(LogFunction("ResendTrigger").constData(), QStringLiteral("Schedule resend of trigger"));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ResendTrigger"), QStringLiteral("Schedule resend of trigger"));
     RegisteredTimer::singleShot(iTimings.retryMs, this, SLOT(onTimerResendTrigger()));
 }
 
@@ -683,7 +679,8 @@ void DeviceWebServerDizidovor::onTimerResendTrigger()
 
 bool DeviceWebServerDizidovor::SetVersionApi(const QString& aVersion)
 {
-    RD_INFO_AS(LogFunction("SetVersionApi").constData(), QStringLiteral("Received api version %1 from device").arg(aVersion));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "SetVersionApi"),
+               QStringLiteral("Received api version %1 from device").arg(aVersion));
     const int major = DeviceStatusInlineServer::GetVersionMajor(aVersion);
     const int minor = DeviceStatusInlineServer::GetVersionMinor(aVersion);
     iApiVersion = aVersion;
@@ -701,7 +698,7 @@ bool DeviceWebServerDizidovor::HasCorrectApiVersion() const
 {
     const int major = DeviceStatusInlineServer::GetVersionMajor(iApiVersion);
     if (major >= 3 && iDevice->ProductId() == 0x564C) {
-        RD_DEBUG_AS(LogFunction("HasCorrectApiVersion").constData(),
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "HasCorrectApiVersion"),
                     QStringLiteral("device with usbid 564C, has major version %1, may not have correct api").arg(major));
         return false;
     }
@@ -712,14 +709,14 @@ bool DeviceWebServerDizidovor::HasCorrectApiVersion() const
 
 void DeviceWebServerDizidovor::ParseHello()
 {
-    RD_TRACE_AS(LogFunction("ParseHello").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ParseHello"), QStringLiteral("Enter."));
     const int error = iRequest ? iRequest->ErrorCode() : 0;
     // 3 and 203 are the network layer's "host not found" and "content not
     // found"; the device's answer is read all the same.
     if ((error == 0 || error == 3 || error == 203) && iRequest && ParseHelloResponse(iRequest->Body())) {
         iAttempts = 0;
         iDizidovedToCK = true;
-        RD_INFO_AS(LogFunction("ParseHello").constData(), QStringLiteral("'hello' response api=%1").arg(iApiVersion));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "ParseHello"), QStringLiteral("'hello' response api=%1").arg(iApiVersion));
         QPointer<DeviceWebServerDizidovor> self(this);
         emit hello(iMuidFromHello);
         if (!self)
@@ -731,7 +728,7 @@ void DeviceWebServerDizidovor::ParseHello()
         return;
     }
     if (!IsDizidoved()) {
-        RD_INFO_AS(LogFunction("ParseHello").constData(),
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "ParseHello"),
                    QStringLiteral("Device is not connected, hence no need to send trigger"));
         return;
     }
@@ -740,15 +737,14 @@ void DeviceWebServerDizidovor::ParseHello()
         onReportDeviceNotResponding();
         return;
     }
-    RD_INFO_AS(LogFunction("ParseHello").constData(), QStringLiteral("Fire a timer to resend say hello"));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "ParseHello"), QStringLiteral("Fire a timer to resend say hello"));
     iHelloResendScheduled = true;
     RegisteredTimer::singleShot(iTimings.retryMs, this, SLOT(onTimerSendHello()));
 }
 
 bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
 {
-    const QByteArray fn = LogFunction("ParseHelloResponse");
-    RD_TRACE_AS(fn.constData(), QString::fromUtf8(aResponse));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"), QString::fromUtf8(aResponse));
     iMuidFromHello.clear();
     QString softwareVersion = QStringLiteral("10.0");
     QString deviceEnvironment;
@@ -766,7 +762,8 @@ bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
         }
         reader.readNext();
         if (reader.hasError()) {
-            RD_DEBUG_AS(fn.constData(), QStringLiteral("hello reply is no XML document: %1").arg(reader.errorString()));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                        QStringLiteral("hello reply is no XML document: %1").arg(reader.errorString()));
             result = false;
             break;
         }
@@ -786,14 +783,16 @@ bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
         openNames.append(name);
         if (name == hello) {
             if (!atRoot) {
-                RD_DEBUG_AS(fn.constData(), QStringLiteral("hello is not the root element"));
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                            QStringLiteral("hello is not the root element"));
                 result = false;
                 break;
             }
             const QString space = reader.namespaceUri().toString();
             if (!space.isEmpty()) {
                 if (!space.startsWith(DeviceNamespacePrefix())) {
-                    RD_DEBUG_AS(fn.constData(), QStringLiteral("hello in a foreign namespace %1").arg(space));
+                    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                                QStringLiteral("hello in a foreign namespace %1").arg(space));
                     result = false;
                     break;
                 }
@@ -806,7 +805,8 @@ bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
             const QString deviceId = QString::fromLatin1(RVL_GLOBALS::gAttributeDeviceID);
             if (attributes.hasAttribute(deviceId)) {
                 iMuidFromHello = attributes.value(deviceId).toString().toUpper();
-                RD_DEBUG_AS(fn.constData(), QStringLiteral("Device muid from ck/hello %1").arg(iMuidFromHello));
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                            QStringLiteral("Device muid from ck/hello %1").arg(iMuidFromHello));
             }
             if (attributes.hasAttribute(QLatin1String("ods"))) {
                 const QUrl lodge2 = attributes.hasAttribute(QLatin1String("lodge2"))
@@ -817,14 +817,17 @@ bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
             if (attributes.hasAttribute(QLatin1String("swversion")))
                 softwareVersion = attributes.value(QLatin1String("swversion")).toString();
             else
-                RD_DEBUG_AS(fn.constData(), QStringLiteral("attribute not found %1").arg(QLatin1String("swversion")));
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                            QStringLiteral("attribute not found %1").arg(QLatin1String("swversion")));
             bool cancelDownloads = false;
             if (attributes.hasAttribute(QLatin1String("canceldownloadssupported"))) {
                 const QString text = attributes.value(QLatin1String("canceldownloadssupported")).toString();
-                RD_DEBUG_AS(fn.constData(), QStringLiteral("is cancel downloads supported %1").arg(text));
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                            QStringLiteral("is cancel downloads supported %1").arg(text));
                 cancelDownloads = text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
             }
-            RD_DEBUG_AS(fn.constData(), QStringLiteral("is cancel downloads supported %1").arg(cancelDownloads ? 1 : 0));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                        QStringLiteral("is cancel downloads supported %1").arg(cancelDownloads ? 1 : 0));
             DeviceStatusInlineServer::GetInstance()->SetCancelDownloadsSupported(*iDevice, cancelDownloads);
             const QString rescue = QString::fromLatin1(RVL_GLOBALS::gAttributeRescue);
             if (attributes.hasAttribute(rescue))
@@ -834,7 +837,8 @@ bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
             helloSeen = true;
         } else if (name == vehicle) {
             if (!childOfHelloRoot) {
-                RD_DEBUG_AS(fn.constData(), QStringLiteral("vehicle is not a child of the hello root"));
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                            QStringLiteral("vehicle is not a child of the hello root"));
                 result = false;
                 break;
             }
@@ -842,7 +846,8 @@ bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
         }
     }
 
-    RD_DEBUG_AS(fn.constData(), QStringLiteral("reported software version %1").arg(softwareVersion));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                QStringLiteral("reported software version %1").arg(softwareVersion));
     const QString versionKey = iMuidFromHello.isEmpty() ? QString::fromStdWString(iDevice->MUID()) : iMuidFromHello;
     DeviceStatusInlineServer::GetInstance()->PNDSoftwareVersion(versionKey, softwareVersion);
     if (!deviceEnvironment.isEmpty())
@@ -852,12 +857,12 @@ bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
 
 QString DeviceWebServerDizidovor::ODSPath(const QString& aOds, const QUrl& aLodge2)
 {
-    const QByteArray fn = LogFunction("ODSPath");
-    RD_INFO_AS(fn.constData(), QStringLiteral("Device ODS URL: %1 (/ck/hello ods attribute)").arg(aOds));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "ODSPath"),
+               QStringLiteral("Device ODS URL: %1 (/ck/hello ods attribute)").arg(aOds));
     QString host;
     if (!IsHostWithOptionalPort(aOds, host)) {
         // Device text that is no host name never becomes part of a URL.
-        RD_WARNING_AS(fn.constData(), QStringLiteral("Unknown device ODS url detected: ") + aOds);
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "ODSPath"), QStringLiteral("Unknown device ODS url detected: ") + aOds);
         return QString();
     }
     QString authority = aOds;
@@ -865,7 +870,8 @@ QString DeviceWebServerDizidovor::ODSPath(const QString& aOds, const QUrl& aLodg
         authority.replace(QLatin1String(RVL_GLOBALS::gDeviceServiceLabel) + QLatin1Char('.'),
                           QLatin1String(RVL_GLOBALS::gServiceLabel) + QLatin1Char('.'));
     else
-        RD_WARNING_AS(fn.constData(), QStringLiteral("Unknown device ODS url detected: ") + authority);
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "ODSPath"),
+                      QStringLiteral("Unknown device ODS url detected: ") + authority);
 
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -874,9 +880,11 @@ QString DeviceWebServerDizidovor::ODSPath(const QString& aOds, const QUrl& aLodg
     if (!aLodge2.isEmpty()) {
         url.setPort(aLodge2.port());
         result = url.toString();
-        RD_INFO_AS(fn.constData(), QStringLiteral("Discovery service URL: %1 (vllcfg.xml)").arg(result));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "ODSPath"),
+                   QStringLiteral("Discovery service URL: %1 (vllcfg.xml)").arg(result));
         if (aLodge2.port() != -1)
-            RD_WARNING_AS(fn.constData(), QStringLiteral("Unknown LODGE2 server detected: ") + aLodge2.toString());
+            RD_WARNING_AS(RD_CLASS_FUNCTION(this, "ODSPath"),
+                          QStringLiteral("Unknown LODGE2 server detected: ") + aLodge2.toString());
     }
     return result;
 }
@@ -967,16 +975,16 @@ bool DeviceWebServerDizidovor::LinkTestApplies()
 {
     // The test works around a fault of one release of the system the
     // program was first written for; other systems never need it.
-    const Platform::SystemFacts& facts = Platform::SystemFacts::Current();
+    const std::shared_ptr<Platform::SystemFacts> facts = Platform::SystemFacts::Create();
     Platform::SystemFacts::UnameFields fields;
-    if (!facts.GetUname(fields) || fields.sysname != QLatin1String("Darwin"))
+    if (!facts->GetUname(fields) || fields.sysname != QLatin1String("Darwin"))
         return false;
-    return facts.GetOSVersion().second == 12;
+    return facts->GetOSVersion().second == 12;
 }
 
 void DeviceWebServerDizidovor::TestDeviceEthernetUp()
 {
-    RD_TRACE_AS(LogFunction("TestDeviceEthernetUp").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "TestDeviceEthernetUp"), QStringLiteral("Enter."));
     if (!LinkTestApplies())
         return;
     auto* ping = new PingNavEthernetDevice(this);
@@ -989,14 +997,14 @@ void DeviceWebServerDizidovor::TestDeviceEthernetUp()
 
 void DeviceWebServerDizidovor::onPNDEthernetUP()
 {
-    RD_TRACE_AS(LogFunction("onPNDEthernetUP").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDEthernetUP"), QStringLiteral("Enter."));
     if (auto* ping = qobject_cast<PingNavEthernetDevice*>(sender()))
         ping->Disconnect();
 }
 
 void DeviceWebServerDizidovor::onPNDEthernetDisconnected()
 {
-    RD_TRACE_AS(LogFunction("onPNDEthernetDisconnected").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDEthernetDisconnected"), QStringLiteral("Enter."));
     if (QObject* ping = sender()) {
         QObject::disconnect(ping, nullptr, nullptr, nullptr);
         ping->deleteLater();
@@ -1005,13 +1013,14 @@ void DeviceWebServerDizidovor::onPNDEthernetDisconnected()
 
 void DeviceWebServerDizidovor::onPNDEthernetDown()
 {
-    RD_TRACE_AS(LogFunction("onPNDEthernetDown").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDEthernetDown"), QStringLiteral("Enter."));
     if (QObject* ping = sender()) {
         QObject::disconnect(ping, nullptr, nullptr, nullptr);
         ping->deleteLater();
     }
     if (iPingCount > 9) {
-        RD_INFO_AS(LogFunction("onPNDEthernetDown").constData(), QStringLiteral("device link down, renew the address lease"));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onPNDEthernetDown"),
+                   QStringLiteral("device link down, renew the address lease"));
         emit renewDHCPLease();
         return;
     }
@@ -1020,7 +1029,7 @@ void DeviceWebServerDizidovor::onPNDEthernetDown()
 
 void DeviceWebServerDizidovor::onPingEthernetDevice()
 {
-    RD_TRACE_AS(LogFunction("onPingEthernetDevice").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPingEthernetDevice"), QStringLiteral("Enter."));
     RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
     ++iPingCount;
     TestDeviceEthernetUp();

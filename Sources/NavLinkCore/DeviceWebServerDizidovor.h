@@ -200,8 +200,6 @@ public:
     virtual QUrlQuery ApiVersionQuery();
 
 protected:
-    // "<run-time class name>::<operation>", the origin every log line names.
-    QByteArray LogFunction(const char* aOperation) const;
     // Whether the link test runs on this system: only on release 10.12 of
     // the system it was written for, never on Linux.
     static bool LinkTestApplies();

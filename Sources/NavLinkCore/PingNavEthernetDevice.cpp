@@ -19,14 +19,9 @@ PingNavEthernetDevice::~PingNavEthernetDevice()
     Stop();
 }
 
-QByteArray PingNavEthernetDevice::LogFunction(const char* aOperation) const
-{
-    return QByteArray(metaObject()->className()) + "::" + aOperation;
-}
-
 void PingNavEthernetDevice::Ping()
 {
-    RD_TRACE_AS(LogFunction("Ping").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Ping"), QStringLiteral("Enter."));
     if (!iSocket) {
         iSocket = new QTcpSocket(this);
         connect(iSocket, SIGNAL(connected()), this, SLOT(onPNDDizidoved()));
@@ -82,7 +77,7 @@ void PingNavEthernetDevice::onPNDHostFound()
 
 void PingNavEthernetDevice::onPingTimout()
 {
-    RD_TRACE_AS(LogFunction("onPingTimout").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPingTimout"), QStringLiteral("Enter."));
     // Released before it is aborted, so that the abort reports nothing.
     QTcpSocket* socket = iSocket;
     Stop();
@@ -97,14 +92,14 @@ void PingNavEthernetDevice::onDizidovionError(QAbstractSocket::SocketError aErro
     StopTimer();
     const QAbstractSocket::SocketState state = iSocket ? iSocket->state() : QAbstractSocket::UnconnectedState;
     if (Logger::IsOn(LoggerDefs::Information)) {
-        const QByteArray fn = LogFunction("onDizidovionError");
-        Logger::LogInformation(fn.constData(), QStringLiteral("error: %1, %2")
-                                                   .arg(int(aError))
-                                                   .arg(iSocket ? iSocket->errorString() : QString()));
-        Logger::LogInformation(fn.constData(), QStringLiteral("socket state: %1").arg(int(state)));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovionError"),
+                   QStringLiteral("error: %1, %2")
+                       .arg(int(aError))
+                       .arg(iSocket ? iSocket->errorString() : QString()));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovionError"), QStringLiteral("socket state: %1").arg(int(state)));
     }
     if (aError == QAbstractSocket::RemoteHostClosedError && state == QAbstractSocket::ConnectedState) {
-        RD_INFO_AS(LogFunction("onDizidovionError").constData(), QStringLiteral("Forcibly close connection."));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovionError"), QStringLiteral("Forcibly close connection."));
         emit pndDisconnected();
         return;
     }

@@ -58,8 +58,6 @@ private slots:
     void onPingTimout();
 
 private:
-    QByteArray LogFunction(const char* aOperation) const;
-
     QTcpSocket* iSocket = nullptr;
     QPointer<RegisteredTimer> iTimer;
     int iTimeoutMs = kTimeoutMs;

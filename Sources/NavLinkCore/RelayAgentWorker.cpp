@@ -29,22 +29,17 @@ RelayAgentWorker::RelayAgentWorker(const QString& aIPAddress, const ProxyChain& 
 
 RelayAgentWorker::~RelayAgentWorker() = default;
 
-QByteArray RelayAgentWorker::LogFunction(const char* aOperation) const
-{
-    return QByteArray(metaObject()->className()) + "::" + aOperation;
-}
-
 // --- the agent --------------------------------------------------------------------
 
 void RelayAgentWorker::onStart()
 {
-    RD_TRACE_AS(LogFunction("onStart").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onStart"), QStringLiteral("Enter."));
     StartRelayAgent();
 }
 
 void RelayAgentWorker::StartRelayAgent()
 {
-    RD_TRACE_AS(LogFunction("StartRelayAgent").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("Enter."));
     iRelayAgent = new RelayAgent(iIPAddress, iPort, iDownloadFileCache, iProxyChain, this);
     iRelayAgent->SetTimings(iTimings.relay);
     AppleITunesUrlRewriteFilter filter;
@@ -63,7 +58,7 @@ void RelayAgentWorker::StartRelayAgent()
 
 void RelayAgentWorker::StopRelayAgent()
 {
-    RD_TRACE_AS(LogFunction("StopRelayAgent").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("Enter."));
     if (!iRelayAgent)
         return;
     RelayAgent* agent = iRelayAgent;
@@ -75,12 +70,12 @@ void RelayAgentWorker::StopRelayAgent()
 
 void RelayAgentWorker::onStopAgentWorker()
 {
-    RD_TRACE_AS(LogFunction("onStopAgentWorker").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onStopAgentWorker"), QStringLiteral("Enter."));
     if (iRestartTimer) {
         QTimer* timer = iRestartTimer;
         iRestartTimer = nullptr;
         timer->stop();
-        RD_TRACE_AS(LogFunction("onStopAgentWorker").constData(), QStringLiteral("clean up of TimerStartRelayAgent"));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onStopAgentWorker"), QStringLiteral("clean up of TimerStartRelayAgent"));
         RegisteredTimer::CleanupTimer(timer, this);
     }
     StopRelayAgent();
@@ -112,37 +107,38 @@ void RelayAgentWorker::onDizidovedToPND()
     if (!iDelegate)
         return;
     if (iDelegate->IsDizidoved()) {
-        RD_INFO_AS(LogFunction("onDizidovedToPND").constData(), QStringLiteral("connected"));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovedToPND"), QStringLiteral("connected"));
         emit sendCKHello();
     } else {
-        RD_INFO_AS(LogFunction("onDizidovedToPND").constData(), QStringLiteral("not connected"));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovedToPND"), QStringLiteral("not connected"));
     }
 }
 
 void RelayAgentWorker::onReverseServerDisconnection(bool aRemoteHostClosedDizidovion, bool aDizidovionTimeout,
                                                     bool aDizidovionRefused)
 {
-    const QByteArray fn = LogFunction("onReverseServerDisconnection");
-    RD_TRACE_AS(fn.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"), QStringLiteral("Enter."));
     if (!iDelegate)
         return;
     // 1. Every pending restart and ping retry of the worker goes.
     iRestartTimer = nullptr;
     RegisteredTimer::Cleanup(this, false);
-    RD_DEBUG_AS(fn.constData(),
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"),
                 QStringLiteral("Device state, %1").arg(QString::fromLatin1(DeviceNav::DeviceStateToString(iState))));
 
     bool connected = iDelegate->IsDizidovedToCK();
     bool stopCheck = true;
     if (aRemoteHostClosedDizidovion || aDizidovionTimeout || aDizidovionRefused) {
-        RD_DEBUG_AS(fn.constData(), QStringLiteral("Check if the device dropped connection."));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"),
+                    QStringLiteral("Check if the device dropped connection."));
         switch (iState) {
         case Dizidoving:
         case Dizidoved:
         case Installing:
         case WaitOnInstall: {
             emit unresponsive(Dizidoving);
-            RD_TRACE_AS(fn.constData(), QStringLiteral("emit unresponsive done."));
+            RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"),
+                        QStringLiteral("emit unresponsive done."));
             StopRelayAgent();
             emit clearRequests();
             ++iReconnectCount;
@@ -163,7 +159,7 @@ void RelayAgentWorker::onReverseServerDisconnection(bool aRemoteHostClosedDizido
                 iLinkConfirmed = false;
                 connected = ReportUnresponsive(connected);
             } else if (ready) {
-                RD_DEBUG_AS(fn.constData(),
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"),
                             QStringLiteral("start singleShot onDelayForStartRelayAgent, %1").arg(iTimings.restartDelayMs));
                 iRestartTimer = RegisteredTimer::singleShot(iTimings.restartDelayMs, this,
                                                             SLOT(onDelayForStartRelayAgent()));
@@ -172,11 +168,13 @@ void RelayAgentWorker::onReverseServerDisconnection(bool aRemoteHostClosedDizido
             break;
         }
         case Rebooting:
-            RD_INFO_AS(fn.constData(), QStringLiteral("Relay Agent stopped as device is rebooting."));
+            RD_INFO_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"),
+                       QStringLiteral("Relay Agent stopped as device is rebooting."));
             stopCheck = false;
             break;
         default:
-            RD_INFO_AS(fn.constData(), QStringLiteral("Relay Agent connection is DOWN."));
+            RD_INFO_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"),
+                       QStringLiteral("Relay Agent connection is DOWN."));
             break;
         }
     }
@@ -191,35 +189,37 @@ void RelayAgentWorker::onReverseServerDisconnection(bool aRemoteHostClosedDizido
     }
     // 9.
     emit connectedToCK(connected);
-    RD_TRACE_AS(fn.constData(), QStringLiteral("Done."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"), QStringLiteral("Done."));
 }
 
 void RelayAgentWorker::onDelayForStartRelayAgent()
 {
-    const QByteArray fn = LogFunction("onDelayForStartRelayAgent");
-    RD_TRACE_AS(fn.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDelayForStartRelayAgent"), QStringLiteral("Enter."));
     if (iRestartTimer) {
         QTimer* timer = iRestartTimer;
         iRestartTimer = nullptr;
         timer->stop();
-        RD_TRACE_AS(fn.constData(), QStringLiteral("clean up of TimerStartRelayAgent"));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDelayForStartRelayAgent"),
+                    QStringLiteral("clean up of TimerStartRelayAgent"));
         RegisteredTimer::CleanupTimer(timer, this);
     }
     if (!iDelegate)
         return;
-    RD_TRACE_AS(fn.constData(), QStringLiteral("%1 try to reconnect to relay agent.").arg(iReconnectCount));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDelayForStartRelayAgent"),
+                QStringLiteral("%1 try to reconnect to relay agent.").arg(iReconnectCount));
     if (iDelegate->IsDeviceDizidovedAndReady()) {
         iDelegate->ResetRescueMode();
         StartRelayAgent();
     } else {
-        RD_TRACE_AS(fn.constData(), QStringLiteral("Device is not connected and ready, Can't start RelayAgent."));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDelayForStartRelayAgent"),
+                    QStringLiteral("Device is not connected and ready, Can't start RelayAgent."));
         emit agentStopped();
     }
 }
 
 bool RelayAgentWorker::ReportUnresponsive(bool aDizidoved)
 {
-    RD_ERROR_AS(LogFunction("ReportUnresponsive").constData(), kRelayLinkFailed, ErrorExtras::None(),
+    RD_ERROR_AS(RD_CLASS_FUNCTION(this, "ReportUnresponsive"), kRelayLinkFailed, ErrorExtras::None(),
                 QStringLiteral("Failed to connect to the PND on revinetd connection."));
     if ((iState == Dizidoving && !aDizidoved) || ((iState == Installing || iState == Dizidoved) && aDizidoved)) {
         iDelegate->SetDeviceState(Unresponsive, true);
@@ -231,12 +231,12 @@ bool RelayAgentWorker::ReportUnresponsive(bool aDizidoved)
 
 void RelayAgentWorker::ReportStopDevice()
 {
-    const QByteArray fn = LogFunction("ReportStopDevice");
-    RD_INFO_AS(fn.constData(), QStringLiteral("Failed to reconnect to relay agent."));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "ReportStopDevice"), QStringLiteral("Failed to reconnect to relay agent."));
     iDelegate->SetDeviceState(Unresponsive, false);
     emit stopDeviceResponsiveTimer();
     if (iDelegate->IsDeviceReady()) {
-        RD_INFO_AS(fn.constData(), QStringLiteral("Device IP is known but relay server is DOWN."));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "ReportStopDevice"),
+                   QStringLiteral("Device IP is known but relay server is DOWN."));
         emit unresponsive(iState);
     }
     emit scheduleStopDevice();
@@ -249,17 +249,17 @@ bool RelayAgentWorker::PingAllowedOnThisSystem()
 {
     // The ping works only from one release on of the system the program was
     // first written for; elsewhere nothing stands in its way.
-    const Platform::SystemFacts& facts = Platform::SystemFacts::Current();
+    const std::shared_ptr<Platform::SystemFacts> facts = Platform::SystemFacts::Create();
     Platform::SystemFacts::UnameFields fields;
-    if (!facts.GetUname(fields) || fields.sysname != QLatin1String("Darwin"))
+    if (!facts->GetUname(fields) || fields.sysname != QLatin1String("Darwin"))
         return true;
-    return facts.GetOSVersion().second >= 12;
+    return facts->GetOSVersion().second >= 12;
 }
 
 bool RelayAgentWorker::PingDevice()
 {
-    RD_TRACE_AS(LogFunction("PingDevice").constData(), QStringLiteral("Enter."));
-    RD_DEBUG_AS(LogFunction("PingDevice").constData(),
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "PingDevice"), QStringLiteral("Enter."));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "PingDevice"),
                 QStringLiteral("is the ping disabled %1").arg(iPingDisabled ? 1 : 0));
     if (iPingDisabled || !PingAllowedOnThisSystem())
         return false;
@@ -282,7 +282,7 @@ void RelayAgentWorker::DisposeOfPing(QObject* aPing)
 
 void RelayAgentWorker::onPNDEthernetUP()
 {
-    RD_TRACE_AS(LogFunction("onPNDEthernetUP").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDEthernetUP"), QStringLiteral("Enter."));
     // Its pndDisconnected() that follows disposes of it.
     if (auto* ping = qobject_cast<PingNavEthernetDevice*>(sender()))
         ping->Disconnect();
@@ -300,7 +300,7 @@ void RelayAgentWorker::onPNDEthernetUP()
 
 void RelayAgentWorker::onPNDEthernetDown()
 {
-    RD_TRACE_AS(LogFunction("onPNDEthernetDown").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDEthernetDown"), QStringLiteral("Enter."));
     DisposeOfPing(sender());
     if (!iDelegate)
         return;
@@ -312,7 +312,7 @@ void RelayAgentWorker::onPNDEthernetDown()
 
 void RelayAgentWorker::onPingEthernetDevice()
 {
-    RD_TRACE_AS(LogFunction("onPingEthernetDevice").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPingEthernetDevice"), QStringLiteral("Enter."));
     if (auto* timer = qobject_cast<QTimer*>(sender())) {
         timer->stop();
         RegisteredTimer::CleanupTimer(timer, this);
@@ -325,6 +325,6 @@ void RelayAgentWorker::onPingEthernetDevice()
 
 void RelayAgentWorker::onPNDEthernetDisconnected()
 {
-    RD_TRACE_AS(LogFunction("onPNDEthernetDisconnected").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDEthernetDisconnected"), QStringLiteral("Enter."));
     DisposeOfPing(sender());
 }

@@ -97,7 +97,6 @@ private:
     void ReportStopDevice();
     // Whether this system may use the reachability ping at all.
     static bool PingAllowedOnThisSystem();
-    QByteArray LogFunction(const char* aOperation) const;
     // Removes a ping object's connections and deletes it later.
     static void DisposeOfPing(QObject* aPing);
 

@@ -15,24 +15,13 @@
 #include <QPluginLoader>
 #include <QSet>
 
-DeviceNavFactory* DeviceNavFactory::sInstance = nullptr;
+std::atomic<DeviceNavFactory*> DeviceNavFactory::sInstance{nullptr};
 
 namespace
 {
 const char* const kInstanceName = "DeviceNavFactory";
 const unsigned long kVendorId = 0x7E2D;
 
-void LogPluginError(unsigned int aCode, const QString& aText)
-{
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Error)
-        Logger::LogError(aCode, LoggerDefs::ExtraErrorInfoType(0), "DeviceNavFactory::GetProducer", aText, -1, -1);
-}
-
-void LogProducerDebug(const QString& aText)
-{
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
-        Logger::LogDebug("DeviceNavFactory::GetProducer", aText);
-}
 } // namespace
 
 DeviceNavFactory::DeviceNavFactory()
@@ -57,33 +46,24 @@ DeviceNavFactory::~DeviceNavFactory() = default;
 void DeviceNavFactory::Delete()
 {
     Clear();
-    if (sInstance == this)
-        sInstance = nullptr;
+    DeviceNavFactory* self = this;
+    sInstance.compare_exchange_strong(self, nullptr);
     delete this;
 }
 
 DeviceNavFactory* DeviceNavFactory::GetInstance(SingletonHook* aHook)
 {
-    if (sInstance)
-        return sInstance;
-    SingletonHook* hook = aHook ? aHook : HookedSingleton::GetInstance();
-    if (hook)
-        sInstance = dynamic_cast<DeviceNavFactory*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
-    if (!sInstance) {
-        sInstance = new DeviceNavFactory();
-        sInstance->iHook = hook;
-        if (hook)
-            hook->SetInstance(QString::fromLatin1(kInstanceName), sInstance);
-    }
-    return sInstance;
+    return HookedSingleton::Resolve(sInstance, kInstanceName, aHook, [](SingletonHook* aFound) {
+        auto* factory = new DeviceNavFactory();
+        factory->iHook = aFound;
+        return factory;
+    });
 }
 
 DeviceNav* DeviceNavFactory::CreateDevice(const QString& aMUID, const QString& aUSBID, unsigned long aProductId)
 {
     const DeviceNav device(aMUID.toStdWString(), aUSBID.toStdWString(), kVendorId, aProductId);
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
-        Logger::LogDebug("DeviceNavFactory::CreateDevice",
-                         QStringLiteral("creating device for product: %1").arg(aProductId));
+    RD_DEBUG(QStringLiteral("creating device for product: %1").arg(aProductId));
     switch (aProductId) {
     case 0x0001:
         return new DeviceNavMassStorage(device);
@@ -121,36 +101,36 @@ INavUnitManagerProducer* DeviceNavFactory::GetProducer(unsigned long aGroupId)
         if (it.value() != path)
             continue;
         const bool loaded = iProducers.contains(it.key());
-        LogProducerDebug(QStringLiteral("Product id: %1, loaded: %2").arg(it.key()).arg(loaded ? 1 : 0));
+        RD_DEBUG(QStringLiteral("Product id: %1, loaded: %2").arg(it.key()).arg(loaded ? 1 : 0));
         if (loaded)
             return iProducers.value(it.key());
     }
 
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        LogPluginError(kErrorPluginMissing, QStringLiteral("Plugin missing: %1").arg(path));
+        RD_ERROR(kErrorPluginMissing, ErrorExtras::None(), QStringLiteral("Plugin missing: %1").arg(path));
         return nullptr;
     }
 
     QPluginLoader loader(path);
     if (!loader.load()) {
-        LogPluginError(kErrorPluginFailedToLoad,
-                       QStringLiteral("Plugin failed to load, error: %1").arg(loader.errorString()));
+        RD_ERROR(kErrorPluginFailedToLoad, ErrorExtras::None(),
+                 QStringLiteral("Plugin failed to load, error: %1").arg(loader.errorString()));
         return nullptr;
     }
     INavUnitManagerProducer* producer = qobject_cast<INavUnitManagerProducer*>(loader.instance());
     if (!producer) {
-        LogPluginError(kErrorPluginFailedToLoad,
-                       QStringLiteral("Plugin failed to load, error: %1")
-                           .arg(QStringLiteral("%1 is no device-manager plug-in").arg(path)));
+        RD_ERROR(kErrorPluginFailedToLoad, ErrorExtras::None(),
+                 QStringLiteral("Plugin failed to load, error: %1")
+                     .arg(QStringLiteral("%1 is no device-manager plug-in").arg(path)));
         return nullptr;
     }
-    LogProducerDebug(QStringLiteral("path: %1, product_id: %2").arg(path).arg(aGroupId));
+    RD_DEBUG(QStringLiteral("path: %1, product_id: %2").arg(path).arg(aGroupId));
 
     const unsigned long served = producer->ProductId();
     if (served != aGroupId && iPluginPaths.value(served) != path) {
-        LogPluginError(kErrorPluginFailedToLoad,
-                       QStringLiteral("Plugin failed to load, error: %1")
-                           .arg(QStringLiteral("%1 serves product id %2, not %3").arg(path).arg(served).arg(aGroupId)));
+        RD_ERROR(kErrorPluginFailedToLoad, ErrorExtras::None(),
+                 QStringLiteral("Plugin failed to load, error: %1")
+                     .arg(QStringLiteral("%1 serves product id %2, not %3").arg(path).arg(served).arg(aGroupId)));
         return nullptr;
     }
 
@@ -165,7 +145,12 @@ void DeviceNavFactory::Register(INavUnitManagerProducer* aProducer)
         return;
     const unsigned long id = aProducer->ProductId();
     aProducer->InstallHook(iHook);
+    INavUnitManagerProducer* replaced = iProducers.value(id, nullptr);
     iProducers.insert(id, aProducer);
+    // The factory owns what it holds: a producer this one replaces goes,
+    // unless it is still registered under another id.
+    if (replaced && replaced != aProducer && !iProducers.values().contains(replaced))
+        delete replaced;
 }
 
 void DeviceNavFactory::Clear()

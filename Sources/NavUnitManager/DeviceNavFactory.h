@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
+
 class DeviceNav;
 class INavUnitManagerProducer;
 class NavUnitManager;
@@ -54,8 +56,9 @@ public:
 
     // The producer of the group, loading its plug-in when needed, or null.
     INavUnitManagerProducer* GetProducer(unsigned long aGroupId);
-    // Hands the producer the hook and keeps it under its product id. An
-    // earlier producer of that id is replaced, not deleted.
+    // Hands the producer the hook and keeps it under its product id; the
+    // factory owns it from then on. An earlier producer of that id is
+    // deleted, unless it is still registered under another id.
     void Register(INavUnitManagerProducer* aProducer);
     // Deletes every registered producer (each once) and forgets them.
     void Clear();
@@ -75,5 +78,5 @@ private:
     QMap<unsigned long, INavUnitManagerProducer*> iProducers;
     SingletonHook* iHook;
 
-    static DeviceNavFactory* sInstance;
+    static std::atomic<DeviceNavFactory*> sInstance;
 };

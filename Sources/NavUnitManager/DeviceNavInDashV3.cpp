@@ -60,8 +60,7 @@ QString DeviceNavInDashV3::ImageExt3() const
 {
     const QString path = QString::fromStdWString(Path());
     if (path.isEmpty()) {
-        if (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)
-            Logger::LogWarning("DeviceNavInDashV3::ImageExt3", QStringLiteral("missing volume"));
+        RD_WARNING(QStringLiteral("missing volume"));
         return QString();
     }
     QString image;
@@ -72,12 +71,9 @@ QString DeviceNavInDashV3::ImageExt3() const
 
 bool DeviceNavInDashV3::GetImageExt3(const QString& aFolder, QString& aImage, FileSystemImageTypes& aType)
 {
-    static const char* const kFunction = "DeviceNavInDashV3::GetImageExt3";
     aImage = QString();
     aType = NoImage;
-    const int level = Logger::GetInstance()->GetLevel();
-    if (level & LoggerDefs::Trace)
-        Logger::LogTrace(kFunction, QStringLiteral("Find VLFS/EXT3 image at: %1").arg(aFolder));
+    RD_TRACE(QStringLiteral("Find VLFS/EXT3 image at: %1").arg(aFolder));
 
     const QDir folder(aFolder);
     if (aFolder.isEmpty() || !folder.exists())
@@ -89,15 +85,11 @@ bool DeviceNavInDashV3::GetImageExt3(const QString& aFolder, QString& aImage, Fi
         aType = Ext3Image;
         return true;
     }
-    if (level & LoggerDefs::Trace)
-        Logger::LogTrace(kFunction, QStringLiteral("VLFS mount point '%1' not found.")
-                                        .arg(QString::fromLatin1(kEXT3ImageFilename0)));
+    RD_TRACE(QStringLiteral("VLFS mount point '%1' not found.").arg(QString::fromLatin1(kEXT3ImageFilename0)));
 
     const QFileInfo second(folder.filePath(QString::fromLatin1(kEXT3ImageFilename1)));
     if (!second.isFile()) {
-        if (level & LoggerDefs::Trace)
-            Logger::LogTrace(kFunction, QStringLiteral("VLFS mount point '%1' not found.")
-                                            .arg(QString::fromLatin1(kEXT3ImageFilename1)));
+        RD_TRACE(QStringLiteral("VLFS mount point '%1' not found.").arg(QString::fromLatin1(kEXT3ImageFilename1)));
         return false;
     }
     if (HasWriteBit(second)) {
@@ -105,8 +97,6 @@ bool DeviceNavInDashV3::GetImageExt3(const QString& aFolder, QString& aImage, Fi
         aType = Ext3Image;
         return true;
     }
-    if (level & LoggerDefs::Warning)
-        Logger::LogWarning(kFunction,
-                           QStringLiteral("VLFS mount point '%1' exists but read-only.").arg(second.filePath()));
+    RD_WARNING(QStringLiteral("VLFS mount point '%1' exists but read-only.").arg(second.filePath()));
     return false;
 }

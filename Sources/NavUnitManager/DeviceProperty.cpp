@@ -17,9 +17,7 @@ int FindChild(const QList<DeviceProperty*>& aList, const QString& aName)
 
 void LogNotFound(const char* aFunction, const QString& aPath, const QString& aName)
 {
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Information)
-        Logger::LogInformation(aFunction,
-                               QStringLiteral("property not found at \"%1\" with name \"%2\"").arg(aPath, aName));
+    RD_INFO_AS(aFunction, QStringLiteral("property not found at \"%1\" with name \"%2\"").arg(aPath, aName));
 }
 } // namespace
 
@@ -107,10 +105,18 @@ void DeviceProperty::SetValue(DevicePropertyType aType, const QVariant& aValue)
 
 void DeviceProperty::SetList(const QList<DeviceProperty*>& aChildren)
 {
+    const QList<DeviceProperty*> old = children;
     children.clear();
     for (DeviceProperty* child : aChildren) {
-        if (child)
+        // A pointer given twice is owned once (it is deleted once).
+        if (child && child != this && !children.contains(child))
             children.append(child);
+    }
+    // The node owns its children: those it held before and no longer holds
+    // are deleted, so that nothing is left without an owner.
+    for (DeviceProperty* child : old) {
+        if (!children.contains(child))
+            delete child;
     }
 }
 

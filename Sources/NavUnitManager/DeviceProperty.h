@@ -37,8 +37,9 @@ public:
     void SetName(const QString& aName);
     void SetValue(const QString& aValue);
     void SetValue(DevicePropertyType aType, const QVariant& aValue);
-    // The node takes these children (null entries are skipped). The children
-    // held before are not deleted: the caller keeps them.
+    // The node takes these children and owns them (null entries, the node
+    // itself and repeats of one pointer are skipped). Children held before
+    // that are not in the new list are deleted.
     void SetList(const QList<DeviceProperty*>& aChildren);
 
     const QString& GetName() const;

@@ -9,7 +9,7 @@
 
 #include <QXmlStreamReader>
 
-DeviceStatusInlineServer* DeviceStatusInlineServer::sInstance = nullptr;
+std::atomic<DeviceStatusInlineServer*> DeviceStatusInlineServer::sInstance{nullptr};
 const char* const DeviceStatusInlineServer::kApplicationKey = "CK";
 
 namespace
@@ -26,24 +26,15 @@ DeviceStatusInlineServer::~DeviceStatusInlineServer()
 
 DeviceStatusInlineServer* DeviceStatusInlineServer::GetInstance()
 {
-    if (sInstance)
-        return sInstance;
-    SingletonHook* hook = HookedSingleton::GetInstance();
-    if (hook)
-        sInstance = dynamic_cast<DeviceStatusInlineServer*>(hook->GetInstance(QString::fromLatin1(kInstanceName)));
-    if (!sInstance) {
-        sInstance = new DeviceStatusInlineServer();
-        if (hook)
-            hook->SetInstance(QString::fromLatin1(kInstanceName), sInstance);
-    }
-    return sInstance;
+    return HookedSingleton::Resolve(sInstance, kInstanceName, nullptr,
+                                    [](SingletonHook*) { return new DeviceStatusInlineServer(); });
 }
 
 void DeviceStatusInlineServer::Delete()
 {
     Clear();
-    if (sInstance == this)
-        sInstance = nullptr;
+    DeviceStatusInlineServer* self = this;
+    sInstance.compare_exchange_strong(self, nullptr);
     delete this;
 }
 
@@ -67,10 +58,7 @@ void DeviceStatusInlineServer::SetProperty(const QString& aKey, const QString& a
                                            const DeviceProperty& aProperty)
 {
     if (!NavUnitManager::IsValidMUID(aKey)) {
-        if (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)
-            Logger::LogWarning("DeviceStatusInlineServer::SetProperty",
-                               QStringLiteral("Refusing key \"%1\": property \"%2\" not stored")
-                                   .arg(aKey, aProperty.GetName()));
+        RD_WARNING(QStringLiteral("Refusing key \"%1\": property \"%2\" not stored").arg(aKey, aProperty.GetName()));
         return;
     }
     DeviceStatus* entry = statusMap.value(aKey, nullptr);
@@ -481,13 +469,11 @@ void DeviceStatusInlineServer::SetSupportedBrands(const QString& aMUID, const QS
 QString DeviceStatusInlineServer::GetAttributeFromVehicleInfo(const QString& aVehicleInfo,
                                                               const QString& aAttribute) const
 {
-    const QByteArray function =
-        QStringLiteral("%1::GetAttributeFromVehicleInfo").arg(QLatin1String("DeviceStatusInlineSever")).toUtf8();
-    const bool information = Logger::GetInstance()->GetLevel() & LoggerDefs::Information;
+    // The class name in these lines is spelled as the log readers know it.
+    static const char* const kFunction = "DeviceStatusInlineSever::GetAttributeFromVehicleInfo";
     QString result;
     if (aVehicleInfo.isEmpty()) {
-        if (information)
-            Logger::LogInformation(function.constData(), QStringLiteral("Vehicle info value is empty"));
+        RD_INFO_AS(kFunction, QStringLiteral("Vehicle info value is empty"));
     } else {
         QXmlStreamReader reader(aVehicleInfo);
         while (!reader.atEnd()) {
@@ -498,9 +484,7 @@ QString DeviceStatusInlineServer::GetAttributeFromVehicleInfo(const QString& aVe
                 result = reader.attributes().value(aAttribute).toString();
         }
     }
-    if (information)
-        Logger::LogInformation(function.constData(),
-                               QStringLiteral("GetAttributeFromVehicleInfo theretval is %1").arg(result));
+    RD_INFO_AS(kFunction, QStringLiteral("GetAttributeFromVehicleInfo theretval is %1").arg(result));
     return result;
 }
 

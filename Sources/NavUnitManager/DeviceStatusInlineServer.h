@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
+
 class DeviceNav;
 
 // The process-wide store of facts about devices that the libraries and
@@ -162,5 +164,5 @@ private:
 
     QMap<QString, DeviceStatus*> statusMap;
 
-    static DeviceStatusInlineServer* sInstance;
+    static std::atomic<DeviceStatusInlineServer*> sInstance;
 };

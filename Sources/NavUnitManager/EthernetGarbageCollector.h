@@ -20,7 +20,4 @@ public:
     void ListChildren();
 
     bool event(QEvent* aEvent) override;
-
-private:
-    QByteArray FunctionName(const char* aOperation) const;
 };

@@ -105,9 +105,8 @@ bool NavUnitManager::HasMuidChanged(const QString& aHelloMUID)
     const QString muid = QString::fromStdWString(Device().MUID());
     if (muid == aHelloMUID)
         return false;
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
-        Logger::LogDebug(FunctionName("HasMuidChanged").constData(),
-                         QStringLiteral("Muids don't match usb: %1 hello: %2").arg(muid, aHelloMUID));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "HasMuidChanged"),
+                QStringLiteral("Muids don't match usb: %1 hello: %2").arg(muid, aHelloMUID));
     return true;
 }
 
@@ -118,24 +117,20 @@ void NavUnitManager::AddToGarbage(QObject* aObject)
     if (!aObject)
         return;
     iGarbageCollector->AddObject(aObject);
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
-        Logger::LogDebug(FunctionName("AddToGarbage").constData(),
-                         QStringLiteral("Adding object %1 to cleanup").arg(aObject->objectName()));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AddToGarbage"),
+                QStringLiteral("Adding object %1 to cleanup").arg(aObject->objectName()));
     RegisteredTimer::singleShot(sGarbageCleanUpDelay, this, SLOT(onGarbageCleanUp()));
 }
 
 void NavUnitManager::onGarbageCleanUp()
 {
-    const int level = Logger::GetInstance()->GetLevel();
-    if (level & LoggerDefs::Trace)
-        Logger::LogTrace(FunctionName("onGarbageCleanUp").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onGarbageCleanUp"), QStringLiteral("Enter."));
     if (QTimer* timer = qobject_cast<QTimer*>(sender())) {
         timer->stop();
         RegisteredTimer::CleanupTimer(timer, this);
     }
     if (iGarbageCollector) {
-        if (level & LoggerDefs::Debug)
-            Logger::LogDebug(FunctionName("onGarbageCleanUp").constData(), QStringLiteral("cleaning up"));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onGarbageCleanUp"), QStringLiteral("cleaning up"));
         EthernetGarbageCollector* collector = iGarbageCollector;
         iGarbageCollector = nullptr;
         delete collector;
@@ -169,7 +164,3 @@ void NavUnitManager::SetGarbageCleanUpDelay(int aMilliseconds)
 
 int NavUnitManager::GarbageCleanUpDelay() { return sGarbageCleanUpDelay; }
 
-QByteArray NavUnitManager::FunctionName(const char* aOperation) const
-{
-    return QByteArray(metaObject()->className()) + "::" + aOperation;
-}

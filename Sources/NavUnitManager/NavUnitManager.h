@@ -118,7 +118,5 @@ private slots:
     virtual void onAuthorizationTokenRecieved(const QByteArray& aToken);
 
 private:
-    QByteArray FunctionName(const char* aOperation) const;
-
     EthernetGarbageCollector* iGarbageCollector;
 };

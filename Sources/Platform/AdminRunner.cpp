@@ -15,9 +15,9 @@ std::shared_ptr<AdminRunner> AdminRunner::Create()
     return PlatformFactory<AdminRunner>::Create<PkexecAdminRunner>();
 }
 
-void AdminRunner::SetFactory(Factory factory)
+AdminRunner::Factory AdminRunner::SetFactory(Factory factory)
 {
-    PlatformFactory<AdminRunner>::Set(std::move(factory));
+    return PlatformFactory<AdminRunner>::Set(std::move(factory));
 }
 
 bool AdminRunner::IsFixedProgram(const QString& program)

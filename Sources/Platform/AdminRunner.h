@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -15,7 +17,7 @@ namespace Platform {
 // are handed over one by one, never through a shell. The user may be asked
 // for an administrator password; the call blocks while the question is
 // shown.
-class AdminRunner
+class PLATFORM_EXPORT AdminRunner
 {
 public:
     enum class Outcome {
@@ -35,7 +37,7 @@ public:
     using Factory = std::function<std::shared_ptr<AdminRunner>()>;
     // The machine's runner, or what SetFactory() installed (tests use a fake).
     static std::shared_ptr<AdminRunner> Create();
-    static void SetFactory(Factory factory);
+    static Factory SetFactory(Factory factory);
 
     // True for an absolute, clean path to an executable regular file.
     static bool IsFixedProgram(const QString& program);

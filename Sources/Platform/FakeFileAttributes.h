@@ -1,16 +1,16 @@
-#ifndef PLATFORM_FAKEFILEATTRIBUTES_H
-#define PLATFORM_FAKEFILEATTRIBUTES_H
+#pragma once
 
 #include "LinuxFileAttributes.h"
 
 #include <QHash>
 #include <QMutex>
 
-namespace Platform
-{
+namespace Platform {
+
 // Test double: real files (existence, modification time, permissions come
 // from the Linux back end), with creation times kept in memory and free
-// space chosen by the test. Install it with FileInfoMac::SetFileAttributes.
+// space chosen by the test. Install it for a scope with
+// ScopedFactory<IFileAttributes> guard(fake).
 class FakeFileAttributes : public LinuxFileAttributes
 {
 public:
@@ -35,6 +35,5 @@ private:
     bool iFailing = false;
     int iCreationTimeSets = 0;
 };
-}
 
-#endif
+} // namespace Platform

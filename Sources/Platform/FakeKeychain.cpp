@@ -1,5 +1,7 @@
 #include "FakeKeychain.h"
 
+namespace Platform {
+
 int FakeKeychain::Failure(Operation operation) const
 {
     if (iFailing == AnyOperation || iFailing == operation)
@@ -93,3 +95,5 @@ void FakeKeychain::Clear()
     iItems.clear();
     iTrusted.clear();
 }
+
+} // namespace Platform

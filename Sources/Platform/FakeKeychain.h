@@ -6,15 +6,16 @@
 // SetFailure(KeychainStatus::Success) ends that.
 //
 // Usage:
-//     FakeKeychain keychain;
-//     SecureStorageFactory::SetKeychain(&keychain);   // the test selects it
+//     auto keychain = std::make_shared<Platform::FakeKeychain>();
+//     Platform::ScopedFactory<Platform::IKeychain> guard(keychain);
 //     ... code under test stores and reads secrets ...
-//     QCOMPARE(keychain.Item("MyService", "alice"), QByteArray("s3cret"));
-//     SecureStorageFactory::SetKeychain(nullptr);
+//     QCOMPARE(keychain->Data("MyService", "alice"), QByteArray("s3cret"));
 #include "PlatformKeychain.h"
 
 #include <QMap>
 #include <QPair>
+
+namespace Platform {
 
 class FakeKeychain : public IKeychain
 {
@@ -58,3 +59,5 @@ private:
     Operation iFailing = AnyOperation;
     int iCalls = 0;
 };
+
+} // namespace Platform

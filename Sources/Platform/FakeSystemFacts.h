@@ -4,8 +4,8 @@
 
 namespace Platform {
 
-// A SystemFacts whose answers a test sets. Install it with
-// SystemFacts::Install(&fake) and uninstall with SystemFacts::Install(nullptr).
+// A SystemFacts whose answers a test sets. Install it for a scope with
+// ScopedFactory<SystemFacts> guard(fake).
 class FakeSystemFacts : public SystemFacts
 {
 public:
@@ -19,16 +19,6 @@ public:
     QPair<int, int> osVersion{6, 1};
     int legacyVersionCode = 0;
     QStringList displayReportCommand{QStringLiteral("true")};
-};
-
-// Installs a fake for the lifetime of the guard.
-class ScopedSystemFacts
-{
-public:
-    explicit ScopedSystemFacts(const SystemFacts* aFacts) { SystemFacts::Install(aFacts); }
-    ~ScopedSystemFacts() { SystemFacts::Install(nullptr); }
-    ScopedSystemFacts(const ScopedSystemFacts&) = delete;
-    ScopedSystemFacts& operator=(const ScopedSystemFacts&) = delete;
 };
 
 } // namespace Platform

@@ -8,7 +8,8 @@ namespace Platform {
 
 // A TcpPeerOwner whose answer a test sets: every connection is owned by
 // peerUid (nothing = unknown), and this process runs as ownUid. Each question
-// is recorded.
+// is recorded. Tests install it with
+// Platform::ScopedFactory<Platform::TcpPeerOwner> (see PlatformFactory.h).
 class FakeTcpPeerOwner : public TcpPeerOwner
 {
 public:
@@ -27,19 +28,6 @@ public:
     uint ownUid = 1000;
     std::optional<uint> peerUid = 1000u;
     mutable QVector<Question> questions;
-};
-
-// Makes TcpPeerOwner::Create() hand out the owner for the guard's lifetime.
-class ScopedTcpPeerOwner
-{
-public:
-    explicit ScopedTcpPeerOwner(std::shared_ptr<TcpPeerOwner> owner)
-    {
-        TcpPeerOwner::SetFactory([owner] { return owner; });
-    }
-    ~ScopedTcpPeerOwner() { TcpPeerOwner::SetFactory({}); }
-    ScopedTcpPeerOwner(const ScopedTcpPeerOwner&) = delete;
-    ScopedTcpPeerOwner& operator=(const ScopedTcpPeerOwner&) = delete;
 };
 
 } // namespace Platform

@@ -1,11 +1,15 @@
-#ifndef PLATFORM_FILEATTRIBUTES_H
-#define PLATFORM_FILEATTRIBUTES_H
+#pragma once
+
+#include "PlatformExport.h"
 
 #include <QDateTime>
 #include <QString>
 
-namespace Platform
-{
+#include <functional>
+#include <memory>
+
+namespace Platform {
+
 // File attributes as the base services use them (FileInfoMac, DiskSpace).
 //
 // - Creation time: the time the file was started. A time set with
@@ -17,10 +21,19 @@ namespace Platform
 //   toLocalTime() to show one).
 // - Free bytes: bytes available to the user on the volume that holds an
 //   existing path; -1 when the path or volume cannot be asked.
-class IFileAttributes
+//
+// Create() gives the Linux back end (LinuxFileAttributes, one for the
+// process) unless a test has installed a factory (ScopedFactory with a
+// FakeFileAttributes, see PlatformFactory.h). Every call may come from any
+// thread (the log writer asks on its own).
+class PLATFORM_EXPORT IFileAttributes
 {
 public:
-    virtual ~IFileAttributes() = default;
+    using Factory = std::function<std::shared_ptr<IFileAttributes>()>;
+    static std::shared_ptr<IFileAttributes> Create();
+    static Factory SetFactory(Factory factory);
+
+    virtual ~IFileAttributes();
 
     virtual bool Exists(const QString& path) const = 0;
     virtual QDateTime CreationTime(const QString& path) const = 0;
@@ -30,6 +43,5 @@ public:
     virtual bool SetLocked(const QString& path, bool locked) = 0;
     virtual qint64 FreeBytes(const QString& path) const = 0;
 };
-}
 
-#endif
+} // namespace Platform

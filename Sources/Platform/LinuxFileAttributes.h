@@ -1,17 +1,17 @@
-#ifndef PLATFORM_LINUXFILEATTRIBUTES_H
-#define PLATFORM_LINUXFILEATTRIBUTES_H
+#pragma once
 
 #include "FileAttributes.h"
+#include "PlatformExport.h"
 
-namespace Platform
-{
+namespace Platform {
+
 // Linux back end: a set creation time is kept in the extended attribute
 // "user.vorlix.creation-time" (milliseconds since the epoch), the birth time
 // comes from statx(), the locked state is the write permission bits, free
 // space comes from statvfs(). File systems without user extended attributes
 // cannot record a creation time (SetCreationTime fails; the birth time is
 // still read).
-class LinuxFileAttributes : public IFileAttributes
+class PLATFORM_EXPORT LinuxFileAttributes : public IFileAttributes
 {
 public:
     static const char* const kCreationTimeAttribute;
@@ -24,6 +24,5 @@ public:
     bool SetLocked(const QString& path, bool locked) override;
     qint64 FreeBytes(const QString& path) const override;
 };
-}
 
-#endif
+} // namespace Platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformExport.h"
 #include "SystemFacts.h"
 
 namespace Platform {
@@ -12,7 +13,7 @@ namespace Platform {
 // - GetLegacyVersionCode: 0 (Linux has no such code);
 // - GetDisplayReportCommand: "lspci -vmm -nn -d ::0300" (the VGA-class
 //   devices), found on PATH; without pciutils the report stays empty.
-class LinuxSystemFacts : public SystemFacts
+class PLATFORM_EXPORT LinuxSystemFacts : public SystemFacts
 {
 public:
     bool GetUname(UnameFields& aFields) const override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformExport.h"
 #include "VolumeTable.h"
 
 class QSocketNotifier;
@@ -12,7 +13,7 @@ namespace Platform {
 // exceptional-condition notice (POLLPRI) that it raises on every mount and
 // unmount, through a QSocketNotifier on the calling thread. A regular file
 // raises no such notice: a table read from one is static.
-class MountInfoVolumeTable : public VolumeTable
+class PLATFORM_EXPORT MountInfoVolumeTable : public VolumeTable
 {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformExport.h"
 #include "NetworkConfiguration.h"
 
 class QSocketNotifier;
@@ -19,7 +20,7 @@ namespace Platform {
 //   (ENOBUFS), every interface's key is reported.
 // - DHCP renewal: "/usr/bin/nmcli device connect <name>" when NetworkManager's
 //   client is installed, else "/usr/bin/networkctl renew <name>".
-class NetlinkNetworkConfiguration : public NetworkConfiguration
+class PLATFORM_EXPORT NetlinkNetworkConfiguration : public NetworkConfiguration
 {
     Q_OBJECT
 public:

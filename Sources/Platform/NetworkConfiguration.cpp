@@ -14,9 +14,9 @@ std::shared_ptr<NetworkConfiguration> NetworkConfiguration::Create()
     return PlatformFactory<NetworkConfiguration>::Create<NetlinkNetworkConfiguration>();
 }
 
-void NetworkConfiguration::SetFactory(Factory factory)
+NetworkConfiguration::Factory NetworkConfiguration::SetFactory(Factory factory)
 {
-    PlatformFactory<NetworkConfiguration>::Set(std::move(factory));
+    return PlatformFactory<NetworkConfiguration>::Set(std::move(factory));
 }
 
 QString NetworkConfiguration::IPv4StateKey(const QString& serviceId)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -42,14 +44,14 @@ struct NetworkInterfaceInfo
 //   lease of an interface with administrator rights, or nothing when the
 //   name is not a valid interface name or the machine has no such program.
 // Failures give nothing (std::nullopt); nothing throws.
-class NetworkConfiguration : public QObject
+class PLATFORM_EXPORT NetworkConfiguration : public QObject
 {
     Q_OBJECT
 public:
     using Factory = std::function<std::shared_ptr<NetworkConfiguration>()>;
     // The machine's configuration, or what SetFactory() installed.
     static std::shared_ptr<NetworkConfiguration> Create();
-    static void SetFactory(Factory factory);
+    static Factory SetFactory(Factory factory);
 
     static QString IPv4StateKey(const QString& serviceId);
     // ^[A-Za-z0-9._-]{1,15}$: a name that can safely be handed to a program.

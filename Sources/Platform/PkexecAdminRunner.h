@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformExport.h"
 #include "AdminRunner.h"
 
 #include <QPair>
@@ -14,7 +15,7 @@ namespace Platform {
 // Start() does not wait for the program; through pkexec it cannot learn the
 // user's answer either, so a started pkexec counts as Granted.
 // Run() gives up after the time-out (prompt included) and kills the program.
-class PkexecAdminRunner : public AdminRunner
+class PLATFORM_EXPORT PkexecAdminRunner : public AdminRunner
 {
 public:
     static constexpr int kDefaultTimeoutMs = 300000;

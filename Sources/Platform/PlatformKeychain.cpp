@@ -1,5 +1,22 @@
 #include "PlatformKeychain.h"
 
+#include "PlatformFactory.h"
+#include "SecretServiceKeychain.h"
+
+namespace Platform {
+
+IKeychain::~IKeychain() = default;
+
+std::shared_ptr<IKeychain> IKeychain::Create()
+{
+    return PlatformFactory<IKeychain>::Shared<SecretServiceKeychain>();
+}
+
+IKeychain::Factory IKeychain::SetFactory(Factory factory)
+{
+    return PlatformFactory<IKeychain>::Set(std::move(factory));
+}
+
 QString KeychainStatus::Describe(int status)
 {
     switch (status) {
@@ -14,3 +31,5 @@ QString KeychainStatus::Describe(int status)
     default: return QStringLiteral("status %1").arg(status);
     }
 }
+
+} // namespace Platform

@@ -7,8 +7,20 @@
 // program) and FakeKeychain (in memory, for tests). Every operation is
 // synchronous and answers a status: KeychainStatus::Success (0), ItemNotFound
 // (-25300) when no item matches, or another negative number for a failure.
+//
+// IKeychain::Create() gives the Secret Service back end (one for the
+// process: it holds the trusted-application data) unless a test has
+// installed a factory (ScopedFactory with a FakeKeychain, see
+// PlatformFactory.h).
+#include "PlatformExport.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Platform {
 
 namespace KeychainStatus {
 enum : int {
@@ -22,13 +34,17 @@ enum : int {
     Failed = -25308,           // any other failure (see the back end's log)
 };
 // A short English description of a status, for log lines.
-QString Describe(int status);
+PLATFORM_EXPORT QString Describe(int status);
 } // namespace KeychainStatus
 
-class IKeychain
+class PLATFORM_EXPORT IKeychain
 {
 public:
-    virtual ~IKeychain() = default;
+    using Factory = std::function<std::shared_ptr<IKeychain>()>;
+    static std::shared_ptr<IKeychain> Create();
+    static Factory SetFactory(Factory factory);
+
+    virtual ~IKeychain();
 
     // Copies the data of the item (service, account) into *data.
     virtual int FindGenericPassword(const QString& service, const QString& account, QByteArray* data) = 0;
@@ -45,3 +61,5 @@ public:
     virtual int SetTrustedApplicationData(const QByteArray& data) = 0;
     virtual int CopyTrustedApplicationData(QByteArray* data) = 0;
 };
+
+} // namespace Platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <QObject>
 
 #include <functional>
@@ -21,7 +23,7 @@ namespace Platform {
 // Failures: Register() answers false when the system's power service cannot
 // be reached, and nothing arrives then; Deregister() answers false when
 // nothing was registered and releases nothing in that case.
-class PowerEvents : public QObject
+class PLATFORM_EXPORT PowerEvents : public QObject
 {
     Q_OBJECT
 
@@ -37,7 +39,8 @@ public:
     // install a fake this way).
     static std::shared_ptr<PowerEvents> Create();
     // Installs the factory used by Create() and gives the one it replaces;
-    // an empty one restores the machine's power events.
+    // an empty one restores the machine's power events (see
+    // PlatformFactory.h).
     static Factory SetFactory(Factory factory);
 
     using QObject::QObject;
@@ -51,23 +54,6 @@ public:
 
 signals:
     void powerMessage(quint32 aMessageType, qintptr aArgument);
-};
-
-// Installs a factory for the lifetime of the guard (tests); the factory
-// installed before is put back at the end.
-class ScopedPowerEvents
-{
-public:
-    explicit ScopedPowerEvents(std::shared_ptr<PowerEvents> aEvents)
-        : iPrevious(PowerEvents::SetFactory([aEvents] { return aEvents; }))
-    {
-    }
-    ~ScopedPowerEvents() { PowerEvents::SetFactory(std::move(iPrevious)); }
-    ScopedPowerEvents(const ScopedPowerEvents&) = delete;
-    ScopedPowerEvents& operator=(const ScopedPowerEvents&) = delete;
-
-private:
-    PowerEvents::Factory iPrevious;
 };
 
 } // namespace Platform

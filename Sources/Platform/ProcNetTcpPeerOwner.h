@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformExport.h"
 #include "TcpPeerOwner.h"
 
 #include <QByteArray>
@@ -10,7 +11,7 @@ namespace Platform {
 // TcpPeerOwner over the kernel's socket tables /proc/net/tcp and
 // /proc/net/tcp6 (see TcpPeerOwner.h). The table folder can be changed for
 // tests of the parsing.
-class ProcNetTcpPeerOwner : public TcpPeerOwner
+class PLATFORM_EXPORT ProcNetTcpPeerOwner : public TcpPeerOwner
 {
 public:
     explicit ProcNetTcpPeerOwner(const QString& procNetFolder = QStringLiteral("/proc/net"));

@@ -7,6 +7,8 @@
 
 #include <qt5keychain/keychain.h>
 
+namespace Platform {
+
 namespace {
 
 int ToStatus(QKeychain::Error error)
@@ -129,3 +131,5 @@ int SecretServiceKeychain::CopyTrustedApplicationData(QByteArray* data)
         *data = iTrustedData;
     return KeychainStatus::Success;
 }
+
+} // namespace Platform

@@ -17,9 +17,12 @@
 // QtKeychain works asynchronously; each operation waits for its answer in a
 // local event loop that excludes user input (at most timeoutMs, then Failed).
 // Use it from a thread with an event loop (the main thread).
+#include "PlatformExport.h"
 #include "PlatformKeychain.h"
 
-class SecretServiceKeychain : public IKeychain
+namespace Platform {
+
+class PLATFORM_EXPORT SecretServiceKeychain : public IKeychain
 {
 public:
     SecretServiceKeychain();
@@ -43,3 +46,5 @@ private:
     QByteArray iTrustedData;
     QString iLastError;
 };
+
+} // namespace Platform

@@ -1,29 +1,20 @@
 #include "SystemFacts.h"
 
 #include "LinuxSystemFacts.h"
-
-#include <atomic>
+#include "PlatformFactory.h"
 
 namespace Platform {
 
-namespace {
-std::atomic<const SystemFacts*> gInstalled{nullptr};
-}
-
 SystemFacts::~SystemFacts() = default;
 
-const SystemFacts& SystemFacts::Current()
+std::shared_ptr<SystemFacts> SystemFacts::Create()
 {
-    const SystemFacts* installed = gInstalled.load(std::memory_order_acquire);
-    if (installed)
-        return *installed;
-    static const LinuxSystemFacts sLinux;
-    return sLinux;
+    return PlatformFactory<SystemFacts>::Shared<LinuxSystemFacts>();
 }
 
-void SystemFacts::Install(const SystemFacts* aFacts)
+SystemFacts::Factory SystemFacts::SetFactory(Factory factory)
 {
-    gInstalled.store(aFacts, std::memory_order_release);
+    return PlatformFactory<SystemFacts>::Set(std::move(factory));
 }
 
 } // namespace Platform

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 namespace Platform {
 
@@ -11,10 +16,10 @@ namespace Platform {
 // version code, and the tool that describes the display hardware for the
 // system report.
 //
-// The calling code reads SystemFacts::Current(). That is the Linux back end
-// (LinuxSystemFacts) unless a test installs its own object (FakeSystemFacts)
-// with Install(). Installing is a test's choice; production code never does.
-class SystemFacts
+// The calling code asks SystemFacts::Create(): the Linux back end
+// (LinuxSystemFacts, one for the process) unless a test has installed a
+// factory (ScopedFactory with a FakeSystemFacts, see PlatformFactory.h).
+class PLATFORM_EXPORT SystemFacts
 {
 public:
     struct UnameFields
@@ -40,13 +45,10 @@ public:
     // of the display hardware to standard output.
     virtual QStringList GetDisplayReportCommand() const = 0;
 
-    // The object every caller uses.
-    static const SystemFacts& Current();
-
-    // Replaces the object Current() returns; null restores the Linux back
-    // end. The caller keeps ownership and keeps the object alive while it is
-    // installed.
-    static void Install(const SystemFacts* aFacts);
+    using Factory = std::function<std::shared_ptr<SystemFacts>()>;
+    // The machine's facts, or what SetFactory() installed (tests).
+    static std::shared_ptr<SystemFacts> Create();
+    static Factory SetFactory(Factory factory);
 };
 
 } // namespace Platform

@@ -14,9 +14,9 @@ std::shared_ptr<TcpPeerOwner> TcpPeerOwner::Create()
     return PlatformFactory<TcpPeerOwner>::Create<ProcNetTcpPeerOwner>();
 }
 
-void TcpPeerOwner::SetFactory(Factory factory)
+TcpPeerOwner::Factory TcpPeerOwner::SetFactory(Factory factory)
 {
-    PlatformFactory<TcpPeerOwner>::Set(std::move(factory));
+    return PlatformFactory<TcpPeerOwner>::Set(std::move(factory));
 }
 
 std::optional<uint> TcpPeerOwner::SocketPeerUid(const QAbstractSocket& socket) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <QHostAddress>
 
 #include <functional>
@@ -25,7 +27,7 @@ namespace Platform {
 // Failures (unreadable table, no matching socket, a peer on another machine,
 // a socket that is not connected) give "unknown", never an exception. Any
 // thread may call it; it keeps no state.
-class TcpPeerOwner
+class PLATFORM_EXPORT TcpPeerOwner
 {
 public:
     using Factory = std::function<std::shared_ptr<TcpPeerOwner>()>;
@@ -34,9 +36,9 @@ public:
     // SetFactory() gives (tests install a fake this way, see
     // FakeTcpPeerOwner.h).
     static std::shared_ptr<TcpPeerOwner> Create();
-    // Installs the factory used by Create(); an empty one restores the
-    // machine's back end.
-    static void SetFactory(Factory factory);
+    // Installs the factory used by Create() and gives the one it replaces;
+    // an empty one restores the machine's back end (see PlatformFactory.h).
+    static Factory SetFactory(Factory factory);
 
     virtual ~TcpPeerOwner();
 

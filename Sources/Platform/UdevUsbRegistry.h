@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformExport.h"
 #include "UsbRegistry.h"
 
 #include <QHash>
@@ -24,7 +25,7 @@ namespace Platform {
 // - Network child: the first node of subsystem "net" below the device.
 // - Logical units: scsi_device nodes below the device ("H:C:T:L", vendor,
 //   model); a unit has a medium when a disk below it has a non-zero size.
-class UdevUsbRegistry : public UsbRegistry
+class PLATFORM_EXPORT UdevUsbRegistry : public UsbRegistry
 {
     Q_OBJECT
 public:

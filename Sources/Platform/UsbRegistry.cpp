@@ -14,9 +14,9 @@ std::shared_ptr<UsbRegistry> UsbRegistry::Create()
     return PlatformFactory<UsbRegistry>::Create<UdevUsbRegistry>();
 }
 
-void UsbRegistry::SetFactory(Factory factory)
+UsbRegistry::Factory UsbRegistry::SetFactory(Factory factory)
 {
-    PlatformFactory<UsbRegistry>::Set(std::move(factory));
+    return PlatformFactory<UsbRegistry>::Set(std::move(factory));
 }
 
 bool UsbRegistry::IsPlainDeviceName(const QString& name)

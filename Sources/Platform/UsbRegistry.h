@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -48,7 +50,7 @@ struct UsbLogicalUnit
 //
 // Queries work whether or not the registry watches. Failures give the
 // documented "nothing" answer and never throw.
-class UsbRegistry : public QObject
+class PLATFORM_EXPORT UsbRegistry : public QObject
 {
     Q_OBJECT
 public:
@@ -57,9 +59,9 @@ public:
     // A registry of the machine, or what the factory installed with
     // SetFactory() gives (tests install a fake this way).
     static std::shared_ptr<UsbRegistry> Create();
-    // Installs the factory used by Create(); an empty one restores the
-    // machine's registry.
-    static void SetFactory(Factory factory);
+    // Installs the factory used by Create() and gives the one it replaces;
+    // an empty one restores the machine's registry (see PlatformFactory.h).
+    static Factory SetFactory(Factory factory);
 
     using QObject::QObject;
     ~UsbRegistry() override;

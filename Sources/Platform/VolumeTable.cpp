@@ -46,9 +46,9 @@ std::shared_ptr<VolumeTable> VolumeTable::Create()
     return PlatformFactory<VolumeTable>::Create<MountInfoVolumeTable>();
 }
 
-void VolumeTable::SetFactory(Factory factory)
+VolumeTable::Factory VolumeTable::SetFactory(Factory factory)
 {
-    PlatformFactory<VolumeTable>::Set(std::move(factory));
+    return PlatformFactory<VolumeTable>::Set(std::move(factory));
 }
 
 std::optional<VolumeSpace> VolumeTable::Space(const QString& path) const

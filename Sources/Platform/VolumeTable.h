@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -39,7 +41,7 @@ struct VolumeSpace
 // are announced by changed() on the thread that called StartWatching(); the
 // receiver reads Entries() again. Space() and IsWritable() ask the file
 // system at each call.
-class VolumeTable : public QObject
+class PLATFORM_EXPORT VolumeTable : public QObject
 {
     Q_OBJECT
 public:
@@ -48,7 +50,7 @@ public:
     using Factory = std::function<std::shared_ptr<VolumeTable>()>;
     // The machine's table, or what SetFactory() installed (tests use a fake).
     static std::shared_ptr<VolumeTable> Create();
-    static void SetFactory(Factory factory);
+    static Factory SetFactory(Factory factory);
 
     using QObject::QObject;
     ~VolumeTable() override;

@@ -14,8 +14,7 @@ DeviceNav* DeviceNavInDashV2Detector::Detect(const IVolumeProperties& aVolume) c
     const QString path = QString::fromStdWString(aVolume.GetPath());
     if (!QFileInfo::exists(path) || !VolumeDetectorHelper::HasExt3Image(path))
         return nullptr;
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Information)
-        Logger::LogInformation("DeviceNavInDashV2Detector::Detect", QStringLiteral("creating a device with path %1").arg(path));
+    RD_INFO(QStringLiteral("creating a device with path %1").arg(path));
     return DeviceNavFactory::CreateDevice(QString(), path, 0x2000);
 }
 

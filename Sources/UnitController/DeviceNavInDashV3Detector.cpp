@@ -22,10 +22,7 @@ DeviceNav* DeviceNavInDashV3Detector::Detect(const IVolumeProperties& aVolume) c
     if (!device)
         return nullptr;
     device->SetState(Dizidoving);
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug) {
-        const QByteArray tag = QStringLiteral("%1::Detect").arg(QStringLiteral("DeviceNavInDashV3Detector")).toLatin1();
-        Logger::LogDebug(tag.constData(), QStringLiteral("InDashV3 device at path: %1").arg(path));
-    }
+    RD_DEBUG_AS("DeviceNavInDashV3Detector::Detect", QStringLiteral("InDashV3 device at path: %1").arg(path));
     return device;
 }
 

@@ -12,8 +12,7 @@ DeviceNav* DeviceNavMassStorageDetector::Detect(const IVolumeProperties& aVolume
     const QString path = QString::fromStdWString(aVolume.GetPath());
     if (VolumeDetectorHelper::HasExt3Image(path))
         return nullptr;
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Information)
-        Logger::LogInformation("DeviceNavMassStorageDetector::Detect", QStringLiteral("creating a device with path %1").arg(path));
+    RD_INFO(QStringLiteral("creating a device with path %1").arg(path));
     return DeviceNavFactory::CreateDevice(QString(), path, 1);
 }
 

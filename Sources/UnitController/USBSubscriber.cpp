@@ -16,11 +16,6 @@ const char* const USBSubscriber::kExpectedDeviceAddress = "169.254.255.1";
 
 namespace {
 
-bool Enabled(int aLevel)
-{
-    return Logger::GetInstance()->GetLevel() & aLevel;
-}
-
 QString W(const std::wstring& aText)
 {
     return QString::fromStdWString(aText);
@@ -43,21 +38,14 @@ USBSubscriber::USBSubscriber(IUnitController& aController, QObject* aParent)
 
 USBSubscriber::~USBSubscriber()
 {
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(Tag("~USBSubscriber").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~USBSubscriber"), QStringLiteral("Enter."));
     // Callers unsubscribe first; a detector left over still goes.
     Unsubscribe();
 }
 
-QByteArray USBSubscriber::Tag(const char* aOperation) const
-{
-    return QByteArray(metaObject()->className()) + "::" + aOperation;
-}
-
 void USBSubscriber::Subscribe(unsigned long)
 {
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(Tag("Subscribe").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Subscribe"), QStringLiteral("Enter."));
     iDetector = new USBDeviceDetector(this);
     iEthernet->SetDeviceDetector(iDetector);
     iDetector->StartListening();
@@ -65,12 +53,10 @@ void USBSubscriber::Subscribe(unsigned long)
 
 void USBSubscriber::Unsubscribe()
 {
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(Tag("Unsubscribe").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Unsubscribe"), QStringLiteral("Enter."));
     if (!iDetector)
         return;
-    if (Enabled(LoggerDefs::Debug))
-        Logger::LogDebug(Tag("Unsubscribe").constData(), QStringLiteral("Stop listening for usb devices"));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "Unsubscribe"), QStringLiteral("Stop listening for usb devices"));
     iDetector->StopListening();
     iEthernet->SetDeviceDetector(nullptr);
     delete iDetector;
@@ -85,27 +71,23 @@ void USBSubscriber::Refresh(unsigned long aWinId)
 
 std::wstring USBSubscriber::FindSerialForVorlixPND(const QString& aVolumePath)
 {
-    const QByteArray tag = Tag("FindSerialForVorlixPND");
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("The path to find the serial is: %1").arg(aVolumePath));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "FindSerialForVorlixPND"), QStringLiteral("The path to find the serial is: %1").arg(aVolumePath));
     if (!iDetector)
         return std::wstring();
     const std::wstring serial = iDetector->FindVorlixSerial(aVolumePath.toUtf8().toStdString());
-    if (Enabled(LoggerDefs::Debug))
-        Logger::LogDebug(tag.constData(), QStringLiteral("serial is %1").arg(W(serial)));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "FindSerialForVorlixPND"), QStringLiteral("serial is %1").arg(W(serial)));
     return serial;
 }
 
 bool USBSubscriber::HasEmptySDCardSlot(const QString& aVolumePath) const
 {
     static const char* const kTag = "USBSubscriber::HasEmptySDCardSlot";
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(kTag, QStringLiteral("The volume path used for checking empty SD card slot is : %1").arg(aVolumePath));
+    RD_INFO_AS(kTag, QStringLiteral("The volume path used for checking empty SD card slot is : %1").arg(aVolumePath));
     if (!iDetector)
         return false;
     const bool empty = iDetector->HasEmptySDCardSlot(aVolumePath.toUtf8().toStdString());
-    if (empty && Enabled(LoggerDefs::Information))
-        Logger::LogInformation(kTag, QStringLiteral("Found an empty SD Card Slot in IO Registry for volume path : %1").arg(aVolumePath));
+    if (empty)
+        RD_INFO_AS(kTag, QStringLiteral("Found an empty SD Card Slot in IO Registry for volume path : %1").arg(aVolumePath));
     return empty;
 }
 
@@ -129,15 +111,12 @@ bool USBSubscriber::MacIPAddressIsKnown(const DeviceNav& aDevice, const QString&
 
 void USBSubscriber::DeviceArrival(const DeviceNav& aDevice)
 {
-    const QByteArray tag = Tag("DeviceArrival");
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("Enter."));
     const QString serial = W(aDevice.MUID());
     if (serial.isEmpty())
         return;
     const unsigned long product = aDevice.ProductId();
-    if (Enabled(LoggerDefs::Debug))
-        Logger::LogDebug(tag.constData(), QStringLiteral("serial %1 for product id %2").arg(serial).arg(product));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("serial %1 for product id %2").arg(serial).arg(product));
 
     std::unique_ptr<DeviceNav> device;
     if (USBDeviceDetector::IsNetworkProduct(product)) {
@@ -147,65 +126,54 @@ void USBSubscriber::DeviceArrival(const DeviceNav& aDevice)
         QString address;
         if (ip.isEmpty()) {
             address = QLatin1String(kPlaceholderAddress);
-            if (Enabled(LoggerDefs::Debug))
-                Logger::LogDebug(tag.constData(), QStringLiteral("No IP Address assigned to %1, using %2").arg(serial, address));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("No IP Address assigned to %1, using %2").arg(serial, address));
             iEthernet->DeviceArrival(aDevice);
         } else {
             address = ip;
-            if (Enabled(LoggerDefs::Debug))
-                Logger::LogDebug(tag.constData(), QStringLiteral("internal ip address %1").arg(address));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("internal ip address %1").arg(address));
             for (const DeviceNav* listed : iController.Devices()) {
                 if (!(*listed == aDevice))
                     continue;
                 const QString stored = Store().GetIPAddress(*listed);
                 if (stored.startsWith(QLatin1String(kDeviceLinkPrefix))) {
                     if (stored != address) {
-                        if (Enabled(LoggerDefs::Debug))
-                            Logger::LogDebug(tag.constData(), QStringLiteral("Ignoring IP Address %1 reported for %2. Keeping IP address %3.")
-                                                                  .arg(address, serial, stored));
+                        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("Ignoring IP Address %1 reported for %2. Keeping IP address %3.")
+                                        .arg(address, serial, stored));
                         return;
                     }
-                    if (Enabled(LoggerDefs::Debug))
-                        Logger::LogDebug(tag.constData(), QStringLiteral("PND has a valid IP %1, report the PND %2").arg(stored, serial));
+                    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("PND has a valid IP %1, report the PND %2").arg(stored, serial));
                 }
                 break;
             }
-            if (Enabled(LoggerDefs::Debug))
-                Logger::LogDebug(tag.constData(), QStringLiteral("IP Address assigned to %1 is %2").arg(serial, address));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("IP Address assigned to %1 is %2").arg(serial, address));
         }
-        if (Store().GetIPAddress(aDevice) == address && Enabled(LoggerDefs::Debug))
-            Logger::LogDebug(tag.constData(), QStringLiteral("already reported IP Address assigned to %1, using %2").arg(serial, address));
+        if (Store().GetIPAddress(aDevice) == address)
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("already reported IP Address assigned to %1, using %2").arg(serial, address));
         Store().SetIPAddress(aDevice, address);
         device.reset(aDevice.Clone());
     } else {
-        if (Enabled(LoggerDefs::Debug))
-            Logger::LogDebug(tag.constData(), QStringLiteral("Device arrival; MUID %1, USBID %2").arg(serial, W(aDevice.LocationIdentifier())));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("Device arrival; MUID %1, USBID %2").arg(serial, W(aDevice.LocationIdentifier())));
         if (FindDeviceBySerial(serial))
             return;
-        if (Enabled(LoggerDefs::Debug))
-            Logger::LogDebug(tag.constData(), QStringLiteral("creating device; MUID %1, USBID %2").arg(serial, W(aDevice.LocationIdentifier())));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("creating device; MUID %1, USBID %2").arg(serial, W(aDevice.LocationIdentifier())));
         device.reset(DeviceNavFactory::CreateDevice(serial, W(aDevice.LocationIdentifier()), product));
         if (!device)
             return;
     }
-    if (Enabled(LoggerDefs::Debug))
-        Logger::LogDebug(tag.constData(), QStringLiteral("Reporting Device arrival; MUID %1, USBID %2").arg(W(device->MUID()), W(device->USBID())));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceArrival"), QStringLiteral("Reporting Device arrival; MUID %1, USBID %2").arg(W(device->MUID()), W(device->USBID())));
     Q_EMIT deviceAdded(*device);
 }
 
 void USBSubscriber::DeviceRemoval(const DeviceNav& aDevice)
 {
-    const QByteArray tag = Tag("DeviceRemoval");
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("device to be removed MUID %1, USBID %2 Product id %3")
-                                                    .arg(W(aDevice.MUID()), W(aDevice.USBID()))
-                                                    .arg(aDevice.ProductId()));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "DeviceRemoval"), QStringLiteral("device to be removed MUID %1, USBID %2 Product id %3")
+                   .arg(W(aDevice.MUID()), W(aDevice.USBID()))
+                   .arg(aDevice.ProductId()));
     DeviceNav* known = nullptr;
     for (DeviceNav* device : iController.Devices()) {
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("known device MUID %1, USBID %2 product id %3")
-                                                        .arg(W(device->MUID()), W(device->USBID()))
-                                                        .arg(device->ProductId()));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "DeviceRemoval"), QStringLiteral("known device MUID %1, USBID %2 product id %3")
+                       .arg(W(device->MUID()), W(device->USBID()))
+                       .arg(device->ProductId()));
         if (*device == aDevice) {
             known = device;
             break;
@@ -216,30 +184,25 @@ void USBSubscriber::DeviceRemoval(const DeviceNav& aDevice)
         known->SetState(Disconnected);
         if (known->ProductId() == 0x564C)
             iEthernet->DeviceRemoval(*known);
-        if (Enabled(LoggerDefs::Debug))
-            Logger::LogDebug(tag.constData(), QStringLiteral("fire event."));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceRemoval"), QStringLiteral("fire event."));
         Q_EMIT deviceRemoved(*known);
         return;
     }
     const QString stored = Store().GetIPAddress(aDevice);
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("Device IP address %1").arg(stored));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "DeviceRemoval"), QStringLiteral("Device IP address %1").arg(stored));
     if (stored != QLatin1String(kPlaceholderAddress))
         return;
     std::unique_ptr<DeviceNav> device(aDevice.Clone());
     device->SetState(Disconnected);
     if (device->ProductId() == 0x564C)
         iEthernet->DeviceRemoval(*device);
-    if (Enabled(LoggerDefs::Debug))
-        Logger::LogDebug(tag.constData(), QStringLiteral("fire event."));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceRemoval"), QStringLiteral("fire event."));
     Q_EMIT deviceRemoved(*device);
 }
 
 void USBSubscriber::Modified(IDeviceNetworkChangeEvent& aEvent)
 {
-    const QByteArray tag = Tag("Modified");
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QString());
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "Modified"), QString());
     std::vector<std::unique_ptr<DeviceNav>> clones;
     for (const DeviceNav* device : iController.Devices())
         clones.emplace_back(device->Clone());
@@ -247,13 +210,11 @@ void USBSubscriber::Modified(IDeviceNetworkChangeEvent& aEvent)
         const QString ip = QString::fromStdString(aEvent.GetDeviceIPAddress(clone->USBID()));
         if (ip.isEmpty())
             continue;
-        if (Enabled(LoggerDefs::Debug))
-            Logger::LogDebug(tag.constData(), QStringLiteral("Found id address %1").arg(ip));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "Modified"), QStringLiteral("Found id address %1").arg(ip));
         const QString stored = Store().GetIPAddress(*clone);
         if (stored == QLatin1String(kExpectedDeviceAddress) && ip == QLatin1String(kExpectedDeviceAddress)) {
-            if (Enabled(LoggerDefs::Debug))
-                Logger::LogDebug(tag.constData(), QStringLiteral("Previous ip %1, current ip %2 expected %3")
-                                                      .arg(stored, ip, QLatin1String(kExpectedDeviceAddress)));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "Modified"), QStringLiteral("Previous ip %1, current ip %2 expected %3")
+                            .arg(stored, ip, QLatin1String(kExpectedDeviceAddress)));
             continue;
         }
         DeviceArrival(*clone);
@@ -262,38 +223,31 @@ void USBSubscriber::Modified(IDeviceNetworkChangeEvent& aEvent)
 
 void USBSubscriber::InternetAdapterAdded(const std::vector<std::string>& aAddresses)
 {
-    const QByteArray tag = Tag("InternetAdapterAdded");
     bool usable = false;
     for (const std::string& text : aAddresses) {
         const QString address = QString::fromStdString(text);
         const QString prefix = address.left(3);
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("Found ethernet adapter with IP Address: %1, starts with %2").arg(address, prefix));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "InternetAdapterAdded"), QStringLiteral("Found ethernet adapter with IP Address: %1, starts with %2").arg(address, prefix));
         if (!prefix.isEmpty() && prefix != QLatin1String("127") && prefix != QLatin1String("169") && prefix != QLatin1String("Ada"))
             usable = true;
     }
     if (!usable)
         return;
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("fire event."));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "InternetAdapterAdded"), QStringLiteral("fire event."));
     Q_EMIT internetAdapterAdded();
 }
 
 bool USBSubscriber::IsServicePathFromVorlixDevice(const std::string& aMediaPath, const std::string& aServicePath)
 {
-    const QByteArray tag = Tag("IsServicePathFromVorlixDevice");
     const QString media = QString::fromStdString(aMediaPath);
     const QString service = QString::fromStdString(aServicePath);
-    if (Enabled(LoggerDefs::Debug)) {
-        Logger::LogDebug(tag.constData(), QStringLiteral("media device path is %1").arg(media));
-        Logger::LogDebug(tag.constData(), QStringLiteral("device service path is %1").arg(service));
-    }
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsServicePathFromVorlixDevice"), QStringLiteral("media device path is %1").arg(media));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsServicePathFromVorlixDevice"), QStringLiteral("device service path is %1").arg(service));
     const int slash = service.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
         return false;
     const QString name = service.mid(slash + 1);
-    if (Enabled(LoggerDefs::Debug))
-        Logger::LogDebug(tag.constData(), QStringLiteral("device name is %1").arg(name));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsServicePathFromVorlixDevice"), QStringLiteral("device name is %1").arg(name));
     if (name.isEmpty())
         return false;
     // The name must be a whole component of the media path: "1-1" is no
@@ -304,8 +258,7 @@ bool USBSubscriber::IsServicePathFromVorlixDevice(const std::string& aMediaPath,
             return false;
         const int end = at + name.size();
         if ((at == 0 || media.at(at - 1) == QLatin1Char('/')) && (end == media.size() || media.at(end) == QLatin1Char('/'))) {
-            if (Enabled(LoggerDefs::Debug))
-                Logger::LogDebug(tag.constData(), QStringLiteral("device name index %1").arg(at));
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsServicePathFromVorlixDevice"), QStringLiteral("device name index %1").arg(at));
             return true;
         }
         from = at - 1;
@@ -315,24 +268,20 @@ bool USBSubscriber::IsServicePathFromVorlixDevice(const std::string& aMediaPath,
 
 void USBSubscriber::LogError(unsigned int aCode, const char* aFunction, const std::string& aText)
 {
-    if (Enabled(LoggerDefs::Error))
-        Logger::LogError(aCode, LoggerDefs::ExtraErrorInfoType(0), aFunction, QString::fromStdString(aText), -1, -1);
+    RD_ERROR_AS(aFunction, aCode, ErrorExtras::None(), QString::fromStdString(aText));
 }
 
 void USBSubscriber::LogTrace(const char* aFunction, const std::string& aText)
 {
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(aFunction, QString::fromStdString(aText));
+    RD_TRACE_AS(aFunction, QString::fromStdString(aText));
 }
 
 void USBSubscriber::LogInformation(const char* aFunction, const std::string& aText)
 {
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(aFunction, QString::fromStdString(aText));
+    RD_INFO_AS(aFunction, QString::fromStdString(aText));
 }
 
 void USBSubscriber::LogInformation(const char* aFunction, const std::wstring& aText)
 {
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(aFunction, QString::fromStdWString(aText));
+    RD_INFO_AS(aFunction, QString::fromStdWString(aText));
 }

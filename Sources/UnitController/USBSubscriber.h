@@ -58,8 +58,6 @@ Q_SIGNALS:
     void internetAdapterAdded();
 
 private:
-    QByteArray Tag(const char* aOperation) const;
-
     IUnitController& iController;
     USBDeviceDetector* iDetector;
     std::unique_ptr<USBEthernet> iEthernet;

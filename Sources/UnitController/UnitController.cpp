@@ -21,11 +21,6 @@ namespace {
 
 const unsigned long kMassStorage = 1;
 
-bool Enabled(int aLevel)
-{
-    return Logger::GetInstance()->GetLevel() & aLevel;
-}
-
 QString W(const std::wstring& aText)
 {
     return QString::fromStdWString(aText);
@@ -63,33 +58,30 @@ UnitController::UnitController(bool aWatchUsb, QObject* aParent)
     , iWinId(0)
     , iWatchUsb(aWatchUsb)
 {
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(Tag("UnitController").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "UnitController"), QStringLiteral("Enter."));
 }
 
 UnitController::~UnitController()
 {
-    const QByteArray tag = Tag("~UnitController");
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~UnitController"), QStringLiteral("Enter."));
     ClearDetectors();
     for (DeviceNav* device : qAsConst(iDevices)) {
-        if (Enabled(LoggerDefs::Trace))
-            Logger::LogTrace(tag.constData(), QStringLiteral("deleting device"));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~UnitController"), QStringLiteral("deleting device"));
         delete device;
     }
     iDevices.clear();
 }
 
-QByteArray UnitController::Tag(const char* aOperation) const
-{
-    return QByteArray(metaObject()->className()) + "::" + aOperation;
-}
-
 void UnitController::Add(IDeviceNavVolumeDetector* aDetector)
 {
-    if (aDetector)
-        iDetectors.insert(aDetector->ProductID(), aDetector);
+    if (!aDetector)
+        return;
+    // The controller owns its detectors: one that a second detector of the
+    // same product replaces goes now, as ClearDetectors would let it go.
+    IDeviceNavVolumeDetector* replaced = iDetectors.value(aDetector->ProductID(), nullptr);
+    iDetectors.insert(aDetector->ProductID(), aDetector);
+    if (replaced && replaced != aDetector)
+        replaced->Delete();
 }
 
 QList<IDeviceNavVolumeDetector*> UnitController::Detectors() const
@@ -109,9 +101,7 @@ const QList<DeviceNav*>& UnitController::Devices() const
 
 void UnitController::StartUnitDetection(IEventDispatcher* aDispatcher, long aWinId)
 {
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(Tag("StartUnitDetection").constData(),
-                         QStringLiteral("%1, aWinId=%2").arg(quintptr(aDispatcher)).arg(aWinId));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartUnitDetection"), QStringLiteral("%1, aWinId=%2").arg(quintptr(aDispatcher)).arg(aWinId));
     iWinId = aWinId;
     iVolumeSubscriber = new VolumeSubscriber(*this, this);
     connect(iVolumeSubscriber, &VolumeSubscriber::deviceAdded, this, &UnitController::onDeviceAdded);
@@ -128,12 +118,9 @@ void UnitController::StartUnitDetection(IEventDispatcher* aDispatcher, long aWin
 
 void UnitController::StopUnitDetection()
 {
-    const QByteArray tag = Tag("StopUnitDetection");
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopUnitDetection"), QStringLiteral("Enter."));
     if (iUSBSubscriber) {
-        if (Enabled(LoggerDefs::Trace))
-            Logger::LogTrace(tag.constData(), QStringLiteral("Stopping device detection"));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopUnitDetection"), QStringLiteral("Stopping device detection"));
         iUSBSubscriber->blockSignals(true);
         iUSBSubscriber->Unsubscribe();
         iUSBSubscriber->deleteLater();
@@ -155,12 +142,9 @@ void UnitController::Stop()
 
 void UnitController::ClearDetectors()
 {
-    const QByteArray tag = Tag("ClearDetectors");
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ClearDetectors"), QStringLiteral("Enter."));
     for (IDeviceNavVolumeDetector* detector : qAsConst(iDetectors)) {
-        if (Enabled(LoggerDefs::Trace))
-            Logger::LogTrace(tag.constData(), QStringLiteral("deleting detector"));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ClearDetectors"), QStringLiteral("deleting detector"));
         detector->Delete();
     }
     iDetectors.clear();
@@ -168,34 +152,27 @@ void UnitController::ClearDetectors()
 
 void UnitController::Refresh()
 {
-    const QByteArray tag = Tag("Refresh");
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Refresh"), QStringLiteral("Enter."));
     const QList<DeviceNav*> devices = iDevices;
     iDevices.clear();
     for (DeviceNav* device : devices) {
-        if (Enabled(LoggerDefs::Trace))
-            Logger::LogTrace(tag.constData(), QStringLiteral("clear device with product id is %1").arg(device->ProductId()));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Refresh"), QStringLiteral("clear device with product id is %1").arg(device->ProductId()));
         delete device;
     }
     if (iUSBSubscriber) {
-        if (Enabled(LoggerDefs::Trace))
-            Logger::LogTrace(tag.constData(), QStringLiteral("Refresh USB subscriber"));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Refresh"), QStringLiteral("Refresh USB subscriber"));
         iUSBSubscriber->Refresh(static_cast<unsigned long>(iWinId));
     }
     if (iVolumeSubscriber) {
-        if (Enabled(LoggerDefs::Trace))
-            Logger::LogTrace(tag.constData(), QStringLiteral("Refresh Volumber subscriber"));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Refresh"), QStringLiteral("Refresh Volumber subscriber"));
         iVolumeSubscriber->Refresh();
     }
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("number of devices connected is %1").arg(iDevices.size()));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Refresh"), QStringLiteral("number of devices connected is %1").arg(iDevices.size()));
 }
 
 std::wstring UnitController::FindVorlixSerial(const std::wstring& aPath)
 {
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(Tag("FindVorlixSerial").constData(), QStringLiteral("path is %1").arg(W(aPath)));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "FindVorlixSerial"), QStringLiteral("path is %1").arg(W(aPath)));
     // Without USB watching there is no source of serials.
     return iUSBSubscriber ? iUSBSubscriber->FindSerialForVorlixPND(W(aPath)) : std::wstring();
 }
@@ -207,8 +184,7 @@ std::wstring UnitController::FindVolumeMUID(const DeviceNav& aDevice)
     const auto* storage = dynamic_cast<const DeviceNavMassStorage*>(&aDevice);
     if (!storage || storage->VolumeCount() < 1)
         return std::wstring();
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(Tag("FindVolumeMUID").constData(), QStringLiteral("Device has %1 volumes").arg(storage->VolumeCount()));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "FindVolumeMUID"), QStringLiteral("Device has %1 volumes").arg(storage->VolumeCount()));
     return FindVorlixSerial(aDevice.Path());
 }
 
@@ -219,23 +195,19 @@ bool UnitController::MatchMUIDs(DeviceNav& aDevice, const std::wstring& aMUID)
 
 bool UnitController::AddVolume(DeviceNav* aDevice, const std::wstring& aPath)
 {
-    const QByteArray tag = Tag("AddVolume");
     if (!aDevice || aDevice->ProductId() != kMassStorage)
         return false;
     auto* storage = dynamic_cast<DeviceNavMassStorage*>(aDevice);
     if (!storage)
         return false;
     VolumeProperties* volume = VolumeProperties::Create(aPath);
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("Adding volume for path %1").arg(W(aPath)));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "AddVolume"), QStringLiteral("Adding volume for path %1").arg(W(aPath)));
     if (!volume)
         return false;
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("Added volume"));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "AddVolume"), QStringLiteral("Added volume"));
     const bool exists = VolumePathExists(aPath);
     if (iUSBSubscriber && (!exists || iUSBSubscriber->HasEmptySDCardSlot(W(aPath)))) {
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("Found an empty SD Card, Volume path %1").arg(W(aPath)));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "AddVolume"), QStringLiteral("Found an empty SD Card, Volume path %1").arg(W(aPath)));
         storage->SetEmptySDCardSlot(true);
     }
     if (exists)
@@ -253,18 +225,15 @@ bool UnitController::RemoveVolume(DeviceNav* aDevice, unsigned int aIndex)
     if (!storage || int(aIndex) >= storage->VolumeCount())
         return false;
     IVolumeProperties* volume = storage->GetVolume(int(aIndex));
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(Tag("RemoveVolume").constData(), QStringLiteral("Removing volume for path %1").arg(W(volume->GetPath())));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "RemoveVolume"), QStringLiteral("Removing volume for path %1").arg(W(volume->GetPath())));
     return storage->RemoveVolume(volume);
 }
 
 void UnitController::onDeviceAdded(const DeviceNav& aDevice)
 {
-    const QByteArray tag = Tag("onDeviceAdded");
     const unsigned long product = aDevice.ProductId();
     std::wstring volumeSerial = product == kMassStorage ? FindVolumeMUID(aDevice) : std::wstring();
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("Product id is %1").arg(product));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDeviceAdded"), QStringLiteral("Product id is %1").arg(product));
 
     DeviceNav* found = nullptr;
     DeviceNav* replaced = nullptr;
@@ -287,13 +256,11 @@ void UnitController::onDeviceAdded(const DeviceNav& aDevice)
         if (product == kMassStorage) {
             // Typically the USB record of a storage device: absorb the
             // volume records listed under its serial.
-            if (Enabled(LoggerDefs::Trace))
-                Logger::LogTrace(tag.constData(), QStringLiteral("device has no muid "));
+            RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDeviceAdded"), QStringLiteral("device has no muid "));
             const std::wstring listedSerial = FindVolumeMUID(*listed);
             if (listedSerial.empty())
                 continue;
-            if (Enabled(LoggerDefs::Information))
-                Logger::LogInformation(tag.constData(), QStringLiteral("Found MUID %1 for device").arg(W(listedSerial)));
+            RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDeviceAdded"), QStringLiteral("Found MUID %1 for device").arg(W(listedSerial)));
             if (!absorber)
                 absorber.reset(aDevice.Clone());
             if (absorber->MUID() == listedSerial) {
@@ -325,8 +292,7 @@ void UnitController::onDeviceAdded(const DeviceNav& aDevice)
         DeviceNav* added = aDevice.Clone();
         if (product == kMassStorage)
             added->SetState(Dizidoving);
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("Adding device location identifier %1").arg(W(added->LocationIdentifier())));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDeviceAdded"), QStringLiteral("Adding device location identifier %1").arg(W(added->LocationIdentifier())));
         iDevices.append(added);
         found = added;
     }
@@ -343,7 +309,6 @@ void UnitController::onDeviceAdded(const DeviceNav& aDevice)
 
 void UnitController::onDeviceRemoved(const DeviceNav& aDevice)
 {
-    const QByteArray tag = Tag("onDeviceRemoved");
     DeviceNav* found = nullptr;
     bool staysListed = false;
     const QList<DeviceNav*> devices = iDevices;
@@ -356,11 +321,9 @@ void UnitController::onDeviceRemoved(const DeviceNav& aDevice)
                 const std::wstring path = storage->GetVolume(i)->GetPath();
                 if (VolumePathExists(path))
                     continue;
-                if (Enabled(LoggerDefs::Information))
-                    Logger::LogInformation(tag.constData(), QStringLiteral("The Volume Path %1 does not exists").arg(W(path)));
+                RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDeviceRemoved"), QStringLiteral("The Volume Path %1 does not exists").arg(W(path)));
                 if (path != listed->Path()) {
-                    if (Enabled(LoggerDefs::Information))
-                        Logger::LogInformation(tag.constData(), QStringLiteral("The Volume Path does not correspond to the Internal memory"));
+                    RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDeviceRemoved"), QStringLiteral("The Volume Path does not correspond to the Internal memory"));
                     staysListed = true;
                     storage->SetEmptySDCardSlot(true);
                 }
@@ -370,22 +333,19 @@ void UnitController::onDeviceRemoved(const DeviceNav& aDevice)
         }
         if (!staysListed)
             iDevices.removeOne(listed);
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("fire event."));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDeviceRemoved"), QStringLiteral("fire event."));
         found = listed;
         break;
     }
 
     const QString address = DeviceStatusInlineServer::GetInstance()->GetIPAddress(aDevice);
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("Device IP address %1").arg(address));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDeviceRemoved"), QStringLiteral("Device IP address %1").arg(address));
     if (!found) {
         // A network device whose interface never got an address.
         if (address != QLatin1String(USBSubscriber::kPlaceholderAddress))
             return;
         std::unique_ptr<DeviceNav> clone(aDevice.Clone());
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("fire event."));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDeviceRemoved"), QStringLiteral("fire event."));
         DeviceStatusInlineServer::GetInstance()->SetIPAddress(*clone, QString());
         Q_EMIT deviceRemoved(*clone);
         return;
@@ -400,18 +360,14 @@ void UnitController::onDeviceRemoved(const DeviceNav& aDevice)
 
 void UnitController::RemoveIfDeviceIsNotDetected(const DeviceNav& aDevice)
 {
-    const QByteArray tag = Tag("RemoveIfDeviceIsNotDetected");
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "RemoveIfDeviceIsNotDetected"), QStringLiteral("Enter."));
     for (const DeviceNav* listed : qAsConst(iDevices)) {
         if (*listed == aDevice) {
-            if (Enabled(LoggerDefs::Trace))
-                Logger::LogTrace(tag.constData(), QStringLiteral("device exists."));
+            RD_TRACE_AS(RD_CLASS_FUNCTION(this, "RemoveIfDeviceIsNotDetected"), QStringLiteral("device exists."));
             return;
         }
     }
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("emit device removal."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "RemoveIfDeviceIsNotDetected"), QStringLiteral("emit device removal."));
     Q_EMIT deviceRemoved(aDevice);
 }
 

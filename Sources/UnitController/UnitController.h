@@ -60,7 +60,6 @@ private:
     bool MatchMUIDs(DeviceNav& aDevice, const std::wstring& aMUID);
     bool AddVolume(DeviceNav* aDevice, const std::wstring& aPath);
     bool RemoveVolume(DeviceNav* aDevice, unsigned int aIndex);
-    QByteArray Tag(const char* aOperation) const;
 
     VolumeSubscriber* iVolumeSubscriber;
     USBSubscriber* iUSBSubscriber;

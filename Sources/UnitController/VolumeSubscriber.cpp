@@ -16,12 +16,6 @@ namespace {
 
 // The process's volume manager.
 std::unique_ptr<VolumeManager> sInstance(VolumeManagerFactoryMac::Create());
-
-bool Enabled(int aLevel)
-{
-    return Logger::GetInstance()->GetLevel() & aLevel;
-}
-
 } // namespace
 
 VolumeManager& VolumeSubscriber::SharedManager()
@@ -37,17 +31,13 @@ VolumeSubscriber::VolumeSubscriber(IUnitController& aController, QObject* aParen
 
 VolumeSubscriber::~VolumeSubscriber()
 {
-    if (Enabled(LoggerDefs::Trace)) {
-        const QByteArray tag = QByteArray(metaObject()->className()) + "::~VolumeSubscriber";
-        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
-    }
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~VolumeSubscriber"), QStringLiteral("Enter."));
     Unsubscribe();
 }
 
 void VolumeSubscriber::Subscribe(IEventDispatcher* aDispatcher, long aWinId)
 {
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation("VolumeSubscriber::Subscribe", QString());
+    RD_INFO(QString());
     sInstance->SetWinID(aWinId);
     sInstance->InitialRefresh(aDispatcher);
     sInstance->SubscribeAndReport(*this, true);
@@ -55,9 +45,7 @@ void VolumeSubscriber::Subscribe(IEventDispatcher* aDispatcher, long aWinId)
 
 void VolumeSubscriber::Unsubscribe()
 {
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation("VolumeSubscriber::Unsubscribe",
-                               QStringLiteral("Number of devices: %1").arg(iController.Devices().size()));
+    RD_INFO(QStringLiteral("Number of devices: %1").arg(iController.Devices().size()));
     sInstance->UnSubscribe(*this);
     sInstance->Release();
 }
@@ -70,21 +58,16 @@ void VolumeSubscriber::Refresh()
 
 void VolumeSubscriber::NotifyNew(const VolumeProperties& aVolume)
 {
-    const QByteArray tag = QByteArray(metaObject()->className()) + "::NotifyNew";
-    if (Enabled(LoggerDefs::Trace))
-        Logger::LogTrace(tag.constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "NotifyNew"), QStringLiteral("Enter."));
     const QString path = QString::fromStdWString(aVolume.GetPath());
     if (path.isEmpty()) {
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("Ignoring device: empty path"));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "NotifyNew"), QStringLiteral("Ignoring device: empty path"));
         return;
     }
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("device path: %1").arg(path));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "NotifyNew"), QStringLiteral("device path: %1").arg(path));
     for (const DeviceNav* device : iController.Devices()) {
         if (device->HasPath(aVolume.GetPath())) {
-            if (Enabled(LoggerDefs::Information))
-                Logger::LogInformation(tag.constData(), QStringLiteral("Device already detected as Vorlix device at path: %1").arg(path));
+            RD_INFO_AS(RD_CLASS_FUNCTION(this, "NotifyNew"), QStringLiteral("Device already detected as Vorlix device at path: %1").arg(path));
             return;
         }
     }
@@ -99,36 +82,29 @@ void VolumeSubscriber::NotifyNew(const VolumeProperties& aVolume)
                 storage->AddVolume(aVolume.Clone());
         }
         device->SetState(Dizidoving);
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("Device added. MUID: %1, Path: %2")
-                                                        .arg(QString::fromStdWString(device->MUID()),
-                                                             QString::fromStdWString(device->Path())));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "NotifyNew"), QStringLiteral("Device added. MUID: %1, Path: %2")
+                       .arg(QString::fromStdWString(device->MUID()),
+                   QString::fromStdWString(device->Path())));
         Q_EMIT deviceAdded(*device);
     }
 }
 
 void VolumeSubscriber::NotifyDelete(const VolumeProperties& aVolume)
 {
-    const QByteArray tag = QByteArray(metaObject()->className()) + "::NotifyDelete";
     const QString path = QString::fromStdWString(aVolume.GetPath());
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(tag.constData(), QStringLiteral("Volume path: %1").arg(path));
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "NotifyDelete"), QStringLiteral("Volume path: %1").arg(path));
     if (path.isEmpty()) {
-        if (Enabled(LoggerDefs::Information))
-            Logger::LogInformation(tag.constData(), QStringLiteral("empty path"));
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "NotifyDelete"), QStringLiteral("empty path"));
         return;
     }
-    if (Enabled(LoggerDefs::Debug))
-        Logger::LogDebug(tag.constData(), QStringLiteral("number of devices %1").arg(iController.Devices().size()));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "NotifyDelete"), QStringLiteral("number of devices %1").arg(iController.Devices().size()));
     const QList<DeviceNav*> devices = iController.Devices();
     for (DeviceNav* device : devices) {
-        if (Enabled(LoggerDefs::Debug))
-            Logger::LogDebug(tag.constData(), QStringLiteral("device path %1").arg(QString::fromStdWString(device->Path())));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "NotifyDelete"), QStringLiteral("device path %1").arg(QString::fromStdWString(device->Path())));
         if (device->HasPath(aVolume.GetPath())) {
-            if (Enabled(LoggerDefs::Information))
-                Logger::LogInformation(tag.constData(), QStringLiteral("About deviceRemoved: %1, path: %2")
-                                                            .arg(QString::fromStdWString(device->MUID()),
-                                                                 QString::fromStdWString(device->Path())));
+            RD_INFO_AS(RD_CLASS_FUNCTION(this, "NotifyDelete"), QStringLiteral("About deviceRemoved: %1, path: %2")
+                           .arg(QString::fromStdWString(device->MUID()),
+                       QString::fromStdWString(device->Path())));
             Q_EMIT deviceRemoved(*device);
             return;
         }
@@ -137,14 +113,12 @@ void VolumeSubscriber::NotifyDelete(const VolumeProperties& aVolume)
 
 void VolumeSubscriber::LogInformation(const char* aFunction, const std::string& aText)
 {
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(aFunction, QString::fromStdString(aText));
+    RD_INFO_AS(aFunction, QString::fromStdString(aText));
 }
 
 void VolumeSubscriber::LogInformation(const char* aFunction, const std::wstring& aText)
 {
-    if (Enabled(LoggerDefs::Information))
-        Logger::LogInformation(aFunction, QString::fromStdWString(aText));
+    RD_INFO_AS(aFunction, QString::fromStdWString(aText));
 }
 
 DeviceNav* VolumeSubscriber::FindDeviceBySerial(const QString& aSerial) const

@@ -1,5 +1,4 @@
-#ifndef DISKSPACE_H
-#define DISKSPACE_H
+#pragma once
 
 #include "VorlixCaretakerBaseExport.h"
 
@@ -13,5 +12,3 @@ public:
     // (callers must not take -1 as a size).
     static qint64 GetFreeDiskSpace(const QString& path);
 };
-
-#endif

@@ -1,33 +1,24 @@
 #include "FileInfoMac.h"
 
-#include "LinuxFileAttributes.h"
+#include "FileAttributes.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
 
-#include <atomic>
-
 namespace
 {
-Platform::LinuxFileAttributes sLinuxAttributes;
-std::atomic<Platform::IFileAttributes*> sAttributes{nullptr};
+// The platform's file attributes (a test installs a fake through its
+// factory).
+std::shared_ptr<Platform::IFileAttributes> Attributes()
+{
+    return Platform::IFileAttributes::Create();
+}
 }
 
 FileInfoMac::FileInfoMac(const QString& path)
     : iPath(path)
 {
-}
-
-void FileInfoMac::SetFileAttributes(Platform::IFileAttributes* attributes)
-{
-    sAttributes.store(attributes);
-}
-
-Platform::IFileAttributes& FileInfoMac::FileAttributes()
-{
-    Platform::IFileAttributes* attributes = sAttributes.load();
-    return attributes ? *attributes : sLinuxAttributes;
 }
 
 QDateTime FileInfoMac::GetTime(FileTimeType type) const
@@ -37,10 +28,10 @@ QDateTime FileInfoMac::GetTime(FileTimeType type) const
         return QDateTime();
     switch (type) {
     case FileCreationTime:
-        return FileAttributes().CreationTime(iPath);
+        return Attributes()->CreationTime(iPath);
     case FileModificationTime:
     case FileContentModificationTime:
-        return FileAttributes().ModificationTime(iPath);
+        return Attributes()->ModificationTime(iPath);
     }
     return QDateTime();
 }
@@ -51,19 +42,20 @@ bool FileInfoMac::SetTime(const QDateTime& time, FileTimeType type) const
         return false;
     switch (type) {
     case FileCreationTime:
-        return FileAttributes().SetCreationTime(iPath, time);
+        return Attributes()->SetCreationTime(iPath, time);
     case FileModificationTime:
     case FileContentModificationTime:
-        return FileAttributes().SetModificationTime(iPath, time);
+        return Attributes()->SetModificationTime(iPath, time);
     }
     return false;
 }
 
 bool FileInfoMac::SetReadOnlyFlag(bool readOnly) const
 {
-    if (iPath.isEmpty() || !FileAttributes().Exists(iPath))
+    const std::shared_ptr<Platform::IFileAttributes> attributes = Attributes();
+    if (iPath.isEmpty() || !attributes->Exists(iPath))
         return false;
-    return FileAttributes().SetLocked(iPath, readOnly);
+    return attributes->SetLocked(iPath, readOnly);
 }
 
 QPair<int, int> FileInfoMac::ParseVersion(const QString& text)

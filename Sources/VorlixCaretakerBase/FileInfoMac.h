@@ -1,5 +1,4 @@
-#ifndef FILEINFOMAC_H
-#define FILEINFOMAC_H
+#pragma once
 
 #include "FileUtilities.h"
 #include "VorlixCaretakerBaseExport.h"
@@ -7,11 +6,6 @@
 #include <QDateTime>
 #include <QPair>
 #include <QString>
-
-namespace Platform
-{
-class IFileAttributes;
-}
 
 // The platform layer below FileUtilities and DiskSpace: file times, the
 // locked state, free space (through the file-attributes stand-in, see
@@ -34,13 +28,6 @@ public:
     // (major, minor) from a version text such as "6.1.0-18-amd64".
     static QPair<int, int> ParseVersion(const QString& text);
 
-    // The back end every instance uses; tests install a fake, null restores
-    // the Linux one. Not owned.
-    static void SetFileAttributes(Platform::IFileAttributes* attributes);
-    static Platform::IFileAttributes& FileAttributes();
-
 private:
     QString iPath;
 };
-
-#endif

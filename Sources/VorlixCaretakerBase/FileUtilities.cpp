@@ -10,22 +10,19 @@ namespace
 {
 bool ExistsTraced(const QString& path, bool trace, const char* function)
 {
-    const bool exists = !path.isEmpty() && FileInfoMac::FileAttributes().Exists(path);
-    if (trace && Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(function, QStringLiteral("The file exists: %1").arg(exists ? 1 : 0));
+    const bool exists = !path.isEmpty() && Platform::IFileAttributes::Create()->Exists(path);
+    if (trace)
+        RD_TRACE_AS(function, QStringLiteral("The file exists: %1").arg(exists ? 1 : 0));
     return exists;
 }
 }
 
 bool FileUtilities::SetReadOnlyFlag(const QString& path, bool readOnly)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("FileUtilities::SetReadOnlyFlag",
-                         QStringLiteral("Path: %1, flag: %2").arg(path).arg(readOnly ? 1 : 0));
+    RD_DEBUG(QStringLiteral("Path: %1, flag: %2").arg(path).arg(readOnly ? 1 : 0));
     const bool result = FileInfoMac(path).SetReadOnlyFlag(readOnly);
-    if (!result && Logger::IsOn(LoggerDefs::Warning))
-        Logger::LogWarning("FileUtilities::SetReadOnlyFlag",
-                           QStringLiteral("Failed to reset readonly flag value %1").arg(readOnly ? 1 : 0));
+    if (!result)
+        RD_WARNING(QStringLiteral("Failed to reset readonly flag value %1").arg(readOnly ? 1 : 0));
     return result;
 }
 
@@ -45,22 +42,18 @@ QDateTime FileUtilities::GetTime(const QString& path, FileTimeType type, bool tr
 
 void FileUtilities::ResetReadonlyFlags(const QString& path)
 {
-    const bool trace = Logger::IsOn(LoggerDefs::Trace);
     const QFileInfo info(path);
     if (!info.isWritable()) {
-        if (trace)
-            Logger::LogTrace("ResetReadonlyFlags", QStringLiteral("file is not writable %1, resetting").arg(0));
+        RD_TRACE_AS("ResetReadonlyFlags", QStringLiteral("file is not writable %1, resetting").arg(0));
         SetReadOnlyFlag(path, false);
     }
     if (!info.isFile())
         return;
     const QFile::Permissions permissions = info.permissions();
-    if (trace)
-        Logger::LogTrace("ResetReadonlyFlags", QStringLiteral("permissions %1").arg(int(permissions)));
+    RD_TRACE_AS("ResetReadonlyFlags", QStringLiteral("permissions %1").arg(int(permissions)));
     const QFile::Permissions ownerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
     if ((permissions & ownerReadWrite) != ownerReadWrite) {
-        if (trace)
-            Logger::LogTrace("ResetReadonlyFlags", QStringLiteral("Setting file %1 read/write ").arg(path));
+        RD_TRACE_AS("ResetReadonlyFlags", QStringLiteral("Setting file %1 read/write ").arg(path));
         QFile::setPermissions(path, ownerReadWrite | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther);
     }
 }

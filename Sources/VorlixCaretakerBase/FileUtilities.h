@@ -1,5 +1,4 @@
-#ifndef FILEUTILITIES_H
-#define FILEUTILITIES_H
+#pragma once
 
 #include "VorlixCaretakerBaseExport.h"
 
@@ -33,5 +32,3 @@ public:
     // exactly the permissions rw-r--r--.
     static void ResetReadonlyFlags(const QString& path);
 };
-
-#endif

@@ -1,6 +1,6 @@
 #include "HookedSingleton.h"
 
-HookedSingleton* HookedSingleton::iInstance = nullptr;
+std::atomic<HookedSingleton*> HookedSingleton::iInstance{nullptr};
 
 HookedSingleton::HookedSingleton(SingletonHook* aHook)
     : iHook(aHook)
@@ -9,16 +9,25 @@ HookedSingleton::HookedSingleton(SingletonHook* aHook)
 
 HookedSingleton::~HookedSingleton()
 {
-    iInstance = nullptr;
+    HookedSingleton* self = this;
+    iInstance.compare_exchange_strong(self, nullptr);
+}
+
+QRecursiveMutex& HookedSingleton::CreationMutex()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
 }
 
 void HookedSingleton::InstallHook(SingletonHook* aHook)
 {
-    if (!iInstance)
-        iInstance = new HookedSingleton(aHook);
+    QMutexLocker locker(&CreationMutex());
+    if (!iInstance.load(std::memory_order_relaxed))
+        iInstance.store(new HookedSingleton(aHook), std::memory_order_release);
 }
 
 SingletonHook* HookedSingleton::GetInstance()
 {
-    return iInstance ? iInstance->iHook : nullptr;
+    HookedSingleton* holder = iInstance.load(std::memory_order_acquire);
+    return holder ? holder->iHook : nullptr;
 }

@@ -1,5 +1,4 @@
-#ifndef IERRORREPORTER_H
-#define IERRORREPORTER_H
+#pragma once
 
 class QString;
 
@@ -16,5 +15,3 @@ public:
 protected:
     ~IErrorReporter() = default;
 };
-
-#endif

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "IniFormat.h"
 #include "Logger.h"
 #include "SystemConfig.h"
 
@@ -45,17 +46,14 @@ IniFile::~IniFile()
 
 void IniFile::Open(const QString& aPath)
 {
-    iSettings = new QSettings(aPath, QSettings::IniFormat);
+    iSettings = new QSettings(aPath, IniFormat::Format());
 }
 
 void IniFile::SetFilePath(const QString& aPath)
 {
-    const bool debug = Logger::IsOn(LoggerDefs::Debug);
-    if (debug)
-        Logger::LogDebug("IniFile::SetFilePath", QStringLiteral("The file is %1").arg(aPath));
+    RD_DEBUG(QStringLiteral("The file is %1").arg(aPath));
     if (iSettings) {
-        if (debug)
-            Logger::LogDebug("IniFile::SetFilePath", QStringLiteral("Clear the old settings first."));
+        RD_DEBUG(QStringLiteral("Clear the old settings first."));
         delete iSettings;
         iSettings = nullptr;
     }
@@ -69,7 +67,8 @@ QString IniFile::GetFileName() const
 
 bool IniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QString& aValue) const
 {
-    if (!iSettings)
+    // A key needs a name (the settings layer refuses an empty one).
+    if (!iSettings || aKey.isEmpty())
         return false;
     iSettings->beginGroup(aGroup);
     iSettings->sync();
@@ -78,8 +77,7 @@ bool IniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QString& a
     if (!text.isEmpty() || iSettings->contains(aKey)) {
         aValue = text;
         found = true;
-        if (Logger::IsOn(LoggerDefs::Trace))
-            Logger::LogTrace("IniFile::GetKeyValue", QStringLiteral("The key is %1 value is %2").arg(aKey, text));
+        RD_TRACE(QStringLiteral("The key is %1 value is %2").arg(aKey, text));
     }
     iSettings->endGroup();
     return found;
@@ -89,6 +87,10 @@ void IniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QVar
 {
     if (!iSettings)
         return;
+    if (aKey.isEmpty()) {
+        RD_WARNING(QStringLiteral("a key without a name in group \"%1\" is not stored").arg(aGroup));
+        return;
+    }
     iSettings->beginGroup(aGroup);
     iSettings->setValue(aKey, aValue);
     iSettings->sync();
@@ -97,7 +99,8 @@ void IniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QVar
 
 void IniFile::RemoveKey(const QString& aGroup, const QString& aKey)
 {
-    if (!iSettings)
+    // An empty key would remove the whole group.
+    if (!iSettings || aKey.isEmpty())
         return;
     iSettings->beginGroup(aGroup);
     iSettings->remove(aKey);
@@ -107,18 +110,15 @@ void IniFile::RemoveKey(const QString& aGroup, const QString& aKey)
 
 bool IniFile::Merge(const QString& aFileToMerge, const QString& aOverwriteGroup)
 {
-    const bool debug = Logger::IsOn(LoggerDefs::Debug);
-    if (debug)
-        Logger::LogDebug("IniFile::Merge", QStringLiteral("File to merge is %1").arg(aFileToMerge));
+    RD_DEBUG(QStringLiteral("File to merge is %1").arg(aFileToMerge));
     if (!iSettings)
         Open(SystemConfig::GetPrefsIniPath());
     if (QFileInfo(aFileToMerge).size() < 1) {
-        if (Logger::IsOn(LoggerDefs::Warning))
-            Logger::LogWarning("IniFile::Merge", QStringLiteral("The file to merge is empty"));
+        RD_WARNING(QStringLiteral("The file to merge is empty"));
         return false;
     }
 
-    QSettings other(aFileToMerge, QSettings::IniFormat);
+    QSettings other(aFileToMerge, IniFormat::Format());
     other.setFallbacksEnabled(false);
     bool written = false;
     const QStringList groups = other.childGroups();
@@ -130,19 +130,13 @@ bool IniFile::Merge(const QString& aFileToMerge, const QString& aOverwriteGroup)
         for (const QString& key : keys) {
             const QVariant value = other.value(key);
             if (overwrite) {
-                if (debug) {
-                    Logger::LogDebug("IniFile::Merge",
-                                     QStringLiteral("Overwrite (if existing) setting value %1 for key %2, section %3")
-                                         .arg(SettingValue(value), key, group));
-                }
+                RD_DEBUG(QStringLiteral("Overwrite (if existing) setting value %1 for key %2, section %3")
+                             .arg(SettingValue(value), key, group));
                 iSettings->setValue(key, value);
                 written = true;
             } else if (!iSettings->contains(key)) {
                 // A key this file has, even with an empty value, keeps it.
-                if (debug) {
-                    Logger::LogDebug("IniFile::Merge", QStringLiteral("setting value %1 for key %2, section %3")
-                                                           .arg(SettingValue(value), key, group));
-                }
+                RD_DEBUG(QStringLiteral("setting value %1 for key %2, section %3").arg(SettingValue(value), key, group));
                 iSettings->setValue(key, value);
                 written = true;
             }
@@ -197,13 +191,11 @@ QString IniFile::SettingValue(const QVariant& aValue, bool)
         case QMetaType::QByteArray:
             break;
         default:
-            if (Logger::IsOn(LoggerDefs::Trace))
-                Logger::LogTrace("IniFile::SettingValue", QStringLiteral("type is %1").arg(aValue.userType()));
+            RD_TRACE(QStringLiteral("type is %1").arg(aValue.userType()));
             break;
         }
     }
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("IniFile::SettingValue", QStringLiteral("the return value is %1").arg(text));
+    RD_TRACE(QStringLiteral("the return value is %1").arg(text));
     return text;
 }
 

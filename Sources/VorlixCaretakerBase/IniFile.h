@@ -15,6 +15,9 @@ extern VORLIXCARETAKERBASE_EXPORT const char* const gAutoDownloadsEndTime;   // 
 
 // A settings file in INI format that writes every change through to the
 // file at once, and the helpers that turn setting values into text and back.
+// The file is read and written in IniFormat (see IniFormat.h): values are
+// only ever text, a damaged line is logged and skipped. A key without a name
+// is neither stored nor found.
 //
 // Unopened (built with an empty path): reads answer false, writes do
 // nothing. Several IniFile objects may be open on one file: each write is

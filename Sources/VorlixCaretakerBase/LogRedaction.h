@@ -1,5 +1,4 @@
-#ifndef LOGREDACTION_H
-#define LOGREDACTION_H
+#pragma once
 
 #include "VorlixCaretakerBaseExport.h"
 
@@ -49,5 +48,3 @@ public:
     static QString XmlTokens(const QString& xml);
     static QString XmlTokens(const QByteArray& xml);
 };
-
-#endif

@@ -2,7 +2,9 @@
 
 #include "LoggerAgent.h"
 
+#include <QMetaObject>
 #include <QMutexLocker>
+#include <QObject>
 
 std::atomic<Logger*> Logger::iInstance{nullptr};
 
@@ -122,7 +124,7 @@ void Logger::LineWithExtras(int level, unsigned code, LoggerDefs::ExtraErrorInfo
 {
     if (!(GetLevel() & level))
         return;
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!Accepts(agent, level))
         return;
@@ -166,7 +168,7 @@ void Logger::UnknownException(unsigned code, const char* function)
 
 void Logger::SetLevel(int mask)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (LoggerAgent* agent = Agent()) {
         agent->SetLevel(mask);
         iLevel.store(mask, std::memory_order_relaxed);
@@ -175,7 +177,7 @@ void Logger::SetLevel(int mask)
 
 bool Logger::ResetLevel(int mask)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!agent)
         return false;
@@ -197,14 +199,14 @@ bool Logger::TraceLoggingEnabled() const
 
 void Logger::SetReporter(IErrorReporter* reporter)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (LoggerAgent* agent = Agent())
         agent->SetErrorReporter(reporter);
 }
 
 void Logger::SetStackTraceFlag(bool enabled)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (LoggerAgent* agent = Agent())
         agent->SetStackTrace(enabled);
 }
@@ -219,7 +221,7 @@ void Logger::SetFileName(const QString& path, bool replace)
         Information("Logger::SetLoggerFileName", QStringLiteral("Existing path is %1").arg(current));
         Information("Logger::SetLoggerFileName", QStringLiteral("New path is %1").arg(path));
     }
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     agent = Agent();
     if (agent && (replace || agent->LoggerFileName().isEmpty()))
         agent->SetLoggerFileName(path);
@@ -234,7 +236,7 @@ const QString& Logger::FileName() const
 
 void Logger::Stop()
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!agent)
         return;
@@ -284,7 +286,7 @@ bool Logger::ResetLoggingLevel(int mask)
 bool Logger::LoggingEnabledTrace()
 {
     Logger* logger = GetInstance();
-    QMutexLocker locker(&logger->iMutex);
+    LoggerLocker locker(logger->iMutex);
     return logger->TraceLoggingEnabled();
 }
 
@@ -425,5 +427,13 @@ QByteArray Logger::FunctionName(const char* prettyFunction)
             name += c;
     }
     name.replace("{anonymous}::", "");
+    return name;
+}
+
+QByteArray Logger::ClassFunction(const QObject* object, const char* operation)
+{
+    QByteArray name(object ? object->metaObject()->className() : "");
+    name += "::";
+    name += operation;
     return name;
 }

@@ -1,7 +1,7 @@
-#ifndef LOGGER_H
-#define LOGGER_H
+#pragma once
 
 #include "LoggerDefs.h"
+#include "LoggerLock.h"
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QMutex>
@@ -11,6 +11,7 @@
 
 class IErrorReporter;
 class LoggerAgent;
+class QObject;
 
 // The report extras of an Error line: what is stored with it and how its
 // report id is built (LoggerDefs::ExtraErrorInfoType).
@@ -77,11 +78,10 @@ struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
 
 // The one logging service of the process.
 //
-// Typical use: test the level bit first, build the text only when it is set:
-//   if (Logger::GetInstance()->GetLevel() & LoggerDefs::Trace)
-//       Logger::LogTrace("Class::Operation", QStringLiteral("Enter."));
-// The static Log* entry points use the process-wide instance; the instance
-// methods of the same names without "Log" work on a given Logger.
+// Callers write lines with the RD_* macros at the end of this header: they
+// test the level bit first and build the text only when it is set. The
+// static Log* entry points they call use the process-wide instance; the
+// instance methods of the same names without "Log" work on a given Logger.
 //
 // Lines are formatted on the caller's thread into a buffer and written to the
 // log file by the "logging thread" (see LoggerAgent, LoggerWorker). Error and
@@ -152,6 +152,9 @@ public:
     // ("void Ns::Class::Operation(int) const" gives "Ns::Class::Operation";
     // a lambda logs under its enclosing function). Used by the RD_* macros.
     static QByteArray FunctionName(const char* prettyFunction);
+    // "<run-time class name of the object>::<operation>": the function name
+    // of classes whose subclasses log under their own class name.
+    static QByteArray ClassFunction(const QObject* object, const char* operation);
     static void LogUnknownException(unsigned code, const char* function);
 
     static bool ResetLoggingLevel(int mask);
@@ -215,7 +218,7 @@ private:
     void LineWithExtras(int level, unsigned code, LoggerDefs::ExtraErrorInfoType type,
                         const char* function, const QString& text, StoreExtras storeExtras);
 
-    QRecursiveMutex iMutex;
+    LoggerLock iMutex;
     std::atomic<LoggerAgent*> iAgent;
     std::atomic<int> iLevel;     // the agent's mask, mirrored for the lock-free tests
     LoggerAgent* iOwnedAgent;    // kept alive after Stop so racing callers stay safe
@@ -233,6 +236,7 @@ private:
 //   RD_WARNING_AS("CaretakerManager::Start", QStringLiteral("no cache folder"));
 //   RD_ERROR(0x0200007D, ErrorExtras::First(productId), QStringLiteral("..."));
 //   RD_EXCEPTION(0x0600002B, text, -1);
+//   RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Refresh"), QStringLiteral("Enter."));
 //
 // Where a block of several lines shares one test, use Logger::IsOn(level)
 // with the RD_*_AS forms or the Logger::Log* entry points inside it.
@@ -248,6 +252,10 @@ private:
         if (Logger::IsOn(LoggerDefs::level))                                                       \
             Logger::call((function), (text));                                                      \
     } while (0)
+
+// The function name "<run-time class name>::<operation>" for the *_AS forms;
+// built only when the line is written.
+#define RD_CLASS_FUNCTION(object, operation) (Logger::ClassFunction((object), (operation)).constData())
 
 #define RD_TRACE(text) RD_LOG_AT_(Trace, LogTrace, RD_LOG_FUNCTION_(), text)
 #define RD_DEBUG(text) RD_LOG_AT_(Debug, LogDebug, RD_LOG_FUNCTION_(), text)
@@ -272,5 +280,3 @@ private:
             Logger::LogException((code), (function), (text), (value));                             \
     } while (0)
 #define RD_EXCEPTION(code, text, value) RD_EXCEPTION_AS(RD_LOG_FUNCTION_(), code, text, value)
-
-#endif

@@ -5,8 +5,8 @@
 #include "RegisteredThread.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
-#include <QTimerEvent>
+
+#include <thread>
 
 namespace
 {
@@ -208,7 +208,7 @@ QString LoggerAgent::ReportId(unsigned code, LoggerDefs::ExtraErrorInfoType type
 
 bool LoggerAgent::ResetLoggingLevel(int newMask, unsigned code, const char* function, const QString& text)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     iFlushAtOnce = true;
     const int current = Level();
     bool changed = true;
@@ -240,13 +240,13 @@ IErrorReporter* LoggerAgent::ErrorReporter() const
 
 void LoggerAgent::SetStackTrace(bool enabled)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     iStackTrace = enabled;
 }
 
 void LoggerAgent::SetLoggerFileName(const QString& path)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (iStopped)
         return;
     if (Level() & LoggerDefs::Debug)
@@ -258,18 +258,23 @@ void LoggerAgent::SetLoggerFileName(const QString& path)
 
 void LoggerAgent::StartThread()
 {
-    QMutexLocker locker(&iMutex);
-    iLoggingThread = new RegisteredThread(this, QStringLiteral("logging thread"));
+    LoggerLocker locker(iMutex);
+    // No parent: a parent in another thread than the caller's is refused,
+    // and the caller may be any thread.
+    iLoggingThread = new RegisteredThread(nullptr, QStringLiteral("logging thread"));
     iWorker = new LoggerWorker(iLogFileName, iTimings);
+    iWorker->SetAgeCheck([this] { HandOffIfQuiet(); });
     iWorker->moveToThread(iLoggingThread);
     connect(iLoggingThread, &QThread::started, iWorker, &LoggerWorker::onStartWorker);
     connect(iLoggingThread, &QThread::finished, iWorker, &QObject::deleteLater);
-    connect(this, &LoggerAgent::logMessage, iWorker, &LoggerWorker::onLogMessage);
+    // Queued also when the logging thread itself hands a batch on (the age
+    // check): batches then reach the writer in the order they were taken.
+    connect(this, &LoggerAgent::logMessage, iWorker, &LoggerWorker::onLogMessage, Qt::QueuedConnection);
     connect(this, &LoggerAgent::stopWorker, iWorker, &LoggerWorker::onStopWorker,
             Qt::BlockingQueuedConnection);
+    // The writer starts its hand-off-by-age timer on the logging thread.
     if (Level() & LoggerDefs::Debug)
         DoLog(30, "LoggerAgent::StartThread", "Debug", QStringLiteral("starting timer"));
-    iTimerId = startTimer(iTimings.flushTimerMs, Qt::CoarseTimer);
     iLoggingThread->start(QThread::InheritPriority);
     // Lines kept while no writer ran go to the new one.
     if (iBuffer.size() > iTimings.batchBytes)
@@ -278,7 +283,7 @@ void LoggerAgent::StartThread()
 
 void LoggerAgent::StopLogging()
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     if (!iLoggingThread)
         return;
     if (iWorker && iLoggingThread->isRunning()) {
@@ -294,26 +299,27 @@ void LoggerAgent::StopLogging()
 
     RegisteredThread* thread = iLoggingThread;
     iLoggingThread = nullptr;
-    // A thread object must not be destroyed while its thread runs. Should the
-    // thread outlast the wait, it deletes itself once it has finished; the
-    // connection is made before the thread can finish, so it is never missed.
-    thread->setParent(nullptr);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // The writer's timer ends with the thread (the worker is deleted there).
     thread->quit();
-    if (thread->wait(iTimings.stopWaitMs))
+    if (thread->wait(iTimings.stopWaitMs)) {
         delete thread;
+    } else {
+        // A thread object must not be destroyed while its thread runs. The
+        // stopping thread may have no event loop to delete it later, so a
+        // small helper thread waits for the end and deletes it then.
+        std::thread([thread] {
+            thread->wait();
+            delete thread;
+        }).detach();
+    }
 
     if (Level() & LoggerDefs::Debug)
         DoLog(30, "LoggerAgent::StopLogging", "Debug", QStringLiteral("stopping timer"));
-    if (iTimerId != 0) {
-        killTimer(iTimerId);
-        iTimerId = 0;
-    }
 }
 
 void LoggerAgent::Shutdown(const QString& lastLine)
 {
-    QMutexLocker locker(&iMutex);
+    LoggerLocker locker(iMutex);
     iStopped = true;
     if (Level() & LoggerDefs::Information)
         AppendLine(10, "Logger::StopLogging", "Information", lastLine);
@@ -321,15 +327,11 @@ void LoggerAgent::Shutdown(const QString& lastLine)
     iBuffer.clear();
 }
 
-void LoggerAgent::timerEvent(QTimerEvent* event)
+void LoggerAgent::HandOffIfQuiet()
 {
-    if (event->timerId() != iTimerId) {
-        QObject::timerEvent(event);
+    if (!iMutex.tryLock())
         return;
-    }
-    if (!iMutex.tryLock(iTimings.lockWaitMs))
-        return;
-    if (!iBuffer.isEmpty() && QDateTime::currentMSecsSinceEpoch() - iNewestLineMs > iTimings.quietMs)
+    if (!iStopped && !iBuffer.isEmpty() && QDateTime::currentMSecsSinceEpoch() - iNewestLineMs > iTimings.quietMs)
         HandOff();
     iMutex.unlock();
 }

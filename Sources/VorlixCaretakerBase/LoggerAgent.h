@@ -1,8 +1,8 @@
-#ifndef LOGGERAGENT_H
-#define LOGGERAGENT_H
+#pragma once
 
 #include "Logger.h"
 #include "LoggerDefs.h"
+#include "LoggerLock.h"
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QByteArray>
@@ -19,8 +19,12 @@ class RegisteredThread;
 // The working half of the Logger: holds the mask, the buffer of formatted
 // lines, the error reporter and the log file name, formats lines, builds
 // report ids and hands batches to the LoggerWorker on the "logging thread".
-// Lives in the thread that created its Logger; StartThread, StopLogging and
-// SetLoggerFileName must be called there (the hand-off timer runs there).
+//
+// Nothing of it is bound to the thread that created it: the logging thread
+// object has no parent, and the hand-off-by-age timer is the writer's, on the
+// logging thread. Any thread may log first, start, switch or stop the writer
+// (one at a time: the agent lock serialises them), including a plain
+// std::thread without an event loop.
 class VORLIXCARETAKERBASE_EXPORT LoggerAgent : public QObject
 {
     Q_OBJECT
@@ -65,18 +69,21 @@ public:
     // stops the writer and drops every later line.
     void Shutdown(const QString& lastLine);
 
+    // Called by the writer's timer on the logging thread: hands the buffer on
+    // when its newest line is older than the quiet time. Never waits for the
+    // agent lock (StopLogging holds it while it waits for the writer); when
+    // the lock is taken the next tick tries again.
+    void HandOffIfQuiet();
+
 signals:
     void logMessage(const QByteArray& aMessage);
     void stopWorker(const QByteArray& aMessage);
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     void AppendLine(unsigned code, const char* function, const char* levelWord, const QString& text);
     void HandOff();
 
-    mutable QRecursiveMutex iMutex;
+    mutable LoggerLock iMutex;
     std::atomic<int> iLevel;
     int iFirstInt = -1;
     int iSecondInt = -1;
@@ -90,10 +97,7 @@ private:
     LoggerWorker* iWorker = nullptr;
     bool iStackTrace = false;
     bool iFlushAtOnce = false;
-    int iTimerId = 0;
     qint64 iNewestLineMs = 0;
     std::atomic<bool> iStopped{false};
     LoggerTimings iTimings;
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef LOGGERDEFS_H
-#define LOGGERDEFS_H
+#pragma once
 
 // Levels and report-id kinds shared by every caller of the Logger.
 namespace LoggerDefs
@@ -33,5 +32,3 @@ enum ExtraErrorInfoType : int
     TwoHexValues = 5     // "code_x_y"
 };
 }
-
-#endif

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -37,11 +38,29 @@ QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time
 void LoggerWorker::onStartWorker()
 {
     iRunning = true;
+    if (iAgeCheck && !iAgeTimer) {
+        // Created here, on the logging thread, so that it runs there whatever
+        // thread started the writer.
+        iAgeTimer = new QTimer(this);
+        iAgeTimer->setTimerType(Qt::CoarseTimer);
+        connect(iAgeTimer, &QTimer::timeout, this, [this] {
+            if (iRunning && iAgeCheck)
+                iAgeCheck();
+        });
+        iAgeTimer->start(iTimings.flushTimerMs);
+    }
 }
 
 void LoggerWorker::onStopWorker(const QByteArray& aMessage)
 {
     iRunning = false;
+    // The agent may be gone once the stop returns: no more age checks.
+    if (iAgeTimer) {
+        iAgeTimer->stop();
+        delete iAgeTimer;
+        iAgeTimer = nullptr;
+    }
+    iAgeCheck = nullptr;
     if (!aMessage.isEmpty())
         iPending.append(aMessage);
     while (!iPending.isEmpty())

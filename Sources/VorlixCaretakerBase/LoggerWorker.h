@@ -1,5 +1,4 @@
-#ifndef LOGGERWORKER_H
-#define LOGGERWORKER_H
+#pragma once
 
 #include "Logger.h"
 #include "VorlixCaretakerBaseExport.h"
@@ -9,6 +8,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QTimer;
 
@@ -21,6 +22,10 @@ class QTimer;
 // current file is kept and appended to.
 // Nothing here writes log lines: the agent may hold the Logger locks while it
 // waits for this worker.
+//
+// While it runs (from onStartWorker to onStopWorker) the worker also keeps
+// the agent's hand-off-by-age timer: every flushTimerMs it calls the age
+// check the agent gave it, on the logging thread.
 class VORLIXCARETAKERBASE_EXPORT LoggerWorker : public QObject
 {
     Q_OBJECT
@@ -36,6 +41,9 @@ public:
     // The name a log file gets when it is rotated at the given time.
     static QString RotatedName(const QString& fileName, const QDateTime& time);
 
+    // What the age timer calls; set before the worker moves to its thread.
+    void SetAgeCheck(std::function<void()> check) { iAgeCheck = std::move(check); }
+
 public slots:
     void onStartWorker();
     void onStopWorker(const QByteArray& aMessage);
@@ -49,7 +57,7 @@ private:
     QString iFileName;
     bool iRunning = false;
     QTimer* iContinuationTimer = nullptr;
+    QTimer* iAgeTimer = nullptr;
+    std::function<void()> iAgeCheck;
     LoggerTimings iTimings;
 };
-
-#endif

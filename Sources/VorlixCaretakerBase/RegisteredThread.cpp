@@ -27,15 +27,13 @@ RegisteredThread::~RegisteredThread()
         QMutexLocker locker(&iMutex);
         iThreads.removeOne(this);
     }
-    if (running && (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)) {
-        Logger::LogWarning("RegisteredThread::~RegisteredThread",
-                           QStringLiteral("Thread: %1 destroyed while running").arg(iName));
-    }
+    if (running)
+        RD_WARNING(QStringLiteral("Thread: %1 destroyed while running").arg(iName));
 }
 
 void RegisteredThread::LogThreads()
 {
-    if (!(Logger::GetInstance()->GetLevel() & LoggerDefs::Warning))
+    if (!Logger::IsOn(LoggerDefs::Warning))
         return;
     QStringList lines;
     {
@@ -44,7 +42,7 @@ void RegisteredThread::LogThreads()
             lines << QStringLiteral("Thread: %1, running: %2").arg(thread->iName).arg(thread->isRunning() ? 1 : 0);
     }
     for (const QString& line : qAsConst(lines))
-        Logger::LogWarning("RegisteredThread::LogThreads", line);
+        RD_WARNING(line);
 }
 
 QList<RegisteredThread*> RegisteredThread::Threads()
@@ -55,9 +53,6 @@ QList<RegisteredThread*> RegisteredThread::Threads()
 
 void RegisteredThread::SetInterrupted()
 {
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug) {
-        const QByteArray function = QByteArray(metaObject()->className()) + "::SetInterrupted";
-        Logger::LogDebug(function.constData(), iName);
-    }
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetInterrupted"), iName);
     iInterrupted.store(true);
 }

@@ -1,5 +1,4 @@
-#ifndef REGISTEREDTHREAD_H
-#define REGISTEREDTHREAD_H
+#pragma once
 
 #include "VorlixCaretakerBaseExport.h"
 
@@ -40,5 +39,3 @@ private:
     static QList<RegisteredThread*> iThreads;
     static QRecursiveMutex iMutex;
 };
-
-#endif

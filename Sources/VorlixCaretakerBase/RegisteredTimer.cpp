@@ -6,8 +6,7 @@ namespace
 {
 void Cancel(QTimer* timer, QObject* parent, const char* function, RTimerGarbageCollector& collector)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(function, QStringLiteral("Cleanup registered timer, parent is %1").arg(parent->objectName()));
+    RD_DEBUG_AS(function, QStringLiteral("Cleanup registered timer, parent is %1").arg(parent->objectName()));
     QObject::disconnect(timer, nullptr, nullptr, nullptr);
     timer->stop();
     collector.AddTimer(timer);
@@ -30,8 +29,7 @@ RegisteredTimer* RegisteredTimer::singleShot(int ms, QObject* receiver, const ch
 
 void RegisteredTimer::Cleanup(QObject* parent, bool recursive)
 {
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Trace)
-        Logger::LogTrace("RegisteredTimer::Cleanup", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
     if (!parent)
         return;
     RTimerGarbageCollector collector;
@@ -65,9 +63,7 @@ RTimerGarbageCollector::RTimerGarbageCollector(QObject* parent)
 
 void RTimerGarbageCollector::AddTimer(QTimer* timer)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("RTimerGarbageCollector::AddTimer",
-                         QStringLiteral("Adding timer to garbage collector %1").arg(timer->objectName()));
+    RD_DEBUG(QStringLiteral("Adding timer to garbage collector %1").arg(timer->objectName()));
     timer->setParent(this);
     timer->deleteLater();
 }

@@ -1,5 +1,4 @@
-#ifndef REGISTEREDTIMER_H
-#define REGISTEREDTIMER_H
+#pragma once
 
 #include "VorlixCaretakerBaseExport.h"
 
@@ -44,5 +43,3 @@ public:
 
     void AddTimer(QTimer* timer);
 };
-
-#endif

@@ -1,6 +1,7 @@
 #include "SettingsIniFile.h"
 
 #include "IniFile.h"
+#include "IniFormat.h"
 #include "Logger.h"
 
 #include <QSettings>
@@ -40,13 +41,11 @@ void SettingsIniFile::Clear()
 
 bool SettingsIniFile::ReadFile(const QString& aPath)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SettingsIniFile::ReadFile", QStringLiteral("The file is %1").arg(aPath));
-    QSettings settings(aPath, QSettings::IniFormat);
+    RD_DEBUG(QStringLiteral("The file is %1").arg(aPath));
+    QSettings settings(aPath, IniFormat::Format());
     const QStringList groups = settings.childGroups();
     for (const QString& group : groups) {
-        if (Logger::IsOn(LoggerDefs::Trace))
-            Logger::LogTrace("SettingsIniFile::ReadFile", QStringLiteral("The group is %1").arg(group));
+        RD_TRACE(QStringLiteral("The group is %1").arg(group));
         settings.beginGroup(group);
         const QStringList keys = settings.childKeys();
         for (const QString& key : keys)
@@ -58,12 +57,9 @@ bool SettingsIniFile::ReadFile(const QString& aPath)
 
 bool SettingsIniFile::WriteFile(const QString& aPath)
 {
-    QSettings settings(aPath, QSettings::IniFormat);
+    QSettings settings(aPath, IniFormat::Format());
     const bool writable = settings.isWritable();
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug("SettingsIniFile::WriteFile",
-                         QStringLiteral("The file is %1 and can be written %2").arg(aPath).arg(writable ? 1 : 0));
-    }
+    RD_DEBUG(QStringLiteral("The file is %1 and can be written %2").arg(aPath).arg(writable ? 1 : 0));
     if (!writable)
         return false;
 
@@ -94,15 +90,18 @@ bool SettingsIniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QS
     if (key == group.value().cend())
         return false;
     aValue = IniFile::SettingValue(key.value());
-    if (Logger::IsOn(LoggerDefs::Trace)) {
-        Logger::LogTrace("SettingsIniFile::GetKeyValue",
-                         QStringLiteral("getting group=%1 key=%2 value=%3").arg(aGroup, aKey, aValue));
-    }
+    RD_TRACE(QStringLiteral("getting group=%1 key=%2 value=%3").arg(aGroup, aKey, aValue));
     return true;
 }
 
 void SettingsIniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QVariant& aValue)
 {
+    // The file holds keys of named groups only (ReadFile loads no others):
+    // what has no group or key name could not be written and read back.
+    if (aGroup.isEmpty() || aKey.isEmpty()) {
+        RD_WARNING(QStringLiteral("not stored: group \"%1\", key \"%2\" (a name is empty)").arg(aGroup, aKey));
+        return;
+    }
     auto group = iValues.find(aGroup);
     if (group == iValues.end())
         group = iValues.insert(aGroup, Group());
@@ -136,9 +135,7 @@ void SettingsIniFile::RemoveKey(const QString& aGroup, const QString& aKey)
     auto group = iValues.find(aGroup);
     if (group == iValues.end())
         return;
-    const bool debug = Logger::IsOn(LoggerDefs::Debug);
-    if (debug)
-        Logger::LogDebug("SettingsIniFile::RemoveKey", QStringLiteral("section key %1").arg(aGroup));
+    RD_DEBUG(QStringLiteral("section key %1").arg(aGroup));
     int count = 0;
     auto key = group.value().find(aKey);
     if (key != group.value().end()) {
@@ -152,8 +149,5 @@ void SettingsIniFile::RemoveKey(const QString& aGroup, const QString& aKey)
             removed = iRemovals.insert(group.key(), Group());
         removed.value().insert(storedKey, QVariant());
     }
-    if (debug) {
-        Logger::LogDebug("SettingsIniFile::RemoveKey",
-                         QStringLiteral("number of keys removed %1 for key %2").arg(count).arg(aKey));
-    }
+    RD_DEBUG(QStringLiteral("number of keys removed %1 for key %2").arg(count).arg(aKey));
 }

@@ -14,6 +14,10 @@
 // Keys removed in memory are remembered (under the names as stored) and
 // removed from the file by WriteFile; setting such a key again cancels its
 // removal and stores the new value under the removed key's name.
+//
+// Files are read and written in IniFormat (see IniFormat.h). A group or key
+// with an empty name is not stored (a Warning line): it could not be written
+// so that ReadFile finds it again.
 class VORLIXCARETAKERBASE_EXPORT SettingsIniFile : public IIniFileBase
 {
 public:

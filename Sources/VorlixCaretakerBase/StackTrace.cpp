@@ -12,8 +12,6 @@
 
 namespace
 {
-const char* const kFunction = "StackTrace::TraceCode";
-
 // Prefixes of the words of the program's own module name "Vorlix Rovanta
 // Dizidov", which contains blanks.
 const QLatin1String kMakerPrefix("Vor");
@@ -102,7 +100,6 @@ QString StackTrace::Demangle(const QString& symbol)
 
 QString StackTrace::TraceCode()
 {
-    Logger* logger = Logger::GetInstance();
     QString result;
     void* addresses[21];
     const int count = backtrace(addresses, 21);
@@ -124,19 +121,16 @@ QString StackTrace::TraceCode()
                 const QString demangled = Demangle(frame.functionName);
                 if (!demangled.isEmpty())
                     frame.functionName = demangled;
-                else if (logger->GetLevel() & LoggerDefs::Debug)
-                    Logger::LogDebug(kFunction, QStringLiteral("demangle failed for FunctionName %1").arg(frame.functionName));
+                else
+                    RD_DEBUG(QStringLiteral("demangle failed for FunctionName %1").arg(frame.functionName));
             }
             const QString line = LineOf(frame);
-            if (logger->GetLevel() & LoggerDefs::Debug) {
-                Logger::LogDebug(kFunction, line);
-                Logger::LogDebug(kFunction, QStringLiteral("function name %1").arg(text));
-            }
+            RD_DEBUG(line);
+            RD_DEBUG(QStringLiteral("function name %1").arg(text));
             result += line + QStringLiteral("\r\n");
         }
         std::free(texts);
     }
-    if (logger->GetLevel() & LoggerDefs::Trace)
-        Logger::LogTrace(kFunction, result);
+    RD_TRACE(result);
     return result;
 }

@@ -1,5 +1,4 @@
-#ifndef STACKTRACE_H
-#define STACKTRACE_H
+#pragma once
 
 #include "VorlixCaretakerBaseExport.h"
 
@@ -33,5 +32,3 @@ public:
     // The demangled form of a C++ symbol; empty when it is none.
     static QString Demangle(const QString& symbol);
 };
-
-#endif

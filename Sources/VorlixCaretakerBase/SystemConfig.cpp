@@ -19,20 +19,13 @@ namespace {
 const char kInstanceName[] = "SystemConfig";
 const char kLoginItemProgram[] = "VorlixCaretakerLoginMac";
 
-bool TraceOn()
-{
-    return Logger::GetInstance()->GetLevel() & LoggerDefs::Trace;
-}
-
 // Starts a report tool detached, its standard output going to the output
 // file. The program and its arguments are passed as a list: nothing of the
 // paths is ever read by a shell.
 void StartReportTool(const QString& aProgram, const QStringList& aArguments, const QString& aOutput)
 {
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug("ReportSystemDetails",
-                         QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
-    }
+    RD_DEBUG_AS("ReportSystemDetails",
+                QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
     if (aProgram.isEmpty())
         return;
     QProcess process;
@@ -46,7 +39,7 @@ void StartReportTool(const QString& aProgram, const QStringList& aArguments, con
 
 } // namespace
 
-SystemConfig* SystemConfig::sInstance = nullptr;
+std::atomic<SystemConfig*> SystemConfig::sInstance{nullptr};
 
 SystemConfig::SystemConfig() = default;
 
@@ -54,28 +47,13 @@ SystemConfig::~SystemConfig() = default;
 
 void SystemConfig::Delete()
 {
-    SystemConfig* instance = sInstance;
-    sInstance = nullptr;
-    delete instance;
+    delete sInstance.exchange(nullptr);
 }
 
 SystemConfig* SystemConfig::GetInstance()
 {
-    if (sInstance)
-        return sInstance;
-    SingletonHook* hook = HookedSingleton::GetInstance();
-    if (hook) {
-        if (ICaretakerInstance* found = hook->GetInstance(QLatin1String(kInstanceName))) {
-            sInstance = static_cast<SystemConfig*>(found);
-            return sInstance;
-        }
-    }
-    sInstance = new SystemConfig;
-    // Without an installed hook (a caller that skipped the start-up) the
-    // object is still usable; it is simply not shared or deleted at the end.
-    if (hook)
-        hook->SetInstance(QLatin1String(kInstanceName), sInstance);
-    return sInstance;
+    return HookedSingleton::Resolve(sInstance, kInstanceName, nullptr,
+                                    [](SingletonHook*) { return new SystemConfig; });
 }
 
 void SystemConfig::SetDesktopFolders(const QString& aUserDataPath, const QString& aDocumentsPath,
@@ -104,8 +82,7 @@ const QString& SystemConfig::GetTestPath()
 QString SystemConfig::GetPath(const QString& aFolder, const char* aName)
 {
     const QString& testPath = GetInstance()->iTestPath;
-    if (TraceOn())
-        Logger::LogTrace("SystemConfig::GetPath", QStringLiteral("The test path is %1").arg(testPath));
+    RD_TRACE(QStringLiteral("The test path is %1").arg(testPath));
     if (testPath.isEmpty())
         return aFolder;
     if (aName)
@@ -157,8 +134,7 @@ QString SystemConfig::GetResourcesPath()
     if (!GetInstance()->iTestPath.isEmpty())
         return GetPath(QString(), "Resources");
     const QString path = QDir(GetApplicationPath()).filePath(QStringLiteral("Resources"));
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SystemConfig::GetResourcesPath", QStringLiteral("resource path is %1").arg(path));
+    RD_DEBUG(QStringLiteral("resource path is %1").arg(path));
     return path;
 }
 
@@ -197,8 +173,7 @@ QString SystemConfig::GetUsersUpdatePath()
     const QString userData = GetUserDataPath();
     const QString path = QDir(userData).filePath(QStringLiteral("Updates"));
     if (!QFileInfo::exists(path) && !QDir(userData).mkdir(QStringLiteral("Updates"))) {
-        if (Logger::GetInstance()->GetLevel() & LoggerDefs::Warning)
-            Logger::LogWarning("SystemConfig::GetUsersUpdatePath", QStringLiteral("failed to create folder %1").arg(path));
+        RD_WARNING(QStringLiteral("failed to create folder %1").arg(path));
     }
     return path;
 }
@@ -326,10 +301,10 @@ QString SystemConfig::UserAgent()
 
 void SystemConfig::GetSystemInfo(QString& aOs, QString& aVersion, QString& aArchitecture)
 {
-    const Platform::SystemFacts& facts = Platform::SystemFacts::Current();
+    const std::shared_ptr<Platform::SystemFacts> facts = Platform::SystemFacts::Create();
     aOs = QStringLiteral("MacOSX");
 
-    switch (facts.GetLegacyVersionCode()) {
+    switch (facts->GetLegacyVersionCode()) {
     case 6: aVersion = QStringLiteral("10.4"); break;
     case 7: aVersion = QStringLiteral("10.5"); break;
     case 8: aVersion = QStringLiteral("10.6"); break;
@@ -345,7 +320,7 @@ void SystemConfig::GetSystemInfo(QString& aOs, QString& aVersion, QString& aArch
 
     aArchitecture = QStringLiteral("intel");
     Platform::SystemFacts::UnameFields fields;
-    if (facts.GetUname(fields))
+    if (facts->GetUname(fields))
         aArchitecture += QLatin1Char('_') + fields.machine;
     else
         aArchitecture += QStringLiteral("_i386");
@@ -353,46 +328,58 @@ void SystemConfig::GetSystemInfo(QString& aOs, QString& aVersion, QString& aArch
 
 bool SystemConfig::IsUserLoggedIn()
 {
-    if (TraceOn())
-        Logger::LogTrace("IsUserLoggedIn", QStringLiteral("Enter."));
+    RD_TRACE_AS("IsUserLoggedIn", QStringLiteral("Enter."));
     IniFile prefs(GetPrefsIniPath());
     QString value;
     const bool loggedIn = prefs.GetKeyValue(QStringLiteral("User"), QStringLiteral("LoggedIn"), value)
         && IniFile::ToBool(value);
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("IsUserLoggedIn", QStringLiteral("User is logged in %1").arg(loggedIn ? 1 : 0));
+    RD_DEBUG_AS("IsUserLoggedIn", QStringLiteral("User is logged in %1").arg(loggedIn ? 1 : 0));
     return loggedIn;
+}
+
+void SystemConfig::SetTimings(const Timings& aTimings)
+{
+    GetInstance()->iTimings = aTimings;
 }
 
 void SystemConfig::SetSystemStartAtBoot(bool aOn, const QString&, const QString&)
 {
     const QStringList arguments(aOn ? QStringLiteral("enable") : QStringLiteral("disable"));
     const QString program = GetResourcesPath() + QLatin1Char('/') + QLatin1String(kLoginItemProgram);
-    // Blocks until the log-in item program ends; its outcome is not read.
-    QProcess::execute(program, arguments);
+    // Blocks until the log-in item program ends, but not for ever: one that
+    // hangs would hold up the caller (the main thread). Its outcome is not
+    // read.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return;
+    const int waitMs = GetInstance()->iTimings.loginItemWaitMs;
+    if (!process.waitForFinished(waitMs)) {
+        RD_WARNING(QStringLiteral("%1 did not end within %2 ms; stopped").arg(program).arg(waitMs));
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 void SystemConfig::ReportSystemDetails()
 {
     const char* label = "ReportSystemDetails";
-    if (TraceOn())
-        Logger::LogTrace(label, QStringLiteral("Enter."));
+    RD_TRACE_AS(label, QStringLiteral("Enter."));
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QDir logs(LogsPath());
 
     QString output = logs.filePath(QStringLiteral("qtdiag.log"));
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(label, QStringLiteral("output path is %1").arg(output));
+    RD_DEBUG_AS(label, QStringLiteral("output path is %1").arg(output));
     if (!QFileInfo::exists(output)) {
         const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug(label, QStringLiteral("program path is %1").arg(tool));
+        RD_DEBUG_AS(label, QStringLiteral("program path is %1").arg(tool));
         StartReportTool(tool, QStringList(), output);
     }
 
     output = logs.filePath(QStringLiteral("graphics.log"));
     if (!QFileInfo::exists(output)) {
-        QStringList command = Platform::SystemFacts::Current().GetDisplayReportCommand();
+        QStringList command = Platform::SystemFacts::Create()->GetDisplayReportCommand();
         const QString program = command.isEmpty() ? QString() : command.takeFirst();
         StartReportTool(program, command, output);
     }
@@ -466,7 +453,6 @@ QString SystemConfig::GetDxDialogData()
 
 QString SystemConfig::GetLastCrashLog()
 {
-    if (TraceOn())
-        Logger::LogTrace("GetLastCrashLog", QStringLiteral("Enter."));
+    RD_TRACE_AS("GetLastCrashLog", QStringLiteral("Enter."));
     return QString();
 }

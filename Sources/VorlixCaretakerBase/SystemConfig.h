@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <string>
 
 // Where the system keeps its files, and facts about the running system.
@@ -95,8 +96,17 @@ public:
     // [User] LoggedIn of the preferences is true.
     static bool IsUserLoggedIn();
     // Runs <resources>/VorlixCaretakerLoginMac with "enable" or "disable" and
-    // waits for it; its outcome is not read.
+    // waits for it, at most Timings::loginItemWaitMs; one that runs longer is
+    // stopped, with a Warning line. Its outcome is not read.
     static void SetSystemStartAtBoot(bool aOn, const QString& aUnused1, const QString& aUnused2);
+
+    // Waits of the operations above. The defaults are the production values;
+    // tests set shorter ones.
+    struct Timings
+    {
+        int loginItemWaitMs = 30000;
+    };
+    static void SetTimings(const Timings& aTimings);
     // Starts the two report tools (Qt's diagnostics from the program's own
     // folder, the display description) as processes whose output goes to
     // Logs/qtdiag.log and Logs/graphics.log, each only when its log is
@@ -113,7 +123,7 @@ public:
     static QString GetDxDialogData();
     static QString GetLastCrashLog();
 
-    static SystemConfig* sInstance;
+    static std::atomic<SystemConfig*> sInstance;
 
 private:
     SystemConfig();
@@ -128,4 +138,5 @@ private:
     QString iPicturesPath;
     QString iMusicPath;
     QString iPersonalPath;
+    Timings iTimings;
 };

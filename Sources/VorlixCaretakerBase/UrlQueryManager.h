@@ -1,5 +1,4 @@
-#ifndef URLQUERYMANAGER_H
-#define URLQUERYMANAGER_H
+#pragma once
 
 #include "VorlixCaretakerBaseExport.h"
 
@@ -27,5 +26,3 @@ public:
     // moves to the end with the new value; other names are not added.
     static void AddQueryParametersIfExists(QUrl& url, const QVector<URLParameters>& parameters);
 };
-
-#endif

@@ -516,7 +516,7 @@ void CaretakerConfiguration::ResetLocaleAndMenuItems(IniFile& aPreferences, cons
         }
     }
 
-    if (Logger::GetInstance()->TraceLoggingEnabled()) {
+    if (Logger::IsOn(LoggerDefs::Trace)) {
         for (const ConfigurationItem& item : qAsConst(iMenuItems))
             RD_TRACE(QStringLiteral("menu id is %1").arg(item.id));
     }

@@ -77,11 +77,11 @@ ProgressReport::ProgressReport(const QByteArray& aDocument, bool aPendingInProgr
     else if (proxyStatus)
         iType = kProxyStatusReport;
     if (Logger::IsOn(LoggerDefs::Trace)) {
-        Logger::LogTrace("ProgressReport::ProgressReport", QStringLiteral("job status %1, job progress %2, is proxy status %3")
-                                                              .arg(int(jobStatus))
-                                                              .arg(int(jobProgress))
-                                                              .arg(int(proxyStatus)));
-        Logger::LogTrace("ProgressReport::ProgressReport", QStringLiteral("report type %1").arg(iType));
+        RD_TRACE(QStringLiteral("job status %1, job progress %2, is proxy status %3")
+                     .arg(int(jobStatus))
+                     .arg(int(jobProgress))
+                     .arg(int(proxyStatus)));
+        RD_TRACE(QStringLiteral("report type %1").arg(iType));
     }
     if (iType == kNoReport)
         return;

@@ -40,26 +40,21 @@ CheckInternetRequest::CheckInternetRequest(bool aTimeoutIsConnected, QObject* pa
 
 void CheckInternetRequest::TestDizidovion(NetworkAccessManager* aManager, bool aRestartRules)
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("CheckInternetRequest::TestDizidovion", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
     if (!iConnected) {
         connect(this, SIGNAL(done()), this, SLOT(onTestInternetDizidovion()));
         iConnected = true;
     }
     iRestartRules = aRestartRules;
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("CheckInternetRequest::TestDizidovion",
-                         parent() ? QStringLiteral("testing for internet connection: parent %1")
-                                        .arg(QString::fromLatin1(parent()->metaObject()->className()))
-                                  : QStringLiteral("testing for internet connection"));
+    RD_TRACE(parent() ? QStringLiteral("testing for internet connection: parent %1")
+                            .arg(QString::fromLatin1(parent()->metaObject()->className()))
+                      : QStringLiteral("testing for internet connection"));
     iHasUsableInterface = false;
     if (Logger::IsOn(LoggerDefs::Debug)) {
         const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
-        Logger::LogDebug("CheckInternetRequest::TestDizidovion",
-                         QStringLiteral("Using internet connection %1")
-                             .arg(aManager ? aManager->ChainedProxy().MethodString() : QStringLiteral("Direct")));
-        Logger::LogDebug("CheckInternetRequest::TestDizidovion",
-                         QStringLiteral("Using internet proxy, host name \"%1\" port %2").arg(proxy.hostName()).arg(proxy.port()));
+        RD_DEBUG(QStringLiteral("Using internet connection %1")
+                     .arg(aManager ? aManager->ChainedProxy().MethodString() : QStringLiteral("Direct")));
+        RD_DEBUG(QStringLiteral("Using internet proxy, host name \"%1\" port %2").arg(proxy.hostName()).arg(proxy.port()));
     }
     if (HasInterfaceWithIPAddress()) {
         iHasUsableInterface = true;
@@ -69,8 +64,7 @@ void CheckInternetRequest::TestDizidovion(NetworkAccessManager* aManager, bool a
         return;
     }
     iLastError = -1;
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("CheckInternetRequest::TestDizidovion", QStringLiteral("no ethernet interface present thus no internet"));
+    RD_DEBUG(QStringLiteral("no ethernet interface present thus no internet"));
     emit internetDizidovion(false);
 }
 
@@ -82,15 +76,12 @@ bool CheckInternetRequest::HasInterfaceWithIPAddress() const
 
 void CheckInternetRequest::onTestInternetDizidovion()
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("CheckInternetRequest::onTestInternetDizidovion", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
     iLastError = ErrorCode();
     const int status = StatusCode();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("CheckInternetRequest::onTestInternetDizidovion",
-                         QStringLiteral("test for internet connection returned error code %1, status code %2")
-                             .arg(UserFriendlyErrorString(QNetworkReply::NetworkError(iLastError)))
-                             .arg(status));
+    RD_DEBUG(QStringLiteral("test for internet connection returned error code %1, status code %2")
+                 .arg(UserFriendlyErrorString(QNetworkReply::NetworkError(iLastError)))
+                 .arg(status));
     iTestRunning = false;
     iLastErrorIsTimeout = IsTimeout(iLastError);
 
@@ -113,9 +104,7 @@ void CheckInternetRequest::onTestInternetDizidovion()
         connected = ServerAnswered(status);
     }
 
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("CheckInternetRequest::onTestInternetDizidovion",
-                         QStringLiteral("Internet connection %1 connected").arg(connected ? 1 : 0));
+    RD_DEBUG(QStringLiteral("Internet connection %1 connected").arg(connected ? 1 : 0));
     if (restart)
         emit requestRestartApplication();
     else

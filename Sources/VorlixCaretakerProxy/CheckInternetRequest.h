@@ -1,5 +1,4 @@
-#ifndef CHECKINTERNETREQUEST_H
-#define CHECKINTERNETREQUEST_H
+#pragma once
 
 #include "ServerRequest.h"
 #include "VorlixCaretakerProxyExport.h"
@@ -49,5 +48,3 @@ private:
     bool iConnected = false;
     int iSiteTimeout = kSiteTimeout;
 };
-
-#endif

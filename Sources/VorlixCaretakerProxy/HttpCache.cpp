@@ -53,61 +53,51 @@ qint64 HttpCache::NextCreated()
 void HttpCache::AddUrl(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::AddUrl", QStringLiteral("inserting url %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("inserting url %1").arg(NetLog::Url(url)));
     iAllowed.insert(url);
 }
 
 void HttpCache::RemoveUrl(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::RemoveUrl", QStringLiteral("removing url %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("removing url %1").arg(NetLog::Url(url)));
     iAllowed.remove(url);
 }
 
 QIODevice* HttpCache::Prepare(const QNetworkCacheMetaData& metaData)
 {
     QMutexLocker lock(&iMutex);
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("HttpCache::Prepare", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
     const QUrl url = metaData.url();
     if (metaData.isValid() && url.isValid() && metaData.saveToDisk() && iAllowed.contains(url)) {
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug("HttpCache::Prepare",
-                             QStringLiteral("last modified %1").arg(metaData.lastModified().toString()));
+        RD_DEBUG(QStringLiteral("last modified %1").arg(metaData.lastModified().toString()));
         CacheItem item;
         item.metaData = metaData;
         item.created = NextCreated();
         item.url = url;
         item.body = new CacheFile(kMaxBodySize, nullptr);
         item.body->open(QIODevice::WriteOnly);
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug("HttpCache::Prepare", QStringLiteral("item added to preparing items"));
+        RD_DEBUG(QStringLiteral("item added to preparing items"));
         iPreparing.insert(item.body, item);
         return item.body;
     }
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug("HttpCache::Prepare", QStringLiteral("metadata for url %1 is not valid").arg(NetLog::Url(url)));
-        Logger::LogDebug("HttpCache::Prepare", QStringLiteral("metadata is valid %1 url is valid %2 save to disk %3")
-                                                   .arg(int(metaData.isValid()))
-                                                   .arg(int(url.isValid()))
-                                                   .arg(int(metaData.saveToDisk())));
-    }
+    RD_DEBUG(QStringLiteral("metadata for url %1 is not valid").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("metadata is valid %1 url is valid %2 save to disk %3")
+                 .arg(int(metaData.isValid()))
+                 .arg(int(url.isValid()))
+                 .arg(int(metaData.saveToDisk())));
     return nullptr;
 }
 
 void HttpCache::Insert(QIODevice* device)
 {
     QMutexLocker lock(&iMutex);
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("HttpCache::Insert", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
     auto found = iPreparing.find(device);
     if (found == iPreparing.end())
         return;
     device->close();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::Insert", QStringLiteral("removing item from iPreparing items"));
+    RD_DEBUG(QStringLiteral("removing item from iPreparing items"));
     CacheItem item = found.value();
     iPreparing.erase(found);
 
@@ -117,9 +107,7 @@ void HttpCache::Insert(QIODevice* device)
         FreeItem(item);
         return;
     }
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::Insert",
-                         QStringLiteral("Adding url %1 to the list of cached items").arg(NetLog::Url(item.url)));
+    RD_DEBUG(QStringLiteral("Adding url %1 to the list of cached items").arg(NetLog::Url(item.url)));
     auto old = iStored.find(item.url);
     if (old != iStored.end() && old->body != item.body)
         FreeItem(old.value());
@@ -131,9 +119,8 @@ void HttpCache::Insert(QIODevice* device)
             if (oldest == iStored.end() || it->created < oldest->created)
                 oldest = it;
         }
-        if (Logger::IsOn(LoggerDefs::Trace))
-            Logger::LogTrace("HttpCache::Insert", QStringLiteral("removing url %1 to the list of cached items")
-                                                      .arg(NetLog::Url(oldest->url)));
+        RD_TRACE(QStringLiteral("removing url %1 to the list of cached items")
+                     .arg(NetLog::Url(oldest->url)));
         FreeItem(oldest.value());
         iStored.erase(oldest);
     }
@@ -144,15 +131,12 @@ void HttpCache::UpdateMetaData(const QNetworkCacheMetaData& metaData)
     QMutexLocker lock(&iMutex);
     const QUrl url = metaData.url();
     if (metaData.isValid()) {
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug("HttpCache::UpdateMetaData",
-                             QStringLiteral("url from cached data is %1").arg(NetLog::Url(url)));
+        RD_DEBUG(QStringLiteral("url from cached data is %1").arg(NetLog::Url(url)));
         LogMetaData(QStringLiteral("HttpCache::UpdateMetaData"), metaData);
     }
     CacheFile* kept = nullptr;
     if (url.isValid() && iAllowed.contains(url)) {
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug("HttpCache::UpdateMetaData", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
+        RD_DEBUG(QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
         auto found = iStored.find(url);
         if (found != iStored.end()) {
             kept = found->body;
@@ -178,18 +162,16 @@ void HttpCache::UpdateMetaData(const QNetworkCacheMetaData& metaData)
 QNetworkCacheMetaData HttpCache::MetaData(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::MetaData", QStringLiteral("url from cached data is %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("url from cached data is %1").arg(NetLog::Url(url)));
     QNetworkCacheMetaData result;
     if (url.isValid() && iAllowed.contains(url)) {
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug("HttpCache::MetaData", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
+        RD_DEBUG(QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
         const auto found = iStored.constFind(url);
         if (found != iStored.constEnd()) {
             result = found->metaData;
             LogMetaData(QStringLiteral("HttpCache::MetaData"), result);
-        } else if (Logger::IsOn(LoggerDefs::Trace)) {
-            Logger::LogTrace("HttpCache::MetaData", QStringLiteral("url %1 is not found").arg(NetLog::Url(url)));
+        } else {
+            RD_TRACE(QStringLiteral("url %1 is not found").arg(NetLog::Url(url)));
         }
     }
     return result;
@@ -198,23 +180,19 @@ QNetworkCacheMetaData HttpCache::MetaData(const QUrl& url)
 QIODevice* HttpCache::Data(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::Data", QStringLiteral("url for cached data is %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("url for cached data is %1").arg(NetLog::Url(url)));
     if (!url.isValid() || !iAllowed.contains(url))
         return nullptr;
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::Data", QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("url %1 is allowed list").arg(NetLog::Url(url)));
     const auto found = iStored.constFind(url);
     if (found == iStored.constEnd() || !found->body)
         return nullptr;
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::Data", QStringLiteral("found a device for %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("found a device for %1").arg(NetLog::Url(url)));
     if (found->body->isOpen())
         found->body->close();
     CacheFile* copy = found->body->Clone();
     copy->open(QIODevice::ReadOnly);
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::Data", QStringLiteral("cached data found for url %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("cached data found for url %1").arg(NetLog::Url(url)));
     return copy;
 }
 
@@ -232,8 +210,7 @@ bool HttpCache::Remove(const QUrl& url)
 void HttpCache::Close(const QUrl& url)
 {
     QMutexLocker lock(&iMutex);
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("HttpCache::Close", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
     const auto found = iStored.constFind(url);
     if (found != iStored.constEnd() && found->body && found->body->isOpen())
         found->body->close();
@@ -243,8 +220,7 @@ qint64 HttpCache::CacheSize() const
 {
     QMutexLocker lock(&iMutex);
     const qint64 size = qint64(iStored.size()) * kMaxBodySize;
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("HttpCache::CacheSize", QStringLiteral("size of cached data is %1").arg(size));
+    RD_DEBUG(QStringLiteral("size of cached data is %1").arg(size));
     return size;
 }
 
@@ -264,19 +240,19 @@ int HttpCache::StoredCount() const
 
 void HttpCache::LogMetaData(const QString& context, const QNetworkCacheMetaData& metaData)
 {
-    const QByteArray function = context.toUtf8();
+    // The lines name the caller's function, given as context.
     if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug(function.constData(),
-                         QStringLiteral("url from cached data is %1").arg(NetLog::Url(metaData.url())));
-        Logger::LogDebug(function.constData(),
-                         QStringLiteral("expiration Date %1").arg(metaData.expirationDate().toString()));
-        Logger::LogDebug(function.constData(), QStringLiteral("is valid %1").arg(int(metaData.isValid())));
+        const QByteArray function = context.toUtf8();
+        RD_DEBUG_AS(function.constData(), QStringLiteral("url from cached data is %1").arg(NetLog::Url(metaData.url())));
+        RD_DEBUG_AS(function.constData(), QStringLiteral("expiration Date %1").arg(metaData.expirationDate().toString()));
+        RD_DEBUG_AS(function.constData(), QStringLiteral("is valid %1").arg(int(metaData.isValid())));
     }
     if (Logger::IsOn(LoggerDefs::Trace)) {
-        Logger::LogTrace(function.constData(), QStringLiteral("------"));
+        const QByteArray function = context.toUtf8();
+        RD_TRACE_AS(function.constData(), QStringLiteral("------"));
         const auto headers = metaData.rawHeaders();
         for (const auto& header : headers)
-            Logger::LogTrace(function.constData(), NetLog::Header(header.first, header.second));
-        Logger::LogTrace(function.constData(), QStringLiteral("------"));
+            RD_TRACE_AS(function.constData(), NetLog::Header(header.first, header.second));
+        RD_TRACE_AS(function.constData(), QStringLiteral("------"));
     }
 }

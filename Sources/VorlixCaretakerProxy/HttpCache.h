@@ -1,5 +1,4 @@
-#ifndef HTTPCACHE_H
-#define HTTPCACHE_H
+#pragma once
 
 #include "VorlixCaretakerProxyExport.h"
 
@@ -67,5 +66,3 @@ private:
 
     static QSharedPointer<HttpCache> sInstance;
 };
-
-#endif

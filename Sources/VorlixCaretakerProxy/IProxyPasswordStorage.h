@@ -1,5 +1,4 @@
-#ifndef IPROXYPASSWORDSTORAGE_H
-#define IPROXYPASSWORDSTORAGE_H
+#pragma once
 
 #include "VorlixCaretakerProxyExport.h"
 
@@ -20,5 +19,3 @@ public:
     virtual void Delete() = 0;
     virtual ~IProxyPasswordStorage();
 };
-
-#endif

@@ -3,15 +3,9 @@
 #include "Logger.h"
 #include "PlatformKeychain.h"
 
-namespace
-{
-bool TraceOn()
-{
-    return Logger::GetInstance()->GetLevel() & LoggerDefs::Trace;
-}
-}
+namespace KeychainStatus = Platform::KeychainStatus;
 
-KeyChainAccessor::KeyChainAccessor(const QString& aServiceName, IKeychain* aKeychain)
+KeyChainAccessor::KeyChainAccessor(const QString& aServiceName, Platform::IKeychain* aKeychain)
     : iServiceName(aServiceName)
     , iKeychain(aKeychain)
 {
@@ -58,14 +52,12 @@ QString KeyChainAccessor::Password(const QString& aAccount, int* aStatus)
 {
     QByteArray data;
     const int status = GetPasswordKeychain(&data, aAccount);
-    if (TraceOn())
-        Logger::LogTrace("KeyChainAccessor::Password", QStringLiteral("getting password: %1").arg(status));
+    RD_TRACE(QStringLiteral("getting password: %1").arg(status));
     if (aStatus)
         *aStatus = status;
     if (status != KeychainStatus::Success)
         return QString();
-    if (TraceOn())
-        Logger::LogTrace("KeyChainAccessor::Password", QStringLiteral("key found"));
+    RD_TRACE(QStringLiteral("key found"));
     QString text = QString::fromUtf8(data);
     if (text.isNull())
         text = QString(QLatin1String(""));   // found but empty: not null
@@ -74,13 +66,11 @@ QString KeyChainAccessor::Password(const QString& aAccount, int* aStatus)
 
 int KeyChainAccessor::RemoveEntry(const QString& aAccount)
 {
-    if (TraceOn())
-        Logger::LogTrace("KeyChainAccessor::RemoveEntry", QStringLiteral("**%1**").arg(aAccount));
+    RD_TRACE(QStringLiteral("**%1**").arg(aAccount));
     const int found = GetPasswordKeychain(nullptr, aAccount);
     if (found != KeychainStatus::Success)
         return found;
-    if (TraceOn())
-        Logger::LogTrace("KeyChainAccessor::RemoveEntry", QStringLiteral("removing %1").arg(aAccount));
+    RD_TRACE(QStringLiteral("removing %1").arg(aAccount));
     return iKeychain->DeleteGenericPassword(iServiceName, aAccount);
 }
 

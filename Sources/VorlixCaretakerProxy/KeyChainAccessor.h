@@ -1,12 +1,13 @@
-#ifndef KEYCHAINACCESSOR_H
-#define KEYCHAINACCESSOR_H
+#pragma once
 
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QByteArray>
 #include <QString>
 
+namespace Platform {
 class IKeychain;
+}
 
 // One keyring operation for one service name: generic password items found
 // by service name and account, created with the service name as label, and
@@ -16,7 +17,8 @@ class IKeychain;
 class VORLIXCARETAKERPROXY_EXPORT KeyChainAccessor
 {
 public:
-    KeyChainAccessor(const QString& aServiceName, IKeychain* aKeychain);
+    // The keyring is not owned; it outlives the accessor.
+    KeyChainAccessor(const QString& aServiceName, Platform::IKeychain* aKeychain);
 
     int AddGenericPassword(const QByteArray& aData, const QString& aAccount, const QString& aLabel,
                            const QString& aService);
@@ -37,7 +39,5 @@ public:
     QString iServiceName;
 
 private:
-    IKeychain* iKeychain;
+    Platform::IKeychain* iKeychain;
 };
-
-#endif

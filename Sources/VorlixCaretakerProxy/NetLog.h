@@ -1,5 +1,4 @@
-#ifndef NETLOG_H
-#define NETLOG_H
+#pragma once
 
 #include "VorlixCaretakerProxyExport.h"
 
@@ -28,5 +27,3 @@ VORLIXCARETAKERPROXY_EXPORT QString Body(const QByteArray& body);
 // an HTTP message are logged by length only.
 VORLIXCARETAKERPROXY_EXPORT QString Message(const QByteArray& raw);
 }
-
-#endif

@@ -19,11 +19,6 @@ namespace
 std::atomic<int> gManagerCount{0};
 std::function<QList<NetworkAccessManager::InterfaceEntry>()> gInterfaceSource;
 
-QByteArray Fn(const QObject* object, const char* operation)
-{
-    return QByteArray(object->metaObject()->className()) + "::" + operation;
-}
-
 QString Instances(const QObject* parent, int count)
 {
     QString text;
@@ -39,19 +34,18 @@ NetworkAccessManager::NetworkAccessManager(QObject* parent)
     : QNetworkAccessManager(parent)
 {
     ++gManagerCount;
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Fn(this, "NetworkAccessManager").constData(), Instances(parent, gManagerCount));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "NetworkAccessManager"), Instances(parent, gManagerCount));
 }
 
 NetworkAccessManager::~NetworkAccessManager()
 {
     if (Logger::IsOn(LoggerDefs::Trace)) {
-        Logger::LogTrace(Fn(this, "~NetworkAccessManager").constData(), Instances(parent(), gManagerCount));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~NetworkAccessManager"), Instances(parent(), gManagerCount));
         QStringList names;
         for (QObject* child : children())
             names << QString::fromLatin1(child->metaObject()->className());
-        Logger::LogTrace(Fn(this, "~NetworkAccessManager").constData(),
-                         QStringLiteral("children: ") + names.join(QLatin1Char(',')));
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~NetworkAccessManager"),
+                    QStringLiteral("children: ") + names.join(QLatin1Char(',')));
     }
     --gManagerCount;
 }
@@ -106,19 +100,15 @@ QString NetworkAccessManager::DefaultRouteInterface()
 
 void NetworkAccessManager::ResetChainedProxy()
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Fn(this, "ResetChainedProxy").constData(), QStringLiteral("Enter."));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ResetChainedProxy"), QStringLiteral("Enter."));
     SetProxyMethod();
     ListProxies();
 }
 
 void NetworkAccessManager::SetProxyMethod()
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace(Fn(this, "SetProxyMethod").constData(), QStringLiteral("Enter."));
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(Fn(this, "SetProxyMethod").constData(),
-                         QStringLiteral("using method %1").arg(iChain.MethodString()));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetProxyMethod"), QStringLiteral("Enter."));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetProxyMethod"), QStringLiteral("using method %1").arg(iChain.MethodString()));
     switch (iChain.Method()) {
     case ProxyChain::kAutoDetect:
         iSystemProxyInUse = true;
@@ -159,16 +149,16 @@ void NetworkAccessManager::ListProxies() const
     if (!Logger::IsOn(LoggerDefs::Debug))
         return;
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery());
-    Logger::LogDebug(Fn(this, "ListProxies").constData(),
-                     QStringLiteral("method: %1, system proxy: %2")
-                         .arg(int(iChain.Method()))
-                         .arg(iSystemProxyInUse ? QStringLiteral("yes") : QStringLiteral("no")));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ListProxies"),
+                QStringLiteral("method: %1, system proxy: %2")
+                    .arg(int(iChain.Method()))
+                    .arg(iSystemProxyInUse ? QStringLiteral("yes") : QStringLiteral("no")));
     for (const QNetworkProxy& proxy : proxies)
-        Logger::LogDebug(Fn(this, "ListProxies").constData(),
-                         QStringLiteral("The hostname is %1, the type is %2, port is %3")
-                             .arg(proxy.hostName())
-                             .arg(int(proxy.type()))
-                             .arg(proxy.port()));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ListProxies"),
+                    QStringLiteral("The hostname is %1, the type is %2, port is %3")
+                        .arg(proxy.hostName())
+                        .arg(int(proxy.type()))
+                        .arg(proxy.port()));
 }
 
 void NetworkAccessManager::CheckIfProxyRequiresPassword()
@@ -177,9 +167,7 @@ void NetworkAccessManager::CheckIfProxyRequiresPassword()
         return;
     auto* request = new ServerRequest(true, this);
     connect(request, SIGNAL(done()), this, SLOT(onCheckIfProxyRequiresPassword()));
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(Fn(this, "CheckIfProxyRequiresPassword").constData(),
-                         QStringLiteral("Check if proxy requires password"));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "CheckIfProxyRequiresPassword"), QStringLiteral("Check if proxy requires password"));
     request->SendRequest(this, PublicSiteUrl(), "*/*", "head", QByteArray(), true);
 }
 
@@ -189,13 +177,9 @@ void NetworkAccessManager::onCheckIfProxyRequiresPassword()
     if (!request)
         return;
     const int status = request->StatusCode();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(Fn(this, "onCheckIfProxyRequiresPassword").constData(),
-                         QStringLiteral("The status code is %1").arg(status));
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCheckIfProxyRequiresPassword"), QStringLiteral("The status code is %1").arg(status));
     if (status != 0 && status != 407) {
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug(Fn(this, "onCheckIfProxyRequiresPassword").constData(),
-                             QStringLiteral("resetting proxy password settings"));
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCheckIfProxyRequiresPassword"), QStringLiteral("resetting proxy password settings"));
         iChain.SetProxyRequiresPassword(false);
         iChain.SetPassword(QString());
         iChain.SetUsername(QString());
@@ -272,19 +256,23 @@ int NetworkAccessManager::CountAvailableInterfaces()
 int NetworkAccessManager::CountUsableInterfaces(const char* aFunction, int aDetailLevel)
 {
     const QList<InterfaceEntry> interfaces = AllInterfaces();
-    Logger* logger = Logger::GetInstance();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        logger->Debug(aFunction, QStringLiteral("The no. of network interfaces are: %1").arg(interfaces.size()));
+    RD_DEBUG_AS(aFunction, QStringLiteral("The no. of network interfaces are: %1").arg(interfaces.size()));
+    // The per-interface lines go out at the caller's level (Trace or Debug).
+    auto logDetail = [&](const QString& aText) {
+        if (aDetailLevel == LoggerDefs::Trace)
+            RD_TRACE_AS(aFunction, aText);
+        else
+            RD_DEBUG_AS(aFunction, aText);
+    };
     const bool detail = Logger::IsOn(aDetailLevel);
-    const auto logDetail = aDetailLevel == LoggerDefs::Trace ? &Logger::Trace : &Logger::Debug;
     int count = 0;
     for (const InterfaceEntry& entry : interfaces) {
         if (!(entry.flags & QNetworkInterface::IsUp) || (entry.flags & QNetworkInterface::IsLoopBack))
             continue;
         if (detail) {
-            (logger->*logDetail)(aFunction, QStringLiteral("name: %1 mac address:%2").arg(entry.name, entry.hardwareAddress));
+            logDetail(QStringLiteral("name: %1 mac address:%2").arg(entry.name, entry.hardwareAddress));
             for (const auto& address : entry.addresses)
-                (logger->*logDetail)(aFunction, QStringLiteral("ip: %1 mask:%2").arg(address.first, address.second));
+                logDetail(QStringLiteral("ip: %1 mask:%2").arg(address.first, address.second));
         }
         if (IsUsableInterface(entry))
             ++count;

@@ -1,5 +1,4 @@
-#ifndef NETWORKACCESSMANAGER_H
-#define NETWORKACCESSMANAGER_H
+#pragma once
 
 #include "ProxyChain.h"
 #include "VorlixCaretakerProxyExport.h"
@@ -79,5 +78,3 @@ private:
     bool iSystemProxyInUse = false;
     QStringList iInterfaceAddresses;
 };
-
-#endif

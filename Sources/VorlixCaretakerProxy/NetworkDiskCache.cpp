@@ -21,31 +21,27 @@ NetworkDiskCache::NetworkDiskCache(QObject* parent)
     : QAbstractNetworkCache(parent)
 {
     ++gCount;
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("NetworkDiskCache::NetworkDiskCache", Instances(parent, gCount));
+    RD_TRACE(Instances(parent, gCount));
 }
 
 NetworkDiskCache::~NetworkDiskCache()
 {
     HttpCache::GetInstance()->Close(iLastUrl);
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("NetworkDiskCache::~NetworkDiskCache", Instances(parent(), gCount));
+    RD_TRACE(Instances(parent(), gCount));
     --gCount;
 }
 
 QNetworkCacheMetaData NetworkDiskCache::metaData(const QUrl& url)
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("NetworkDiskCache::metaData", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
     return HttpCache::GetInstance()->MetaData(url);
 }
 
 void NetworkDiskCache::updateMetaData(const QNetworkCacheMetaData& metaData)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("NetworkDiskCache::updateMetaData", QStringLiteral("meta data is valid %1, url is valid %2")
-                                                                 .arg(int(metaData.isValid()))
-                                                                 .arg(int(metaData.url().isValid())));
+    RD_DEBUG(QStringLiteral("meta data is valid %1, url is valid %2")
+                 .arg(int(metaData.isValid()))
+                 .arg(int(metaData.url().isValid())));
     if (metaData.isValid() && metaData.url().isValid()) {
         iLastUrl = metaData.url();
         HttpCache::GetInstance()->UpdateMetaData(metaData);
@@ -54,8 +50,7 @@ void NetworkDiskCache::updateMetaData(const QNetworkCacheMetaData& metaData)
 
 QIODevice* NetworkDiskCache::data(const QUrl& url)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("NetworkDiskCache::data", QStringLiteral("url is valid %2").arg(int(url.isValid())));
+    RD_DEBUG(QStringLiteral("url is valid %2").arg(int(url.isValid())));
     if (!url.isValid())
         return nullptr;
     iLastUrl = url;
@@ -64,8 +59,7 @@ QIODevice* NetworkDiskCache::data(const QUrl& url)
 
 bool NetworkDiskCache::remove(const QUrl& url)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("NetworkDiskCache::remove", QStringLiteral("url is %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("url is %1").arg(NetLog::Url(url)));
     return HttpCache::GetInstance()->Remove(url);
 }
 
@@ -76,10 +70,9 @@ qint64 NetworkDiskCache::cacheSize() const
 
 QIODevice* NetworkDiskCache::prepare(const QNetworkCacheMetaData& metaData)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("NetworkDiskCache::prepare", QStringLiteral("meta data is valid %1, url is valid %2")
-                                                          .arg(int(metaData.isValid()))
-                                                          .arg(int(metaData.url().isValid())));
+    RD_DEBUG(QStringLiteral("meta data is valid %1, url is valid %2")
+                 .arg(int(metaData.isValid()))
+                 .arg(int(metaData.url().isValid())));
     if (!metaData.isValid() || !metaData.url().isValid())
         return nullptr;
     iLastUrl = metaData.url();
@@ -88,28 +81,24 @@ QIODevice* NetworkDiskCache::prepare(const QNetworkCacheMetaData& metaData)
 
 void NetworkDiskCache::insert(QIODevice* device)
 {
-    if (Logger::IsOn(LoggerDefs::Trace))
-        Logger::LogTrace("NetworkDiskCache::insert", QStringLiteral("Enter."));
+    RD_TRACE(QStringLiteral("Enter."));
     HttpCache::GetInstance()->Insert(device);
 }
 
 void NetworkDiskCache::clear()
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("NetworkDiskCache::clear", QStringLiteral("url is %1").arg(NetLog::Url(iLastUrl)));
+    RD_DEBUG(QStringLiteral("url is %1").arg(NetLog::Url(iLastUrl)));
     HttpCache::GetInstance()->Close(iLastUrl);
 }
 
 void NetworkDiskCache::AddUrl(const QUrl& url)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("NetworkDiskCache::AddUrl", QStringLiteral("url is %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("url is %1").arg(NetLog::Url(url)));
     HttpCache::GetInstance()->AddUrl(url);
 }
 
 void NetworkDiskCache::RemoveUrl(const QUrl& url)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("NetworkDiskCache::RemoveUrl", QStringLiteral("url is %1").arg(NetLog::Url(url)));
+    RD_DEBUG(QStringLiteral("url is %1").arg(NetLog::Url(url)));
     HttpCache::GetInstance()->RemoveUrl(url);
 }

@@ -1,5 +1,4 @@
-#ifndef NETWORKDISKCACHE_H
-#define NETWORKDISKCACHE_H
+#pragma once
 
 #include "VorlixCaretakerProxyExport.h"
 
@@ -35,5 +34,3 @@ public slots:
 private:
     QUrl iLastUrl;
 };
-
-#endif

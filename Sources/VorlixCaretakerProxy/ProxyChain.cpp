@@ -13,12 +13,15 @@ QString HostFor(const QString& aText)
     return aText.toLower() == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : aText;
 }
 
-// Writes the key when the file's text differs; true when written.
-bool WriteIfChanged(IIniFileBase& aFile, const char* aKey, const QString& aValue)
+// Writes the key when the file's text differs; true when written. A key
+// ReadSettings cannot do without ("Hostname", "Port") is also written when
+// the file lacks it, even with an empty value: else an empty host name was
+// never stored and the whole group could not be read back.
+bool WriteIfChanged(IIniFileBase& aFile, const char* aKey, const QString& aValue, bool aRequired = false)
 {
     QString current;
-    aFile.GetKeyValue(kGroup, QLatin1String(aKey), current);
-    if (current == aValue)
+    const bool present = aFile.GetKeyValue(kGroup, QLatin1String(aKey), current);
+    if (current == aValue && (present || !aRequired))
         return false;
     aFile.SetKeyValue(kGroup, QLatin1String(aKey), aValue);
     return true;
@@ -98,8 +101,7 @@ void ProxyChain::ReadSettings(const IIniFileBase& aFile, const IProxyPasswordSto
     QString flag;
     aFile.GetKeyValue(kGroup, QStringLiteral("ProxyRequiresPassword"), flag);
     iRequiresPassword = IniFile::ToBool(flag);
-    if (Logger::GetInstance()->GetLevel() & LoggerDefs::Debug)
-        Logger::LogDebug("ReadSettings", QStringLiteral("Proxy Requires Password:%1").arg(int(iRequiresPassword)));
+    RD_DEBUG_AS("ReadSettings", QStringLiteral("Proxy Requires Password:%1").arg(int(iRequiresPassword)));
 
     QString user;
     aFile.GetKeyValue(kGroup, QStringLiteral("Username"), user);
@@ -118,8 +120,8 @@ void ProxyChain::ReadSettings(const IIniFileBase& aFile, const IProxyPasswordSto
 bool ProxyChain::StoreSettings(IIniFileBase& aFile, IProxyPasswordStorage& aStorage) const
 {
     bool changed = false;
-    changed |= WriteIfChanged(aFile, "Hostname", iDisplayHost);
-    changed |= WriteIfChanged(aFile, "Port", QString::number(iPort));
+    changed |= WriteIfChanged(aFile, "Hostname", iDisplayHost, true);
+    changed |= WriteIfChanged(aFile, "Port", QString::number(iPort), true);
     changed |= WriteIfChanged(aFile, "Username", iUser);
     aFile.SetKeyValue(kGroup, QStringLiteral("ProxyRequiresPassword"), IniFile::ToString(iRequiresPassword));
     if (iRequiresPassword && !iPassword.isEmpty() && iMethod != kDirect) {

@@ -1,5 +1,4 @@
-#ifndef PROXYCHAIN_H
-#define PROXYCHAIN_H
+#pragma once
 
 #include "IProxyPasswordStorage.h"
 #include "VorlixCaretakerProxyExport.h"
@@ -70,5 +69,3 @@ private:
     QString iDisplayHost;
     bool iRequiresPassword = false;
 };
-
-#endif

@@ -30,12 +30,12 @@ void ProxyDebugUtils::ListAvailableProxies(const QString& aHost, unsigned short 
     const QNetworkProxyQuery query(aHost, aPort, QString(), QNetworkProxyQuery::TcpSocket);
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(query);
     for (const QNetworkProxy& proxy : proxies) {
-        Logger::LogDebug(kListFunction, QStringLiteral("proxy: host: %1, port: %2, u: %3, caps: %4, type: %5")
-                                            .arg(proxy.hostName())
-                                            .arg(proxy.port())
-                                            .arg(proxy.user())
-                                            .arg(int(proxy.capabilities()))
-                                            .arg(int(proxy.type())));
+        RD_DEBUG_AS(kListFunction, QStringLiteral("proxy: host: %1, port: %2, u: %3, caps: %4, type: %5")
+                                       .arg(proxy.hostName())
+                                       .arg(proxy.port())
+                                       .arg(proxy.user())
+                                       .arg(int(proxy.capabilities()))
+                                       .arg(int(proxy.type())));
     }
 }
 

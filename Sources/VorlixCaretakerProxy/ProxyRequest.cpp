@@ -503,13 +503,12 @@ void ProxyRequest::Send()
             readPercent = iBytesReadFromLocal * 100 / iRequestContentLength;
             writtenPercent = qMax<qint64>(0, iBytesWrittenToRemote - head) * 100 / iRequestContentLength;
         }
-        Logger::LogDebug("ProxyRequest::Send",
-                         QStringLiteral("%1|%2, bytes: %3/%4; body read: %5%; body written: %6%")
-                             .arg(Tag(), iMethod)
-                             .arg(written)
-                             .arg(iBytesWrittenToRemote)
-                             .arg(readPercent)
-                             .arg(writtenPercent));
+        RD_DEBUG(QStringLiteral("%1|%2, bytes: %3/%4; body read: %5%; body written: %6%")
+                     .arg(Tag(), iMethod)
+                     .arg(written)
+                     .arg(iBytesWrittenToRemote)
+                     .arg(readPercent)
+                     .arg(writtenPercent));
     }
     if (written == iPending.size()) {
         iPending.clear();

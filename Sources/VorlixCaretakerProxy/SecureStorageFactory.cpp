@@ -2,7 +2,7 @@
 
 #include "Logger.h"
 #include "MakerNames.h"
-#include "SecretServiceKeychain.h"
+#include "PlatformKeychain.h"
 #include "SecureStorageMac.h"
 #include "SystemConfig.h"
 
@@ -17,30 +17,13 @@
 
 const char* const RVL_GLOBALS::gLoginItemDomain = RVL_GLOBALS::gMakerDomain;
 
-namespace
-{
-IKeychain* gSelectedKeychain = nullptr;
-
-}
-
-void SecureStorageFactory::SetKeychain(IKeychain* aKeychain)
-{
-    gSelectedKeychain = aKeychain;
-}
-
-IKeychain* SecureStorageFactory::Keychain()
-{
-    if (gSelectedKeychain)
-        return gSelectedKeychain;
-    static SecretServiceKeychain secretService;
-    return &secretService;
-}
-
 ISecureStorage* SecureStorageFactory::CreateSecureStorage(const QString& aServiceName, const QString& aKind,
                                                           const QString& aIdentity)
 {
     Q_UNUSED(aKind)
-    return new SecureStorageMac(aServiceName, aIdentity, Keychain());
+    // The platform's keyring (a test installs a fake through its factory).
+    // Storages already made keep the keyring they were made with.
+    return new SecureStorageMac(aServiceName, aIdentity, Platform::IKeychain::Create());
 }
 
 QString SecureStorageFactory::LoginItemName(int aNumber)
@@ -56,34 +39,27 @@ QString SecureStorageFactory::ApplicationIdentityPath()
 QString SecureStorageFactory::ReadApplicationIdentity()
 {
     const QString path = ApplicationIdentityPath();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SecureStorageFactory::ReadApplicationIdentity", QStringLiteral("the file path is %1").arg(path));
+    RD_DEBUG(QStringLiteral("the file path is %1").arg(path));
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return QString();
     const QString identity = QString::fromUtf8(file.readAll());
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SecureStorageFactory::ReadApplicationIdentity",
-                         QStringLiteral("reading data: application identity %1")
-                             .arg(identity.isEmpty() ? QStringLiteral("empty") : QStringLiteral("present")));
+    RD_DEBUG(QStringLiteral("reading data: application identity %1")
+                 .arg(identity.isEmpty() ? QStringLiteral("empty") : QStringLiteral("present")));
     return identity;
 }
 
 void SecureStorageFactory::SaveApplicationIdentity(const QString& aIdentity)
 {
     const QString path = ApplicationIdentityPath();
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug("SecureStorageFactory::SaveApplicationIdentity", QStringLiteral("the file path is %1").arg(path));
-        Logger::LogDebug("SecureStorageFactory::SaveApplicationIdentity", QStringLiteral("file exists data"));
-    }
+    RD_DEBUG(QStringLiteral("the file path is %1").arg(path));
+    RD_DEBUG(QStringLiteral("file exists data"));
     // Created readable by the user alone; an existing file is narrowed too.
     // A symbolic link in its place is not followed.
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug("SecureStorageFactory::SaveApplicationIdentity",
-                             QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        RD_DEBUG(QStringLiteral("cannot open the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     ::fchmod(fd, S_IRUSR | S_IWUSR);
@@ -93,9 +69,7 @@ void SecureStorageFactory::SaveApplicationIdentity(const QString& aIdentity)
         return;
     }
     const QByteArray bytes = aIdentity.toUtf8();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SecureStorageFactory::SaveApplicationIdentity",
-                         QStringLiteral("writing data: application identity of %1 bytes").arg(bytes.size()));
+    RD_DEBUG(QStringLiteral("writing data: application identity of %1 bytes").arg(bytes.size()));
     file.write(bytes);
     file.close();
 }

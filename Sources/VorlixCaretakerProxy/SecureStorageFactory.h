@@ -1,11 +1,9 @@
-#ifndef SECURESTORAGEFACTORY_H
-#define SECURESTORAGEFACTORY_H
+#pragma once
 
 #include "VorlixCaretakerProxyExport.h"
 
 #include <QString>
 
-class IKeychain;
 class ISecureStorage;
 
 namespace RVL_GLOBALS
@@ -34,11 +32,4 @@ public:
     // The keyring item name of login cookie 1 to 4.
     static QString LoginItemName(int aNumber);
 
-    // The keyring the storages use: the Secret Service unless a test has
-    // selected another one (for example a FakeKeychain); null restores the
-    // default. Storages already made keep the keyring they were made with.
-    static void SetKeychain(IKeychain* aKeychain);
-    static IKeychain* Keychain();
 };
-
-#endif

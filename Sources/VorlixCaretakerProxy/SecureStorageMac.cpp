@@ -4,6 +4,8 @@
 #include "Logger.h"
 #include "PlatformKeychain.h"
 
+namespace KeychainStatus = Platform::KeychainStatus;
+
 namespace
 {
 // The value as the keyring keeps it: text up to the first NUL byte, as UTF-8.
@@ -19,46 +21,42 @@ QByteArray AsText(const QByteArray& aValue)
 void LogAccess(const char* aFunction, const QString& aItem, const QString& aService, int aStatus,
                const QString& aDebugText, const QString& aFailureText)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug(aFunction, aDebugText.arg(aItem, aService).arg(aStatus));
+    RD_DEBUG_AS(aFunction, aDebugText.arg(aItem, aService).arg(aStatus));
     if (aStatus != KeychainStatus::Success && aStatus != KeychainStatus::ItemNotFound)
-        Logger::LogWarning(aFunction, aFailureText.arg(aItem, aService, KeychainStatus::Describe(aStatus)));
+        RD_WARNING_AS(aFunction, aFailureText.arg(aItem, aService, KeychainStatus::Describe(aStatus)));
 }
 }
 
-SecureStorageMac::SecureStorageMac(const QString& aServiceName, const QString& aIdentity, IKeychain* aKeychain)
+SecureStorageMac::SecureStorageMac(const QString& aServiceName, const QString& aIdentity,
+                                   std::shared_ptr<Platform::IKeychain> aKeychain)
     : iServiceName(aServiceName)
-    , iKeychain(aKeychain)
+    , iKeychain(std::move(aKeychain))
 {
     if (aIdentity.isEmpty())
         return;
-    KeyChainAccessor accessor(iServiceName, iKeychain);
+    KeyChainAccessor accessor(iServiceName, iKeychain.get());
     const int status = accessor.SetApplicationIdentity(aIdentity);
     if (status != KeychainStatus::Success)
-        Logger::LogWarning("SecureStorageMac::SecureStorageMac",
-                           QStringLiteral("failed to set trusted app data: %1").arg(KeychainStatus::Describe(status)));
+        RD_WARNING(QStringLiteral("failed to set trusted app data: %1").arg(KeychainStatus::Describe(status)));
 }
 
 SecureStorageMac::~SecureStorageMac() = default;
 
 void SecureStorageMac::StoreValue(const QString& aKey, const QString& aName, const QByteArray& aValue)
 {
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SecureStorageMac::StoreValue",
-                         QStringLiteral("storing cookie %1 for app %2").arg(aName, iServiceName));
-    KeyChainAccessor accessor(iServiceName, iKeychain);
+    RD_DEBUG(QStringLiteral("storing cookie %1 for app %2").arg(aName, iServiceName));
+    KeyChainAccessor accessor(iServiceName, iKeychain.get());
     const int status = accessor.SetPassword(AsText(aValue), aKey);
     if (status != KeychainStatus::Success)
-        Logger::LogWarning("SecureStorageMac::StoreValue",
-                           QStringLiteral("storing %1 for app %2 failed, status code %3 (%4)")
-                               .arg(aName, iServiceName)
-                               .arg(status)
-                               .arg(KeychainStatus::Describe(status)));
+        RD_WARNING(QStringLiteral("storing %1 for app %2 failed, status code %3 (%4)")
+                       .arg(aName, iServiceName)
+                       .arg(status)
+                       .arg(KeychainStatus::Describe(status)));
 }
 
 QByteArray SecureStorageMac::RetrieveValue(const QString& aKey, const QString& aName) const
 {
-    KeyChainAccessor accessor(iServiceName, iKeychain);
+    KeyChainAccessor accessor(iServiceName, iKeychain.get());
     int status = KeychainStatus::Failed;
     const QString text = accessor.Password(aKey, &status);
     LogAccess("SecureStorageMac::RetrieveValue", aName, iServiceName, status,
@@ -69,7 +67,7 @@ QByteArray SecureStorageMac::RetrieveValue(const QString& aKey, const QString& a
 
 void SecureStorageMac::RemoveItem(const QString& aKey)
 {
-    KeyChainAccessor accessor(iServiceName, iKeychain);
+    KeyChainAccessor accessor(iServiceName, iKeychain.get());
     const int status = accessor.RemoveEntry(aKey);
     LogAccess("SecureStorageMac::RemoveItem", aKey, iServiceName, status,
               QStringLiteral("removing cookie %1 for app %2 status code %3"),
@@ -78,12 +76,10 @@ void SecureStorageMac::RemoveItem(const QString& aKey)
 
 QString SecureStorageMac::ApplicationIdentity() const
 {
-    KeyChainAccessor accessor(iServiceName, iKeychain);
+    KeyChainAccessor accessor(iServiceName, iKeychain.get());
     const QString identity = accessor.ApplicationIdentity();
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("SecureStorageMac::ApplicationIdentity",
-                         identity.isEmpty() ? QStringLiteral("no trusted application data")
-                                            : QStringLiteral("the trusted application data is present"));
+    RD_DEBUG(identity.isEmpty() ? QStringLiteral("no trusted application data")
+             : QStringLiteral("the trusted application data is present"));
     return identity;
 }
 

@@ -1,10 +1,13 @@
-#ifndef SECURESTORAGEMAC_H
-#define SECURESTORAGEMAC_H
+#pragma once
 
 #include "ISecureStorage.h"
 #include "VorlixCaretakerProxyExport.h"
 
+#include <memory>
+
+namespace Platform {
 class IKeychain;
+}
 
 // The secure storage over the user's keyring: one generic password item per
 // service name and key, holding the value as UTF-8 text. Keeps no keyring
@@ -15,7 +18,8 @@ class VORLIXCARETAKERPROXY_EXPORT SecureStorageMac : public ISecureStorage
 {
 public:
     // A non-empty identity is set as the running program's trusted-application data.
-    SecureStorageMac(const QString& aServiceName, const QString& aIdentity, IKeychain* aKeychain);
+    SecureStorageMac(const QString& aServiceName, const QString& aIdentity,
+                     std::shared_ptr<Platform::IKeychain> aKeychain);
     ~SecureStorageMac() override;
 
     void StoreValue(const QString& aKey, const QString& aName, const QByteArray& aValue) override;
@@ -26,7 +30,5 @@ public:
 
 private:
     QString iServiceName;
-    IKeychain* iKeychain;
+    std::shared_ptr<Platform::IKeychain> iKeychain;
 };
-
-#endif

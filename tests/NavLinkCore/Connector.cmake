@@ -2,9 +2,6 @@
 # web server (tests/peers/device_web_peer.py) on 127.0.0.1. Dates are
 # checked in UTC; the queue test runs under a German locale, whose names
 # must not reach the device.
-if(NOT TARGET NavLinkCore OR NOT TARGET RdTestSupport)
-    return()
-endif()
 foreach(t DeviceRequest ConnectorQueue ConnectorRetries HelloReply TriggerExchange)
     set(_env TZ=UTC)
     if(t STREQUAL "ConnectorQueue")

@@ -2,12 +2,9 @@
 # requests to a link-local device. They run inside a network namespace whose
 # loopback carries the device's address (tests/peers/in-device-netns) and
 # skip where no namespace can be made.
-if(NOT TARGET NavLinkCore OR NOT TARGET RdTestSupport OR NOT TARGET PlatformSystem)
-    return()
-endif()
 rd_add_qtest(tst_DeviceLink
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceLink.cpp ${CMAKE_CURRENT_LIST_DIR}/DeviceLinkSupport.h
-    LIBS NavLinkTestSupport NavLinkCore PlatformSystem
+    LIBS NavLinkTestSupport NavLinkCore PlatformFakes
     LABEL integration
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
     TIMEOUT 180)

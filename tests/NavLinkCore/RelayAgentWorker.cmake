@@ -3,12 +3,9 @@
 # device-link namespace (tests/peers/in-device-netns) so that the
 # reachability ping meets the test's own device link; skips where no
 # namespace can be made.
-if(NOT TARGET NavLinkCore OR NOT TARGET RdTestSupport OR NOT TARGET PlatformSystem)
-    return()
-endif()
 rd_add_qtest(tst_RelayAgentWorker
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RelayAgentWorker.cpp ${CMAKE_CURRENT_LIST_DIR}/DeviceLinkSupport.h
-    LIBS NavLinkCore RdTestSupport RdLogCapture PlatformSystem
+    LIBS NavLinkCore RdTestSupport RdLogCapture PlatformFakes
     LABEL integration
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
     TIMEOUT 240)

@@ -1,8 +1,5 @@
 # What the tests of the network-device core share: the device peer's
 # fixture (tests/peers/device_web_peer.py) and the connector test base.
-if(NOT TARGET NavLinkCore OR NOT TARGET RdTestSupport)
-    return()
-endif()
 add_library(NavLinkTestSupport STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DeviceWebPeer.cpp ${CMAKE_CURRENT_LIST_DIR}/DeviceWebPeer.h
     ${CMAKE_CURRENT_LIST_DIR}/ConnectorTestSupport.h)

@@ -36,7 +36,7 @@ public:
 };
 } // namespace
 
-class TestConnectorQueue : public ConnectorTestBase
+class tst_ConnectorQueue : public ConnectorTestBase
 {
     Q_OBJECT
 
@@ -236,5 +236,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConnectorQueue)
+QTEST_GUILESS_MAIN(tst_ConnectorQueue)
 #include "tst_ConnectorQueue.moc"

@@ -47,7 +47,7 @@ QVariantMap Status(int aStatus)
 }
 } // namespace
 
-class TestConnectorRetries : public ConnectorTestBase
+class tst_ConnectorRetries : public ConnectorTestBase
 {
     Q_OBJECT
 
@@ -271,5 +271,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConnectorRetries)
+QTEST_GUILESS_MAIN(tst_ConnectorRetries)
 #include "tst_ConnectorRetries.moc"

@@ -6,6 +6,7 @@
 #include "DeviceLinkSupport.h"
 #include "FakeSystemFacts.h"
 #include "PingNavEthernetDevice.h"
+#include "PlatformFactory.h"
 #include "TestHttpServer.h"
 
 #include <QProcess>
@@ -50,7 +51,7 @@ private:
 };
 } // namespace
 
-class TestDeviceLink : public ConnectorTestBase
+class tst_DeviceLink : public ConnectorTestBase
 {
     Q_OBJECT
 
@@ -178,8 +179,8 @@ private slots:
         QFETCH(bool, tested);
         ListeningDevice device;
         QVERIFY(device.Open());
-        const Platform::FakeSystemFacts facts = Facts(system.toLatin1().constData(), major, minor);
-        Platform::ScopedSystemFacts installed(&facts);
+        Platform::FakeSystemFacts facts = Facts(system.toLatin1().constData(), major, minor);
+        Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
         auto connector = Connector(Device());
         connector->TestDeviceEthernetUp();
         QCOMPARE(connector->findChildren<PingNavEthernetDevice*>().size(), tested ? 1 : 0);
@@ -192,8 +193,8 @@ private slots:
     // is renewed; from then on every failed test renews it at once.
     void linkStaysDown()
     {
-        const Platform::FakeSystemFacts facts = Facts("Darwin", 10, 12);
-        Platform::ScopedSystemFacts installed(&facts);
+        Platform::FakeSystemFacts facts = Facts("Darwin", 10, 12);
+        Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
         auto connector = Connector(Device());
         connector->TestDeviceEthernetUp();
         QVERIFY(connector->WaitFor(QStringLiteral("renewDHCPLease")));
@@ -213,8 +214,8 @@ private slots:
     {
         FullBacklog listener;
         QVERIFY(listener.Open());
-        const Platform::FakeSystemFacts facts = Facts("Darwin", 10, 12);
-        Platform::ScopedSystemFacts installed(&facts);
+        Platform::FakeSystemFacts facts = Facts("Darwin", 10, 12);
+        Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
         auto connector = Connector(Device());
         connector->TestDeviceEthernetUp();
         const QPointer<PingNavEthernetDevice> ping = connector->findChild<PingNavEthernetDevice*>();
@@ -271,5 +272,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDeviceLink)
+QTEST_GUILESS_MAIN(tst_DeviceLink)
 #include "tst_DeviceLink.moc"

@@ -10,7 +10,7 @@
 
 #include <QSignalSpy>
 
-class TestDeviceRequest : public ConnectorTestBase
+class tst_DeviceRequest : public ConnectorTestBase
 {
     Q_OBJECT
 
@@ -196,5 +196,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDeviceRequest)
+QTEST_GUILESS_MAIN(tst_DeviceRequest)
 #include "tst_DeviceRequest.moc"

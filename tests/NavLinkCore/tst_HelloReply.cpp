@@ -15,7 +15,7 @@ QVariantMap Body(const QString& aDocument)
 }
 } // namespace
 
-class TestHelloReply : public ConnectorTestBase
+class tst_HelloReply : public ConnectorTestBase
 {
     Q_OBJECT
 
@@ -362,5 +362,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelloReply)
+QTEST_GUILESS_MAIN(tst_HelloReply)
 #include "tst_HelloReply.moc"

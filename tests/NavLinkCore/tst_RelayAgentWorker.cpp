@@ -11,6 +11,7 @@
 #include "IDeviceManagerDelegate.h"
 #include "LogCapture.h"
 #include "PerfInfo.h"
+#include "PlatformFactory.h"
 #include "RelayAgent.h"
 #include "RelayAgentWorker.h"
 
@@ -604,8 +605,8 @@ void tst_RelayAgentWorker::pingGate()
     QFETCH(int, major);
     QFETCH(int, minor);
     QFETCH(bool, pings);
-    const Platform::FakeSystemFacts facts = Facts(system, major, minor);
-    Platform::ScopedSystemFacts installed(&facts);
+    Platform::FakeSystemFacts facts = Facts(system, major, minor);
+    Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
     RecordingDelegate delegate;
     delegate.dizidovedToCK = true;
     WorkerHost host(iPeer->reversePort(), Uploading, &delegate);

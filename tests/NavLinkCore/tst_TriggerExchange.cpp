@@ -14,7 +14,7 @@ QVariantMap Reply(const QString& aBody, int aStatus = 200)
 }
 } // namespace
 
-class TestTriggerExchange : public ConnectorTestBase
+class tst_TriggerExchange : public ConnectorTestBase
 {
     Q_OBJECT
 
@@ -200,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTriggerExchange)
+QTEST_GUILESS_MAIN(tst_TriggerExchange)
 #include "tst_TriggerExchange.moc"

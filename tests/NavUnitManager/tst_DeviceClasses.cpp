@@ -29,7 +29,7 @@ void Touch(const QString& aPath, QFile::Permissions aPermissions = QFile::ReadOw
 const DeviceNav kStorageUsb(L"SER1", L"//7E2D//1//SER1", 0x7E2D, 0x0001);
 } // namespace
 
-class TestDeviceClasses : public QObject
+class tst_DeviceClasses : public QObject
 {
     Q_OBJECT
 private slots:
@@ -52,7 +52,7 @@ private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestDeviceClasses::init()
+void tst_DeviceClasses::init()
 {
     QCOMPARE(FakeVolume::LiveCount(), 0);
     iDir.reset(new QTemporaryDir);
@@ -61,12 +61,12 @@ void TestDeviceClasses::init()
         iLog.reset(new LogCapture);
 }
 
-void TestDeviceClasses::cleanup()
+void tst_DeviceClasses::cleanup()
 {
     QCOMPARE(FakeVolume::LiveCount(), 0);
 }
 
-void TestDeviceClasses::massStorageOrdersAndDeduplicatesVolumes()
+void tst_DeviceClasses::massStorageOrdersAndDeduplicatesVolumes()
 {
     QDir dir(iDir->path());
     QVERIFY(dir.mkdir("card") && dir.mkdir("internal") && dir.mkdir("card2"));
@@ -103,7 +103,7 @@ void TestDeviceClasses::massStorageOrdersAndDeduplicatesVolumes()
     QCOMPARE(device.VolumeCount(), 3);
 }
 
-void TestDeviceClasses::internalVolumeTakesOverOnlyAnExistingPath()
+void tst_DeviceClasses::internalVolumeTakesOverOnlyAnExistingPath()
 {
     QDir dir(iDir->path());
     QVERIFY(dir.mkdir("internal"));
@@ -121,7 +121,7 @@ void TestDeviceClasses::internalVolumeTakesOverOnlyAnExistingPath()
     QCOMPARE(pathless.VolumeCount(), 1);
 }
 
-void TestDeviceClasses::removeVolumeReleasesOnlyItsOwn()
+void tst_DeviceClasses::removeVolumeReleasesOnlyItsOwn()
 {
     DeviceNavMassStorage device(kStorageUsb);
     auto* own = new FakeVolume(1, L"/media/A");
@@ -136,7 +136,7 @@ void TestDeviceClasses::removeVolumeReleasesOnlyItsOwn()
     QCOMPARE(FakeVolume::LiveCount(), 1);
 }
 
-void TestDeviceClasses::copiesDeepCopyVolumes()
+void tst_DeviceClasses::copiesDeepCopyVolumes()
 {
     auto original = std::make_unique<DeviceNavMassStorage>(kStorageUsb);
     original->AddVolume(new FakeVolume(1, L"/media/A"));
@@ -165,7 +165,7 @@ void TestDeviceClasses::copiesDeepCopyVolumes()
     QCOMPARE(FakeVolume::LiveCount(), 2);
 }
 
-void TestDeviceClasses::cloneKeepsClass()
+void tst_DeviceClasses::cloneKeepsClass()
 {
     const DeviceNav base(L"ABC", L"//7E2D//564C//ABC", 0x7E2D, 0x564C);
     DeviceNavEthernet ethernet(base);
@@ -194,14 +194,14 @@ void TestDeviceClasses::cloneKeepsClass()
     QVERIFY(!fresh.IsCorruptImage());
 }
 
-void TestDeviceClasses::makeAbsolute()
+void tst_DeviceClasses::makeAbsolute()
 {
     DeviceNavMassStorage device(DeviceNav(L"", L"/media/NAV", 0x7E2D, 0x0001));
     QCOMPARE(device.MakeAbsolute("maps/a.map", false), QStringLiteral("/media/NAV/maps/a.map"));
     QCOMPARE(device.MakeAbsolute("/etc/other", true), QStringLiteral("/etc/other"));
 }
 
-void TestDeviceClasses::inDashTestsItsOwnPath()
+void tst_DeviceClasses::inDashTestsItsOwnPath()
 {
     DeviceNavInDashV3 device(DeviceNav(L"", L"/media/CARD", 0x7E2D, 0x1000));
     QVERIFY(device.HasPath(L"/media/CARD"));
@@ -216,7 +216,7 @@ void TestDeviceClasses::inDashTestsItsOwnPath()
     QVERIFY(!device.HasPath(L"/media/OTHER"));
 }
 
-void TestDeviceClasses::inDashSameDeviceIgnoresCase()
+void tst_DeviceClasses::inDashSameDeviceIgnoresCase()
 {
     const DeviceNavInDashV3 a(DeviceNav(L"", L"/media/Card", 0x7E2D, 0x1000));
     DeviceNavInDashV3 b(DeviceNav(L"", L"/media/other", 0x7E2D, 0x1000));
@@ -227,7 +227,7 @@ void TestDeviceClasses::inDashSameDeviceIgnoresCase()
     QVERIFY(!static_cast<const DeviceNav&>(b).DeviceNav::DetectedSameDevice(a));
 }
 
-void TestDeviceClasses::getImageExt3_data()
+void tst_DeviceClasses::getImageExt3_data()
 {
     QTest::addColumn<QStringList>("files");     // name:mode, mode "ro" or "rw"; name/ for a folder
     QTest::addColumn<QString>("expected");       // file name found, "" for none
@@ -244,7 +244,7 @@ void TestDeviceClasses::getImageExt3_data()
     QTest::newRow("no image") << QStringList{"other.txt:rw"} << "" << "VLFS mount point 'VORLIX.001' not found.";
 }
 
-void TestDeviceClasses::getImageExt3()
+void tst_DeviceClasses::getImageExt3()
 {
     QFETCH(QStringList, files);
     QFETCH(QString, expected);
@@ -280,7 +280,7 @@ void TestDeviceClasses::getImageExt3()
         QVERIFY2(log.contains(logged.contains("%1") ? logged.arg(dir.path()) : logged), qPrintable(log));
 }
 
-void TestDeviceClasses::imageExt3OfRecord()
+void tst_DeviceClasses::imageExt3OfRecord()
 {
     QString image = "x";
     DeviceNavInDashV3::FileSystemImageTypes type = DeviceNavInDashV3::Ext3Image;
@@ -299,5 +299,5 @@ void TestDeviceClasses::imageExt3OfRecord()
     QCOMPARE(empty.ImageExt3(), iDir->filePath("VORLIX.000"));
 }
 
-QTEST_GUILESS_MAIN(TestDeviceClasses)
+QTEST_GUILESS_MAIN(tst_DeviceClasses)
 #include "tst_DeviceClasses.moc"

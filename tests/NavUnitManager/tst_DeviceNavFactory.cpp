@@ -52,7 +52,7 @@ const QString kMissing = QString::number(0x04000029);
 const QString kFailed = QString::number(0x04000028);
 } // namespace
 
-class TestDeviceNavFactory : public QObject
+class tst_DeviceNavFactory : public QObject
 {
     Q_OBJECT
 private slots:
@@ -80,7 +80,7 @@ private:
     Reports iReports;
 };
 
-void TestDeviceNavFactory::initTestCase()
+void tst_DeviceNavFactory::initTestCase()
 {
     iProcessHook.reset(new SingletonHook);
     HookedSingleton::InstallHook(iProcessHook.get());
@@ -89,7 +89,7 @@ void TestDeviceNavFactory::initTestCase()
     QVERIFY2(QFileInfo::exists(TestPlugin("TestProducerPlugin")), qPrintable(TestPlugin("TestProducerPlugin")));
 }
 
-void TestDeviceNavFactory::init()
+void tst_DeviceNavFactory::init()
 {
     // A fresh factory per test: the hook's end deletes the last one.
     iHook.reset(new SingletonHook);
@@ -98,17 +98,17 @@ void TestDeviceNavFactory::init()
     iLog->Text();
 }
 
-void TestDeviceNavFactory::cleanup()
+void tst_DeviceNavFactory::cleanup()
 {
     iHook.reset();
 }
 
-void TestDeviceNavFactory::cleanupTestCase()
+void tst_DeviceNavFactory::cleanupTestCase()
 {
     Logger::SetErrorReporter(nullptr);
 }
 
-void TestDeviceNavFactory::createDevice_data()
+void tst_DeviceNavFactory::createDevice_data()
 {
     QTest::addColumn<int>("product");
     QTest::addColumn<QString>("kind");
@@ -123,7 +123,7 @@ void TestDeviceNavFactory::createDevice_data()
     QTest::newRow("zero") << 0 << "";
 }
 
-void TestDeviceNavFactory::createDevice()
+void tst_DeviceNavFactory::createDevice()
 {
     QFETCH(int, product);
     QFETCH(QString, kind);
@@ -148,7 +148,7 @@ void TestDeviceNavFactory::createDevice()
     QVERIFY(emulated->IsEmulatedDevice());
 }
 
-void TestDeviceNavFactory::pluginTableAndSingleInstance()
+void tst_DeviceNavFactory::pluginTableAndSingleInstance()
 {
     DeviceNavFactory* factory = Factory();
     QCOMPARE(DeviceNavFactory::GetInstance(nullptr), factory);
@@ -165,7 +165,7 @@ void TestDeviceNavFactory::pluginTableAndSingleInstance()
     QVERIFY(factory->PluginPath(0x5456).isEmpty());
 }
 
-void TestDeviceNavFactory::createManagerLoadsOnceAndHandsHook()
+void tst_DeviceNavFactory::createManagerLoadsOnceAndHandsHook()
 {
     Factory()->SetPluginPath(0x564C, TestPlugin("TestProducerPlugin"));
     QObject parent;
@@ -200,7 +200,7 @@ void TestDeviceNavFactory::createManagerLoadsOnceAndHandsHook()
     QVERIFY(iReports.lines.isEmpty());
 }
 
-void TestDeviceNavFactory::missingPluginIsRetried()
+void tst_DeviceNavFactory::missingPluginIsRetried()
 {
     const QString path = Factory()->PluginPath(0x0001);
     const DeviceNav storage(L"SER1", L"//7E2D//1//SER1", 0x7E2D, 0x0001);
@@ -218,7 +218,7 @@ void TestDeviceNavFactory::missingPluginIsRetried()
     QCOMPARE(iReports.lines, QStringList{kMissing + QStringLiteral("|Plugin missing: ")});
 }
 
-void TestDeviceNavFactory::brokenPlugins_data()
+void tst_DeviceNavFactory::brokenPlugins_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
@@ -227,7 +227,7 @@ void TestDeviceNavFactory::brokenPlugins_data()
     QTest::newRow("plug-in of another interface") << "other" << "is no device-manager plug-in";
 }
 
-void TestDeviceNavFactory::brokenPlugins()
+void tst_DeviceNavFactory::brokenPlugins()
 {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
@@ -253,7 +253,7 @@ void TestDeviceNavFactory::brokenPlugins()
     QVERIFY(!Factory()->GetProducer(0x5A01));
 }
 
-void TestDeviceNavFactory::pluginServingAnotherGroupIsRefused()
+void tst_DeviceNavFactory::pluginServingAnotherGroupIsRefused()
 {
     // The file listed for protocol 6 answers for 0x564C.
     Factory()->SetPluginPath(0x5A05, TestPlugin("TestProducerPlugin"));
@@ -275,7 +275,7 @@ void TestDeviceNavFactory::pluginServingAnotherGroupIsRefused()
     QCOMPARE(Factory()->GetProducer(0x564C), producer);
 }
 
-void TestDeviceNavFactory::registerAndDelete()
+void tst_DeviceNavFactory::registerAndDelete()
 {
     HandProducer::Deleted() = 0;
     auto* first = new HandProducer;
@@ -285,20 +285,23 @@ void TestDeviceNavFactory::registerAndDelete()
     QCOMPARE(Factory()->GetProducer(0x1000), first);
     Factory()->Register(replacement);
     QCOMPARE(Factory()->GetProducer(0x1000), replacement);
+    // The replaced producer is the factory's: it goes at once.
+    QCOMPARE(HandProducer::Deleted(), 1);
+    // Registering a producer again under its own id keeps it.
+    Factory()->Register(replacement);
+    QCOMPARE(HandProducer::Deleted(), 1);
     // The same producer under a second id is deleted once.
     replacement->id = 0x0001;
     Factory()->Register(replacement);
     QCOMPARE(Factory()->GetProducer(0x0001), replacement);
+    QCOMPARE(HandProducer::Deleted(), 1);
 
     iHook.reset();
-    QCOMPARE(HandProducer::Deleted(), 1);
-    // The replaced producer was not the factory's to delete.
-    delete first;
     QCOMPARE(HandProducer::Deleted(), 2);
     // The next request makes a new, empty factory.
     iHook.reset(new SingletonHook);
     QVERIFY(Factory()->PluginPath(0x564C) == SystemConfig::GetPluginPath("NavLinkManager"));
 }
 
-QTEST_GUILESS_MAIN(TestDeviceNavFactory)
+QTEST_GUILESS_MAIN(tst_DeviceNavFactory)
 #include "tst_DeviceNavFactory.moc"

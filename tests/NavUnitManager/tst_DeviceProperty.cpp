@@ -35,9 +35,24 @@ void VerifyEmpty(const DeviceProperty& aProperty)
     QVERIFY(aProperty.GetList().isEmpty());
     QVERIFY(aProperty.GetString().isEmpty());
 }
+
+// A node that counts its destructions.
+class CountedProperty : public DeviceProperty
+{
+public:
+    CountedProperty(const QString& aName, int* aDeleted)
+        : DeviceProperty(aName, QStringLiteral("v"))
+        , iDeleted(aDeleted)
+    {
+    }
+    ~CountedProperty() override { ++*iDeleted; }
+
+private:
+    int* iDeleted;
+};
 } // namespace
 
-class TestDeviceProperty : public QObject
+class tst_DeviceProperty : public QObject
 {
     Q_OBJECT
 private slots:
@@ -51,17 +66,18 @@ private slots:
     void pathSlashes();
     void namesAreCaseSensitiveAndFirstWins();
     void storingAPropertyIntoItsOwnTree();
+    void setListOwnsItsChildren();
 
 private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestDeviceProperty::initTestCase()
+void tst_DeviceProperty::initTestCase()
 {
     iLog.reset(new LogCapture);
 }
 
-void TestDeviceProperty::kinds()
+void tst_DeviceProperty::kinds()
 {
     VerifyEmpty(DeviceProperty());
     const DeviceProperty text(QStringLiteral("rescue"), QStringLiteral("true"));
@@ -79,7 +95,7 @@ void TestDeviceProperty::kinds()
     QCOMPARE(node.GetValue(), QVariant(5));
 }
 
-void TestDeviceProperty::copiesAreDeep()
+void tst_DeviceProperty::copiesAreDeep()
 {
     DeviceProperty tree = MakeTree();
     DeviceProperty copy = tree.GetProperty(QString(), QStringLiteral("a"));
@@ -99,7 +115,7 @@ void TestDeviceProperty::copiesAreDeep()
     QCOMPARE(assigned.GetProperty(QStringLiteral("a"), QStringLiteral("child")).GetString(), QStringLiteral("c"));
 }
 
-void TestDeviceProperty::getMissingName()
+void tst_DeviceProperty::getMissingName()
 {
     const DeviceProperty tree = MakeTree();
     iLog->Text();
@@ -108,7 +124,7 @@ void TestDeviceProperty::getMissingName()
     QVERIFY(!iLog->Text().contains("property not found"));
 }
 
-void TestDeviceProperty::pathNamingNoNode()
+void tst_DeviceProperty::pathNamingNoNode()
 {
     DeviceProperty tree = MakeTree();
     iLog->Text();
@@ -121,7 +137,7 @@ void TestDeviceProperty::pathNamingNoNode()
     QVERIFY(log.contains("|Information|DeviceStatus::SetProperty|property not found at \"missing\" with name \"x\""));
 }
 
-void TestDeviceProperty::setReplacesInPlace()
+void tst_DeviceProperty::setReplacesInPlace()
 {
     DeviceProperty tree = MakeTree();
     tree.SetProperty(QString(), DeviceProperty(QStringLiteral("a"), QVariant(2)));
@@ -132,7 +148,7 @@ void TestDeviceProperty::setReplacesInPlace()
     QCOMPARE(tree.GetList().first()->GetType(), PropertyTypeVariant);
 }
 
-void TestDeviceProperty::pathSlashes_data()
+void tst_DeviceProperty::pathSlashes_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("bare") << "a";
@@ -141,7 +157,7 @@ void TestDeviceProperty::pathSlashes_data()
     QTest::newRow("doubled") << "//a//";
 }
 
-void TestDeviceProperty::pathSlashes()
+void tst_DeviceProperty::pathSlashes()
 {
     QFETCH(QString, path);
     DeviceProperty tree = MakeTree();
@@ -151,7 +167,7 @@ void TestDeviceProperty::pathSlashes()
     QCOMPARE(Names(tree), (QStringList{"a=1", "b=true"}));
 }
 
-void TestDeviceProperty::namesAreCaseSensitiveAndFirstWins()
+void tst_DeviceProperty::namesAreCaseSensitiveAndFirstWins()
 {
     DeviceProperty node;
     node.SetProperty(QString(), DeviceProperty(QStringLiteral("Name"), QStringLiteral("upper")));
@@ -170,7 +186,7 @@ void TestDeviceProperty::namesAreCaseSensitiveAndFirstWins()
     QCOMPARE(Names(parent), (QStringList{"t=3", "t=2"}));
 }
 
-void TestDeviceProperty::storingAPropertyIntoItsOwnTree()
+void tst_DeviceProperty::storingAPropertyIntoItsOwnTree()
 {
     DeviceProperty tree = MakeTree();
     // The stored node is the one being replaced, and a node's own child is
@@ -183,5 +199,23 @@ void TestDeviceProperty::storingAPropertyIntoItsOwnTree()
     QCOMPARE(Names(tree), (QStringList{"child=c", "b=true"}));
 }
 
-QTEST_GUILESS_MAIN(TestDeviceProperty)
+// A new list deletes the children it leaves out and keeps the ones it names
+// again; a pointer given twice is owned, and deleted, once.
+void tst_DeviceProperty::setListOwnsItsChildren()
+{
+    int deleted = 0;
+    {
+        DeviceProperty node;
+        auto* kept = new CountedProperty(QStringLiteral("kept"), &deleted);
+        auto* dropped = new CountedProperty(QStringLiteral("dropped"), &deleted);
+        node.SetList({kept, dropped});
+        auto* added = new CountedProperty(QStringLiteral("added"), &deleted);
+        node.SetList({added, kept, added, nullptr});
+        QCOMPARE(deleted, 1);
+        QCOMPARE(Names(node), (QStringList{"added=v", "kept=v"}));
+    }
+    QCOMPARE(deleted, 3);
+}
+
+QTEST_GUILESS_MAIN(tst_DeviceProperty)
 #include "tst_DeviceProperty.moc"

@@ -33,7 +33,7 @@ void PassTime(const QDateTime& aTime)
 }
 } // namespace
 
-class TestDeviceStatusInlineServer : public QObject
+class tst_DeviceStatusInlineServer : public QObject
 {
     Q_OBJECT
 private slots:
@@ -63,32 +63,32 @@ private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestDeviceStatusInlineServer::initTestCase()
+void tst_DeviceStatusInlineServer::initTestCase()
 {
     iHook.reset(new SingletonHook);
     HookedSingleton::InstallHook(iHook.get());
     iLog.reset(new LogCapture);
 }
 
-void TestDeviceStatusInlineServer::init()
+void tst_DeviceStatusInlineServer::init()
 {
     Store()->Clear();
 }
 
-void TestDeviceStatusInlineServer::cleanupTestCase()
+void tst_DeviceStatusInlineServer::cleanupTestCase()
 {
     // The hook's end deletes the store.
     iHook.reset();
 }
 
-void TestDeviceStatusInlineServer::singleInstanceInHook()
+void tst_DeviceStatusInlineServer::singleInstanceInHook()
 {
     DeviceStatusInlineServer* store = Store();
     QCOMPARE(Store(), store);
     QCOMPARE(iHook->GetInstance(QStringLiteral("CaretakerApplication")), static_cast<ICaretakerInstance*>(store));
 }
 
-void TestDeviceStatusInlineServer::changeRuleKeepsTimeForSameValue()
+void tst_DeviceStatusInlineServer::changeRuleKeepsTimeForSameValue()
 {
     QVERIFY(!Store()->GetLastModified(kUpper).isValid());
     Store()->SetIPAddress(kLower, QStringLiteral("169.254.255.1"));
@@ -112,7 +112,7 @@ void TestDeviceStatusInlineServer::changeRuleKeepsTimeForSameValue()
     QVERIFY(Store()->GetLastModified(kUpper) > second);
 }
 
-void TestDeviceStatusInlineServer::kindOrTypeChangeCountsAsChange_data()
+void tst_DeviceStatusInlineServer::kindOrTypeChangeCountsAsChange_data()
 {
     QTest::addColumn<DeviceProperty>("before");
     QTest::addColumn<DeviceProperty>("after");
@@ -132,7 +132,7 @@ void TestDeviceStatusInlineServer::kindOrTypeChangeCountsAsChange_data()
                                << DeviceProperty(name, QVariant(QStringList{"Kestrin"})) << false;
 }
 
-void TestDeviceStatusInlineServer::kindOrTypeChangeCountsAsChange()
+void tst_DeviceStatusInlineServer::kindOrTypeChangeCountsAsChange()
 {
     QFETCH(DeviceProperty, before);
     QFETCH(DeviceProperty, after);
@@ -148,7 +148,7 @@ void TestDeviceStatusInlineServer::kindOrTypeChangeCountsAsChange()
     QCOMPARE(now.GetValue().userType(), changed ? after.GetValue().userType() : before.GetValue().userType());
 }
 
-void TestDeviceStatusInlineServer::keysFromRecordsAndTexts()
+void tst_DeviceStatusInlineServer::keysFromRecordsAndTexts()
 {
     QCOMPARE(DeviceStatusInlineServer::GetMUID(kLower), kUpper);
     Store()->SetStatusId(kLower, QStringLiteral("status-7"));
@@ -163,7 +163,7 @@ void TestDeviceStatusInlineServer::keysFromRecordsAndTexts()
     QVERIFY(Store()->GetRSID(kUpper).isEmpty());
 }
 
-void TestDeviceStatusInlineServer::malformedKeysAreRefused_data()
+void tst_DeviceStatusInlineServer::malformedKeysAreRefused_data()
 {
     QTest::addColumn<QString>("muid");
     QTest::addColumn<bool>("asRecord");
@@ -176,7 +176,7 @@ void TestDeviceStatusInlineServer::malformedKeysAreRefused_data()
     QTest::newRow("accented") << QStringLiteral("\u00E9T1") << true;
 }
 
-void TestDeviceStatusInlineServer::malformedKeysAreRefused()
+void tst_DeviceStatusInlineServer::malformedKeysAreRefused()
 {
     QFETCH(QString, muid);
     QFETCH(bool, asRecord);
@@ -193,7 +193,7 @@ void TestDeviceStatusInlineServer::malformedKeysAreRefused()
     QVERIFY(iLog->Text().contains("|Warning|DeviceStatusInlineServer::SetProperty|Refusing key"));
 }
 
-void TestDeviceStatusInlineServer::clearEmptiesEverything()
+void tst_DeviceStatusInlineServer::clearEmptiesEverything()
 {
     Store()->SetVehicleInfo(kLower, QStringLiteral("<vehicle brand=\"Kestrin\"/>"));
     Store()->SetDisableDevicePing(true);
@@ -204,7 +204,7 @@ void TestDeviceStatusInlineServer::clearEmptiesEverything()
     QVERIFY(!Store()->GetLastModified(QStringLiteral("CK")).isValid());
 }
 
-void TestDeviceStatusInlineServer::storeThroughMissingPath()
+void tst_DeviceStatusInlineServer::storeThroughMissingPath()
 {
     iLog->Text();
     Store()->SetProperty(kUpper, QStringLiteral("nowhere"), DeviceProperty(QStringLiteral("x"), QStringLiteral("y")));
@@ -215,7 +215,7 @@ void TestDeviceStatusInlineServer::storeThroughMissingPath()
         "|Information|DeviceStatus::SetProperty|property not found at \"nowhere\" with name \"x\""));
 }
 
-void TestDeviceStatusInlineServer::typedAccessorsUseTheirNamesAndKinds()
+void tst_DeviceStatusInlineServer::typedAccessorsUseTheirNamesAndKinds()
 {
     // One row per fact: its name, the kind it is stored with, how it is set
     // to a value and read back, the value written and what the store holds.
@@ -300,7 +300,7 @@ void TestDeviceStatusInlineServer::typedAccessorsUseTheirNamesAndKinds()
     }
 }
 
-void TestDeviceStatusInlineServer::boolTextReading_data()
+void tst_DeviceStatusInlineServer::boolTextReading_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("value");
@@ -312,7 +312,7 @@ void TestDeviceStatusInlineServer::boolTextReading_data()
     QTest::newRow("leading blank") << " true" << false;
 }
 
-void TestDeviceStatusInlineServer::boolTextReading()
+void tst_DeviceStatusInlineServer::boolTextReading()
 {
     QFETCH(QString, text);
     QFETCH(bool, value);
@@ -320,7 +320,7 @@ void TestDeviceStatusInlineServer::boolTextReading()
     QCOMPARE(Store()->IsInRescueMode(kLower), value);
 }
 
-void TestDeviceStatusInlineServer::versionParts_data()
+void tst_DeviceStatusInlineServer::versionParts_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<int>("major");
@@ -334,7 +334,7 @@ void TestDeviceStatusInlineServer::versionParts_data()
     QTest::newRow("point first") << ".45" << 1 << 0;
 }
 
-void TestDeviceStatusInlineServer::versionParts()
+void tst_DeviceStatusInlineServer::versionParts()
 {
     QFETCH(QString, version);
     QFETCH(int, major);
@@ -343,7 +343,7 @@ void TestDeviceStatusInlineServer::versionParts()
     QCOMPARE(DeviceStatusInlineServer::GetVersionMinor(version), minor);
 }
 
-void TestDeviceStatusInlineServer::vehicleAttributes_data()
+void tst_DeviceStatusInlineServer::vehicleAttributes_data()
 {
     QTest::addColumn<QString>("vehicle");
     QTest::addColumn<QString>("brand");
@@ -361,7 +361,7 @@ void TestDeviceStatusInlineServer::vehicleAttributes_data()
     QTest::newRow("missing") << "" << "" << "" << false;
 }
 
-void TestDeviceStatusInlineServer::vehicleAttributes()
+void tst_DeviceStatusInlineServer::vehicleAttributes()
 {
     QFETCH(QString, vehicle);
     QFETCH(QString, brand);
@@ -374,7 +374,7 @@ void TestDeviceStatusInlineServer::vehicleAttributes()
     QCOMPARE(Store()->IsKestrinDevice(kLower), kestrin);
 }
 
-void TestDeviceStatusInlineServer::vehicleLogLines()
+void tst_DeviceStatusInlineServer::vehicleLogLines()
 {
     iLog->Text();
     QVERIFY(Store()->GetVehicleBrand(QString()).isEmpty());
@@ -386,5 +386,5 @@ void TestDeviceStatusInlineServer::vehicleLogLines()
     QVERIFY(log.contains(tag + "GetAttributeFromVehicleInfo theretval is Maker\n"));
 }
 
-QTEST_GUILESS_MAIN(TestDeviceStatusInlineServer)
+QTEST_GUILESS_MAIN(tst_DeviceStatusInlineServer)
 #include "tst_DeviceStatusInlineServer.moc"

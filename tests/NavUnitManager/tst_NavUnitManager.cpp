@@ -20,7 +20,7 @@ QObject* CollectorOf(QObject* aObject)
 }
 } // namespace
 
-class TestNavUnitManager : public QObject
+class tst_NavUnitManager : public QObject
 {
     Q_OBJECT
 private slots:
@@ -44,13 +44,13 @@ private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestNavUnitManager::initTestCase()
+void tst_NavUnitManager::initTestCase()
 {
     iLog.reset(new LogCapture);
     NavUnitManager::SetGarbageCleanUpDelay(100);
 }
 
-void TestNavUnitManager::statusErrorCode_data()
+void tst_NavUnitManager::statusErrorCode_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<quint32>("code");
@@ -68,7 +68,7 @@ void TestNavUnitManager::statusErrorCode_data()
     QTest::newRow("empty") << QByteArray() << quint32(10000);
 }
 
-void TestNavUnitManager::statusErrorCode()
+void tst_NavUnitManager::statusErrorCode()
 {
     QFETCH(QByteArray, document);
     QFETCH(quint32, code);
@@ -76,7 +76,7 @@ void TestNavUnitManager::statusErrorCode()
     QCOMPARE(manager.StatusErrorCode(document), code);
 }
 
-void TestNavUnitManager::validMUID_data()
+void tst_NavUnitManager::validMUID_data()
 {
     QTest::addColumn<QString>("muid");
     QTest::addColumn<bool>("valid");
@@ -91,7 +91,7 @@ void TestNavUnitManager::validMUID_data()
     QTest::newRow("path") << "../ABC" << false;
 }
 
-void TestNavUnitManager::validMUID()
+void tst_NavUnitManager::validMUID()
 {
     QFETCH(QString, muid);
     QFETCH(bool, valid);
@@ -100,7 +100,7 @@ void TestNavUnitManager::validMUID()
     QCOMPARE(NavUnitManager::HasValidMUID(device), valid);
 }
 
-void TestNavUnitManager::deviceGroup_data()
+void tst_NavUnitManager::deviceGroup_data()
 {
     QTest::addColumn<int>("product");
     QTest::addColumn<int>("group");
@@ -111,7 +111,7 @@ void TestNavUnitManager::deviceGroup_data()
     QTest::newRow("0x0001") << 0x0001 << 0x0001;
 }
 
-void TestNavUnitManager::deviceGroup()
+void tst_NavUnitManager::deviceGroup()
 {
     QFETCH(int, product);
     QFETCH(int, group);
@@ -119,7 +119,7 @@ void TestNavUnitManager::deviceGroup()
     QCOMPARE(NavUnitManager::DeviceGroup(device), static_cast<unsigned long>(group));
 }
 
-void TestNavUnitManager::recordAccessorsAndMuidChange()
+void tst_NavUnitManager::recordAccessorsAndMuidChange()
 {
     TestManager manager(kDevice);
     manager.SetState(Dizidoved);
@@ -137,7 +137,7 @@ void TestNavUnitManager::recordAccessorsAndMuidChange()
     QCOMPARE(log.count("Muids don't match"), 1);
 }
 
-void TestNavUnitManager::defaults()
+void tst_NavUnitManager::defaults()
 {
     TestManager manager(kDevice);
     QVERIFY(!manager.HasExceptionPending());
@@ -160,7 +160,7 @@ void TestNavUnitManager::defaults()
     QVERIFY(token.at(0).at(1).toByteArray().isEmpty());
 }
 
-void TestNavUnitManager::isBusy_data()
+void tst_NavUnitManager::isBusy_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("busy");
@@ -171,7 +171,7 @@ void TestNavUnitManager::isBusy_data()
     QTest::newRow("disconnected") << int(Disconnected) << false;
 }
 
-void TestNavUnitManager::isBusy()
+void tst_NavUnitManager::isBusy()
 {
     QFETCH(int, state);
     QFETCH(bool, busy);
@@ -180,7 +180,7 @@ void TestNavUnitManager::isBusy()
     QCOMPARE(manager.IsBusy(), busy);
 }
 
-void TestNavUnitManager::garbageIsDeletedAtNextEventLoopPass()
+void tst_NavUnitManager::garbageIsDeletedAtNextEventLoopPass()
 {
     NavUnitManager::SetGarbageCleanUpDelay(60000);
     auto manager = std::make_unique<TestManager>(kDevice);
@@ -211,7 +211,7 @@ void TestNavUnitManager::garbageIsDeletedAtNextEventLoopPass()
     QTRY_VERIFY(collector.isNull());
 }
 
-void TestNavUnitManager::collectorGoingFirstTakesObjectsOnce()
+void tst_NavUnitManager::collectorGoingFirstTakesObjectsOnce()
 {
     TestManager manager(kDevice);
     auto* garbage = new QObject;
@@ -228,7 +228,7 @@ void TestNavUnitManager::collectorGoingFirstTakesObjectsOnce()
     QCOMPARE(destroyed.count(), 1);
 }
 
-void TestNavUnitManager::handOversShareOneCollectorUntilCleanUp()
+void tst_NavUnitManager::handOversShareOneCollectorUntilCleanUp()
 {
     TestManager manager(kDevice);
     auto* first = new QObject;
@@ -256,12 +256,12 @@ void TestNavUnitManager::handOversShareOneCollectorUntilCleanUp()
     QTRY_VERIFY(third.isNull());
 }
 
-void TestNavUnitManager::nullGarbageStartsNoTimer()
+void tst_NavUnitManager::nullGarbageStartsNoTimer()
 {
     TestManager manager(kDevice);
     manager.AddToGarbage(nullptr);
     QVERIFY(manager.findChildren<QTimer*>().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestNavUnitManager)
+QTEST_GUILESS_MAIN(tst_NavUnitManager)
 #include "tst_NavUnitManager.moc"

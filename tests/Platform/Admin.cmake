@@ -1,3 +1,3 @@
 rd_add_qtest(tst_PkexecAdminRunner
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PkexecAdminRunner.cpp
-    LIBS PlatformAdmin)
+    LIBS Platform)

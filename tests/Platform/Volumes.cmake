@@ -1,3 +1,3 @@
 rd_add_qtest(tst_VolumeTable
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_VolumeTable.cpp
-    LIBS PlatformVolumes)
+    LIBS Platform)

@@ -24,7 +24,7 @@ bool Ip(const QStringList& arguments)
 }
 } // namespace
 
-class TestNetlinkNetworkConfiguration : public QObject
+class tst_NetlinkNetworkConfiguration : public QObject
 {
     Q_OBJECT
 
@@ -44,14 +44,22 @@ class TestNetlinkNetworkConfiguration : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Each step needs a privilege a machine or container may not grant;
+        // without it the test is skipped with the reason.
         iOriginal = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         if (iOriginal < 0 || !Ip({ QStringLiteral("netns"), QStringLiteral("add"), iNamespace }))
-            QSKIP("network namespaces are not permitted here");
+            QSKIP("network namespaces are not permitted here (ip netns add fails)");
         iCreated = true;
+        // "ip -n" enters the namespace the way "ip netns exec" does, which
+        // remounts /sys in a mount namespace of its own.
+        if (!InNamespace({ QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("lo") }))
+            QSKIP("ip cannot enter the namespace here (ip netns exec needs to remount /sys)");
         const int fd = ::open(QFile::encodeName(QStringLiteral("/run/netns/") + iNamespace).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
-        QVERIFY(::setns(fd, CLONE_NEWNET) == 0);
+        const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
         ::close(fd);
+        if (!entered)
+            QSKIP("this process may not enter a network namespace (setns refused)");
     }
 
     void cleanupTestCase()
@@ -145,5 +153,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetlinkNetworkConfiguration)
+QTEST_GUILESS_MAIN(tst_NetlinkNetworkConfiguration)
 #include "tst_NetlinkNetworkConfiguration.moc"

@@ -44,7 +44,7 @@ QStringList Lines(const QString& path)
 
 } // namespace
 
-class TestPkexecAdminRunner : public QObject
+class tst_PkexecAdminRunner : public QObject
 {
     Q_OBJECT
 
@@ -139,5 +139,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPkexecAdminRunner)
+QTEST_GUILESS_MAIN(tst_PkexecAdminRunner)
 #include "tst_PkexecAdminRunner.moc"

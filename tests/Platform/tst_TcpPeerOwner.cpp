@@ -31,7 +31,7 @@ const QByteArray kTcp6 =
     "00000000  1002        0 55555 1 0\n";
 } // namespace
 
-class TestTcpPeerOwner : public QObject
+class tst_TcpPeerOwner : public QObject
 {
     Q_OBJECT
 private slots:
@@ -40,7 +40,7 @@ private slots:
     void ownConnection();
 };
 
-void TestTcpPeerOwner::tables_data()
+void tst_TcpPeerOwner::tables_data()
 {
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<QString>("local");
@@ -59,7 +59,7 @@ void TestTcpPeerOwner::tables_data()
     QTest::newRow("empty table") << QByteArray() << "127.0.0.1" << 4000 << "127.0.0.1" << 40000 << -1;
 }
 
-void TestTcpPeerOwner::tables()
+void tst_TcpPeerOwner::tables()
 {
     QFETCH(QByteArray, table);
     QFETCH(QString, local);
@@ -74,7 +74,7 @@ void TestTcpPeerOwner::tables()
         QCOMPARE(int(*owner), uid);
 }
 
-void TestTcpPeerOwner::ownConnection()
+void tst_TcpPeerOwner::ownConnection()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress(QHostAddress::LocalHost), 0));
@@ -96,5 +96,5 @@ void TestTcpPeerOwner::ownConnection()
     QVERIFY(!owner->IsSameUser(*accepted));
 }
 
-QTEST_GUILESS_MAIN(TestTcpPeerOwner)
+QTEST_GUILESS_MAIN(tst_TcpPeerOwner)
 #include "tst_TcpPeerOwner.moc"

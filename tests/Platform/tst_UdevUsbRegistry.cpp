@@ -15,7 +15,7 @@ constexpr quint16 kVendor = 0x7E2D;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 }
 
-class TestUdevUsbRegistry : public QObject
+class tst_UdevUsbRegistry : public QObject
 {
     Q_OBJECT
 
@@ -144,5 +144,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUdevUsbRegistry)
+QTEST_GUILESS_MAIN(tst_UdevUsbRegistry)
 #include "tst_UdevUsbRegistry.moc"

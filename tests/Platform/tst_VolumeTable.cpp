@@ -13,7 +13,7 @@ using Platform::MountInfoVolumeTable;
 using Platform::VolumeEntry;
 using Platform::VolumeTable;
 
-class TestVolumeTable : public QObject
+class tst_VolumeTable : public QObject
 {
     Q_OBJECT
 
@@ -210,5 +210,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVolumeTable)
+QTEST_GUILESS_MAIN(tst_VolumeTable)
 #include "tst_VolumeTable.moc"

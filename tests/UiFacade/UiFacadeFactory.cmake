@@ -5,7 +5,4 @@ rd_add_qtest(tst_UiFacadeFactory
     LIBS UiFacade WebBridgeCore RdLogCapture
     LABEL unit TIMEOUT 60)
 target_compile_definitions(tst_UiFacadeFactory PRIVATE RD_TEST_UI_PLUGIN="${RD_TEST_UI_PLUGIN}")
-add_dependencies(tst_UiFacadeFactory TestUiFacadeProducer)
-if(TARGET OtherInterfacePlugin)
-    add_dependencies(tst_UiFacadeFactory OtherInterfacePlugin)
-endif()
+add_dependencies(tst_UiFacadeFactory TestUiFacadeProducer OtherInterfacePlugin)

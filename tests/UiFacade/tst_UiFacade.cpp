@@ -7,7 +7,7 @@
 #include <QMetaMethod>
 #include <QtTest>
 
-class TestUiFacade : public QObject
+class tst_UiFacade : public QObject
 {
     Q_OBJECT
 
@@ -15,7 +15,7 @@ private slots:
     void metaObjectOrder();
 };
 
-void TestUiFacade::metaObjectOrder()
+void tst_UiFacade::metaObjectOrder()
 {
     const QStringList expected = {
         "signal daLaunched()",
@@ -77,5 +77,5 @@ void TestUiFacade::metaObjectOrder()
     QCOMPARE(actual, expected);
 }
 
-QTEST_GUILESS_MAIN(TestUiFacade)
+QTEST_GUILESS_MAIN(tst_UiFacade)
 #include "tst_UiFacade.moc"

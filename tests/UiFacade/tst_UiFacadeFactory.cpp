@@ -31,7 +31,7 @@ QStringList Plain(const QStringList& aLines)
 }
 } // namespace
 
-class TestUiFacadeFactory : public QObject
+class tst_UiFacadeFactory : public QObject
 {
     Q_OBJECT
 
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<QTemporaryDir> iDir;
 };
 
-void TestUiFacadeFactory::initTestCase()
+void tst_UiFacadeFactory::initTestCase()
 {
     iProcessHook.reset(new SingletonHook);
     HookedSingleton::InstallHook(iProcessHook.get());
@@ -65,20 +65,20 @@ void TestUiFacadeFactory::initTestCase()
     QVERIFY2(QFileInfo::exists(kTestPlugin), qPrintable(kTestPlugin));
 }
 
-void TestUiFacadeFactory::init()
+void tst_UiFacadeFactory::init()
 {
     iDir.reset(new QTemporaryDir);
     iLog->Text();
 }
 
-void TestUiFacadeFactory::cleanup()
+void tst_UiFacadeFactory::cleanup()
 {
     // The hook's end deletes the factory: the next test starts afresh.
     iHook.reset();
     QVERIFY(!UiFacadeFactory::GetInstance(nullptr));
 }
 
-void TestUiFacadeFactory::nothingBeforeTheFirstHook()
+void tst_UiFacadeFactory::nothingBeforeTheFirstHook()
 {
     QVERIFY(!UiFacadeFactory::GetInstance(nullptr));
     QVERIFY(!UiFacadeFactory::CreateController(16, nullptr));
@@ -91,7 +91,7 @@ void TestUiFacadeFactory::nothingBeforeTheFirstHook()
     QVERIFY(lines.filter(kTrace).isEmpty());
 }
 
-void TestUiFacadeFactory::oneFactoryPerProcess()
+void tst_UiFacadeFactory::oneFactoryPerProcess()
 {
     iHook.reset(new SingletonHook);
     UiFacadeFactory* factory = Factory();
@@ -107,7 +107,7 @@ void TestUiFacadeFactory::oneFactoryPerProcess()
     QVERIFY(factory->PluginPath(16).endsWith(QLatin1String("/PlugIns/libWebViewShell.so")));
 }
 
-void TestUiFacadeFactory::loadsOnceAndHandsTheHook()
+void tst_UiFacadeFactory::loadsOnceAndHandsTheHook()
 {
     iHook.reset(new SingletonHook);
     Factory()->SetPluginPath(16, kTestPlugin);
@@ -144,7 +144,7 @@ void TestUiFacadeFactory::loadsOnceAndHandsTheHook()
              qPrintable(lines.join('\n')));
 }
 
-void TestUiFacadeFactory::unknownUIId()
+void tst_UiFacadeFactory::unknownUIId()
 {
     iHook.reset(new SingletonHook);
     Factory();
@@ -154,7 +154,7 @@ void TestUiFacadeFactory::unknownUIId()
     QVERIFY(!Factory()->GetProducer(17));
 }
 
-void TestUiFacadeFactory::unusableFiles_data()
+void tst_UiFacadeFactory::unusableFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("line"); // the last Trace line, "" for none after the walk
@@ -165,7 +165,7 @@ void TestUiFacadeFactory::unusableFiles_data()
     QTest::newRow("plug-in of another interface") << "other" << "UI id: 16, loaded: 0";
 }
 
-void TestUiFacadeFactory::unusableFiles()
+void tst_UiFacadeFactory::unusableFiles()
 {
     QFETCH(QString, kind);
     QFETCH(QString, line);
@@ -199,7 +199,7 @@ void TestUiFacadeFactory::unusableFiles()
     QVERIFY(controller);
 }
 
-void TestUiFacadeFactory::producerReportingAnotherId()
+void tst_UiFacadeFactory::producerReportingAnotherId()
 {
     iHook.reset(new SingletonHook);
     Factory()->SetPluginPath(16, QString());
@@ -214,7 +214,7 @@ void TestUiFacadeFactory::producerReportingAnotherId()
     QCOMPARE(iLog->Lines().filter(kTrace + QStringLiteral("path: %1, product_id: 20").arg(kTestPlugin)).size(), 2);
 }
 
-void TestUiFacadeFactory::hookEndDeletesProducers()
+void tst_UiFacadeFactory::hookEndDeletesProducers()
 {
     iHook.reset(new SingletonHook);
     Factory()->SetPluginPath(16, kTestPlugin);
@@ -234,5 +234,5 @@ void TestUiFacadeFactory::hookEndDeletesProducers()
     QVERIFY(again);
 }
 
-QTEST_GUILESS_MAIN(TestUiFacadeFactory)
+QTEST_GUILESS_MAIN(tst_UiFacadeFactory)
 #include "tst_UiFacadeFactory.moc"

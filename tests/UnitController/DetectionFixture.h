@@ -13,6 +13,7 @@
 #include "FakeUsbRegistry.h"
 #include "FakeVolumeTable.h"
 #include "HookedSingleton.h"
+#include "PlatformFactory.h"
 #include "SingletonHook.h"
 #include "UnitController.h"
 #include "UpdateUSBNetworkSystemPreferences.h"
@@ -78,15 +79,20 @@ public:
     QTemporaryDir tools;
     QString helper;
 
-    // Once per test program.
+    // Once per test program. The fakes stay installed as the platform while
+    // the fixture exists; each Create() gives the fixture's current fake.
     void Install()
     {
         static SingletonHook hook;
         HookedSingleton::InstallHook(&hook);
-        Platform::UsbRegistry::SetFactory([this] { return usb; });
-        Platform::NetworkConfiguration::SetFactory([this] { return network; });
-        Platform::VolumeTable::SetFactory([this] { return volumes; });
-        Platform::AdminRunner::SetFactory([this] { return admin; });
+        iInstalled.push_back(std::make_shared<Platform::ScopedFactory<Platform::UsbRegistry>>(
+            Platform::UsbRegistry::Factory([this] { return usb; })));
+        iInstalled.push_back(std::make_shared<Platform::ScopedFactory<Platform::NetworkConfiguration>>(
+            Platform::NetworkConfiguration::Factory([this] { return network; })));
+        iInstalled.push_back(std::make_shared<Platform::ScopedFactory<Platform::VolumeTable>>(
+            Platform::VolumeTable::Factory([this] { return volumes; })));
+        iInstalled.push_back(std::make_shared<Platform::ScopedFactory<Platform::AdminRunner>>(
+            Platform::AdminRunner::Factory([this] { return admin; })));
         helper = tools.filePath(QStringLiteral("VorlixNetworkReporter"));
         QFile file(helper);
         file.open(QIODevice::WriteOnly);
@@ -134,4 +140,7 @@ public:
             }
         }
     }
+
+private:
+    std::vector<std::shared_ptr<void>> iInstalled; // the platform guards
 };

@@ -61,7 +61,7 @@ void Touch(const QString& aPath)
 
 } // namespace
 
-class TestSubscribers : public QObject
+class tst_Subscribers : public QObject
 {
     Q_OBJECT
 
@@ -317,5 +317,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSubscribers)
+QTEST_GUILESS_MAIN(tst_Subscribers)
 #include "tst_Subscribers.moc"

@@ -21,9 +21,27 @@ QString StoredAddress(const QString& aMUID)
 {
     return DeviceStatusInlineServer::GetInstance()->GetIPAddress(DeviceNav(aMUID.toStdWString(), L"", 0x7E2D, 0x564C));
 }
+
+// A detector that counts its deletions.
+class CountingDetector : public IDeviceNavVolumeDetector
+{
+public:
+    CountingDetector(int aProduct, int* aDeleted) : iProduct(aProduct), iDeleted(aDeleted) {}
+    DeviceNav* Detect(const IVolumeProperties&) const override { return nullptr; }
+    int ProductID() const override { return iProduct; }
+    void Delete() const override
+    {
+        ++*iDeleted;
+        delete this;
+    }
+
+private:
+    int iProduct;
+    int* iDeleted;
+};
 } // namespace
 
-class TestUnitController : public QObject
+class tst_UnitController : public QObject
 {
     Q_OBJECT
 
@@ -77,6 +95,24 @@ private Q_SLOTS:
         controller.Add(second);
         QCOMPARE(controller.Detectors().size(), 3);
         QCOMPARE(controller.Detectors()[0], static_cast<IDeviceNavVolumeDetector*>(second));
+    }
+
+    // The controller owns its detectors: one replaced by a second detector
+    // of its product is deleted at once, the rest with the controller.
+    void replacedDetectorIsDeleted()
+    {
+        int deleted = 0;
+        {
+            UnitController controller(true, nullptr);
+            auto* kept = new CountingDetector(0x1000, &deleted);
+            controller.Add(new CountingDetector(0x1000, &deleted));
+            controller.Add(kept);
+            QCOMPARE(deleted, 1);
+            controller.Add(kept);
+            QCOMPARE(deleted, 1);
+            QCOMPARE(controller.Detectors(), QList<IDeviceNavVolumeDetector*>{kept});
+        }
+        QCOMPARE(deleted, 2);
     }
 
     void aNetworkDeviceIsAnnouncedOnceWithItsAddress()
@@ -337,5 +373,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUnitController)
+QTEST_GUILESS_MAIN(tst_UnitController)
 #include "tst_UnitController.moc"

@@ -9,11 +9,12 @@
 
 #include <QtTest>
 
-class TestUnitControllerUdev : public QObject
+class tst_UnitControllerUdev : public QObject
 {
     Q_OBJECT
 
     DetectionFixture iWorld;
+    std::unique_ptr<Platform::ScopedFactory<Platform::UsbRegistry>> iMachineUsb;
 
 private Q_SLOTS:
     void initTestCase()
@@ -21,7 +22,8 @@ private Q_SLOTS:
         QVERIFY2(UmockdevBed::InMockEnvironment(), "run under umockdev-wrapper");
         iWorld.Install();
         iWorld.Reset();
-        Platform::UsbRegistry::SetFactory({}); // the machine's registry: libudev
+        // The machine's registry (libudev) instead of the fixture's fake.
+        iMachineUsb = std::make_unique<Platform::ScopedFactory<Platform::UsbRegistry>>(Platform::UsbRegistry::Factory());
     }
 
     void aNetworkDeviceIsDetectedAndRemoved()
@@ -79,5 +81,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUnitControllerUdev)
+QTEST_GUILESS_MAIN(tst_UnitControllerUdev)
 #include "tst_UnitControllerUdev.moc"

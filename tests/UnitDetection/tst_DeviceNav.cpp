@@ -30,7 +30,7 @@ public slots:
     void onUnresponsive(const DeviceState& aDeviceState) { state = aDeviceState; }
 };
 
-class TestDeviceNav : public QObject
+class tst_DeviceNav : public QObject
 {
     Q_OBJECT
 private slots:
@@ -48,7 +48,7 @@ private slots:
     void queuedSignalsCarryRecordAndState();
 };
 
-void TestDeviceNav::states_data()
+void tst_DeviceNav::states_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("name");
@@ -73,7 +73,7 @@ void TestDeviceNav::states_data()
     QTest::newRow("-1 out of range") << -1 << QString() << false << false;
 }
 
-void TestDeviceNav::states()
+void tst_DeviceNav::states()
 {
     QFETCH(int, state);
     QFETCH(QString, name);
@@ -92,7 +92,7 @@ void TestDeviceNav::states()
     QCOMPARE(device.IsInstalling(), installing);
 }
 
-void TestDeviceNav::constructorFillsUsbIdPathAndLocation()
+void tst_DeviceNav::constructorFillsUsbIdPathAndLocation()
 {
     const DeviceNav volume(L"", L"/media/user/NAV", 0x7E2D, 0x1000);
     QVERIFY(volume.MUID().empty());
@@ -122,7 +122,7 @@ void TestDeviceNav::constructorFillsUsbIdPathAndLocation()
     QCOMPARE(named.DeviceInfo(), std::string("en5"));
 }
 
-void TestDeviceNav::equalityIgnoresStateAndPath_data()
+void tst_DeviceNav::equalityIgnoresStateAndPath_data()
 {
     QTest::addColumn<QString>("muid");
     QTest::addColumn<QString>("usbId");
@@ -136,7 +136,7 @@ void TestDeviceNav::equalityIgnoresStateAndPath_data()
     QTest::newRow("other product") << "ABC" << "//7E2D//564C//ABC" << 0x5456 << false;
 }
 
-void TestDeviceNav::equalityIgnoresStateAndPath()
+void tst_DeviceNav::equalityIgnoresStateAndPath()
 {
     QFETCH(QString, muid);
     QFETCH(QString, usbId);
@@ -153,7 +153,7 @@ void TestDeviceNav::equalityIgnoresStateAndPath()
     QCOMPARE(other == listed, equal);
 }
 
-void TestDeviceNav::detectedSameDevice_data()
+void tst_DeviceNav::detectedSameDevice_data()
 {
     QTest::addColumn<QString>("muid");
     QTest::addColumn<QString>("usbId");
@@ -167,7 +167,7 @@ void TestDeviceNav::detectedSameDevice_data()
     QTest::newRow("other product") << "ABC" << "//7E2D//564C//ABC" << 0x5A01 << false;
 }
 
-void TestDeviceNav::detectedSameDevice()
+void tst_DeviceNav::detectedSameDevice()
 {
     QFETCH(QString, muid);
     QFETCH(QString, usbId);
@@ -184,7 +184,7 @@ void TestDeviceNav::detectedSameDevice()
     QVERIFY(!a.DetectedSameDevice(b));
 }
 
-void TestDeviceNav::cloneIsIndependentCopy()
+void tst_DeviceNav::cloneIsIndependentCopy()
 {
     DeviceNav device(L"ABC", L"//7E2D//5A01//ABC", 0x7E2D, 0x5A01);
     device.SetState(Dizidoved);
@@ -199,7 +199,7 @@ void TestDeviceNav::cloneIsIndependentCopy()
     QCOMPARE(device.MUID(), std::wstring(L"ABC"));
 }
 
-void TestDeviceNav::noDeviceIsSharedAndEmpty()
+void tst_DeviceNav::noDeviceIsSharedAndEmpty()
 {
     const DeviceNav& none = DeviceNav::NoDevice();
     QCOMPARE(&none, &DeviceNav::NoDevice());
@@ -211,7 +211,7 @@ void TestDeviceNav::noDeviceIsSharedAndEmpty()
     QVERIFY(!none.IsDizidoved());
 }
 
-void TestDeviceNav::emulatedDevice_data()
+void tst_DeviceNav::emulatedDevice_data()
 {
     QTest::addColumn<QString>("usbId");
     QTest::addColumn<bool>("emulated");
@@ -222,7 +222,7 @@ void TestDeviceNav::emulatedDevice_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestDeviceNav::emulatedDevice()
+void tst_DeviceNav::emulatedDevice()
 {
     QFETCH(QString, usbId);
     QFETCH(bool, emulated);
@@ -230,7 +230,7 @@ void TestDeviceNav::emulatedDevice()
     QCOMPARE(device.IsEmulatedDevice(), emulated);
 }
 
-void TestDeviceNav::queuedSignalsCarryRecordAndState()
+void tst_DeviceNav::queuedSignalsCarryRecordAndState()
 {
     // Registered when the application object came up, without a call here.
     QVERIFY(QMetaType::type("DeviceNav") != QMetaType::UnknownType);
@@ -259,5 +259,5 @@ void TestDeviceNav::queuedSignalsCarryRecordAndState()
     QCOMPARE(receiver.deliveredOn, &worker);
 }
 
-QTEST_GUILESS_MAIN(TestDeviceNav)
+QTEST_GUILESS_MAIN(tst_DeviceNav)
 #include "tst_DeviceNav.moc"

@@ -103,7 +103,7 @@ public:
 };
 } // namespace
 
-class TestVolumeManager : public QObject
+class tst_VolumeManager : public QObject
 {
     Q_OBJECT
 private slots:
@@ -119,17 +119,17 @@ private slots:
     void destructorReleasesKnownAndPendingVolumes();
 };
 
-void TestVolumeManager::init()
+void tst_VolumeManager::init()
 {
     QCOMPARE(FakeVolume::LiveCount(), 0);
 }
 
-void TestVolumeManager::cleanup()
+void tst_VolumeManager::cleanup()
 {
     QCOMPARE(FakeVolume::LiveCount(), 0);
 }
 
-void TestVolumeManager::reportsMountAndUnmountAndReleases()
+void tst_VolumeManager::reportsMountAndUnmountAndReleases()
 {
     FakeVolumeManager manager;
     Recorder recorder;
@@ -163,7 +163,7 @@ void TestVolumeManager::reportsMountAndUnmountAndReleases()
     QCOMPARE(FakeVolume::LiveCount(), 0);
 }
 
-void TestVolumeManager::notifyWithoutSubscribersDoesNothing()
+void tst_VolumeManager::notifyWithoutSubscribersDoesNothing()
 {
     FakeVolumeManager manager;
     FakeVolume volume(1, L"/media/A");
@@ -172,7 +172,7 @@ void TestVolumeManager::notifyWithoutSubscribersDoesNothing()
     QCOMPARE(manager.GetState(), int(VolumeManager::kStateIdle));
 }
 
-void TestVolumeManager::refreshDuringReportIsPostponedToCleanup()
+void tst_VolumeManager::refreshDuringReportIsPostponedToCleanup()
 {
     FakeVolumeManager manager;
     Recorder recorder;
@@ -203,7 +203,7 @@ void TestVolumeManager::refreshDuringReportIsPostponedToCleanup()
     QCOMPARE(manager.refreshCalls, 3);
 }
 
-void TestVolumeManager::twoSubscribersEachLogLineThroughBoth()
+void tst_VolumeManager::twoSubscribersEachLogLineThroughBoth()
 {
     FakeVolumeManager manager;
     Recorder first;
@@ -227,7 +227,7 @@ void TestVolumeManager::twoSubscribersEachLogLineThroughBoth()
     }
 }
 
-void TestVolumeManager::subscribeAndReport()
+void tst_VolumeManager::subscribeAndReport()
 {
     FakeVolumeManager manager;
     manager.mounted = {{1, L"/media/A"}, {2, L"/media/B"}};
@@ -245,7 +245,7 @@ void TestVolumeManager::subscribeAndReport()
     QCOMPARE(manager.GetState(), int(VolumeManager::kStateIdle));
 }
 
-void TestVolumeManager::refreshDuringSubscribeAndReportDoesNotPullVolumesAway()
+void tst_VolumeManager::refreshDuringSubscribeAndReportDoesNotPullVolumesAway()
 {
     FakeVolumeManager manager;
     manager.mounted = {{1, L"/media/A"}, {2, L"/media/B"}};
@@ -270,7 +270,7 @@ void TestVolumeManager::refreshDuringSubscribeAndReportDoesNotPullVolumesAway()
     QCOMPARE(manager.GetState(), int(VolumeManager::kStateIdle));
 }
 
-void TestVolumeManager::subscriberThrowingOrLeavingDoesNotStopPass()
+void tst_VolumeManager::subscriberThrowingOrLeavingDoesNotStopPass()
 {
     FakeVolumeManager manager;
     Recorder thrower;
@@ -295,7 +295,7 @@ void TestVolumeManager::subscriberThrowingOrLeavingDoesNotStopPass()
     QCOMPARE(late.reports(), QStringList({"new:/media/A", "new:/media/B"}));
 }
 
-void TestVolumeManager::destructorReleasesKnownAndPendingVolumes()
+void tst_VolumeManager::destructorReleasesKnownAndPendingVolumes()
 {
     {
         FakeVolumeManager manager;
@@ -309,5 +309,5 @@ void TestVolumeManager::destructorReleasesKnownAndPendingVolumes()
     QCOMPARE(FakeVolume::LiveCount(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestVolumeManager)
+QTEST_GUILESS_MAIN(tst_VolumeManager)
 #include "tst_VolumeManager.moc"

@@ -1,22 +1,24 @@
 // The text rules and service lookups of the network detector.
 #include "FakeNetworkConfiguration.h"
 #include "NetworkDetector.h"
+#include "PlatformFactory.h"
 
 #include <QtTest>
 
-class TestNetworkDetector : public QObject
+class tst_NetworkDetector : public QObject
 {
     Q_OBJECT
 
     std::shared_ptr<Platform::FakeNetworkConfiguration> iNetwork;
+    std::unique_ptr<Platform::ScopedFactory<Platform::NetworkConfiguration>> iInstalled;
 
 private Q_SLOTS:
     void init()
     {
         iNetwork = std::make_shared<Platform::FakeNetworkConfiguration>();
-        Platform::NetworkConfiguration::SetFactory([this] { return iNetwork; });
+        iInstalled = std::make_unique<Platform::ScopedFactory<Platform::NetworkConfiguration>>(iNetwork);
     }
-    void cleanup() { Platform::NetworkConfiguration::SetFactory({}); }
+    void cleanup() { iInstalled.reset(); }
 
     void deviceAddressIsTheHostAddressEndingInOne_data()
     {
@@ -73,5 +75,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetworkDetector)
+QTEST_GUILESS_MAIN(tst_NetworkDetector)
 #include "tst_NetworkDetector.moc"

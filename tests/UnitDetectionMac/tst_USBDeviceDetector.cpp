@@ -4,6 +4,7 @@
 #include "FakeNetworkConfiguration.h"
 #include "FakeUsbRegistry.h"
 #include "FakeVolumeTable.h"
+#include "PlatformFactory.h"
 #include "RecordingListener.h"
 #include "USBDeviceDetector.h"
 
@@ -22,13 +23,16 @@ QString W(const std::wstring& s) { return QString::fromStdWString(s); }
 
 } // namespace
 
-class TestUSBDeviceDetector : public QObject
+class tst_USBDeviceDetector : public QObject
 {
     Q_OBJECT
 
     std::shared_ptr<FakeUsbRegistry> iUsb;
     std::shared_ptr<FakeNetworkConfiguration> iNetwork;
     std::shared_ptr<FakeVolumeTable> iVolumes;
+    std::unique_ptr<Platform::ScopedFactory<Platform::UsbRegistry>> iUsbInstalled;
+    std::unique_ptr<Platform::ScopedFactory<Platform::NetworkConfiguration>> iNetworkInstalled;
+    std::unique_ptr<Platform::ScopedFactory<Platform::VolumeTable>> iVolumesInstalled;
 
 private Q_SLOTS:
     void init()
@@ -36,15 +40,15 @@ private Q_SLOTS:
         iUsb = std::make_shared<FakeUsbRegistry>();
         iNetwork = std::make_shared<FakeNetworkConfiguration>();
         iVolumes = std::make_shared<FakeVolumeTable>();
-        Platform::UsbRegistry::SetFactory([this] { return iUsb; });
-        Platform::NetworkConfiguration::SetFactory([this] { return iNetwork; });
-        Platform::VolumeTable::SetFactory([this] { return iVolumes; });
+        iUsbInstalled = std::make_unique<Platform::ScopedFactory<Platform::UsbRegistry>>(iUsb);
+        iNetworkInstalled = std::make_unique<Platform::ScopedFactory<Platform::NetworkConfiguration>>(iNetwork);
+        iVolumesInstalled = std::make_unique<Platform::ScopedFactory<Platform::VolumeTable>>(iVolumes);
     }
     void cleanup()
     {
-        Platform::UsbRegistry::SetFactory({});
-        Platform::NetworkConfiguration::SetFactory({});
-        Platform::VolumeTable::SetFactory({});
+        iUsbInstalled.reset();
+        iNetworkInstalled.reset();
+        iVolumesInstalled.reset();
     }
 
     void presentDevicesAreReportedWithTheirRecords()
@@ -389,5 +393,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUSBDeviceDetector)
+QTEST_GUILESS_MAIN(tst_USBDeviceDetector)
 #include "tst_USBDeviceDetector.moc"

@@ -2,6 +2,7 @@
 // umockdev test bed: devices present at start, added and removed while
 // running, another vendor's device, and bad nodes.
 #include "FakeNetworkConfiguration.h"
+#include "PlatformFactory.h"
 #include "RecordingListener.h"
 #include "USBDeviceDetector.h"
 #include "UdevUsbRegistry.h"
@@ -9,17 +10,17 @@
 
 #include <QtTest>
 
-class TestUSBDeviceDetectorUdev : public QObject
+class tst_USBDeviceDetectorUdev : public QObject
 {
     Q_OBJECT
 
     std::shared_ptr<Platform::FakeNetworkConfiguration> iNetwork = std::make_shared<Platform::FakeNetworkConfiguration>();
+    Platform::ScopedFactory<Platform::NetworkConfiguration> iInstalled{iNetwork};
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(UmockdevBed::InMockEnvironment(), "run under umockdev-wrapper");
-        Platform::NetworkConfiguration::SetFactory([this] { return iNetwork; });
     }
 
     void devicesPresentAtStartAreReportedAndSwitched()
@@ -68,5 +69,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUSBDeviceDetectorUdev)
+QTEST_GUILESS_MAIN(tst_USBDeviceDetectorUdev)
 #include "tst_USBDeviceDetectorUdev.moc"

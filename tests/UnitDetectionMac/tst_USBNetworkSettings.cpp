@@ -8,6 +8,7 @@
 #include "FakeAdminRunner.h"
 #include "FakeNetworkConfiguration.h"
 #include "FakeUsbRegistry.h"
+#include "PlatformFactory.h"
 #include "RecordingListener.h"
 #include "USBDeviceDetector.h"
 #include "USBEthernet.h"
@@ -23,13 +24,16 @@
 using Platform::AdminRunner;
 using Platform::FakeAdminRunner;
 
-class TestUSBNetworkSettings : public QObject
+class tst_USBNetworkSettings : public QObject
 {
     Q_OBJECT
 
     std::shared_ptr<Platform::FakeNetworkConfiguration> iNetwork;
     std::shared_ptr<FakeAdminRunner> iAdmin;
     std::shared_ptr<Platform::FakeUsbRegistry> iUsb;
+    std::unique_ptr<Platform::ScopedFactory<Platform::NetworkConfiguration>> iNetworkInstalled;
+    std::unique_ptr<Platform::ScopedFactory<Platform::AdminRunner>> iAdminInstalled;
+    std::unique_ptr<Platform::ScopedFactory<Platform::UsbRegistry>> iUsbInstalled;
     QTemporaryDir iTools;
     QTemporaryDir iTemp;
     QString iHelper;
@@ -60,17 +64,17 @@ private Q_SLOTS:
         iNetwork = std::make_shared<Platform::FakeNetworkConfiguration>();
         iAdmin = std::make_shared<FakeAdminRunner>();
         iUsb = std::make_shared<Platform::FakeUsbRegistry>();
-        Platform::NetworkConfiguration::SetFactory([this] { return iNetwork; });
-        Platform::AdminRunner::SetFactory([this] { return iAdmin; });
-        Platform::UsbRegistry::SetFactory([this] { return iUsb; });
+        iNetworkInstalled = std::make_unique<Platform::ScopedFactory<Platform::NetworkConfiguration>>(iNetwork);
+        iAdminInstalled = std::make_unique<Platform::ScopedFactory<Platform::AdminRunner>>(iAdmin);
+        iUsbInstalled = std::make_unique<Platform::ScopedFactory<Platform::UsbRegistry>>(iUsb);
         iNetwork->AddInterface(QStringLiteral("en5"));                        // new: no service
         iNetwork->AddInterface(QStringLiteral("en6"), QStringLiteral("S6"));  // has a service
     }
     void cleanup()
     {
-        Platform::NetworkConfiguration::SetFactory({});
-        Platform::AdminRunner::SetFactory({});
-        Platform::UsbRegistry::SetFactory({});
+        iNetworkInstalled.reset();
+        iAdminInstalled.reset();
+        iUsbInstalled.reset();
     }
 
     void theHelperStartsOncePerInterfaceWithoutService()
@@ -181,7 +185,8 @@ private Q_SLOTS:
     {
         if (::geteuid() != 0)
             QSKIP("the machine's runner asks for a password unless run as root");
-        Platform::AdminRunner::SetFactory({});
+        // The machine's runner for this test.
+        iAdminInstalled.reset();
         const QString record = iTools.filePath(QStringLiteral("helper-args"));
         QFile::remove(record);
         USBNetworkSystemPreferences preferences;
@@ -229,5 +234,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUSBNetworkSettings)
+QTEST_GUILESS_MAIN(tst_USBNetworkSettings)
 #include "tst_USBNetworkSettings.moc"

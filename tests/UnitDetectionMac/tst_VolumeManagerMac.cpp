@@ -3,6 +3,7 @@
 // in a private mount namespace.
 #include "FakeVolumeTable.h"
 #include "MountInfoVolumeTable.h"
+#include "PlatformFactory.h"
 #include "VolumeManagerMac.h"
 #include "VolumePropertiesMac.h"
 #include "VolumeSubscriberInterface.h"
@@ -54,7 +55,7 @@ VolumeEntry Entry(const QString& aMountPoint, const QString& aFsType = QStringLi
 
 } // namespace
 
-class TestVolumeManagerMac : public QObject
+class tst_VolumeManagerMac : public QObject
 {
     Q_OBJECT
 
@@ -167,7 +168,7 @@ private Q_SLOTS:
     void volumeObjectsForPaths()
     {
         auto table = std::make_shared<FakeVolumeTable>();
-        Platform::VolumeTable::SetFactory([table] { return table; });
+        Platform::ScopedFactory<Platform::VolumeTable> installed(table);
         // A UTF-8 name stays itself on the way in and out.
         const QString card = Folder(QString::fromUtf8("K\xc3\xa4rtchen \xe2\x82\xac"));
         const int id = table->Mount(Entry(card));
@@ -215,7 +216,6 @@ private Q_SLOTS:
         QCOMPARE(volume->Unmount(), 1);
         QCOMPARE(table->unmountRequests, QStringList { card });
         QCOMPARE(volume->Eject(), 2); // gone already
-        Platform::VolumeTable::SetFactory({});
     }
 
     void filesOnTheVolumeAreFound()
@@ -253,5 +253,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVolumeManagerMac)
+QTEST_GUILESS_MAIN(tst_VolumeManagerMac)
 #include "tst_VolumeManagerMac.moc"

@@ -1,9 +1,9 @@
 # File and URL utilities.
-rd_add_qtest(FileUtilitiesTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileUtilitiesTest.cpp
-    LIBS VorlixCaretakerBase PlatformFiles RdLogCapture
+rd_add_qtest(tst_FileUtilities
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_FileUtilities.cpp
+    LIBS VorlixCaretakerBase PlatformFakes RdLogCapture
     LABEL unit TIMEOUT 60)
-rd_add_qtest(UrlQueryManagerTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/UrlQueryManagerTest.cpp
+rd_add_qtest(tst_UrlQueryManager
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UrlQueryManager.cpp
     LIBS VorlixCaretakerBase
     LABEL unit TIMEOUT 60)

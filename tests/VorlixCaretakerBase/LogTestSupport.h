@@ -1,5 +1,4 @@
-#ifndef LOGTESTSUPPORT_H
-#define LOGTESTSUPPORT_H
+#pragma once
 
 // Helpers for tests that check log lines and error reports.
 
@@ -63,5 +62,3 @@ inline QStringList Bodies(const QStringList& lines)
         bodies << line.mid(23);
     return bodies;
 }
-
-#endif

@@ -1,21 +1,21 @@
 # Logger, log writer and rotation.
-rd_add_qtest(LoggerTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LoggerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/LogTestSupport.h
+rd_add_qtest(tst_Logger
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_Logger.cpp ${CMAKE_CURRENT_LIST_DIR}/LogTestSupport.h
     LIBS VorlixCaretakerBase
     LABEL unit TIMEOUT 60)
-rd_add_qtest(LogWriterTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogWriterTest.cpp
-    LIBS VorlixCaretakerBase PlatformFiles
+rd_add_qtest(tst_LoggerWorker
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LoggerWorker.cpp
+    LIBS VorlixCaretakerBase PlatformFakes
     LABEL unit TIMEOUT 60)
-rd_add_qtest(LoggerProcessTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LoggerProcessTest.cpp
+rd_add_qtest(tst_LoggerProcess
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LoggerProcess.cpp
     LIBS VorlixCaretakerBase
     LABEL unit TIMEOUT 60)
-rd_add_qtest(LogRedactionTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogRedactionTest.cpp
+rd_add_qtest(tst_LogRedaction
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LogRedaction.cpp
     LIBS VorlixCaretakerBase
     LABEL unit TIMEOUT 60)
-rd_add_qtest(LogMacrosTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogMacrosTest.cpp
+rd_add_qtest(tst_LogMacros
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LogMacros.cpp
     LIBS VorlixCaretakerBase RdLogCapture
     LABEL unit TIMEOUT 60)

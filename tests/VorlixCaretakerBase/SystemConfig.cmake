@@ -1,21 +1,19 @@
 # System configuration: folders, files, facts, start at log-in, reports.
-if(TARGET VorlixCaretakerBase)
-    # Prints what SystemConfig answers in a process of its own; the tests
-    # copy it into made-up application folders.
-    add_executable(SystemConfigProbe ${CMAKE_CURRENT_LIST_DIR}/SystemConfigProbe.cpp)
-    target_link_libraries(SystemConfigProbe PRIVATE rd_settings VorlixCaretakerBase PlatformSystem Qt5::Core)
-    set_target_properties(SystemConfigProbe PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_TEST_BIN_DIR}")
+# Prints what SystemConfig answers in a process of its own; the tests
+# copy it into made-up application folders.
+add_executable(SystemConfigProbe ${CMAKE_CURRENT_LIST_DIR}/SystemConfigProbe.cpp)
+target_link_libraries(SystemConfigProbe PRIVATE rd_settings VorlixCaretakerBase PlatformFakes Qt5::Core)
+set_target_properties(SystemConfigProbe PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_TEST_BIN_DIR}")
 
-    rd_add_qtest(tst_SystemConfig
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SystemConfig.cpp
-        LIBS VorlixCaretakerBase PlatformSystem
-        LABEL unit)
-    target_compile_definitions(tst_SystemConfig PRIVATE
-        SYSTEMCONFIG_PROBE="$<TARGET_FILE:SystemConfigProbe>")
-    add_dependencies(tst_SystemConfig SystemConfigProbe)
+rd_add_qtest(tst_SystemConfig
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SystemConfig.cpp
+    LIBS VorlixCaretakerBase PlatformFakes RdLogCapture
+    LABEL unit)
+target_compile_definitions(tst_SystemConfig PRIVATE
+    SYSTEMCONFIG_PROBE="$<TARGET_FILE:SystemConfigProbe>")
+add_dependencies(tst_SystemConfig SystemConfigProbe)
 
-    rd_add_qtest(tst_UserTempFolder
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UserTempFolder.cpp
-        LIBS VorlixCaretakerBase
-        LABEL unit)
-endif()
+rd_add_qtest(tst_UserTempFolder
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UserTempFolder.cpp
+    LIBS VorlixCaretakerBase
+    LABEL unit)

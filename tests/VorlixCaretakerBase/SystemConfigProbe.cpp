@@ -5,6 +5,7 @@
 //       and starts the system report.
 #include "FakeSystemFacts.h"
 #include "HookedSingleton.h"
+#include "PlatformFactory.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
     if (args.size() >= 4 && args.at(1) == QLatin1String("--report")) {
         SystemConfig::SetTestPath(args.at(2));
         facts.displayReportCommand = args.mid(3);
-        Platform::ScopedSystemFacts installed(&facts);
+        Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
         SystemConfig::ReportSystemDetails();
     }
     out.flush();

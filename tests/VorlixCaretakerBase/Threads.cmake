@@ -1,5 +1,5 @@
 # Registered threads.
-rd_add_qtest(RegisteredThreadTest
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RegisteredThreadTest.cpp
+rd_add_qtest(tst_RegisteredThread
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RegisteredThread.cpp
     LIBS VorlixCaretakerBase RdLogCapture
     LABEL unit TIMEOUT 60)

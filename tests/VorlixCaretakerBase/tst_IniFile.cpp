@@ -44,6 +44,7 @@ private slots:
     void mergeIntoUnopenedFileOpensPrefs();
     void copiesWorkOnTheSameFile();
     void malformedLinesKeepStoredValues();
+    void emptyNames();
     void failuresAreLogged();
 
 private:
@@ -320,6 +321,26 @@ void tst_IniFile::malformedLinesKeepStoredValues()
     QCOMPARE(Stored(iPath, QStringLiteral("App"), QStringLiteral("New")), QStringLiteral("n"));
     QCOMPARE(Stored(iPath, QStringLiteral("Cache"), QStringLiteral("Size")), QStringLiteral("10"));
     QCOMPARE(Stored(iPath, QStringLiteral("Ports"), QStringLiteral("ReverseProxy")), QStringLiteral("8080"));
+}
+
+// A key needs a name: one without is neither stored nor found, and removing
+// it does not take the whole group along. The empty group is the keys
+// outside any group ([General]).
+void tst_IniFile::emptyNames()
+{
+    const QString g = QStringLiteral("Group");
+    IniFile file(iPath);
+    file.SetKeyValue(g, QStringLiteral("A"), 1);
+    file.SetKeyValue(g, QString(), QStringLiteral("x"));
+    QString value = QStringLiteral("untouched");
+    QVERIFY(!file.GetKeyValue(g, QString(), value));
+    QCOMPARE(value, QStringLiteral("untouched"));
+    file.RemoveKey(g, QString());
+    QCOMPARE(Stored(iPath, g, QStringLiteral("A")), QStringLiteral("1"));
+
+    file.SetKeyValue(QString(), QStringLiteral("Top"), QStringLiteral("t"));
+    QCOMPARE(Stored(iPath, QString(), QStringLiteral("Top")), QStringLiteral("t"));
+    QCOMPARE(ReadFile(iPath), QByteArray("[General]\nTop=t\n\n[Group]\nA=1\n"));
 }
 
 // Runs last: it ends logging for this process.

@@ -25,6 +25,7 @@ private slots:
     void valuesReadBackAsText_data();
     void valuesReadBackAsText();
     void copiesAndAssignment();
+    void emptyNamesAreNotStored();
 
 private:
     QTemporaryDir iDir;
@@ -176,6 +177,23 @@ void tst_SettingsIniFile::copiesAndAssignment()
     QVERIFY(original.WriteFile(iPath));
     QVERIFY(!ReadFile(iPath).contains("Region")); // the removal outlives Clear
     QVERIFY(ReadFile(iPath).contains("Locale=en_GB"));
+}
+
+// A group or key without a name could not be written so that ReadFile finds
+// it again: it is not stored at all.
+void tst_SettingsIniFile::emptyNamesAreNotStored()
+{
+    SettingsIniFile prefs;
+    QVERIFY(prefs.ReadFile(iPath));
+    prefs.SetKeyValue(QString(), QStringLiteral("Key"), QStringLiteral("x"));
+    prefs.SetKeyValue(kEnv, QString(), QStringLiteral("y"));
+    QCOMPARE(Value(prefs, QString(), QStringLiteral("Key")), QStringLiteral("<absent>"));
+    QCOMPARE(Value(prefs, kEnv, QString()), QStringLiteral("<absent>"));
+    QVERIFY(prefs.WriteFile(iPath));
+    SettingsIniFile reread;
+    QVERIFY(reread.ReadFile(iPath));
+    QCOMPARE(Value(reread, kEnv, QStringLiteral("Locale")), QStringLiteral("en_GB"));
+    QVERIFY2(!ReadFile(iPath).contains("=x") && !ReadFile(iPath).contains("=y"), ReadFile(iPath).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsIniFile)

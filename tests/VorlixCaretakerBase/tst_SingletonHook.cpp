@@ -1,8 +1,13 @@
 #include "HookedSingleton.h"
 #include "ICaretakerInstance.h"
 #include "SingletonHook.h"
+#include "SystemConfig.h"
 
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +26,48 @@ private:
     QStringList* iLog;
 };
 
+// A hooked singleton whose construction takes a while, so that threads that
+// ask at once all arrive while the first is still building it.
+class SlowSingleton : public ICaretakerInstance
+{
+public:
+    SlowSingleton()
+    {
+        ++sConstructed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    void Delete() override {}
+    static SlowSingleton* GetInstance()
+    {
+        return HookedSingleton::Resolve(sInstance, "SlowSingleton", nullptr,
+                                        [](SingletonHook*) { return new SlowSingleton; });
+    }
+    static std::atomic<SlowSingleton*> sInstance;
+    static std::atomic<int> sConstructed;
+};
+std::atomic<SlowSingleton*> SlowSingleton::sInstance{nullptr};
+std::atomic<int> SlowSingleton::sConstructed{0};
+
+// Runs the call on several threads released at once; the results in order.
+template <class Call>
+auto OnManyThreads(Call aCall)
+{
+    std::vector<decltype(aCall())> results(8);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            results[i] = aCall();
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    return results;
+}
+
 } // namespace
 
 class tst_SingletonHook : public QObject
@@ -32,6 +79,7 @@ private slots:
     void secondRegistrationReplacesFirst();
     void destructionDeletesInNameOrder();
     void firstInstalledHookStays();
+    void firstUseFromManyThreads();
 };
 
 void tst_SingletonHook::unknownNameGivesNullAndAddsNothing()
@@ -92,6 +140,26 @@ void tst_SingletonHook::firstInstalledHookStays()
     HookedSingleton::InstallHook(first);
     QCOMPARE(HookedSingleton::GetInstance(), first);
     // The process-wide hook stays installed for the rest of the program.
+}
+
+// Threads that ask for a hooked singleton at the same moment all get the one
+// object that is registered in the hook; it is built once.
+void tst_SingletonHook::firstUseFromManyThreads()
+{
+    SingletonHook* hook = HookedSingleton::GetInstance();
+    QVERIFY(hook);
+
+    const auto slow = OnManyThreads([] { return SlowSingleton::GetInstance(); });
+    QCOMPARE(SlowSingleton::sConstructed.load(), 1);
+    QCOMPARE(hook->GetInstance(QStringLiteral("SlowSingleton")), slow.front());
+    for (SlowSingleton* found : slow)
+        QCOMPARE(found, slow.front());
+
+    QCOMPARE(SystemConfig::sInstance.load(), nullptr);
+    const auto configs = OnManyThreads([] { return SystemConfig::GetInstance(); });
+    QCOMPARE(hook->GetInstance(QStringLiteral("SystemConfig")), configs.front());
+    for (SystemConfig* found : configs)
+        QCOMPARE(found, configs.front());
 }
 
 QTEST_APPLESS_MAIN(tst_SingletonHook)

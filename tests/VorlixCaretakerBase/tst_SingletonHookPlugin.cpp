@@ -55,7 +55,7 @@ void tst_SingletonHookPlugin::pluginSharesTheProgramsSingletons()
 
     // End of the program: destroying the hook deletes the shared objects once.
     delete hook;
-    QCOMPARE(SystemConfig::sInstance, nullptr);
+    QCOMPARE(SystemConfig::sInstance.load(), nullptr);
     QCOMPARE(ProbeCounter::sInstance, nullptr);
 }
 

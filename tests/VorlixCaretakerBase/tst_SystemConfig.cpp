@@ -1,11 +1,14 @@
 #include "FakeSystemFacts.h"
+#include "PlatformFactory.h"
 #include "FileInfoMac.h"
 #include "HookedSingleton.h"
 #include "LinuxSystemFacts.h"
+#include "LogCapture.h"
 #include "Logger.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -355,7 +358,7 @@ void tst_SystemConfig::systemInfo()
     facts.legacyVersionCode = legacyCode;
     facts.osVersion = qMakePair(major, minor);
     facts.unameFails = unameFails;
-    Platform::ScopedSystemFacts installed(&facts);
+    Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
 
     QString os, gotVersion, gotArchitecture;
     SystemConfig::GetSystemInfo(os, gotVersion, gotArchitecture);
@@ -423,8 +426,30 @@ void tst_SystemConfig::startAtLogInRunsTheHelper()
                       true));
     SystemConfig::SetSystemStartAtBoot(true, QStringLiteral("unused"), QStringLiteral("unused"));
     SystemConfig::SetSystemStartAtBoot(false, QString(), QString());
-    // execute() waits for the helper: its lines are there at once.
+    // The call waits for the helper: its lines are there at once.
     QCOMPARE(ReadFile(calls), QByteArray("1:enable\n1:disable\n"));
+
+    // A helper that hangs is given up after the wait, with a line, and
+    // stopped: it leaves nothing running.
+    LogCapture log;
+    SystemConfig::Timings timings;
+    timings.loginItemWaitMs = 1000;
+    SystemConfig::SetTimings(timings);
+    QVERIFY(WriteFile(testFolder + QStringLiteral("/Resources/VorlixCaretakerLoginMac"),
+                      "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/../pid.txt\"\nexec sleep 60\n", true));
+    QElapsedTimer clock;
+    clock.start();
+    SystemConfig::SetSystemStartAtBoot(true, QString(), QString());
+    QVERIFY(clock.elapsed() < 20000);
+    SystemConfig::SetTimings(SystemConfig::Timings());
+    // (On a busy machine the helper may be stopped before it wrote its id.)
+    const QByteArray pid = ReadFile(testFolder + QStringLiteral("/pid.txt")).trimmed();
+    if (!pid.isEmpty())
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));
+    const QString text = log.Text();
+    QVERIFY2(text.contains(QStringLiteral("|30|Warning|SystemConfig::SetSystemStartAtBoot|")
+                           + testFolder + QStringLiteral("/Resources/VorlixCaretakerLoginMac did not end within 1000 ms; stopped")),
+             qPrintable(text));
 }
 
 void tst_SystemConfig::qtDiagnosticsKeepsChosenSections()

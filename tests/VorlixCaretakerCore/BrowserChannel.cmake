@@ -1,9 +1,6 @@
 # The browser channel: frames and connections, the server, the messages, the
 # port probe. Pages are in-process sockets on 127.0.0.1; the outside page,
 # curl and another user's client are in BrowserPage.cmake.
-if(NOT TARGET VorlixCaretakerCore)
-    return()
-endif()
 set(_rd_page_support ${CMAKE_CURRENT_LIST_DIR}/PageTestSupport.h)
 
 rd_add_qtest(tst_FlashDizidovion
@@ -13,7 +10,7 @@ rd_add_qtest(tst_FlashDizidovion
 
 rd_add_qtest(tst_FlashServer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_FlashServer.cpp ${_rd_page_support}
-    LIBS VorlixCaretakerCore PlatformSocketsFake RdLogCapture
+    LIBS VorlixCaretakerCore PlatformFakes RdLogCapture
     LABEL unit)
 
 rd_add_qtest(tst_FlashChannel

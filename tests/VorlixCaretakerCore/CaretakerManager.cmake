@@ -1,9 +1,5 @@
 # The core manager: object, preferences, configuration feed, reports, start
 # and stop, internet tests, sleep and wake, proxy credentials.
-if(NOT TARGET VorlixCaretakerCore)
-    return()
-endif()
-
 set(_rd_manager_support
     ${CMAKE_CURRENT_LIST_DIR}/FeedTestSupport.h)
 
@@ -14,12 +10,12 @@ rd_add_qtest(tst_CaretakerManagerObject
 
 rd_add_qtest(tst_CaretakerManagerPreferences
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerPreferences.cpp
-    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformSystem
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformFakes
     LABEL unit)
 
 rd_add_qtest(tst_CaretakerManagerFeed
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerFeed.cpp ${_rd_manager_support}
-    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformSystem
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformFakes
     LABEL unit)
 
 rd_add_qtest(tst_CaretakerManagerFeedAnswer
@@ -29,18 +25,17 @@ rd_add_qtest(tst_CaretakerManagerFeedAnswer
 
 rd_add_qtest(tst_CaretakerManagerReports
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerReports.cpp
-    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformSystem
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformFakes
     LABEL unit)
 
 rd_add_qtest(tst_CaretakerManagerStart
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerStart.cpp ${_rd_manager_support}
-    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformSecureStorage
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformFakes
     LABEL unit)
 
 rd_add_qtest(tst_CaretakerManagerStop
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerStop.cpp ${_rd_manager_support}
-    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformSecureStorage
-         PlatformPowerFake
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture PlatformFakes
     LABEL unit)
 
 rd_add_qtest(tst_CaretakerManagerInternet
@@ -50,12 +45,12 @@ rd_add_qtest(tst_CaretakerManagerInternet
 
 rd_add_qtest(tst_CaretakerManagerPower
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerPower.cpp
-    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformPowerFake
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdLogCapture PlatformFakes
     LABEL unit)
 
 rd_add_qtest(tst_LogindPowerEvents
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LogindPowerEvents.cpp
-    LIBS VorlixCaretakerCore RdTestSupport Qt5::DBus
+    LIBS VorlixCaretakerCore Platform RdTestSupport Qt5::DBus
     LABEL integration
     TIMEOUT 120)
 

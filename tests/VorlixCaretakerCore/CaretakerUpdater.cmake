@@ -1,7 +1,5 @@
 # The application-update description.
-if(TARGET VorlixCaretakerCore)
-    rd_add_qtest(CaretakerUpdaterTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/CaretakerUpdaterTest.cpp
-        LIBS VorlixCaretakerCore PlatformSystem RdLogCapture
-        LABEL unit)
-endif()
+rd_add_qtest(tst_CaretakerUpdater
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerUpdater.cpp
+    LIBS VorlixCaretakerCore PlatformFakes RdLogCapture
+    LABEL unit)

@@ -1,8 +1,6 @@
 # The new-items and automatic-download series.
-if(TARGET VorlixCaretakerCore)
-    rd_add_qtest(CheckForNewItemsTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/CheckForNewItemsTest.cpp
-        LIBS VorlixCaretakerCore RdTestSupport RdLogCapture
-        LABEL unit
-        TIMEOUT 120)
-endif()
+rd_add_qtest(tst_CheckForNewItems
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CheckForNewItems.cpp
+    LIBS VorlixCaretakerCore RdTestSupport RdLogCapture
+    LABEL unit
+    TIMEOUT 120)

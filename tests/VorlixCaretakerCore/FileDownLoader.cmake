@@ -1,8 +1,6 @@
 # The file downloader, against nginx and the in-process test server.
-if(TARGET VorlixCaretakerCore)
-    rd_add_qtest(FileDownLoaderTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileDownLoaderTest.cpp
-        LIBS VorlixCaretakerCore RdTestSupport RdLogCapture
-        LABEL integration
-        TIMEOUT 180)
-endif()
+rd_add_qtest(tst_FileDownLoader
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_FileDownLoader.cpp
+    LIBS VorlixCaretakerCore RdTestSupport RdLogCapture
+    LABEL integration
+    TIMEOUT 180)

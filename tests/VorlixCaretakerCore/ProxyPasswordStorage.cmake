@@ -3,7 +3,7 @@
 # through squid).
 rd_add_qtest(tst_ProxyPasswordStorageMac
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProxyPasswordStorageMac.cpp
-    LIBS VorlixCaretakerCore PlatformSecureStorage
+    LIBS VorlixCaretakerCore PlatformFakes
     LABEL unit)
 
 rd_add_qtest(tst_ProxyPasswordStorageKeyring

@@ -1,9 +1,5 @@
 # Job-status and progress documents, and the status poller with a device
 # manager and a real download cache.
-if(NOT TARGET VorlixCaretakerCore)
-    return()
-endif()
-
 rd_add_qtest(tst_ProgressReport
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgressReport.cpp
     LIBS VorlixCaretakerCore

@@ -71,7 +71,7 @@ QByteArray VersionAnswer(quint32 aID)
 }
 } // namespace
 
-class TestBrowserPage : public QObject
+class tst_BrowserPage : public QObject
 {
     Q_OBJECT
 private slots:
@@ -98,7 +98,7 @@ private:
     QTemporaryDir iDir;
 };
 
-void TestBrowserPage::initTestCase()
+void tst_BrowserPage::initTestCase()
 {
     iHook.reset(new SingletonHook);
     HookedSingleton::InstallHook(iHook.get());
@@ -107,12 +107,12 @@ void TestBrowserPage::initTestCase()
     QVERIFY(!PageScript().isEmpty());
 }
 
-void TestBrowserPage::cleanupTestCase()
+void tst_BrowserPage::cleanupTestCase()
 {
     iHook.reset();
 }
 
-void TestBrowserPage::init()
+void tst_BrowserPage::init()
 {
     iLog.reset(new LogCapture);
     iChannel.reset(new FlashChannel);
@@ -126,14 +126,14 @@ void TestBrowserPage::init()
     iChannel->SetApplicationVersion(QStringLiteral("1.2.3.4"));
 }
 
-void TestBrowserPage::cleanup()
+void tst_BrowserPage::cleanup()
 {
     iChannel.reset();
     iManager.reset();
     iLog.reset();
 }
 
-Outcome TestBrowserPage::RunPage(const QString& aScenario, int aExpectedBytes, const QStringList& aPrefix)
+Outcome tst_BrowserPage::RunPage(const QString& aScenario, int aExpectedBytes, const QStringList& aPrefix)
 {
     QStringList arguments = aPrefix;
     arguments << QLatin1String(kPython) << QStringLiteral("-I") << QStringLiteral("-") << QString::number(iChannel->GetPort())
@@ -142,7 +142,7 @@ Outcome TestBrowserPage::RunPage(const QString& aScenario, int aExpectedBytes, c
     return Run(program, arguments, PageScript());
 }
 
-void TestBrowserPage::page_data()
+void tst_BrowserPage::page_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QByteArray>("expected");
@@ -157,7 +157,7 @@ void TestBrowserPage::page_data()
     QTest::newRow("never stops sending") << "flood" << QByteArray() << true;
 }
 
-void TestBrowserPage::page()
+void tst_BrowserPage::page()
 {
     QFETCH(QString, scenario);
     QFETCH(QByteArray, expected);
@@ -179,7 +179,7 @@ void TestBrowserPage::page()
         QVERIFY(iLog->Text().contains(QLatin1String("inproper message encoding")));
 }
 
-void TestBrowserPage::livenessProbeWithCurl_data()
+void tst_BrowserPage::livenessProbeWithCurl_data()
 {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QByteArray>("body");
@@ -189,7 +189,7 @@ void TestBrowserPage::livenessProbeWithCurl_data()
     QTest::newRow("script") << "callback=alert(1)" << QByteArray();
 }
 
-void TestBrowserPage::livenessProbeWithCurl()
+void tst_BrowserPage::livenessProbeWithCurl()
 {
     QFETCH(QString, query);
     QFETCH(QByteArray, body);
@@ -204,7 +204,7 @@ void TestBrowserPage::livenessProbeWithCurl()
     QTRY_COMPARE(iManager->calls, QStringList({"onBrowserDizidoved", "onBrowserDisconnected"}));
 }
 
-void TestBrowserPage::webPagePostIsNoMessage_data()
+void tst_BrowserPage::webPagePostIsNoMessage_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("body");
@@ -212,7 +212,7 @@ void TestBrowserPage::webPagePostIsNoMessage_data()
     QTest::newRow("to the probe") << "/alive.js?callback=cb" << QByteArray("cb();");
 }
 
-void TestBrowserPage::webPagePostIsNoMessage()
+void tst_BrowserPage::webPagePostIsNoMessage()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, body);
@@ -232,7 +232,7 @@ void TestBrowserPage::webPagePostIsNoMessage()
     QTRY_COMPARE(iManager->calls, QStringList({"onBrowserDizidoved", "onBrowserDisconnected"}));
 }
 
-void TestBrowserPage::otherUserIsRefused()
+void tst_BrowserPage::otherUserIsRefused()
 {
     if (geteuid() != 0)
         QSKIP("running a client as another user needs root");
@@ -256,5 +256,5 @@ void TestBrowserPage::otherUserIsRefused()
     QCOMPARE(received, Frame("PONG", 7));
 }
 
-QTEST_GUILESS_MAIN(TestBrowserPage)
+QTEST_GUILESS_MAIN(tst_BrowserPage)
 #include "tst_BrowserPage.moc"

@@ -7,6 +7,7 @@
 #include "CaretakerUpdater.h"
 #include "ErrorReporter.h"
 #include "FakeSystemFacts.h"
+#include "PlatformFactory.h"
 #include "FeedTestSupport.h"
 #include "LogCapture.h"
 #include "Logger.h"
@@ -91,7 +92,7 @@ void tst_CaretakerManagerFeed::requestCarriesVersionLocaleAndOs()
 {
     Platform::FakeSystemFacts facts;
     facts.legacyVersionCode = 11; // 10.9
-    Platform::ScopedSystemFacts installed(&facts);
+    Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
     CaretakerManager manager(kName);
     CaretakerManagerTestPeer peer(manager);
     iFolder->Prepare(manager);

@@ -9,6 +9,7 @@
 #include "IErrorReporter.h"
 #include "LogCapture.h"
 #include "MacPowerChange.h"
+#include "PlatformFactory.h"
 #include "RecordingNavUnitManager.h"
 #include "RegisteredTimer.h"
 #include "StatusThread.h"
@@ -50,7 +51,7 @@ private slots:
 private:
     QTemporaryDir iRoot;
     std::shared_ptr<Platform::FakePowerEvents> iEvents;
-    std::unique_ptr<Platform::ScopedPowerEvents> iInstalled;
+    std::unique_ptr<Platform::ScopedFactory<Platform::PowerEvents>> iInstalled;
     std::unique_ptr<CaretakerManager> iManager;
     StatusThread* iPoller = nullptr;
 };
@@ -59,7 +60,7 @@ void tst_CaretakerManagerPower::init()
 {
     SystemConfig::SetTestPath(iRoot.path());
     iEvents = std::make_shared<Platform::FakePowerEvents>();
-    iInstalled.reset(new Platform::ScopedPowerEvents(iEvents));
+    iInstalled.reset(new Platform::ScopedFactory<Platform::PowerEvents>(iEvents));
     iManager.reset(new CaretakerManager(QStringLiteral("Rovanta Dizidov")));
     CaretakerManagerTestPeer peer(*iManager);
     iPoller = new StatusThread(iManager.get());

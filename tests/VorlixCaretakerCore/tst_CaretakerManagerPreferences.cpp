@@ -6,6 +6,7 @@
 #include "CaretakerManagerTestPeer.h"
 #include "DownloadFileCache.h"
 #include "FakeSystemFacts.h"
+#include "PlatformFactory.h"
 #include "IErrorReporter.h"
 #include "LogCapture.h"
 #include "Logger.h"
@@ -366,7 +367,7 @@ void tst_CaretakerManagerPreferences::feedUrlRepair()
     QFETCH(bool, lastModifiedKept);
     Platform::FakeSystemFacts facts;
     facts.legacyVersionCode = LegacyCode(minor);
-    Platform::ScopedSystemFacts installed(&facts);
+    Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
     QByteArray shippedIni = kShipped;
     shippedIni.replace("https://ck.example.test/ck/configuration", shipped.toUtf8());
     Write(Shipped(), shippedIni);
@@ -398,7 +399,7 @@ void tst_CaretakerManagerPreferences::operatingSystemPath()
     QFETCH(QString, rewritten);
     Platform::FakeSystemFacts facts;
     facts.legacyVersionCode = LegacyCode(minor);
-    Platform::ScopedSystemFacts installed(&facts);
+    Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
     CaretakerManager manager(kName);
     QString result = QStringLiteral("untouched");
     QCOMPARE(manager.CheckCFAgainstOS(path, result), !rewritten.isEmpty());

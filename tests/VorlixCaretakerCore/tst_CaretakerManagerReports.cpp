@@ -7,6 +7,7 @@
 #include "DeviceNavFactory.h"
 #include "DeviceStatusInlineServer.h"
 #include "FakeSystemFacts.h"
+#include "PlatformFactory.h"
 #include "IErrorReporter.h"
 #include "LogCapture.h"
 #include "NetworkAccessManager.h"
@@ -80,7 +81,7 @@ private:
     std::unique_ptr<QTemporaryDir> iRoot;
     std::unique_ptr<CaretakerManager> iManager;
     std::unique_ptr<Platform::FakeSystemFacts> iFacts;
-    std::unique_ptr<Platform::ScopedSystemFacts> iInstalled;
+    std::unique_ptr<Platform::ScopedFactory<Platform::SystemFacts>> iInstalled;
 };
 
 void tst_CaretakerManagerReports::init()
@@ -91,7 +92,7 @@ void tst_CaretakerManagerReports::init()
     // The report tools write a known text and nothing else runs.
     iFacts.reset(new Platform::FakeSystemFacts);
     iFacts->displayReportCommand = QStringList{QStringLiteral("echo"), QStringLiteral("display: test card")};
-    iInstalled.reset(new Platform::ScopedSystemFacts(iFacts.get()));
+    iInstalled.reset(new Platform::ScopedFactory<Platform::SystemFacts>(*iFacts));
     iManager.reset(new CaretakerManager(kName));
     QVERIFY(iManager->ReadPreferences());
     CaretakerManagerTestPeer(*iManager).Locale() = QStringLiteral("en_GB");

@@ -8,6 +8,7 @@
 #include "FeedTestSupport.h"
 #include "IProxyPasswordStorage.h"
 #include "LogCapture.h"
+#include "PlatformFactory.h"
 #include "RecordingNavUnitManager.h"
 #include "SecureStorageFactory.h"
 #include "StatusThread.h"
@@ -50,7 +51,8 @@ private:
     Feed MakeFeed() const;
 
     TestHttpServer iServer;
-    FakeKeychain iKeychain;
+    Platform::FakeKeychain iKeychain;
+    std::unique_ptr<Platform::ScopedFactory<Platform::IKeychain>> iKeychainInstalled;
     std::unique_ptr<Folder> iFolder;
     std::unique_ptr<CaretakerManager> iManager;
 };
@@ -60,12 +62,12 @@ void tst_CaretakerManagerStart::initTestCase()
     QVERIFY(iServer.listen());
     iServer.setDefaultResponse(TestHttpServer::Response::withStatus(404));
     UseOneUsableInterface();
-    SecureStorageFactory::SetKeychain(&iKeychain);
+    iKeychainInstalled = std::make_unique<Platform::ScopedFactory<Platform::IKeychain>>(iKeychain);
 }
 
 void tst_CaretakerManagerStart::cleanupTestCase()
 {
-    SecureStorageFactory::SetKeychain(nullptr);
+    iKeychainInstalled.reset();
 }
 
 void tst_CaretakerManagerStart::init()

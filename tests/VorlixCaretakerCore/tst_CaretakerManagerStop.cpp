@@ -14,6 +14,7 @@
 #include "FeedTestSupport.h"
 #include "IProxyPasswordStorage.h"
 #include "LogCapture.h"
+#include "PlatformFactory.h"
 #include "ProxyChain.h"
 #include "RecordingNavUnitManager.h"
 #include "RegisteredTimer.h"
@@ -66,9 +67,10 @@ private:
     TestHttpServer iServer;
     TestHttpServer::Response iFeedAnswer;
     TestHttpServer::Response iQmAnswer;
-    FakeKeychain iKeychain;
+    Platform::FakeKeychain iKeychain;
+    std::unique_ptr<Platform::ScopedFactory<Platform::IKeychain>> iKeychainInstalled;
     std::shared_ptr<Platform::FakePowerEvents> iEvents;
-    std::unique_ptr<Platform::ScopedPowerEvents> iInstalled;
+    std::unique_ptr<Platform::ScopedFactory<Platform::PowerEvents>> iInstalled;
     std::unique_ptr<Folder> iFolder;
     std::unique_ptr<CaretakerManager> iManager;
     std::unique_ptr<DeviceNav> iRecord;
@@ -85,12 +87,12 @@ void tst_CaretakerManagerStop::initTestCase()
         return TestHttpServer::Response::withStatus(404);
     });
     UseOneUsableInterface();
-    SecureStorageFactory::SetKeychain(&iKeychain);
+    iKeychainInstalled = std::make_unique<Platform::ScopedFactory<Platform::IKeychain>>(iKeychain);
 }
 
 void tst_CaretakerManagerStop::cleanupTestCase()
 {
-    SecureStorageFactory::SetKeychain(nullptr);
+    iKeychainInstalled.reset();
 }
 
 void tst_CaretakerManagerStop::init()
@@ -99,7 +101,7 @@ void tst_CaretakerManagerStop::init()
     iFeedAnswer = TestHttpServer::Response::withStatus(304);
     iQmAnswer = TestHttpServer::Response::ok("qm");
     iEvents = std::make_shared<Platform::FakePowerEvents>();
-    iInstalled.reset(new Platform::ScopedPowerEvents(iEvents));
+    iInstalled.reset(new Platform::ScopedFactory<Platform::PowerEvents>(iEvents));
     iFolder.reset(new Folder(iServer.url(QStringLiteral("/ck/configuration")), iServer.url(QStringLiteral("/site"))));
     iManager.reset(new CaretakerManager(kName));
     QVERIFY(iManager->ReadPreferences());

@@ -62,7 +62,7 @@ QString DeviceAttributes(const DeviceNav& aDevice)
 }
 } // namespace
 
-class TestFlashChannel : public QObject
+class tst_FlashChannel : public QObject
 {
     Q_OBJECT
 private slots:
@@ -115,25 +115,25 @@ private:
     QStringList iChannelOnly; // signals the main window leaves unconnected
 };
 
-void TestFlashChannel::initTestCase()
+void tst_FlashChannel::initTestCase()
 {
     iHook.reset(new SingletonHook);
     HookedSingleton::InstallHook(iHook.get());
 }
 
-void TestFlashChannel::cleanupTestCase()
+void tst_FlashChannel::cleanupTestCase()
 {
     iHook.reset();
 }
 
-void TestFlashChannel::init()
+void tst_FlashChannel::init()
 {
     iLog.reset(new LogCapture);
     DeviceStatusInlineServer::GetInstance()->Clear();
     iChannelOnly.clear();
 }
 
-void TestFlashChannel::cleanup()
+void tst_FlashChannel::cleanup()
 {
     iPages.clear();
     iChannel.reset();
@@ -141,7 +141,7 @@ void TestFlashChannel::cleanup()
     iLog.reset();
 }
 
-void TestFlashChannel::Open()
+void tst_FlashChannel::Open()
 {
     iChannel.reset(new FlashChannel);
     iManager.reset(new RecordingCoreManager);
@@ -160,7 +160,7 @@ void TestFlashChannel::Open()
             [this](const QString& aMUID) { iChannelOnly << QStringLiteral("accountSelected(%1)").arg(aMUID); });
 }
 
-PageSocket* TestFlashChannel::NewPage()
+PageSocket* tst_FlashChannel::NewPage()
 {
     iPages.push_back(std::make_unique<PageSocket>());
     PageSocket* page = iPages.back().get();
@@ -174,7 +174,7 @@ PageSocket* TestFlashChannel::NewPage()
     return page;
 }
 
-void TestFlashChannel::SendFrom(PageSocket* aPage, const QByteArray& aFrame)
+void tst_FlashChannel::SendFrom(PageSocket* aPage, const QByteArray& aFrame)
 {
     FlashDizidovion* connection = nullptr;
     for (FlashDizidovion* candidate : iChannel->Server().Dizidovions()) {
@@ -187,7 +187,7 @@ void TestFlashChannel::SendFrom(PageSocket* aPage, const QByteArray& aFrame)
     QTRY_COMPARE(connection->BytesReceived(), target);
 }
 
-void TestFlashChannel::exactAnswers()
+void tst_FlashChannel::exactAnswers()
 {
     Open();
     PageSocket* page = NewPage();
@@ -204,7 +204,7 @@ void TestFlashChannel::exactAnswers()
     QCOMPARE(page->Received(), expected);
 }
 
-void TestFlashChannel::dispatch_data()
+void tst_FlashChannel::dispatch_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QStringList>("answers");
@@ -261,7 +261,7 @@ void TestFlashChannel::dispatch_data()
             << Frame(type, 9) << QStringList{"RUKM:9"} << none << none << QString();
 }
 
-void TestFlashChannel::dispatch()
+void tst_FlashChannel::dispatch()
 {
     QFETCH(QByteArray, request);
     QFETCH(QStringList, answers);
@@ -284,7 +284,7 @@ void TestFlashChannel::dispatch()
         QVERIFY2(iLog->Text().contains(logged), qPrintable(logged));
 }
 
-void TestFlashChannel::versionAnswer_data()
+void tst_FlashChannel::versionAnswer_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("answer");
@@ -293,7 +293,7 @@ void TestFlashChannel::versionAnswer_data()
     QTest::newRow("empty") << "" << "application version= build=";
 }
 
-void TestFlashChannel::versionAnswer()
+void tst_FlashChannel::versionAnswer()
 {
     QFETCH(QString, version);
     QFETCH(QString, answer);
@@ -308,7 +308,7 @@ void TestFlashChannel::versionAnswer()
     QCOMPARE(Elements(frame.payload), QStringList{answer});
 }
 
-void TestFlashChannel::subscriptionSteps()
+void tst_FlashChannel::subscriptionSteps()
 {
     Open();
     PageSocket* first = NewPage();
@@ -345,7 +345,7 @@ void TestFlashChannel::subscriptionSteps()
              QStringList({"onStatusStart(500)", "onProgressStart(200)"}));
 }
 
-void TestFlashChannel::statusDocumentsGoToSubscribers()
+void tst_FlashChannel::statusDocumentsGoToSubscribers()
 {
     Open();
     PageSocket* subscriber = NewPage();
@@ -367,7 +367,7 @@ void TestFlashChannel::statusDocumentsGoToSubscribers()
     QCOMPARE(Describe(bystander->Frames()), QStringList{"PONG:1"});
 }
 
-void TestFlashChannel::statusParser_data()
+void tst_FlashChannel::statusParser_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("parsed");
@@ -385,7 +385,7 @@ void TestFlashChannel::statusParser_data()
     QTest::newRow("not xml") << QByteArray("hello") << false << "" << 0;
 }
 
-void TestFlashChannel::statusParser()
+void tst_FlashChannel::statusParser()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, parsed);
@@ -403,7 +403,7 @@ void TestFlashChannel::statusParser()
     QCOMPARE(readInterval, 0);
 }
 
-void TestFlashChannel::associationParser_data()
+void tst_FlashChannel::associationParser_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("parsed");
@@ -417,7 +417,7 @@ void TestFlashChannel::associationParser_data()
     QTest::newRow("not well-formed") << QByteArray("<association-check userid=\"1\"") << false << "" << false;
 }
 
-void TestFlashChannel::associationParser()
+void tst_FlashChannel::associationParser()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, parsed);
@@ -434,7 +434,7 @@ void TestFlashChannel::associationParser()
              wrongFormat);
 }
 
-void TestFlashChannel::otherParsers()
+void tst_FlashChannel::otherParsers()
 {
     QString muid;
     QString category;
@@ -454,7 +454,7 @@ void TestFlashChannel::otherParsers()
     QVERIFY(token.isEmpty());
 }
 
-void TestFlashChannel::tokenRequest_data()
+void tst_FlashChannel::tokenRequest_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("parsed");
@@ -471,7 +471,7 @@ void TestFlashChannel::tokenRequest_data()
     QTest::newRow("no element") << QByteArray("<x/>") << false;
 }
 
-void TestFlashChannel::tokenRequest()
+void tst_FlashChannel::tokenRequest()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, parsed);
@@ -488,7 +488,7 @@ void TestFlashChannel::tokenRequest()
                                  "</logintoken>\n"));
 }
 
-void TestFlashChannel::messagesToEveryConnection()
+void tst_FlashChannel::messagesToEveryConnection()
 {
     Open();
     PageSocket* first = NewPage();
@@ -511,7 +511,7 @@ void TestFlashChannel::messagesToEveryConnection()
     }
 }
 
-void TestFlashChannel::tokenAnswer_data()
+void tst_FlashChannel::tokenAnswer_data()
 {
     QTest::addColumn<int>("statusCode");
     QTest::addColumn<QByteArray>("response");
@@ -526,7 +526,7 @@ void TestFlashChannel::tokenAnswer_data()
     QTest::newRow("empty") << 0 << QByteArray() << QString();
 }
 
-void TestFlashChannel::tokenAnswer()
+void tst_FlashChannel::tokenAnswer()
 {
     QFETCH(int, statusCode);
     QFETCH(QByteArray, response);
@@ -546,7 +546,7 @@ void TestFlashChannel::tokenAnswer()
     QCOMPARE(Elements(page->Frames().at(0).payload), QStringList{sent});
 }
 
-void TestFlashChannel::tokensStayOutOfTheLog()
+void tst_FlashChannel::tokensStayOutOfTheLog()
 {
     Open();
     PageSocket* page = NewPage();
@@ -561,7 +561,7 @@ void TestFlashChannel::tokensStayOutOfTheLog()
     QVERIFY(!log.contains(QLatin1String("SeCrEt")));
 }
 
-void TestFlashChannel::listensOnLoopbackOnly()
+void tst_FlashChannel::listensOnLoopbackOnly()
 {
     iChannel.reset(new FlashChannel);
     QCOMPARE(iChannel->GetPort(), quint16(4000));
@@ -583,7 +583,7 @@ void TestFlashChannel::listensOnLoopbackOnly()
     QCOMPARE(other.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
-void TestFlashChannel::takenPortLeavesNoServer()
+void tst_FlashChannel::takenPortLeavesNoServer()
 {
     TestHttpServer taken;
     QVERIFY(taken.listen());
@@ -599,7 +599,7 @@ void TestFlashChannel::takenPortLeavesNoServer()
     QVERIFY(taken.requests().isEmpty());
 }
 
-void TestFlashChannel::stopThenListenAgain()
+void tst_FlashChannel::stopThenListenAgain()
 {
     Open();
     const quint16 port = iChannel->GetPort();
@@ -622,7 +622,7 @@ void TestFlashChannel::stopThenListenAgain()
     QVERIFY(page->WaitForFrames(1));
 }
 
-void TestFlashChannel::deviceStatusWords_data()
+void tst_FlashChannel::deviceStatusWords_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("status");
@@ -647,7 +647,7 @@ void TestFlashChannel::deviceStatusWords_data()
     QTest::newRow("largest the enumeration holds") << 15 << "" << "";
 }
 
-void TestFlashChannel::deviceStatusWords()
+void tst_FlashChannel::deviceStatusWords()
 {
     QFETCH(int, state);
     QFETCH(QString, status);
@@ -658,7 +658,7 @@ void TestFlashChannel::deviceStatusWords()
                                            + muid + " category=ethernet devicestatuschanged= canceldownloadssupported=no");
 }
 
-void TestFlashChannel::deviceCategories_data()
+void tst_FlashChannel::deviceCategories_data()
 {
     QTest::addColumn<int>("productId");
     QTest::addColumn<QString>("category");
@@ -672,7 +672,7 @@ void TestFlashChannel::deviceCategories_data()
     QTest::newRow("none") << 0 << "";
 }
 
-void TestFlashChannel::deviceCategories()
+void tst_FlashChannel::deviceCategories()
 {
     QFETCH(int, productId);
     QFETCH(QString, category);
@@ -680,7 +680,7 @@ void TestFlashChannel::deviceCategories()
     QVERIFY2(attributes.contains(" muid= category=" + category + " "), qPrintable(attributes));
 }
 
-void TestFlashChannel::deviceStatusPayload()
+void tst_FlashChannel::deviceStatusPayload()
 {
     DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
     const DeviceNav device = Device(L"AB12", 0x564C, Dizidoved);
@@ -698,7 +698,7 @@ void TestFlashChannel::deviceStatusPayload()
     QVERIFY(DeviceAttributes(waiting).endsWith(" muid= category=ethernet devicestatuschanged=1700000000 canceldownloadssupported=no"));
 }
 
-void TestFlashChannel::vehicleFragment_data()
+void tst_FlashChannel::vehicleFragment_data()
 {
     QTest::addColumn<QString>("fragment");
     QTest::addColumn<QStringList>("children");
@@ -717,7 +717,7 @@ void TestFlashChannel::vehicleFragment_data()
     QTest::newRow("empty") << QString() << QStringList{};
 }
 
-void TestFlashChannel::vehicleFragment()
+void tst_FlashChannel::vehicleFragment()
 {
     QFETCH(QString, fragment);
     QFETCH(QStringList, children);
@@ -733,5 +733,5 @@ void TestFlashChannel::vehicleFragment()
         QVERIFY(message->GetContent()->contains("\n    <vehicle brand=\"B&amp;C\" model=\"M\">\n        <oem>O<x>y</x>"));
 }
 
-QTEST_GUILESS_MAIN(TestFlashChannel)
+QTEST_GUILESS_MAIN(tst_FlashChannel)
 #include "tst_FlashChannel.moc"

@@ -31,7 +31,7 @@ QByteArray ProbeAnswer(const QByteArray& aBody)
 }
 } // namespace
 
-class TestFlashDizidovion : public QObject
+class tst_FlashDizidovion : public QObject
 {
     Q_OBJECT
 private slots:
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestFlashDizidovion::init()
+void tst_FlashDizidovion::init()
 {
     iLog.reset(new LogCapture);
     iServer.reset(new FlashServer);
@@ -79,14 +79,14 @@ void TestFlashDizidovion::init()
     iLog->Text();
 }
 
-void TestFlashDizidovion::cleanup()
+void tst_FlashDizidovion::cleanup()
 {
     iPage.reset();
     iServer.reset();
     iLog.reset();
 }
 
-FlashDizidovion* TestFlashDizidovion::Accepted()
+FlashDizidovion* tst_FlashDizidovion::Accepted()
 {
     QElapsedTimer clock;
     clock.start();
@@ -95,7 +95,7 @@ FlashDizidovion* TestFlashDizidovion::Accepted()
     return iServer->DizidovionCount() ? iServer->Dizidovions().first() : nullptr;
 }
 
-void TestFlashDizidovion::SendChunks(const QList<QByteArray>& aChunks)
+void tst_FlashDizidovion::SendChunks(const QList<QByteArray>& aChunks)
 {
     FlashDizidovion* connection = Accepted();
     QVERIFY(connection);
@@ -107,7 +107,7 @@ void TestFlashDizidovion::SendChunks(const QList<QByteArray>& aChunks)
     }
 }
 
-void TestFlashDizidovion::writtenFrames()
+void tst_FlashDizidovion::writtenFrames()
 {
     FlashDizidovion* connection = Accepted();
     FlashMessage pong(QStringLiteral("PONG"), 7);
@@ -127,7 +127,7 @@ void TestFlashDizidovion::writtenFrames()
     QVERIFY(iLog->Text().contains(QLatin1String("|33554572|Error|FlashDizidovion::SendMessage|failed to opening magic numbers")));
 }
 
-void TestFlashDizidovion::byteStreams_data()
+void tst_FlashDizidovion::byteStreams_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QStringList>("messages");
@@ -173,7 +173,7 @@ void TestFlashDizidovion::byteStreams_data()
                                           << 1;
 }
 
-void TestFlashDizidovion::byteStreams()
+void tst_FlashDizidovion::byteStreams()
 {
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QStringList, messages);
@@ -187,7 +187,7 @@ void TestFlashDizidovion::byteStreams()
         QCOMPARE(Accepted()->BufferSize(), 0);
 }
 
-void TestFlashDizidovion::junkWithoutStartMagic_data()
+void tst_FlashDizidovion::junkWithoutStartMagic_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("kept");
@@ -195,7 +195,7 @@ void TestFlashDizidovion::junkWithoutStartMagic_data()
     QTest::newRow("8196 bytes are dropped") << 8196 << 0;
 }
 
-void TestFlashDizidovion::junkWithoutStartMagic()
+void tst_FlashDizidovion::junkWithoutStartMagic()
 {
     QFETCH(int, size);
     QFETCH(int, kept);
@@ -209,7 +209,7 @@ void TestFlashDizidovion::junkWithoutStartMagic()
     QTRY_COMPARE(iMessages, kept ? QStringList({"PING:1", "PING:2"}) : QStringList({"PING:2"}));
 }
 
-void TestFlashDizidovion::policyAnswer()
+void tst_FlashDizidovion::policyAnswer()
 {
     const QByteArray expected = QByteArray("<?xml version=\"1.0\"?><cross-domain-policy>"
                                            "<allow-access-from domain=\"*.vorlix.com\" to-ports=\"4000\"/>"
@@ -227,7 +227,7 @@ void TestFlashDizidovion::policyAnswer()
     QVERIFY(iMessages.isEmpty());
 }
 
-void TestFlashDizidovion::livenessProbe_data()
+void tst_FlashDizidovion::livenessProbe_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer");
@@ -246,7 +246,7 @@ void TestFlashDizidovion::livenessProbe_data()
     QTest::newRow("digit first") << Probe("callback=1cb") << QByteArray();
 }
 
-void TestFlashDizidovion::livenessProbe()
+void tst_FlashDizidovion::livenessProbe()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answer);
@@ -259,7 +259,7 @@ void TestFlashDizidovion::livenessProbe()
     QVERIFY(iMessages.isEmpty());
 }
 
-void TestFlashDizidovion::probeWithoutCallbackWaits()
+void tst_FlashDizidovion::probeWithoutCallbackWaits()
 {
     const QByteArray request = Probe("x=1");
     SendChunks({request});
@@ -273,7 +273,7 @@ void TestFlashDizidovion::probeWithoutCallbackWaits()
     QVERIFY(iPage->Received().isEmpty());
 }
 
-void TestFlashDizidovion::httpRequestsNeverCarryFrames_data()
+void tst_FlashDizidovion::httpRequestsNeverCarryFrames_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer");
@@ -288,7 +288,7 @@ void TestFlashDizidovion::httpRequestsNeverCarryFrames_data()
     QTest::newRow("request line too long") << QByteArray("GET /") + QByteArray(9000, 'a') + frames << QByteArray();
 }
 
-void TestFlashDizidovion::httpRequestsNeverCarryFrames()
+void tst_FlashDizidovion::httpRequestsNeverCarryFrames()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answer);
@@ -298,7 +298,7 @@ void TestFlashDizidovion::httpRequestsNeverCarryFrames()
     QVERIFY(iMessages.isEmpty());
 }
 
-void TestFlashDizidovion::endlessSenderIsDropped()
+void tst_FlashDizidovion::endlessSenderIsDropped()
 {
     // Junk that never forms a frame: the connection goes once the bound is
     // passed, and memory stays bounded.
@@ -312,5 +312,5 @@ void TestFlashDizidovion::endlessSenderIsDropped()
     QVERIFY(iLog->Text().contains(QLatin1String("|Warning|FlashDizidovion::onReadyRead|More than 1048576 bytes wait")));
 }
 
-QTEST_GUILESS_MAIN(TestFlashDizidovion)
+QTEST_GUILESS_MAIN(tst_FlashDizidovion)
 #include "tst_FlashDizidovion.moc"

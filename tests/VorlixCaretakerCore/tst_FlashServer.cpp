@@ -6,10 +6,11 @@
 #include "FlashServer.h"
 #include "LogCapture.h"
 #include "PageTestSupport.h"
+#include "PlatformFactory.h"
 
 #include <QtTest>
 
-class TestFlashServer : public QObject
+class tst_FlashServer : public QObject
 {
     Q_OBJECT
 private slots:
@@ -36,18 +37,18 @@ private:
     std::unique_ptr<FlashServer> iServer;
 };
 
-void TestFlashServer::init()
+void tst_FlashServer::init()
 {
     iLog.reset(new LogCapture);
 }
 
-void TestFlashServer::cleanup()
+void tst_FlashServer::cleanup()
 {
     iServer.reset();
     iLog.reset();
 }
 
-void TestFlashServer::Listen(bool aAccept)
+void tst_FlashServer::Listen(bool aAccept)
 {
     iServer.reset(new FlashServer);
     if (aAccept)
@@ -55,7 +56,7 @@ void TestFlashServer::Listen(bool aAccept)
     QVERIFY(iServer->listen(QHostAddress(QHostAddress::LocalHost), 0));
 }
 
-FlashDizidovion* TestFlashServer::WaitForConnection(int aIndex)
+FlashDizidovion* tst_FlashServer::WaitForConnection(int aIndex)
 {
     QElapsedTimer clock;
     clock.start();
@@ -64,7 +65,7 @@ FlashDizidovion* TestFlashServer::WaitForConnection(int aIndex)
     return iServer->DizidovionCount() > aIndex ? iServer->Dizidovions().at(aIndex) : nullptr;
 }
 
-void TestFlashServer::connectionBeforeAcceptingIsClosed()
+void tst_FlashServer::connectionBeforeAcceptingIsClosed()
 {
     Listen(false);
     QSignalSpy connected(iServer.get(), &FlashServer::browserDizidoved);
@@ -76,7 +77,7 @@ void TestFlashServer::connectionBeforeAcceptingIsClosed()
     QCOMPARE(iServer->findChildren<FlashDizidovion*>().size(), 0);
 }
 
-void TestFlashServer::firstAndLastConnection()
+void tst_FlashServer::firstAndLastConnection()
 {
     Listen();
     QSignalSpy connected(iServer.get(), &FlashServer::browserDizidoved);
@@ -99,7 +100,7 @@ void TestFlashServer::firstAndLastConnection()
     QTRY_COMPARE(iServer->findChildren<FlashDizidovion*>().size(), 0);
 }
 
-void TestFlashServer::probesCountAsConnections()
+void tst_FlashServer::probesCountAsConnections()
 {
     Listen();
     QSignalSpy connected(iServer.get(), &FlashServer::browserDizidoved);
@@ -112,7 +113,7 @@ void TestFlashServer::probesCountAsConnections()
     QCOMPARE(connected.count(), 1);
 }
 
-void TestFlashServer::removalCountsOnce()
+void tst_FlashServer::removalCountsOnce()
 {
     Listen();
     QSignalSpy disconnected(iServer.get(), &FlashServer::browserDisconnected);
@@ -129,7 +130,7 @@ void TestFlashServer::removalCountsOnce()
     QCOMPARE(disconnected.count(), 1);
 }
 
-void TestFlashServer::subscriptions()
+void tst_FlashServer::subscriptions()
 {
     Listen();
     PageSocket first;
@@ -159,7 +160,7 @@ void TestFlashServer::subscriptions()
     QVERIFY(sent.isEmpty());
 }
 
-void TestFlashServer::endedConnectionLeavesNoSubscription()
+void tst_FlashServer::endedConnectionLeavesNoSubscription()
 {
     Listen();
     auto page = std::make_unique<PageSocket>();
@@ -173,7 +174,7 @@ void TestFlashServer::endedConnectionLeavesNoSubscription()
     QCOMPARE(sent.count(), 0);
 }
 
-void TestFlashServer::messagesGoToEveryConnection()
+void tst_FlashServer::messagesGoToEveryConnection()
 {
     Listen();
     FlashMessage message(QStringLiteral("LOGN"), 0);
@@ -191,7 +192,7 @@ void TestFlashServer::messagesGoToEveryConnection()
     QCOMPARE(second.Received(), Frame("LOGN", 0));
 }
 
-void TestFlashServer::socketErrors_data()
+void tst_FlashServer::socketErrors_data()
 {
     QTest::addColumn<int>("socketError");
     QTest::addColumn<bool>("reported");
@@ -200,7 +201,7 @@ void TestFlashServer::socketErrors_data()
     QTest::newRow("network") << int(QAbstractSocket::NetworkError) << true;
 }
 
-void TestFlashServer::socketErrors()
+void tst_FlashServer::socketErrors()
 {
     QFETCH(int, socketError);
     QFETCH(bool, reported);
@@ -220,7 +221,7 @@ void TestFlashServer::socketErrors()
     QCOMPARE(iServer->DizidovionCount(), reported ? 0 : 1);
 }
 
-void TestFlashServer::otherUsersAreRefused_data()
+void tst_FlashServer::otherUsersAreRefused_data()
 {
     QTest::addColumn<bool>("known");
     QTest::addColumn<uint>("peerUid");
@@ -230,7 +231,7 @@ void TestFlashServer::otherUsersAreRefused_data()
     QTest::newRow("owner unknown") << false << 0u << false;
 }
 
-void TestFlashServer::otherUsersAreRefused()
+void tst_FlashServer::otherUsersAreRefused()
 {
     QFETCH(bool, known);
     QFETCH(uint, peerUid);
@@ -238,7 +239,7 @@ void TestFlashServer::otherUsersAreRefused()
     auto owner = std::make_shared<Platform::FakeTcpPeerOwner>();
     owner->ownUid = 1000;
     owner->peerUid = known ? std::optional<uint>(peerUid) : std::nullopt;
-    Platform::ScopedTcpPeerOwner guard(owner);
+    Platform::ScopedFactory<Platform::TcpPeerOwner> guard(owner);
     Listen();
     QSignalSpy connected(iServer.get(), &FlashServer::browserDizidoved);
     PageSocket page;
@@ -260,5 +261,5 @@ void TestFlashServer::otherUsersAreRefused()
     QVERIFY(iLog->Text().contains(QLatin1String("|Warning|FlashServer::incomingConnection|Refusing a connection from port")));
 }
 
-QTEST_GUILESS_MAIN(TestFlashServer)
+QTEST_GUILESS_MAIN(tst_FlashServer)
 #include "tst_FlashServer.moc"

@@ -6,6 +6,7 @@
 // manager's power change on top of it.
 #include "LogindPowerEvents.h"
 #include "MacPowerChange.h"
+#include "PlatformFactory.h"
 #include "SleepNotifier.h"
 #include "TestProcess.h"
 
@@ -230,7 +231,7 @@ void tst_LogindPowerEvents::onlyTheLoginManagersSignal()
 void tst_LogindPowerEvents::powerChangeOnTop()
 {
     auto events = std::make_shared<Platform::LogindPowerEvents>(iBus.Connect(QStringLiteral("app")));
-    Platform::ScopedPowerEvents installed(events);
+    Platform::ScopedFactory<Platform::PowerEvents> installed(events);
     auto* notifier = new SleepNotifier(nullptr);
     QStringList handled;
     QObject::connect(notifier, &SleepNotifier::notifySleep, [&] {

@@ -63,7 +63,7 @@ QString Expect(int aType, int aJobs, int aFinished, quint64 aEta, int aProgress,
 }
 } // namespace
 
-class TestProgressReport : public QObject
+class tst_ProgressReport : public QObject
 {
     Q_OBJECT
 private slots:
@@ -74,7 +74,7 @@ private slots:
     void predicates();
 };
 
-void TestProgressReport::reports_data()
+void tst_ProgressReport::reports_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<bool>("pendingInProgress");
@@ -131,7 +131,7 @@ void TestProgressReport::reports_data()
         << false << Expect(1, 1, 0, 1000, 0, true);
 }
 
-void TestProgressReport::reports()
+void tst_ProgressReport::reports()
 {
     QFETCH(QByteArray, document);
     QFETCH(bool, pendingInProgress);
@@ -139,7 +139,7 @@ void TestProgressReport::reports()
     QCOMPARE(Fields(ProgressReport(document, pendingInProgress)), fields);
 }
 
-void TestProgressReport::cacheDocument()
+void tst_ProgressReport::cacheDocument()
 {
     JobStatusDocument::Values values;
     values.deviceId = QStringLiteral("AB12");
@@ -154,7 +154,7 @@ void TestProgressReport::cacheDocument()
     QVERIFY(!JobStatus::JobSuccess(QString::fromUtf8(document)));
 }
 
-void TestProgressReport::predicates_data()
+void tst_ProgressReport::predicates_data()
 {
     QTest::addColumn<QString>("document");
     QTest::addColumn<bool>("inProgress");
@@ -175,7 +175,7 @@ void TestProgressReport::predicates_data()
     QTest::newRow("empty") << "" << false << false << false;
 }
 
-void TestProgressReport::predicates()
+void tst_ProgressReport::predicates()
 {
     QFETCH(QString, document);
     QFETCH(bool, inProgress);
@@ -186,5 +186,5 @@ void TestProgressReport::predicates()
     QCOMPARE(JobStatus::JobSuccess(document), success);
 }
 
-QTEST_GUILESS_MAIN(TestProgressReport)
+QTEST_GUILESS_MAIN(tst_ProgressReport)
 #include "tst_ProgressReport.moc"

@@ -2,6 +2,7 @@
 // name as UTF-8, nothing stored reads as empty, and only the web UI's four
 // login items are removed.
 #include "FakeKeychain.h"
+#include "PlatformFactory.h"
 #include "ProxyPasswordStorageMac.h"
 #include "SecureStorageFactory.h"
 #include "SystemConfig.h"
@@ -13,16 +14,17 @@ class tst_ProxyPasswordStorageMac : public QObject
 {
     Q_OBJECT
 
-    FakeKeychain iKeychain;
+    Platform::FakeKeychain iKeychain;
+    std::unique_ptr<Platform::ScopedFactory<Platform::IKeychain>> iKeychainInstalled;
     QTemporaryDir iUserData;
 
 private slots:
     void initTestCase()
     {
         SystemConfig::SetTestPath(iUserData.path());
-        SecureStorageFactory::SetKeychain(&iKeychain);
+        iKeychainInstalled = std::make_unique<Platform::ScopedFactory<Platform::IKeychain>>(iKeychain);
     }
-    void cleanupTestCase() { SecureStorageFactory::SetKeychain(nullptr); }
+    void cleanupTestCase() { iKeychainInstalled.reset(); }
 
     void proxyPasswordStore()
     {

@@ -48,7 +48,7 @@ private slots:
 };
 } // namespace
 
-class TestStatusThread : public QObject
+class tst_StatusThread : public QObject
 {
     Q_OBJECT
 private slots:
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<RecordingCoreManager> iManager;
 };
 
-void TestStatusThread::init()
+void tst_StatusThread::init()
 {
     iLog.reset(new LogCapture);
     iPoller.reset(new StatusThread);
@@ -82,14 +82,14 @@ void TestStatusThread::init()
     WireStatusPoller(*iPoller, *iManager);
 }
 
-void TestStatusThread::cleanup()
+void tst_StatusThread::cleanup()
 {
     iPoller.reset();
     iManager.reset();
     iLog.reset();
 }
 
-void TestStatusThread::fixInterval_data()
+void tst_StatusThread::fixInterval_data()
 {
     QTest::addColumn<int>("requested");
     QTest::addColumn<int>("fixed");
@@ -99,14 +99,14 @@ void TestStatusThread::fixInterval_data()
         QTest::newRow(qPrintable(QString::number(row[0]))) << row[0] << row[1];
 }
 
-void TestStatusThread::fixInterval()
+void tst_StatusThread::fixInterval()
 {
     QFETCH(int, requested);
     QFETCH(int, fixed);
     QCOMPARE(FixInterval(requested), fixed);
 }
 
-void TestStatusThread::startSleepAndWake()
+void tst_StatusThread::startSleepAndWake()
 {
     QSignalSpy cachePings(iPoller.get(), &StatusThread::cacheStatusPing);
     QSignalSpy devicePings(iPoller.get(), &StatusThread::deviceStatusPing);
@@ -143,7 +143,7 @@ void TestStatusThread::startSleepAndWake()
     QVERIFY(cachePings.count() > 0 || cachePings.wait(2000));
 }
 
-void TestStatusThread::resetInterval()
+void tst_StatusThread::resetInterval()
 {
     QSignalSpy cachePings(iPoller.get(), &StatusThread::cacheStatusPing);
     iPoller->SetIsCaching(true);
@@ -164,7 +164,7 @@ void TestStatusThread::resetInterval()
     QCOMPARE(iPoller->StatusInterval(), 1000);
 }
 
-void TestStatusThread::ticks_data()
+void tst_StatusThread::ticks_data()
 {
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("reportDisconnected");
@@ -187,7 +187,7 @@ void TestStatusThread::ticks_data()
     QTest::newRow("installing") << true << false << false << false << false << true << 1 << 0;
 }
 
-void TestStatusThread::ticks()
+void tst_StatusThread::ticks()
 {
     QFETCH(bool, connected);
     QFETCH(bool, reportDisconnected);
@@ -210,7 +210,7 @@ void TestStatusThread::ticks()
     QCOMPARE(cache.count(), cachePings);
 }
 
-void TestStatusThread::answers_data()
+void tst_StatusThread::answers_data()
 {
     QTest::addColumn<QList<QByteArray>>("documents");
     QTest::addColumn<bool>("blocked");
@@ -247,7 +247,7 @@ void TestStatusThread::answers_data()
         << QStringList{"onInitializeDeviceStatusChanged(1)", "onDeviceStatusChanged(2)", "onDeviceRequestedTrigger"};
 }
 
-void TestStatusThread::answers()
+void tst_StatusThread::answers()
 {
     QFETCH(QList<QByteArray>, documents);
     QFETCH(bool, blocked);
@@ -274,7 +274,7 @@ void TestStatusThread::answers()
     QCOMPARE(iManager->calls, calls);
 }
 
-void TestStatusThread::receiverChangingTheDevice()
+void tst_StatusThread::receiverChangingTheDevice()
 {
     // The first job progress reaches a receiver that marks the device gone:
     // the answer is then not forwarded.
@@ -285,7 +285,7 @@ void TestStatusThread::receiverChangingTheDevice()
     QCOMPARE(iManager->calls, QStringList{"onInitializeDeviceStatusChanged(1)"});
 }
 
-void TestStatusThread::extraPings()
+void tst_StatusThread::extraPings()
 {
     QSignalSpy device(iPoller.get(), &StatusThread::deviceStatusPing);
     QSignalSpy cache(iPoller.get(), &StatusThread::cacheStatusPing);
@@ -321,7 +321,7 @@ void TestStatusThread::extraPings()
     QCOMPARE(device.count(), 1);
 }
 
-void TestStatusThread::deviceManagerRoundTrip()
+void tst_StatusThread::deviceManagerRoundTrip()
 {
     PingingManager device(DeviceNav(L"AB12", L"usb-1", 0x7E2D, 0x564C));
     // The core manager wires the device manager by signature text.
@@ -336,7 +336,7 @@ void TestStatusThread::deviceManagerRoundTrip()
     QCOMPARE(iManager->documents.mid(0, 2), QList<QByteArray>({kJobStatus, device.progressAnswer}));
 }
 
-void TestStatusThread::cacheStatusPingReachesTheCache()
+void tst_StatusThread::cacheStatusPingReachesTheCache()
 {
     QTemporaryDir home;
     SystemConfig::SetTestPath(home.path());
@@ -368,5 +368,5 @@ void TestStatusThread::cacheStatusPingReachesTheCache()
     QCOMPARE(report.iProgress, 100);
 }
 
-QTEST_GUILESS_MAIN(TestStatusThread)
+QTEST_GUILESS_MAIN(tst_StatusThread)
 #include "tst_StatusThread.moc"

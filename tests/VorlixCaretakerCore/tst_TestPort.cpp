@@ -28,7 +28,7 @@ protected:
 };
 } // namespace
 
-class TestTestPort : public QObject
+class tst_TestPort : public QObject
 {
     Q_OBJECT
 private slots:
@@ -37,7 +37,7 @@ private slots:
     void probesReportIndependently();
 };
 
-void TestTestPort::probe_data()
+void tst_TestPort::probe_data()
 {
     QTest::addColumn<QString>("listenOn"); // empty: nothing listens
     QTest::addColumn<QString>("host");     // empty: the local host
@@ -51,7 +51,7 @@ void TestTestPort::probe_data()
     QTest::newRow("not an address") << "127.0.0.1" << "127.0.0.1; rm" << true;
 }
 
-void TestTestPort::probe()
+void tst_TestPort::probe()
 {
     QFETCH(QString, listenOn);
     QFETCH(QString, host);
@@ -83,7 +83,7 @@ void TestTestPort::probe()
     QVERIFY(!done.wait(50));
 }
 
-void TestTestPort::probesReportIndependently()
+void tst_TestPort::probesReportIndependently()
 {
     Listener listener;
     QVERIFY(listener.listen(QHostAddress(QHostAddress::LocalHost), 0));
@@ -98,5 +98,5 @@ void TestTestPort::probesReportIndependently()
     QTRY_COMPARE(listener.connections, 2);
 }
 
-QTEST_GUILESS_MAIN(TestTestPort)
+QTEST_GUILESS_MAIN(tst_TestPort)
 #include "tst_TestPort.moc"

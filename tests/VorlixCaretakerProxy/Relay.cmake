@@ -3,10 +3,6 @@
 # (tests/peers/device_peer.py) and real upstreams (nginx, squid, the
 # in-process test server), all on 127.0.0.1 or in a network namespace of the
 # test's own.
-if(NOT TARGET VorlixCaretakerProxy)
-    return()
-endif()
-
 rd_add_qtest(tst_RelayParts
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RelayParts.cpp
     LIBS VorlixCaretakerProxy RdLogCapture
@@ -16,10 +12,6 @@ rd_add_qtest(tst_ProxyThrottler
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProxyThrottler.cpp
     LIBS VorlixCaretakerProxy RdLogCapture
     LABEL unit)
-
-if(NOT TARGET RdTestSupport)
-    return()
-endif()
 
 rd_add_qtest(tst_ProxyChannel
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProxyChannel.cpp

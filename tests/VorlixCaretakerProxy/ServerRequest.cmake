@@ -4,21 +4,17 @@ rd_add_qtest(tst_ServerRequest
     LIBS VorlixCaretakerProxy RdTestSupport RdLogCapture
     LABEL unit
     TIMEOUT 120)
-if(TARGET VorlixCaretakerProxy)
-    rd_add_qtest(CheckInternetRequestTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/CheckInternetRequestTest.cpp
-        LIBS VorlixCaretakerProxy RdTestSupport
-        LABEL unit
-        TIMEOUT 120)
-endif()
-if(TARGET VorlixCaretakerProxy)
-    rd_add_qtest(NetworkAccessManagerTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/NetworkAccessManagerTest.cpp
-        LIBS VorlixCaretakerProxy RdTestSupport
-        LABEL unit)
-    rd_add_qtest(ProxyThroughSquidTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProxyThroughSquidTest.cpp
-        LIBS VorlixCaretakerProxy RdTestSupport
-        LABEL integration
-        TIMEOUT 180)
-endif()
+rd_add_qtest(tst_CheckInternetRequest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CheckInternetRequest.cpp
+    LIBS VorlixCaretakerProxy RdTestSupport
+    LABEL unit
+    TIMEOUT 120)
+rd_add_qtest(tst_NetworkAccessManager
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_NetworkAccessManager.cpp
+    LIBS VorlixCaretakerProxy RdTestSupport
+    LABEL unit)
+rd_add_qtest(tst_ProxyThroughSquid
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProxyThroughSquid.cpp
+    LIBS VorlixCaretakerProxy RdTestSupport
+    LABEL integration
+    TIMEOUT 180)

@@ -5,6 +5,7 @@
 // kill may cost no more than about the chunk that was under way.
 #include "CacheTestSetup.h"
 #include "ChecksumFixture.h"
+#include "ChunkPipeline.h"
 #include "NginxServer.h"
 
 #include <QDir>
@@ -63,25 +64,44 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
     QElapsedTimer clock;
     clock.start();
     int kills = 0;
+    // Stored bytes a restart dropped: what was there at the kill less the
+    // least seen in the next run (it cuts back before it stores more).
+    qint64 atKill = -1;
+    qint64 mostDropped = 0;
     for (;;) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QStringLiteral(CACHE_DOWNLOAD_CHILD), arguments);
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        const qint64 before = stored();
+        qint64 least = before;
+        const auto watch = [&](int aWithin, bool aUntilMore) {
+            QElapsedTimer run;
+            run.start();
+            for (;;) {
+                const qint64 now = stored();
+                least = qMin(least, now);
+                if ((aUntilMore && now > before) || run.elapsed() >= aWithin || child.waitForFinished(5))
+                    return;
+            }
+        };
         if (kills < kKills) {
             // Killed at a random moment once it has stored something more,
             // so that every run gets somewhere however slow the machine.
-            const qint64 before = stored();
-            QElapsedTimer run;
-            run.start();
-            while (stored() <= before && run.elapsed() < 60000 && !child.waitForFinished(5)) {
-            }
-            if (child.state() != QProcess::NotRunning && !child.waitForFinished(int(random.bounded(0, 400)))) {
-                child.kill(); // SIGKILL: nothing is stopped cleanly
-                QVERIFY(child.waitForFinished());
-                ++kills;
-                continue;
-            }
+            watch(60000, true);
+            if (child.state() != QProcess::NotRunning)
+                watch(int(random.bounded(0, 400)), false);
+        } else {
+            watch(1000, false);
+        }
+        if (atKill >= 0)
+            mostDropped = qMax(mostDropped, atKill - least);
+        if (kills < kKills && child.state() != QProcess::NotRunning) {
+            atKill = stored();
+            child.kill(); // SIGKILL: nothing is stopped cleanly
+            QVERIFY(child.waitForFinished());
+            ++kills;
+            continue;
         }
         QVERIFY2(child.state() == QProcess::NotRunning || child.waitForFinished(60000), "the last run never ended");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -108,13 +128,19 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
         ++requests;
     }
     const qint64 refetched = sent - kSize;
-    qInfo("%d kills, %d requests for the package (%d resumed), %lld bytes fetched again, %lld ms", kills, requests,
-          ranges, refetched, clock.elapsed());
+    qInfo("%d kills, %d requests for the package (%d resumed), %lld bytes fetched again, at most %lld stored bytes "
+          "dropped by a restart, %lld ms",
+          kills, requests, ranges, refetched, mostDropped, clock.elapsed());
     QVERIFY2(ranges > 0, "no run resumed what an earlier one had fetched");
-    // Per kill at most the chunk under way, the start of the next one read
-    // ahead while its digest is computed, and what was on its way (more on
-    // a slow machine, whose reads lag behind the server).
-    QVERIFY2(refetched <= kills * (3 * kChunk), qPrintable(QString::number(refetched)));
+    // A restart keeps the whole chunks that were stored; it drops at most
+    // one being written when the kill came.
+    QVERIFY2(mostDropped <= kChunk, qPrintable(QString::number(mostDropped)));
+    // Fetched again per kill: the chunk under way, the start of the next one
+    // read ahead while its digest is computed, and what was on its way. On a
+    // slow machine (sanitizers, a loaded host) the reads lag behind the
+    // server and the reply's buffer, as large as the read-ahead, may be full
+    // at the kill as well.
+    QVERIFY2(refetched <= kills * (3 * kChunk + ChunkPipeline::kReadAhead), qPrintable(QString::number(refetched)));
 }
 
 QTEST_GUILESS_MAIN(tst_CacheCrashResume)

@@ -146,7 +146,9 @@ void tst_RelayAgent::controlLinkEnds()
         QVERIFY(PerfInfo::GetInstance()->toString().contains(QLatin1String("Revinetd:1C,")));
         QVERIFY(device.closeControl());
     }
-    QVERIFY(lost.wait());
+    // (Waiting for the peer's answer runs the event loop: the report may
+    // already be in.)
+    QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 10000);
     QTest::qWait(800); // longer than the state poll: still one report
     QCOMPARE(lost.count(), 1);
     QCOMPARE(lost.first().at(0).toBool(), remoteClosed);

@@ -15,7 +15,7 @@ const QString kErrorToken = QString::number(0x0B00002A);
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 } // namespace
 
-class TestInboundPayloads : public QObject
+class tst_InboundPayloads : public QObject
 {
     Q_OBJECT
 
@@ -51,7 +51,7 @@ private:
     ErrorReports iReports;
 };
 
-void TestInboundPayloads::statusRequest_data()
+void tst_InboundPayloads::statusRequest_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<bool>("ok");
@@ -70,7 +70,7 @@ void TestInboundPayloads::statusRequest_data()
     QTest::newRow("empty") << "" << false << "" << 0;
 }
 
-void TestInboundPayloads::statusRequest()
+void tst_InboundPayloads::statusRequest()
 {
     QFETCH(QString, content);
     QFETCH(bool, ok);
@@ -84,7 +84,7 @@ void TestInboundPayloads::statusRequest()
     QCOMPARE(readInterval, interval);
 }
 
-void TestInboundPayloads::association_data()
+void tst_InboundPayloads::association_data()
 {
     QTest::addColumn<QString>("userid");
     QTest::addColumn<bool>("logged");
@@ -96,7 +96,7 @@ void TestInboundPayloads::association_data()
     QTest::newRow("sign") << "-42" << true;
 }
 
-void TestInboundPayloads::association()
+void tst_InboundPayloads::association()
 {
     QFETCH(QString, userid);
     QFETCH(bool, logged);
@@ -116,7 +116,7 @@ void TestInboundPayloads::association()
     QTRY_COMPARE(iReports.Lines().contains(kErrorUserId + QLatin1Char('|') + error.section(QLatin1Char('|'), 4)), logged);
 }
 
-void TestInboundPayloads::loginTokenRequest_data()
+void tst_InboundPayloads::loginTokenRequest_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("request");
@@ -142,7 +142,7 @@ void TestInboundPayloads::loginTokenRequest_data()
     QTest::newRow("empty") << "" << "";
 }
 
-void TestInboundPayloads::loginTokenRequest()
+void tst_InboundPayloads::loginTokenRequest()
 {
     QFETCH(QString, content);
     QFETCH(QString, request);
@@ -154,7 +154,7 @@ void TestInboundPayloads::loginTokenRequest()
         QCOMPARE(iLog->Lines().filter(QStringLiteral("|Debug|WebKitChannel::ParseDeviceAuthenticationSubstitutionTokenRequest|the return value: ")).size(), 1);
 }
 
-void TestInboundPayloads::deviceSelection()
+void tst_InboundPayloads::deviceSelection()
 {
     WebKitChannel channel(nullptr);
     QString muid;
@@ -166,7 +166,7 @@ void TestInboundPayloads::deviceSelection()
     QCOMPARE(muid, QString());
 }
 
-void TestInboundPayloads::userAuthorization_data()
+void tst_InboundPayloads::userAuthorization_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<bool>("ok");
@@ -178,7 +178,7 @@ void TestInboundPayloads::userAuthorization_data()
     QTest::newRow("empty") << "" << false << QByteArray();
 }
 
-void TestInboundPayloads::userAuthorization()
+void tst_InboundPayloads::userAuthorization()
 {
     QFETCH(QString, content);
     QFETCH(bool, ok);
@@ -189,7 +189,7 @@ void TestInboundPayloads::userAuthorization()
     QCOMPARE(read, token);
 }
 
-void TestInboundPayloads::cancelDownloads_data()
+void tst_InboundPayloads::cancelDownloads_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<bool>("cancel");
@@ -203,7 +203,7 @@ void TestInboundPayloads::cancelDownloads_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestInboundPayloads::cancelDownloads()
+void tst_InboundPayloads::cancelDownloads()
 {
     QFETCH(QString, content);
     QFETCH(bool, cancel);
@@ -211,7 +211,7 @@ void TestInboundPayloads::cancelDownloads()
     QCOMPARE(channel.ParseCancelDownloads(content), cancel);
 }
 
-void TestInboundPayloads::devices_data()
+void tst_InboundPayloads::devices_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<bool>("ok");
@@ -230,7 +230,7 @@ void TestInboundPayloads::devices_data()
                                     << "Skipping a device whose muid holds more than letters and digits: \u00c41";
 }
 
-void TestInboundPayloads::devices()
+void tst_InboundPayloads::devices()
 {
     QFETCH(QString, content);
     QFETCH(bool, ok);
@@ -244,7 +244,7 @@ void TestInboundPayloads::devices()
     QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList(QStringLiteral("|Warning|WebKitChannel::ParseDevices|") + warning));
 }
 
-void TestInboundPayloads::webSocketServer_data()
+void tst_InboundPayloads::webSocketServer_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<bool>("ok");
@@ -258,7 +258,7 @@ void TestInboundPayloads::webSocketServer_data()
     QTest::newRow("empty") << "" << true << 0;
 }
 
-void TestInboundPayloads::webSocketServer()
+void tst_InboundPayloads::webSocketServer()
 {
     QFETCH(QString, content);
     QFETCH(bool, ok);
@@ -270,7 +270,7 @@ void TestInboundPayloads::webSocketServer()
     QCOMPARE(iLog->Lines().filter(QStringLiteral("|Warning|WebKitChannel::ParseWebSocketServer|XML error 4")).size(), ok ? 0 : 1);
 }
 
-void TestInboundPayloads::tokenAnswer_data()
+void tst_InboundPayloads::tokenAnswer_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -298,7 +298,7 @@ void TestInboundPayloads::tokenAnswer_data()
                                       << "token " + invalid + ", response <r/>";
 }
 
-void TestInboundPayloads::tokenAnswer()
+void tst_InboundPayloads::tokenAnswer()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
@@ -332,7 +332,7 @@ void TestInboundPayloads::tokenAnswer()
     }
 }
 
-void TestInboundPayloads::tokensStayOutOfLogAndReports()
+void tst_InboundPayloads::tokensStayOutOfLogAndReports()
 {
     const QString userToken = QStringLiteral("UserTok-5f1e9");
     const QString deviceToken = QStringLiteral("DevTok-77aa3");
@@ -367,5 +367,5 @@ void TestInboundPayloads::tokensStayOutOfLogAndReports()
         QVERIFY2(!report.contains(QStringLiteral("DevTok")) && !report.contains(userToken), qPrintable(report));
 }
 
-QTEST_GUILESS_MAIN(TestInboundPayloads)
+QTEST_GUILESS_MAIN(tst_InboundPayloads)
 #include "tst_InboundPayloads.moc"

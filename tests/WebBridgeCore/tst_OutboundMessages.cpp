@@ -19,7 +19,7 @@ DeviceNav Device(const wchar_t* aMUID, int aState, unsigned long aProductId = 0x
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 } // namespace
 
-class TestOutboundMessages : public QObject
+class tst_OutboundMessages : public QObject
 {
     Q_OBJECT
 
@@ -38,7 +38,7 @@ private slots:
     void notices();
 };
 
-void TestOutboundMessages::deviceStates_data()
+void tst_OutboundMessages::deviceStates_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("handshakeForm");
@@ -66,7 +66,7 @@ void TestOutboundMessages::deviceStates_data()
     }
 }
 
-void TestOutboundMessages::deviceStates()
+void tst_OutboundMessages::deviceStates()
 {
     QFETCH(int, state);
     QFETCH(bool, handshakeForm);
@@ -83,7 +83,7 @@ void TestOutboundMessages::deviceStates()
                                            "devicestatuschanged=", "canceldownloadssupported=no"}));
 }
 
-void TestOutboundMessages::categories_data()
+void tst_OutboundMessages::categories_data()
 {
     QTest::addColumn<int>("product");
     QTest::addColumn<QString>("category");
@@ -97,7 +97,7 @@ void TestOutboundMessages::categories_data()
     QTest::newRow("none") << 0 << "";
 }
 
-void TestOutboundMessages::categories()
+void tst_OutboundMessages::categories()
 {
     QFETCH(int, product);
     QFETCH(QString, category);
@@ -107,7 +107,7 @@ void TestOutboundMessages::categories()
     QCOMPARE(view.attributes.at(4), "category=" + category);
 }
 
-void TestOutboundMessages::wholeDocument()
+void tst_OutboundMessages::wholeDocument()
 {
     WebKitChannel channel(nullptr);
     PageRecorder page(channel);
@@ -128,7 +128,7 @@ void TestOutboundMessages::wholeDocument()
                                            "</device>\n"));
 }
 
-void TestOutboundMessages::emptyDeviceElement()
+void tst_OutboundMessages::emptyDeviceElement()
 {
     WebKitChannel channel(nullptr);
     QCOMPARE(QString::fromUtf8(channel.DizidovionMessage(DeviceNav(), false)),
@@ -137,7 +137,7 @@ void TestOutboundMessages::emptyDeviceElement()
                                            "canceldownloadssupported=\"no\"/>\n"));
 }
 
-void TestOutboundMessages::storedDetailsAndSendNow()
+void tst_OutboundMessages::storedDetailsAndSendNow()
 {
     WebKitChannel channel(nullptr);
     PageRecorder page(channel);
@@ -170,7 +170,7 @@ void TestOutboundMessages::storedDetailsAndSendNow()
                                                    "devicestatuschanged=d1", "canceldownloadssupported=yes"}));
 }
 
-void TestOutboundMessages::fragments_data()
+void tst_OutboundMessages::fragments_data()
 {
     QTest::addColumn<QString>("fragment");
     QTest::addColumn<QString>("copy");
@@ -195,7 +195,7 @@ void TestOutboundMessages::fragments_data()
                                      << "<w><a/></w>\n";
 }
 
-void TestOutboundMessages::fragments()
+void tst_OutboundMessages::fragments()
 {
     QFETCH(QString, fragment);
     QFETCH(QString, copy);
@@ -208,7 +208,7 @@ void TestOutboundMessages::fragments()
     QCOMPARE(QString::fromUtf8(buffer), copy);
 }
 
-void TestOutboundMessages::jobReports_data()
+void tst_OutboundMessages::jobReports_data()
 {
     // Requests the page makes before the document comes: "S" a JOBS with a
     // non-zero interval (id 31), "s" a JOBS with interval 0 (id 41), "P" a
@@ -229,7 +229,7 @@ void TestOutboundMessages::jobReports_data()
     QTest::newRow("progress ended, reporting") << "PpR" << false << "JOBS 0";
 }
 
-void TestOutboundMessages::jobReports()
+void tst_OutboundMessages::jobReports()
 {
     QFETCH(QString, before);
     QFETCH(bool, progress);
@@ -262,7 +262,7 @@ void TestOutboundMessages::jobReports()
     QCOMPARE(communication.count(), 1);
 }
 
-void TestOutboundMessages::notices()
+void tst_OutboundMessages::notices()
 {
     struct Notice
     {
@@ -332,5 +332,5 @@ void TestOutboundMessages::notices()
     QCOMPARE(page.Heads(), QStringList({"CAVA 70", "CAVA 70"}));
 }
 
-QTEST_GUILESS_MAIN(TestOutboundMessages)
+QTEST_GUILESS_MAIN(tst_OutboundMessages)
 #include "tst_OutboundMessages.moc"

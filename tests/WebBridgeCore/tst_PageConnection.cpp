@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class TestPageConnection : public QObject
+class tst_PageConnection : public QObject
 {
     Q_OBJECT
 
@@ -30,7 +30,7 @@ private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestPageConnection::pageMessagesReachTheDispatcherUnchanged_data()
+void tst_PageConnection::pageMessagesReachTheDispatcherUnchanged_data()
 {
     QTest::addColumn<quint32>("id");
     QTest::addColumn<QString>("type");
@@ -40,7 +40,7 @@ void TestPageConnection::pageMessagesReachTheDispatcherUnchanged_data()
     QTest::newRow("largest id, odd text") << 4294967295u << "p\u00efng" << "not xml \u2603";
 }
 
-void TestPageConnection::pageMessagesReachTheDispatcherUnchanged()
+void tst_PageConnection::pageMessagesReachTheDispatcherUnchanged()
 {
     QFETCH(quint32, id);
     QFETCH(QString, type);
@@ -70,7 +70,7 @@ void TestPageConnection::pageMessagesReachTheDispatcherUnchanged()
     QVERIFY(lines.contains(QStringLiteral("|Information|WebKitChannel::onHandleMessage|The message type is %1").arg(type)));
 }
 
-void TestPageConnection::everyMessageToThePageIsLoggedOnce()
+void tst_PageConnection::everyMessageToThePageIsLoggedOnce()
 {
     WebKitChannel channel(nullptr);
     PageRecorder page(channel);
@@ -87,7 +87,7 @@ void TestPageConnection::everyMessageToThePageIsLoggedOnce()
              1);
 }
 
-void TestPageConnection::handshakeAnswersAtOnceAndSendsStatusLater()
+void tst_PageConnection::handshakeAnswersAtOnceAndSendsStatusLater()
 {
     WebKitChannel channel(nullptr);
     PageRecorder page(channel);
@@ -119,7 +119,7 @@ void TestPageConnection::handshakeAnswersAtOnceAndSendsStatusLater()
     QVERIFY(!channel.HandshakeRecieved()); // only a HAND message counts
 }
 
-void TestPageConnection::stopCutsThePageOff()
+void tst_PageConnection::stopCutsThePageOff()
 {
     WebKitChannel channel(nullptr);
     PageRecorder page(channel);
@@ -141,7 +141,7 @@ void TestPageConnection::stopCutsThePageOff()
     channel.Stop(); // nothing left to stop
 }
 
-void TestPageConnection::sendAndHandshakeAfterStopFailQuietly()
+void tst_PageConnection::sendAndHandshakeAfterStopFailQuietly()
 {
     WebKitChannel channel(nullptr);
     QPointer<WebKitDizidovion> object = channel.WebDizidovion();
@@ -163,5 +163,5 @@ void TestPageConnection::sendAndHandshakeAfterStopFailQuietly()
     QVERIFY(iLog->Lines().filter(QStringLiteral("For device state")).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestPageConnection)
+QTEST_GUILESS_MAIN(tst_PageConnection)
 #include "tst_PageConnection.moc"

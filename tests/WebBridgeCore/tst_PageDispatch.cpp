@@ -19,7 +19,7 @@ DeviceNav Device(const wchar_t* aMUID, DeviceState aState, unsigned long aProduc
 }
 } // namespace
 
-class TestPageDispatch : public QObject
+class tst_PageDispatch : public QObject
 {
     Q_OBJECT
 
@@ -36,13 +36,13 @@ private:
     std::unique_ptr<LogCapture> iLog;
 };
 
-void TestPageDispatch::initTestCase()
+void tst_PageDispatch::initTestCase()
 {
     iLog.reset(new LogCapture);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3.456"));
 }
 
-void TestPageDispatch::dispatch_data()
+void tst_PageDispatch::dispatch_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<quint32>("id");
@@ -116,7 +116,7 @@ void TestPageDispatch::dispatch_data()
     QTest::newRow("STWS Start") << "STWS" << 11u << R"(<websocket-server action="Start"/>)" << none << none << 1;
 }
 
-void TestPageDispatch::dispatch()
+void tst_PageDispatch::dispatch()
 {
     QFETCH(QString, type);
     QFETCH(quint32, id);
@@ -142,7 +142,7 @@ void TestPageDispatch::dispatch()
     QCOMPARE(communication.count(), lastCommunication);
 }
 
-void TestPageDispatch::version_data()
+void tst_PageDispatch::version_data()
 {
     QTest::addColumn<QString>("applicationVersion");
     QTest::addColumn<QString>("answer");
@@ -157,7 +157,7 @@ void TestPageDispatch::version_data()
     QTest::newRow("empty") << "" << "";
 }
 
-void TestPageDispatch::version()
+void tst_PageDispatch::version()
 {
     QFETCH(QString, applicationVersion);
     QFETCH(QString, answer);
@@ -175,7 +175,7 @@ void TestPageDispatch::version()
     QCOMPARE(page.messages.at(0).content, answer);
 }
 
-void TestPageDispatch::handshakes()
+void tst_PageDispatch::handshakes()
 {
     WebKitChannel channel(nullptr);
     PageRecorder page(channel);
@@ -223,7 +223,7 @@ void TestPageDispatch::handshakes()
     QCOMPARE(freshTriggers.count(), 1);
 }
 
-void TestPageDispatch::nextMessageIsAnsweredAfterBadInput()
+void tst_PageDispatch::nextMessageIsAnsweredAfterBadInput()
 {
     WebKitChannel channel(nullptr);
     PageRecorder page(channel);
@@ -251,5 +251,5 @@ void TestPageDispatch::nextMessageIsAnsweredAfterBadInput()
     }
 }
 
-QTEST_GUILESS_MAIN(TestPageDispatch)
+QTEST_GUILESS_MAIN(tst_PageDispatch)
 #include "tst_PageDispatch.moc"

@@ -71,7 +71,7 @@ DeviceNav Device(DeviceState aState)
 }
 } // namespace
 
-class TestWebChannelPage : public QObject
+class tst_WebChannelPage : public QObject
 {
     Q_OBJECT
 
@@ -99,7 +99,7 @@ private:
     quint32 iSentinel = 900000;
 };
 
-void TestWebChannelPage::initTestCase()
+void tst_WebChannelPage::initTestCase()
 {
     iLog.reset(new LogCapture);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3.456"));
@@ -126,7 +126,7 @@ void TestWebChannelPage::initTestCase()
     QCOMPARE(iSocketEnd.server->Transports().size(), 1);
 }
 
-void TestWebChannelPage::cleanupTestCase()
+void tst_WebChannelPage::cleanupTestCase()
 {
     for (PageEnd* end : {&iEngineEnd, &iSocketEnd}) {
         end->page.reset();
@@ -136,14 +136,14 @@ void TestWebChannelPage::cleanupTestCase()
     }
 }
 
-void TestWebChannelPage::AddTransports()
+void tst_WebChannelPage::AddTransports()
 {
     QTest::addColumn<QString>("transport");
     QTest::newRow("engine transport") << "engine";
     QTest::newRow("web socket") << "web socket";
 }
 
-QStringList TestWebChannelPage::Settle(PageEnd& aEnd)
+QStringList tst_WebChannelPage::Settle(PageEnd& aEnd)
 {
     const quint32 sentinel = ++iSentinel;
     aEnd.driver->Eval(QStringLiteral("post(%1, 'PING', '')").arg(sentinel));
@@ -158,12 +158,12 @@ QStringList TestWebChannelPage::Settle(PageEnd& aEnd)
     return lines;
 }
 
-void TestWebChannelPage::conversation_data()
+void tst_WebChannelPage::conversation_data()
 {
     AddTransports();
 }
 
-void TestWebChannelPage::conversation()
+void tst_WebChannelPage::conversation()
 {
     QFETCH(QString, transport);
     PageEnd& end = End(transport);
@@ -288,12 +288,12 @@ void TestWebChannelPage::conversation()
     QVERIFY(channel.HandshakeRecieved());
 }
 
-void TestWebChannelPage::handshakeByCall_data()
+void tst_WebChannelPage::handshakeByCall_data()
 {
     AddTransports();
 }
 
-void TestWebChannelPage::handshakeByCall()
+void tst_WebChannelPage::handshakeByCall()
 {
     QFETCH(QString, transport);
     PageEnd& end = End(transport);
@@ -328,12 +328,12 @@ void TestWebChannelPage::handshakeByCall()
     }
 }
 
-void TestWebChannelPage::pageReachesOnlyThePublishedMembers_data()
+void tst_WebChannelPage::pageReachesOnlyThePublishedMembers_data()
 {
     AddTransports();
 }
 
-void TestWebChannelPage::pageReachesOnlyThePublishedMembers()
+void tst_WebChannelPage::pageReachesOnlyThePublishedMembers()
 {
     QFETCH(QString, transport);
     PageEnd& end = End(transport);
@@ -366,7 +366,7 @@ void TestWebChannelPage::pageReachesOnlyThePublishedMembers()
     QCOMPARE(end.channel->WebDizidovion(), object.data());
 }
 
-void TestWebChannelPage::stopCutsThePageOff()
+void tst_WebChannelPage::stopCutsThePageOff()
 {
     PageEnd& end = iEngineEnd;
     QPointer<WebKitDizidovion> object = end.channel->WebDizidovion();
@@ -390,7 +390,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    TestWebChannelPage test;
+    tst_WebChannelPage test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -20,8 +20,9 @@ bool DevicePeer::start(const QString& host)
 {
     iHost = host == QLatin1String("0.0.0.0") ? QStringLiteral("127.0.0.1") : host;
     const QString script = QStringLiteral(RD_SOURCE_DIR "/tests/peers/device_peer.py");
+    // The interpreter can take many seconds to start on a loaded machine.
     if (!iProcess.startReportingPort(QStringLiteral("python3"), {script, QStringLiteral("--host"), host},
-                                     "COMMAND-PORT ")) {
+                                     "COMMAND-PORT ", 60000)) {
         iError = iProcess.errorText();
         return false;
     }

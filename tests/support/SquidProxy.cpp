@@ -108,6 +108,10 @@ bool SquidProxy::start()
             "logfile_rotate 0\n"
             "coredump_dir %2\n"
             "netdb_filename none\n"
+            // Its UDP sockets (DNS, ICP, HTCP) on the loopback address only,
+            // like every listener of the tests.
+            "udp_incoming_address 127.0.0.1\n"
+            "udp_outgoing_address 127.0.0.1\n"
             // The ICMP helper would outlive squid by many seconds.
             "pinger_enable off\n"
             "cache deny all\n"

@@ -1,0 +1,517 @@
+// The Logger on separate instances: levels, line format, report ids, level
+// changes, batching, the writer's start and stop.
+
+#include "LogTestSupport.h"
+#include "Logger.h"
+#include "LoggerAgent.h"
+#include "RegisteredThread.h"
+
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+Q_DECLARE_METATYPE(LoggerDefs::ExtraErrorInfoType)
+
+namespace {
+LoggerTimings QuietTimings()
+{
+    LoggerTimings timings;
+    timings.flushTimerMs = 3600 * 1000;
+    timings.quietMs = 3600 * 1000;
+    return timings;
+}
+
+// Collects Qt's warnings while it exists.
+class QtWarnings
+{
+public:
+    QtWarnings()
+    {
+        sSelf = this;
+        iPrevious = qInstallMessageHandler(&QtWarnings::Handler);
+    }
+    ~QtWarnings()
+    {
+        qInstallMessageHandler(iPrevious);
+        sSelf = nullptr;
+    }
+    QStringList Texts() const
+    {
+        QMutexLocker locker(&iMutex);
+        return iTexts;
+    }
+
+private:
+    static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtWarningMsg || type == QtCriticalMsg) {
+            QMutexLocker locker(&sSelf->iMutex);
+            sSelf->iTexts << text;
+        }
+        sSelf->iPrevious(type, context, text);
+    }
+
+    static QtWarnings* sSelf;
+    QtMessageHandler iPrevious = nullptr;
+    mutable QMutex iMutex;
+    QStringList iTexts;
+};
+QtWarnings* QtWarnings::sSelf = nullptr;
+
+// Writes one line of each level through the instance entry points.
+void LogAllLevels(Logger& logger)
+{
+    logger.Information("F::I", QStringLiteral("info"));
+    logger.Error(0x02000046, LoggerDefs::NoExtraInfo, "F::E", QStringLiteral("error"));
+    logger.Warning("F::W", QStringLiteral("warning"));
+    logger.Trace("F::T", QStringLiteral("trace"));
+    logger.Exception(0x0300003c, "F::X", QStringLiteral("exception"), 7);
+    logger.Debug("F::D", QStringLiteral("debug"));
+}
+}
+
+class tst_Logger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY(iDir.isValid());
+        iPath = iDir.filePath(QStringLiteral("Log-%1.txt").arg(++iCount));
+    }
+
+    void levelsAndFormat_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<QStringList>("expected");
+        const QString e = QStringLiteral("|33554502|Error|F::E|error");
+        const QString x = QStringLiteral("|50331708|Exception|F::X|exception");
+        QTest::newRow("start mask 18") << 18 << QStringList{e, x};
+        QTest::newRow("all levels") << 63 << QStringList{QStringLiteral("|10|Information|F::I|info"),
+                                                         e,
+                                                         QStringLiteral("|30|Warning|F::W|warning"),
+                                                         QStringLiteral("|25|Trace|F::T|trace"),
+                                                         x,
+                                                         QStringLiteral("|20|Debug|F::D|debug")};
+        QTest::newRow("warning and trace only")
+            << 12 << QStringList{QStringLiteral("|30|Warning|F::W|warning"), QStringLiteral("|25|Trace|F::T|trace")};
+        QTest::newRow("nothing") << 0 << QStringList();
+    }
+
+    void levelsAndFormat()
+    {
+        QFETCH(int, mask);
+        QFETCH(QStringList, expected);
+        Logger logger(QuietTimings());
+        QCOMPARE(logger.GetLevel(), LoggerDefs::kDefaultLevel);
+        logger.SetFileName(iPath, false);
+        logger.SetLevel(mask);
+        RecordingReporter reporter;
+        logger.SetReporter(&reporter);
+        LogAllLevels(logger);
+        logger.SetLevel(0);
+        logger.Stop();
+
+        const QStringList lines = ReadLines(iPath);
+        QCOMPARE(Bodies(lines), expected);
+        const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|"));
+        for (const QString& line : lines)
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+        // Only accepted Error and Exception lines are reported, with the
+        // caller's text.
+        QList<QPair<QString, QString>> reports;
+        if (mask & LoggerDefs::Error)
+            reports << qMakePair(QStringLiteral("33554502"), QStringLiteral("error"));
+        if (mask & LoggerDefs::Exception)
+            reports << qMakePair(QStringLiteral("50331708"), QStringLiteral("exception"));
+        QCOMPARE(reporter.Reports(), reports);
+    }
+
+    void lineBreaksAndTextAreKeptOnOneLine()
+    {
+        Logger logger(QuietTimings());
+        logger.SetLevel(1);
+        logger.SetFileName(iPath, false);
+        logger.Information("Fn\nName", QStringLiteral("a\r\nb\nc\r|%1 %4 \u00e9\u4e2d"));
+        logger.Information("F", QStringLiteral("\r\nplain\r\n ascii\n"));
+        logger.Information(nullptr, QString());
+        logger.SetLevel(0);
+        logger.Stop();
+        QCOMPARE(Bodies(ReadLines(iPath)),
+                 QStringList({QStringLiteral("|10|Information|FnName|abc|%1 %4 \u00e9\u4e2d"),
+                              QStringLiteral("|10|Information|F|plain ascii"), QStringLiteral("|10|Information||")}));
+    }
+
+    void reportIds_data()
+    {
+        QTest::addColumn<int>("form"); // 0 ints, 1 text, 2 hex values, 3 exception
+        QTest::addColumn<unsigned>("code");
+        QTest::addColumn<LoggerDefs::ExtraErrorInfoType>("type");
+        QTest::addColumn<QString>("expected");
+        // Each row runs after the rows before it on the same Logger: the
+        // extras are state that only the matching form changes.
+        const unsigned c = 0x0a00003c;
+        QTest::newRow("int extras unset")
+            << 1 << c << LoggerDefs::HexSecondIntAndFirstInt << "167772220_ffffffffffffffff_-1";
+        QTest::newRow("text") << 1 << c << LoggerDefs::ExtraText << "167772220_abc";
+        QTest::newRow("hex b") << 0 << c << LoggerDefs::HexSecondInt << "167772220_ff";
+        QTest::newRow("a still -1") << 1 << c << LoggerDefs::FirstInt << "167772220_-1";
+        QTest::newRow("hex b and a") << 0 << c << LoggerDefs::HexSecondIntAndFirstInt << "167772220_ff_-1";
+        QTest::newRow("code only") << 0 << 0x02000046u << LoggerDefs::NoExtraInfo << "33554502";
+        QTest::newRow("unknown type") << 0 << 0x02000046u << LoggerDefs::ExtraErrorInfoType(9) << "33554502";
+        QTest::newRow("x and y") << 2 << 0x0f000029u << LoggerDefs::TwoHexValues << "251658281_dead_ffffffff";
+        QTest::newRow("exception stores a") << 3 << 0x0300003cu << LoggerDefs::NoExtraInfo << "50331708";
+        QTest::newRow("a from exception") << 1 << 0x0300003cu << LoggerDefs::FirstInt << "50331708_7";
+    }
+
+    void reportIds()
+    {
+        QFETCH(int, form);
+        QFETCH(unsigned, code);
+        QFETCH(LoggerDefs::ExtraErrorInfoType, type);
+        QFETCH(QString, expected);
+        if (!iReportLogger)
+            iReportLogger.reset(new Logger(QuietTimings()));
+        Logger& logger = *iReportLogger;
+        RecordingReporter reporter;
+        logger.SetReporter(&reporter);
+        switch (form) {
+        case 0: logger.Error(code, type, "F", QStringLiteral("t"), -1, 255); break;
+        case 1: logger.Error(code, type, "F", QStringLiteral("t"), QStringLiteral("abc")); break;
+        case 2: logger.Error(code, type, 0xdeadu, 0xffffffffu, "F", QStringLiteral("t")); break;
+        case 3: logger.Exception(code, "F", QStringLiteral("t"), 7); break;
+        }
+        logger.SetReporter(nullptr);
+        QCOMPARE(reporter.Ids(), QStringList{expected});
+    }
+
+    void cleanupTestCase() { iReportLogger.reset(); }
+
+    void unknownException()
+    {
+        Logger logger(QuietTimings());
+        RecordingReporter reporter;
+        logger.SetReporter(&reporter);
+        logger.SetFileName(iPath, false);
+        logger.UnknownException(0x06000030, "App::notify");
+        logger.Stop();
+        QCOMPARE(Bodies(ReadLines(iPath)),
+                 QStringList{QStringLiteral("|100663344|Exception|App::notify|Unknown exception has been caught.")});
+        QCOMPARE(reporter.Ids(), QStringList{QStringLiteral("100663344")});
+    }
+
+    void resetLoggingLevel_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<QString>("line");
+        const QString prefix = QStringLiteral("|10|Information|Logger::ResetLoggingLevel|");
+        QTest::newRow("18 to 62") << 18 << 62 << true << 62 << QString();
+        QTest::newRow("63 to 18") << 63 << 18 << true << 18 << prefix + "resetting log level 18";
+        QTest::newRow("18 to 1") << 18 << 1 << true << 1 << prefix + "resetting log level 1";
+        QTest::newRow("255 locked") << 255 << 18 << false << 255 << prefix + "log level is 255 and cannot be reset";
+    }
+
+    void resetLoggingLevel()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, result);
+        QFETCH(int, after);
+        QFETCH(QString, line);
+        Logger logger(QuietTimings());
+        logger.SetFileName(iPath, false);
+        logger.SetLevel(from);
+        QCOMPARE(logger.ResetLevel(to), result);
+        QCOMPARE(logger.GetLevel(), after);
+        if (!line.isEmpty()) {
+            // Handed to the writer at once, without waiting for a batch.
+            QTRY_COMPARE(Bodies(ReadLines(iPath)), QStringList{line});
+        }
+        // SetLevel does not check the lock.
+        logger.SetLevel(18);
+        QCOMPARE(logger.GetLevel(), 18);
+        logger.SetLevel(0);
+        logger.Stop();
+        QCOMPARE(Bodies(ReadLines(iPath)), line.isEmpty() ? QStringList() : QStringList{line});
+    }
+
+    void levelTests()
+    {
+        Logger logger(QuietTimings());
+        logger.SetLevel(LoggerDefs::Trace | LoggerDefs::Error);
+        QVERIFY(logger.TraceLoggingEnabled());
+        QVERIFY(logger.LoggingEnabled(LoggerDefs::Trace | LoggerDefs::Error));
+        QVERIFY(!logger.LoggingEnabled(LoggerDefs::Trace | LoggerDefs::Debug));
+        logger.Stop();
+        QCOMPARE(logger.GetLevel(), 0);
+        QVERIFY(!logger.TraceLoggingEnabled());
+        QVERIFY(!logger.ResetLevel(63));
+    }
+
+    // The buffer is handed on only when it passes 5000 bytes, and then whole.
+    void batchesOfMoreThan5000Bytes()
+    {
+        LoggerAgent agent(31, nullptr, QuietTimings());
+        agent.SetLoggerFileName(iPath);
+        QSignalSpy batches(&agent, &LoggerAgent::logMessage);
+        // 23 + "|10|Information|F|" (18) + text + "\n" = 42 + text bytes.
+        const QString text(58, QLatin1Char('x')); // 100 bytes per line
+        for (int i = 0; i < 49; ++i)
+            agent.Log(LoggerDefs::Information, 10, "F", text);
+        agent.Log(LoggerDefs::Information, 10, "F", QString(57, QLatin1Char('y'))); // 4999 bytes
+        QCOMPARE(batches.count(), 0);
+        agent.Log(LoggerDefs::Information, 10, "F", QStringLiteral("zz"));
+        QCOMPARE(batches.count(), 1);
+        const QByteArray batch = batches.at(0).at(0).toByteArray();
+        QCOMPARE(batch.size(), 4999 + 44);
+        QCOMPARE(batch.count('\n'), 51);
+        QVERIFY(batch.endsWith("|10|Information|F|zz\n"));
+        agent.StopLogging();
+        QCOMPARE(QFileInfo(iPath).size(), qint64(batch.size()));
+    }
+
+    void quietBufferIsHandedOnByAge()
+    {
+        LoggerTimings timings;
+        timings.flushTimerMs = 10;
+        timings.quietMs = 50;
+        LoggerAgent agent(31, nullptr, timings);
+        agent.SetLoggerFileName(iPath);
+        // Counted where it is sent: the age check hands on from the logging
+        // thread.
+        std::atomic<int> batches{0};
+        QObject::connect(&agent, &LoggerAgent::logMessage, [&batches](const QByteArray&) { ++batches; });
+        agent.Log(LoggerDefs::Information, 10, "F", QStringLiteral("quiet"));
+        QTRY_COMPARE(Bodies(ReadLines(iPath)), QStringList{QStringLiteral("|10|Information|F|quiet")});
+        agent.StopLogging();
+        QCOMPARE(batches.load(), 1);
+    }
+
+    // A Logger first used from a plain std::thread, which has no event loop
+    // and is gone right after: quiet lines still reach the file by age, from
+    // whichever thread the writer was started, and Qt has nothing to warn
+    // about (no timer or child object bound to the vanished thread).
+    void firstUseFromAPlainThread_data()
+    {
+        QTest::addColumn<bool>("fileSetOnThePlainThread");
+        QTest::newRow("file set on the plain thread") << true;
+        QTest::newRow("file set on the main thread") << false;
+    }
+    void firstUseFromAPlainThread()
+    {
+        QFETCH(bool, fileSetOnThePlainThread);
+        QtWarnings warnings;
+        LoggerTimings timings;
+        timings.flushTimerMs = 10;
+        timings.quietMs = 50;
+        std::unique_ptr<Logger> logger;
+        std::thread([&] {
+            logger = std::make_unique<Logger>(timings);
+            logger->SetLevel(31);
+            logger->Information("T", QStringLiteral("first"));
+            if (fileSetOnThePlainThread)
+                logger->SetFileName(iPath, false);
+        }).join();
+        if (!fileSetOnThePlainThread)
+            logger->SetFileName(iPath, false);
+        QTRY_COMPARE(Bodies(ReadLines(iPath)), QStringList{QStringLiteral("|10|Information|T|first")});
+        std::thread([&] { logger->Information("T", QStringLiteral("second")); }).join();
+        QTRY_COMPARE(Bodies(ReadLines(iPath)).size(), 2);
+        logger->Stop();
+        logger.reset();
+        QCOMPARE(Bodies(ReadLines(iPath)),
+                 QStringList({QStringLiteral("|10|Information|T|first"), QStringLiteral("|10|Information|T|second"),
+                              "|10|Information|Logger::StopLogging|stopping logging file path is " + iPath}));
+        QCOMPARE(warnings.Texts(), QStringList());
+    }
+
+    // Lines logged before there is a log file reach the first one, however
+    // many there are, up to a bound that keeps the newest whole lines.
+    void linesBeforeTheFirstFileAreKept()
+    {
+        LoggerTimings timings = QuietTimings();
+        timings.pendingLimitBytes = 20000;
+        Logger logger(timings);
+        logger.SetLevel(1);
+        for (int i = 0; i < 400; ++i)
+            logger.Information(
+                "F", QStringLiteral("early %1 %2").arg(i, 3, 10, QLatin1Char('0')).arg(QString(40, QLatin1Char('e'))));
+        logger.SetFileName(iPath, false);
+        logger.Information("F", QStringLiteral("late"));
+        logger.SetLevel(0);
+        logger.Stop();
+        const QStringList bodies = Bodies(ReadLines(iPath));
+        QVERIFY(bodies.size() > 100);
+        QVERIFY2(bodies.first().startsWith(QStringLiteral("|10|Information|F|early ")), qPrintable(bodies.first()));
+        QVERIFY(bodies.contains(QStringLiteral("|10|Information|F|early 399 ") + QString(40, QLatin1Char('e'))));
+        QCOMPARE(bodies.last(), QStringLiteral("|10|Information|F|late"));
+        QVERIFY(QFileInfo(iPath).size() <= 20000 + 200);
+    }
+
+    void fileNameChanges()
+    {
+        const QString second = iPath + QStringLiteral(".second");
+        Logger logger(QuietTimings());
+        logger.SetLevel(31);
+        QVERIFY(logger.FileName().isEmpty());
+        logger.SetFileName(iPath, false);
+        logger.Information("F", QStringLiteral("one"));
+        // A set name is kept when replace is false, without a line.
+        logger.SetFileName(second, false);
+        QCOMPARE(logger.FileName(), iPath);
+        logger.Information("F", QStringLiteral("two"));
+        logger.SetFileName(second, true);
+        QCOMPARE(logger.FileName(), second);
+        logger.Information("F", QStringLiteral("three"));
+        logger.Stop();
+        QVERIFY(logger.FileName().isEmpty());
+
+        QCOMPARE(Bodies(ReadLines(iPath)),
+                 QStringList({QStringLiteral("|10|Information|F|one"), QStringLiteral("|10|Information|F|two"),
+                              "|10|Information|Logger::SetLoggerFileName|Existing path is " + iPath,
+                              "|10|Information|Logger::SetLoggerFileName|New path is " + second}));
+        // The lines the old file got are not written a second time.
+        QCOMPARE(Bodies(ReadLines(second)),
+                 QStringList({QStringLiteral("|10|Information|F|three"),
+                              "|10|Information|Logger::StopLogging|stopping logging file path is " + second}));
+    }
+
+    void debugLinesOfTheWriter()
+    {
+        Logger logger(QuietTimings());
+        logger.SetLevel(LoggerDefs::Debug);
+        logger.SetFileName(iPath, false);
+        logger.Stop();
+        QCOMPARE(Bodies(ReadLines(iPath)),
+                 QStringList({QStringLiteral("|30|Debug|LoggerAgent::SetLoggerFileName|Enter"),
+                              QStringLiteral("|30|Debug|LoggerAgent::StartThread|starting timer")}));
+    }
+
+    void batchesArriveInOrderAndStopWritesEverything()
+    {
+        LoggerTimings timings = QuietTimings();
+        timings.batchBytes = 100;
+        Logger logger(timings);
+        logger.SetLevel(31);
+        logger.SetFileName(iPath, false);
+        QStringList expected;
+        for (int i = 0; i < 300; ++i) {
+            const QString text = QStringLiteral("line %1").arg(i);
+            logger.Information("F", text);
+            expected << "|10|Information|F|" + text;
+        }
+        logger.Information("F", QStringLiteral("last"));
+        expected << QStringLiteral("|10|Information|F|last")
+                 << "|10|Information|Logger::StopLogging|stopping logging file path is " + iPath;
+        logger.Stop();
+        QCOMPARE(Bodies(ReadLines(iPath)), expected);
+        // Nothing is logged or started any more.
+        logger.Information("F", QStringLiteral("after"));
+        logger.Error(0x02000028, LoggerDefs::NoExtraInfo, "F", QStringLiteral("after"));
+        logger.SetFileName(iPath + QStringLiteral(".x"), true);
+        QCOMPARE(ReadLines(iPath).size(), expected.size());
+        QVERIFY(!QFileInfo::exists(iPath + QStringLiteral(".x")));
+    }
+
+    // Threads that keep logging while the Logger stops neither crash nor
+    // write after the stop.
+    void loggingWhileStopping()
+    {
+        auto logger = std::make_unique<Logger>(QuietTimings());
+        logger->SetLevel(63);
+        logger->SetFileName(iPath, false);
+        RecordingReporter reporter;
+        logger->SetReporter(&reporter);
+        std::atomic<bool> done{false};
+        std::atomic<int> started{0};
+        std::atomic<int> rounds{0};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back(QThread::create([&, t] {
+                ++started;
+                while (!done.load()) {
+                    logger->Information("T", QStringLiteral("info %1").arg(t));
+                    logger->Debug("T", QStringLiteral("debug %1").arg(t));
+                    logger->Error(0x02000028, LoggerDefs::FirstInt, "T", QStringLiteral("error"), t, 0);
+                    ++rounds;
+                }
+            }));
+            threads.back()->start();
+        }
+        QTRY_COMPARE(started.load(), 4);
+        QTRY_VERIFY(rounds.load() > 1000);
+        logger->Stop();
+        const int linesAtStop = ReadLines(iPath).size();
+        const int reportsAtStop = reporter.Reports().size();
+        const int roundsAtStop = rounds.load();
+        QTRY_VERIFY(rounds.load() > roundsAtStop + 1000);
+        done = true;
+        for (auto& thread : threads)
+            QVERIFY(thread->wait(5000));
+        QCOMPARE(ReadLines(iPath).size(), linesAtStop);
+        QCOMPARE(reporter.Reports().size(), reportsAtStop);
+        QVERIFY(ReadLines(iPath).last().endsWith("stopping logging file path is " + iPath));
+        logger.reset();
+    }
+
+    // A logging thread that does not end within the wait is not destroyed
+    // while it runs; it goes once it has finished.
+    void loggingThreadOutlastingTheWait()
+    {
+        LoggerTimings timings = QuietTimings();
+        timings.stopWaitMs = 50;
+        Logger logger(timings);
+        const QList<RegisteredThread*> before = RegisteredThread::Threads();
+        logger.SetFileName(iPath, false);
+        RegisteredThread* found = nullptr;
+        for (RegisteredThread* thread : RegisteredThread::Threads()) {
+            if (thread->Name() == QLatin1String("logging thread") && !before.contains(thread))
+                found = thread;
+        }
+        QVERIFY(found);
+        // Keeps the logging thread busy past the wait: the stop request is
+        // still served, but the thread's event loop cannot return.
+        QSemaphore entered;
+        QSemaphore release;
+        auto* context = new QObject;
+        context->moveToThread(found);
+        QMetaObject::invokeMethod(
+            context,
+            [&] {
+                entered.release();
+                while (!release.tryAcquire(1, 5))
+                    QCoreApplication::processEvents();
+            },
+            Qt::QueuedConnection);
+        QVERIFY(entered.tryAcquire(1, 5000));
+        logger.Stop();
+        QVERIFY(found->isRunning());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(RegisteredThread::Threads().contains(found));
+        release.release();
+        // Deleted once it has ended (the registry drops it in the destructor).
+        QTRY_VERIFY(!RegisteredThread::Threads().contains(found));
+        delete context;
+    }
+
+private:
+    QTemporaryDir iDir;
+    QString iPath;
+    int iCount = 0;
+    std::unique_ptr<Logger> iReportLogger;
+};
+
+QTEST_GUILESS_MAIN(tst_Logger)
+#include "tst_Logger.moc"
