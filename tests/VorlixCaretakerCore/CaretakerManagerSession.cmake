@@ -17,3 +17,16 @@ foreach(name States Device Install DeviceState DeviceName)
     target_include_directories(tst_CaretakerManager${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
     add_dependencies(tst_CaretakerManager${name} ${RD_SESSION_PLUGINS})
 endforeach()
+
+# The road with the device controller over the fake USB bus and the real
+# download cache at a local server.
+if(TARGET UnitController AND TARGET PlatformUsbFake)
+    rd_add_qtest(tst_CaretakerManagerSessionRoad
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerSessionRoad.cpp ${CMAKE_CURRENT_LIST_DIR}/SessionHarness.h
+        LIBS ${RD_SESSION_TEST_LIBS} UnitController PlatformUsbFake PlatformNetworkFake PlatformVolumesFake
+            PlatformAdminFake
+        LABEL integration)
+    target_include_directories(tst_CaretakerManagerSessionRoad PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+        ${CMAKE_SOURCE_DIR}/tests/UnitController)
+    add_dependencies(tst_CaretakerManagerSessionRoad ${RD_SESSION_PLUGINS})
+endif()

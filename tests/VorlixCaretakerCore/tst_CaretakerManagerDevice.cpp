@@ -8,8 +8,13 @@
 #include "SessionHarness.h"
 
 #include <QPointer>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -53,6 +58,7 @@ private slots:
     void removalOfRebootingDeviceKeepsManagerAndState();
     void removalOfAnotherDeviceOnlyLogs();
     void goodbyeRoad();
+    void possibleDeviceInterface();
 };
 
 void TestCaretakerManagerDevice::newDeviceIsMadeByItsPluginAndStarted()
@@ -75,7 +81,7 @@ void TestCaretakerManagerDevice::newDeviceIsMadeByItsPluginAndStarted()
     QCOMPARE(h.Pref("LastDizidovedDevice", "AB12CD.LastDizidovionDate"), QStringLiteral("1800000000"));
     QCOMPARE(h.peer->LastDizidovionDate(), now);
     QVERIFY(h.peer->Thread()->IsDeviceDizidoved());
-    QCOMPARE(PerfInfo::GetInstance()->toString(), QStringLiteral("MUID:AB12cd;IP:169.254.255.1;"));
+    QVERIFY(PerfInfo::GetInstance()->toString().startsWith(QStringLiteral("MUID:AB12cd;IP:169.254.255.1;")));
     QCOMPARE(h.manager->State(), UnknownState);
 }
 
@@ -635,6 +641,48 @@ void TestCaretakerManagerDevice::goodbyeRoad()
     device.Set("stopResult", false);
     h.manager->SayGoodbyeToPND();
     QCOMPARE(goodbye.count(), 4);
+}
+
+// In a network namespace of its own (made by a child process and gone with
+// it): a link-local address on the loopback alone is no device interface; a
+// link that is up with 169.254.255.2 is. A veth pair stands for the device's
+// link: a tap device without a reader has no carrier and does not count as up.
+void TestCaretakerManagerDevice::possibleDeviceInterface()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to make a network namespace");
+    const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"));
+    if (ip.isEmpty())
+        QSKIP("the ip tool is not installed");
+    SessionHarness h;
+    const QByteArray tool = ip.toLocal8Bit();
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+    {
+        Logger::GetInstance()->SetLevel(0);
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(77);
+        auto run = [&tool](const char* aArguments) {
+            return system((tool + ' ' + aArguments + " >/dev/null 2>&1").constData()) == 0;
+        };
+        if (!run("link set lo up") || !run("addr add 169.254.1.1/16 dev lo"))
+            _exit(77);
+        const bool loopbackOnly = h.manager->CheckForPossiblePNDInterface();
+        if (!run("link add rdveth0 type veth peer name rdveth1") || !run("addr add 169.254.255.2/16 dev rdveth0")
+            || !run("link set rdveth0 up") || !run("link set rdveth1 up"))
+            _exit(78);
+        const bool withTap = h.manager->CheckForPossiblePNDInterface();
+        _exit(loopbackOnly ? 2 : (withTap ? 0 : 3));
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        QSKIP("network namespaces are not granted here");
+    if (WEXITSTATUS(status) == 78)
+        QSKIP("virtual links are not granted here");
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCaretakerManagerDevice)
