@@ -390,6 +390,9 @@ public:
     unsigned long DeviceManagerId() const;
     void StopDevice();
     void SayGoodbyeToPND();
+    // Releases the replaced device managers still waiting for their goodbye
+    // (Stop calls it).
+    void ReleaseRetiredDeviceManagers();
     void SendTriggerToPND(bool aForce);
     void SetDeviceState(DeviceState aState, bool aReport);
     void SendDeviceStateChanged(const DeviceNav& aDevice);
@@ -588,6 +591,15 @@ private:
     // Logs the days, hours, minutes and seconds of a duration.
     void LogDuration(const char* aFunction, const QString& aWhat, qint64 aMilliseconds) const;
 
+    // device session helpers
+    // The connections of a new device manager to the core manager.
+    void WireDeviceManager(NavUnitManager* aManager);
+    // Blocks, disconnects and deletes (deferred) a device manager.
+    void ReleaseDeviceManager(NavUnitManager* aManager);
+    // The report and poller update for the current device, and the
+    // application state after it disconnected.
+    void FollowDevice(const DeviceNav& aDevice);
+
     // self-update helpers
     void ResetReadonlyFlags(const QString& aPath);
     bool CopyUpdater(const QString& aUpdateFolder, const QString& aInstallerBaseName, QString& aUpdaterPath);
@@ -673,6 +685,9 @@ private:
 
     // --- further state ----------------------------------------------------------
     qint32 iTrafficLengthMeters = 0;
+    // Replaced device managers parked before iOldDeviceManager, each waiting
+    // for its own goodbye.
+    QList<NavUnitManager*> iRetiredDeviceManagers;
     Timings iTimings;
     Factory iFactory;
     std::function<QDateTime()> iClock;

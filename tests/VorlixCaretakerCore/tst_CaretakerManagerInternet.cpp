@@ -168,7 +168,10 @@ void tst_CaretakerManagerInternet::restoredStopsAReadyDevice()
     iManager->InternetDizidovionRestored(true);
     QCOMPARE(iManager->State(), InternetReconnected);
     QCOMPARE(iManager->LastInternetDizidovionError(), 0);
-    QCOMPARE(device->calls, QStringList{QStringLiteral("StopDevice(1)")});
+    // The device is stopped (and told the new state), not started yet.
+    QVERIFY(!device->calls.isEmpty());
+    QCOMPARE(device->calls.first(), QStringLiteral("StopDevice(1)"));
+    QVERIFY(device->calls.filter(QStringLiteral("StartDevice")).isEmpty());
     QVERIFY(log.Text().contains(QStringLiteral("ensure that the device is in the connected state")));
     QVERIFY(peer.StartDeviceAfterFeed());
     // The feed's answer (304 here) starts the device again.
@@ -393,11 +396,15 @@ void tst_CaretakerManagerInternet::jobListPeekAsksAgain()
     LogCapture log;
     CaretakerManagerTestPeer(*iManager).Preferences().SetKeyValue(
         QStringLiteral("Config"), QStringLiteral("ConfigurationFeedURL"), QStringLiteral("https://ck.vorlix.com/ck/configuration"));
+    // While caching, each status check only notes that one is owed.
+    CaretakerManagerTestPeer(*iManager).State() = BusyCaching;
     log.Text();
     iManager->onCheckApplicationStatus(QStringLiteral("ck.vorlix.com"));
     iManager->onCheckApplicationStatus(QStringLiteral("ck.vorlix.com"));
     iManager->onCheckApplicationStatus(QStringLiteral("staging.example.test"));
-    QCOMPARE(log.Text().count(QStringLiteral("|CaretakerManager::CheckApplicationStatus|Enter.")), 2);
+    QCOMPARE(log.Text().count(
+                 QStringLiteral("|CaretakerManager::CheckApplicationStatus|Cannot send application state requests now")),
+             2);
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerInternet)

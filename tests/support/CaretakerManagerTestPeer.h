@@ -69,6 +69,23 @@ public:
     bool& MessageAreaTextChanged() { return m.iMessageAreaTextChanged; }
     bool& CrashReportPending() { return m.iCrashReportPending; }
     RVL_GLOBALS::CancelDownloadsStatus& CancelDownloadsStatus() { return m.iCancelDownloadsStatus; }
+
+    // Device session.
+    QList<NavUnitManager*>& RetiredDeviceManagers() { return m.iRetiredDeviceManagers; }
+    QString& ProgressText() { return m.iProgressText; }
+    QString& MessageAreaText() { return m.iMessageAreaText; }
+    bool& TriggerPending() { return m.iTriggerPending; }
+    bool& TriggerNeedsJobs() { return m.iTriggerNeedsJobs; }
+    bool& IsInstalledOK() { return m.iIsInstalledOK; }
+    bool& RescueModeOn() { return m.iRescueModeOn; }
+    bool& DetectionPolling() { return m.iDetectionPolling; }
+    qint32& DetectionPollCount() { return m.iDetectionPollCount; }
+    bool& Nav2MessageShown() { return m.iNav2MessageShown; }
+    bool& InDashV3MessageShown() { return m.iInDashV3MessageShown; }
+    bool& DelayedCancelDownload() { return m.iDelayedCancelDownload; }
+    bool& BrowserDizidoved() { return m.iBrowserDizidoved; }
+    bool& LaunchBrowser() { return m.iLaunchBrowser; }
+    qint32& LastInternetDizidovionError() { return m.iLastInternetDizidovionError; }
     CaretakerManager::GraphicsDetails& Graphics() { return m.iGraphicsDetails; }
 
     // Time stamps.
