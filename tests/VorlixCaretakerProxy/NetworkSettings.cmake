@@ -1,4 +1,5 @@
-# Upstream proxy settings, secure storage and the application identity.
+# Upstream proxy settings, secure storage and the application identity (the
+# proxy-password store and its keyring test are the core library's).
 if(TARGET VorlixCaretakerProxy)
     rd_add_qtest(ProxyChainTest
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProxyChainTest.cpp
@@ -8,10 +9,4 @@ if(TARGET VorlixCaretakerProxy)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/SecureStorageTest.cpp
         LIBS VorlixCaretakerProxy PlatformSecureStorage RdLogCapture
         LABEL unit)
-    rd_add_qtest(SecureStorageKeyringTest
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/SecureStorageKeyringTest.cpp
-        LIBS VorlixCaretakerProxy
-        LABEL integration
-        TIMEOUT 120
-        WRAPPER ${RD_SECRET_SERVICE_WRAPPER})
 endif()

@@ -1,15 +1,14 @@
-#ifndef PROXYPASSWORDSTORAGEMAC_H
-#define PROXYPASSWORDSTORAGEMAC_H
+#pragma once
 
 #include "IProxyPasswordStorage.h"
-#include "VorlixCaretakerProxyExport.h"
+#include "VorlixCaretakerCoreExport.h"
 
 class ISecureStorage;
 
 // The proxy password kept in the secure storage of a service name (the
 // program's name): one item per proxy user name. Also removes the web UI's
 // four login-cookie items and gives the storage's application identity.
-class VORLIXCARETAKERPROXY_EXPORT ProxyPasswordStorageMac : public IProxyPasswordStorage
+class VORLIXCARETAKERCORE_EXPORT ProxyPasswordStorageMac : public IProxyPasswordStorage
 {
 public:
     // Creates the secure storage with the identity read from "appdata.bin".
@@ -25,5 +24,3 @@ public:
 private:
     ISecureStorage* iStorage;
 };
-
-#endif
