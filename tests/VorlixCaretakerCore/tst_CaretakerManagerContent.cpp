@@ -7,6 +7,7 @@
 #include "CaretakerConfiguration.h"
 #include "CaretakerManager.h"
 #include "CaretakerManagerTestPeer.h"
+#include "CaretakerUpdater.h"
 #include "CheckForNewItems.h"
 #include "DeviceNav.h"
 #include "DeviceStatusInlineServer.h"
@@ -19,6 +20,7 @@
 #include "SystemConfig.h"
 #include "TestHttpServer.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -62,6 +64,10 @@ private slots:
     void feedTickDoesNothingElse();
     void interruptedDownloads_data();
     void interruptedDownloads();
+    void cacheStarted_data();
+    void cacheStarted();
+    void emptyCache();
+    void retryApplicationUpdate();
     void cancelRequests();
     void resumeWaitsForRequests();
     void accessors();
@@ -755,6 +761,69 @@ void TestCaretakerManagerContent::interruptedDownloads()
     const bool cleared = state == DeviceIsUpToDate;
     QCOMPARE(iManager->JobsWaitingOnODS(), !cleared);
     QCOMPARE(iManager->NewItemsCount(), cleared ? 0 : 2);
+}
+
+void TestCaretakerManagerContent::cacheStarted_data()
+{
+    QTest::addColumn<ApplicationState>("state");
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<ApplicationState>("stateAfter");
+    QTest::newRow("device jobs") << DeviceIsUpToDate << false << BusyCaching;
+    QTest::newRow("automatic downloads") << NewItemsAvailable << true << BusyAutoCaching;
+    QTest::newRow("automatic while installing") << BusyInstalling << true << BusyInstalling;
+    QTest::newRow("device jobs while waiting to install") << WaitOnStartInstall << false << WaitOnStartInstall;
+}
+
+void TestCaretakerManagerContent::cacheStarted()
+{
+    QFETCH(ApplicationState, state);
+    QFETCH(bool, automatic);
+    QFETCH(ApplicationState, stateAfter);
+    iPeer->State() = state;
+    iManager->onCacheStarted(automatic);
+    QCOMPARE(iManager->State(), stateAfter);
+}
+
+void TestCaretakerManagerContent::emptyCache()
+{
+    iCache = iSetup->NewCache();
+    iPeer->DownloadCache() = iCache;
+    iCache->AddCachedItem(iServer->url(QStringLiteral("/a.bin")).toString(), kMuid, RVL_GLOBALS::ODS, QString(), false);
+    CaretakerUpdater updater(QStringLiteral("en_GB"), QStringLiteral("1.0.0.0"), false, nullptr);
+    updater.SetSystemInfoSource([](QString& aOs, QString& aVersion, QString& aDetails) {
+        aOs = QStringLiteral("MacOSX");
+        aVersion = QStringLiteral("10.12");
+        aDetails = QStringLiteral("intel_x86_64");
+    });
+    updater.Parse(QStringLiteral("<c><update os=\"MacOSX\" detail=\"intel\" deployment=\"10.12\" version=\"2.0.0.0\" "
+                                 "critical=\"true\" url=\"https://ck.vorlix.com/u.zip\"/></c>"));
+    QVERIFY(updater.IsUpdateAvailable());
+    iPeer->Updater() = &updater;
+    iPeer->State() = CriticalUpdateAvailable; // SetState would keep it
+    QSignalSpy states(iManager, &CaretakerManager::applicationStateChanged);
+    iManager->onEmptyCache();
+    QVERIFY(iCache->GetCachedItems().isEmpty());
+    QVERIFY(!updater.IsUpdateAvailable());
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states.at(0).at(0).value<ApplicationState>(), UnknownState);
+    iPeer->Updater() = nullptr;
+
+    // Items waiting for the device are gone with the cache.
+    iPeer->State() = ItemsToInstall;
+    iManager->onEmptyCache();
+    QCOMPARE(iManager->State(), UnknownState);
+}
+
+void TestCaretakerManagerContent::retryApplicationUpdate()
+{
+    RecordingNavUnitManager* device = AddDevice(0x564C, kMuid, Installing);
+    QPointer<QTimer> timer = new QTimer(iManager);
+    connect(timer, SIGNAL(timeout()), iManager, SLOT(onRetryApplicationUpdate()));
+    timer->start(10);
+    QTest::qWait(60);
+    QVERIFY(timer && timer->isActive()); // the device installs: keep waiting
+    device->SetState(Dizidoved);
+    QTRY_VERIFY(!timer);
 }
 
 void TestCaretakerManagerContent::cancelRequests()

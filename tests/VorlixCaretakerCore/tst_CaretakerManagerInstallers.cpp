@@ -235,6 +235,7 @@ void TestCaretakerManagerInstallers::updateFromCachedZip()
     QCOMPARE(settings.strings, 1);
     QCOMPARE(settings.released, 1);
     QCOMPARE(iPasswords.removed, 1);
+    QVERIFY(iManager->IsApplicationUpdate());
 
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iRecord), 10000);
     const QList<QByteArray> arguments = ReadAll(iRecord).split('\n');
@@ -255,16 +256,15 @@ void TestCaretakerManagerInstallers::updateFailures_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<uint>("page");          // 0: no page
     QTest::addColumn<QString>("text");       // in the page's text or the log
-    QTest::addColumn<bool>("flagSet");
     QTest::newRow("no checksum file") << "unvalidated" << 0x02000033u
-                                      << "Error: Installer does not come from a trusted source" << false;
-    QTest::newRow("item gone from the cache") << "gone" << 0x02000033u << "Error: Application update no longer in cache" << false;
+                                      << "Error: Installer does not come from a trusted source";
+    QTest::newRow("item gone from the cache") << "gone" << 0x02000033u << "Error: Application update no longer in cache";
     QTest::newRow("updates folder is a link") << "link" << 0x02000034u
-                                              << "Failed to copy installer as update directory does not exist" << false;
-    QTest::newRow("no package in the zip") << "nopackage" << 0u << "Install does not exist in location:" << false;
-    QTest::newRow("hostile entry in the zip") << "hostile" << 0u << "Install does not exist in location:" << false;
-    QTest::newRow("URL without a name") << "noname" << 0u << "URL is missing a name:" << false;
-    QTest::newRow("no updater") << "noupdater" << 0u << "Updater or cached not set bailing out" << false;
+                                              << "Failed to copy installer as update directory does not exist";
+    QTest::newRow("no package in the zip") << "nopackage" << 0u << "Install does not exist in location:";
+    QTest::newRow("hostile entry in the zip") << "hostile" << 0u << "Install does not exist in location:";
+    QTest::newRow("URL without a name") << "noname" << 0u << "URL is missing a name:";
+    QTest::newRow("no updater") << "noupdater" << 0u << "Updater or cached not set bailing out";
 }
 
 void TestCaretakerManagerInstallers::updateFailures()
@@ -272,7 +272,6 @@ void TestCaretakerManagerInstallers::updateFailures()
     QFETCH(QString, kind);
     QFETCH(uint, page);
     QFETCH(QString, text);
-    QFETCH(bool, flagSet);
     const QString name = QStringLiteral("Update-2.0.zip");
     if (kind == QLatin1String("unvalidated")) {
         QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Update-2.0.pkg")), false));
@@ -318,7 +317,7 @@ void TestCaretakerManagerInstallers::updateFailures()
         const QString logged = log.Text();
         QVERIFY2(logged.contains(text), qPrintable(text));
     }
-    QCOMPARE(iManager->IsApplicationUpdate(), flagSet);
+    QVERIFY(!iManager->IsApplicationUpdate()); // nothing was handed over
     QCOMPARE(iPasswords.removed, 0);
     QTest::qWait(100);
     QVERIFY(!QFileInfo::exists(iRecord));
