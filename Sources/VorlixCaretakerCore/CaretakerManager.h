@@ -134,7 +134,9 @@ enum ReportedLastAppState
 //   CaretakerManagerPower.cpp        sleep and wake
 //   CaretakerManagerProxy.cpp        proxy credentials
 //   CaretakerManagerSession.cpp      device session and application states
-//   CaretakerManagerContent.cpp      content checks, downloads and installers
+//   CaretakerManagerContent.cpp      content checks, downloads, cache control
+//   CaretakerManagerInstallers.cpp   the application's own update and the
+//                                    installers of the older products
 //
 // Ownership: the network access manager, the download cache, the status
 // poller, the server-request timer, the error reporter, the updater, the
@@ -275,6 +277,11 @@ public:
     // A pseudo-random non-negative number. The default generator is seeded
     // once, at its first use, with the seconds since midnight.
     int RandomNumber() const;
+    // The application folder (the bundle's Contents folder) in which the
+    // programs the manager starts are found: the updater and the package
+    // installer. Empty (the default) means SystemConfig::GetApplicationPath().
+    void SetApplicationPath(const QString& aPath) { iApplicationPath = aPath; }
+    QString ApplicationPath() const;
 
     // --- object, names, small accessors -----------------------------------
     // The current device record; DeviceNav::NoDevice() without a device manager.
@@ -692,4 +699,5 @@ private:
     Factory iFactory;
     std::function<QDateTime()> iClock;
     std::function<int()> iRandom;
+    QString iApplicationPath;
 };

@@ -24,7 +24,7 @@ QString Hex(unsigned long aValue)
 }
 } // namespace
 
-class TestCaretakerManagerDevice : public QObject
+class tst_CaretakerManagerDevice : public QObject
 {
     Q_OBJECT
 
@@ -61,7 +61,7 @@ private slots:
     void possibleDeviceInterface();
 };
 
-void TestCaretakerManagerDevice::newDeviceIsMadeByItsPluginAndStarted()
+void tst_CaretakerManagerDevice::newDeviceIsMadeByItsPluginAndStarted()
 {
     SessionHarness h;
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000);
@@ -85,7 +85,7 @@ void TestCaretakerManagerDevice::newDeviceIsMadeByItsPluginAndStarted()
     QCOMPARE(h.manager->State(), UnknownState);
 }
 
-void TestCaretakerManagerDevice::startPreferences_data()
+void tst_CaretakerManagerDevice::startPreferences_data()
 {
     QTest::addColumn<QString>("useProxy");
     QTest::addColumn<QString>("forcedWait");
@@ -105,7 +105,7 @@ void TestCaretakerManagerDevice::startPreferences_data()
                                             << QStringLiteral("StartDevice(proxy=0, cache=1)") << int(Dizidoving);
 }
 
-void TestCaretakerManagerDevice::startPreferences()
+void tst_CaretakerManagerDevice::startPreferences()
 {
     QFETCH(QString, useProxy);
     QFETCH(QString, forcedWait);
@@ -134,7 +134,7 @@ void TestCaretakerManagerDevice::startPreferences()
 
 // The same device (MUID ignoring case and product id, or a pending device
 // exception) updates the manager; anything else replaces it.
-void TestCaretakerManagerDevice::sameDeviceIsUpdatedNotReplaced_data()
+void tst_CaretakerManagerDevice::sameDeviceIsUpdatedNotReplaced_data()
 {
     QTest::addColumn<QString>("secondMUID");
     QTest::addColumn<int>("secondProduct");
@@ -148,7 +148,7 @@ void TestCaretakerManagerDevice::sameDeviceIsUpdatedNotReplaced_data()
     QTest::newRow("other MUID with a pending exception") << QStringLiteral("EF56") << 0x564C << true << false;
 }
 
-void TestCaretakerManagerDevice::sameDeviceIsUpdatedNotReplaced()
+void tst_CaretakerManagerDevice::sameDeviceIsUpdatedNotReplaced()
 {
     QFETCH(QString, secondMUID);
     QFETCH(int, secondProduct);
@@ -180,7 +180,7 @@ void TestCaretakerManagerDevice::sameDeviceIsUpdatedNotReplaced()
         QCOMPARE(device.Calls().filter("UpdateDevice").size(), 3);
 }
 
-void TestCaretakerManagerDevice::replacedManagerWaitsForItsGoodbye()
+void tst_CaretakerManagerDevice::replacedManagerWaitsForItsGoodbye()
 {
     SessionHarness h;
     auto first = h.Record(QStringLiteral("AB12"), QStringLiteral("usb1"), 0x564C, Dizidoving);
@@ -204,7 +204,7 @@ void TestCaretakerManagerDevice::replacedManagerWaitsForItsGoodbye()
 
 // A second replacement before the first goodbye: each retired manager is
 // released by its own goodbye, and the rest by ReleaseRetiredDeviceManagers.
-void TestCaretakerManagerDevice::secondReplacementKeepsBothRetiredManagers()
+void tst_CaretakerManagerDevice::secondReplacementKeepsBothRetiredManagers()
 {
     SessionHarness h;
     QList<QPointer<NavUnitManager>> managers;
@@ -233,7 +233,7 @@ void TestCaretakerManagerDevice::secondReplacementKeepsBothRetiredManagers()
     QVERIFY(h.peer->DeviceManager());
 }
 
-void TestCaretakerManagerDevice::managerThatWasStoppedIsDeletedAtOnce()
+void tst_CaretakerManagerDevice::managerThatWasStoppedIsDeletedAtOnce()
 {
     SessionHarness h;
     ScriptedDevice::Defaults(0x564C)->setProperty("stopResult", false);
@@ -246,7 +246,7 @@ void TestCaretakerManagerDevice::managerThatWasStoppedIsDeletedAtOnce()
     QTRY_VERIFY(old.isNull());
 }
 
-void TestCaretakerManagerDevice::everyConnectionCarriesItsSignal()
+void tst_CaretakerManagerDevice::everyConnectionCarriesItsSignal()
 {
     SessionHarness h;
     auto record = h.Record(QStringLiteral("AB12"), QStringLiteral("usb1"), 0x564C, Dizidoving);
@@ -334,7 +334,7 @@ void TestCaretakerManagerDevice::everyConnectionCarriesItsSignal()
     QCOMPARE(h.peer->DeviceManager(), m); // the current manager stays
 }
 
-void TestCaretakerManagerDevice::missingPluginLeavesNoDevice_data()
+void tst_CaretakerManagerDevice::missingPluginLeavesNoDevice_data()
 {
     QTest::addColumn<int>("product");
     QTest::addColumn<int>("stateBefore");
@@ -344,7 +344,7 @@ void TestCaretakerManagerDevice::missingPluginLeavesNoDevice_data()
     QTest::newRow("network device while caching") << 0x564C << int(BusyCaching) << int(BusyCaching);
 }
 
-void TestCaretakerManagerDevice::missingPluginLeavesNoDevice()
+void tst_CaretakerManagerDevice::missingPluginLeavesNoDevice()
 {
     QFETCH(int, product);
     QFETCH(int, stateBefore);
@@ -362,7 +362,7 @@ void TestCaretakerManagerDevice::missingPluginLeavesNoDevice()
     QCOMPARE(int(h.manager->State()), stateAfter);
 }
 
-void TestCaretakerManagerDevice::massStorageDeviceShowsItsMessageOnce()
+void tst_CaretakerManagerDevice::massStorageDeviceShowsItsMessageOnce()
 {
     SessionHarness h;
     QSignalSpy shown(h.manager.get(), &CaretakerManager::showNav2DeviceMessage);
@@ -381,7 +381,7 @@ void TestCaretakerManagerDevice::massStorageDeviceShowsItsMessageOnce()
     QVERIFY(!h.peer->DeviceManager());
 }
 
-void TestCaretakerManagerDevice::invalidMuidDoesNotDisplaceConnectedDevice()
+void tst_CaretakerManagerDevice::invalidMuidDoesNotDisplaceConnectedDevice()
 {
     SessionHarness h;
     LogCapture log;
@@ -402,7 +402,7 @@ void TestCaretakerManagerDevice::invalidMuidDoesNotDisplaceConnectedDevice()
 
 // A removal turns into a disconnected record of the current device; the
 // state before it decides what follows.
-void TestCaretakerManagerDevice::disconnectedDeviceSettlesTheState_data()
+void tst_CaretakerManagerDevice::disconnectedDeviceSettlesTheState_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("installedOK");
@@ -428,7 +428,7 @@ void TestCaretakerManagerDevice::disconnectedDeviceSettlesTheState_data()
                                       << false;
 }
 
-void TestCaretakerManagerDevice::disconnectedDeviceSettlesTheState()
+void tst_CaretakerManagerDevice::disconnectedDeviceSettlesTheState()
 {
     QFETCH(int, state);
     QFETCH(bool, installedOK);
@@ -463,7 +463,7 @@ void TestCaretakerManagerDevice::disconnectedDeviceSettlesTheState()
         QVERIFY(!h.peer->RescueModeOn() && !h.peer->IsInstalledOK());
 }
 
-void TestCaretakerManagerDevice::secondValidDeviceIsNotTaken()
+void tst_CaretakerManagerDevice::secondValidDeviceIsNotTaken()
 {
     SessionHarness h;
     LogCapture log;
@@ -481,7 +481,7 @@ void TestCaretakerManagerDevice::secondValidDeviceIsNotTaken()
     QVERIFY(!h.peer->DetectionPolling());
 }
 
-void TestCaretakerManagerDevice::invalidMuidArrivalIsTriedAndReverted()
+void tst_CaretakerManagerDevice::invalidMuidArrivalIsTriedAndReverted()
 {
     SessionHarness h;
     auto record = h.Record(QStringLiteral("AB12"), QStringLiteral("usb1"), 0x564C, Dizidoving);
@@ -497,7 +497,7 @@ void TestCaretakerManagerDevice::invalidMuidArrivalIsTriedAndReverted()
     QCOMPARE(h.peer->DeviceManager(), m);
 }
 
-void TestCaretakerManagerDevice::pollGivesUpAfterItsLimit_data()
+void tst_CaretakerManagerDevice::pollGivesUpAfterItsLimit_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<unsigned>("code");
@@ -507,7 +507,7 @@ void TestCaretakerManagerDevice::pollGivesUpAfterItsLimit_data()
     QTest::newRow("device address") << QStringLiteral("169.254.255.1") << 0x0200007Cu;
 }
 
-void TestCaretakerManagerDevice::pollGivesUpAfterItsLimit()
+void tst_CaretakerManagerDevice::pollGivesUpAfterItsLimit()
 {
     QFETCH(QString, address);
     QFETCH(unsigned, code);
@@ -529,7 +529,7 @@ void TestCaretakerManagerDevice::pollGivesUpAfterItsLimit()
     QVERIFY(h.manager->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size() <= 1);
 }
 
-void TestCaretakerManagerDevice::pollEndsWhenTheDeviceIsReady()
+void tst_CaretakerManagerDevice::pollEndsWhenTheDeviceIsReady()
 {
     SessionHarness h;
     LogCapture log;
@@ -544,7 +544,7 @@ void TestCaretakerManagerDevice::pollEndsWhenTheDeviceIsReady()
     QVERIFY(SessionHarness::Reports().lines.isEmpty());
 }
 
-void TestCaretakerManagerDevice::incorrectServiceIsUnresponsiveAtOnce()
+void tst_CaretakerManagerDevice::incorrectServiceIsUnresponsiveAtOnce()
 {
     SessionHarness h;
     ScriptedDevice::Defaults(0x564C)->setProperty("ready", false);
@@ -558,7 +558,7 @@ void TestCaretakerManagerDevice::incorrectServiceIsUnresponsiveAtOnce()
     QCOMPARE(SessionHarness::Reports().Ids(), QStringList{QStringLiteral("%1_%2").arg(0x0200007E).arg(Hex(0x564C))});
 }
 
-void TestCaretakerManagerDevice::dhcpRenewalsPerConnection()
+void tst_CaretakerManagerDevice::dhcpRenewalsPerConnection()
 {
     SessionHarness h;
     auto record = h.Record(QStringLiteral("AB12"), QStringLiteral("usb1"), 0x564C, Dizidoving);
@@ -577,7 +577,7 @@ void TestCaretakerManagerDevice::dhcpRenewalsPerConnection()
     QCOMPARE(renew.count(), 6);
 }
 
-void TestCaretakerManagerDevice::removalOfRebootingDeviceKeepsManagerAndState()
+void tst_CaretakerManagerDevice::removalOfRebootingDeviceKeepsManagerAndState()
 {
     SessionHarness h;
     auto record = h.Record(QStringLiteral("AB12"), QStringLiteral("usb1"), 0x564C, Dizidoving);
@@ -597,7 +597,7 @@ void TestCaretakerManagerDevice::removalOfRebootingDeviceKeepsManagerAndState()
     QCOMPARE(m->State(), Rebooting);
 }
 
-void TestCaretakerManagerDevice::removalOfAnotherDeviceOnlyLogs()
+void tst_CaretakerManagerDevice::removalOfAnotherDeviceOnlyLogs()
 {
     SessionHarness h;
     LogCapture log;
@@ -613,7 +613,7 @@ void TestCaretakerManagerDevice::removalOfAnotherDeviceOnlyLogs()
     QCOMPARE(m->State(), Dizidoving);
 }
 
-void TestCaretakerManagerDevice::goodbyeRoad()
+void tst_CaretakerManagerDevice::goodbyeRoad()
 {
     SessionHarness h;
     QSignalSpy goodbye(h.manager.get(), &CaretakerManager::goodbye);
@@ -647,7 +647,7 @@ void TestCaretakerManagerDevice::goodbyeRoad()
 // it): a link-local address on the loopback alone is no device interface; a
 // link that is up with 169.254.255.2 is. A veth pair stands for the device's
 // link: a tap device without a reader has no carrier and does not count as up.
-void TestCaretakerManagerDevice::possibleDeviceInterface()
+void tst_CaretakerManagerDevice::possibleDeviceInterface()
 {
     if (geteuid() != 0)
         QSKIP("needs root to make a network namespace");
@@ -685,5 +685,5 @@ void TestCaretakerManagerDevice::possibleDeviceInterface()
     QCOMPARE(WEXITSTATUS(status), 0);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerDevice)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerDevice)
 #include "tst_CaretakerManagerDevice.moc"

@@ -24,7 +24,7 @@ Response Answer(int aStatus, const QByteArray& aContentType, const QByteArray& a
 }
 } // namespace
 
-class TestCaretakerManagerDeviceName : public QObject
+class tst_CaretakerManagerDeviceName : public QObject
 {
     Q_OBJECT
 
@@ -50,7 +50,7 @@ private slots:
     void webPageOpensOncePerConnection();
 };
 
-void TestCaretakerManagerDeviceName::requestOnTheWire()
+void tst_CaretakerManagerDeviceName::requestOnTheWire()
 {
     SessionHarness h;
     TestHttpServer service;
@@ -72,7 +72,7 @@ void TestCaretakerManagerDeviceName::requestOnTheWire()
     QTRY_VERIFY(h.manager->findChildren<ServerRequest*>().isEmpty());
 }
 
-void TestCaretakerManagerDeviceName::noRequest_data()
+void tst_CaretakerManagerDeviceName::noRequest_data()
 {
     QTest::addColumn<QString>("muid");
     QTest::addColumn<int>("pending");
@@ -83,7 +83,7 @@ void TestCaretakerManagerDeviceName::noRequest_data()
     QTest::newRow("requests pending") << QStringLiteral("AB12") << 1 << QStringLiteral("|pending requests");
 }
 
-void TestCaretakerManagerDeviceName::noRequest()
+void tst_CaretakerManagerDeviceName::noRequest()
 {
     QFETCH(QString, muid);
     QFETCH(int, pending);
@@ -106,7 +106,7 @@ void TestCaretakerManagerDeviceName::noRequest()
 
 // The answer by status, content type and body: the name taken (or none), the
 // error reported, the state afterwards.
-void TestCaretakerManagerDeviceName::answers_data()
+void tst_CaretakerManagerDeviceName::answers_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
@@ -136,7 +136,7 @@ void TestCaretakerManagerDeviceName::answers_data()
                                           << QString() << int(CheckInternetDizidovion);
 }
 
-void TestCaretakerManagerDeviceName::answers()
+void tst_CaretakerManagerDeviceName::answers()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, contentType);
@@ -163,7 +163,7 @@ void TestCaretakerManagerDeviceName::answers()
     QCOMPARE(int(h.manager->State()), state);
 }
 
-void TestCaretakerManagerDeviceName::nameIsCleanedBeforeUse()
+void tst_CaretakerManagerDeviceName::nameIsCleanedBeforeUse()
 {
     SessionHarness h;
     LogCapture log;
@@ -183,7 +183,7 @@ void TestCaretakerManagerDeviceName::nameIsCleanedBeforeUse()
     QCOMPARE(h.Pref("LastDizidovedDevice", "AB12.name"), stored);
 }
 
-void TestCaretakerManagerDeviceName::productNames_data()
+void tst_CaretakerManagerDeviceName::productNames_data()
 {
     QTest::addColumn<unsigned>("product");
     QTest::addColumn<QString>("name");
@@ -196,14 +196,14 @@ void TestCaretakerManagerDeviceName::productNames_data()
     QTest::newRow("other") << 0x2000u << QStringLiteral("NAVX");
 }
 
-void TestCaretakerManagerDeviceName::productNames()
+void tst_CaretakerManagerDeviceName::productNames()
 {
     QFETCH(unsigned, product);
     QFETCH(QString, name);
     QCOMPARE(CaretakerManager::ProductIDToString(product), name);
 }
 
-void TestCaretakerManagerDeviceName::perDeviceKeysIgnoreMuidCase()
+void tst_CaretakerManagerDeviceName::perDeviceKeysIgnoreMuidCase()
 {
     SessionHarness h;
     h.manager->SetLastDizidovedDeviceSetting(QStringLiteral("ab12cd"), "RSID", QStringLiteral("r1"));
@@ -226,7 +226,7 @@ void TestCaretakerManagerDeviceName::perDeviceKeysIgnoreMuidCase()
     QCOMPARE(keys.size(), 2);
 }
 
-void TestCaretakerManagerDeviceName::badStoredValuesGiveDefaults()
+void tst_CaretakerManagerDeviceName::badStoredValuesGiveDefaults()
 {
     SessionHarness h;
     h.SetPref("LastDizidovedDevice", "ProductId", "abc");
@@ -239,7 +239,7 @@ void TestCaretakerManagerDeviceName::badStoredValuesGiveDefaults()
     QCOMPARE(h.manager->GetLastDizidovedDeviceMUID(), QStringLiteral("ab12")); // as written
 }
 
-void TestCaretakerManagerDeviceName::rememberedDeviceRebuiltAtStart()
+void tst_CaretakerManagerDeviceName::rememberedDeviceRebuiltAtStart()
 {
     SessionHarness h;
     ScriptedDevice::Defaults(0x564C)->setProperty("detected", false); // not plugged in
@@ -257,7 +257,7 @@ void TestCaretakerManagerDeviceName::rememberedDeviceRebuiltAtStart()
     QVERIFY(ScriptedDevice(m).Calls().filter("StartDevice").isEmpty());
 }
 
-void TestCaretakerManagerDeviceName::rememberedInDashUnitGetsItsVehicle()
+void tst_CaretakerManagerDeviceName::rememberedInDashUnitGetsItsVehicle()
 {
     SessionHarness h;
     ScriptedDevice::Defaults(0x1000)->setProperty("detected", false);
@@ -277,7 +277,7 @@ void TestCaretakerManagerDeviceName::rememberedInDashUnitGetsItsVehicle()
     QCOMPARE(store->GetVehicleOEM(vehicle), QStringLiteral("Oem"));
 }
 
-void TestCaretakerManagerDeviceName::nothingRememberedShowsNoDevice()
+void tst_CaretakerManagerDeviceName::nothingRememberedShowsNoDevice()
 {
     SessionHarness h;
     h.manager->CheckLastDizidovedDevice(0x564C);
@@ -290,7 +290,7 @@ void TestCaretakerManagerDeviceName::nothingRememberedShowsNoDevice()
     QVERIFY(!other.peer->DeviceManager());
 }
 
-void TestCaretakerManagerDeviceName::connectedDeviceIsNotReplacedAtStart()
+void tst_CaretakerManagerDeviceName::connectedDeviceIsNotReplacedAtStart()
 {
     SessionHarness h;
     h.SetPref("LastDizidovedDevice", "MUID", "ZZ99");
@@ -314,7 +314,7 @@ void TestCaretakerManagerDeviceName::connectedDeviceIsNotReplacedAtStart()
 
 // A page opens when a device connects, unless it reconnected within 14 s
 // while no page is connected, or it is a protocol-5/6 device.
-void TestCaretakerManagerDeviceName::webPageOpensOncePerConnection_data()
+void tst_CaretakerManagerDeviceName::webPageOpensOncePerConnection_data()
 {
     QTest::addColumn<int>("group");
     QTest::addColumn<int>("secondsSinceLast"); // -1: never connected
@@ -329,7 +329,7 @@ void TestCaretakerManagerDeviceName::webPageOpensOncePerConnection_data()
     QTest::newRow("protocol 6") << 0x5A05 << 100 << false << false;
 }
 
-void TestCaretakerManagerDeviceName::webPageOpensOncePerConnection()
+void tst_CaretakerManagerDeviceName::webPageOpensOncePerConnection()
 {
     QFETCH(int, group);
     QFETCH(int, secondsSinceLast);
@@ -361,5 +361,5 @@ void TestCaretakerManagerDeviceName::webPageOpensOncePerConnection()
     delete configuration;
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerDeviceName)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerDeviceName)
 #include "tst_CaretakerManagerDeviceName.moc"

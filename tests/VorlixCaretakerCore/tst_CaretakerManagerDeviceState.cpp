@@ -13,7 +13,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
-class TestCaretakerManagerDeviceState : public QObject
+class tst_CaretakerManagerDeviceState : public QObject
 {
     Q_OBJECT
 
@@ -35,7 +35,7 @@ private slots:
     void personalContentPage();
 };
 
-void TestCaretakerManagerDeviceState::setDeviceState_data()
+void tst_CaretakerManagerDeviceState::setDeviceState_data()
 {
     QTest::addColumn<QString>("muid");
     QTest::addColumn<int>("current");
@@ -58,7 +58,7 @@ void TestCaretakerManagerDeviceState::setDeviceState_data()
                                                 << false;
 }
 
-void TestCaretakerManagerDeviceState::setDeviceState()
+void tst_CaretakerManagerDeviceState::setDeviceState()
 {
     QFETCH(QString, muid);
     QFETCH(int, current);
@@ -81,7 +81,7 @@ void TestCaretakerManagerDeviceState::setDeviceState()
     QCOMPARE(h.peer->TriggerNeedsJobs(), !flagsCleared);
 }
 
-void TestCaretakerManagerDeviceState::managerStateReports_data()
+void tst_CaretakerManagerDeviceState::managerStateReports_data()
 {
     QTest::addColumn<int>("group");
     QTest::addColumn<int>("state");
@@ -112,7 +112,7 @@ void TestCaretakerManagerDeviceState::managerStateReports_data()
                                                                    << false << int(InstallFailed) << false;
 }
 
-void TestCaretakerManagerDeviceState::managerStateReports()
+void tst_CaretakerManagerDeviceState::managerStateReports()
 {
     QFETCH(int, group);
     QFETCH(int, state);
@@ -139,7 +139,7 @@ void TestCaretakerManagerDeviceState::managerStateReports()
     }
 }
 
-void TestCaretakerManagerDeviceState::updateDeviceStatusSchedulesARefresh()
+void tst_CaretakerManagerDeviceState::updateDeviceStatusSchedulesARefresh()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), UpdateDeviceStatus);
@@ -151,7 +151,7 @@ void TestCaretakerManagerDeviceState::updateDeviceStatusSchedulesARefresh()
     QVERIFY(timers.first()->isActive());
 }
 
-void TestCaretakerManagerDeviceState::unresponsiveDeviceWithInternetUp()
+void tst_CaretakerManagerDeviceState::unresponsiveDeviceWithInternetUp()
 {
     SessionHarness h;
     TestHttpServer site;
@@ -169,7 +169,7 @@ void TestCaretakerManagerDeviceState::unresponsiveDeviceWithInternetUp()
     QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
 }
 
-void TestCaretakerManagerDeviceState::unresponsiveDeviceWithInternetDown()
+void tst_CaretakerManagerDeviceState::unresponsiveDeviceWithInternetDown()
 {
     SessionHarness h;
     // A port that nobody owns: the connection is refused.
@@ -186,7 +186,7 @@ void TestCaretakerManagerDeviceState::unresponsiveDeviceWithInternetDown()
     QCOMPARE(m->State(), Dizidoved);
 }
 
-void TestCaretakerManagerDeviceState::unresponsiveReportsThatChangeNothing()
+void tst_CaretakerManagerDeviceState::unresponsiveReportsThatChangeNothing()
 {
     SessionHarness h;
     QSignalSpy goodbye(h.manager.get(), &CaretakerManager::goodbye);
@@ -210,7 +210,7 @@ void TestCaretakerManagerDeviceState::unresponsiveReportsThatChangeNothing()
     QCOMPARE(m->State(), Dizidoved);
 }
 
-void TestCaretakerManagerDeviceState::fullDiskHasOneCheckTimer()
+void tst_CaretakerManagerDeviceState::fullDiskHasOneCheckTimer()
 {
     SessionHarness h;
     auto* cache =
@@ -236,7 +236,7 @@ void TestCaretakerManagerDeviceState::fullDiskHasOneCheckTimer()
     QCOMPARE(h.manager->State(), BusyCachingNoDiskSpace); // left to the next derivation
 }
 
-void TestCaretakerManagerDeviceState::deviceExceptions_data()
+void tst_CaretakerManagerDeviceState::deviceExceptions_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("stateAfter");
@@ -248,7 +248,7 @@ void TestCaretakerManagerDeviceState::deviceExceptions_data()
     QTest::newRow("cancel") << 2 << int(InstallFailed) << int(Dizidoved) << false;
 }
 
-void TestCaretakerManagerDeviceState::deviceExceptions()
+void tst_CaretakerManagerDeviceState::deviceExceptions()
 {
     QFETCH(int, code);
     QFETCH(int, stateAfter);
@@ -271,7 +271,7 @@ void TestCaretakerManagerDeviceState::deviceExceptions()
         QVERIFY(!h.peer->WaitingStateSince().isValid());
 }
 
-void TestCaretakerManagerDeviceState::refusedCancelResumesCaching()
+void tst_CaretakerManagerDeviceState::refusedCancelResumesCaching()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Installing);
@@ -288,7 +288,7 @@ void TestCaretakerManagerDeviceState::refusedCancelResumesCaching()
     QCOMPARE(h.manager->CancelDownloadsStatus(), int(RVL_GLOBALS::CDDone));
 }
 
-void TestCaretakerManagerDeviceState::personalContentPage()
+void tst_CaretakerManagerDeviceState::personalContentPage()
 {
     SessionHarness h;
     LogCapture log;
@@ -304,5 +304,5 @@ void TestCaretakerManagerDeviceState::personalContentPage()
     QCOMPARE(page.at(0).at(0).toString(), m->pcmiUrl);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerDeviceState)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerDeviceState)
 #include "tst_CaretakerManagerDeviceState.moc"

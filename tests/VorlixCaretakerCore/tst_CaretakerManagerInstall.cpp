@@ -18,7 +18,7 @@ QByteArray Progress(const char* aState)
 }
 } // namespace
 
-class TestCaretakerManagerInstall : public QObject
+class tst_CaretakerManagerInstall : public QObject
 {
     Q_OBJECT
 
@@ -52,7 +52,7 @@ private slots:
 };
 
 // The hello by device group, address, rescue mode and application state.
-void TestCaretakerManagerInstall::hello_data()
+void tst_CaretakerManagerInstall::hello_data()
 {
     QTest::addColumn<int>("group");
     QTest::addColumn<QString>("address");
@@ -69,12 +69,14 @@ void TestCaretakerManagerInstall::hello_data()
     QTest::newRow("loopback counts as reachable") << 0x564C << QStringLiteral("127.0.0.1") << false
                                                   << int(ContactingVorlix) << int(Dizidoving) << int(Dizidoved)
                                                   << int(DeviceIsUpToDate) << true << true;
+    // Protocol 6 devices are never peeked for: the status check reads an
+    // unknown state as up to date.
     QTest::newRow("protocol 6 outside the device link") << 0x5A05 << QStringLiteral("192.168.1.5") << false
                                                         << int(UnknownState) << int(Dizidoving) << int(Dizidoving)
-                                                        << int(UnknownState) << false << false;
+                                                        << int(DeviceIsUpToDate) << false << false;
     QTest::newRow("protocol 6 does not report progress") << 0x5A05 << QStringLiteral("169.254.255.1") << false
                                                          << int(UnknownState) << int(Dizidoving) << int(Dizidoved)
-                                                         << int(UnknownState) << true << false;
+                                                         << int(DeviceIsUpToDate) << true << false;
     QTest::newRow("in-dash unit without address") << 0x1000 << QString() << false << int(UnknownState)
                                                   << int(Dizidoving) << int(Dizidoved) << int(UnknownState) << true
                                                   << true;
@@ -92,7 +94,7 @@ void TestCaretakerManagerInstall::hello_data()
                                             << int(DeviceInRescueMode) << true << true;
 }
 
-void TestCaretakerManagerInstall::hello()
+void tst_CaretakerManagerInstall::hello()
 {
     QFETCH(int, group);
     QFETCH(QString, address);
@@ -130,7 +132,7 @@ void TestCaretakerManagerInstall::hello()
     QCOMPARE(m->calls, QStringList{QStringLiteral("onDeviceStatusPing")});
 }
 
-void TestCaretakerManagerInstall::helloInInternetCheckOnlyMarksTheDevice()
+void tst_CaretakerManagerInstall::helloInInternetCheckOnlyMarksTheDevice()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoving);
@@ -147,7 +149,7 @@ void TestCaretakerManagerInstall::helloInInternetCheckOnlyMarksTheDevice()
     QVERIFY(!m->calls.contains(QStringLiteral("onDeviceStatusPing")));
 }
 
-void TestCaretakerManagerInstall::installingDeviceIsRetriedEverySecond()
+void tst_CaretakerManagerInstall::installingDeviceIsRetriedEverySecond()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Installing);
@@ -173,7 +175,7 @@ void TestCaretakerManagerInstall::installingDeviceIsRetriedEverySecond()
     QVERIFY(!h.peer->Thread()->IsBlocked());
 }
 
-void TestCaretakerManagerInstall::forcedTriggerGoesOnWhileInstalling()
+void tst_CaretakerManagerInstall::forcedTriggerGoesOnWhileInstalling()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Installing);
@@ -186,7 +188,7 @@ void TestCaretakerManagerInstall::forcedTriggerGoesOnWhileInstalling()
     QCOMPARE(h.manager->State(), BusyInstalling); // no wait-state step when forced
 }
 
-void TestCaretakerManagerInstall::jobsGateDropsOneTrigger()
+void tst_CaretakerManagerInstall::jobsGateDropsOneTrigger()
 {
     SessionHarness h;
     LogCapture log;
@@ -212,7 +214,7 @@ void TestCaretakerManagerInstall::jobsGateDropsOneTrigger()
     QVERIFY(m->calls.isEmpty());
 }
 
-void TestCaretakerManagerInstall::jobsWaitingWithCompleteCacheWaitsForTheStart()
+void tst_CaretakerManagerInstall::jobsWaitingWithCompleteCacheWaitsForTheStart()
 {
     SessionHarness h;
     h.peer->DownloadCache() =
@@ -230,7 +232,7 @@ void TestCaretakerManagerInstall::jobsWaitingWithCompleteCacheWaitsForTheStart()
     QVERIFY(h.peer->TriggerPending() && h.peer->TriggerNeedsJobs());
 }
 
-void TestCaretakerManagerInstall::userCancelTravelsWithTheTrigger()
+void tst_CaretakerManagerInstall::userCancelTravelsWithTheTrigger()
 {
     SessionHarness h;
     h.peer->DownloadCache() =
@@ -255,7 +257,7 @@ void TestCaretakerManagerInstall::userCancelTravelsWithTheTrigger()
     QCOMPARE(h.manager->CancelDownloadsStatus(), int(RVL_GLOBALS::CDDone));
 }
 
-void TestCaretakerManagerInstall::installThatNeverStarts_data()
+void tst_CaretakerManagerInstall::installThatNeverStarts_data()
 {
     QTest::addColumn<int>("deviceAtExpiry");
     QTest::addColumn<int>("stateAfter");
@@ -267,7 +269,7 @@ void TestCaretakerManagerInstall::installThatNeverStarts_data()
     QTest::newRow("device gone") << int(Disconnected) << int(WaitOnStartInstall) << int(Disconnected) << false;
 }
 
-void TestCaretakerManagerInstall::installThatNeverStarts()
+void tst_CaretakerManagerInstall::installThatNeverStarts()
 {
     QFETCH(int, deviceAtExpiry);
     QFETCH(int, stateAfter);
@@ -288,7 +290,7 @@ void TestCaretakerManagerInstall::installThatNeverStarts()
              reported ? QStringList{QStringLiteral("%1_564c").arg(0x0200007D)} : QStringList());
 }
 
-void TestCaretakerManagerInstall::unresponsiveDeviceWithJobsFails()
+void tst_CaretakerManagerInstall::unresponsiveDeviceWithJobsFails()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Unresponsive);
@@ -303,7 +305,7 @@ void TestCaretakerManagerInstall::unresponsiveDeviceWithJobsFails()
     QVERIFY(m->calls.filter("SendTrigger").isEmpty());
 }
 
-void TestCaretakerManagerInstall::installStartsFromJobStatus()
+void tst_CaretakerManagerInstall::installStartsFromJobStatus()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
@@ -328,7 +330,7 @@ void TestCaretakerManagerInstall::installStartsFromJobStatus()
 
 // Documents that stop before the processing: no state changes, and what is
 // passed on.
-void TestCaretakerManagerInstall::documentsThatGoNoFurther_data()
+void tst_CaretakerManagerInstall::documentsThatGoNoFurther_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<int>("state");
@@ -345,7 +347,7 @@ void TestCaretakerManagerInstall::documentsThatGoNoFurther_data()
     QTest::newRow("internet check") << kInProgress << int(CheckInternetDizidovion) << true << 0;
 }
 
-void TestCaretakerManagerInstall::documentsThatGoNoFurther()
+void tst_CaretakerManagerInstall::documentsThatGoNoFurther()
 {
     QFETCH(QByteArray, document);
     QFETCH(int, state);
@@ -365,7 +367,7 @@ void TestCaretakerManagerInstall::documentsThatGoNoFurther()
         QCOMPARE(m->State(), Disconnected);
 }
 
-void TestCaretakerManagerInstall::rescueModeReportsProgress()
+void tst_CaretakerManagerInstall::rescueModeReportsProgress()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
@@ -387,7 +389,7 @@ void TestCaretakerManagerInstall::rescueModeReportsProgress()
     QCOMPARE(status.count(), 0); // proxy statuses are not passed on as documents
 }
 
-void TestCaretakerManagerInstall::waitingDeviceIsTriggeredOnceThenInterrupted()
+void tst_CaretakerManagerInstall::waitingDeviceIsTriggeredOnceThenInterrupted()
 {
     SessionHarness h;
     QDateTime now(QDate(2026, 3, 1), QTime(10, 0));
@@ -414,7 +416,7 @@ void TestCaretakerManagerInstall::waitingDeviceIsTriggeredOnceThenInterrupted()
     QCOMPARE(progress.count(), 2); // job progress while installing
 }
 
-void TestCaretakerManagerInstall::rebootingDeviceComesBackUpToDate()
+void tst_CaretakerManagerInstall::rebootingDeviceComesBackUpToDate()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Installing);
@@ -431,7 +433,7 @@ void TestCaretakerManagerInstall::rebootingDeviceComesBackUpToDate()
     QTRY_COMPARE(h.manager->State(), DeviceIsUpToDate);
 }
 
-void TestCaretakerManagerInstall::successWhileWaitingCompletesAfterADelay()
+void tst_CaretakerManagerInstall::successWhileWaitingCompletesAfterADelay()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), WaitOnInstall);
@@ -442,7 +444,7 @@ void TestCaretakerManagerInstall::successWhileWaitingCompletesAfterADelay()
     QTRY_COMPARE(h.manager->State(), InstallCompleted);
 }
 
-void TestCaretakerManagerInstall::errorEndsTheInstall_data()
+void tst_CaretakerManagerInstall::errorEndsTheInstall_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("stateAfter");
@@ -454,7 +456,7 @@ void TestCaretakerManagerInstall::errorEndsTheInstall_data()
     QTest::newRow("items to install only logs") << int(ItemsToInstall) << int(ItemsToInstall) << false;
 }
 
-void TestCaretakerManagerInstall::errorEndsTheInstall()
+void tst_CaretakerManagerInstall::errorEndsTheInstall()
 {
     QFETCH(int, state);
     QFETCH(int, stateAfter);
@@ -482,7 +484,7 @@ void TestCaretakerManagerInstall::errorEndsTheInstall()
     }
 }
 
-void TestCaretakerManagerInstall::extraCheckRunsOnce()
+void tst_CaretakerManagerInstall::extraCheckRunsOnce()
 {
     SessionHarness h;
     h.Attach(QStringLiteral("AB12"), Dizidoved);
@@ -498,7 +500,7 @@ void TestCaretakerManagerInstall::extraCheckRunsOnce()
     QCOMPARE(h.manager->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), timers);
 }
 
-void TestCaretakerManagerInstall::deviceStatusChangeRefreshesOrOwesTheTrigger()
+void tst_CaretakerManagerInstall::deviceStatusChangeRefreshesOrOwesTheTrigger()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), WaitOnInstall);
@@ -529,5 +531,5 @@ void TestCaretakerManagerInstall::deviceStatusChangeRefreshesOrOwesTheTrigger()
     QVERIFY(!h.peer->DeviceStatusRefreshTimer());
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerInstall)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerInstall)
 #include "tst_CaretakerManagerInstall.moc"

@@ -27,7 +27,7 @@ void Mac1012(QString& aOs, QString& aVersion, QString& aDetails)
 }
 } // namespace
 
-class TestCaretakerManagerSessionRoad : public QObject
+class tst_CaretakerManagerSessionRoad : public QObject
 {
     Q_OBJECT
 
@@ -50,7 +50,7 @@ private slots:
     void busyCacheHoldsTheCachingState();
 };
 
-void TestCaretakerManagerSessionRoad::pluggedDeviceInstallsAndIsUnplugged()
+void tst_CaretakerManagerSessionRoad::pluggedDeviceInstallsAndIsUnplugged()
 {
     SessionHarness h;
     CaretakerManager* c = h.manager.get();
@@ -119,7 +119,7 @@ void TestCaretakerManagerSessionRoad::pluggedDeviceInstallsAndIsUnplugged()
 // An application update whose installer is cached while the device installs
 // is offered only afterwards, with one retry timer however often the state
 // is derived meanwhile.
-void TestCaretakerManagerSessionRoad::updateOfferWaitsForTheInstall()
+void tst_CaretakerManagerSessionRoad::updateOfferWaitsForTheInstall()
 {
     SessionHarness h;
     TestHttpServer server;
@@ -171,7 +171,7 @@ void TestCaretakerManagerSessionRoad::updateOfferWaitsForTheInstall()
 // in its body): the state becomes and stays BusyCaching, the poller pings the
 // cache, no trigger goes out, and an unresponsive device does not displace
 // the caching state.
-void TestCaretakerManagerSessionRoad::busyCacheHoldsTheCachingState()
+void tst_CaretakerManagerSessionRoad::busyCacheHoldsTheCachingState()
 {
     SessionHarness h;
     TestHttpServer server;
@@ -216,5 +216,5 @@ void TestCaretakerManagerSessionRoad::busyCacheHoldsTheCachingState()
     cache->Stop(false);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerSessionRoad)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerSessionRoad)
 #include "tst_CaretakerManagerSessionRoad.moc"

@@ -31,7 +31,7 @@ void DetachPower(SessionHarness& aHarness)
 }
 } // namespace
 
-class TestCaretakerManagerStates : public QObject
+class tst_CaretakerManagerStates : public QObject
 {
     Q_OBJECT
 
@@ -67,7 +67,7 @@ private slots:
 // state D (kNoDevice: no device manager), Cache/PreventSleep and the
 // computer's may-sleep flag: the resulting state, whether it is emitted, and
 // the sleep policy afterwards (may-sleep flag, delayed-permission timer).
-void TestCaretakerManagerStates::setStateRules_data()
+void tst_CaretakerManagerStates::setStateRules_data()
 {
     QTest::addColumn<int>("previous");
     QTest::addColumn<int>("requested");
@@ -132,7 +132,7 @@ void TestCaretakerManagerStates::setStateRules_data()
         << int(InstallCompleted) << true << false << true;
 }
 
-void TestCaretakerManagerStates::setStateRules()
+void tst_CaretakerManagerStates::setStateRules()
 {
     QFETCH(int, previous);
     QFETCH(int, requested);
@@ -170,7 +170,7 @@ void TestCaretakerManagerStates::setStateRules()
     DetachPower(h);
 }
 
-void TestCaretakerManagerStates::refusalChainOfCriticalUpdateAndInternet()
+void tst_CaretakerManagerStates::refusalChainOfCriticalUpdateAndInternet()
 {
     SessionHarness h;
     h.peer->State() = CriticalUpdateAvailable;
@@ -187,7 +187,7 @@ void TestCaretakerManagerStates::refusalChainOfCriticalUpdateAndInternet()
     QCOMPARE(h.manager->State(), DeviceIsUpToDate);
 }
 
-void TestCaretakerManagerStates::messageAreaTextForcesOneEmission()
+void tst_CaretakerManagerStates::messageAreaTextForcesOneEmission()
 {
     SessionHarness h;
     QSignalSpy changes(h.manager.get(), &CaretakerManager::applicationStateChanged);
@@ -222,7 +222,7 @@ void TestCaretakerManagerStates::messageAreaTextForcesOneEmission()
     QCOMPARE(h.manager->ProgressText(), QStringLiteral("50%"));
 }
 
-void TestCaretakerManagerStates::cancelStatusFollowsTheRequestedState_data()
+void tst_CaretakerManagerStates::cancelStatusFollowsTheRequestedState_data()
 {
     QTest::addColumn<int>("previous");
     QTest::addColumn<int>("requested");
@@ -240,7 +240,7 @@ void TestCaretakerManagerStates::cancelStatusFollowsTheRequestedState_data()
     QTest::newRow("other states leave it") << int(BusyCaching) << int(InstallFailed) << 3 << 3 << int(InstallFailed);
 }
 
-void TestCaretakerManagerStates::cancelStatusFollowsTheRequestedState()
+void tst_CaretakerManagerStates::cancelStatusFollowsTheRequestedState()
 {
     QFETCH(int, previous);
     QFETCH(int, requested);
@@ -255,7 +255,7 @@ void TestCaretakerManagerStates::cancelStatusFollowsTheRequestedState()
     QCOMPARE(int(h.manager->State()), stateAfter);
 }
 
-void TestCaretakerManagerStates::inDashServiceStopsEvenWhenTheStateIsKept()
+void tst_CaretakerManagerStates::inDashServiceStopsEvenWhenTheStateIsKept()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("CD34"), Disconnected, 0x1000);
@@ -274,7 +274,7 @@ void TestCaretakerManagerStates::inDashServiceStopsEvenWhenTheStateIsKept()
     QVERIFY(network->calls.isEmpty());
 }
 
-void TestCaretakerManagerStates::installStartWaitSurvivesOnlyInWaitOnStartInstall()
+void tst_CaretakerManagerStates::installStartWaitSurvivesOnlyInWaitOnStartInstall()
 {
     SessionHarness h;
     h.peer->InstallStartTimer() = RegisteredTimer::singleShot(100000, h.manager.get(), SLOT(onInstallFailedToStart()));
@@ -285,7 +285,7 @@ void TestCaretakerManagerStates::installStartWaitSurvivesOnlyInWaitOnStartInstal
     QVERIFY(h.manager->findChildren<RegisteredTimer*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
 }
 
-void TestCaretakerManagerStates::allowSleepDelayRestartsOnEveryChange()
+void tst_CaretakerManagerStates::allowSleepDelayRestartsOnEveryChange()
 {
     SessionHarness h;
     MacPowerChange* power = AttachPower(h, true);
@@ -306,7 +306,7 @@ void TestCaretakerManagerStates::allowSleepDelayRestartsOnEveryChange()
 
 // UpdateState without a download cache: the state and device state derived
 // from the previous state, the device manager, the jobs and the new items.
-void TestCaretakerManagerStates::derivation_data()
+void tst_CaretakerManagerStates::derivation_data()
 {
     QTest::addColumn<int>("previous");
     QTest::addColumn<int>("deviceState"); // kNoDevice: no device manager
@@ -347,7 +347,7 @@ void TestCaretakerManagerStates::derivation_data()
                                                      << int(DeviceIsUpToDate) << int(Dizidoved);
 }
 
-void TestCaretakerManagerStates::derivation()
+void tst_CaretakerManagerStates::derivation()
 {
     QFETCH(int, previous);
     QFETCH(int, deviceState);
@@ -375,7 +375,7 @@ void TestCaretakerManagerStates::derivation()
 // Jobs wait and the device talks to the application but never starts: the
 // derivations with the counts 1 to 5 arm the short wait, 6 to 8 the long one,
 // the ninth gives InstallFailed and the count 0.
-void TestCaretakerManagerStates::countedWaitsEndInInstallFailed()
+void tst_CaretakerManagerStates::countedWaitsEndInInstallFailed()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
@@ -402,7 +402,7 @@ void TestCaretakerManagerStates::countedWaitsEndInInstallFailed()
     // covered by the download-cache tests.
 }
 
-void TestCaretakerManagerStates::deviceNotTalkingWaitsWithoutCounting()
+void tst_CaretakerManagerStates::deviceNotTalkingWaitsWithoutCounting()
 {
     SessionHarness h;
     h.Attach(QStringLiteral("AB12"), Dizidoved); // not talking to the application
@@ -417,7 +417,7 @@ void TestCaretakerManagerStates::deviceNotTalkingWaitsWithoutCounting()
     QCOMPARE(h.manager->findChildren<RegisteredTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
 }
 
-void TestCaretakerManagerStates::waitTimerEndsByManagerState()
+void tst_CaretakerManagerStates::waitTimerEndsByManagerState()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Unresponsive);
@@ -449,7 +449,7 @@ void TestCaretakerManagerStates::waitTimerEndsByManagerState()
     QVERIFY(h.peer->TriggerPending()); // the check cannot send while waiting
 }
 
-void TestCaretakerManagerStates::clearRequests_data()
+void tst_CaretakerManagerStates::clearRequests_data()
 {
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("bits");
@@ -463,7 +463,7 @@ void TestCaretakerManagerStates::clearRequests_data()
     QTest::newRow("device change") << 7 << 7 << 0 << true;
 }
 
-void TestCaretakerManagerStates::clearRequests()
+void tst_CaretakerManagerStates::clearRequests()
 {
     QFETCH(int, before);
     QFETCH(int, bits);
@@ -478,7 +478,7 @@ void TestCaretakerManagerStates::clearRequests()
     QCOMPARE(h.manager->PendingRequests(), after != 0);
 }
 
-void TestCaretakerManagerStates::lastClearDerivesNotifiesAndTriggersInOrder()
+void tst_CaretakerManagerStates::lastClearDerivesNotifiesAndTriggersInOrder()
 {
     SessionHarness h;
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
@@ -507,7 +507,7 @@ void TestCaretakerManagerStates::lastClearDerivesNotifiesAndTriggersInOrder()
     QCOMPARE(m->calls.filter("SendTrigger").size(), 1);
 }
 
-void TestCaretakerManagerStates::statusCheckByState_data()
+void tst_CaretakerManagerStates::statusCheckByState_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("triggerWait");
@@ -530,7 +530,7 @@ void TestCaretakerManagerStates::statusCheckByState_data()
                                       << QStringLiteral("|Sending application state requests");
 }
 
-void TestCaretakerManagerStates::statusCheckByState()
+void tst_CaretakerManagerStates::statusCheckByState()
 {
     QFETCH(int, state);
     QFETCH(bool, triggerWait);
@@ -553,7 +553,7 @@ void TestCaretakerManagerStates::statusCheckByState()
 
 // The automatic-download list is asked for once the last check (or the start
 // of the manager) lies a day back, less the random allowance of up to 1799 s.
-void TestCaretakerManagerStates::automaticDownloadsAboutOnceADay_data()
+void tst_CaretakerManagerStates::automaticDownloadsAboutOnceADay_data()
 {
     QTest::addColumn<bool>("recorded");
     QTest::addColumn<int>("secondsBack");
@@ -568,7 +568,7 @@ void TestCaretakerManagerStates::automaticDownloadsAboutOnceADay_data()
     QTest::newRow("started an hour ago, never checked") << false << 3600 << 1799 << false;
 }
 
-void TestCaretakerManagerStates::automaticDownloadsAboutOnceADay()
+void tst_CaretakerManagerStates::automaticDownloadsAboutOnceADay()
 {
     QFETCH(bool, recorded);
     QFETCH(int, secondsBack);
@@ -592,5 +592,5 @@ void TestCaretakerManagerStates::automaticDownloadsAboutOnceADay()
     QCOMPARE(log.Text().contains(QStringLiteral("|Auto downloads has not been performed since ")), asked);
 }
 
-QTEST_GUILESS_MAIN(TestCaretakerManagerStates)
+QTEST_GUILESS_MAIN(tst_CaretakerManagerStates)
 #include "tst_CaretakerManagerStates.moc"

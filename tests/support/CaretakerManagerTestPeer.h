@@ -57,6 +57,8 @@ public:
     qint32& NewItemsCount() { return m.iNewItemsCount; }
     qint32& ReportedLastAppState() { return m.iReportedLastAppState; }
     qint32& InstallerKind() { return m.iInstallerKind; }
+    qint32& AutoDownloadsRandomDelay() { return m.iAutoDownloadsRandomDelay; }
+    QTime& AutoDownloadsTargetTime() { return m.iAutoDownloadsTargetTime; }
     quint16& DhcpRenewalCount() { return m.iDhcpRenewalCount; }
     bool& Stopped() { return m.iStopped; }
     bool& CacheEnabled() { return m.iCacheEnabled; }
