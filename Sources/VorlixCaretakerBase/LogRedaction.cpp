@@ -11,6 +11,7 @@ bool LogRedaction::IsSecretHeader(const QByteArray& name)
 {
     const QByteArray n = name.trimmed().toLower();
     return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n == "set-cookie"
+        || n == "proxy-authenticate" || n == "www-authenticate"
         || n.contains("token") || n.contains("secret") || n.contains("password") || n.contains("api-key");
 }
 
