@@ -318,13 +318,8 @@ void CaretakerManager::Stop()
         manager->disconnect();
         manager->deleteLater();
     }
-    if (iOldDeviceManager) {
-        NavUnitManager* manager = iOldDeviceManager;
-        iOldDeviceManager = nullptr;
-        manager->blockSignals(true);
-        manager->disconnect();
-        manager->deleteLater();
-    }
+    // The replaced managers still waiting for their goodbye go as well.
+    ReleaseRetiredDeviceManagers();
     if (iDownloadCache) {
         DownloadFileCache* cache = iDownloadCache;
         iDownloadCache = nullptr;

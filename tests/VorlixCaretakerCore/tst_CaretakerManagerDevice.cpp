@@ -231,6 +231,22 @@ void tst_CaretakerManagerDevice::secondReplacementKeepsBothRetiredManagers()
     QVERIFY(!h.peer->OldDeviceManager());
     QTRY_VERIFY(managers[1].isNull() && managers[2].isNull());
     QVERIFY(h.peer->DeviceManager());
+
+    // Two more replacements, then Stop: the current manager, the replaced one
+    // and the one parked before it are all released.
+    managers << h.peer->DeviceManager();
+    for (const char* muid : {"IJ90", "KL12"})
+    {
+        auto record = h.Record(QLatin1String(muid), QStringLiteral("usb-") + QLatin1String(muid), 0x564C, Dizidoving);
+        h.manager->SetDevice(*record);
+        managers << h.peer->DeviceManager();
+    }
+    QCOMPARE(h.peer->RetiredDeviceManagers().size(), 1);
+    QVERIFY(h.peer->OldDeviceManager());
+    h.manager->Stop();
+    QVERIFY(!h.peer->DeviceManager() && !h.peer->OldDeviceManager());
+    QVERIFY(h.peer->RetiredDeviceManagers().isEmpty());
+    QTRY_VERIFY(managers[3].isNull() && managers[4].isNull() && managers[5].isNull());
 }
 
 void tst_CaretakerManagerDevice::managerThatWasStoppedIsDeletedAtOnce()
