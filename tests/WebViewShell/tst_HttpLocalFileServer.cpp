@@ -15,6 +15,12 @@
 
 namespace {
 
+// The bytes of a string literal, embedded NULs included, without the final one.
+template <std::size_t N> QByteArray Literal(const char (&aText)[N])
+{
+    return QByteArray(aText, static_cast<int>(N - 1));
+}
+
 // A raw client: connects, writes, and collects everything until the server
 // closes the connection.
 struct RawClient
@@ -97,8 +103,8 @@ void tst_HttpLocalFileServer::answers_data()
     QTest::newRow("dot-dot in a backslash path") << QByteArray("GET /sub\\..\\..\\outside\\index.html HTTP/1.1\r\n\r\n") << notFound;
     QTest::newRow("dot-dot back into the folder") << QByteArray("GET /sub/../index.html HTTP/1.1\r\n\r\n") << index;
     QTest::newRow("a link out of the folder") << QByteArray("GET /link/index.html HTTP/1.1\r\n\r\n") << notFound;
-    QTest::newRow("NUL ends the line") << QByteArray("GET /\0/x.css HTTP/1.1\r\n\r\n", 27) << index;
-    QTest::newRow("binary garbage") << QByteArray("\xff\xfe\x00\x01\x80\r\n\r\n", 9) << bad;
+    QTest::newRow("NUL ends the line") << Literal("GET /\0/x.css HTTP/1.1\r\n\r\n") << index;
+    QTest::newRow("binary garbage") << Literal("\xff\xfe\x00\x01\x80\r\n\r\n") << bad;
 }
 
 void tst_HttpLocalFileServer::answers()
