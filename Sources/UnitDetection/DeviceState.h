@@ -4,7 +4,9 @@
 
 // The state of a device as the application sees it. The numbers are part of
 // the record's interface: they travel in logs and in the page's messages.
-enum DeviceState
+// The type is fixed so that a number from outside that names no state (the
+// page or a device may send one) is still a defined value to refuse.
+enum DeviceState : int
 {
     Disconnected = 0,
     Dizidov = 1,

@@ -11,6 +11,7 @@ bool LogRedaction::IsSecretHeader(const QByteArray& name)
 {
     const QByteArray n = name.trimmed().toLower();
     return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n == "set-cookie"
+        || n == "proxy-authenticate" || n == "www-authenticate"
         || n.contains("token") || n.contains("secret") || n.contains("password") || n.contains("api-key");
 }
 
@@ -56,11 +57,26 @@ QString LogRedaction::Secret(const QByteArray& value)
     return Redacted(value.size());
 }
 
+namespace
+{
+// The traffic service's summary path ".../summary/<version>/xml/<country>/<key>":
+// its last segment is the installation's access key.
+const QRegularExpression& TrafficSummaryPath()
+{
+    static const QRegularExpression re(QStringLiteral("^(.*/summary/[0-9]+/xml/[^/]+/)[^/]+(/?)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+} // namespace
+
 QString LogRedaction::Url(const QUrl& url)
 {
     QUrl shown = url;
     if (!shown.password().isEmpty())
         shown.setPassword(QString());
+    const QRegularExpressionMatch summary = TrafficSummaryPath().match(shown.path(QUrl::FullyEncoded));
+    if (summary.hasMatch())
+        shown.setPath(summary.captured(1) + QStringLiteral("redacted") + summary.captured(2), QUrl::TolerantMode);
     if (shown.hasQuery()) {
         QUrlQuery query(shown);
         QList<QPair<QString, QString>> items = query.queryItems(QUrl::PrettyDecoded);

@@ -18,6 +18,8 @@
 // Secret query items of a URL: names containing "token", "password",
 // "secret" or "signature", and the names "sig", "key", "apikey", "api_key",
 // "passwd" (ignoring case).
+// Secret path segments of a URL: the access key that ends a traffic summary
+// path ".../summary/<n>/xml/<country>/<key>".
 class VORLIXCARETAKERBASE_EXPORT LogRedaction
 {
 public:
@@ -36,8 +38,8 @@ public:
     // in UTF-8 bytes).
     static QString Secret(const QString& value);
     static QString Secret(const QByteArray& value);
-    // The URL as text without its password and with secret query values
-    // replaced by "redacted".
+    // The URL as text without its password and with secret query values and
+    // path segments replaced by "redacted".
     static QString Url(const QUrl& url);
     // An XML text (a web-connector or device document, well-formed or not)
     // with every value of an attribute named "token" and the content of every

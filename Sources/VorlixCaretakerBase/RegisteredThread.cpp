@@ -2,18 +2,17 @@
 
 #include "Logger.h"
 
-#include <QMutexLocker>
 #include <QStringList>
 
 QList<RegisteredThread*> RegisteredThread::iThreads;
-QRecursiveMutex RegisteredThread::iMutex;
+std::recursive_mutex RegisteredThread::iMutex;
 
 RegisteredThread::RegisteredThread(QObject* parent, const QString& name)
     : QThread(parent)
     , iName(name)
 {
     setObjectName(name);
-    QMutexLocker locker(&iMutex);
+    std::lock_guard<std::recursive_mutex> locker(iMutex);
     iThreads.append(this);
 }
 
@@ -24,7 +23,7 @@ RegisteredThread::~RegisteredThread()
 {
     const bool running = isRunning();
     {
-        QMutexLocker locker(&iMutex);
+        std::lock_guard<std::recursive_mutex> locker(iMutex);
         iThreads.removeOne(this);
     }
     if (running)
@@ -37,7 +36,7 @@ void RegisteredThread::LogThreads()
         return;
     QStringList lines;
     {
-        QMutexLocker locker(&iMutex);
+        std::lock_guard<std::recursive_mutex> locker(iMutex);
         for (RegisteredThread* thread : qAsConst(iThreads))
             lines << QStringLiteral("Thread: %1, running: %2").arg(thread->iName).arg(thread->isRunning() ? 1 : 0);
     }
@@ -47,7 +46,7 @@ void RegisteredThread::LogThreads()
 
 QList<RegisteredThread*> RegisteredThread::Threads()
 {
-    QMutexLocker locker(&iMutex);
+    std::lock_guard<std::recursive_mutex> locker(iMutex);
     return iThreads;
 }
 

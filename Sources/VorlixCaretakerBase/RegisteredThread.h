@@ -3,11 +3,11 @@
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 // A named thread, listed in a process-wide list for as long as the object
 // exists, with an "interrupted" flag that asks a long-running run() to end.
@@ -37,5 +37,7 @@ private:
     std::atomic<bool> iInterrupted{false};
 
     static QList<RegisteredThread*> iThreads;
-    static QRecursiveMutex iMutex;
+    // A standard mutex, so that ThreadSanitizer sees it (Qt is not built
+    // with it and its mutexes are invisible to it).
+    static std::recursive_mutex iMutex;
 };

@@ -35,6 +35,7 @@ void BackgroundMd5::WhenHashed(std::function<void()> aReached)
 void BackgroundMd5::Push(Entry aEntry)
 {
     std::unique_lock<std::mutex> lock(iMutex);
+    iPending += aEntry.data.size();
     iQueue.push_back(std::move(aEntry));
     if (!iThread.joinable()) {
         iEnd = false;
@@ -67,6 +68,7 @@ void BackgroundMd5::Run()
             entry.done(digest);
         } else {
             iHash.addData(entry.data);
+            iPending -= entry.data.size();
         }
     }
 }
@@ -85,6 +87,7 @@ void BackgroundMd5::Stop(bool aDiscard)
         iThread.join();
     std::lock_guard<std::mutex> lock(iMutex);
     iQueue.clear();
+    iPending = 0;
     iEnd = false;
     iDiscard = false;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -41,6 +42,8 @@ public:
     QByteArray Result();
     // Forgets everything added.
     void Reset();
+    // Bytes added and not yet hashed (any thread).
+    qint64 Pending() const { return iPending.load(); }
 
 private:
     // Data to hash, or (with aDone set) a request for the digest, or (with
@@ -62,5 +65,6 @@ private:
     bool iEnd = false;
     bool iDiscard = false;
     std::thread iThread;
+    std::atomic<qint64> iPending{0};
     QCryptographicHash iHash;
 };

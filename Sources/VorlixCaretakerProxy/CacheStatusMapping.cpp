@@ -9,7 +9,8 @@ CacheStatusDocument::Url CacheStatusMapping::Record(const CachedItem& aItem, uin
     url.href = aItem.URL();
     url.percentage = aItem.Percentage();
     url.contentLength = aItem.ContentLength();
-    url.cacheLength = aItem.CacheLength();
+    // Only checked bytes count: those of a chunk under way are cut on reopen.
+    url.cacheLength = aItem.CheckedLength();
     url.contentType = aItem.ContentType();
     url.statusCode = aItem.StatusCode();
     url.timestamp = aItem.CacheTimestamp().isValid() ? uint(aItem.CacheTimestamp().toSecsSinceEpoch()) : aNow;
@@ -47,6 +48,15 @@ uint CacheStatusMapping::ItemTimestamp(const CacheStatusDocument::Url& aRecord, 
     if (aParsed)
         *aParsed = ok;
     return ok ? stored : aNow;
+}
+
+bool CacheStatusMapping::ChunkChecked(const CacheStatusDocument::Url& aRecord)
+{
+    for (const CacheStatusDocument::Checksum& checksum : aRecord.checksums) {
+        if (checksum.isMd5x)
+            return true;
+    }
+    return false;
 }
 
 void CacheStatusMapping::RestoreChecksums(CachedItem& aItem, const CacheStatusDocument::Url& aRecord)

@@ -29,4 +29,6 @@ public:
     // Restores the checksum state and the (cache type, MUID) pairs a record
     // carries to aItem.
     static void RestoreChecksums(CachedItem& aItem, const CacheStatusDocument::Url& aRecord);
+    // Whether the record's download was checked chunk by chunk (".md5x").
+    static bool ChunkChecked(const CacheStatusDocument::Url& aRecord);
 };

@@ -376,20 +376,33 @@ void CachedItem::Cleanup()
     // Often called from the reply's own signals: it is aborted once they
     // have returned.
     DropReply(false);
-    // The content file holds whole validated chunks only: what is left to
-    // store is stored when that is quick, else the chunk being stored is cut
-    // back.
-    const bool wasWriting = iChunks.StopWriting(kFinishOnStop);
+    // With chunk validation the content file keeps checked chunks only:
+    // what is left to write is written when that is quick, else the block
+    // being written is cut back; then the bytes of a chunk not (or not
+    // wholly) checked are cut off.
+    const bool checkedWrites = iChunks.Active();
+    const int lost = iChunks.StopWriting(kFinishOnStop);
     iAfterWrites = nullptr;
     if (iContentFile) {
         QFile* file = iContentFile;
         iContentFile = nullptr;
+        if (checkedWrites) {
+            const qint64 checked = iChunks.CheckedEnd();
+            if (file->size() != checked && !file->resize(checked))
+                RD_WARNING(QStringLiteral("Could not cut file '%1' back to %2 bytes: %3").arg(iIndex).arg(checked).arg(file->errorString()));
+            iValidatedChunk -= lost;
+        }
         file->close();
-        iCacheLength = iResumeLength = file->size();
+        const qint64 size = file->size();
         delete file;
-        if (wasWriting && !iMd5XChunks.isEmpty()) {
-            qint64 boundary = 0;
-            iValidatedChunk = Md5XFile::WholeChunks(iMd5XChunks, iResumeLength, &boundary);
+        if (checkedWrites) {
+            const qint64 checked = iChunks.CheckedEnd();
+            iCacheLength = iResumeLength = qMin(size, checked);
+            // Checked bytes only again; a cut that failed is tried again
+            // before the next request, and meanwhile hidden.
+            iReadableEnd = size > checked ? checked : -1;
+        } else {
+            iCacheLength = iResumeLength = size;
         }
     }
     DropRequestTimer();

@@ -38,8 +38,9 @@ class QTimer;
 // Threads: an item lives on the thread of its cache (the main thread), and
 // every operation runs there except these reads by the relay's threads,
 // made through the cache's queries while they hold the cache's item-list
-// lock: URL and Index (constant), StatusCode, Error, ContentLength and
-// IsComplete (atomic, so such a read always sees a whole value). The cache
+// lock: URL and Index (constant), StatusCode, Error, ContentLength,
+// IsComplete and ReadableLength (atomic, so such a read always sees a whole
+// value). The cache
 // deletes items only while it holds that lock. The chunk pipeline's threads
 // and the check of a reopened content file only read pieces and files and
 // report back to the main thread through queued calls.
@@ -128,6 +129,20 @@ public:
     // clean stop, are checked against the ".md5x" digests before the
     // download resumes: those that match are kept.
     void SetStoredLength(qint64 aLength);
+    // The content file may hold bytes beyond aLength that were never checked
+    // (left by a program that ended while a chunk was under way): no reader
+    // is shown them, and they are checked or cut before the download goes on.
+    void SetUncheckedBeyond(qint64 aLength);
+
+    // --- what readers may see of the content file --------------------------
+    // While a chunk is under way its bytes are written to the content file
+    // beyond the checked ones; only the checked ones are shown. The length
+    // of a content file of aFileSize bytes that readers may read (any
+    // thread, under the cache's item-list lock).
+    qint64 ReadableLength(qint64 aFileSize) const;
+    // CacheLength as far as the content file holds checked bytes: what the
+    // status file records.
+    qint64 CheckedLength() const;
 
     // --- last-modified check ---------------------------------------------
     bool ShouldCheckLastModified(const QString& aMUID);
@@ -210,6 +225,9 @@ private:
     void EndRequest();
     void OnChunkDigest();
     void OnChunkWritten();
+    void BeginCheckedWrites();
+    void PublishChecked();
+    void CutUncheckedTail();
     bool StartStoredChunkCheck();
     void OnStoredChunksChecked(quint64 aTicket, int aMatching);
     void FinishWhenSettled();
@@ -285,4 +303,7 @@ private:
     QVector<Chunk> iCheckChunks;    // the chunks beyond them, to be checked
     std::unique_ptr<ChunkFileCheck> iChunkCheck;
     quint64 iCheckTicket = 0;
+    // -1: the content file holds checked bytes only; else the bytes beyond
+    // this offset may be unchecked and are shown to no reader.
+    std::atomic<qint64> iReadableEnd{-1};
 };

@@ -222,8 +222,10 @@ void CachedItem::ReadMd5XFile()
                                         .arg(iCheckChunks.size()).arg(boundary));
             return;
         }
-        if (size != boundary)
-            content.resize(boundary);
+        if (size != boundary && !content.resize(boundary))
+            RD_WARNING(QStringLiteral("Could not cut file '%1' back to %2 bytes").arg(iIndex).arg(boundary));
+        else
+            iReadableEnd = -1; // checked bytes only
         iCacheLength = iResumeLength = boundary;
         UpdatePercentage();
     }
@@ -258,8 +260,10 @@ void CachedItem::OnStoredChunksChecked(quint64 aTicket, int aMatching)
         boundary += iMd5XChunks.at(iValidatedChunk + i).first;
     iValidatedChunk += aMatching;
     QFile content(iHost.GetContentDataFilePath(iIndex));
-    if (content.exists() && content.size() != boundary)
-        content.resize(boundary);
+    if (content.exists() && content.size() != boundary && !content.resize(boundary))
+        RD_WARNING_AS("CachedItem::ReadMd5XFile", QStringLiteral("Could not cut file '%1' back to %2 bytes").arg(iIndex).arg(boundary));
+    else
+        iReadableEnd = -1; // checked bytes only
     RD_INFO_AS("CachedItem::ReadMd5XFile", QStringLiteral("Kept %1 more chunks, resuming at %2 bytes").arg(aMatching).arg(boundary));
     iCacheLength = iResumeLength = boundary;
     if (boundary > 0) {
@@ -281,6 +285,59 @@ void CachedItem::OnStoredChunksChecked(quint64 aTicket, int aMatching)
 void CachedItem::SetStoredLength(qint64 aLength)
 {
     iStoredLength = aLength;
+}
+
+void CachedItem::SetUncheckedBeyond(qint64 aLength)
+{
+    iReadableEnd = aLength;
+}
+
+qint64 CachedItem::ReadableLength(qint64 aFileSize) const
+{
+    const qint64 end = iReadableEnd.load();
+    return end < 0 ? aFileSize : qMin(aFileSize, end);
+}
+
+qint64 CachedItem::CheckedLength() const
+{
+    const qint64 end = iReadableEnd.load();
+    return end < 0 ? iCacheLength : qMin(iCacheLength, end);
+}
+
+void CachedItem::CutUncheckedTail()
+{
+    // Bytes a program that ended mid-chunk left beyond the checked ones,
+    // and that no ".md5x" check has kept: the download goes on from the
+    // checked end.
+    const qint64 end = iReadableEnd.load();
+    if (end < 0 || iChunks.Active())
+        return;
+    QFile content(iHost.GetContentDataFilePath(iIndex));
+    if (content.exists() && content.size() > end && !content.resize(end)) {
+        RD_WARNING_AS("CachedItem::onSendRequest", QStringLiteral("Could not cut file '%1' back to %2 bytes").arg(iIndex).arg(end));
+        return;
+    }
+    iReadableEnd = -1;
+    if (iCacheLength > end) {
+        iCacheLength = iResumeLength = end;
+        UpdatePercentage();
+    }
+}
+
+void CachedItem::BeginCheckedWrites()
+{
+    // From here on the bytes of the chunk under way are written beyond the
+    // checked ones. Readers are kept out while the limit is set, so that
+    // none has looked at the item before and opens the file after.
+    const qint64 size = iContentFile->size();
+    iHost.ExcludeReaders([this, size]() { iReadableEnd = size; });
+    iChunks.Start(iContentFile->handle(), size);
+}
+
+void CachedItem::PublishChecked()
+{
+    iReadableEnd = iChunks.CheckedEnd();
+    iHost.StoreProgress(); // whole checked chunks have landed
 }
 
 bool CachedItem::ReadMd5File()
@@ -372,11 +429,17 @@ void CachedItem::onReadValidation()
 
     qint64 remaining = available;
     qint64 consumed = 0;
+    // What was read goes to the writer when this round ends, however it ends.
+    struct FlushAtEnd
+    {
+        ChunkPipeline& pipeline;
+        ~FlushAtEnd() { pipeline.Flush(); }
+    } flush{iChunks};
     try {
         // Each read goes into the chunk it belongs to and never past its
-        // end. While the digest of a whole chunk is computed, the first bytes
-        // of the next one are taken ahead, but never all of it and no more
-        // than the reply itself would hold; the rest waits on the reply.
+        // end; whole chunks wait for their digests while the next ones
+        // arrive. What is held in memory stays bounded (ChunkPipeline); the
+        // rest waits on the reply.
         while (remaining > 0 && iReply) {
             if (iServerStatusCode != 200 && iServerStatusCode != 206) {
                 if (iReadBuffer.size() != kReadSize)
@@ -387,10 +450,9 @@ void CachedItem::onReadValidation()
                 remaining -= read; // not stored, not counted
                 continue;
             }
-            const bool ahead = iChunks.DigestPending();
-            const int index = ahead ? iValidatedChunk + 1 : iValidatedChunk;
+            const int index = iValidatedChunk + iChunks.PendingChunks();
             if (index < 0 || index >= iMd5XChunks.size()) {
-                if (ahead)
+                if (iChunks.DigestPending())
                     return; // after the last chunk: told once it is checked
                 RD_WARNING(QStringLiteral("no chunk information available terminating download "));
                 iErrorText = QStringLiteral("Item does not have the required validation data");
@@ -409,7 +471,7 @@ void CachedItem::onReadValidation()
             remaining -= read;
             iCacheLength += read;
             UpdatePercentage();
-            if (!ahead && iChunks.ChunkSize() == chunkSize)
+            if (iChunks.ChunkSize() == chunkSize)
                 iChunks.RequestDigest();
         }
     } catch (const std::exception&) {
@@ -424,11 +486,13 @@ void CachedItem::onReadValidation()
 
 void CachedItem::OnChunkDigest()
 {
-    // The chunk's digest is known and the whole-file digest has caught up.
+    // The digest of the first whole chunk is known, perhaps of later ones too.
+    while (iReply && iChunks.DigestReady()) {
+        if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
+            return;
+    }
     if (!iReply)
         return; // stopped meanwhile
-    if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
-        return;
     // Go on with what waited on the reply.
     onReadValidation();
     FinishWhenSettled();
@@ -436,27 +500,25 @@ void CachedItem::OnChunkDigest()
 
 void CachedItem::OnChunkWritten()
 {
-    const int writing = iChunks.Writes();
-    const QVector<BackgroundWriter::Outcome> outcomes = iChunks.TakeWritten();
-    if (outcomes.isEmpty() && writing == 0)
+    if (!iChunks.Active())
         return; // told before a stop
-    iLastActivity = QDateTime::currentDateTimeUtc();
-    for (const BackgroundWriter::Outcome& outcome : outcomes) {
-        if (outcome.error == 0)
-            continue;
-        RD_WARNING_AS("CachedItem::ValidateChunk", QStringLiteral("Write error: '%1' to file '%2'").arg(qt_error_string(outcome.error)).arg(iIndex));
-        // The writer kept only the chunks validated before this one; count
-        // them before the stop recomputes the percentage.
-        iValidatedChunk = int(outcome.tag);
-        iCacheLength = iResumeLength = outcome.start;
+    const ChunkPipeline::Written written = iChunks.TakeWritten();
+    if (written.any)
+        iLastActivity = QDateTime::currentDateTimeUtc();
+    if (written.error != 0) {
+        RD_WARNING_AS("CachedItem::ValidateChunk", QStringLiteral("Write error: '%1' to file '%2'").arg(qt_error_string(written.error)).arg(iIndex));
+        // Only the chunks checked and written before the failed write stay;
+        // count them before the stop recomputes the percentage.
+        iValidatedChunk -= written.lost;
+        iCacheLength = iResumeLength = iChunks.CheckedEnd();
         iChunks.ResetFileDigest();
         StopCaching();
         iStatusCode = 206;
         emit cacheWriteError();
         return;
     }
-    if (!outcomes.isEmpty())
-        iHost.StoreProgress(); // whole validated chunks have landed
+    if (written.advanced)
+        PublishChecked();
     if (iChunks.Writes() == 0 && iAfterWrites) {
         const std::function<void()> after = std::move(iAfterWrites);
         iAfterWrites = nullptr;
@@ -487,37 +549,40 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
         const char* const function = "CachedItem::ValidateChunk";
         Logger::LogInformation(function, QStringLiteral("CHUNK NUMBER IS %1").arg(iValidatedChunk));
         Logger::LogInformation(function, QStringLiteral("Calculated MD5 value is %1").arg(QString::fromLatin1(computed)));
+        // The chunk's bytes are hashed once, as they arrive; this line
+        // repeats that digest.
         Logger::LogInformation(function, QStringLiteral("Calculated MD5 hash with byte array is %1")
-                                             .arg(QString::fromLatin1(iChunks.RehashChunk())));
+                                             .arg(QString::fromLatin1(computed)));
         Logger::LogInformation(function, QStringLiteral("Given Chunk Size = %1").arg(chunk.first));
-        Logger::LogInformation(function, QStringLiteral("Chunk Size read so far = %1").arg(iChunks.ChunkSize()));
+        Logger::LogInformation(function, QStringLiteral("Chunk Size read so far = %1").arg(iChunks.PendingChunkSize()));
     }
 
     if (!computed.isEmpty() && computed == chunk.second) {
         RD_INFO(QStringLiteral("Will validate %1 bytes, expecting: %2, leftover %3, bytes available %4")
-                                     .arg(iChunks.ChunkSize()).arg(chunk.first).arg(aCarry).arg(aUnread));
+                                     .arg(iChunks.PendingChunkSize()).arg(chunk.first).arg(aCarry).arg(aUnread));
         RD_INFO(QStringLiteral("DONE: md5 matched: %1, file index: %2, chunk: %3 of %4, url: %5")
                                      .arg(QString::fromLatin1(chunk.second)).arg(iIndex).arg(iValidatedChunk)
                                      .arg(iMd5XChunks.size()).arg(iURL));
         if (!iContentFile || iContentFile->handle() < 0)
             return false; // stopped meanwhile
         iChunkValidationFailed = false;
-        // Written behind the chunks validated before it while the next one
-        // arrives (ChunkPipeline); OnChunkWritten follows.
-        iChunks.StoreChunk(iContentFile->handle(), iChunks.Writes() == 0 ? iContentFile->size() : 0,
-                           quint64(iValidatedChunk));
+        // Its bytes are in the content file or on their way there; it counts
+        // as stored once they are all written (OnChunkWritten).
+        const bool stored = iChunks.ChunkMatched();
         if (aCarry > 0 && aCarriedData) {
             RD_INFO(QStringLiteral("Passing %1 btyes to next chunk for validation").arg(aCarry));
             iChunks.Carry(QByteArray(aCarriedData, int(aCarry)));
             RD_INFO(QStringLiteral("Leftover size added is %1").arg(iChunks.ChunkSize()));
         }
         ++iValidatedChunk;
+        if (stored)
+            PublishChecked();
         return true;
     }
 
     const QString message = QStringLiteral("Chunk validation failed: file index: %1, chunk: %2, md5 computed: %3, md5 given: %4, url: %5, md5 size computed %6, md5 size given %7")
                                 .arg(iIndex).arg(iValidatedChunk).arg(QString::fromLatin1(computed), QString::fromLatin1(chunk.second), iURL)
-                                .arg(iChunks.ChunkSize()).arg(chunk.first);
+                                .arg(iChunks.PendingChunkSize()).arg(chunk.first);
     iChunks.Drop();
     if (iChunks.Writes() > 0) {
         // The chunks validated before this one are kept: nothing more is
@@ -540,7 +605,7 @@ void CachedItem::FailChunk(const QString& aMessage)
         RD_WARNING_AS("CachedItem::ValidateChunk", aMessage);
     }
     iErrorText = aMessage;
-    const qint64 stored = iContentFile ? iContentFile->size() : iResumeLength;
+    const qint64 stored = iChunks.Active() ? iChunks.CheckedEnd() : iContentFile ? iContentFile->size() : iResumeLength;
     iCacheLength = iResumeLength = stored;
     StopCaching();
     iChunkValidationFailed = true;

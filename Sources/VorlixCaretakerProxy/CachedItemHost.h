@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class NetworkAccessManager;
 class QFile;
 
@@ -28,4 +30,9 @@ public:
     virtual bool CheckAvailableFreeDiskSpace() const = 0;
     // Downloaded data of an item has landed in its content file.
     virtual void StoreProgress() = 0;
+    // Runs aChange while no reader on another thread is between looking at
+    // an item and opening its content file (the cache's queries for the
+    // relay hold the item-list lock for that). A host without such readers
+    // just runs it.
+    virtual void ExcludeReaders(const std::function<void()>& aChange) { aChange(); }
 };

@@ -116,6 +116,7 @@ void CachedItem::onSendRequest()
 
     if (iRequestPhase >= Content) {
         iStoredLength = -1; // the content is fetched: the restored length has had its say
+        CutUncheckedTail();
         request.setRawHeader("User-Agent", SystemConfig::UserAgent().toLatin1());
         request.setRawHeader("Accept", "*/*");
         const QString etag = GetHeaderValueFromResponseFromDisk("ETag");
@@ -535,6 +536,8 @@ void CachedItem::onMetaDataChanged()
         // The content file starts empty, so chunk validation starts at chunk 0.
         iValidatedChunk = 0;
     }
+    if (iMd5XActive && !iIsHead)
+        BeginCheckedWrites();
 
     if (iValidationMandatory && !iMd5XActive && !iIsHead) {
         RD_ERROR(CacheErrors::kNoValidationFile, ErrorExtras::First(500),

@@ -1,22 +1,40 @@
 #include "ChunkPipeline.h"
 
-#include <QCryptographicHash>
 #include <QIODevice>
 #include <QObject>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Read pieces are handed to the writer in blocks of about this size (and at
+// the end of every read round).
+constexpr qint64 kBlockBytes = 1024 * 1024;
+
+} // namespace
 
 ChunkPipeline::ChunkPipeline(QObject* aContext, std::function<void()> aDigestReady, std::function<void()> aWritten)
     : iContext(aContext)
     , iDigestReady(std::move(aDigestReady))
+    , iWritten(std::move(aWritten))
     , iArena(kPieceSize)
-    , iWriter([aContext, written = std::move(aWritten)]() {
-        QMetaObject::invokeMethod(aContext, written, Qt::QueuedConnection);
-    })
+    , iWriter([this]() { QMetaObject::invokeMethod(iContext, iWritten, Qt::QueuedConnection); })
 {
+}
+
+void ChunkPipeline::Start(int aFd, qint64 aFileSize)
+{
+    iFd = aFd;
+    iChunkStart = aFileSize;
+    iReceivedEnd = aFileSize;
+    iWrittenEnd = aFileSize;
+    iCheckedEnd = aFileSize;
+    iMatched.clear();
 }
 
 qint64 ChunkPipeline::Read(QIODevice* aSource, qint64 aWanted)
 {
-    // The room of stored pieces is used again (PieceArena).
+    // The room of written and hashed pieces is used again (PieceArena).
     char* space = iArena.Take();
     const qint64 read = aSource->read(space, qMin<qint64>(aWanted, kPieceSize));
     if (read <= 0) {
@@ -26,132 +44,185 @@ qint64 ChunkPipeline::Read(QIODevice* aSource, qint64 aWanted)
     const QByteArray piece = QByteArray::fromRawData(space, int(read));
     iChunkHash.AddData(piece);
     iFileHash.AddData(piece);
-    if (iDigestPending) {
-        iAheadPieces.append(piece);
-        iAheadSize += read;
-    } else {
-        iChunkPieces.append(piece);
-        iChunkSize += read;
-    }
+    iChunkSize += read;
+    iBatch.append(piece);
+    iBatchBytes += read;
+    if (iBatchBytes >= kBlockBytes)
+        Flush();
     return read;
 }
 
-qint64 ChunkPipeline::Room(qint64 aChunkSize) const
+void ChunkPipeline::Flush()
 {
-    qint64 room = iDigestPending ? qMin(kReadAhead, aChunkSize - 1) - iAheadSize : aChunkSize - iChunkSize;
-    if (iWrites > 0) {
-        // What is not written yet counts too (the writer's callback goes on).
-        const qint64 held = iWriter.Pending() + iChunkSize + iAheadSize;
-        room = qMin(room, aChunkSize + kReadAhead - held);
+    if (iBatch.isEmpty())
+        return;
+    if (iFd < 0) {
+        for (QByteArray& piece : iBatch)
+            iArena.Give(std::move(piece));
+        iBatch.clear();
+        iBatchBytes = 0;
+        return;
     }
-    return room;
+    // The tag is the file offset behind the block.
+    iWriter.Append(iFd, iReceivedEnd, std::move(iBatch), quint64(iReceivedEnd + iBatchBytes));
+    ++iWrites;
+    iReceivedEnd += iBatchBytes;
+    iBatch.clear();
+    iBatchBytes = 0;
+}
+
+qint64 ChunkPipeline::Room(qint64 aChunkSize)
+{
+    const qint64 writing = iWriter.Pending() + iBatchBytes;
+    const qint64 hashing = qMax(iChunkHash.Pending(), iFileHash.Pending());
+    const qint64 room = kInFlight - qMax(writing, hashing);
+    if (hashing > kInFlight / 2 && !iWakeArmed) {
+        // The digests lag behind: no write may tell when there is room
+        // again, so the hashing does, once what it holds now is done (asked
+        // early, so that reads go on before it runs dry).
+        iWakeArmed = true;
+        const quint64 ticket = iWakeTicket;
+        QObject* const context = iContext;
+        BackgroundMd5& lagging = iChunkHash.Pending() >= iFileHash.Pending() ? iChunkHash : iFileHash;
+        lagging.WhenHashed([this, context, ticket]() {
+            QMetaObject::invokeMethod(context, [this, ticket]() {
+                if (ticket != iWakeTicket)
+                    return;
+                iWakeArmed = false;
+                iWritten();
+            }, Qt::QueuedConnection);
+        });
+    }
+    return qMin(room, aChunkSize - iChunkSize);
 }
 
 void ChunkPipeline::RequestDigest()
 {
-    iDigestPending = true;
-    iFileHashBehind = true;
-    iDigestHex.clear();
-    const quint64 ticket = ++iTicket;
-    // Run on the hashing threads; the context outlives them, as the
-    // pipeline's destruction ends those threads first.
+    Pending chunk;
+    chunk.end = iChunkStart + iChunkSize;
+    chunk.size = iChunkSize;
+    iPending.push_back(chunk);
+    iChunkStart = chunk.end;
+    iChunkSize = 0;
+    const quint64 ticket = iTicket;
+    // Run on the hashing thread; the context outlives it, as the pipeline's
+    // destruction ends that thread first.
     QObject* const context = iContext;
     iChunkHash.ResultLater([this, context, ticket](const QByteArray& aDigest) {
         QMetaObject::invokeMethod(context, [this, ticket, aDigest]() { OnDigest(ticket, aDigest); }, Qt::QueuedConnection);
-    });
-    iFileHash.WhenHashed([this, context, ticket]() {
-        QMetaObject::invokeMethod(context, [this, ticket]() { OnDigest(ticket, QByteArray()); }, Qt::QueuedConnection);
     });
 }
 
 void ChunkPipeline::OnDigest(quint64 aTicket, const QByteArray& aDigest)
 {
-    if (aTicket != iTicket || !iDigestPending)
-        return; // the chunk was dropped meanwhile
-    // A null digest: the whole-file digest has caught up.
-    if (aDigest.isNull())
-        iFileHashBehind = false;
-    else
-        iDigestHex = aDigest.toHex();
-    if (iFileHashBehind || iDigestHex.isEmpty())
-        return;
-    iDigestPending = false;
-    iDigestReady();
+    if (aTicket != iTicket)
+        return; // the chunks were dropped meanwhile
+    // The digests come in the order they were asked for.
+    for (Pending& chunk : iPending) {
+        if (chunk.digestHex.isEmpty()) {
+            chunk.digestHex = aDigest.toHex();
+            break;
+        }
+    }
+    if (DigestReady())
+        iDigestReady();
 }
 
-QByteArray ChunkPipeline::RehashChunk() const
+bool ChunkPipeline::ChunkMatched()
 {
-    QCryptographicHash again(QCryptographicHash::Md5);
-    for (const QByteArray& piece : iChunkPieces)
-        again.addData(piece);
-    return again.result().toHex();
+    if (iPending.empty())
+        return false;
+    iMatched.push_back(iPending.front().end);
+    iPending.pop_front();
+    return Confirm(iWrittenEnd);
 }
 
-void ChunkPipeline::StoreChunk(int aFd, qint64 aFileSize, quint64 aTag)
+bool ChunkPipeline::Confirm(qint64 aEnd)
 {
-    // Stored behind the chunks handed over before it, while the next one
-    // arrives; its pieces come back for the next chunks once written.
-    if (iWrites == 0)
-        iStoredEnd = aFileSize;
-    iWriter.Append(aFd, iStoredEnd, std::move(iChunkPieces), aTag);
-    ++iWrites;
-    iStoredEnd += iChunkSize;
-    iChunkPieces.clear();
-    iChunkPieces.swap(iAheadPieces); // the next chunk's first bytes
-    iChunkSize = iAheadSize;
-    iAheadSize = 0;
-    iDigestHex.clear();
+    bool moved = false;
+    while (!iMatched.empty() && iMatched.front() <= aEnd) {
+        iCheckedEnd = iMatched.front();
+        iMatched.pop_front();
+        moved = true;
+    }
+    return moved;
 }
 
 void ChunkPipeline::Carry(const QByteArray& aData)
 {
     iChunkHash.AddData(aData);
-    iChunkPieces.append(aData);
+    iFileHash.AddData(aData);
+    iBatch.append(aData);
+    iBatchBytes += aData.size();
     iChunkSize += aData.size();
 }
 
-QVector<BackgroundWriter::Outcome> ChunkPipeline::TakeWritten()
+ChunkPipeline::Written ChunkPipeline::TakeWritten()
 {
+    Written result;
     QVector<BackgroundWriter::Outcome> outcomes;
     QVector<QByteArray> written;
     iWriter.Take(outcomes, written);
     for (QByteArray& piece : written)
         iArena.Give(std::move(piece));
     for (const BackgroundWriter::Outcome& outcome : qAsConst(outcomes)) {
+        result.any = true;
         if (outcome.error != 0) {
-            iWrites = 0; // the writer dropped the chunks behind it
+            // The writer cut the file back to the block's start and dropped
+            // the blocks behind it.
+            iWrites = 0;
+            result.advanced = Confirm(outcome.start) || result.advanced;
+            result.error = outcome.error;
+            result.lost = int(iMatched.size());
+            iMatched.clear();
+            iWrittenEnd = outcome.start;
             break;
         }
         --iWrites;
+        iWrittenEnd = qint64(outcome.tag);
+        result.advanced = Confirm(iWrittenEnd) || result.advanced;
     }
-    return outcomes;
+    return result;
 }
 
-bool ChunkPipeline::StopWriting(qint64 aFinishUpTo)
+int ChunkPipeline::StopWriting(qint64 aFinishUpTo)
 {
-    const bool wasWriting = iWrites > 0;
     if (iWriter.Pending() <= aFinishUpTo)
         iWriter.Finish();
     else
         iWriter.Cancel();
     iWrites = 0;
-    return wasWriting;
+    int lost = 0;
+    if (iFd >= 0) {
+        // Appended in order: the file ends where the writing ended.
+        struct stat status;
+        if (::fstat(iFd, &status) == 0)
+            iWrittenEnd = qMin(qint64(status.st_size), iReceivedEnd);
+        Confirm(iWrittenEnd);
+        lost = int(iMatched.size());
+        iMatched.clear();
+    }
+    iFd = -1;
+    return lost;
 }
 
 void ChunkPipeline::Drop()
 {
-    for (QByteArray& piece : iChunkPieces)
+    for (QByteArray& piece : iBatch)
         iArena.Give(std::move(piece));
-    iChunkPieces.clear();
+    iBatch.clear();
+    iBatchBytes = 0;
     iChunkSize = 0;
-    for (QByteArray& piece : iAheadPieces)
-        iArena.Give(std::move(piece));
-    iAheadPieces.clear();
-    iAheadSize = 0;
-    iDigestHex.clear();
-    if (iDigestPending)
-        ++iTicket;
-    iDigestPending = false;
-    iFileHashBehind = false;
+    iPending.clear();
+    ++iTicket;
     iChunkHash.Reset();
+    ++iWakeTicket; // a wake-up asked of the digests is dropped with them
+    iWakeArmed = false;
+}
+
+void ChunkPipeline::ResetFileDigest()
+{
+    iFileHash.Reset();
+    ++iWakeTicket;
+    iWakeArmed = false;
 }

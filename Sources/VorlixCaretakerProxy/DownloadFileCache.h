@@ -49,13 +49,22 @@ class ValidationThread;
 // CacheFolder, GetContentDataFilePath and GetResponseFilePath (and
 // CachedItem::ConvertDateTime). They find the item under the item-list lock
 // (iItemsMutex) and hold it until they have read what they need of it: its
-// URL and index (constant), its status code, error, content length and
-// completeness (atomic). The main thread changes the list and deletes items
-// only while it holds that lock, and the folder is handed out as a copy
+// URL and index (constant), its status code, error, content length,
+// completeness and readable length (atomic). The main thread changes the
+// list and deletes items only while it holds that lock, and the folder is handed out as a copy
 // (CacheDirectory). GetCachedItem takes the lock too, but the item it
 // returns belongs to the main thread: other threads use the queries above.
 // The validation thread and the items' hashing, writing and checking threads
 // report back to the main thread through queued calls only.
+//
+// Unchecked bytes. While a chunk of a download checked chunk by chunk is
+// under way, its bytes are written to the content file beyond the checked
+// ones (ChunkPipeline). No reader is shown them: the files GetCachedData and
+// GetContentData hand out end at the item's readable length, the status
+// file records the checked length, and the copy of the installer takes only
+// a wholly checked file. A path (GetCachedDataFilePath, GetContentDataFilePath)
+// says nothing about that: whoever opens it for an incomplete item must stop
+// at what GetCachedData would show.
 class VORLIXCARETAKERPROXY_EXPORT DownloadFileCache : public QObject, public CachedItemHost
 {
     Q_OBJECT
@@ -156,6 +165,7 @@ public:
     // thread of its own (CacheStatusWriter), so that a program that ends
     // without a clean stop resumes from there.
     void StoreProgress() override;
+    void ExcludeReaders(const std::function<void()>& aChange) override;
 
     // --- whole-file validation --------------------------------------------
     bool StartValidation();

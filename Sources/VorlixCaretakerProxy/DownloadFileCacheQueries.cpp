@@ -3,6 +3,7 @@
 #include "DownloadFileCache.h"
 
 #include "CachedItem.h"
+#include "CheckedContentFile.h"
 #include "Logger.h"
 
 #include <QDir>
@@ -27,19 +28,20 @@ QFile* DownloadFileCache::GetCachedData(const QString& aUrl, bool aServeIncomple
 
 QFile* DownloadFileCache::GetContentData(const QString& aUrl)
 {
-    QString path;
-    {
-        std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
-        const CachedItem* item = GetCachedItem(aUrl);
-        if (!item)
-            return nullptr;
-        path = GetContentDataFilePath(item->Index());
-    }
-    QFile* file = new QFile(path);
+    // Opened and measured under the lock: the item's readable length and
+    // the file's size then belong together (a download starts writing
+    // unchecked bytes only after taking the lock, ExcludeReaders), and the
+    // file ends there for good, whatever is written to it later.
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
+    const CachedItem* item = GetCachedItem(aUrl);
+    if (!item)
+        return nullptr;
+    CheckedContentFile* file = new CheckedContentFile(GetContentDataFilePath(item->Index()));
     if (!file->open(QIODevice::ReadOnly)) {
         delete file;
         return nullptr;
     }
+    file->SetLimit(item->ReadableLength(file->QFile::size()));
     return file;
 }
 
@@ -119,6 +121,7 @@ bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTar
     iFileErrorText.clear();
     QString sourcePath;
     bool usable = false;
+    qint64 readable = 0;
     {
         std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         const CachedItem* item = GetCachedItem(aUrl);
@@ -128,13 +131,18 @@ bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTar
             return false;
         }
         sourcePath = GetContentDataFilePath(item->Index());
-        // Only a whole download, validated when it must be, is handed on.
+        // Only a whole download, validated when it must be, is handed on;
+        // whole means checked up to its end too (the last chunk's digest
+        // may still be awaited when the last byte has come).
         usable = item->IsComplete() && item->StatusCode() == 200
                  && (!item->IsValidationMandatory() || item->Md5Validated());
+        readable = item->ReadableLength(QFileInfo(sourcePath).size());
+        usable = usable && readable >= item->CacheLength();
     }
 
     QString failure;
-    QFile source(sourcePath);
+    CheckedContentFile source(sourcePath);
+    source.SetLimit(readable);
     const QFileInfo target(aTargetPath);
     const QString targetFolder = target.absolutePath();
     if (!usable) {

@@ -134,10 +134,22 @@ void DownloadFileCache::ReadCacheStatus()
                 iLastIndex = index;
             const CacheStatusMapping::Lengths lengths = CacheStatusMapping::ItemLengths(url);
             qint64 cacheLength = lengths.cacheLength;
+            bool unchecked = false;
             if (url.lengthsPresent) {
                 RD_DEBUG(QStringLiteral("content length %1 cache length %2, status code %3")
                                                 .arg(lengths.contentLength).arg(lengths.cacheLength).arg(lengths.statusCode));
                 cacheLength = ContentFileLength(index, lengths.cacheLength);
+            }
+            // Checked chunk by chunk, the content file may hold bytes of a
+            // chunk under way when the program ended: beyond the recorded
+            // length nothing counts, and no reader sees it, until the
+            // ".md5x" check has kept it.
+            if (CacheStatusMapping::ChunkChecked(url)) {
+                const QFileInfo content(GetContentDataFilePath(index));
+                if (content.exists() && content.size() > lengths.cacheLength) {
+                    cacheLength = qMin(cacheLength, lengths.cacheLength);
+                    unchecked = true;
+                }
             }
             const uint now = uint(QDateTime::currentSecsSinceEpoch());
             RD_DEBUG(QStringLiteral("current time %1").arg(now));
@@ -152,6 +164,8 @@ void DownloadFileCache::ReadCacheStatus()
                                   url.contentType, this);
             // Chunks the content file holds beyond this are checked before a resume.
             item->SetStoredLength(lengths.cacheLength);
+            if (unchecked)
+                item->SetUncheckedBeyond(lengths.cacheLength);
             if (IsMd5File(url.href)) {
                 checksumItems.append(item);
             } else {
@@ -191,6 +205,12 @@ qint64 DownloadFileCache::ContentFileLength(int aIndex, qint64 aStoredLength) co
     const qint64 length = content.exists() ? content.size() : 0;
     RD_DEBUG_AS("DownloadFileCache::ReadCacheStatus", QStringLiteral("new cache length %1").arg(length));
     return length;
+}
+
+void DownloadFileCache::ExcludeReaders(const std::function<void()>& aChange)
+{
+    std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
+    aChange();
 }
 
 void DownloadFileCache::StoreProgress()

@@ -3,43 +3,18 @@
 
 #include "WebKitChannel.h"
 
+#include "DeviceStatusDocument.h"
 #include "Logger.h"
 #include "SystemConfig.h"
 #include "WebConnectorDefs.h"
 
 #include <QList>
 #include <QPair>
-#include <QXmlStreamReader>
 
 #include <string_view>
 
 namespace
 {
-struct StateWords
-{
-    const char* status;
-    const char* connected;
-};
-
-// Status word and connected flag by device state 0 to 13; WaitOnInstall's
-// status depends on the form and is chosen by the caller.
-const StateWords kStateWords[] = {
-    {"disconnected", "false"},            // 0 Disconnected
-    {"dizidov", "false"},                 // 1 Dizidov
-    {"connecting", "true"},               // 2 Dizidoving
-    {"disconnected", "false"},            // 3 WaitOnMUID (muid left empty)
-    {"connected", "true"},                // 4 Dizidoved
-    {"installing", "true"},               // 5 Uploading
-    {"installing", "true"},               // 6 UpdateDeviceStatus
-    {"installingpreparebackup", "true"},  // 7 InstallingPrepareBackup
-    {"installing", "true"},               // 8 Installing
-    {"installingrestorebackup", "true"},  // 9 InstallingRestoreBackup
-    {"rebooting", "false"},               // 10 Rebooting
-    {"unresponsive", "true"},             // 11 Unresponsive
-    {"broken", "true"},                   // 12 Broken
-    {"waitoninstall", "true"},            // 13 WaitOnInstall
-};
-
 QString Category(unsigned long aProductId)
 {
     switch (aProductId) {
@@ -81,12 +56,10 @@ QByteArray WebKitChannel::DizidovionMessage(const DeviceNav& aDevice, bool aHand
     const int state = int(aDevice.State());
     QString status;
     QString connected;
-    if (state >= 0 && state < int(sizeof(kStateWords) / sizeof(kStateWords[0]))) {
-        status = QLatin1String(kStateWords[state].status);
-        connected = QLatin1String(kStateWords[state].connected);
-    }
+    DeviceStatusDocument::StateWords(state, status, connected);
     if (state == WaitOnMUID)
         muid.clear();
+    // The handshake form shows a device waiting on an install as connected.
     if (state == WaitOnInstall && aHandshakeForm)
         status = QStringLiteral("connected");
 
@@ -114,32 +87,7 @@ QByteArray WebKitChannel::DizidovionMessage(const DeviceNav& aDevice, bool aHand
 
 void WebKitChannel::AddFragmentXML(QXmlStreamWriter& aWriter, const QString& aFragment)
 {
-    if (aFragment.isEmpty())
-        return;
-    QXmlStreamReader reader(aFragment);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            aWriter.writeStartElement(reader.name().toString());
-            const QXmlStreamAttributes attributes = reader.attributes();
-            for (const QXmlStreamAttribute& attribute : attributes)
-                aWriter.writeAttribute(attribute.name().toString(), attribute.value().toString());
-            ++depth;
-            break;
-        }
-        case QXmlStreamReader::Characters:
-            aWriter.writeCharacters(reader.text().toString());
-            break;
-        case QXmlStreamReader::EndElement:
-            aWriter.writeEndElement();
-            if (--depth == 0)
-                return; // the first top-level element is complete
-            break;
-        default: // declaration, comment, processing instruction, DTD, entity reference
-            break;
-        }
-    }
+    DeviceStatusDocument::CopyFragment(aWriter, aFragment);
 }
 
 void WebKitChannel::Status(const QByteArray& aDocument)

@@ -51,7 +51,9 @@ bool DeviceWebPeer::Launch(const QString& aHost, quint16 aPort, const QStringLis
     const QString script = QStringLiteral(RD_SOURCE_DIR "/tests/peers/device_web_peer.py");
     QStringList arguments{script, QStringLiteral("--host"), aHost, QStringLiteral("--port"), QString::number(aPort)};
     arguments << aArguments;
-    if (!iProcess.startReportingPort(QStringLiteral("python3"), arguments, "PORT ")) {
+    // A minute: the interpreter can take that long to start on a loaded
+    // machine.
+    if (!iProcess.startReportingPort(QStringLiteral("python3"), arguments, "PORT ", 60000)) {
         iError = iProcess.errorText();
         return false;
     }

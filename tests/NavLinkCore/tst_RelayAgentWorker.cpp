@@ -5,6 +5,7 @@
 // reachability ping tries, is played by a listener of the test or by nothing
 // (a refused connection). The worker's delays are shortened through its
 // timings.
+#include "BlockingCall.h"
 #include "DeviceLinkSupport.h"
 #include "DevicePeer.h"
 #include "FakeSystemFacts.h"
@@ -198,7 +199,7 @@ public:
     template <typename F>
     void Run(F aFunction)
     {
-        QMetaObject::invokeMethod(iWorker, aFunction, Qt::BlockingQueuedConnection);
+        RunBlocking(iWorker, aFunction);
     }
     int Agents()
     {

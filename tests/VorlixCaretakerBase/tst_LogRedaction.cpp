@@ -58,6 +58,13 @@ private slots:
         QTest::newRow("token query") << "https://h/p?a=1&access_token=xyz&sig=abc%2B&Key=k"
                                      << "https://h/p?a=1&access_token=redacted&sig=redacted&Key=redacted";
         QTest::newRow("nothing secret") << "https://h/p?locale=en_GB&v=1" << "https://h/p?locale=en_GB&v=1";
+        QTest::newRow("traffic access key") << "https://t.example/tr/summary/1/xml/gb/3f9a-1c52"
+                                            << "https://t.example/tr/summary/1/xml/gb/redacted";
+        QTest::newRow("traffic access key, encoded") << "https://t.example/summary/12/xml/No%20countries%20set/k%2Fey/"
+                                                     << "https://t.example/summary/12/xml/No countries set/redacted/";
+        QTest::newRow("summary without a key") << "https://t.example/summary/1/xml/gb"
+                                               << "https://t.example/summary/1/xml/gb";
+        QTest::newRow("other summary path") << "https://h/summary/latest/xml/gb/k" << "https://h/summary/latest/xml/gb/k";
     }
 
     void urls()

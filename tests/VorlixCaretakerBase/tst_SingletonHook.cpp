@@ -86,10 +86,12 @@ void tst_SingletonHook::unknownNameGivesNullAndAddsNothing()
 {
     QStringList deleted;
     {
+        // Declared before the hook, so that it still lives when the hook's
+        // end asks it to delete itself.
+        RecordingInstance other(QStringLiteral("systemconfig"), &deleted);
         SingletonHook hook;
         QCOMPARE(hook.GetInstance(QStringLiteral("SystemConfig")), nullptr);
         QCOMPARE(hook.GetInstance(QStringLiteral("SystemConfig")), nullptr);
-        RecordingInstance other(QStringLiteral("systemconfig"), &deleted);
         hook.SetInstance(QStringLiteral("systemconfig"), &other);
         // Names are case-sensitive.
         QCOMPARE(hook.GetInstance(QStringLiteral("SystemConfig")), nullptr);

@@ -6,7 +6,9 @@
 //
 // The user folder's prefs.ini must point the internet test at a local
 // server. Exit code 0 once the cache says complete() with the item whole and
-// validated, 1 on a download error or an interruption, 2 on bad arguments.
+// validated, 3 when it was whole only after its whole-file check had failed
+// and it was fetched again, 1 on a download error or an interruption, 2 on
+// bad arguments.
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
 #include "NetworkAccessManager.h"
@@ -46,6 +48,8 @@ int main(int argc, char** argv)
     QObject::connect(&cache, &DownloadFileCache::complete, &app, [&]() {
         const CachedItem* item = cache.GetCachedItem(url);
         result = item && item->IsComplete() && item->StatusCode() == 200 && item->Md5Validated() ? 0 : 1;
+        if (result == 0 && item->RestartCount() > 0)
+            result = 3; // whole, but only after a failed whole-file check
         app.quit();
     });
     QObject::connect(&cache, &DownloadFileCache::downloadError, &app, [&]() { app.quit(); });

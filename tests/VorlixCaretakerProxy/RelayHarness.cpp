@@ -1,6 +1,7 @@
 #include "RelayHarness.h"
 
 #include "AppleITunesUrlRewriteFilter.h"
+#include "BlockingCall.h"
 #include "Logger.h"
 
 RelayHarness::RelayHarness(const QString& aHost, quint16 aPort, DownloadFileCache* aCache, const ProxyChain& aChain,
@@ -22,14 +23,14 @@ RelayHarness::RelayHarness(const QString& aHost, quint16 aPort, DownloadFileCach
 RelayHarness::~RelayHarness()
 {
     stop();
-    QMetaObject::invokeMethod(iContext, [this]() { delete iContext; }, Qt::BlockingQueuedConnection);
+    RunBlocking(iContext, [this]() { delete iContext; });
     iThread.quit();
     iThread.wait();
 }
 
 void RelayHarness::start()
 {
-    QMetaObject::invokeMethod(
+    RunBlocking(
         iContext,
         [this]() {
             iAgent = new RelayAgent(iHost, iPort, iCache, iChain, iContext);
@@ -47,28 +48,23 @@ void RelayHarness::start()
             connect(iAgent, &RelayAgent::deviceEnv, this, &RelayHarness::deviceEnv, Qt::QueuedConnection);
             connect(iAgent, &RelayAgent::jobListPeek, this, &RelayHarness::jobListPeek, Qt::QueuedConnection);
             iAgent->Start();
-        },
-        Qt::BlockingQueuedConnection);
+        });
 }
 
 void RelayHarness::stop()
 {
-    QMetaObject::invokeMethod(
-        iContext,
-        [this]() {
-            if (!iAgent)
-                return;
-            iAgent->Stop();
-            iAgent->deleteLater();
-            iAgent = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    RunBlocking(iContext, [this]() {
+        if (!iAgent)
+            return;
+        iAgent->Stop();
+        iAgent->deleteLater();
+        iAgent = nullptr;
+    });
 }
 
 void RelayHarness::run(const std::function<void(RelayAgent*)>& aFunction)
 {
-    QMetaObject::invokeMethod(
-        iContext, [this, &aFunction]() { aFunction(iAgent); }, Qt::BlockingQueuedConnection);
+    RunBlocking(iContext, [this, &aFunction]() { aFunction(iAgent); });
 }
 
 int RelayHarness::connectionCount()

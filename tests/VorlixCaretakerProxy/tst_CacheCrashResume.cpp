@@ -3,6 +3,14 @@
 // cache, is sent SIGKILL at random moments and started again on the same
 // folder until it finishes. The package must end whole and right, and each
 // kill may cost no more than about the chunk that was under way.
+//
+// The bytes of the chunk under way lie in the content file unchecked when a
+// kill comes. To show that a restart keeps none of them unchecked, the last
+// byte of whatever the file holds beyond the length the status file records
+// is changed after each kill: a restart that kept it would end with a wrong
+// package, which the child reports (a whole-file check that fails makes the
+// cache fetch everything again). Every resume starts at a chunk's boundary.
+#include "CacheStatusDocument.h"
 #include "CacheTestSetup.h"
 #include "ChecksumFixture.h"
 #include "ChunkPipeline.h"
@@ -20,15 +28,32 @@ class tst_CacheCrashResume : public QObject
     Q_OBJECT
 
 private slots:
+    void killedAndRestartedUntilDone_data();
     void killedAndRestartedUntilDone();
 };
+
+void tst_CacheCrashResume::killedAndRestartedUntilDone_data()
+{
+    QTest::addColumn<qint64>("chunk");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("resumes");
+    // Chunks that complete between kills: runs resume where the last ones
+    // stopped.
+    QTest::newRow("small chunks") << qint64(1024 * 1024) << qint64(24 * 1024 * 1024 + 12345) << true;
+    // Chunks larger than what a run fetches before its kill (the shape of
+    // 200 MB chunks): nearly every kill lands in a chunk under way.
+    QTest::newRow("chunks larger than a run") << qint64(4 * 1024 * 1024) << qint64(12 * 1024 * 1024 + 12345) << false;
+}
 
 void tst_CacheCrashResume::killedAndRestartedUntilDone()
 {
     if (!NginxServer::isAvailable())
         QSKIP("nginx is not installed");
-    constexpr qint64 kChunk = 1024 * 1024;
-    constexpr qint64 kSize = 24 * kChunk + 12345;
+    QFETCH(qint64, chunk);
+    QFETCH(qint64, size);
+    QFETCH(bool, resumes);
+    const qint64 kChunk = chunk;
+    const qint64 kSize = size;
     constexpr int kKills = 8;
 
     CacheTestSetup setup;
@@ -56,6 +81,26 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
                 size += file.size();
         }
         return size;
+    };
+
+    // After a kill: the last byte beyond the recorded length changed.
+    const auto spoilUnchecked = [&folder, &arguments]() {
+        QFile status(QDir(folder).filePath(QStringLiteral("cache-status.xml")));
+        if (!status.open(QIODevice::ReadOnly))
+            return;
+        const CacheStatusDocument::Document document = CacheStatusDocument::Read(&status);
+        for (const CacheStatusDocument::Url& url : document.urls) {
+            if (url.href != arguments.last())
+                continue;
+            QFile content(QDir(folder).filePath(QStringLiteral("content%1").arg(url.index)));
+            if (!content.open(QIODevice::ReadWrite) || content.size() <= url.cacheLength)
+                return;
+            content.seek(content.size() - 1);
+            char byte = 0;
+            content.getChar(&byte);
+            content.seek(content.size() - 1);
+            content.putChar(char(byte ^ 0x5a));
+        }
     };
 
     const quint32 seed = QRandomGenerator::global()->generate();
@@ -100,11 +145,13 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
             atKill = stored();
             child.kill(); // SIGKILL: nothing is stopped cleanly
             QVERIFY(child.waitForFinished());
+            spoilUnchecked();
             ++kills;
             continue;
         }
         QVERIFY2(child.state() == QProcess::NotRunning || child.waitForFinished(60000), "the last run never ended");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        // 3: the package was fetched again after its whole-file check failed.
         QCOMPARE(child.exitCode(), 0);
         break;
     }
@@ -116,7 +163,7 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
     QCOMPARE(CacheTestSetup::Md5OfFile(QDir(folder).filePath(contents.first())), expected);
 
     // What nginx sent for the package itself, over every run.
-    const QRegularExpression line(QStringLiteral("\"GET /slow/pkg\\.bin HTTP/1\\.1\" (\\d+) (\\d+)"));
+    const QRegularExpression line(QStringLiteral("\"GET /slow/pkg\\.bin HTTP/1\\.1\" (\\d+) (\\d+) .* range=\"([^\"]*)\""));
     qint64 sent = 0;
     int ranges = 0;
     int requests = 0;
@@ -126,12 +173,22 @@ void tst_CacheCrashResume::killedAndRestartedUntilDone()
         sent += m.captured(2).toLongLong();
         ranges += m.captured(1) == QLatin1String("206");
         ++requests;
+        // Only checked chunks are kept: a resume starts at a chunk boundary.
+        const QString range = m.captured(3);
+        if (range != QLatin1String("-")) {
+            QVERIFY2(range.startsWith(QLatin1String("bytes=")) && range.endsWith(QLatin1Char('-')), qPrintable(range));
+            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+            QVERIFY2(from % kChunk == 0, qPrintable(range));
+        }
     }
     const qint64 refetched = sent - kSize;
     qInfo("%d kills, %d requests for the package (%d resumed), %lld bytes fetched again, at most %lld stored bytes "
           "dropped by a restart, %lld ms",
           kills, requests, ranges, refetched, mostDropped, clock.elapsed());
-    QVERIFY2(ranges > 0, "no run resumed what an earlier one had fetched");
+    // Every request for the package was read, its range with it.
+    QCOMPARE(requests, QString::fromLatin1(nginx.accessLog()).count(QStringLiteral("\"GET /slow/pkg.bin ")));
+    if (resumes)
+        QVERIFY2(ranges > 0, "no run resumed what an earlier one had fetched");
     // A restart keeps the whole chunks that were stored; it drops at most
     // one being written when the kill came.
     QVERIFY2(mostDropped <= kChunk, qPrintable(QString::number(mostDropped)));

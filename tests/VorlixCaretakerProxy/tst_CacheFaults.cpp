@@ -3,6 +3,7 @@
 // the ETag, serve a bad chunk or lie about the length; a full disk; the
 // certificate policy; suspending, cancelling and automatic downloads.
 
+#include "CacheStatusDocument.h"
 #include "CacheTestSetup.h"
 #include "CachedItem.h"
 #include "ChecksumFixture.h"
@@ -40,6 +41,7 @@ private slots:
     void changedEtagRestartsFromZero();
     void badChunkIsFetchedAgain();
     void wrongChunkDigestNeverReachesTheFile();
+    void readersSeeCheckedBytesOnly();
     void ignoredRangeRestarts();
     void errorAnswerDuringResume();
     void unsatisfiableRangeRestarts();
@@ -197,6 +199,61 @@ void tst_CacheFaults::wrongChunkDigestNeverReachesTheFile()
     QCOMPARE(iSetup->ReadFile(ContentOf(item)), source.left(kChunk));
     QCOMPARE(iCache->StatusCode(Url(QStringLiteral("wrong.bin"))), 0);
     QVERIFY(!iCache->GetCachedData(Url(QStringLiteral("wrong.bin")), false));
+}
+
+void tst_CacheFaults::readersSeeCheckedBytesOnly()
+{
+    // The server stops halfway through chunk 1: chunk 0 is checked, the
+    // half of chunk 1 lies unchecked in the content file behind it.
+    const QByteArray digest = AddPackage(QStringLiteral("half.bin"));
+    QVERIFY(iPeer->SetFault(QStringLiteral("/half.bin"), QStringLiteral("stall"), {{QStringLiteral("at"), 150000}}));
+    const QString url = Url(QStringLiteral("half.bin"));
+    const QByteArray source = iSetup->ReadFile(iPeer->FilePath(QStringLiteral("half.bin")));
+    QSignalSpy complete(iCache, &DownloadFileCache::complete);
+    iCache->StartCache({url}, QStringLiteral("dev"), false);
+    const CachedItem* item = iCache->GetCachedItem(url);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(ContentOf(item)).size(), qint64(150000), 10000);
+    // Chunk 0 counts once its digest has come back.
+    const auto readable = [&]() {
+        QScopedPointer<QFile> file(iCache->GetCachedData(url, true));
+        return file ? file->size() : qint64(-1);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(readable(), kChunk, 10000);
+
+    // The relay's file ends at the checked chunk, now and later.
+    QScopedPointer<QFile> partial(iCache->GetCachedData(url, true));
+    QVERIFY(partial);
+    QCOMPARE(partial->size(), kChunk);
+    QCOMPARE(partial->bytesAvailable(), kChunk);
+    QVERIFY(partial->seek(kChunk - 10));
+    QCOMPARE(partial->readAll(), source.mid(kChunk - 10, 10));
+    QVERIFY(partial->atEnd());
+    QVERIFY(partial->seek(0));
+    QCOMPARE(partial->readAll(), source.left(kChunk));
+    QVERIFY(!iCache->GetCachedData(url, false));
+    QVERIFY(!iCache->CopyContentData(url, iSetup->Path(QStringLiteral("half-copy.bin"))));
+
+    // The status file counts the checked chunk only.
+    iCache->StoreCacheStatus(true);
+    QFile status(QDir(iCache->CacheFolder()).filePath(QStringLiteral("cache-status.xml")));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    const CacheStatusDocument::Document document = CacheStatusDocument::Read(&status);
+    QCOMPARE(document.urls.size(), 1);
+    QCOMPARE(document.urls.first().cacheLength, kChunk);
+
+    // The server ends the answer short: the download goes on from the
+    // checked end, not from what the file held.
+    QVERIFY(iPeer->Release());
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 15000);
+    QCOMPARE(iSetup->Md5OfFile(ContentOf(item)), digest);
+    const QJsonArray requests = ContentRequests(QStringLiteral("half.bin"));
+    QVERIFY2(requests.size() == 2, QJsonDocument(requests).toJson().constData());
+    QCOMPARE(requests.at(1).toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=100000-"));
+    QVERIFY(partial->seek(0));
+    QCOMPARE(partial->readAll(), source.left(kChunk));
+    QScopedPointer<QFile> whole(iCache->GetCachedData(url, false));
+    QVERIFY(whole);
+    QCOMPARE(whole->readAll(), source);
 }
 
 void tst_CacheFaults::ignoredRangeRestarts()

@@ -4,6 +4,7 @@
 
 #include "CacheStatusWriter.h"
 #include "CachedItem.h"
+#include "CheckedContentFile.h"
 #include "DownloadFileCache.h"
 #include "Logger.h"
 #include "SystemConfig.h"
@@ -67,6 +68,9 @@ private slots:
     void statusFileRoundTrip();
     void statusFileReading();
     void statusFileDamaged();
+    void checkedFileEndsAtItsLimit();
+    void bytesBeyondTheRecordedLength_data();
+    void bytesBeyondTheRecordedLength();
     void statusFileWriteFailureKeepsEverything();
     void statusWritesNeverGoBack();
     void folderCheck();
@@ -381,6 +385,85 @@ void tst_DownloadFileCache::statusFileReading()
     QVERIFY(!iCache->GetCachedItem(QStringLiteral("http://h/dup.bin")));
     // The files of the refused entries belong to no item and are cleaned.
     QVERIFY(!QFile::exists(QDir(Folder()).filePath(QStringLiteral("content6"))));
+}
+
+void tst_DownloadFileCache::checkedFileEndsAtItsLimit()
+{
+    Touch({QStringLiteral("content1")}, "line1\nline2\nline3\n");
+    for (const bool buffered : {true, false}) {
+        CheckedContentFile file(QDir(Folder()).filePath(QStringLiteral("content1")));
+        QVERIFY(file.open(buffered ? QIODevice::ReadOnly : QIODevice::ReadOnly | QIODevice::Unbuffered));
+        file.SetLimit(8);
+        QCOMPARE(file.size(), qint64(8));
+        QCOMPARE(file.bytesAvailable(), qint64(8));
+        QCOMPARE(file.readLine(), QByteArray("line1\n"));
+        QCOMPARE(file.readLine(), QByteArray("li"));
+        QVERIFY(file.atEnd());
+        QCOMPARE(file.read(10), QByteArray());
+        char byte = 0;
+        QVERIFY(!file.getChar(&byte));
+        QVERIFY(file.seek(4));
+        QCOMPARE(file.peek(100), QByteArray("1\nli"));
+        QCOMPARE(file.readAll(), QByteArray("1\nli"));
+        // A limit beyond the file: the file's end.
+        file.SetLimit(100);
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.size(), qint64(18));
+        QCOMPARE(file.readAll().size(), 18);
+    }
+}
+
+void tst_DownloadFileCache::bytesBeyondTheRecordedLength_data()
+{
+    QTest::addColumn<QByteArray>("checksum");
+    QTest::addColumn<qint64>("recorded");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("complete");
+    // Checked chunk by chunk, the bytes beyond the recorded length are those
+    // of a chunk under way when the program ended: they count for nothing
+    // and no reader sees them (the ".md5x" check decides later), even when
+    // the file has the package's full size.
+    const QByteArray md5x("<md5x contentLength=\"99\" cacheLength=\"99\" statusCode=\"200\"/>");
+    QTest::newRow("md5x") << md5x << qint64(200) << qint64(200) << false;
+    // Killed in the first chunk: nothing counts.
+    QTest::newRow("md5x, first chunk") << md5x << qint64(0) << qint64(0) << false;
+    // Stored as it came (no chunk digests): the file holds what was
+    // downloaded, as before.
+    QTest::newRow("md5") << QByteArray("<md5 contentLength=\"33\" cacheLength=\"33\" statusCode=\"200\"/>")
+                         << qint64(200) << qint64(350) << true;
+    QTest::newRow("none") << QByteArray() << qint64(200) << qint64(350) << true;
+}
+
+void tst_DownloadFileCache::bytesBeyondTheRecordedLength()
+{
+    QFETCH(QByteArray, checksum);
+    QFETCH(qint64, recorded);
+    QFETCH(qint64, length);
+    QFETCH(bool, complete);
+    WriteStatus(Url(1, kA, 350, recorded, 206, checksum + Muid("ODS", "m")));
+    QByteArray content(200, 'c');
+    content += QByteArray(150, 'u');
+    Touch({QStringLiteral("content1")}, content);
+    Touch({QStringLiteral("response1")});
+    Open();
+
+    const CachedItem* item = iCache->GetCachedItem(kA);
+    QVERIFY(item);
+    QCOMPARE(item->CacheLength(), length);
+    QCOMPARE(item->IsComplete(), complete);
+    QCOMPARE(iCache->StatusCode(kA), complete ? 200 : 0);
+    QScopedPointer<QFile> file(iCache->GetCachedData(kA, true));
+    QVERIFY(file);
+    QCOMPARE(file->size(), length);
+    QCOMPARE(file->readAll(), content.left(int(length)));
+    QVERIFY(file->atEnd());
+    QVERIFY(QFile(QDir(Folder()).filePath(QStringLiteral("content1"))).size() == content.size()); // nothing cut yet
+
+    // Written back, the status file still records only what counts.
+    iCache->StoreCacheStatus(true);
+    QFile status(QDir(Folder()).filePath(QStringLiteral("cache-status.xml")));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QVERIFY(status.readAll().contains(QStringLiteral("cacheLength=\"%1\"").arg(length).toUtf8()));
 }
 
 void tst_DownloadFileCache::statusFileDamaged()

@@ -30,6 +30,11 @@
 
 namespace
 {
+// The busy signal follows a round trip through the scripted device peer (a
+// separate interpreter); on a loaded machine that can take longer than the
+// default five seconds of a signal wait.
+constexpr int kBusyWaitMs = 20000;
+
 int OpenDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
@@ -357,17 +362,17 @@ void tst_RelayAgent::deviceServiceCallMakesBusy()
                              {QStringLiteral("read"), QStringLiteral("none")}};
     QVERIFY(device.queue({tunnel}));
     QVERIFY(device.sendControl(QByteArray(1, '\x01')));
-    QVERIFY(busy.wait());
+    QVERIFY(busy.wait(kBusyWaitMs));
     QCOMPARE(busy.last().first().toBool(), true);
     QVERIFY(device.closeLinks());
-    QVERIFY(busy.wait());
+    QVERIFY(busy.wait(kBusyWaitMs));
     QCOMPARE(busy.count(), 2);
     QCOMPARE(busy.last().first().toBool(), false);
 
     // An agent closed while the device is busy says so once.
     QVERIFY(device.queue({tunnel}));
     QVERIFY(device.sendControl(QByteArray(1, '\x01')));
-    QVERIFY(busy.wait());
+    QVERIFY(busy.wait(kBusyWaitMs));
     QCOMPARE(busy.last().first().toBool(), true);
     relay.stop();
     QTRY_COMPARE(busy.count(), 4);

@@ -1,12 +1,10 @@
 // The secure storage over an in-memory keyring: items per service and key,
-// real statuses when the keyring fails, the proxy-password store on top of
-// it, and the application identity file.
+// real statuses when the keyring fails, and the application identity file.
 #include "FakeKeychain.h"
 #include "ISecureStorage.h"
 #include "KeyChainAccessor.h"
 #include "LogCapture.h"
 #include "PlatformFactory.h"
-#include "ProxyPasswordStorageMac.h"
 #include "SecureStorageFactory.h"
 #include "SystemConfig.h"
 
@@ -126,26 +124,6 @@ private slots:
         QVERIFY(text.contains("SecureStorageMac::StoreValue|storing alice for app Svc failed, status code -25291"));
         QVERIFY(text.contains("SecureStorageMac::RetrieveValue|reading alice for app Svc failed"));
         QVERIFY(!text.contains("topsecret-1"));
-    }
-
-    void proxyPasswordStore()
-    {
-        ProxyPasswordStorageMac* store = new ProxyPasswordStorageMac(QStringLiteral("Rovanta Dizidov"));
-        store->StorePassword(QStringLiteral("alice"), QStringLiteral("pässwörd"));
-        QCOMPARE(iKeychain.Data(QStringLiteral("Rovanta Dizidov"), QStringLiteral("alice")),
-                 QStringLiteral("pässwörd").toUtf8());
-        QCOMPARE(store->RetrievePassword(QStringLiteral("alice")), QStringLiteral("pässwörd"));
-        QCOMPARE(store->RetrievePassword(QStringLiteral("nobody")), QString());
-
-        for (int i = 1; i <= 4; ++i)
-            iKeychain.AddGenericPassword(QStringLiteral("Rovanta Dizidov"), SecureStorageFactory::LoginItemName(i),
-                                         QString(), "cookie");
-        QCOMPARE(SecureStorageFactory::LoginItemName(1), QStringLiteral("vorlix.com.key.1"));
-        store->RemoveLoginItems();
-        QCOMPARE(iKeychain.Count(), 1); // the proxy password stays
-        store->RemoveLoginItems();      // none left: nothing changes
-        QCOMPARE(iKeychain.Count(), 1);
-        store->Delete();
     }
 
     void applicationIdentityFile()

@@ -89,7 +89,10 @@ bool NginxServer::start()
             "error_log \"%1/error.log\" warn;\n"
             "events { worker_connections 256; }\n"
             "http {\n"
-            "    access_log \"%1/access.log\";\n"
+            // The combined format with the Range header asked for at the end.
+            "    log_format rd '$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+            "\"$http_referer\" \"$http_user_agent\" range=\"$http_range\"';\n"
+            "    access_log \"%1/access.log\" rd;\n"
             "    client_body_temp_path \"%1/tmp/body\";\n"
             "    proxy_temp_path \"%1/tmp/proxy\";\n"
             "    fastcgi_temp_path \"%1/tmp/fastcgi\";\n"

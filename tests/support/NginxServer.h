@@ -14,7 +14,8 @@
 //
 // nginx runs as one process in the foreground (no master, no daemon) with its
 // configuration, logs and temporary files in a private temporary folder; the
-// access log is accessLog(). enableTls() before start() serves https with a
+// access log is accessLog() (nginx's combined format followed by
+// range="<the request's Range header>"). enableTls() before start() serves https with a
 // certificate of TestCertificates.
 #include "TestProcess.h"
 

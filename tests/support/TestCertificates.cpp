@@ -88,3 +88,16 @@ bool TestCertificates::create()
                                      "keyUsage=critical,digitalSignature\n"
                                      "extendedKeyUsage=clientAuth\n"));
 }
+
+bool TestCertificates::createSelfSigned(const QString& commonName)
+{
+    if (!iDir.isValid()) {
+        iError = QStringLiteral("no temporary folder");
+        return false;
+    }
+    return run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("self.key"), QStringLiteral("-out"),
+                QStringLiteral("self.crt"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=") + commonName, QStringLiteral("-addext"),
+                QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+}

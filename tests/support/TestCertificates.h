@@ -11,7 +11,11 @@
 //     // certs.otherCaCertificate() is a second, unrelated authority
 //     // for the negative case; certs.clientCertificate()/clientKey() are
 //     // signed by the first authority.
-// All files are PEM, with EC P-256 keys, in a private temporary folder that
+// createSelfSigned(name) makes a self-signed certificate with an RSA key
+// (selfSignedCertificate(), selfSignedKey()) valid for 127.0.0.1 and
+// localhost, for servers that present their own certificate; it does not
+// need create().
+// All files are PEM, with EC P-256 keys (the self-signed one RSA), in a private temporary folder that
 // lives as long as the object.
 #include <QObject>
 #include <QTemporaryDir>
@@ -22,6 +26,7 @@ public:
     TestCertificates();
 
     bool create();
+    bool createSelfSigned(const QString& commonName);
     QString errorText() const { return iError; }
 
     QString folder() const { return iDir.path(); }
@@ -32,6 +37,8 @@ public:
     QString clientCertificate() const { return file("client.crt"); }
     QString clientKey() const { return file("client.key"); }
     QString otherCaCertificate() const { return file("other-ca.crt"); }
+    QString selfSignedCertificate() const { return file("self.crt"); }
+    QString selfSignedKey() const { return file("self.key"); }
 
     static QByteArray readFile(const QString& path);
 

@@ -206,6 +206,60 @@ bool TestProcess::startReportingPort(const QString& program, const QStringList& 
     return true;
 }
 
+bool TestProcess::startReportingLine(const QString& program, const QStringList& arguments, const QByteArray& prefix,
+                                     QByteArray& line, int timeoutMs)
+{
+    iError.clear();
+    iOutput.clear();
+    iPort = 0;
+    line.clear();
+    iProcess->start(program, arguments);
+    if (!iProcess->waitForStarted(timeoutMs)) {
+        iError = QStringLiteral("%1 did not start: %2").arg(program, iProcess->errorString());
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool found = false;
+    while (!found && clock.elapsed() < timeoutMs) {
+        while (!found && iProcess->canReadLine()) {
+            const QByteArray read = iProcess->readLine();
+            iOutput += read;
+            if (read.startsWith(prefix)) {
+                line = read.mid(prefix.size()).trimmed();
+                found = true;
+            }
+        }
+        if (found || iProcess->state() == QProcess::NotRunning)
+            break;
+        iProcess->waitForReadyRead(int(qMax<qint64>(1, timeoutMs - clock.elapsed())));
+    }
+    if (!found)
+        return giveUp(QStringLiteral("%1 did not report \"%2\"").arg(program, QString::fromLatin1(prefix)));
+    return true;
+}
+
+bool TestProcess::startUntil(const QString& program, const QStringList& arguments, const std::function<bool()>& ready,
+                             int timeoutMs)
+{
+    iError.clear();
+    iOutput.clear();
+    iPort = 0;
+    iProcess->start(program, arguments);
+    if (!iProcess->waitForStarted(timeoutMs)) {
+        iError = QStringLiteral("%1 did not start: %2").arg(program, iProcess->errorString());
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs && iProcess->state() != QProcess::NotRunning) {
+        if (ready())
+            return true;
+        iProcess->waitForFinished(50);
+    }
+    return giveUp(QStringLiteral("%1 did not become ready").arg(program));
+}
+
 bool TestProcess::giveUp(const QString& what)
 {
     iOutput += iProcess->readAll();

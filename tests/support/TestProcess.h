@@ -23,6 +23,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A port on 127.0.0.1 that refuses connections while this object lives: a
 // socket is bound to it and never listens, so no other test can start a
 // server there meanwhile (a port that was merely free a moment ago can be).
@@ -61,6 +63,14 @@ public:
     bool start(const QString& program, const QStringList& arguments, quint16 port, int timeoutMs = 15000);
     bool startReportingPort(const QString& program, const QStringList& arguments, const QByteArray& prefix,
                             int timeoutMs = 15000);
+    // For servers that listen on something other than a TCP port (a unix
+    // socket, a bus name): start() variants that wait for an output line
+    // starting with prefix (its rest in line, trimmed), or until ready()
+    // answers true. Both give up when the process ends first.
+    bool startReportingLine(const QString& program, const QStringList& arguments, const QByteArray& prefix,
+                            QByteArray& line, int timeoutMs = 15000);
+    bool startUntil(const QString& program, const QStringList& arguments, const std::function<bool()>& ready,
+                    int timeoutMs = 15000);
     // The port given to start() or reported to startReportingPort().
     quint16 port() const { return iPort; }
     // SIGTERM to the pid, then SIGKILL when it has not ended within timeoutMs.

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "IProxyPasswordStorage.h"
-#include "VorlixCaretakerProxyExport.h"
+#include "VorlixCaretakerCoreExport.h"
 
 class ISecureStorage;
 
 // The proxy password kept in the secure storage of a service name (the
 // program's name): one item per proxy user name. Also removes the web UI's
 // four login-cookie items and gives the storage's application identity.
-class VORLIXCARETAKERPROXY_EXPORT ProxyPasswordStorageMac : public IProxyPasswordStorage
+class VORLIXCARETAKERCORE_EXPORT ProxyPasswordStorageMac : public IProxyPasswordStorage
 {
 public:
     // Creates the secure storage with the identity read from "appdata.bin".

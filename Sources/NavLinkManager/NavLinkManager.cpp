@@ -1,0 +1,787 @@
+#include "NavLinkManager.h"
+
+#include "DeviceProperty.h"
+#include "DeviceStatusInlineServer.h"
+#include "EthernetManagerDelegate.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "Nav34WebServerDizidovor.h"
+#include "NetworkAccessManager.h"
+#include "PerfInfo.h"
+#include "PingNavEthernetDevice.h"
+#include "RegisteredTimer.h"
+
+#include <QMutexLocker>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+
+const char* const NavLinkManager::kAnyIPAddressProperty = "AnyIPAddress";
+
+namespace
+{
+const quint32 kUnresponsiveAfterHello = 0x0700002B;
+const quint32 kUnresponsiveBeforeHello = 0x0700002A;
+
+DeviceStatusInlineServer* Store()
+{
+    return DeviceStatusInlineServer::GetInstance();
+}
+} // namespace
+
+NavLinkManager::NavLinkManager(const DeviceNav& aDevice, QObject* aParent)
+    : NavUnitManager(aParent)
+    , iDevice(aDevice.Clone())
+{
+}
+
+NavLinkManager::~NavLinkManager()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~NavLinkManager"), QStringLiteral("Enter."));
+    // A relay thread destroyed while it runs ends the process: the worker is
+    // stopped first, as StopDevice would.
+    StopRelayAgent();
+    if (iWebServerDizidovor) {
+        Nav34WebServerDizidovor* connector = iWebServerDizidovor;
+        iWebServerDizidovor = nullptr;
+        QObject::disconnect(connector, nullptr, nullptr, nullptr);
+        connector->deleteLater();
+    }
+    if (iStopDeviceTimer) {
+        RegisteredTimer* timer = iStopDeviceTimer;
+        iStopDeviceTimer = nullptr;
+        timer->stop();
+        RegisteredTimer::CleanupTimer(timer, this);
+    }
+    delete iDevice;
+    iDevice = nullptr;
+}
+
+// --- the device record ------------------------------------------------------------
+
+const DeviceNav& NavLinkManager::Device() const
+{
+    return *iDevice;
+}
+
+void NavLinkManager::UpdateDevice(const DeviceNav& aDevice)
+{
+    QMutexLocker lock(&iStateMutex);
+    DeviceNav* old = iDevice;
+    iDevice = aDevice.Clone();
+    delete old;
+}
+
+void NavLinkManager::SetName(const QString& aName)
+{
+    QMutexLocker lock(&iStateMutex);
+    iDevice->SetName(aName.toStdWString());
+}
+
+unsigned long NavLinkManager::DeviceManagerId() const
+{
+    return kDeviceGroup;
+}
+
+// --- device state -----------------------------------------------------------------
+
+void NavLinkManager::SetState(DeviceState aState)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetState"), QStringLiteral("Enter."));
+    {
+        QMutexLocker lock(&iStateMutex);
+        iDevice->SetState(aState);
+    }
+    emit state(aState);
+}
+
+void NavLinkManager::SetDeviceState(DeviceState aState, bool aForce)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("Enter."));
+    std::unique_ptr<DeviceNav> changed;
+    {
+        QMutexLocker lock(&iStateMutex);
+        const DeviceState current = State();
+        const bool allowed = current != Disconnected && aState != Unresponsive;
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"),
+                    QStringLiteral("device state change allowed %1 old state %2 new state %3")
+                        .arg(allowed ? 1 : 0)
+                        .arg(int(current))
+                        .arg(int(aState)));
+        if (aState == current || !(allowed || aForce))
+            return;
+        iDevice->SetState(aState);
+        changed.reset(iDevice->Clone());
+    }
+    // The signals go out without the state lock (a receiver may stop the
+    // device, which waits for the relay worker), with a copy of the record.
+    emit state(aState);
+    emit deviceStateChanged(*changed);
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("emit deviceStateChanged done"));
+}
+
+DeviceState NavLinkManager::LockedState() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return State();
+}
+
+bool NavLinkManager::LockedIsDizidoved() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return IsDizidoved();
+}
+
+bool NavLinkManager::IsDizidovedToCK() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return iDizidovedToCK;
+}
+
+QString NavLinkManager::IPAddress() const
+{
+    QMutexLocker lock(&iStateMutex);
+    if (!iDevice)
+        return QString();
+    return Store()->GetIPAddress(*iDevice);
+}
+
+bool NavLinkManager::IsDeviceDetected() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return !iDevice->MUID().empty() && !iDevice->USBID().empty() && !IPAddress().isEmpty();
+}
+
+bool NavLinkManager::IsDeviceReady() const
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "IsDeviceReady"), QStringLiteral("Enter."));
+    QMutexLocker lock(&iStateMutex);
+    bool ready = !iDevice->MUID().empty() && !iDevice->USBID().empty();
+    const bool anyAddress = IniFile::ToBool(
+        Store()->GetProperty(*iDevice, QString(), QString::fromLatin1(kAnyIPAddressProperty)).GetString());
+    if (anyAddress)
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "IsDeviceReady"), QStringLiteral("AnyIPAddress property enabled."));
+    else if (ready)
+        ready = IPAddress().startsWith(QLatin1String("169.254.255"));
+    return ready;
+}
+
+bool NavLinkManager::IsDeviceStopped() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return !iRelayThread || !iDizidovedToCK;
+}
+
+bool NavLinkManager::IsBusy() const
+{
+    {
+        QMutexLocker lock(&iStateMutex);
+        if (NavUnitManager::IsBusy())
+            return true;
+    }
+    return IsPNDProxyCallInProgress();
+}
+
+bool NavLinkManager::IsPNDProxyCallInProgress() const
+{
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsPNDProxyCallInProgress"),
+                QStringLiteral("Busy with the PND proxy call: %1").arg(iProxyCallInProgress ? 1 : 0));
+    return iProxyCallInProgress;
+}
+
+int NavLinkManager::StatusErrorCode()
+{
+    if (!iWebServerDizidovor)
+        return 0;
+    return int(NavUnitManager::StatusErrorCode(iWebServerDizidovor->CachedStatusResponse()));
+}
+
+void NavLinkManager::SetRescueMode(bool aOn, bool aReplace)
+{
+    bool changed = false;
+    bool rescue = false;
+    QString muid;
+    {
+        QMutexLocker lock(&iStateMutex);
+        const bool current = Store()->IsInRescueMode(*iDevice);
+        rescue = aOn || (current && !aReplace);
+        Store()->SetRescueMode(*iDevice, rescue);
+        changed = rescue != current;
+        muid = MUID();
+    }
+    if (changed)
+        emit addUrlFilters(rescue, muid);
+}
+
+void NavLinkManager::UpdatePerfInfo()
+{
+    QString muid;
+    {
+        QMutexLocker lock(&iStateMutex);
+        if (!iDevice->USBID().empty())
+            muid = QString::fromStdWString(iDevice->MUID());
+    }
+    PerfInfo::GetInstance()->SetMUID(muid);
+    PerfInfo::GetInstance()->SetIPAddress(IPAddress());
+}
+
+// --- start --------------------------------------------------------------------------
+
+void NavLinkManager::StartDevice(NetworkAccessManager* aNetworkAccess, bool aUseProxy, DownloadFileCache* aCache,
+                                 const IniFile& aPreferences)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("Enter."));
+    // Started: a relay thread, or an emulator that is served without one.
+    if (iRelayThread || iRelayAgentDisabled) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("already started."));
+        if (LockedState() == Dizidoving) {
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartDevice"),
+                        QStringLiteral("device state connecting, reseting state to connected."));
+            SetDeviceState(Dizidoved, false);
+        }
+        return;
+    }
+    // A connector still waiting for the goodbye answer of the last stop goes
+    // now: its late answer must not end this start.
+    if (iWebServerDizidovor) {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("removing web server connector"));
+        Nav34WebServerDizidovor* old = iWebServerDizidovor;
+        iWebServerDizidovor = nullptr;
+        DisposeOfDizidovor(old);
+    }
+    iNetworkAccessManager = aNetworkAccess;
+    iDownloadFileCache = aCache;
+    StartWebServerComs(aUseProxy);
+
+    QString port;
+    aPreferences.GetKeyValue(QStringLiteral("Ports"), QStringLiteral("ReverseProxy"), port);
+    iReverseProxyPort = port.toInt();
+
+    const QString usbId = QString::fromStdWString(iDevice->USBID());
+    if (usbId.compare(QString::fromWCharArray(DeviceNav::kEmulatorUSBID), Qt::CaseInsensitive) == 0) {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("Disabling relay agent for emulatored device."));
+        iRelayAgentDisabled = true;
+        DizidovedToPND();
+    } else {
+        StartRelayAgent();
+    }
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("done."));
+}
+
+void NavLinkManager::StartWebServerComs(bool aUseProxy)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartWebServerComs"), QStringLiteral("Enter."));
+    DeviceWebServerDizidovor::RemoteAccessDetails details;
+    if (iNetworkAccessManager) {
+        details.iProxy = iNetworkAccessManager->proxy();
+        details.iRemoteAccessAvailable = true;
+        details.iUseProxy = aUseProxy;
+    }
+    Nav34WebServerDizidovor* connector = nullptr;
+    {
+        QMutexLocker lock(&iStateMutex);
+        connector = new Nav34WebServerDizidovor(*iDevice, details, this);
+    }
+    connector->SetTimings(iTimings.connector);
+    iWebServerDizidovor = connector;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartWebServerComs"),
+                QStringLiteral("iWebServerDizidovor memory is 0x%1").arg(quintptr(connector), 16, 16, QLatin1Char('0')));
+
+    connect(this, SIGNAL(authenticationSubstitutionTokenRequest(QByteArray)), connector,
+            SLOT(onAuthenticationSubstitutionTokenRequest(QByteArray)));
+    connect(this, SIGNAL(associate(QString)), connector, SLOT(onAssociate(QString)));
+    connect(this, SIGNAL(stopDeviceResponsiveTimer()), connector, SLOT(onStopDeviceUnresponsiveTimer()));
+    connect(this, SIGNAL(clearRequests()), connector, SLOT(onClearRequests()));
+    connect(this, SIGNAL(requestProgress()), connector, SLOT(onRequestProgress()));
+    DeviceNav::RegisterMetaTypes();
+    connect(this, SIGNAL(state(DeviceState)), connector, SLOT(onState(DeviceState)));
+    connect(connector, SIGNAL(addUrlFilters(bool, QString)), this, SIGNAL(addUrlFilters(bool, QString)));
+    connect(connector, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
+    connect(connector, SIGNAL(goodbye()), this, SLOT(onGoodbye()));
+    connect(connector, SIGNAL(hello(QString)), this, SLOT(onCKHello(QString)));
+    connect(connector, SIGNAL(unresponsive(bool)), this, SLOT(onReportDeviceNotResponding(bool)));
+    connect(connector, SIGNAL(deviceStateInstalling()), this, SLOT(onDeviceStateInstalling()));
+    connect(connector, SIGNAL(trigger()), this, SIGNAL(trigger()));
+    connect(connector, SIGNAL(helloResentToPND()), this, SIGNAL(helloResentToPND()));
+    connect(connector, SIGNAL(resendTrigger()), this, SIGNAL(resendTrigger()));
+    connect(connector, SIGNAL(status(QByteArray)), this, SIGNAL(status(QByteArray)));
+    connect(connector, SIGNAL(progress(QByteArray)), this, SIGNAL(progress(QByteArray)));
+    connect(connector, SIGNAL(authenticationSubstitutionTokenResponse(int, QByteArray)), this,
+            SIGNAL(authenticationSubstitutionTokenResponse(int, QByteArray)));
+    connect(connector, SIGNAL(association(bool)), this, SIGNAL(association(bool)));
+    connect(connector, SIGNAL(deviceEnv(QString)), this, SIGNAL(deviceEnv(QString)));
+    connect(connector, &Nav34WebServerDizidovor::deviceCancelDownloadsResult, this,
+            &NavUnitManager::deviceCancelDownloadsResult);
+    connect(connector, &Nav34WebServerDizidovor::sendHelloAfterApiCheck, this, &NavUnitManager::hello);
+}
+
+void NavLinkManager::StartRelayAgent()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("Enter."));
+    QString address = IPAddress();
+    if (address.isEmpty()) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("device disconnected."));
+        if (LockedState() != Disconnected) {
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"),
+                        QStringLiteral("we have no IP and at this point we should, so setting device state to "
+                                       "disconnected."));
+            SetDeviceState(Disconnected, false);
+        }
+        return;
+    }
+    address.remove(QLatin1Char(' '));
+    const bool pingDisabled = Store()->DisableDevicePing();
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"),
+                QStringLiteral("Device ping is disabled %1.").arg(pingDisabled ? 1 : 0));
+
+    iRelayThread = new QThread(this);
+    auto* delegate = new EthernetManagerDelegate(*this);
+    // Without the application's network access the relay goes direct.
+    const ProxyChain chain = iNetworkAccessManager ? iNetworkAccessManager->ChainedProxy() : ProxyChain();
+    DeviceState current;
+    {
+        QMutexLocker lock(&iStateMutex);
+        current = iDevice->State();
+    }
+    auto* worker = new RelayAgentWorker(address, chain, iDownloadFileCache, iReverseProxyPort, current, delegate,
+                                        pingDisabled);
+    worker->SetTimings(iTimings.worker);
+    worker->moveToThread(iRelayThread);
+    iRelayWorker = worker;
+
+    DeviceNav::RegisterMetaTypes();
+    connect(iRelayThread, SIGNAL(started()), worker, SLOT(onStart()));
+    connect(iRelayThread, SIGNAL(finished()), worker, SLOT(deleteLater()));
+    connect(this, SIGNAL(state(DeviceState)), worker, SLOT(onState(DeviceState)));
+    connect(this, SIGNAL(stopAgentWorker()), worker, SLOT(onStopAgentWorker()), Qt::BlockingQueuedConnection);
+    connect(this, SIGNAL(requestProxyStatus()), worker, SIGNAL(requestProxyStatus()));
+    connect(worker, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
+    connect(worker, SIGNAL(deviceEnv(QString)), this, SLOT(onDeviceEnv(QString)));
+    connect(worker, SIGNAL(agentStopped()), this, SLOT(onAgentStopped()));
+    connect(worker, SIGNAL(connectedToCK(bool)), this, SLOT(onDizidovedToCK(bool)));
+    connect(worker, SIGNAL(scheduleStopDevice()), this, SLOT(onScheduleStopDevice()));
+    connect(worker, SIGNAL(sendCKHello()), this, SLOT(onSendCKHello()));
+    connect(worker, SIGNAL(deviceBusy(bool)), this, SLOT(onDeviceBusy(bool)));
+    connect(worker, SIGNAL(proxyStatus(QByteArray)), this, SIGNAL(proxyStatus(QByteArray)));
+    connect(worker, SIGNAL(jobListPeek(QString)), this, SIGNAL(jobListPeek(QString)));
+    connect(worker, SIGNAL(stopDeviceResponsiveTimer()), this, SIGNAL(stopDeviceResponsiveTimer()));
+    connect(worker, SIGNAL(unresponsive(DeviceState)), this, SIGNAL(unresponsive(DeviceState)));
+    connect(worker, SIGNAL(clearRequests()), this, SIGNAL(clearRequests()));
+
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("starting thread."));
+    iRelayThread->start(QThread::InheritPriority);
+}
+
+void NavLinkManager::DizidovedToPND()
+{
+    if (LockedIsDizidoved()) {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "DizidovedToPND"), QStringLiteral("connected"));
+        if (iWebServerDizidovor)
+            iWebServerDizidovor->ClearRequests();
+        SendSettings();
+        SendSayHello();
+    } else {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "DizidovedToPND"), QStringLiteral("not connected"));
+    }
+}
+
+void NavLinkManager::onSendCKHello()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onSendCKHello"), QStringLiteral("Enter."));
+    SendSettings();
+    SendSayHello();
+}
+
+// --- stop -----------------------------------------------------------------------------
+
+bool NavLinkManager::StopDevice(bool /*aFlag*/)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Enter."));
+    if (!iRelayThread && !iRelayAgentDisabled && LockedIsDizidoved()) {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("already stopped."));
+        emit stopDeviceResponsiveTimer();
+        return false;
+    }
+    if (iStopDeviceTimer) {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Timer for stopping device is running."));
+        return true;
+    }
+    iRelayAgentDisabled = false;
+    emit clearRequests();
+    RegisteredTimer::Cleanup(this, false);
+    SetRescueMode(false, true);
+
+    bool goodbyeSent = false;
+    bool connected = false;
+    DeviceState current = Disconnected;
+    {
+        QMutexLocker lock(&iStateMutex);
+        connected = IsDizidoved();
+        current = State();
+    }
+    if (connected && current == Unresponsive) {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Device is Unresponsive: Skipping ck/goodbye"));
+    } else if (connected) {
+        SendGoodbye();
+        goodbyeSent = true;
+    }
+    {
+        QMutexLocker lock(&iStateMutex);
+        iDizidovedToCK = false;
+    }
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Stop relay agent."));
+    // Without the state lock: the worker may need it until it has stopped.
+    StopRelayAgent();
+
+    if (!goodbyeSent && iWebServerDizidovor) {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("removing web server connector"));
+        Nav34WebServerDizidovor* connector = iWebServerDizidovor;
+        iWebServerDizidovor = nullptr;
+        DisposeOfDizidovor(connector);
+    }
+    ReleaseNetworkAccessManager();
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("done."));
+    return true;
+}
+
+void NavLinkManager::ReleaseNetworkAccessManager()
+{
+    // The application's shared access manager: its signals belong to the
+    // core manager, so only the pointer is forgotten.
+    iNetworkAccessManager = nullptr;
+}
+
+void NavLinkManager::DisposeOfDizidovor(Nav34WebServerDizidovor* aDizidovor)
+{
+    if (!aDizidovor)
+        return;
+    QObject::disconnect(this, nullptr, aDizidovor, nullptr);
+    QObject::disconnect(aDizidovor, nullptr, nullptr, nullptr);
+    aDizidovor->StopProgressingRequests();
+    AddToGarbage(aDizidovor);
+}
+
+void NavLinkManager::StopRelayAgent()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("Enter."));
+    if (!iRelayThread) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("already stopped."));
+        return;
+    }
+    QThread* thread = iRelayThread;
+    iRelayThread = nullptr;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"),
+                QStringLiteral("Requesting to stop Agent, making blocking signal."));
+    if (thread->isRunning())
+        emit stopAgentWorker();
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("blocking slot has returned."));
+    // The stopped worker hears nothing more from this manager (a later
+    // start has a worker of its own).
+    if (iRelayWorker)
+        QObject::disconnect(this, nullptr, iRelayWorker, nullptr);
+    iRelayWorker = nullptr;
+    thread->quit();
+    if (thread->wait(static_cast<unsigned long>(iTimings.threadWaitMs))) {
+        thread->deleteLater();
+        return;
+    }
+    // Destroying a running thread ends the process: it leaves the manager
+    // and goes once it has finished.
+    RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"),
+                  QStringLiteral("relay thread still running, deleted when it finishes"));
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+}
+
+void NavLinkManager::onScheduleStopDevice()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onScheduleStopDevice"), QStringLiteral("Enter."));
+    if (IsDeviceStopped() || iStopDeviceTimer)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onScheduleStopDevice"),
+                QStringLiteral("Device is not yet stopped, schedule Stop Device"));
+    iStopDeviceTimer = RegisteredTimer::singleShot(iTimings.scheduleStopMs, this, SLOT(onTimerScheduleStopDevice()));
+}
+
+void NavLinkManager::onTimerScheduleStopDevice()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onTimerScheduleStopDevice"), QStringLiteral("Enter."));
+    if (iStopDeviceTimer) {
+        RegisteredTimer* timer = iStopDeviceTimer;
+        iStopDeviceTimer = nullptr;
+        timer->stop();
+        RegisteredTimer::CleanupTimer(timer, this);
+    }
+    StopDevice(false);
+}
+
+void NavLinkManager::onAgentStopped()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onAgentStopped"), QStringLiteral("Enter."));
+    emit stopDeviceResponsiveTimer();
+    SetRescueMode(false, true);
+    emit clearRequests();
+    ReleaseNetworkAccessManager();
+    RegisteredTimer::singleShot(iTimings.stopThreadMs, this, SLOT(onTimerScheduleStopThread()));
+}
+
+void NavLinkManager::onTimerScheduleStopThread()
+{
+    if (QTimer* timer = qobject_cast<QTimer*>(sender())) {
+        timer->stop();
+        RegisteredTimer::CleanupTimer(timer, this);
+    }
+    StopRelayAgent();
+}
+
+// --- hello, goodbye, unresponsive ---------------------------------------------------------
+
+void NavLinkManager::onCKHello(const QString& aMuid)
+{
+    auto* connector = qobject_cast<Nav34WebServerDizidovor*>(sender());
+    if (!connector)
+        connector = iWebServerDizidovor;
+    {
+        QMutexLocker lock(&iStateMutex);
+        iDizidovedToCK = true;
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
+                    QStringLiteral("connected to CK %1, emitting hello").arg(iDizidovedToCK ? 1 : 0));
+        if (HasMuidChanged(aMuid)) {
+            const QString address = Store()->GetIPAddress(*iDevice);
+            Store()->SetIPAddress(*iDevice, QString());
+            iDevice->SetMUID(aMuid.toStdWString());
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
+                        QStringLiteral("assign the IP %1 to the new muid %2").arg(address, aMuid));
+            Store()->SetIPAddress(*iDevice, address);
+        }
+    }
+    if (!connector || connector->HasCorrectApiVersion())
+        emit hello();
+    else
+        connector->TestProgressUpdateRequest();
+}
+
+void NavLinkManager::onGoodbye()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onGoodbye"), QStringLiteral("Enter."));
+    // The connector that answered: the one of this start, or one still
+    // waiting for the goodbye of an earlier stop.
+    auto* connector = qobject_cast<Nav34WebServerDizidovor*>(sender());
+    if (!connector)
+        connector = iWebServerDizidovor;
+    if (connector) {
+        if (connector->IsStartupInProgress())
+            return;
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onGoodbye"),
+                    QStringLiteral("Goodbye from the device, remove the communications object"));
+        if (connector == iWebServerDizidovor)
+            iWebServerDizidovor = nullptr;
+        DisposeOfDizidovor(connector);
+    }
+    if (iWebServerDizidovor)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onGoodbye"), QStringLiteral("Goodbye from the device, send goodbye"));
+    emit goodbye();
+}
+
+void NavLinkManager::onReportDeviceNotResponding(bool aDizidovedToCK)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), QStringLiteral("Enter."));
+    const QString text = aDizidovedToCK ? QStringLiteral("Unresponsive: Device is connected but not responding")
+                                        : QStringLiteral("Unresponsive: We are unresponsive for the ck/hello");
+    const quint32 code = aDizidovedToCK ? kUnresponsiveAfterHello : kUnresponsiveBeforeHello;
+    if (!iDevice) {
+        RD_ERROR_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), code, ErrorExtras::None(), text);
+    } else if (Store()->ReportPNDUnresponsiveToStats(Device())) {
+        RD_ERROR_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), code,
+                    ErrorExtras::HexSecond(-1, int(Device().ProductId())), text);
+    } else {
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), text);
+    }
+    if (aDizidovedToCK)
+        emit unresponsive(LockedState());
+    else
+        SetDeviceState(Unresponsive, true);
+}
+
+void NavLinkManager::onDizidovedToCK(bool aDizidoved)
+{
+    QMutexLocker lock(&iStateMutex);
+    iDizidovedToCK = aDizidoved;
+}
+
+void NavLinkManager::onDeviceBusy(bool aBusyState)
+{
+    iProxyCallInProgress = aBusyState;
+}
+
+void NavLinkManager::onDeviceStateInstalling()
+{
+    SetDeviceState(Installing, false);
+}
+
+void NavLinkManager::onRenewDHCPLease()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onRenewDHCPLease"), QStringLiteral("Enter."));
+    SetState(Unresponsive);
+    StopDevice(true);
+    emit renewDHCPLease();
+}
+
+// --- device environment -------------------------------------------------------------------
+
+void NavLinkManager::onDeviceEnv(const QString& aDeviceEnv)
+{
+    int group = 0;
+    {
+        QMutexLocker lock(&iStateMutex);
+        group = Store()->GetDeviceProductGroup(*iDevice);
+    }
+    if (group != 0)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceEnv"), QStringLiteral("Delay emitting device env"));
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setAuthority(aDeviceEnv, QUrl::TolerantMode);
+    iDeviceEnv = url.toString();
+    RegisteredTimer::singleShot(iTimings.deviceEnvDelayMs, this, SLOT(onTimerEmitDeviceEnv()));
+}
+
+void NavLinkManager::onTimerEmitDeviceEnv()
+{
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "onTimerEmitDeviceEnv"), QStringLiteral("Device env: %1").arg(iDeviceEnv));
+    if (QTimer* timer = qobject_cast<QTimer*>(sender())) {
+        timer->stop();
+        RegisteredTimer::CleanupTimer(timer, this);
+    }
+    emit deviceEnv(iDeviceEnv);
+}
+
+// --- link ping ------------------------------------------------------------------------------
+
+void NavLinkManager::SendDizidovionPing() const
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendDizidovionPing"), QStringLiteral("Enter."));
+    // A child of the manager, so that no probe outlives it.
+    auto* self = const_cast<NavLinkManager*>(this);
+    auto* ping = new PingNavEthernetDevice(self);
+    ping->SetTimeout(iTimings.pingTimeoutMs);
+    connect(ping, SIGNAL(pndDizidoved()), self, SLOT(onPNDPingDizidoved()));
+    connect(ping, SIGNAL(noDizidovion()), self, SLOT(onPNDPingNoDizidovion()));
+    connect(ping, SIGNAL(pndDisconnected()), self, SLOT(onPNDPingDisconnected()));
+    ping->Ping();
+}
+
+void NavLinkManager::onPNDPingDizidoved()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDPingDizidoved"), QStringLiteral("Enter."));
+    if (auto* ping = qobject_cast<PingNavEthernetDevice*>(sender()))
+        ping->Disconnect();
+    emit connectionPingResponse(true);
+}
+
+void NavLinkManager::onPNDPingNoDizidovion()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDPingNoDizidovion"), QStringLiteral("Enter."));
+    if (QObject* ping = sender()) {
+        QObject::disconnect(ping, nullptr, nullptr, nullptr);
+        ping->deleteLater();
+    }
+    emit connectionPingResponse(false);
+}
+
+void NavLinkManager::onPNDPingDisconnected()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onPNDPingDisconnected"), QStringLiteral("Enter."));
+    if (QObject* ping = sender()) {
+        QObject::disconnect(ping, nullptr, nullptr, nullptr);
+        ping->deleteLater();
+    }
+}
+
+void NavLinkManager::TestDeviceEthernetUp() const
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "TestDeviceEthernetUp"), QStringLiteral("Enter."));
+    if (iWebServerDizidovor && IPAddress().startsWith(QLatin1String("169.254.255.1")))
+        iWebServerDizidovor->TestDeviceEthernetUp();
+}
+
+// --- forwarding -----------------------------------------------------------------------------
+
+void NavLinkManager::SendTrigger(bool aFirst, bool aSecond)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendTrigger"), QStringLiteral("Enter."));
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->SendTrigger(aFirst, aSecond);
+    PerfInfo::GetInstance()->IncreaseTriggerRequests();
+}
+
+void NavLinkManager::SendJobStatusRequest()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendJobStatusRequest"), QStringLiteral("Enter."));
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->SendJobStatusRequest();
+}
+
+void NavLinkManager::SendProgressRequest()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendProgressRequest"), QStringLiteral("Enter."));
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->SendProgressRequest();
+}
+
+void NavLinkManager::SendProgressUpdateRequest()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendProgressUpdateRequest"), QStringLiteral("Enter."));
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->SendProgressUpdateRequest();
+}
+
+void NavLinkManager::SendSayHello()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendSayHello"), QStringLiteral("Enter."));
+    PerfInfo::GetInstance()->IncreaseHelloRequests();
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->SendSayHello();
+}
+
+void NavLinkManager::SendSettings()
+{
+    PerfInfo::GetInstance()->IncreaseHelloRequests();
+    TestDeviceEthernetUp();
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->SendSettings();
+}
+
+void NavLinkManager::SendGoodbye()
+{
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->SendGoodbye();
+}
+
+void NavLinkManager::onAssociate(const QString& aUsername)
+{
+    emit associate(aUsername);
+}
+
+void NavLinkManager::onAuthenticationSubstitutionTokenRequest(const QByteArray& aRequest)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onAuthenticationSubstitutionTokenRequest"), QStringLiteral("Enter."));
+    emit authenticationSubstitutionTokenRequest(aRequest);
+}
+
+void NavLinkManager::onDeviceStatusPing()
+{
+    bool rescue = false;
+    {
+        QMutexLocker lock(&iStateMutex);
+        rescue = Store()->IsInRescueMode(*iDevice);
+    }
+    if (rescue) {
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDeviceStatusPing"), QStringLiteral("Requesting proxy status"));
+        emit requestProxyStatus();
+    } else {
+        emit requestProgress();
+    }
+}

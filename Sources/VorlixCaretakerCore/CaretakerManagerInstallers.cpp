@@ -1,0 +1,570 @@
+// The application's own update and the installers of the older desktop
+// products.
+//
+// What later runs with administrator rights is checked before it is unpacked
+// or handed over: it must come over https from a host of the maker (the
+// host test of the application-update description), the application's own
+// installer only as a complete download validated against its checksum
+// file; archives are unpacked in-process by SafeZipExtractor into a new
+// private folder; file names come from DownloadFileCache::InstallerTargetPath.
+// Packages are "opened" by the package installer of the application folder,
+// started through the administrator runner with the package path alone.
+#include "CaretakerManager.h"
+
+#include "AdminRunner.h"
+#include "CachedItem.h"
+#include "CaretakerUpdater.h"
+#include "DownloadFileCache.h"
+#include "FileDownLoader.h"
+#include "FileUtilities.h"
+#include "IProxyPasswordStorage.h"
+#include "IUserSettings.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "NavUnitManager.h"
+#include "RegisteredTimer.h"
+#include "SafeZipExtractor.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+namespace
+{
+const char kUntrusted[] = "Installer does not come from a trusted source";
+const char kInstallerKindProperty[] = "installerKind";
+const char kPackageProperty[] = "package";
+
+// True for an https address on a host that the application-update check
+// accepts (the maker's domain, or this computer).
+bool IsTrustedInstallerUrl(const QString& aUrl)
+{
+    const QUrl url(aUrl, QUrl::TolerantMode);
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return false;
+    return !CaretakerUpdater::OfferedInstallerUrl(aUrl).isEmpty();
+}
+
+// A new private folder (mode 0700) in aParent whose name starts with aName.
+QString NewPrivateFolder(const QString& aParent, const QString& aName)
+{
+    QTemporaryDir folder(QDir(aParent).filePath(aName + QStringLiteral(".XXXXXX")));
+    if (!folder.isValid())
+        return QString();
+    folder.setAutoRemove(false);
+    return folder.path();
+}
+
+// A regular file that is not a link.
+bool IsPlainFile(const QString& aPath)
+{
+    const QFileInfo info(aPath);
+    return info.isFile() && !info.isSymLink();
+}
+
+QString ApplicationIniSetting(const QString& aKey, const QString& aDefault)
+{
+    const IniFile application(SystemConfig::GetApplicationIniPath());
+    QString value;
+    if (!application.GetKeyValue(QStringLiteral("App"), aKey, value) || value.isEmpty())
+        return aDefault;
+    return value;
+}
+}
+
+QString CaretakerManager::ApplicationPath() const
+{
+    return iApplicationPath.isEmpty() ? SystemConfig::GetApplicationPath() : iApplicationPath;
+}
+
+// The package installer: a fixed program of the application folder, run with
+// administrator rights, the package path as its only argument.
+static bool OpenPackage(const QString& aApplicationPath, const QString& aPackage)
+{
+    const QString installer = QDir::cleanPath(QDir(aApplicationPath).filePath(QStringLiteral("MacOS/PackageInstaller")));
+    const Platform::AdminRunner::Result result = Platform::AdminRunner::Create()->Start(installer, {aPackage});
+    if (result.outcome != Platform::AdminRunner::Outcome::Granted) {
+        RD_WARNING_AS("CaretakerManager::OpenPackage",
+                      QStringLiteral("the package installer was not started: %1").arg(result.errorText));
+        return false;
+    }
+    return true;
+}
+
+// --- application self-update -----------------------------------------------------
+
+void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
+{
+    RD_TRACE(QStringLiteral("Enter."));
+    // The settings object is released once, whichever way this ends.
+    auto release = [&aSettings]() {
+        if (aSettings) {
+            aSettings->Release();
+            aSettings = nullptr;
+        }
+    };
+    if (!iUpdater || !iDownloadCache) {
+        RD_TRACE(QStringLiteral("Updater or cached not set bailing out"));
+        release();
+        return;
+    }
+    const QString url = iUpdater->GetInstallerURL();
+    const int slash = url.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        RD_ERROR(0x02000032, ErrorExtras::None(), QStringLiteral("URL is missing a slash: %1").arg(url));
+        release();
+        return;
+    }
+    if (url.mid(slash + 1).isEmpty()) {
+        RD_ERROR(0x02000033, ErrorExtras::None(), QStringLiteral("URL is missing a name: %1").arg(url));
+        release();
+        return;
+    }
+    const QString updates = SystemConfig::GetUsersUpdatePath();
+    const QFileInfo updatesInfo(updates);
+    if (!updatesInfo.isDir() || updatesInfo.isSymLink()) {
+        release();
+        emit showRVLDownloadPage(true, 0x02000034,
+                                 QStringLiteral("Failed to copy installer as update directory does not exist: %1").arg(updates));
+        RD_TRACE(QStringLiteral("Done"));
+        return;
+    }
+    const QString copyPath = DownloadFileCache::InstallerTargetPath(updates, url);
+    if (copyPath.isEmpty()) {
+        RD_ERROR(0x02000033, ErrorExtras::None(), QStringLiteral("URL is missing a name: %1").arg(url));
+        release();
+        return;
+    }
+    ResetReadonlyFlags(updates);
+    RD_DEBUG(QStringLiteral("the update path %1").arg(copyPath));
+    if (QFileInfo::exists(copyPath))
+        ResetReadonlyFlags(copyPath);
+
+    // Only a complete download from a trusted host, validated against its
+    // checksum file, is copied; any earlier copy goes first, so what is
+    // unpacked is always the validated content.
+    // (An item gone from the cache is reported by the copy below.)
+    const CachedItem* item = iDownloadCache->GetCachedItem(url);
+    const bool trusted = IsTrustedInstallerUrl(url) && (!item || (item->IsComplete() && item->Md5Validated()));
+    QFile::remove(copyPath);
+    if (!trusted) {
+        RD_WARNING(QStringLiteral("installer refused: %1").arg(QString::fromLatin1(kUntrusted)));
+        release();
+        emit showRVLDownloadPage(true, 0x02000033,
+                                 QStringLiteral("Failed to copy installer to location: %1 Error: %2")
+                                     .arg(copyPath, QString::fromLatin1(kUntrusted)));
+        RD_TRACE(QStringLiteral("Done"));
+        return;
+    }
+    if (!iDownloadCache->CopyContentData(url, copyPath)) {
+        release();
+        emit showRVLDownloadPage(true, 0x02000033,
+                                 QStringLiteral("Failed to copy installer to location: %1 Error: %2")
+                                     .arg(copyPath, iDownloadCache->LastFileError()));
+        RD_TRACE(QStringLiteral("Done"));
+        return;
+    }
+
+    const QString fileName = QFileInfo(copyPath).fileName();
+    if (fileName.endsWith(QLatin1String(".zip"))) {
+        const QString base = fileName.left(fileName.size() - 4);
+        const QString folder = NewPrivateFolder(updates, base);
+        RD_TRACE(QStringLiteral("zip file located at %1, unzipping to %2").arg(copyPath, folder));
+        if (!folder.isEmpty()) {
+            const SafeZipExtractor::Result unpacked = SafeZipExtractor::Extract(copyPath, folder);
+            if (!unpacked.ok())
+                RD_WARNING(QStringLiteral("the installer cannot be unpacked: %1 %2")
+                               .arg(SafeZipExtractor::ErrorText(unpacked.error), unpacked.entry.left(200)));
+        }
+        // Only the final suffix of the file name changes.
+        QString package = QDir(folder).filePath(base + QStringLiteral(".mpkg"));
+        if (folder.isEmpty() || !IsPlainFile(package))
+            package = QDir(folder).filePath(base + QStringLiteral(".pkg"));
+        if (folder.isEmpty() || !IsPlainFile(package)) {
+            RD_ERROR(0x02000035, ErrorExtras::None(), QStringLiteral("Install does not exist in location: %1").arg(package));
+            if (!folder.isEmpty())
+                QDir(folder).removeRecursively();
+            release();
+            return;
+        }
+        const QString packageName = QFileInfo(package).fileName();
+        QString updater;
+        const bool copied = CopyUpdater(updates, packageName.left(packageName.indexOf(QLatin1Char('.'))), updater);
+        // The update is known now: mark it and sign the web view out just
+        // before the hand-over.
+        SetApplicationUpdate(true);
+        if (iProxyPasswordStorage)
+            iProxyPasswordStorage->RemoveLoginItems();
+        if (copied) {
+            if (aSettings)
+                aSettings->AddUpdaterAppStrings();
+            RD_TRACE(QStringLiteral("installer located at %1").arg(package));
+            RD_TRACE(QStringLiteral("updater located at %1").arg(updater));
+            if (!QProcess::startDetached(updater, {package}))
+                RD_WARNING(QStringLiteral("the updater could not be started: %1").arg(updater));
+        } else {
+            OpenPackage(ApplicationPath(), package);
+        }
+    } else {
+        SetApplicationUpdate(true);
+        if (iProxyPasswordStorage)
+            iProxyPasswordStorage->RemoveLoginItems();
+        OpenPackage(ApplicationPath(), copyPath);
+    }
+    RD_DEBUG(QStringLiteral("About 'emit exitApp()'"));
+    release();
+    emit exitApp();
+    RD_TRACE(QStringLiteral("Done"));
+}
+
+void CaretakerManager::ApplicationUpdatesCancelled()
+{
+    RD_TRACE(QStringLiteral("Enter."));
+    UpdateState(true);
+}
+
+void CaretakerManager::onRetryApplicationUpdate()
+{
+    RD_TRACE(QStringLiteral("Enter."));
+    QTimer* timer = qobject_cast<QTimer*>(sender());
+    if (iDeviceManager && iDeviceManager->State() != Installing) {
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        UpdateState(false);
+        RD_TRACE(QStringLiteral("UpdateState done."));
+    }
+}
+
+void CaretakerManager::ResetReadonlyFlags(const QString& aPath)
+{
+    const QFileInfo info(aPath);
+    if (!info.isWritable()) {
+        RD_DEBUG(QStringLiteral("file is not writable %1, resetting").arg(aPath));
+        FileUtilities::SetReadOnlyFlag(aPath, false);
+    }
+    if (info.isFile()) {
+        const QFile::Permissions permissions = QFile::permissions(aPath);
+        RD_DEBUG(QStringLiteral("permissions %1").arg(int(permissions)));
+        if (!(permissions & QFile::ReadOwner) || !(permissions & QFile::WriteOwner)) {
+            RD_DEBUG(QStringLiteral("Setting file %1 read/write ").arg(aPath));
+            QFile::setPermissions(aPath, QFile::Permissions(0x6444));
+        }
+    }
+}
+
+bool CaretakerManager::CopyUpdater(const QString& aUpdateFolder, const QString& aInstallerBaseName, QString& aUpdaterPath)
+{
+    const QString application = ApplicationPath();
+    RD_DEBUG(QStringLiteral("appliction path is %1").arg(application));
+    RD_DEBUG(QStringLiteral("update path is %1 installer name %2").arg(aUpdateFolder, aInstallerBaseName));
+    const QString source = QDir(application).filePath(QStringLiteral("MacOS/RovantaDizidovUpdater.app"));
+    const QString folder = QDir(aUpdateFolder).filePath(aInstallerBaseName);
+    if (QFileInfo(folder).isSymLink())
+        QFile::remove(folder);
+    QDir().mkpath(folder);
+    const QString target = QDir(folder).filePath(QStringLiteral("RovantaDizidovUpdater.app"));
+    RD_DEBUG(QStringLiteral("new updater path is %1").arg(target));
+    aUpdaterPath = QDir(target).filePath(QStringLiteral("Contents/MacOS/RovantaDizidovUpdater"));
+    RD_TRACE(QStringLiteral("new updater app path is %1").arg(aUpdaterPath));
+    // An earlier copy is never reused: its files may have been changed since.
+    if (CheckExists(source, target))
+        RD_DEBUG(QStringLiteral("an earlier updater copy is replaced"));
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+        DeleteRecursiveFoldersAndFiles(target);
+    return CopyRecursively(source, target);
+}
+
+bool CaretakerManager::CheckExists(const QString& aSource, const QString& aTarget)
+{
+    RD_TRACE(QStringLiteral("source file %1 checking if copy exists %2").arg(aSource, aTarget));
+    if (!QFileInfo(aSource).isDir())
+        return false;
+    const QFileInfo target(aTarget);
+    RD_DEBUG(QStringLiteral("checking if target exists %1\\%2").arg(target.absolutePath(), target.fileName()));
+    if (!QDir(target.absolutePath()).exists(target.fileName()))
+        return false;
+    const QDir source(aSource);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        const QString copy = QDir(aTarget).filePath(entry.fileName());
+        RD_DEBUG(QStringLiteral("checking %1 if exists %2").arg(entry.filePath(), copy));
+        if (entry.isDir() ? !CheckExists(entry.filePath(), copy) : !QFileInfo::exists(copy))
+            return false;
+    }
+    return true;
+}
+
+bool CaretakerManager::DeleteRecursiveFoldersAndFiles(const QString& aFolder)
+{
+    RD_TRACE_AS("DeleteRecursiveFoldersAndFiles", QStringLiteral("The folder path needs to be cleaned: %1").arg(aFolder));
+    if (aFolder.isEmpty())
+        return false;
+    const QFileInfo folder(aFolder);
+    // A link is removed itself; what it points to is never touched.
+    if (folder.isSymLink())
+        return QFile::remove(aFolder);
+    if (!folder.isDir())
+        return false;
+    bool result = false;
+    const QDir dir(aFolder);
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        RD_INFO_AS("DeleteRecursiveFoldersAndFiles", QStringLiteral("Removing folder/file: %1").arg(entry.filePath()));
+        if (entry.isDir() && !entry.isSymLink()) {
+            result = DeleteRecursiveFoldersAndFiles(entry.filePath());
+        } else if (QFile::remove(entry.filePath())) {
+            RD_INFO_AS("DeleteRecursiveFoldersAndFiles", QStringLiteral("Removed folder/file: %1").arg(entry.filePath()));
+            RD_DEBUG_AS("DeleteRecursiveFoldersAndFiles",
+                        QStringLiteral("%1 exists %2").arg(entry.filePath()).arg(QFileInfo::exists(entry.filePath()) ? 1 : 0));
+        }
+    }
+    QDir parent(aFolder);
+    if (parent.cdUp()) {
+        result = parent.rmdir(folder.fileName());
+        RD_DEBUG_AS("DeleteRecursiveFoldersAndFiles", QStringLiteral("The directory %1 is removed %2").arg(aFolder).arg(result ? 1 : 0));
+    }
+    return result;
+}
+
+bool CaretakerManager::CopyRecursively(const QString& aSource, const QString& aTarget)
+{
+    RD_TRACE(QStringLiteral("copying %1 to %2").arg(aSource, aTarget));
+    if (!QFileInfo(aSource).isDir())
+        return false;
+    const QFileInfo target(aTarget);
+    if (!QDir(target.absolutePath()).mkdir(target.fileName()))
+        return false;
+    const QDir source(aSource);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        const QString copy = QDir(aTarget).filePath(entry.fileName());
+        RD_DEBUG(QStringLiteral("copying %1 to %2").arg(entry.filePath(), copy));
+        if (entry.isDir() ? !CopyRecursively(entry.filePath(), copy) : !QFile::copy(entry.filePath(), copy))
+            return false;
+    }
+    return true;
+}
+
+// --- installers of the older desktop products ---------------------------------------
+
+QString CaretakerManager::VorlixLODGEPath() const
+{
+    return ApplicationIniSetting(QStringLiteral("VorlixLODGEPath"), QStringLiteral("/Applications/Vorlix LODGE.app"));
+}
+
+QString CaretakerManager::BriskMediaDizidovPath() const
+{
+    return ApplicationIniSetting(QStringLiteral("BriskMediaDizidovPath"), QStringLiteral("/Applications/BriskMediaDizidov.app"));
+}
+
+// The file of an installer download, or empty (with a warning) when the
+// address must not be used for something that runs with administrator rights.
+static QString InstallerDownloadTarget(const QString& aUrl)
+{
+    if (!IsTrustedInstallerUrl(aUrl)) {
+        RD_WARNING_AS("CaretakerManager::DownloadInstaller",
+                      QStringLiteral("installer address refused: %1").arg(QString::fromLatin1(kUntrusted)));
+        return QString();
+    }
+    const QString target = DownloadFileCache::InstallerTargetPath(SystemConfig::GetUsersUpdatePath(), aUrl);
+    if (target.isEmpty())
+        RD_WARNING_AS("CaretakerManager::DownloadInstaller", QStringLiteral("the installer address names no file"));
+    return target;
+}
+
+// A downloaded image is reused only when it is still a whole, safe archive;
+// anything else is removed so that it is downloaded again.
+static bool ReusableImage(const QString& aTarget)
+{
+    if (QFileInfo(aTarget).isSymLink()) {
+        QFile::remove(aTarget);
+        return false;
+    }
+    if (!QFileInfo::exists(aTarget))
+        return false;
+    if (SafeZipExtractor::Check(aTarget, QFileInfo(aTarget).absolutePath()).ok())
+        return true;
+    RD_WARNING_AS("CaretakerManager::DownloadInstaller", QStringLiteral("the earlier download is damaged and is fetched again"));
+    QFile::remove(aTarget);
+    return false;
+}
+
+void CaretakerManager::onDownloadAndInstall()
+{
+    RD_TRACE(QStringLiteral("Enter."));
+    QString name;
+    QString path;
+    if (iNav2MessageShown) {
+        name = QStringLiteral("Vorlix LODGE");
+        path = VorlixLODGEPath();
+    } else if (iInDashV3MessageShown) {
+        name = QStringLiteral("Brisk Media Dizidov");
+        path = BriskMediaDizidovPath();
+    }
+    RD_DEBUG(QStringLiteral("%1 path: %2").arg(name, path));
+    RD_DEBUG(QStringLiteral("file path: %1").arg(path));
+    RD_DEBUG(QStringLiteral("absolute file path: %1").arg(QFileInfo(path).absoluteFilePath()));
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        RD_DEBUG(QStringLiteral("open command: %1 %2 path: %3").arg(QStringLiteral("/usr/bin/open"), name, path));
+        const QFileInfo program(path);
+        if (!program.isFile() || !program.isExecutable() || !QProcess::startDetached(path, {}))
+            RD_WARNING(QStringLiteral("%1 could not be started: %2").arg(name, path));
+        return;
+    }
+    QString key;
+    int kind = 3;
+    if (iNav2MessageShown) {
+        kind = 1;
+        key = QStringLiteral("vllmac");
+    } else if (iInDashV3MessageShown) {
+        kind = 2;
+        key = QStringLiteral("bmcmac");
+    }
+    if (kind != 3)
+        iInstallerKind = kind;
+    QString url;
+    if (key.isEmpty() || !iPreferences.GetKeyValue(QStringLiteral("App"), key, url) || url.isEmpty())
+        return;
+    const QString target = InstallerDownloadTarget(url);
+    if (target.isEmpty())
+        return;
+    if (ReusableImage(target)) {
+        RD_DEBUG(QStringLiteral("already downloaded: %1 to: %2").arg(url, target));
+        StartDownloadedApplication(target);
+        return;
+    }
+    RD_DEBUG(QStringLiteral("download: %1 to: %2").arg(url, target));
+    FileDownLoader* download = new FileDownLoader(iNetworkAccess, QStringLiteral("en_GB"), url, target, QString(), this);
+    download->setProperty(kInstallerKindProperty, kind);
+    connect(download, SIGNAL(done()), this, SLOT(onDownloadedInstallerFile()));
+    download->SendRequestForFileDownload();
+}
+
+void CaretakerManager::onDownloadedInstallerFile()
+{
+    RD_TRACE(QStringLiteral("Enter."));
+    FileDownLoader* download = qobject_cast<FileDownLoader*>(sender());
+    if (!download)
+        return;
+    const QString path = download->FileName();
+    // Each download keeps the kind it was started for.
+    const int kind = download->property(kInstallerKindProperty).toInt();
+    RD_DEBUG(QStringLiteral("application path: %1").arg(path));
+    if (download->ErrorCode() != 0 || download->StatusCode() != 200)
+        RD_WARNING(QStringLiteral("the installer download failed: error %1, status %2").arg(download->ErrorCode()).arg(download->StatusCode()));
+    download->deleteLater();
+    if (kind == 1 || kind == 2) {
+        iInstallerKind = kind;
+        StartDownloadedApplication(path);
+    } else if (kind == 0) {
+        StartRVLInstaller(path);
+        // The download set BusyCaching; derive the state again.
+        UpdateState(false);
+    }
+}
+
+void CaretakerManager::StartDownloadedApplication(const QString& aImagePath)
+{
+    RD_TRACE(QStringLiteral("file path: %1").arg(aImagePath));
+    RD_TRACE(QStringLiteral("download file type: %1").arg(iInstallerKind));
+    if (!IsPlainFile(aImagePath)) {
+        RD_WARNING(QStringLiteral("file path: %1 does not exist").arg(aImagePath));
+        return;
+    }
+    QString volume;
+    QString package;
+    if (iInstallerKind == 1) {
+        volume = QStringLiteral("Vorlix LODGE");
+        package = QStringLiteral("MacLatest.pkg");
+    } else if (iInstallerKind == 2) {
+        volume = QStringLiteral("BriskMediaDizidov");
+        package = QStringLiteral("BriskMediaDizidov.mpkg");
+    } else {
+        RD_WARNING(QStringLiteral("unsupported installer type found %1").arg(iInstallerKind));
+        return;
+    }
+    // The image is an archive: it is checked and unpacked into a new private
+    // folder named after its volume.
+    RD_DEBUG(QStringLiteral("open command: %1 Vorlix LODGE path: %2").arg(QStringLiteral("/usr/bin/hdiutil"), aImagePath));
+    const QString folder = NewPrivateFolder(SystemConfig::GetUsersUpdatePath(), volume);
+    const SafeZipExtractor::Result unpacked =
+        folder.isEmpty() ? SafeZipExtractor::Result{SafeZipExtractor::WriteFailed, QString(), 0, 0}
+                         : SafeZipExtractor::Extract(aImagePath, folder);
+    if (!unpacked.ok()) {
+        RD_WARNING(QStringLiteral("the disk image cannot be used: %1").arg(SafeZipExtractor::ErrorText(unpacked.error)));
+        if (!folder.isEmpty())
+            QDir(folder).removeRecursively();
+        QFile::remove(aImagePath);
+        return;
+    }
+    RegisteredTimer* timer = RegisteredTimer::singleShot(iTimings.dmgMountedMs, this, SLOT(onDMGMounted()));
+    timer->setProperty(kPackageProperty, QDir(folder).filePath(package));
+    timer->setProperty(kInstallerKindProperty, iInstallerKind);
+}
+
+void CaretakerManager::onDMGMounted()
+{
+    RD_TRACE_AS("CaretakerManager::onDMGMounded", QStringLiteral("Enter."));
+    QTimer* timer = qobject_cast<QTimer*>(sender());
+    QString package;
+    int kind = iInstallerKind;
+    if (timer) {
+        package = timer->property(kPackageProperty).toString();
+        kind = timer->property(kInstallerKindProperty).toInt();
+        timer->blockSignals(true);
+        timer->disconnect();
+        timer->stop();
+        RegisteredTimer::CleanupTimer(timer, this);
+    }
+    if (kind != 1 && kind != 2) {
+        RD_WARNING_AS("CaretakerManager::onDMGMounded", QStringLiteral("unsupported installer type found %1").arg(kind));
+        return;
+    }
+    const QString application = ApplicationPath();
+    RD_DEBUG_AS("CaretakerManager::onDMGMounded", QStringLiteral("application path is %1").arg(application));
+    const QString updater =
+        QDir(application).filePath(QStringLiteral("MacOS/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater"));
+    RD_DEBUG_AS("CaretakerManager::onDMGMounded", QStringLiteral("updater located at %1").arg(updater));
+    if (package.isEmpty() || !IsPlainFile(package)) {
+        RD_WARNING_AS("CaretakerManager::onDMGMounded", QStringLiteral("no installer package %1: nothing started").arg(package));
+        return;
+    }
+    if (!QProcess::startDetached(updater, {package}))
+        RD_WARNING_AS("CaretakerManager::onDMGMounded", QStringLiteral("the updater could not be started: %1").arg(updater));
+}
+
+void CaretakerManager::DownloadInstaller(const QString& aServiceKey)
+{
+    RD_TRACE(QStringLiteral("Enter."));
+    QString url;
+    if (!iPreferences.GetKeyValue(QStringLiteral("App"), aServiceKey, url) || url.isEmpty())
+        return;
+    const QString target = InstallerDownloadTarget(url);
+    if (target.isEmpty())
+        return;
+    if (ReusableImage(target)) {
+        RD_DEBUG(QStringLiteral("already downloaded: %1 to: %2").arg(url, target));
+        StartRVLInstaller(target);
+        return;
+    }
+    RD_DEBUG(QStringLiteral("download: %1 to: %2").arg(url, target));
+    SetState(BusyCaching);
+    FileDownLoader* download = new FileDownLoader(iNetworkAccess, QStringLiteral("en_GB"), url, target, QString(), this);
+    download->setProperty(kInstallerKindProperty, 0);
+    connect(download, SIGNAL(done()), this, SLOT(onDownloadedInstallerFile()));
+    iInstallerKind = 0;
+    download->SendRequestForFileDownload();
+}
+
+void CaretakerManager::StartRVLInstaller(const QString& aInstallerPath)
+{
+    RD_TRACE(QStringLiteral("Enter."));
+    RD_DEBUG(QStringLiteral("file path: %1").arg(aInstallerPath));
+    if (!QFileInfo::exists(aInstallerPath))
+        RD_WARNING(QStringLiteral("file path: %1 does not exist").arg(aInstallerPath));
+}

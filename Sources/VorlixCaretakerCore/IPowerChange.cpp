@@ -1,0 +1,3 @@
+#include "IPowerChange.h"
+
+IPowerChange::~IPowerChange() = default;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "VorlixCaretakerCoreExport.h"
+
+#include <QString>
+
+// Checks and unpacks a zip archive that came from outside (an installer, a
+// disk image, a package) without trusting any of its entries.
+//
+// An archive is refused whole, before anything is written, when it cannot be
+// read, holds no entry, or holds an entry that is:
+//   - named with an absolute path, a drive letter, a backslash, a NUL or a
+//     ".." segment (it would land outside the target folder);
+//   - a symbolic link or any other non-regular, non-folder entry;
+//   - encrypted;
+// or when the sizes its entries declare add up to more than the free space
+// of the target (or the given limit). While unpacking, an entry that yields
+// more bytes than it declared, or whose checksum fails, ends the run with
+// Corrupt. Files are written with mode 0644 (0755 when the archive marks
+// them executable), folders with 0755; nothing is overwritten: the target
+// folder must be empty or missing (it is then created with mode 0700).
+//
+// Blocking; call it from any one thread per archive.
+class VORLIXCARETAKERCORE_EXPORT SafeZipExtractor
+{
+public:
+    enum Error
+    {
+        NoError = 0,
+        CannotOpen,   // missing, unreadable or not a zip archive
+        Empty,        // no entry at all
+        BadEntryName, // absolute, "..", backslash, NUL or empty name
+        LinkEntry,    // a symbolic link
+        SpecialEntry, // a device, pipe, socket or other special entry
+        Encrypted,    // an encrypted entry
+        TooLarge,     // more bytes than free space or the limit
+        Corrupt,      // an entry's data does not match what it declared
+        TargetNotUsable, // the target folder exists and is not empty, or is a link
+        WriteFailed   // a file or folder could not be written
+    };
+
+    struct Result
+    {
+        Error error = NoError;
+        QString entry;   // the offending entry's name, when there is one
+        qint64 bytes = 0; // the declared bytes of all entries
+        int files = 0;    // regular files in the archive
+        bool ok() const { return error == NoError; }
+    };
+
+    // aMaximumBytes < 0: limited only by the target's free space.
+    static Result Check(const QString& aArchive, const QString& aTargetFolder, qint64 aMaximumBytes = -1);
+    // Check, then unpack into aTargetFolder. On failure the files written so
+    // far are removed again (the target folder itself stays when it existed).
+    static Result Extract(const QString& aArchive, const QString& aTargetFolder, qint64 aMaximumBytes = -1);
+
+    static QString ErrorText(Error aError);
+    // True for a name that stays inside the folder it is unpacked into.
+    static bool IsSafeEntryName(const QString& aName);
+};

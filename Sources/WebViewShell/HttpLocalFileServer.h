@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QTcpServer>
+
+class QFile;
+class QIODevice;
+class QTcpSocket;
+class QTimer;
+
+// A small HTTP/1.1 server on 127.0.0.1 (a port the system picks) for the
+// browser page: it serves three files by name from one folder, in the folder
+// itself or in any of its sub-folders: "index.html" (also for the target
+// "/"), "socket-proxy.min.js" and "favicon.ico" (names compared ignoring
+// case, files looked up with the request's letter case). GET only; one
+// answer per connection, then the connection is closed (no keep-alive).
+//
+// Answers:
+//   200 with the header lines Accept-Ranges, Cache-Control, Content-Length,
+//       Last-Modified (UTC, "ddd, dd MMM yyyy HH:mm:ss 'GMT'", English
+//       names) and Content-Type, then the body in chunks of 1 MiB from a
+//       10 ms timer while fewer than 512 KiB wait in the socket;
+//   "HTTP/1.1 404 Not found" for another method of the HTTP list, another
+//       file name, a target without a slash, a path that leaves the folder
+//       (".." or a link), a missing, empty or unreadable file;
+//   "HTTP/1.1 400 Bad Response" for a directory, or a read without a GET
+//       line (a request line that has not fully arrived, only header lines).
+// A new read on a connection drops the body being sent on it and is answered
+// afresh. A connection whose client stops reading is cut once the last chunk
+// is older than Timings::stallMs while bytes still wait. A read is limited to
+// kMaxRequestBytes; a longer head never completes and is answered 400.
+//
+// The 200 header is written only once the file is open. The server waits
+// (blocking, up to Timings::writeWaitMs) until an answer's header is
+// written. GUI thread only.
+class HttpLocalFileServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    struct Timings
+    {
+        int tickMs = 10;          // the body sender's period
+        int writeWaitMs = 30000;  // wait for a written header
+        int stallMs = 31000;      // last chunk this old with bytes waiting: cut
+        quint16 port = 0;         // 0: the system picks
+    };
+    // What new servers use; tests shorten them, production never calls it.
+    static void SetDefaultTimings(const Timings& aTimings);
+    static Timings DefaultTimings();
+
+    static const qint64 kMaxRequestBytes;
+
+    // The outcome of reading one request (see the class comment).
+    struct Request
+    {
+        enum Status
+        {
+            Serve,
+            NotFound,
+            BadResponse
+        };
+        Status status = BadResponse;
+        QString path;        // the file to serve (Serve only)
+        QString requestText; // what was read, for the log
+    };
+    // Reads the whole lines available on the device and decides.
+    static Request ReadRequest(QIODevice& aDevice, const QString& aFolder);
+
+    HttpLocalFileServer(const QString& aFolder, QObject* aParent, const Timings& aTimings = DefaultTimings());
+    ~HttpLocalFileServer() override;
+
+    bool Listen();
+    virtual int GetUploadCacheSize() const;
+    virtual qint64 ByteToWrite(QTcpSocket* aSocket);
+    void RemoveSocket(QTcpSocket* aSocket);
+
+protected:
+    void incomingConnection(qintptr aSocketDescriptor) override;
+
+private slots:
+    void onBytesWritten();
+    void onReadyRead();
+    void onDisconnected();
+    void onTimerTimeout();
+
+private:
+    struct VLServedFile
+    {
+        QTcpSocket* socket = nullptr;
+        QFile* file = nullptr;
+        qint64 position = 0;
+        qint64 size = 0;
+        QDateTime startTime;
+        QDateTime lastSendTime;
+        bool startLogged = false;
+    };
+
+    void DropRecord(QTcpSocket* aSocket);
+    void Answer(QTcpSocket* aSocket, const QByteArray& aHeader);
+
+    QMap<QTcpSocket*, VLServedFile*> iServedFiles;
+    QTimer* iTimer;
+    const QString iFolder;
+    bool iBusy;
+    const Timings iTimings;
+};

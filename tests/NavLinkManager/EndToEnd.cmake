@@ -1,0 +1,14 @@
+# The manager end to end inside the device-link namespace
+# (tests/peers/in-device-netns): the device's web server and reverse server at
+# 169.254.255.1, the real download cache filled from nginx, and the device
+# fetching its package through the relay after the trigger. Skips where no
+# namespace can be made, or without nginx.
+rd_add_qtest(tst_NavLinkEndToEnd
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_NavLinkEndToEnd.cpp ${CMAKE_CURRENT_LIST_DIR}/ManagerDriver.h
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/CacheTestSetup.cpp
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/CacheTestSetup.h
+    LIBS NavLinkManagerClasses NavLinkTestSupport RdTestSupport RdLogCapture
+    LABEL integration
+    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
+    TIMEOUT 240)
+target_include_directories(tst_NavLinkEndToEnd PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)

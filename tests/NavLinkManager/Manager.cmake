@@ -1,0 +1,10 @@
+# The protocol-3/4 device manager with its connector and its relay worker,
+# against the device web server (tests/peers/device_web_peer.py) and the
+# device's reverse server (tests/peers/device_peer.py), both on 127.0.0.1; a
+# small driver makes the core manager's calls and records the signals.
+rd_add_qtest(tst_NavLinkManager
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_NavLinkManager.cpp ${CMAKE_CURRENT_LIST_DIR}/ManagerDriver.h
+    LIBS NavLinkManagerClasses NavLinkTestSupport RdTestSupport RdLogCapture
+    LABEL integration
+    ENV TZ=UTC
+    TIMEOUT 240)

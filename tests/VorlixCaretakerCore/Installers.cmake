@@ -1,0 +1,25 @@
+# Archives from outside, the package installer program, and the core
+# manager's application update and installers of the older products.
+set(_rd_zip_fixture ${CMAKE_CURRENT_LIST_DIR}/ZipFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/ZipFixture.h)
+
+rd_add_qtest(tst_SafeZipExtractor
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SafeZipExtractor.cpp ${_rd_zip_fixture}
+    LIBS VorlixCaretakerCore QuaZip::QuaZip
+    LABEL unit)
+
+rd_add_qtest(tst_PackageInstaller
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${_rd_zip_fixture}
+    LIBS Platform QuaZip::QuaZip
+    LABEL integration)
+add_dependencies(tst_PackageInstaller PackageInstaller)
+
+rd_add_qtest(tst_CaretakerManagerInstallers
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerInstallers.cpp ${_rd_zip_fixture}
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/CacheTestSetup.cpp
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/CacheTestSetup.h
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/ChecksumFixture.cpp
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/ChecksumFixture.h
+    LIBS VorlixCaretakerCore PlatformFakes RdTestSupport RdLogCapture QuaZip::QuaZip
+    LABEL integration
+    TIMEOUT 300)
+target_include_directories(tst_CaretakerManagerInstallers PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)

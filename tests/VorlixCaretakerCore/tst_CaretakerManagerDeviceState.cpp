@@ -1,0 +1,308 @@
+// The device state kept with the application state: the one setter and its
+// report, the device manager's state reports, the unresponsive device told
+// apart from a lost internet connection (a local site as the internet), the
+// full disk, the user's answers to install exceptions and the personal-content
+// page.
+#include "CheckInternetRequest.h"
+#include "DownloadFileCache.h"
+#include "LogCapture.h"
+#include "SessionHarness.h"
+#include "TestHttpServer.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+class tst_CaretakerManagerDeviceState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { SessionHarness::InitProcess(); }
+
+    void setDeviceState_data();
+    void setDeviceState();
+    void managerStateReports_data();
+    void managerStateReports();
+    void updateDeviceStatusSchedulesARefresh();
+    void unresponsiveDeviceWithInternetUp();
+    void unresponsiveDeviceWithInternetDown();
+    void unresponsiveReportsThatChangeNothing();
+    void fullDiskHasOneCheckTimer();
+    void deviceExceptions_data();
+    void deviceExceptions();
+    void refusedCancelResumesCaching();
+    void personalContentPage();
+};
+
+void tst_CaretakerManagerDeviceState::setDeviceState_data()
+{
+    QTest::addColumn<QString>("muid");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<bool>("report");
+    QTest::addColumn<bool>("emitted");
+    QTest::addColumn<bool>("flagsCleared");
+
+    QTest::newRow("change reported") << QStringLiteral("AB12") << int(Dizidoving) << int(Dizidoved) << true << true
+                                     << false;
+    QTest::newRow("change not reported") << QStringLiteral("AB12") << int(Dizidoving) << int(Dizidoved) << false
+                                         << false << false;
+    QTest::newRow("same state, flags still cleared") << QStringLiteral("AB12") << int(Dizidoving) << int(Dizidoving)
+                                                     << true << false << true;
+    QTest::newRow("disconnected clears the flags") << QStringLiteral("AB12") << int(Dizidoved) << int(Disconnected)
+                                                   << true << true << true;
+    QTest::newRow("invalid MUID is not reported") << QStringLiteral("AB_12") << int(Dizidoving) << int(Dizidoved)
+                                                  << true << false << false;
+    QTest::newRow("empty MUID is not reported") << QString() << int(Dizidoving) << int(Dizidoved) << true << false
+                                                << false;
+}
+
+void tst_CaretakerManagerDeviceState::setDeviceState()
+{
+    QFETCH(QString, muid);
+    QFETCH(int, current);
+    QFETCH(int, requested);
+    QFETCH(bool, report);
+    QFETCH(bool, emitted);
+    QFETCH(bool, flagsCleared);
+    SessionHarness h;
+    RecordingNavUnitManager* m = h.Attach(muid, DeviceState(current));
+    DeviceStatusInlineServer::GetInstance()->SetRSID(muid, QStringLiteral("rsid-1"));
+    h.peer->TriggerPending() = true;
+    h.peer->TriggerNeedsJobs() = true;
+    QSignalSpy states(h.manager.get(), &CaretakerManager::deviceStateChanged);
+    h.manager->SetDeviceState(DeviceState(requested), report);
+    QCOMPARE(int(m->State()), requested);
+    QCOMPARE(states.count(), emitted ? 1 : 0);
+    if (emitted)
+        QCOMPARE(states.at(0).at(2).toString(), QStringLiteral("rsid-1"));
+    QCOMPARE(h.peer->TriggerPending(), !flagsCleared);
+    QCOMPARE(h.peer->TriggerNeedsJobs(), !flagsCleared);
+}
+
+void tst_CaretakerManagerDeviceState::managerStateReports_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("reported");
+    QTest::addColumn<bool>("managerBusy");
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<bool>("pollerInstalling");
+
+    QTest::newRow("install starts") << 0x564C << int(ItemsToInstall) << int(Installing) << false
+                                    << int(BusyInstalling) << true;
+    QTest::newRow("upload starts") << 0x564C << int(DeviceIsUpToDate) << int(Uploading) << false
+                                   << int(BusyInstalling) << true;
+    QTest::newRow("installing while installing") << 0x564C << int(BusyInstalling) << int(Installing) << false
+                                                 << int(BusyInstalling) << true;
+    QTest::newRow("unresponsive while installing") << 0x564C << int(BusyInstalling) << int(Unresponsive) << false
+                                                   << int(InstallInterrupted) << false;
+    QTest::newRow("unresponsive in-dash unit") << 0x1000 << int(DeviceIsUpToDate) << int(Unresponsive) << false
+                                               << int(CheckInternetDizidovion) << false;
+    QTest::newRow("unresponsive protocol 5 changes nothing") << 0x5A01 << int(BusyInstalling) << int(Unresponsive)
+                                                             << false << int(BusyInstalling) << true;
+    QTest::newRow("rebooting ends the poller's install mode") << 0x564C << int(BusyInstalling) << int(Rebooting)
+                                                              << false << int(BusyInstalling) << false;
+    QTest::newRow("disconnected idle manager interrupts") << 0x564C << int(BusyInstalling) << int(Disconnected)
+                                                          << false << int(InstallInterrupted) << false;
+    QTest::newRow("disconnected busy manager does not") << 0x564C << int(BusyInstalling) << int(Disconnected) << true
+                                                        << int(BusyInstalling) << false;
+    QTest::newRow("failed install ends the poller's install mode") << 0x564C << int(InstallFailed) << int(Dizidoved)
+                                                                   << false << int(InstallFailed) << false;
+}
+
+void tst_CaretakerManagerDeviceState::managerStateReports()
+{
+    QFETCH(int, group);
+    QFETCH(int, state);
+    QFETCH(int, reported);
+    QFETCH(bool, managerBusy);
+    QFETCH(int, stateAfter);
+    QFETCH(bool, pollerInstalling);
+    SessionHarness h;
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), DeviceState(reported), group);
+    m->managerBusy = managerBusy;
+    h.peer->State() = ApplicationState(state);
+    h.peer->Thread()->SetIsInstalling(state == int(BusyInstalling));
+    h.peer->IsInstalledOK() = true;
+    h.peer->WaitingStateSince() = QDateTime::currentDateTime();
+    QSignalSpy states(h.manager.get(), &CaretakerManager::deviceStateChanged);
+    h.manager->onDeviceStateChanged(m->Device());
+    QCOMPARE(int(h.manager->State()), stateAfter);
+    QCOMPARE(h.peer->Thread()->IsInstalling(), pollerInstalling);
+    QCOMPARE(states.count(), 1); // the manager's record, valid MUID
+    if (stateAfter == int(BusyInstalling) && state != int(BusyInstalling))
+    {
+        QVERIFY(!h.peer->IsInstalledOK());
+        QVERIFY(!h.peer->WaitingStateSince().isValid());
+    }
+}
+
+void tst_CaretakerManagerDeviceState::updateDeviceStatusSchedulesARefresh()
+{
+    SessionHarness h;
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), UpdateDeviceStatus);
+    h.peer->State() = DeviceIsUpToDate;
+    h.manager->onDeviceStateChanged(m->Device());
+    const QList<QTimer*> timers = h.manager->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(timers.size(), 1);
+    QCOMPARE(timers.first()->interval(), h.manager->GetTimings().updateDeviceStatusRefreshMs);
+    QVERIFY(timers.first()->isActive());
+}
+
+void tst_CaretakerManagerDeviceState::unresponsiveDeviceWithInternetUp()
+{
+    SessionHarness h;
+    TestHttpServer site;
+    QVERIFY(site.listen());
+    site.setDefaultResponse(TestHttpServer::Response::ok("up"));
+    h.SetPref("Environment", "InternetTestUrl", site.url(QStringLiteral("/")).toString());
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
+    h.peer->State() = ContactingVorlix;
+    h.manager->onDeviceNotResponding(Dizidoved);
+    QTRY_COMPARE(h.manager->State(), DeviceNotResponsing);
+    QCOMPARE(m->State(), Unresponsive);
+    QVERIFY(DeviceStatusInlineServer::GetInstance()->ReportPNDUnresponsiveToStats(m->Device()));
+    QCOMPARE(site.requests().size(), 1);
+    // The test request goes once it answered.
+    QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
+}
+
+void tst_CaretakerManagerDeviceState::unresponsiveDeviceWithInternetDown()
+{
+    SessionHarness h;
+    // A port that nobody owns: the connection is refused.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    h.SetPref("Environment", "InternetTestUrl", QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
+    h.peer->State() = ContactingVorlix;
+    h.manager->onDeviceNotResponding(Dizidoved);
+    QTRY_COMPARE(h.manager->State(), CheckInternetDizidovion);
+    QVERIFY(h.manager->LastInternetDizidovionError() != 0);
+    QCOMPARE(m->State(), Dizidoved);
+}
+
+void tst_CaretakerManagerDeviceState::unresponsiveReportsThatChangeNothing()
+{
+    SessionHarness h;
+    QSignalSpy goodbye(h.manager.get(), &CaretakerManager::goodbye);
+    h.manager->onDeviceNotResponding(Dizidoved); // no device manager
+    QCOMPARE(goodbye.count(), 1);
+
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
+    for (ApplicationState state : {CheckInternetDizidovion, DeviceInRebootMode})
+    {
+        h.peer->State() = state;
+        h.manager->onDeviceNotResponding(Dizidoved);
+        QVERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
+    }
+    QCOMPARE(goodbye.count(), 1);
+
+    // Connecting without a poller: nothing at all.
+    delete h.peer->Thread();
+    h.peer->Thread() = nullptr;
+    h.manager->onDeviceNotResponding(Dizidoving);
+    QCOMPARE(goodbye.count(), 1);
+    QCOMPARE(m->State(), Dizidoved);
+}
+
+void tst_CaretakerManagerDeviceState::fullDiskHasOneCheckTimer()
+{
+    SessionHarness h;
+    auto* cache =
+        new DownloadFileCache(h.peer->NetworkAccess(), h.dir.filePath(QStringLiteral("cache")), h.manager.get());
+    QVERIFY(cache->CreateCacheFolder());
+    bool full = true;
+    cache->SetFreeSpaceProvider([&full](const QString&) -> qint64 { return full ? 0 : qint64(1) << 40; });
+    h.peer->DownloadCache() = cache;
+    h.peer->Thread()->SetIsCaching(true);
+    h.peer->State() = BusyCaching;
+    h.manager->onFreeUpDiskSpace();
+    h.manager->onFreeUpDiskSpace();
+    QCOMPARE(h.manager->State(), BusyCachingNoDiskSpace);
+    QVERIFY(!h.peer->Thread()->IsCaching());
+    auto timers = h.manager->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(timers.size(), 1);
+    QCOMPARE(timers.first()->interval(), h.manager->GetTimings().diskCheckMs);
+    QSignalSpy ticks(timers.first(), &QTimer::timeout);
+    QVERIFY(ticks.wait(2000));
+    QCOMPARE(h.manager->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    full = false;
+    QTRY_VERIFY(h.manager->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+    QCOMPARE(h.manager->State(), BusyCachingNoDiskSpace); // left to the next derivation
+}
+
+void tst_CaretakerManagerDeviceState::deviceExceptions_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<int>("deviceAfter");
+    QTest::addColumn<bool>("rewired");
+
+    QTest::newRow("restore") << 0 << int(BusyInstalling) << int(Installing) << true;
+    QTest::newRow("restart installation") << 1 << int(BusyInstalling) << int(Installing) << false;
+    QTest::newRow("cancel") << 2 << int(InstallFailed) << int(Dizidoved) << false;
+}
+
+void tst_CaretakerManagerDeviceState::deviceExceptions()
+{
+    QFETCH(int, code);
+    QFETCH(int, stateAfter);
+    QFETCH(int, deviceAfter);
+    QFETCH(bool, rewired);
+    SessionHarness h;
+    h.manager->HandleDeviceException(DeviceException(code)); // no manager: nothing
+    QCOMPARE(h.manager->State(), UnknownState);
+
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Broken);
+    h.peer->State() = ItemsToInstall;
+    h.peer->WaitingStateSince() = QDateTime::currentDateTime();
+    h.manager->HandleDeviceException(DeviceException(code));
+    QCOMPARE(int(h.manager->State()), stateAfter);
+    QCOMPARE(int(m->State()), deviceAfter);
+    m->calls.clear();
+    emit h.peer->Thread()->deviceStatusPing();
+    QCOMPARE(m->calls.contains(QStringLiteral("onDeviceStatusPing")), rewired);
+    if (code != 2)
+        QVERIFY(!h.peer->WaitingStateSince().isValid());
+}
+
+void tst_CaretakerManagerDeviceState::refusedCancelResumesCaching()
+{
+    SessionHarness h;
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Installing);
+    h.peer->State() = BusyInstalling;
+    h.peer->Thread()->SetIsInstalling(true);
+    h.peer->CancelDownloadsStatus() = RVL_GLOBALS::CDDeviceRequestSent;
+    QSignalSpy answer(h.manager.get(), &CaretakerManager::cancelDownloadsRequestSuccessful);
+    h.manager->onDeviceCancelDownloadsResult(false);
+    QCOMPARE(answer.count(), 1);
+    QCOMPARE(answer.at(0).at(0).toBool(), false);
+    QVERIFY(!h.peer->Thread()->IsInstalling());
+    QCOMPARE(m->State(), Dizidoved);
+    QCOMPARE(h.manager->State(), UnknownState);
+    QCOMPARE(h.manager->CancelDownloadsStatus(), int(RVL_GLOBALS::CDDone));
+}
+
+void tst_CaretakerManagerDeviceState::personalContentPage()
+{
+    SessionHarness h;
+    LogCapture log;
+    QSignalSpy page(h.manager.get(), &CaretakerManager::showWebPage);
+    h.manager->StartPcmiServer();
+    QVERIFY(log.Text().contains(QStringLiteral("|CaretakerManager::StartPcmiServer|No device manager to start PCMI server")));
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
+    h.manager->StartPcmiServer();
+    QCOMPARE(page.count(), 0);
+    m->pcmiUrl = QStringLiteral("http://127.0.0.1:9/pcmi");
+    h.manager->StartPcmiServer();
+    QCOMPARE(page.count(), 1);
+    QCOMPARE(page.at(0).at(0).toString(), m->pcmiUrl);
+}
+
+QTEST_GUILESS_MAIN(tst_CaretakerManagerDeviceState)
+#include "tst_CaretakerManagerDeviceState.moc"

@@ -1,0 +1,480 @@
+// The application's own update from a real cached, checksum-validated
+// installer to the updater's start and exitApp(), with each failure row; and
+// the installers of the older products: the installed product started, a
+// download over https checked, unpacked and handed to the bundle's updater,
+// a good image reused, a damaged one fetched again, and the failure rows.
+// The updater is a stub program that records its arguments.
+#include "CacheTestSetup.h"
+#include "CachedItem.h"
+#include "CaretakerManager.h"
+#include "CaretakerManagerTestPeer.h"
+#include "CaretakerUpdater.h"
+#include "ChecksumFixture.h"
+#include "DownloadFileCache.h"
+#include "FakeAdminRunner.h"
+#include "PlatformFactory.h"
+#include "FileDownLoader.h"
+#include "IProxyPasswordStorage.h"
+#include "IUserSettings.h"
+#include "LogCapture.h"
+#include "NginxServer.h"
+#include "SystemConfig.h"
+#include "TestCertificates.h"
+#include "TestHttpServer.h"
+#include "ZipFixture.h"
+
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+class RecordingSettings : public IUserSettings
+{
+public:
+    void AddUpdaterAppStrings() override { ++strings; }
+    void Release() override { ++released; }
+    int strings = 0;
+    int released = 0;
+};
+
+class RecordingPasswordStorage : public IProxyPasswordStorage
+{
+public:
+    void StorePassword(const QString&, const QString&) override {}
+    QString RetrievePassword(const QString&) const override { return QString(); }
+    void RemoveLoginItems() override { ++removed; }
+    QString ApplicationIdentity() const override { return QStringLiteral("test"); }
+    void Delete() override {}
+    int removed = 0;
+};
+
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A program that writes its arguments, one a line, into aRecord.
+QByteArray Stub(const QString& aRecord, const QByteArray& aMarker = "bundle")
+{
+    return "#!/bin/sh\n# " + aMarker + "\nprintf '%s\\n' \"$@\" > '" + aRecord.toUtf8() + ".tmp'\nmv '"
+           + aRecord.toUtf8() + ".tmp' '" + aRecord.toUtf8() + "'\n";
+}
+}
+
+class tst_CaretakerManagerInstallers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void updateFromCachedZip();
+    void updateFailures_data();
+    void updateFailures();
+    void updateWithoutZipGoesToPackageInstaller();
+
+    void installedProductStarted();
+    void productDownloadedCheckedAndStarted();
+    void damagedImageFetchedAgain();
+    void productFailures_data();
+    void productFailures();
+    void eachDownloadKeepsItsKind();
+
+private:
+    // Puts aName (and its ".md5x" unless aChecksum is false) on nginx and
+    // into the cache as the application's own download; the updater offers it.
+    bool CacheInstaller(const QString& aName, const QByteArray& aContent, bool aChecksum = true);
+    QByteArray Installer(const QString& aPackageName);
+    QString Updates() const { return SystemConfig::GetUsersUpdatePath(); }
+
+    std::unique_ptr<CacheTestSetup> iSetup;
+    TestCertificates iCertificates;
+    NginxServer* iNginx = nullptr;
+    TestHttpServer* iServer = nullptr;
+    QTemporaryDir iBundleDir;
+    QString iApplication;
+    QString iRecord;
+    std::shared_ptr<Platform::FakeAdminRunner> iAdmin;
+    std::unique_ptr<Platform::ScopedFactory<Platform::AdminRunner>> iAdminInstalled;
+
+    CaretakerManager* iManager = nullptr;
+    CaretakerManagerTestPeer* iPeer = nullptr;
+    DownloadFileCache* iCache = nullptr;
+    CaretakerUpdater* iUpdater = nullptr;
+    RecordingPasswordStorage iPasswords;
+};
+
+void tst_CaretakerManagerInstallers::initTestCase()
+{
+    if (!NginxServer::isAvailable())
+        QSKIP("nginx is not installed");
+    QVERIFY2(iCertificates.create(), qPrintable(iCertificates.errorText()));
+    // The downloads trust the test authority as the shipped root certificate.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(iCertificates.caCertificate());
+    QSslConfiguration::setDefaultConfiguration(configuration);
+
+    iApplication = iBundleDir.filePath(QStringLiteral("Test App.app/Contents"));
+    iRecord = iBundleDir.filePath(QStringLiteral("updater-arguments"));
+    QVERIFY(ZipFixture::WriteFile(iApplication + QStringLiteral("/MacOS/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater"),
+                                  Stub(iRecord), true));
+    QVERIFY(ZipFixture::WriteFile(iApplication + QStringLiteral("/MacOS/RovantaDizidovUpdater.app/Contents/Info.plist"), "<plist/>"));
+    QVERIFY(ZipFixture::WriteFile(iApplication + QStringLiteral("/MacOS/PackageInstaller"), "#!/bin/sh\nexit 0\n", true));
+    qRegisterMetaType<ApplicationState>("ApplicationState");
+}
+
+void tst_CaretakerManagerInstallers::cleanupTestCase()
+{
+    iAdminInstalled.reset();
+}
+
+void tst_CaretakerManagerInstallers::init()
+{
+    iSetup.reset(new CacheTestSetup);
+    QVERIFY(QDir().mkpath(SystemConfig::GetResourcesPath()));
+    QVERIFY(QFile::copy(iCertificates.caCertificate(), SystemConfig::GetResourcesPath() + QStringLiteral("/VL_root_sign_cert crt.dat")));
+    iNginx = new NginxServer;
+    iNginx->enableTls(iCertificates.serverCertificate(), iCertificates.serverKey());
+    QVERIFY(iNginx->start());
+    iServer = new TestHttpServer;
+    QVERIFY(iServer->listen());
+    QVERIFY(iServer->enableTls(iCertificates.serverCertificate(), iCertificates.serverKey()));
+    iSetup->SetInternetSite(iNginx->url(QStringLiteral("/")));
+    QFile::remove(iRecord);
+
+    iAdmin = std::make_shared<Platform::FakeAdminRunner>();
+    iAdminInstalled.reset();
+    iAdminInstalled = std::make_unique<Platform::ScopedFactory<Platform::AdminRunner>>(iAdmin);
+
+    iManager = new CaretakerManager(QStringLiteral("Rovanta Dizidov"));
+    iPeer = new CaretakerManagerTestPeer(*iManager);
+    iPeer->NetworkAccess() = iSetup->Access();
+    iPeer->Preferences().SetFilePath(SystemConfig::GetPrefsIniPath());
+    iPeer->ProxyPasswordStorage() = &iPasswords;
+    iPasswords.removed = 0;
+    iManager->SetApplicationPath(iApplication);
+    CaretakerManager::Timings timings;
+    timings.dmgMountedMs = 50;
+    iManager->SetTimings(timings);
+    iCache = iSetup->NewCache();
+    iPeer->DownloadCache() = iCache;
+    iUpdater = new CaretakerUpdater(QStringLiteral("en_GB"), QStringLiteral("1.0.0.0"), false, nullptr);
+    iUpdater->SetSystemInfoSource([](QString& aOs, QString& aVersion, QString& aDetails) {
+        aOs = QStringLiteral("MacOSX");
+        aVersion = QStringLiteral("10.12");
+        aDetails = QStringLiteral("intel_x86_64");
+    });
+    iPeer->Updater() = iUpdater;
+}
+
+void tst_CaretakerManagerInstallers::cleanup()
+{
+    iPeer->ProxyPasswordStorage() = nullptr;
+    delete iPeer;
+    delete iManager;
+    delete iCache;
+    delete iUpdater;
+    delete iServer;
+    delete iNginx;
+    iSetup.reset();
+}
+
+QByteArray tst_CaretakerManagerInstallers::Installer(const QString& aPackageName)
+{
+    const QString folder = iBundleDir.filePath(QStringLiteral("make-%1").arg(aPackageName));
+    QDir(folder).removeRecursively();
+    const QString package = iBundleDir.filePath(QStringLiteral("package.zip"));
+    ZipFixture::Write(package, {{QStringLiteral("Rovanta.app/run"), "#!/bin/sh\n", 0100755}});
+    ZipFixture::WriteFile(folder + QLatin1Char('/') + aPackageName, ReadAll(package));
+    const QString installer = iBundleDir.filePath(QStringLiteral("installer.zip"));
+    ZipFixture::ZipFolder(folder, installer);
+    return ReadAll(installer);
+}
+
+bool tst_CaretakerManagerInstallers::CacheInstaller(const QString& aName, const QByteArray& aContent, bool aChecksum)
+{
+    const QString local = iBundleDir.filePath(QStringLiteral("served.bin"));
+    if (!ZipFixture::WriteFile(local, aContent) || !iNginx->addFile(QStringLiteral("updates/") + aName, aContent))
+        return false;
+    if (aChecksum && !iNginx->addFile(QStringLiteral("updates/") + aName + QStringLiteral(".md5x"),
+                                      ChecksumFixture::MakeMd5x(local, 65536)))
+        return false;
+    const QString url = iNginx->url(QStringLiteral("/updates/") + aName).toString();
+    iUpdater->Parse(QStringLiteral("<c><update os=\"MacOSX\" detail=\"intel\" deployment=\"10.12\" version=\"2.0.0.0\" url=\"%1\"/></c>")
+                        .arg(url.toHtmlEscaped()));
+    if (iUpdater->GetInstallerURL() != url)
+        return false;
+    iCache->StartCache({url}, QStringLiteral("CK"), aChecksum);
+    return CacheTestSetup::WaitForComplete(iCache);
+}
+
+// --- application self-update --------------------------------------------------------
+
+void tst_CaretakerManagerInstallers::updateFromCachedZip()
+{
+    // A name with ".zip" inside: only the final suffix is the archive's.
+    const QString name = QStringLiteral("my.zip.files-2.0.zip");
+    QVERIFY(CacheInstaller(name, Installer(QStringLiteral("my.zip.files-2.0.pkg"))));
+    QVERIFY(iCache->GetCachedItem(iUpdater->GetInstallerURL())->Md5Validated());
+    // An earlier updater copy with the same entries is replaced, not reused.
+    const QString copy = Updates() + QStringLiteral("/my/RovantaDizidovUpdater.app");
+    QVERIFY(ZipFixture::WriteFile(copy + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater"), Stub(iRecord, "stale"), true));
+    QVERIFY(ZipFixture::WriteFile(copy + QStringLiteral("/Contents/Info.plist"), "<plist/>"));
+
+    RecordingSettings settings;
+    QSignalSpy exits(iManager, &CaretakerManager::exitApp);
+    QSignalSpy pages(iManager, &CaretakerManager::showRVLDownloadPage);
+    iManager->StartApplicationUpdate(&settings);
+    QCOMPARE(exits.size(), 1);
+    QCOMPARE(pages.size(), 0);
+    QCOMPARE(settings.strings, 1);
+    QCOMPARE(settings.released, 1);
+    QCOMPARE(iPasswords.removed, 1);
+    QVERIFY(iManager->IsApplicationUpdate());
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iRecord), 10000);
+    const QList<QByteArray> arguments = ReadAll(iRecord).split('\n');
+    QCOMPARE(arguments.size(), 2); // one argument and the final line end
+    const QString package = QString::fromUtf8(arguments.at(0));
+    QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("my.zip.files-2.0.pkg"));
+    QVERIFY(QFileInfo(package).isFile());
+    const QFileInfo folder(QFileInfo(package).absolutePath());
+    QCOMPARE(folder.absolutePath(), QFileInfo(Updates()).absoluteFilePath());
+    QCOMPARE(int(folder.permissions() & 0x7777), int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                                      | QFile::WriteUser | QFile::ExeUser));
+    QVERIFY(ReadAll(copy + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater")).contains("# bundle"));
+    QVERIFY(iAdmin->calls.isEmpty());
+}
+
+void tst_CaretakerManagerInstallers::updateFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<uint>("page");          // 0: no page
+    QTest::addColumn<QString>("text");       // in the page's text or the log
+    QTest::newRow("no checksum file") << "unvalidated" << 0x02000033u
+                                      << "Error: Installer does not come from a trusted source";
+    QTest::newRow("item gone from the cache") << "gone" << 0x02000033u << "Error: Application update no longer in cache";
+    QTest::newRow("updates folder is a link") << "link" << 0x02000034u
+                                              << "Failed to copy installer as update directory does not exist";
+    QTest::newRow("no package in the zip") << "nopackage" << 0u << "Install does not exist in location:";
+    QTest::newRow("hostile entry in the zip") << "hostile" << 0u << "Install does not exist in location:";
+    QTest::newRow("URL without a name") << "noname" << 0u << "URL is missing a name:";
+    QTest::newRow("no updater") << "noupdater" << 0u << "Updater or cached not set bailing out";
+}
+
+void tst_CaretakerManagerInstallers::updateFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(uint, page);
+    QFETCH(QString, text);
+    const QString name = QStringLiteral("Update-2.0.zip");
+    if (kind == QLatin1String("unvalidated")) {
+        QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Update-2.0.pkg")), false));
+    } else if (kind == QLatin1String("gone")) {
+        QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Update-2.0.pkg"))));
+        iCache->RemoveAll();
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Update-2.0.pkg"))));
+        const QString elsewhere = iBundleDir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString updates = Updates();
+        QVERIFY(QDir(updates).removeRecursively());
+        QVERIFY(QFile::link(elsewhere, updates));
+    } else if (kind == QLatin1String("nopackage")) {
+        QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Other-2.0.pkg"))));
+    } else if (kind == QLatin1String("hostile")) {
+        const QString archive = iBundleDir.filePath(QStringLiteral("hostile.zip"));
+        QVERIFY(ZipFixture::Write(archive, {{QStringLiteral("Update-2.0.pkg"), "pkg", 0100644},
+                                            {QStringLiteral("../escape"), "x", 0100644}}));
+        QVERIFY(CacheInstaller(name, ReadAll(archive)));
+    } else if (kind == QLatin1String("noname")) {
+        iUpdater->Parse(QStringLiteral("<c><update os=\"MacOSX\" detail=\"intel\" deployment=\"10.12\" version=\"2.0.0.0\" url=\"%1\"/></c>")
+                            .arg(iNginx->url(QStringLiteral("/updates/")).toString()));
+        QVERIFY(iUpdater->IsUpdateAvailable());
+    } else if (kind == QLatin1String("noupdater")) {
+        iPeer->Updater() = nullptr;
+    }
+    LogCapture log;
+    log.Text();
+    RecordingSettings settings;
+    QSignalSpy exits(iManager, &CaretakerManager::exitApp);
+    QSignalSpy pages(iManager, &CaretakerManager::showRVLDownloadPage);
+    iManager->StartApplicationUpdate(&settings);
+    QCOMPARE(exits.size(), 0);
+    QCOMPARE(settings.released, 1);
+    QCOMPARE(settings.strings, 0);
+    QCOMPARE(pages.size(), page ? 1 : 0);
+    if (page) {
+        QCOMPARE(pages.at(0).at(0).toBool(), true);
+        QCOMPARE(pages.at(0).at(1).toUInt(), page);
+        QVERIFY2(pages.at(0).at(2).toString().contains(text), qPrintable(pages.at(0).at(2).toString()));
+    } else {
+        const QString logged = log.Text();
+        QVERIFY2(logged.contains(text), qPrintable(text));
+    }
+    QVERIFY(!iManager->IsApplicationUpdate()); // nothing was handed over
+    QCOMPARE(iPasswords.removed, 0);
+    QTest::qWait(100);
+    QVERIFY(!QFileInfo::exists(iRecord));
+    QVERIFY(iAdmin->calls.isEmpty());
+    QVERIFY(!QFileInfo::exists(iBundleDir.filePath(QStringLiteral("escape"))));
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::remove(Updates()));
+    if (kind == QLatin1String("unvalidated") || kind == QLatin1String("gone"))
+        QVERIFY(!QFileInfo::exists(Updates() + QLatin1Char('/') + name));
+}
+
+void tst_CaretakerManagerInstallers::updateWithoutZipGoesToPackageInstaller()
+{
+    QVERIFY(CacheInstaller(QStringLiteral("Update-2.0.pkg"), Installer(QStringLiteral("x.pkg"))));
+    QSignalSpy exits(iManager, &CaretakerManager::exitApp);
+    iManager->StartApplicationUpdate(nullptr); // the tray's call: no settings object
+    QCOMPARE(exits.size(), 1);
+    QCOMPARE(iAdmin->calls.size(), 1);
+    QCOMPARE(iAdmin->calls.at(0).program, QDir::cleanPath(iApplication + QStringLiteral("/MacOS/PackageInstaller")));
+    QCOMPARE(iAdmin->calls.at(0).arguments, QStringList{Updates() + QStringLiteral("/Update-2.0.pkg")});
+    QVERIFY(!iAdmin->calls.at(0).waited);
+    QVERIFY(QFileInfo(Updates() + QStringLiteral("/Update-2.0.pkg")).isFile());
+    QCOMPARE(iPasswords.removed, 1);
+}
+
+// --- installers of the older products --------------------------------------------------------
+
+void tst_CaretakerManagerInstallers::installedProductStarted()
+{
+    const QString product = iBundleDir.filePath(QStringLiteral("lodge/run-lodge"));
+    const QString started = iBundleDir.filePath(QStringLiteral("lodge-started"));
+    QFile::remove(started);
+    QVERIFY(ZipFixture::WriteFile(product, Stub(started, "lodge"), true));
+    QVERIFY(ZipFixture::WriteFile(SystemConfig::GetApplicationIniPath(), "[App]\nVorlixLODGEPath=" + product.toUtf8() + "\n"));
+    iPeer->Preferences().SetKeyValue(QStringLiteral("App"), QStringLiteral("vllmac"), iServer->url(QStringLiteral("/LODGE.dmg")).toString());
+    // Both flags: the older desktop product wins.
+    iPeer->Nav2MessageShown() = true;
+    iPeer->InDashV3MessageShown() = true;
+    iManager->onDownloadAndInstall();
+    QTRY_VERIFY(QFileInfo::exists(started));
+    QCOMPARE(iServer->requests().size(), 0);
+    QFile::remove(SystemConfig::GetApplicationIniPath());
+}
+
+void tst_CaretakerManagerInstallers::productDownloadedCheckedAndStarted()
+{
+    const QString image = iBundleDir.filePath(QStringLiteral("bmc.dmg"));
+    QVERIFY(ZipFixture::Write(image, {{QStringLiteral("BriskMediaDizidov.mpkg"), "package", 0100644}}));
+    iServer->setResponse(QStringLiteral("/dl/Brisk%20Media.dmg"), TestHttpServer::Response::ok(ReadAll(image), "application/octet-stream"));
+    iPeer->Preferences().SetKeyValue(QStringLiteral("App"), QStringLiteral("bmcmac"),
+                                     iServer->url(QStringLiteral("/dl/Brisk%20Media.dmg")).toString());
+    iPeer->InDashV3MessageShown() = true;
+    iManager->onDownloadAndInstall();
+    QCOMPARE(iPeer->InstallerKind(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iRecord), 15000);
+    QCOMPARE(iServer->requests().size(), 1);
+    QVERIFY(QFileInfo(Updates() + QStringLiteral("/Brisk Media.dmg")).isFile());
+    QString package = QString::fromUtf8(ReadAll(iRecord).trimmed());
+    QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("BriskMediaDizidov.mpkg"));
+    QVERIFY(QFileInfo(package).absolutePath().startsWith(Updates() + QStringLiteral("/BriskMediaDizidov.")));
+    QTRY_VERIFY(iManager->findChildren<FileDownLoader*>().isEmpty()); // deleted after done()
+
+    // A good image is reused without a download.
+    QFile::remove(iRecord);
+    iManager->onDownloadAndInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iRecord), 15000);
+    QCOMPARE(iServer->requests().size(), 1);
+}
+
+void tst_CaretakerManagerInstallers::damagedImageFetchedAgain()
+{
+    const QString image = iBundleDir.filePath(QStringLiteral("lodge.dmg"));
+    QVERIFY(ZipFixture::Write(image, {{QStringLiteral("MacLatest.pkg"), "package", 0100644}}));
+    iServer->setResponse(QStringLiteral("/LODGE.dmg"), TestHttpServer::Response::ok(ReadAll(image), "application/octet-stream"));
+    iPeer->Preferences().SetKeyValue(QStringLiteral("App"), QStringLiteral("vllmac"), iServer->url(QStringLiteral("/LODGE.dmg")).toString());
+    // A cut-off earlier download under the final name.
+    QVERIFY(ZipFixture::WriteFile(Updates() + QStringLiteral("/LODGE.dmg"), ReadAll(image).left(40)));
+    iPeer->Nav2MessageShown() = true;
+    iManager->onDownloadAndInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iRecord), 15000);
+    QCOMPARE(iServer->requests().size(), 1);
+    QVERIFY(ReadAll(iRecord).trimmed().endsWith("/MacLatest.pkg"));
+}
+
+void tst_CaretakerManagerInstallers::productFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("download fails") << "404" << 1 << "does not exist";
+    QTest::newRow("cut-off download") << "cut" << 1 << "does not exist";
+    QTest::newRow("plain http") << "http" << 0 << "installer address refused: Installer does not come from a trusted source";
+    QTest::newRow("image without the package") << "nopackage" << 1 << "no installer package";
+    QTest::newRow("image with a link") << "link" << 1 << "the disk image cannot be used: the archive holds a link";
+    QTest::newRow("not an image") << "text" << 1 << "the disk image cannot be used: not a readable zip archive";
+    QTest::newRow("neither flag") << "noflag" << 0 << "";
+    QTest::newRow("no address") << "noaddress" << 0 << "";
+}
+
+void tst_CaretakerManagerInstallers::productFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, requests);
+    QFETCH(QString, logged);
+    const QString image = iBundleDir.filePath(QStringLiteral("failure.dmg"));
+    QFile::remove(image);
+    QByteArray body;
+    if (kind == QLatin1String("nopackage")) {
+        QVERIFY(ZipFixture::Write(image, {{QStringLiteral("Other.pkg"), "package", 0100644}}));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(ZipFixture::Write(image, {{QStringLiteral("MacLatest.pkg"), "/etc/shadow", 0120777}}));
+    } else {
+        QVERIFY(ZipFixture::Write(image, {{QStringLiteral("MacLatest.pkg"), "package", 0100644}}));
+    }
+    body = kind == QLatin1String("text") ? QByteArray("not a disk image") : ReadAll(image);
+    TestHttpServer::Response answer = TestHttpServer::Response::ok(body, "application/octet-stream");
+    if (kind == QLatin1String("404"))
+        answer = TestHttpServer::Response::withStatus(404, "missing");
+    else if (kind == QLatin1String("cut"))
+        answer = TestHttpServer::Response::withFault(TestHttpServer::Fault::DropInBody, body, 10);
+    iServer->setResponse(QStringLiteral("/LODGE.dmg"), answer);
+    QUrl url = iServer->url(QStringLiteral("/LODGE.dmg"));
+    if (kind == QLatin1String("http"))
+        url.setScheme(QStringLiteral("http"));
+    if (kind != QLatin1String("noaddress"))
+        iPeer->Preferences().SetKeyValue(QStringLiteral("App"), QStringLiteral("vllmac"), url.toString());
+    iPeer->Nav2MessageShown() = kind != QLatin1String("noflag");
+    LogCapture log;
+    log.Text();
+    iManager->onDownloadAndInstall();
+    QTRY_COMPARE(iServer->requests().size(), requests);
+    QTest::qWait(500); // the download's end and the 50 ms mount wait
+    const QString text = log.Text();
+    QVERIFY2(text.contains(logged), qPrintable(logged));
+    QVERIFY(!QFileInfo::exists(iRecord));
+    // Nothing half-downloaded stays to be reused.
+    if (kind != QLatin1String("nopackage"))
+        QVERIFY(!QFileInfo::exists(Updates() + QStringLiteral("/LODGE.dmg")));
+}
+
+void tst_CaretakerManagerInstallers::eachDownloadKeepsItsKind()
+{
+    const QString image = iBundleDir.filePath(QStringLiteral("kind.dmg"));
+    QVERIFY(ZipFixture::Write(image, {{QStringLiteral("MacLatest.pkg"), "package", 0100644}}));
+    TestHttpServer::Response slow = TestHttpServer::Response::ok(ReadAll(image), "application/octet-stream");
+    slow.delayMs = 300;
+    iServer->setResponse(QStringLiteral("/LODGE.dmg"), slow);
+    iPeer->Preferences().SetKeyValue(QStringLiteral("App"), QStringLiteral("vllmac"), iServer->url(QStringLiteral("/LODGE.dmg")).toString());
+    iPeer->Nav2MessageShown() = true;
+    iManager->onDownloadAndInstall();
+    // Another kind chosen while the download runs.
+    iPeer->InstallerKind() = 2;
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iRecord), 15000);
+    QVERIFY(ReadAll(iRecord).trimmed().endsWith("/MacLatest.pkg"));
+}
+
+QTEST_GUILESS_MAIN(tst_CaretakerManagerInstallers)
+#include "tst_CaretakerManagerInstallers.moc"

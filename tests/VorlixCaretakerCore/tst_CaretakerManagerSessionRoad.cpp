@@ -1,0 +1,220 @@
+// The road of one device through the core manager with real neighbours: a
+// plug on the fake USB bus reported by the device controller, the device
+// manager from the scripted plug-in, the hello, the trigger, the device's job
+// documents through the status poller, the install outcome and the unplug;
+// and an application update offered only once the device has installed, its
+// installer downloaded by the real download cache from a local server.
+#include "CachedItem.h"
+#include "CaretakerUpdater.h"
+#include "DetectionFixture.h"
+#include "DeviceNavInDashV2Detector.h"
+#include "DeviceNavInDashV3Detector.h"
+#include "DeviceNavMassStorageDetector.h"
+#include "DownloadFileCache.h"
+#include "SessionHarness.h"
+#include "TestHttpServer.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace
+{
+void Mac1012(QString& aOs, QString& aVersion, QString& aDetails)
+{
+    aOs = QStringLiteral("MacOSX");
+    aVersion = QStringLiteral("10.12");
+    aDetails = QStringLiteral("intel_x86_64");
+}
+} // namespace
+
+class tst_CaretakerManagerSessionRoad : public QObject
+{
+    Q_OBJECT
+
+    DetectionFixture iWorld;
+
+private slots:
+    void initTestCase()
+    {
+        SessionHarness::InitProcess();
+        iWorld.Install();
+    }
+    void init()
+    {
+        iWorld.Reset();
+        ScriptedDevice::ClearDefaults();
+    }
+
+    void pluggedDeviceInstallsAndIsUnplugged();
+    void updateOfferWaitsForTheInstall();
+    void busyCacheHoldsTheCachingState();
+};
+
+void tst_CaretakerManagerSessionRoad::pluggedDeviceInstallsAndIsUnplugged()
+{
+    SessionHarness h;
+    CaretakerManager* c = h.manager.get();
+    StatusThread* poller = h.peer->Thread();
+    // As Start wires the poller.
+    connect(poller, SIGNAL(jobstatus(const QByteArray&)), c, SLOT(onStatus(const QByteArray&)));
+    connect(poller, SIGNAL(progress(const QByteArray&)), c, SLOT(onStatus(const QByteArray&)));
+    connect(poller, SIGNAL(deviceRequestedTrigger()), c, SLOT(onDeviceRequestedTrigger()));
+
+    UnitController controller(true, nullptr);
+    connect(&controller, &UnitController::deviceAdded, c, &CaretakerManager::onDeviceArrival);
+    connect(&controller, &UnitController::deviceUpdated, c, &CaretakerManager::onDeviceArrival);
+    connect(&controller, &UnitController::deviceRemoved, c, &CaretakerManager::onDeviceRemoval);
+    controller.Add(new DeviceNavInDashV3Detector);
+    controller.Add(new DeviceNavMassStorageDetector);
+    controller.Add(new DeviceNavInDashV2Detector);
+    iWorld.network->AddInterface(QStringLiteral("usb0"), QStringLiteral("S0"));
+    iWorld.network->SetAddresses(QStringLiteral("S0"), {QStringLiteral("169.254.255.2")});
+    iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/2-1"), 0x564C,
+                                                            QStringLiteral("nav1"), QStringLiteral("usb0")));
+    controller.StartUnitDetection(nullptr, 42);
+
+    NavUnitManager* m = h.peer->DeviceManager();
+    QVERIFY(m);
+    ScriptedDevice device(m);
+    QCOMPARE(m->MUID(), QStringLiteral("NAV1"));
+    QCOMPARE(device.Calls().filter("StartDevice").size(), 1);
+    QCOMPARE(h.Pref("LastDizidovedDevice", "MUID"), QStringLiteral("nav1"));
+
+    // The peek said that jobs wait; the device answers its hello.
+    h.peer->JobsWaitingOnODS() = true;
+    h.peer->State() = ContactingVorlix;
+    device.Set("talking", true);
+    emit m->hello();
+    QCOMPARE(m->State(), WaitOnInstall);
+    QCOMPARE(c->State(), WaitOnStartInstall);
+    QCOMPARE(device.Calls().filter("SendTrigger"), QStringList{QStringLiteral("SendTrigger(1, 0)")});
+    QVERIFY(poller->IsBlocked());
+    emit m->trigger();
+    QVERIFY(!poller->IsBlocked());
+
+    QSignalSpy progress(c, &CaretakerManager::progress);
+    QSignalSpy status(c, &CaretakerManager::status);
+    emit m->status(QByteArray("<jobstatus><job id=\"1\" status=\"in-progress\"/></jobstatus>"));
+    QCOMPARE(c->State(), BusyInstalling);
+    QCOMPARE(m->State(), Installing);
+    emit m->progress(QByteArray("<jobprogress state=\"processing\" progress=\"40\"/>"));
+    emit m->progress(QByteArray("<jobprogress state=\"success\" progress=\"100\"/>"));
+    QCOMPARE(c->State(), InstallCompleted);
+    QCOMPARE(m->State(), Dizidoved);
+    QVERIFY(!c->JobsWaitingOnODS());
+    QCOMPARE(progress.count(), 1); // the last one ended the install
+    QCOMPARE(status.count(), 3);
+
+    // Unplugged: the manager stays for the disconnected device.
+    device.Set("detected", false);
+    iWorld.usb->Unplug(QStringLiteral("/sys/devices/2-1"));
+    QCOMPARE(h.peer->DeviceManager(), m);
+    QCOMPARE(m->State(), Disconnected);
+    QVERIFY(device.Calls().contains(QStringLiteral("StopDevice(0)")));
+    QVERIFY(!poller->IsDeviceDizidoved());
+    QCOMPARE(c->State(), InstallCompleted);
+    controller.Stop();
+}
+
+// An application update whose installer is cached while the device installs
+// is offered only afterwards, with one retry timer however often the state
+// is derived meanwhile.
+void tst_CaretakerManagerSessionRoad::updateOfferWaitsForTheInstall()
+{
+    SessionHarness h;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setDefaultResponse(TestHttpServer::Response::withStatus(404));
+    server.setResponse(QStringLiteral("/i.pkg"), TestHttpServer::Response::ok(QByteArray(4096, 'p'),
+                                                                              "application/octet-stream"));
+    const QString installer = server.url(QStringLiteral("/i.pkg")).toString();
+
+    auto* updater = new CaretakerUpdater(QStringLiteral("en_GB"), QStringLiteral("4.0.0.0"), false, h.manager.get());
+    updater->SetSystemInfoSource(Mac1012);
+    updater->Parse(QStringLiteral("<c><update os=\"MacOSX\" detail=\"intel\" deployment=\"10.12\" version=\"5.0.0.0\" "
+                                  "url=\"%1\"/></c>")
+                       .arg(installer));
+    QVERIFY(updater->IsUpdateAvailable());
+    QCOMPARE(updater->GetInstallerURL(), installer);
+    h.peer->Updater() = updater;
+
+    auto* cache =
+        new DownloadFileCache(h.peer->NetworkAccess(), h.dir.filePath(QStringLiteral("cache")), h.manager.get());
+    h.peer->DownloadCache() = cache;
+    QSignalSpy complete(cache, &DownloadFileCache::complete);
+    cache->StartCache(QStringList{installer}, QStringLiteral("CK"), false);
+    QVERIFY(complete.wait(10000));
+    QVERIFY(cache->GetCachedItem(installer));
+    QCOMPARE(cache->GetCachedItem(installer)->StatusCode(), 200);
+
+    h.peer->ShortIntervalUpdate() = 100000;
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Installing);
+    h.peer->State() = DeviceIsUpToDate;
+    for (int i = 0; i < 3; ++i)
+        h.manager->UpdateState(false);
+    QCOMPARE(h.manager->State(), DeviceIsUpToDate);
+    QList<QTimer*> retries;
+    for (QTimer* timer : h.manager->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        if (timer->isActive() && !timer->isSingleShot())
+            retries << timer;
+    QCOMPARE(retries.size(), 1);
+    QCOMPARE(retries.first()->interval(), 100000);
+
+    m->SetState(Dizidoved);
+    h.manager->UpdateState(false);
+    QCOMPARE(h.manager->State(), UpdateAvailable);
+    h.manager->UpdateState(true); // the user dismissed the offer
+    QCOMPARE(h.manager->State(), DeviceIsUpToDate);
+}
+
+// A package of the device's jobs still downloading (the local server stalls
+// in its body): the state becomes and stays BusyCaching, the poller pings the
+// cache, no trigger goes out, and an unresponsive device does not displace
+// the caching state.
+void tst_CaretakerManagerSessionRoad::busyCacheHoldsTheCachingState()
+{
+    SessionHarness h;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setDefaultResponse(TestHttpServer::Response::withStatus(404));
+    server.setResponse(QStringLiteral("/p1.bin"),
+                       TestHttpServer::Response::withFault(TestHttpServer::Fault::StallInBody, QByteArray(65536, 'b'),
+                                                           1024));
+    const QString package = server.url(QStringLiteral("/p1.bin")).toString();
+    auto* cache =
+        new DownloadFileCache(h.peer->NetworkAccess(), h.dir.filePath(QStringLiteral("cache")), h.manager.get());
+    h.peer->DownloadCache() = cache;
+    cache->StartCache(QStringList{package}, QStringLiteral("AB12"), false);
+    QVERIFY(server.waitForRequests(1));
+    QTRY_VERIFY(cache->IsBusy(QStringLiteral("AB12")));
+
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
+    m->talking = true;
+    h.peer->State() = DeviceIsUpToDate;
+    h.peer->JobsWaitingOnODS() = true;
+    // A job document while the application shows another state.
+    h.manager->onStatus(QByteArray("<jobstatus><job id=\"1\" status=\"success\"/></jobstatus>"));
+    QCOMPARE(h.manager->State(), BusyCaching);
+    QVERIFY(h.peer->Thread()->IsCaching());
+
+    h.peer->Thread()->SetIsCaching(false);
+    h.peer->State() = ContactingVorlix;
+    h.manager->UpdateState(false);
+    QCOMPARE(h.manager->State(), BusyCaching);
+    QVERIFY(h.peer->Thread()->IsCaching());
+    h.manager->UpdateState(false);
+    QCOMPARE(h.manager->State(), BusyCaching);
+
+    h.manager->SendTriggerToPND(false);
+    QVERIFY(m->calls.filter("SendTrigger").isEmpty());
+    h.manager->SetState(DeviceNotResponsing);
+    QCOMPARE(h.manager->State(), BusyCaching);
+
+    // A job status in progress while caching for this device: nothing.
+    h.manager->onStatus(QByteArray("<jobstatus><job id=\"1\" status=\"in-progress\"/></jobstatus>"));
+    QCOMPARE(h.manager->State(), BusyCaching);
+    cache->Stop(false);
+}
+
+QTEST_GUILESS_MAIN(tst_CaretakerManagerSessionRoad)
+#include "tst_CaretakerManagerSessionRoad.moc"

@@ -1,0 +1,11 @@
+# The login-cookie keychain store and the cookie watcher's rules over the fake
+# keychain; the keychain store again against a real Secret Service.
+rd_add_qtest(tst_LoginCookieStore
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LoginCookieStore.cpp ${CMAKE_CURRENT_LIST_DIR}/ScreenTestSupport.h
+    LIBS WebViewShellClasses PlatformFakes RdLogCapture
+    LABEL unit TIMEOUT 60)
+rd_add_qtest(tst_LoginCookieKeyring
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LoginCookieKeyring.cpp
+    LIBS WebViewShellClasses
+    LABEL integration TIMEOUT 120
+    WRAPPER ${RD_SECRET_SERVICE_WRAPPER})

@@ -1,0 +1,7 @@
+# The main web-view window, its pages, the cookie watcher and the pop-up
+# window in the real web engine on local pages (one web engine).
+rd_add_qtest(tst_RovantaWebViewDialog
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RovantaWebViewDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/WebViewTestSupport.h
+        ${CMAKE_CURRENT_LIST_DIR}/ScreenTestSupport.h
+    LIBS WebViewShellClasses PlatformFakes RdTestSupport RdLogCapture RdErrorReports
+    LABEL web TIMEOUT 300)
