@@ -12,3 +12,12 @@ void RemoveApplicationIconFromDock();
 bool UIIsEditable();
 // True when the policy is accessory or prohibited.
 bool IsBackgroundAppOrAgent();
+
+class QWidget;
+
+// Puts the widget's native window on the top-most level (above ordinary
+// windows) or back on the normal level, through the platform's window
+// levels; console lines give the level before and after ("%1" as a number,
+// 0 for a widget without a native window).
+void SetWindowLevelTopMost(QWidget* aWidget);
+void SetWindowLevelNormal(QWidget* aWidget);
