@@ -6,8 +6,8 @@
 #include <QPointer>
 
 namespace {
-// The application's current delegate; the delegates made before it stay
-// alive (as the platform keeps them) but no longer receive anything.
+// The application's current delegate; one made before it is detached from
+// its notifier at once (which may be gone by then) and deleted later.
 QPointer<MyVorlixCKAppDelegate>& CurrentDelegate()
 {
     static QPointer<MyVorlixCKAppDelegate> delegate;
@@ -25,8 +25,10 @@ void SetApplicationEvents(IApplicationNotifier* aNotifier)
 {
     QPointer<MyVorlixCKAppDelegate>& current = CurrentDelegate();
     if (aNotifier) {
-        if (current)
+        if (current) {
+            current->Detach();
             current->deleteLater();
+        }
         current = new MyVorlixCKAppDelegate(aNotifier);
         return;
     }

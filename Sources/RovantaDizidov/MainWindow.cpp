@@ -58,12 +58,6 @@ QString Wide(const std::wstring& aText)
 {
     return SystemConfig::WStringToQString(aText);
 }
-
-bool MaskStyle()
-{
-    const QPair<int, int> version = FileInfoMac::GetOSVersion();
-    return version.first == 10 && version.second >= 14;
-}
 } // namespace
 
 // --- construction ------------------------------------------------------------
@@ -984,7 +978,8 @@ void MainWindow::AddActionsToMenu(QMenu* aMenu)
     EntryLine("AddActionsToMenu");
     if (!aMenu)
         return;
-    auto* open = new QAction(this);
+    // The entries belong to the menu, which goes with the tray icon.
+    auto* open = new QAction(aMenu);
     open->setData(0);
     const bool loggedIn = IsUserLoggedIn();
     if (!loggedIn) {
@@ -998,7 +993,7 @@ void MainWindow::AddActionsToMenu(QMenu* aMenu)
         open->setIcon(QIcon(QStringLiteral(":/images/menu_icons_open.png")));
     }
 
-    auto* community = new QAction(this);
+    auto* community = new QAction(aMenu);
     community->setData(1);
     QString title = GetMyContentMenuItem().title;
     if (title.isEmpty()) {
@@ -1010,11 +1005,11 @@ void MainWindow::AddActionsToMenu(QMenu* aMenu)
     community->setIcon(QIcon(QStringLiteral(":/images/menu_icons_community.png")));
     community->setVisible(false);
 
-    auto* settings = new QAction(Tr("Settings"), this);
+    auto* settings = new QAction(Tr("Settings"), aMenu);
     settings->setData(2);
     settings->setIcon(QIcon(QStringLiteral(":/images/menu_icons_settings.png")));
 
-    auto* quit = new QAction(Tr("Quit"), this);
+    auto* quit = new QAction(Tr("Quit"), aMenu);
     quit->setData(3);
     quit->setIcon(QIcon(QStringLiteral(":/images/menu_icons_exit.png")));
 
@@ -1290,9 +1285,15 @@ void MainWindow::Stop()
     if (iTrayIcon) {
         iTrayIcon->blockSignals(true);
         iTrayIcon->Stop();
+        // The menu is the window's child: it goes with the icon, or every
+        // restart would leave one behind (with its platform menu).
+        QMenu* menu = iTrayIcon->contextMenu();
+        iTrayIcon->setContextMenu(nullptr);
         iTrayIcon->disconnect();
         iTrayIcon->deleteLater();
         iTrayIcon = nullptr;
+        if (menu)
+            menu->deleteLater();
     }
     if (iGarbageCollector) {
         iGarbageCollector->deleteLater();

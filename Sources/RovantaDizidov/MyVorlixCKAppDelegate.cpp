@@ -70,3 +70,11 @@ void MyVorlixCKAppDelegate::replyToApplicationShouldTerminate()
     if (iSleepWakeHandler)
         iSleepWakeHandler->AllowShutdown();
 }
+
+void MyVorlixCKAppDelegate::Detach()
+{
+    if (iEvents)
+        iEvents->setNotifier(nullptr);
+    if (iSleepWakeHandler)
+        iSleepWakeHandler->setNotifier(nullptr);
+}

@@ -31,6 +31,8 @@ public:
     void stopListenSleepWakeEvents();
     // Lets the pending quit go ahead.
     void replyToApplicationShouldTerminate();
+    // Hands nothing more to the notifier (a newer delegate took over).
+    void Detach();
 
     ReopenEventHandler* Events() const { return iEvents; }
     SleepWakeEventHandler* SleepWakeHandler() const { return iSleepWakeHandler; }

@@ -53,9 +53,9 @@ void SleepWakeEventHandler::receiveWakeNote()
 
 void SleepWakeEventHandler::AllowShutdown()
 {
-    if (iPower && iPendingShutdown >= 0) {
-        iPower->AllowPowerChange(iPendingShutdown);
-        iPendingShutdown = -1;
+    if (iPower && iShutdownPending) {
+        iShutdownPending = false;
+        iPower->AllowPowerChange(iShutdownArgument);
     }
 }
 
@@ -75,7 +75,8 @@ void SleepWakeEventHandler::onPowerMessage(quint32 aMessageType, qintptr aArgume
             receiveWakeNote();
         break;
     case PowerEvents::kSystemWillPowerOff:
-        iPendingShutdown = aArgument;
+        iShutdownPending = true;
+        iShutdownArgument = aArgument;
         emit shutdownRequested();
         break;
     default:

@@ -45,5 +45,8 @@ private:
     std::shared_ptr<Platform::PowerEvents> iPower;
     bool iListening = false;
     bool iShutdownWatched = false;
-    qintptr iPendingShutdown = -1;
+    // The argument of the shutdown notice not yet answered (the login
+    // manager's is -1, so a flag says whether one is pending).
+    bool iShutdownPending = false;
+    qintptr iShutdownArgument = 0;
 };

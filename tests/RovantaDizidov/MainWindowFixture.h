@@ -17,6 +17,16 @@
 
 #include <memory>
 
+// The number of connections to an object's signal (QObject::receivers is
+// protected; a pointer to the member taken in a derived class reaches it).
+struct SignalReceivers : QObject
+{
+    static int Of(const QObject& aObject, const char* aSignal)
+    {
+        return (aObject.*(&SignalReceivers::receivers))(aSignal);
+    }
+};
+
 class MainWindowFixture
 {
 public:

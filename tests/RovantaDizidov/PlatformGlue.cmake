@@ -14,3 +14,7 @@ rd_add_qtest(tst_TranslationFiles
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TranslationFiles.cpp
     LIBS RovantaDizidovParts
     LABEL unit)
+rd_add_qtest(tst_ApplicationEvents
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ApplicationEvents.cpp
+    LIBS RovantaDizidovParts PlatformFakes
+    LABEL unit)

@@ -13,6 +13,7 @@
 #include "UnitController.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -70,12 +71,12 @@ void tst_MainWindowLifecycle::startMakesEverythingOnce()
     QCOMPARE(window.DeviceServer()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     UnitController* controller = window.Controller();
     SystemTrayIcon* icon = window.TrayIcon();
-    const int receivers = fixture.Manager().receivers(SIGNAL(goodbye()));
+    const int receivers = SignalReceivers::Of(fixture.Manager(), SIGNAL(goodbye()));
 
     window.onStart(); // "Already started": nothing doubled
     QCOMPARE(window.Controller(), controller);
     QCOMPARE(window.TrayIcon(), icon);
-    QCOMPARE(fixture.Manager().receivers(SIGNAL(goodbye())), receivers);
+    QCOMPARE(SignalReceivers::Of(fixture.Manager(), SIGNAL(goodbye())), receivers);
     QCOMPARE(window.findChildren<SystemTrayIcon*>().size(), 1);
 }
 
@@ -163,22 +164,31 @@ void tst_MainWindowLifecycle::restartRecreatesTheManager()
     MainWindowFixture fixture;
     MainWindow& window = *fixture.window;
     window.onStart();
-    CaretakerManager* first = window.Manager();
-    QSignalSpy destroyed(first, &QObject::destroyed);
-    for (int i = 0; i < 3; ++i) {
+    // (The window's Stop disconnects every signal of the manager it lets go,
+    // destroyed() too: a guarded pointer sees its end.)
+    QPointer<CaretakerManager> first = window.Manager();
+    int descendants = 0;
+    for (int i = 0; i < 5; ++i) {
         window.onRestartApplication();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Nothing piles up from one restart to the next (the tray menu and
+        // its entries go with the icon).
+        if (i == 1)
+            descendants = window.findChildren<QObject*>().size();
+        if (i > 1)
+            QCOMPARE(window.findChildren<QObject*>().size(), descendants);
     }
-    QCOMPARE(destroyed.count(), 1);
-    QCOMPARE(fixture.managersMade, 3);
-    QVERIFY(window.Manager() != first);
+    QVERIFY(first.isNull());
+    QCOMPARE(fixture.managersMade, 5);
     QVERIFY(window.LastRestartTime().isValid());
     QCOMPARE(window.findChildren<CaretakerManager*>().size(), 1);
     QCOMPARE(window.findChildren<SystemTrayIcon*>().size(), 1);
     QCOMPARE(window.findChildren<UnitController*>().size(), 1);
+    QCOMPARE(window.findChildren<QMenu*>().size(), 1);
+    QCOMPARE(window.TrayIcon()->contextMenu()->actions().size(), 4);
     // The constructor's connections reach the new manager too.
-    QVERIFY(window.Manager()->receivers(SIGNAL(showRVLDownloadPage(bool, uint, QString))) > 0);
-    QVERIFY(window.Manager()->receivers(SIGNAL(exitApp())) > 0);
+    QVERIFY(SignalReceivers::Of(*window.Manager(), SIGNAL(showRVLDownloadPage(bool, uint, QString))) > 0);
+    QVERIFY(SignalReceivers::Of(*window.Manager(), SIGNAL(exitApp())) > 0);
 }
 
 void tst_MainWindowLifecycle::managerRestartLimit()

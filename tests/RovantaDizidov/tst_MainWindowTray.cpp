@@ -219,7 +219,8 @@ void tst_MainWindowTray::menuEntries()
         texts << action->text();
         visible << action->isVisible();
         QVERIFY(!action->icon().isNull());
-        QVERIFY(action->isEnabled());
+        // Qt disables an action it hides; the visible ones can be chosen.
+        QCOMPARE(action->isEnabled(), action->isVisible());
     }
     QCOMPARE(texts, QStringList({QStringLiteral("Open Rovanta Dizidov"), QStringLiteral("Manage community content"),
                                  QStringLiteral("Settings"), QStringLiteral("Quit")}));

@@ -1,8 +1,9 @@
 // The login manager's power events against a stand-in login manager
 // (python3-dbusmock's logind template) on a private system bus that the test
 // starts and stops by process id: the delay lock and its release at a sleep,
-// the new lock after the wake, the idle block, signals of the wrong type or
-// from another sender, and a bus without a login manager. Then the core
+// the new lock after the wake, the idle block, the shutdown lock apart from
+// the sleep lock, signals of the wrong type or from another sender, and a bus
+// without a login manager. Then the core
 // manager's power change on top of it.
 #include "LogindPowerEvents.h"
 #include "MacPowerChange.h"
@@ -112,10 +113,17 @@ public:
     // Lets the login manager send one PrepareForSleep with the given value.
     bool EmitPrepareForSleep(const QVariant& aValue, const QString& aSignature = QStringLiteral("b"))
     {
+        return Emit(QStringLiteral("PrepareForSleep"), aValue, aSignature);
+    }
+
+    bool EmitPrepareForShutdown(bool aStart) { return Emit(QStringLiteral("PrepareForShutdown"), aStart); }
+
+    bool Emit(const QString& aSignal, const QVariant& aValue, const QString& aSignature = QStringLiteral("b"))
+    {
         QDBusConnection bus = Connect(QStringLiteral("emit"));
         QDBusMessage call = QDBusMessage::createMethodCall(kLogin, kPath, QStringLiteral("org.freedesktop.DBus.Mock"),
                                                            QStringLiteral("EmitSignal"));
-        call << kManager << QStringLiteral("PrepareForSleep") << aSignature
+        call << kManager << aSignal << aSignature
              << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(aValue))});
         return bus.call(call).type() == QDBusMessage::ReplyMessage;
     }
@@ -144,6 +152,7 @@ private slots:
     void delayLockAtRegistration();
     void sleepReleasesTheLockAndWakeTakesANewOne();
     void idleBlock();
+    void shutdownLockApartFromSleep();
     void onlyTheLoginManagersSignal();
     void powerChangeOnTop();
     void noLoginManager();
@@ -154,6 +163,8 @@ private:
 
 void tst_LogindPowerEvents::initTestCase()
 {
+    // The notices' argument, as a spy records it.
+    qRegisterMetaType<qintptr>("qintptr");
     if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock")))
         QSKIP("python3-dbusmock is not installed (scripts/install-deps)");
     QString error;
@@ -206,6 +217,51 @@ void tst_LogindPowerEvents::idleBlock()
     events.PreventIdleSleep(false);
     QTRY_COMPARE(iBus.Inhibitors(), QStringList{QStringLiteral("sleep/Rovanta Dizidov/delay")});
     events.Deregister();
+    QTRY_VERIFY(iBus.Inhibitors().isEmpty());
+}
+
+void tst_LogindPowerEvents::shutdownLockApartFromSleep()
+{
+    const QString sleepLock = QStringLiteral("sleep/Rovanta Dizidov/delay");
+    const QString shutdownLock = QStringLiteral("shutdown/Rovanta Dizidov/delay");
+    auto events = std::make_unique<Platform::LogindPowerEvents>(iBus.Connect(QStringLiteral("app")));
+    QSignalSpy messages(events.get(), &Platform::PowerEvents::powerMessage);
+    QVERIFY(events->Register());
+    // Not followed before it is asked for.
+    QVERIFY(iBus.EmitPrepareForShutdown(true));
+    QTest::qWait(300);
+    QCOMPARE(messages.count(), 0);
+
+    QVERIFY(events->WatchShutdown());
+    QVERIFY(events->WatchShutdown()); // twice: one lock
+    QCOMPARE(iBus.Inhibitors(), (QStringList{sleepLock, shutdownLock}));
+    QVERIFY(CloseOnExec(events->ShutdownDelayLock()));
+
+    QVERIFY(iBus.EmitPrepareForShutdown(true));
+    QVERIFY(messages.wait(5000));
+    QCOMPARE(messages.at(0).at(0).value<quint32>(), Platform::PowerEvents::kSystemWillPowerOff);
+    const qintptr argument = messages.at(0).at(1).value<qintptr>();
+    // The acknowledgement closes the shutdown lock only.
+    events->AllowPowerChange(argument);
+    QTRY_COMPARE(iBus.Inhibitors(), QStringList{sleepLock});
+    QCOMPARE(events->ShutdownDelayLock(), -1);
+    QVERIFY(events->SleepDelayLock() >= 0);
+
+    // Called off: held again for the next one.
+    QVERIFY(iBus.EmitPrepareForShutdown(false));
+    QTRY_COMPARE(iBus.Inhibitors(), (QStringList{sleepLock, shutdownLock}));
+    QCOMPARE(messages.count(), 1);
+
+    QVERIFY(events->StopWatchingShutdown());
+    QVERIFY(!events->StopWatchingShutdown());
+    QTRY_COMPARE(iBus.Inhibitors(), QStringList{sleepLock});
+    QVERIFY(iBus.EmitPrepareForShutdown(true));
+    QTest::qWait(300);
+    QCOMPARE(messages.count(), 1);
+
+    // The destructor lets go of every lock.
+    QVERIFY(events->WatchShutdown());
+    events.reset();
     QTRY_VERIFY(iBus.Inhibitors().isEmpty());
 }
 
@@ -262,10 +318,13 @@ void tst_LogindPowerEvents::noLoginManager()
     Platform::LogindPowerEvents events(empty.Connect(QStringLiteral("app")));
     QVERIFY(!events.Register());
     QVERIFY(!events.Deregister());
+    QVERIFY(!events.WatchShutdown());
+    QVERIFY(!events.StopWatchingShutdown());
     // No bus at all.
     Platform::LogindPowerEvents nowhere(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
                                                                       QStringLiteral("rd-power-nowhere")));
     QVERIFY(!nowhere.Register());
+    QVERIFY(!nowhere.WatchShutdown());
 }
 
 QTEST_GUILESS_MAIN(tst_LogindPowerEvents)
