@@ -40,6 +40,10 @@ public:
         WriteFile(contents + QStringLiteral("/Resources/application.ini"), aIniContent);
         QDir().mkpath(iRoot.filePath(QStringLiteral("home")));
         QDir().mkpath(iRoot.filePath(QStringLiteral("tmp")));
+        // The internet test asks a closed port on this machine, never a public
+        // site.
+        WriteFile(iRoot.filePath(QStringLiteral("home/.local/share/Vorlix/LODGE3/prefs.ini")),
+                  "[Environment]\nInternetTestUrl=http://127.0.0.1:9/\n");
     }
 
     QProcess* Start(const QStringList& aArguments = QStringList())
