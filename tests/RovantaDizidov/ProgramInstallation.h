@@ -46,6 +46,9 @@ public:
                   "[Environment]\nInternetTestUrl=http://127.0.0.1:9/\n");
     }
 
+    // A variable for the programs started from now on.
+    void SetEnvironment(const QString& aName, const QString& aValue) { iEnvironment.insert(aName, aValue); }
+
     QProcess* Start(const QStringList& aArguments = QStringList())
     {
         auto* process = new QProcess;
@@ -55,6 +58,8 @@ public:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), iRoot.filePath(QStringLiteral("home/.local/share")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), iRoot.filePath(QStringLiteral("home/.cache")));
         environment.insert(QStringLiteral("TMPDIR"), iRoot.filePath(QStringLiteral("tmp")));
+        for (const QString& key : iEnvironment.keys())
+            environment.insert(key, iEnvironment.value(key));
         if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process->setProcessEnvironment(environment);
@@ -91,4 +96,5 @@ private:
     QTemporaryDir iRoot;
     QString iProgram;
     QList<QProcess*> iProcesses;
+    QProcessEnvironment iEnvironment;
 };

@@ -1,6 +1,8 @@
 // The program as a user starts it: exit codes of the version check, the
-// empty version, SIGTERM after teardown, and a second start that only shows
-// the running one.
+// empty version, SIGTERM after teardown, a second start that only shows the
+// running one, and the login manager's shutdown notice, which the program
+// answers (its shutdown lock goes) once it has said goodbye and ends with 0.
+#include "LoginManagerBus.h"
 #include "ProgramInstallation.h"
 
 namespace {
@@ -17,6 +19,7 @@ private slots:
     void versionCheck();
     void termEndsWith15AfterTeardown();
     void secondStartOnlyShowsTheFirst();
+    void shutdownNoticeIsAnsweredAfterTheGoodbye();
 };
 
 void tst_ProgramEntry::versionCheck_data()
@@ -68,6 +71,36 @@ void tst_ProgramEntry::secondStartOnlyShowsTheFirst()
     ::kill(pid_t(first->processId()), SIGTERM);
     QVERIFY(first->waitForFinished(30000));
     QCOMPARE(first->exitCode(), 15);
+}
+
+void tst_ProgramEntry::shutdownNoticeIsAnsweredAfterTheGoodbye()
+{
+    if (!LoginManager::Available())
+        QSKIP("python3-dbusmock is not installed (scripts/install-deps)");
+    LoginManagerBus bus;
+    QString error;
+    QVERIFY2(bus.Start(true, error), qPrintable(error));
+    const QString shutdownLock = QStringLiteral("shutdown/Rovanta Dizidov/delay");
+
+    Installation installation("1.2.3.4", kIni);
+    installation.SetEnvironment(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.Address());
+    QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
+    QVERIFY(installation.WaitUntilRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(bus.Inhibitors().contains(shutdownLock), 30000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(bus.Emit(QStringLiteral("PrepareForShutdown"), true));
+    // The program's exit comes 1000 ms after the notice; the system waits for
+    // it.
+    QTest::qWait(500);
+    QCOMPARE(program->state(), QProcess::Running);
+    QVERIFY(bus.Inhibitors().contains(shutdownLock));
+    QVERIFY(program->waitForFinished(30000));
+    QVERIFY(clock.elapsed() >= 1000);
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QTRY_VERIFY(!bus.Inhibitors().contains(shutdownLock));
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramEntry)
