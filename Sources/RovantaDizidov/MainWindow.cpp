@@ -1292,8 +1292,13 @@ void MainWindow::Stop()
         iTrayIcon->disconnect();
         iTrayIcon->deleteLater();
         iTrayIcon = nullptr;
-        if (menu)
+        if (menu) {
+            // Entries removed while the menu is whole take their platform
+            // menu items with them; entries deleted only after the menu
+            // would leave those items behind.
+            menu->clear();
             menu->deleteLater();
+        }
     }
     if (iGarbageCollector) {
         iGarbageCollector->deleteLater();
