@@ -17,3 +17,13 @@ rd_add_qtest(tst_ProgramTray
     WRAPPER dbus-run-session --)
 add_dependencies(tst_ProgramTray RovantaDizidov)
 target_compile_definitions(tst_ProgramTray PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# The program's icon in an XEmbed tray (openbox and trayer on an X server of
+# its own, a private session bus without a StatusNotifier host): embedded,
+# its menu at the icon, "Quit" ends the program with 0.
+rd_add_qtest(tst_ProgramXEmbed
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramXEmbed.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LABEL web TIMEOUT 300
+    WRAPPER dbus-run-session --)
+add_dependencies(tst_ProgramXEmbed RovantaDizidov)
+target_compile_definitions(tst_ProgramXEmbed PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
