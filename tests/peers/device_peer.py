@@ -167,13 +167,17 @@ class Peer:
                 data = await reader.read(65536)
                 if not data:
                     break
-                self.control_received += data
+                if self.control_writer is writer:
+                    self.control_received += data
                 self.notify()
         except Exception:
             pass
-        if self.control_closed_by is None:
-            self.control_closed_by = "relay"
-        self.control_open = False
+        # A control link forgotten by a reset may end after the next one was
+        # accepted: only the current link's end changes the record.
+        if self.control_writer is writer:
+            if self.control_closed_by is None:
+                self.control_closed_by = "relay"
+            self.control_open = False
         try:
             writer.close()
         except Exception:
