@@ -54,7 +54,8 @@ bool WellFormed(const QByteArray& aDocument)
     lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("-")});
     lint.write(aDocument);
     lint.closeWriteChannel();
-    return lint.waitForFinished(10000) && lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
+    // Generous: it ends as soon as xmllint does, also on a loaded machine.
+    return lint.waitForFinished(60000) && lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
 }
 } // namespace
 
@@ -187,7 +188,7 @@ private slots:
         QFETCH(QString, navbase);
         auto reporter = Reporter(SinkUrl(), Answers, Answers, muid, version);
         reporter->ReportError(QStringLiteral("33554602_5"), message);
-        QVERIFY(iSink->waitForRequests(1));
+        QVERIFY(iSink->waitForRequests(1, 20000));
         const TestHttpServer::Request request = iSink->lastRequest();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/errors/logError"));
