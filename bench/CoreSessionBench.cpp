@@ -6,6 +6,9 @@
 // device's hello, to the trigger it is sent. Peer in the same run
 // (BM_PlugToBareGet): a bare QNetworkAccessManager GET to a local server
 // started from the same deviceAdded.
+// BM_PlugToPeekAndNewItems/N: from the plug, through the hello, to the first
+// peek request at a local service and to the last answer of the peek and of
+// the new-items series for N associated MUIDs (1, 10, 50); same peer.
 // BM_SessionMemory: 1000 sessions (plug, hello, trigger, 200 job documents,
 // an internet test at a local site, unplug); resident memory and the
 // manager's live child timers and requests every 100 sessions, against the
@@ -22,6 +25,7 @@
 #include "FakeUsbRegistry.h"
 #include "FakeVolumeTable.h"
 #include "HookedSingleton.h"
+#include "IniFile.h"
 #include "Logger.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -199,6 +203,99 @@ void BM_PlugToBareGet(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlugToBareGet)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
+
+// From the plug to the first peek request at the local service and to the
+// last answer of the peek and of the new-items series (one request per
+// associated MUID, each answered "0"), for 1, 10 and 50 associated MUIDs.
+// The peer is BM_PlugToBareGet (one GET from the same device report).
+void BM_PlugToPeekAndNewItems(benchmark::State& state)
+{
+    World world;
+    world.Wire();
+    const int associated = int(state.range(0));
+    QStringList muids;
+    for (int i = 0; i < associated; ++i)
+        muids << QStringLiteral("ASSOC%1").arg(i);
+    IniFile& prefs = world.peer->Preferences();
+    prefs.SetKeyValue(QStringLiteral("App"), QStringLiteral("devicestatus"),
+                      world.site.url(QStringLiteral("/ods/")).toString());
+    prefs.SetKeyValue(QStringLiteral("App"), QStringLiteral("update"),
+                      world.site.url(QStringLiteral("/items/")).toString());
+    prefs.SetKeyValue(QStringLiteral("AssociatedDevices"), QStringLiteral("MUIDs"), muids.join(QLatin1Char(':')));
+    QElapsedTimer clock;
+    qint64 firstPeek = -1;
+    world.site.setHandler([&](const TestHttpServer::Request& aRequest) {
+        if (aRequest.path.contains("/peek"))
+        {
+            if (firstPeek < 0)
+                firstPeek = clock.nsecsElapsed();
+            return TestHttpServer::Response::withStatus(204);
+        }
+        if (aRequest.path.startsWith("/items/"))
+            return TestHttpServer::Response::ok("0");
+        return TestHttpServer::Response::ok("up");
+    });
+    double toPeekMs = 0;
+    double toAnsweredMs = 0;
+    int runs = 0;
+    int round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const QString path = QStringLiteral("/sys/devices/6-%1").arg(++round);
+        world.peer->State() = DeviceIsUpToDate;
+        world.peer->LastCheckForUpdates() = QDateTime();
+        world.site.clearRequests();
+        firstPeek = -1;
+        state.ResumeTiming();
+        clock.start();
+        world.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(path, 0x564C, QStringLiteral("PEEK%1").arg(round),
+                                                               QStringLiteral("usb0")));
+        NavUnitManager* m = world.peer->DeviceManager();
+        if (!m || !WaitFor([m] { return !World::Calls(m).filter("StartDevice").isEmpty(); }))
+        {
+            state.SkipWithError("device not started");
+            break;
+        }
+        m->setProperty("talking", true);
+        emit m->hello();
+        if (!WaitFor([&] { return firstPeek >= 0 && world.peer->PendingRequests() == 0; }))
+        {
+            state.SkipWithError("the peek and new-items requests did not end");
+            break;
+        }
+        const qint64 answered = clock.nsecsElapsed();
+        state.PauseTiming();
+        int itemRequests = 0;
+        for (const TestHttpServer::Request& request : world.site.requests())
+            itemRequests += request.path.startsWith("/items/") ? 1 : 0;
+        if (itemRequests != associated)
+        {
+            state.SkipWithError("not every associated MUID was asked");
+            break;
+        }
+        toPeekMs += firstPeek / 1e6;
+        toAnsweredMs += answered / 1e6;
+        ++runs;
+        m->setProperty("detected", false);
+        world.usb->Unplug(path);
+        world.manager->ReleaseRetiredDeviceManagers();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    if (runs > 0)
+    {
+        state.counters["to_first_peek_ms"] = toPeekMs / runs;
+        state.counters["to_all_answered_ms"] = toAnsweredMs / runs;
+    }
+}
+BENCHMARK(BM_PlugToPeekAndNewItems)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
 
 void BM_SessionMemory(benchmark::State& state)
 {

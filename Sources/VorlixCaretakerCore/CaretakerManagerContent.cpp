@@ -79,6 +79,21 @@ QString Setting(const IniFile& aFile, const QString& aGroup, const QString& aKey
     aFile.GetKeyValue(aGroup, aKey, value);
     return value;
 }
+
+// Whether a device's MUID may go to a service: not while its manager still
+// waits for it, and only a well-formed one. The trace line names aFunction.
+bool MUIDReady(const NavUnitManager& aManager, const QString& aMUID, const char* aFunction)
+{
+    if (aManager.State() == WaitOnMUID) {
+        RD_TRACE_AS(aFunction, QStringLiteral("WaitOnMUID"));
+        return false;
+    }
+    if (!NavUnitManager::IsValidMUID(aMUID)) {
+        RD_TRACE_AS(aFunction, QStringLiteral("Invalid MUID"));
+        return false;
+    }
+    return true;
+}
 }
 
 // --- device-status peek and package list -------------------------------------
@@ -108,14 +123,8 @@ void CaretakerManager::SendPeekAndNewItemsRequests(bool aNewItemsOnly)
         RD_TRACE(QStringLiteral("Muid is empty"));
         return;
     }
-    if (iDeviceManager->State() == WaitOnMUID) {
-        RD_TRACE(QStringLiteral("WaitOnMUID"));
+    if (!MUIDReady(*iDeviceManager, muid, "CaretakerManager::SendPeekAndNewItemsRequests"))
         return;
-    }
-    if (!NavUnitManager::IsValidMUID(muid)) {
-        RD_TRACE(QStringLiteral("Invalid MUID"));
-        return;
-    }
 
     iLastCheckForUpdates = CurrentTime();
     if (!iDeviceManager->RefreshDeviceStatusBeforeTrigger() && iDeviceManager->IsDizidoved()) {
@@ -672,14 +681,8 @@ void CaretakerManager::SendAutomaticDownloadsRequests()
         stamp(now);
         return;
     }
-    if (iDeviceManager->State() == WaitOnMUID) {
-        RD_TRACE(QStringLiteral("WaitOnMUID"));
+    if (!MUIDReady(*iDeviceManager, muid, "CaretakerManager::SendAutomaticDownloadsRequests"))
         return;
-    }
-    if (!NavUnitManager::IsValidMUID(muid)) {
-        RD_TRACE(QStringLiteral("Invalid MUID"));
-        return;
-    }
 
     // A run outside the window counts as that day's run.
     const QTime time = now.time();

@@ -394,6 +394,32 @@ static bool ReusableImage(const QString& aTarget)
     return false;
 }
 
+// The installer image that application.ini "App"/aKey names: its address,
+// its download target (empty when there is no usable address) and whether a
+// good earlier download lies there already. The debug line names aFunction.
+struct InstallerImage
+{
+    QString url;
+    QString target;
+    bool reuse = false;
+};
+
+static InstallerImage FindInstallerImage(const IniFile& aPreferences, const QString& aKey, const char* aFunction)
+{
+    InstallerImage image;
+    if (aKey.isEmpty() || !aPreferences.GetKeyValue(QStringLiteral("App"), aKey, image.url) || image.url.isEmpty())
+        return image;
+    image.target = InstallerDownloadTarget(image.url);
+    if (image.target.isEmpty())
+        return image;
+    image.reuse = ReusableImage(image.target);
+    RD_DEBUG_AS(aFunction,
+                QStringLiteral("%1: %2 to: %3")
+                    .arg(image.reuse ? QStringLiteral("already downloaded") : QStringLiteral("download"), image.url,
+                         image.target));
+    return image;
+}
+
 void CaretakerManager::onDownloadAndInstall()
 {
     RD_TRACE(QStringLiteral("Enter."));
@@ -427,19 +453,15 @@ void CaretakerManager::onDownloadAndInstall()
     }
     if (kind != 3)
         iInstallerKind = kind;
-    QString url;
-    if (key.isEmpty() || !iPreferences.GetKeyValue(QStringLiteral("App"), key, url) || url.isEmpty())
+    const InstallerImage image = FindInstallerImage(iPreferences, key, "CaretakerManager::onDownloadAndInstall");
+    if (image.target.isEmpty())
         return;
-    const QString target = InstallerDownloadTarget(url);
-    if (target.isEmpty())
-        return;
-    if (ReusableImage(target)) {
-        RD_DEBUG(QStringLiteral("already downloaded: %1 to: %2").arg(url, target));
-        StartDownloadedApplication(target);
+    if (image.reuse) {
+        StartDownloadedApplication(image.target);
         return;
     }
-    RD_DEBUG(QStringLiteral("download: %1 to: %2").arg(url, target));
-    FileDownLoader* download = new FileDownLoader(iNetworkAccess, QStringLiteral("en_GB"), url, target, QString(), this);
+    FileDownLoader* download
+        = new FileDownLoader(iNetworkAccess, QStringLiteral("en_GB"), image.url, image.target, QString(), this);
     download->setProperty(kInstallerKindProperty, kind);
     connect(download, SIGNAL(done()), this, SLOT(onDownloadedInstallerFile()));
     download->SendRequestForFileDownload();
@@ -541,20 +563,16 @@ void CaretakerManager::onDMGMounted()
 void CaretakerManager::DownloadInstaller(const QString& aServiceKey)
 {
     RD_TRACE(QStringLiteral("Enter."));
-    QString url;
-    if (!iPreferences.GetKeyValue(QStringLiteral("App"), aServiceKey, url) || url.isEmpty())
+    const InstallerImage image = FindInstallerImage(iPreferences, aServiceKey, "CaretakerManager::DownloadInstaller");
+    if (image.target.isEmpty())
         return;
-    const QString target = InstallerDownloadTarget(url);
-    if (target.isEmpty())
-        return;
-    if (ReusableImage(target)) {
-        RD_DEBUG(QStringLiteral("already downloaded: %1 to: %2").arg(url, target));
-        StartRVLInstaller(target);
+    if (image.reuse) {
+        StartRVLInstaller(image.target);
         return;
     }
-    RD_DEBUG(QStringLiteral("download: %1 to: %2").arg(url, target));
     SetState(BusyCaching);
-    FileDownLoader* download = new FileDownLoader(iNetworkAccess, QStringLiteral("en_GB"), url, target, QString(), this);
+    FileDownLoader* download
+        = new FileDownLoader(iNetworkAccess, QStringLiteral("en_GB"), image.url, image.target, QString(), this);
     download->setProperty(kInstallerKindProperty, 0);
     connect(download, SIGNAL(done()), this, SLOT(onDownloadedInstallerFile()));
     iInstallerKind = 0;

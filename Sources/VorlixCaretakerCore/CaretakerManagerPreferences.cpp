@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
+#include "SystemFacts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -306,6 +307,13 @@ bool CaretakerManager::CheckCFAgainstOS(const QString& aUrl, QString& aNewUrl) c
     if (marker.isEmpty())
         return false;
 
+    // The rule compares versions of the old system line. Where the platform
+    // has no such version (Linux: 0), GetSystemInfo reports the kernel's
+    // major.minor, which says nothing about which feed fits: keep the path.
+    if (Platform::SystemFacts::Create()->GetLegacyVersionCode() == 0) {
+        RD_DEBUG(QStringLiteral("no system version of the old line: CF path kept"));
+        return false;
+    }
     QString name;
     QString version;
     QString details;

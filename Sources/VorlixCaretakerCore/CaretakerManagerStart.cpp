@@ -76,6 +76,60 @@ void DiscardTimer(T*& aTimer, QObject* aParent, bool aLater)
     DiscardTimer(timer, aParent, aLater);
     aTimer = nullptr;
 }
+
+// Each Release* below lets one object of a run go, for Stop and for a Start
+// that follows a Start without Stop alike: its work ends, nothing of it
+// reaches the manager any more, it is deleted later and the pointer cleared.
+void ReleaseCache(DownloadFileCache*& aCache)
+{
+    if (!aCache)
+        return;
+    DownloadFileCache* cache = aCache;
+    aCache = nullptr;
+    cache->blockSignals(true);
+    cache->disconnect();
+    cache->Stop(false);
+    cache->deleteLater();
+}
+
+void ReleaseErrorReporter(ErrorReporter*& aReporter)
+{
+    if (!aReporter)
+        return;
+    aReporter->blockSignals(true);
+    aReporter->Stop();
+    aReporter->disconnect();
+    aReporter->deleteLater();
+    aReporter = nullptr;
+}
+
+void ReleaseLocales(AvailableLocales*& aLocales)
+{
+    if (!aLocales)
+        return;
+    aLocales->DisconnectDownload();
+    aLocales->disconnect();
+    aLocales->deleteLater();
+    aLocales = nullptr;
+}
+
+void ReleaseUpdater(CaretakerUpdater*& aUpdater)
+{
+    if (!aUpdater)
+        return;
+    aUpdater->Stop();
+    aUpdater->deleteLater();
+    aUpdater = nullptr;
+}
+
+void ReleasePowerChange(MacPowerChange*& aPowerChange)
+{
+    if (!aPowerChange)
+        return;
+    aPowerChange->StopListeningForSleep();
+    aPowerChange->Delete();
+    aPowerChange = nullptr;
+}
 } // namespace
 
 void CaretakerManager::ReleaseLeftovers()
@@ -86,20 +140,9 @@ void CaretakerManager::ReleaseLeftovers()
     // outlives its network access manager; so do the requests, the error
     // reporter, the translations and the update description that use that
     // network access manager (the stored feed's reading makes them anew).
-    if (iDownloadCache) {
-        DownloadFileCache* cache = iDownloadCache;
-        iDownloadCache = nullptr;
-        cache->blockSignals(true);
-        cache->disconnect();
-        cache->Stop(false);
-        cache->deleteLater();
-    }
+    ReleaseCache(iDownloadCache);
     DiscardTimer(iUpdateTimer, this, true);
-    if (iPowerChange) {
-        iPowerChange->StopListeningForSleep();
-        iPowerChange->Delete();
-        iPowerChange = nullptr;
-    }
+    ReleasePowerChange(iPowerChange);
     if (!iNetworkAccess)
         return;
     // Everything that sends through the old network access manager ends
@@ -107,22 +150,10 @@ void CaretakerManager::ReleaseLeftovers()
     AbortChildRequests(this);
     if (iErrorReporter) {
         Logger::SetErrorReporter(nullptr);
-        iErrorReporter->blockSignals(true);
-        iErrorReporter->Stop();
-        iErrorReporter->disconnect();
-        iErrorReporter->deleteLater();
-        iErrorReporter = nullptr;
+        ReleaseErrorReporter(iErrorReporter);
     }
-    if (iLocales) {
-        iLocales->DisconnectDownload();
-        iLocales->deleteLater();
-        iLocales = nullptr;
-    }
-    if (iUpdater) {
-        iUpdater->Stop();
-        iUpdater->deleteLater();
-        iUpdater = nullptr;
-    }
+    ReleaseLocales(iLocales);
+    ReleaseUpdater(iUpdater);
 }
 
 void CaretakerManager::Start()
@@ -287,19 +318,8 @@ void CaretakerManager::Stop()
     StopWaitForNetworkTimer();
     AbortChildRequests(this);
 
-    if (iErrorReporter) {
-        iErrorReporter->blockSignals(true);
-        iErrorReporter->Stop();
-        iErrorReporter->disconnect();
-        iErrorReporter->deleteLater();
-        iErrorReporter = nullptr;
-    }
-    if (iLocales) {
-        iLocales->DisconnectDownload();
-        iLocales->disconnect();
-        iLocales->deleteLater();
-        iLocales = nullptr;
-    }
+    ReleaseErrorReporter(iErrorReporter);
+    ReleaseLocales(iLocales);
     DiscardTimer(iUpdateTimer, this, true);
     DiscardTimer(iDeviceStatusRefreshTimer, this, true);
     DiscardTimer(iAllowSleepTimer, this, false);
@@ -320,19 +340,8 @@ void CaretakerManager::Stop()
     }
     // The replaced managers still waiting for their goodbye go as well.
     ReleaseRetiredDeviceManagers();
-    if (iDownloadCache) {
-        DownloadFileCache* cache = iDownloadCache;
-        iDownloadCache = nullptr;
-        cache->blockSignals(true);
-        cache->disconnect();
-        cache->Stop(false);
-        cache->deleteLater();
-    }
-    if (iUpdater) {
-        iUpdater->Stop();
-        iUpdater->deleteLater();
-        iUpdater = nullptr;
-    }
+    ReleaseCache(iDownloadCache);
+    ReleaseUpdater(iUpdater);
     if (iNetworkAccess) {
         iNetworkAccess->disconnect();
         iNetworkAccess->deleteLater();
@@ -351,11 +360,7 @@ void CaretakerManager::Stop()
     }
     HttpCache::GetInstance();
     HttpCache::Cleanup();
-    if (iPowerChange) {
-        iPowerChange->StopListeningForSleep();
-        iPowerChange->Delete();
-        iPowerChange = nullptr;
-    }
+    ReleasePowerChange(iPowerChange);
     RegisteredTimer::Cleanup(this, false);
     RD_TRACE(QStringLiteral("Done."));
 }

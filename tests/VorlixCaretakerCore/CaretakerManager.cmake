@@ -61,5 +61,8 @@ rd_add_qtest(tst_CheckVorlixAppsRunning
 
 rd_add_qtest(tst_CaretakerManagerUpdateCheck
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerUpdateCheck.cpp ${_rd_manager_support}
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/ChecksumFixture.cpp
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/ChecksumFixture.h
     LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture
     LABEL unit)
+target_include_directories(tst_CaretakerManagerUpdateCheck PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)

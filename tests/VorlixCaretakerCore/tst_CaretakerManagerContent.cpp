@@ -13,6 +13,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
 #include "EtagInfo.h"
+#include "IniFile.h"
 #include "LogCapture.h"
 #include "RecordingNavUnitManager.h"
 #include "RegisteredTimer.h"
@@ -50,6 +51,7 @@ private slots:
     void packageListToCache();
     void peekHeadersForTheRelay();
     void peekAnswerWithoutDeviceManager();
+    void inDashPrepareCycle();
     void newItemsSeries_data();
     void newItemsSeries();
     void trafficSummary();
@@ -415,6 +417,74 @@ void tst_CaretakerManagerContent::peekAnswerWithoutDeviceManager()
     QTRY_COMPARE(iPeer->PendingRequests(), 0);
     QTRY_VERIFY(iManager->findChildren<ServerRequest*>().isEmpty());
     QCOMPARE(iServer->requests().size(), 1);
+}
+
+// The in-dash unit's prepare cycle over several peeks: an ETag not seen
+// before means new jobs (the unit's encrypted jobs marked changed, the ETag
+// kept, the package list asked); once the unit reports the prepare document
+// processed, the next peek sends the ETag back and the same ETag asks for
+// nothing; a new ETag clears the processed mark and starts over.
+void tst_CaretakerManagerContent::inDashPrepareCycle()
+{
+    AddDevice(0x1000);
+    iPeer->CacheEnabled() = false; // the in-dash unit asks for its list anyway
+    int peekStatus = 200;
+    QByteArray peekEtag;
+    iServer->setHandler([&](const TestHttpServer::Request& aRequest) {
+        if (!aRequest.target.contains("/peek"))
+            return TestHttpServer::Response::ok("<downloads/>", "application/xml");
+        TestHttpServer::Response response = TestHttpServer::Response::withStatus(peekStatus);
+        response.headers << qMakePair(QByteArray("ETag"), peekEtag);
+        return response;
+    });
+    DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
+
+    struct Step
+    {
+        const char* name;
+        bool reportProcessed; // the unit reports the prepare document processed first
+        int status;
+        QByteArray etag;
+        QByteArray sentEtag; // If-None-Match of the peek; empty: none
+        bool jobs;
+        bool processedAfter;
+        QString storedAfter;
+    };
+    const Step steps[] = {
+        {"first peek", false, 200, "\"e1\"", "", true, false, "\"e1\""},
+        {"processed, not modified", true, 304, "\"e1\"", "\"e1\"", false, true, "\"e1\""},
+        {"processed, same ETag", false, 200, "\"e1\"", "\"e1\"", false, true, "\"e1\""},
+        {"new ETag", false, 200, "\"e2\"", "\"e1\"", true, false, "\"e2\""},
+        {"not yet processed", false, 200, "\"e2\"", "", true, false, "\"e2\""},
+        {"processed again", true, 200, "\"e2\"", "\"e2\"", false, true, "\"e2\""},
+    };
+    for (const Step& step : steps) {
+        const QByteArray name(step.name);
+        if (step.reportProcessed)
+            iManager->onProcessedPrepareXML(true);
+        peekStatus = step.status;
+        peekEtag = step.etag;
+        store->SetEncryptedJobsChanged(kMuid, false);
+        iServer->clearRequests();
+        RunPeek();
+        QVERIFY2(!QTest::currentTestFailed(), name.constData());
+
+        const QList<TestHttpServer::Request> requests = iServer->requests();
+        QVERIFY2(!requests.isEmpty(), name.constData());
+        const TestHttpServer::Request& peek = requests.first();
+        QVERIFY2(peek.target.endsWith("/AB12CD34/peek?api=1.0&prepare=true"), name.constData());
+        QVERIFY2(peek.header("if-none-match") == step.sentEtag, name.constData());
+        QVERIFY2(peek.hasHeader("if-none-match") == !step.sentEtag.isEmpty(), name.constData());
+        QVERIFY2(iManager->JobsWaitingOnODS() == step.jobs, name.constData());
+        QVERIFY2((requests.size() == 2) == step.jobs, name.constData()); // the package list
+        QVERIFY2(store->HasEncryptedJobsChanged(kMuid) == step.jobs, name.constData());
+        QVERIFY2(IniFile::ToBool(iManager->GetLastDizidovedDeviceSetting(kMuid, "ProcessedPrepareXML"))
+                     == step.processedAfter,
+                 name.constData());
+        QVERIFY2(iManager->GetLastDizidovedDeviceSetting(kMuid, "ETagForPrepare") == step.storedAfter,
+                 name.constData());
+    }
+    store->SetEncryptedJobsChanged(kMuid, false);
 }
 
 // --- new items -----------------------------------------------------------------------

@@ -59,9 +59,11 @@ QString Value(const QString& aPath, const QString& aGroup, const QString& aKey)
 
 // The system facts' legacy version code that makes the operating system
 // version 10.<minor> (4 to 9).
+// The old system line's version code of 10.<minor>; a negative minor
+// stands for a system without one (Linux: 0).
 int LegacyCode(int aMinor)
 {
-    return aMinor + 2;
+    return aMinor < 0 ? 0 : aMinor + 2;
 }
 
 const QByteArray kShipped = "[App]\n"
@@ -356,6 +358,8 @@ void tst_CaretakerManagerPreferences::feedUrlRepair_data()
                                           << 9 << "https://mine.example.test/ck/feed.xml" << false;
     QTest::newRow("system path on 10.6") << "https://mine.example.test/ck/feed106.xml" << host + "/ck/feed106.xml" << 6
                                          << "https://mine.example.test/ck/feed106.xml" << true;
+    QTest::newRow("system path on Linux") << "https://mine.example.test/ck/feed106.xml" << host + "/ck/feed106.xml"
+                                          << -1 << "https://mine.example.test/ck/feed106.xml" << true;
 }
 
 void tst_CaretakerManagerPreferences::feedUrlRepair()
@@ -390,6 +394,9 @@ void tst_CaretakerManagerPreferences::operatingSystemPath_data()
     QTest::newRow("10.9: marker in an earlier part") << 9 << "/106/feed.xml" << QString();
     QTest::newRow("10.9: no marker") << 9 << "/ck/feed.xml" << QString();
     QTest::newRow("10.5: below 107") << 5 << "/ck/feed106.xml" << QString();
+    // Without an old-line version the kernel's (this machine's, 6.18 reads
+    // 618) would pass the comparison: it never counts.
+    QTest::newRow("Linux: the kernel's version never counts") << -1 << "/ck/feed106.xml" << QString();
 }
 
 void tst_CaretakerManagerPreferences::operatingSystemPath()

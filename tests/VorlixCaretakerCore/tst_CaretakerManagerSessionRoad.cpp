@@ -10,12 +10,15 @@
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
 #include "DeviceNavMassStorageDetector.h"
+#include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
 #include "SessionHarness.h"
 #include "TestHttpServer.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace
 {
@@ -48,6 +51,7 @@ private slots:
     void pluggedDeviceInstallsAndIsUnplugged();
     void updateOfferWaitsForTheInstall();
     void busyCacheHoldsTheCachingState();
+    void peekListCacheAndUserCancel();
 };
 
 void tst_CaretakerManagerSessionRoad::pluggedDeviceInstallsAndIsUnplugged()
@@ -214,6 +218,103 @@ void tst_CaretakerManagerSessionRoad::busyCacheHoldsTheCachingState()
     h.manager->onStatus(QByteArray("<jobstatus><job id=\"1\" status=\"in-progress\"/></jobstatus>"));
     QCOMPARE(h.manager->State(), BusyCaching);
     cache->Stop(false);
+}
+
+// The content road of one device up to the user's cancel: the hello leads
+// to the peek and the package list at a local service, the real download
+// cache starts on the list (the package stalls in its body) and the state
+// becomes BusyCaching; the user's cancel then moves through its four steps:
+// the cache suspended as cancelled (1), the trigger with the cancel flag (2),
+// the unit's trigger acknowledgement (3), its answer (6, CachingCancelled).
+void tst_CaretakerManagerSessionRoad::peekListCacheAndUserCancel()
+{
+    SessionHarness h;
+    CaretakerManager* c = h.manager.get();
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setDefaultResponse(TestHttpServer::Response::withStatus(404));
+    const QString package = server.url(QStringLiteral("/p1.bin")).toString();
+    server.setResponse(QStringLiteral("/ods/AB12CD34/peek?api=1.0"), TestHttpServer::Response::withStatus(200));
+    server.setResponse(
+        QStringLiteral("/ods/AB12CD34/downloads.xml?api=1.0"),
+        TestHttpServer::Response::ok("<downloads><url>" + package.toUtf8() + "</url></downloads>", "application/xml"));
+    server.setResponse(
+        QStringLiteral("/p1.bin"),
+        TestHttpServer::Response::withFault(TestHttpServer::Fault::StallInBody, QByteArray(65536, 'b'), 1024));
+    h.SetPref(QStringLiteral("App"), QStringLiteral("devicestatus"), server.url(QStringLiteral("/ods/")).toString());
+    h.peer->CacheEnabled() = true;
+
+    auto* cache = new DownloadFileCache(h.peer->NetworkAccess(), h.dir.filePath(QStringLiteral("cache")), c);
+    h.peer->DownloadCache() = cache;
+    // As Start wires the cache.
+    connect(cache, &DownloadFileCache::complete, c, &CaretakerManager::onCacheReady);
+    connect(cache, &DownloadFileCache::interrupted, c, &CaretakerManager::onDownloadsInterrupted);
+    connect(cache, &DownloadFileCache::cancelled, c, &CaretakerManager::onDownloadsCancelled);
+    connect(cache, &DownloadFileCache::started, c, &CaretakerManager::onCacheStarted);
+
+    // The cancel status at every state the manager announces.
+    QList<QPair<ApplicationState, int>> seen;
+    QObject watching; // goes before the list it writes to
+    connect(c, &CaretakerManager::applicationStateChanged, &watching,
+            [&](ApplicationState aState) { seen << qMakePair(aState, c->CancelDownloadsStatus()); });
+
+    auto record = h.Record(QStringLiteral("AB12CD34"), QStringLiteral("usb1"), 0x564C, Dizidoved);
+    QVERIFY(record);
+    c->SetDevice(*record);
+    NavUnitManager* m = h.peer->DeviceManager();
+    QVERIFY(m);
+    ScriptedDevice device(m);
+    DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
+    store->SetIPAddress(m->Device(), QStringLiteral("169.254.255.1"));
+    store->SetCancelDownloadsSupported(m->Device(), true);
+    device.Set("talking", true);
+    device.ClearCalls();
+
+    emit m->hello();
+    QTRY_COMPARE_WITH_TIMEOUT(c->State(), BusyCaching, 10000);
+    QVERIFY(cache->IsBusy(QStringLiteral("AB12CD34")));
+    QVERIFY(c->JobsWaitingOnODS());
+    QStringList paths;
+    for (const TestHttpServer::Request& request : server.requests())
+        paths << QString::fromLatin1(request.path);
+    QCOMPARE(paths.mid(0, 2),
+             (QStringList{QStringLiteral("/ods/AB12CD34/peek?api=1.0"),
+                          QStringLiteral("/ods/AB12CD34/downloads.xml?api=1.0")}));
+    // The package's download (after its checksum file) is under way.
+    QTRY_VERIFY(std::any_of(server.requests().cbegin(), server.requests().cend(),
+                            [](const TestHttpServer::Request& aRequest) { return aRequest.path == "/p1.bin"; }));
+    QCOMPARE(c->CancelDownloadsStatus(), int(RVL_GLOBALS::CDNone));
+    QVERIFY(device.Calls().filter("SendTrigger").isEmpty()); // no trigger while caching for the device
+
+    QSignalSpy answers(c, &CaretakerManager::cancelDownloadsRequestSuccessful);
+    seen.clear();
+    c->onRequestCancelDownload();
+    QVERIFY(cache->HasUserCancelledDownloading());
+    QVERIFY(!cache->IsBusy(QStringLiteral("AB12CD34")));
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.first().first, PausedDownloads);
+    QCOMPARE(seen.first().second, int(RVL_GLOBALS::CDCancelFromUser));
+    QCOMPARE(device.Calls().filter("SendTrigger"), QStringList{QStringLiteral("SendTrigger(0, 1)")});
+    QCOMPARE(c->CancelDownloadsStatus(), int(RVL_GLOBALS::CDDeviceRequest));
+    QCOMPARE(answers.size(), 0);
+
+    emit m->trigger();
+    QCOMPARE(c->CancelDownloadsStatus(), int(RVL_GLOBALS::CDDeviceRequestSent));
+    QCOMPARE(answers.size(), 0);
+
+    emit m->deviceCancelDownloadsResult(true);
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.at(0).at(0).toBool(), true);
+    QCOMPARE(c->State(), CachingCancelled);
+    QCOMPARE(c->CancelDownloadsStatus(), int(RVL_GLOBALS::CDDone));
+    // A late second answer changes nothing.
+    emit m->deviceCancelDownloadsResult(false);
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(c->State(), CachingCancelled);
+
+    store->SetCancelDownloadsSupported(m->Device(), false);
+    cache->Stop(false);
+    server.closeConnections();
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerSessionRoad)

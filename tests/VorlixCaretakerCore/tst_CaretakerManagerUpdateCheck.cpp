@@ -3,6 +3,8 @@
 // installer goes first (stop, remove, add, in that order), content waiting
 // for the device holds back all but a critical update, and without an update
 // the installer leaves the cache.
+#include "CachedItem.h"
+#include "ChecksumFixture.h"
 #include "CaretakerUpdater.h"
 #include "DownloadFileCache.h"
 #include "FeedTestSupport.h"
@@ -36,6 +38,15 @@ QString Description(const QString& aUrl, bool aCritical)
         .arg(aUrl.toHtmlEscaped(), aCritical ? QStringLiteral("critical=\"true\"") : QString());
 }
 
+// The paths the server was asked for, for failure messages.
+QString Paths(const TestHttpServer& aServer)
+{
+    QStringList paths;
+    for (const TestHttpServer::Request& request : aServer.requests())
+        paths << QString::fromLatin1(request.path);
+    return paths.join(QLatin1Char(' '));
+}
+
 // The positions of the texts in the log, in the order given; -1 where one is
 // missing or out of order.
 int InOrder(const QString& aText, const QStringList& aSteps)
@@ -65,6 +76,7 @@ private slots:
     void contentWaitingHoldsBackAllButCritical();
     void noUpdateRemovesTheInstaller_data();
     void noUpdateRemovesTheInstaller();
+    void completeInstallerIsNotFetchedAgain();
 
 private:
     QString Installer(const QString& aName) const { return iServer.url(QStringLiteral("/%1").arg(aName)).toString(); }
@@ -210,6 +222,47 @@ void tst_CaretakerManagerUpdateCheck::noUpdateRemovesTheInstaller()
     QCOMPARE(iManager->State(), stopped ? UnknownState : DeviceIsUpToDate);
     QVERIFY(text.contains(QStringLiteral("|CaretakerManager::CheckForUpdates|Remove installer from cache if present")));
     QCOMPARE(text.contains(QStringLiteral("|CaretakerManager::CheckApplicationStatus|")), stopped);
+}
+
+// Once the installer is in the cache whole, later checks of the same feed
+// download nothing: the updater is marked complete and the state is derived.
+void tst_CaretakerManagerUpdateCheck::completeInstallerIsNotFetchedAgain()
+{
+    // The installer with its checksum file (made by split and md5sum).
+    const QString contentPath = iFolder->Path(QStringLiteral("done.pkg"));
+    QVERIFY(ChecksumFixture::WriteContent(contentPath, 300 * 1024));
+    const QByteArray md5x = ChecksumFixture::MakeMd5x(contentPath, 64 * 1024);
+    QVERIFY(!md5x.isEmpty());
+    iServer.setResponse(QStringLiteral("/done.pkg"), TestHttpServer::Response::ok(Read(contentPath), "application/octet-stream"));
+    iServer.setResponse(QStringLiteral("/done.pkg.md5x"), TestHttpServer::Response::ok(md5x, "text/plain"));
+    const QString url = Installer(QStringLiteral("done.pkg"));
+    CaretakerManagerTestPeer peer(*iManager);
+    peer.State() = DeviceIsUpToDate;
+    QSignalSpy complete(iCache, &DownloadFileCache::complete);
+    QCOMPARE(ReadFeed(url), 0);
+    QVERIFY2(complete.wait(10000), qPrintable(Paths(iServer)));
+    CachedItem* item = iCache->GetCachedItem(url);
+    QVERIFY(item);
+    QVERIFY(item->IsComplete());
+    QCOMPARE(item->StatusCode(), 200);
+    QVERIFY(!iManager->Updater()->IsComplete());
+
+    for (int check = 0; check < 3; ++check) {
+        iServer.clearRequests();
+        LogCapture log;
+        log.Text();
+        QCOMPARE(ReadFeed(url), 0);
+        QVERIFY(iManager->Updater()->IsComplete());
+        const QString text = log.Text();
+        QVERIFY(text.contains(QStringLiteral("|can start cache 0 or cache entry does not exist 1")));
+        QVERIFY(!text.contains(QStringLiteral("|Add installer to cache")));
+        QVERIFY(!iCache->IsBusy(QString()));
+        QTest::qWait(100);
+        for (const TestHttpServer::Request& request : iServer.requests())
+            QVERIFY2(!request.path.startsWith("/done.pkg"), request.path.constData());
+        QCOMPARE(iCache->GetCachedItem(url), item);
+    }
+    QCOMPARE(iManager->State(), UpdateAvailable);
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerUpdateCheck)

@@ -54,7 +54,8 @@ bool WellFormed(const QByteArray& aDocument)
     lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("-")});
     lint.write(aDocument);
     lint.closeWriteChannel();
-    return lint.waitForFinished(10000) && lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
+    // Generous: it ends as soon as xmllint does, also on a loaded machine.
+    return lint.waitForFinished(60000) && lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
 }
 } // namespace
 
@@ -67,7 +68,12 @@ class tst_ErrorReporter : public QObject
     std::unique_ptr<TestHttpServer> iSink;
     std::unique_ptr<TestHttpServer> iSite;
 
-    std::unique_ptr<ErrorReporter> Reporter(const QString& aUrl, const QString& aMUID = QStringLiteral("AB12CD34"),
+    // Waits are short only for a peer the test makes stall (so its time-out
+    // comes soon); a peer that answers gets the production wait, so a slow,
+    // loaded machine cannot turn its answer into a time-out.
+    enum Peer { Answers, Stalls };
+    std::unique_ptr<ErrorReporter> Reporter(const QString& aUrl, Peer aSink = Answers, Peer aSite = Answers,
+                                            const QString& aMUID = QStringLiteral("AB12CD34"),
                                             const QString& aVersion = QStringLiteral("17.5"))
     {
         std::unique_ptr<ErrorReporter> reporter(new ErrorReporter(
@@ -75,8 +81,10 @@ class tst_ErrorReporter : public QObject
             QStringLiteral("https://ck.vorlix.com/ck/configuration"), QStringLiteral("MacOSX"), QStringLiteral("10.13"), aMUID,
             aVersion, nullptr));
         ErrorReporter::Timings timings;
-        timings.reportTimeoutMs = 200;
-        timings.internetTestTimeoutMs = 200;
+        if (aSink == Stalls)
+            timings.reportTimeoutMs = 200;
+        if (aSite == Stalls)
+            timings.internetTestTimeoutMs = 200;
         reporter->SetTimings(timings);
         return reporter;
     }
@@ -178,9 +186,9 @@ private slots:
         QFETCH(QString, stack);
         QFETCH(QString, model);
         QFETCH(QString, navbase);
-        auto reporter = Reporter(SinkUrl(), muid, version);
+        auto reporter = Reporter(SinkUrl(), Answers, Answers, muid, version);
         reporter->ReportError(QStringLiteral("33554602_5"), message);
-        QVERIFY(iSink->waitForRequests(1));
+        QVERIFY(iSink->waitForRequests(1, 20000));
         const TestHttpServer::Request request = iSink->lastRequest();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/errors/logError"));
@@ -195,7 +203,7 @@ private slots:
 
     void deviceFactsChange()
     {
-        auto reporter = Reporter(SinkUrl(), QString(), QString());
+        auto reporter = Reporter(SinkUrl(), Answers, Answers, QString(), QString());
         reporter->SetMUID(QStringLiteral("FF00"));
         reporter->SetPNDSoftwareVersion(QStringLiteral("9.9"));
         reporter->ReportError(QStringLiteral("1"), QStringLiteral("x"));
@@ -288,7 +296,7 @@ private slots:
         const QString url = sinkRefuses ? QStringLiteral("http://127.0.0.1:%1/logError").arg(closed.port()) : SinkUrl();
         LogCapture log;
         log.Text();
-        auto reporter = Reporter(url);
+        auto reporter = Reporter(url, Stalls, siteAnswers ? Answers : Stalls);
         QSignalSpy signalled(reporter.get(), &ErrorReporter::reportNoInternetDizidovion);
         Logger::SetErrorReporter(reporter.get());
         RD_ERROR_AS("Test::Offline", 0x02000050, ErrorExtras::None(), QStringLiteral("offline"));
@@ -312,7 +320,7 @@ private slots:
         const QList<Entry> saved = gInterfaces;
         gInterfaces.clear();
         iSink->setDefaultResponse(Response::withFault(TestHttpServer::Fault::Stall));
-        auto reporter = Reporter(SinkUrl());
+        auto reporter = Reporter(SinkUrl(), Stalls);
         QSignalSpy signalled(reporter.get(), &ErrorReporter::reportNoInternetDizidovion);
         reporter->ReportError(QStringLiteral("1"), QStringLiteral("offline"));
         reporter->ReportError(QStringLiteral("2"), QStringLiteral("still offline"));
