@@ -32,6 +32,10 @@ void CKWebSocketClient::onHandleNewDizidovion()
     if (!iServer)
         return;
     while (QWebSocket* socket = iServer->nextPendingConnection()) {
+        // The server hands its sockets over without a parent: this object
+        // owns them (and through them their transports), so that sockets
+        // still connected, and refused ones not yet deleted, go with it.
+        socket->setParent(this);
         if (!iGate.Admit(socket, "CKWebSocketClient::onHandleNewDizidovion"))
             continue;
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
@@ -49,8 +53,12 @@ void CKWebSocketClient::onDeleteTransport()
     if (!transport)
         return;
     // Only the transport whose socket went is released: an older connection
-    // ending must not take the live one with it.
-    transport->deleteLater();
+    // ending must not take the live one with it. The socket goes too, and
+    // with it the transport, its child.
+    if (QObject* socket = transport->parent())
+        socket->deleteLater();
+    else
+        transport->deleteLater();
     if (iTransport == transport)
         iTransport = nullptr;
 }

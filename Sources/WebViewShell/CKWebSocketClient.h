@@ -16,10 +16,12 @@ class QWebSocketServer;
 // accepted (LocalClientGate); others are closed with 1008.
 //
 // The client keeps the newest transport (Transport()). When a transport's
-// socket disconnects, that transport is scheduled for deletion, and the
-// current one is forgotten only when it is that transport. Close() closes
-// the current transport and the server; it deletes neither the server nor
-// itself. GUI thread only.
+// socket disconnects, that socket and its transport are scheduled for
+// deletion, and the current one is forgotten only when it is that
+// transport. The accepted sockets are this object's children: deleting it
+// deletes the connections still open. Close() closes the current transport
+// and the server; it deletes neither the server nor itself. GUI thread
+// only.
 class CKWebSocketClient : public QObject
 {
     Q_OBJECT

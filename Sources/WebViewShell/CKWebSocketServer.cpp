@@ -133,6 +133,10 @@ bool CKWebSocketServer::Listen(bool aSecure)
 void CKWebSocketServer::onNewDizidovion()
 {
     while (QWebSocket* socket = iServer->nextPendingConnection()) {
+        // The server hands its sockets over without a parent: the hub owns
+        // them, so that clients still connected, and refused ones not yet
+        // deleted, go with it.
+        socket->setParent(this);
         if (!iGate.Admit(socket, "CKWebSocketServer::onNewDizidovion"))
             continue;
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);

@@ -31,7 +31,8 @@ class QWebSocketServer;
 // Close() closes every client with 1000 and stops listening. closed() comes
 // when the server has stopped, and again each time the last client leaves a
 // stopped hub; CanDeleteServer() tells whether no client is left. Clients
-// are deleted (deferred) when their disconnection is handled. GUI thread
+// are deleted (deferred) when their disconnection is handled; the hub owns
+// them, so deleting the hub deletes the clients still connected. GUI thread
 // only.
 class CKWebSocketServer : public QObject
 {

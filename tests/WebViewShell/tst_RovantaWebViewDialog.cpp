@@ -177,6 +177,7 @@ private slots:
 
     void bridgeOnlyForTheStartOrigin();
     void testPortBridgeOverWebSocket();
+    void testPortCookie();
     void userAgentInRequests_data();
     void userAgentInRequests();
     void loginCookiesKeptAndRestored();
@@ -357,6 +358,47 @@ void tst_RovantaWebViewDialog::testPortBridgeOverWebSocket()
     emit iConnection->sendMessage(1, QStringLiteral("PING"), QString());
     QTest::qWait(200);
     QCOMPARE(launched.count(), 0);
+}
+
+// The "VL_WEBSOCKET_PORT" cookie the window sets at construction has neither
+// a domain nor an origin; the engine drops such a cookie. The copy set with
+// the start URL's origin is the one the engine keeps, for that host, and
+// the page's first request already carries it.
+void tst_RovantaWebViewDialog::testPortCookie()
+{
+    const quint16 port = ClosedPort();
+    QVERIFY(port);
+    RovantaWebViewDialog* dialog = Open(port);
+    QWebEngineCookieStore* store = dialog->Profile()->cookieStore();
+    QList<QNetworkCookie> added;
+    connect(store, &QWebEngineCookieStore::cookieAdded, dialog,
+            [&added](const QNetworkCookie& aCookie) { added << aCookie; });
+    auto named = [&added](const QByteArray& aName) {
+        QList<QNetworkCookie> found;
+        for (const QNetworkCookie& cookie : added) {
+            if (cookie.name() == aName)
+                found << cookie;
+        }
+        return found;
+    };
+    // The engine handles the cookies in the order they were set: once the
+    // marker set after the window's own is reported, so would that one be.
+    store->setCookie(QNetworkCookie("rd_marker", "1"), iOther->url(QStringLiteral("/")));
+    QTRY_COMPARE_WITH_TIMEOUT(named("rd_marker").size(), 1, 20000);
+    QVERIFY(named("VL_WEBSOCKET_PORT").isEmpty());
+
+    iServer->setResponse(QStringLiteral("/plain"), TestHttpServer::Response::ok(kPlainPage, "text/html"));
+    QSignalSpy finished(dialog->View(), &QWebEngineView::loadFinished);
+    dialog->SetUrl(iServer->url(QStringLiteral("/plain")));
+    QVERIFY(finished.wait(20000));
+    const QByteArray expected = "VL_WEBSOCKET_PORT=" + QByteArray::number(port);
+    QCOMPARE(Requests(*iServer, "GET", "/plain"), 1);
+    const QByteArray sent = LastRequest(*iServer, "GET", "/plain").header("cookie");
+    QVERIFY2(sent.contains(expected), sent.constData());
+    const QList<QNetworkCookie> kept = named("VL_WEBSOCKET_PORT");
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.at(0).value(), QByteArray::number(port));
+    QCOMPARE(kept.at(0).domain(), iServer->url(QStringLiteral("/")).host());
 }
 
 // The profile's user agent is the one every request of the page carries,

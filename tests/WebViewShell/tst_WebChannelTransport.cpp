@@ -64,6 +64,7 @@ private slots:
     void nothingIsSentAfterClose();
     void aTransportGoesWithItsConnection();
     void anOlderConnectionEndingKeepsTheLiveOne();
+    void deletingTheClientEndsItsConnections();
     void clientsAreAdmitted_data();
     void clientsAreAdmitted();
     void tooLargeAMessageEndsTheConnection();
@@ -149,10 +150,14 @@ void tst_WebChannelTransport::aTransportGoesWithItsConnection()
     QWebSocket peer;
     QPointer<CKWebChannelTransport> transport = channel.Connect(peer);
     QVERIFY(transport);
+    QPointer<QObject> socket = transport->parent();
+    QVERIFY(socket);
     QCOMPARE(channel.connected.count(), 1);
     peer.close();
     QTRY_VERIFY(!channel.client.Transport());
     QTRY_VERIFY(transport.isNull());
+    // The connection's socket goes too.
+    QTRY_VERIFY(socket.isNull());
     QCOMPARE(channel.connected.count(), 1);
 }
 
@@ -176,6 +181,22 @@ void tst_WebChannelTransport::anOlderConnectionEndingKeepsTheLiveOne()
     QTRY_COMPARE(texts.count(), 1);
     newer.close();
     QTRY_VERIFY(!channel.client.Transport());
+}
+
+// The client owns the connections it accepted, older ones included:
+// deleting it, as the window does when it goes, ends those still open.
+void tst_WebChannelTransport::deletingTheClientEndsItsConnections()
+{
+    auto channel = std::make_unique<Channel>();
+    QWebSocket older;
+    QWebSocket newer;
+    QVERIFY(channel->Connect(older));
+    QVERIFY(channel->Connect(newer));
+    QSignalSpy olderGone(&older, &QWebSocket::disconnected);
+    QSignalSpy newerGone(&newer, &QWebSocket::disconnected);
+    channel.reset();
+    QTRY_COMPARE(olderGone.count(), 1);
+    QTRY_COMPARE(newerGone.count(), 1);
 }
 
 void tst_WebChannelTransport::clientsAreAdmitted_data()

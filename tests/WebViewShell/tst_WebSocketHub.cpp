@@ -76,6 +76,7 @@ private slots:
     void closeWithoutClients();
     void closeWithClients();
     void aClientLeavingWhileListeningIsQuiet();
+    void deletingTheHubEndsItsConnections();
     void aHubThatCannotListen();
     void clientsAreAdmitted_data();
     void clientsAreAdmitted();
@@ -195,6 +196,23 @@ void tst_WebSocketHub::aClientLeavingWhileListeningIsQuiet()
     QVERIFY(hub.IsListening());
 }
 
+// The hub owns the connections it accepted: deleting it, as its owner does
+// when it goes, ends those still open instead of leaving them behind.
+void tst_WebSocketHub::deletingTheHubEndsItsConnections()
+{
+    auto hub = std::make_unique<CKWebSocketServer>(nullptr);
+    QVERIFY(hub->Listen(false));
+    Client a;
+    Client b;
+    QVERIFY(a.Open(hub->ServerUrl()));
+    QVERIFY(b.Open(hub->ServerUrl()));
+    a.socket.sendTextMessage(QStringLiteral("joined"));
+    QTRY_COMPARE(b.texts.count(), 1);
+    hub.reset();
+    QTRY_COMPARE(a.gone.count(), 1);
+    QTRY_COMPARE(b.gone.count(), 1);
+}
+
 void tst_WebSocketHub::aHubThatCannotListen()
 {
     LogCapture log;
@@ -303,6 +321,8 @@ void tst_WebSocketHub::selfTestEndsOnTextOnly()
     QStringList received;
     connect(&peer, &QWebSocketServer::newConnection, &peer, [&] {
         side = peer.nextPendingConnection();
+        // Handed over without a parent: the peer server keeps it.
+        side->setParent(&peer);
         connect(side, &QWebSocket::textMessageReceived, &peer, [&](const QString& aText) { received << aText; });
     });
     TestWebSocketClient test(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort())), nullptr);
@@ -344,7 +364,8 @@ void tst_WebSocketHub::selfTestWhenTheHubCloses()
     TestWebSocketClient test(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort())), nullptr);
     QSignalSpy closed(&test, &TestWebSocketClient::closed);
     QTRY_COMPARE(arrived.count(), 1);
-    QWebSocket* side = peer.nextPendingConnection();
+    std::unique_ptr<QWebSocket> side(peer.nextPendingConnection());
+    QVERIFY(side);
     QTest::qWait(100);
     QCOMPARE(closed.count(), 0);   // no timer: it waits
     side->close(QWebSocketProtocol::CloseCodeGoingAway);
