@@ -12,6 +12,7 @@
 //            the trigger document)
 //
 // Run: build/bench/bin/DeviceConnectorBench [exchanges]   (needs python3, curl)
+#include "BenchSupport.h"
 #include "DeviceNavEthernet.h"
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
@@ -32,23 +33,6 @@
 
 namespace
 {
-struct Figures
-{
-    double median = 0;
-    double p99 = 0;
-};
-
-Figures Summarise(std::vector<double> aMicroseconds)
-{
-    Figures figures;
-    if (aMicroseconds.empty())
-        return figures;
-    std::sort(aMicroseconds.begin(), aMicroseconds.end());
-    figures.median = aMicroseconds[aMicroseconds.size() / 2];
-    figures.p99 = aMicroseconds[std::min(aMicroseconds.size() - 1, aMicroseconds.size() * 99 / 100)];
-    return figures;
-}
-
 // One exchange: aStart() queues the request, the signal ends it. Returns the
 // microseconds it took, or -1 on a time-out.
 template <class Signal, class Start>

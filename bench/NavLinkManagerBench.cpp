@@ -16,6 +16,7 @@
 //            so that its start-up is not counted).
 //
 // Run: build/bench/bin/NavLinkManagerBench [rounds]   (needs python3, curl, xmllint)
+#include "BenchSupport.h"
 #include "DeviceNavEthernet.h"
 #include "DevicePeer.h"
 #include "DeviceWebPeer.h"
@@ -45,23 +46,6 @@
 
 namespace
 {
-struct Figures
-{
-    double median = 0;
-    double p99 = 0;
-};
-
-Figures Summarise(std::vector<double> aMicroseconds)
-{
-    Figures figures;
-    if (aMicroseconds.empty())
-        return figures;
-    std::sort(aMicroseconds.begin(), aMicroseconds.end());
-    figures.median = aMicroseconds[aMicroseconds.size() / 2];
-    figures.p99 = aMicroseconds[std::min(aMicroseconds.size() - 1, aMicroseconds.size() * 99 / 100)];
-    return figures;
-}
-
 void Report(const char* aKind, const Figures& aOurs, const char* aPeer, const Figures& aTheirs)
 {
     std::printf("%-22s median %10.1f us  p99 %10.1f us | %-14s median %10.1f us  p99 %10.1f us\n", aKind,

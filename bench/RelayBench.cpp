@@ -13,7 +13,8 @@
 //   - the time from the 0x01 byte to the relayed link's connection;
 //   - the memory of one idle relayed link, with 200 open.
 //
-// Run: build/bench/bin/RelayBench [--size-mib N] [--requests N]
+// Run: build/bench/bin/RelayBench [--size-mib N] [--requests N] [--roads a,b,...]
+// (roads: peers, cache, forwarded, behalf, requests, idle; all by default)
 // (needs nginx, squid, curl and ab)
 #include "BenchSupport.h"
 #include "CacheTestSetup.h"
@@ -26,8 +27,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -161,18 +164,18 @@ private:
 };
 
 // Runs the work on a thread of its own while this thread keeps its event
-// loop going; the work's own CPU seconds.
+// loop going (blocked in it, not polling: a polling loop takes a core from
+// the relay and would count as the relay's CPU); the work's own CPU seconds.
 double RunDevice(const std::function<void()>& aWork)
 {
-    bool done = false;
+    QEventLoop loop;
     double cpu = 0;
     std::thread worker([&]() {
         aWork();
         cpu = CpuSeconds(RUSAGE_THREAD);
-        done = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    loop.exec();
     worker.join();
     return cpu;
 }
@@ -278,6 +281,11 @@ int main(int argc, char* argv[])
         sizeMiB = arguments.value(arguments.indexOf(QStringLiteral("--size-mib")) + 1).toLongLong();
     if (arguments.contains(QStringLiteral("--requests")))
         requests = arguments.value(arguments.indexOf(QStringLiteral("--requests")) + 1).toInt();
+    QStringList roads{QStringLiteral("peers"),  QStringLiteral("cache"),    QStringLiteral("forwarded"),
+                      QStringLiteral("behalf"), QStringLiteral("requests"), QStringLiteral("idle")};
+    if (arguments.contains(QStringLiteral("--roads")))
+        roads = arguments.value(arguments.indexOf(QStringLiteral("--roads")) + 1).split(QLatin1Char(','));
+    const auto wanted = [&roads](const char* aRoad) { return roads.contains(QLatin1String(aRoad)); };
     const qint64 size = sizeMiB * 1024 * 1024;
     Logger::GetInstance()->SetLevel(LoggerDefs::Error | LoggerDefs::Warning);
     RelayTargetPolicy::Scoped local([](const QHostAddress&) { return true; });
@@ -286,8 +294,18 @@ int main(int argc, char* argv[])
     NginxServer nginx;
     nginx.addFile(QStringLiteral("index.html"), "up");
     nginx.addFile(QStringLiteral("1k.bin"), QByteArray(1024, 'k'));
-    nginx.addSparseFile(QStringLiteral("big.bin"), size);
-    nginx.addSparseFile(QStringLiteral("other.bin"), size);
+    // The large files are sparse and live in shared memory: reading a hole
+    // there costs nginx no page of its own, so nginx's share stays the same
+    // on every road and in every run (holes of a disk file fill the page
+    // cache, which the system may drop between two roads).
+    QTemporaryDir memoryFiles(QStringLiteral("/dev/shm/relaybench-XXXXXX"));
+    for (const QString& name : {QStringLiteral("big.bin"), QStringLiteral("other.bin")}) {
+        QFile file(memoryFiles.filePath(name));
+        const bool inMemory = memoryFiles.isValid() && file.open(QIODevice::WriteOnly) && file.resize(size)
+            && QFile::link(file.fileName(), nginx.documentRoot() + QLatin1Char('/') + name);
+        if (!inMemory)
+            nginx.addSparseFile(name, size);
+    }
     if (!nginx.start()) {
         std::fprintf(stderr, "nginx: %s\n", qPrintable(nginx.errorText()));
         return 1;
@@ -310,6 +328,8 @@ int main(int argc, char* argv[])
 
     // The device's own speed: straight from nginx.
     const QByteArray bigRequest = Request(QStringLiteral("/big.bin"), authority, true);
+    Transfer curlDirect;
+    if (wanted("peers")) {
     const Transfer own = Measure(
         [&](double*) {
             const int fd = Connect(nginx.port());
@@ -319,18 +339,20 @@ int main(int argc, char* argv[])
             return got;
         },
         size);
-    const Transfer curlDirect = Curl(nginx.url(QStringLiteral("/big.bin")).toString(), size);
+    curlDirect = Curl(nginx.url(QStringLiteral("/big.bin")).toString(), size);
     const Transfer curlSquid = Curl(viaSquid + QStringLiteral("/big.bin"), size, squidProxy);
     std::printf("Peers, %lld MiB:\n", static_cast<long long>(sizeMiB));
     Print("bench device straight from nginx", own);
     Print("curl straight from nginx", curlDirect);
     Print("curl through squid", curlSquid, &curlDirect);
+    }
 
     // The cache, filled from nginx.
     std::unique_ptr<DownloadFileCache> cache(setup.NewCache(QStringLiteral("cache")));
     const QString cached = nginx.url(QStringLiteral("/big.bin")).toString();
-    cache->StartCache({cached}, QStringLiteral("DEV1"), false);
-    if (!CacheTestSetup::WaitForComplete(cache.get(), 600000)) {
+    if (wanted("cache"))
+        cache->StartCache({cached}, QStringLiteral("DEV1"), false);
+    if (wanted("cache") && !CacheTestSetup::WaitForComplete(cache.get(), 600000)) {
         std::fprintf(stderr, "the cache did not fill\n");
         return 1;
     }
@@ -353,19 +375,26 @@ int main(int argc, char* argv[])
                 return got;
             };
         };
-        const Transfer fromCache = Measure(fetch(Request(cached, authority, true)), size);
-        Print(onWritten ? "cache hit (timer and bytes-written top-ups)" : "cache hit (2 ms timer top-ups only)",
-              fromCache, &curlDirect);
+        if (wanted("cache")) {
+            const Transfer fromCache = Measure(fetch(Request(cached, authority, true)), size);
+            Print(onWritten ? "cache hit (timer and bytes-written top-ups)" : "cache hit (2 ms timer top-ups only)",
+                  fromCache, &curlDirect);
+        }
         if (!onWritten)
             continue;
-        const Transfer forwarded =
-            Measure(fetch(Request(nginx.url(QStringLiteral("/other.bin")).toString(), authority, true)), size);
-        Print("forwarded GET", forwarded, &curlDirect);
-        const Transfer onBehalf =
-            Measure(fetch(Request(nginx.url(QStringLiteral("/other.bin")).toString(), authority, false)), size);
-        Print("GET on the device's behalf", onBehalf, &curlDirect);
+        if (wanted("forwarded")) {
+            const Transfer forwarded =
+                Measure(fetch(Request(nginx.url(QStringLiteral("/other.bin")).toString(), authority, true)), size);
+            Print("forwarded GET", forwarded, &curlDirect);
+        }
+        if (wanted("behalf")) {
+            const Transfer onBehalf =
+                Measure(fetch(Request(nginx.url(QStringLiteral("/other.bin")).toString(), authority, false)), size);
+            Print("GET on the device's behalf", onBehalf, &curlDirect);
+        }
 
         // 1 KiB requests, one relayed link each.
+        if (wanted("requests")) {
         std::printf("Requests per second, 1 KiB bodies, one at a time:\n");
         std::printf("  %-44s %8.0f\n", "ab straight from nginx", Ab(nginx.url(QStringLiteral("/1k.bin")).toString(), requests));
         std::printf("  %-44s %8.0f\n", "ab through squid", Ab(viaSquid + QStringLiteral("/1k.bin"), requests,
@@ -394,8 +423,11 @@ int main(int argc, char* argv[])
                         latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100],
                         answered == requests ? "" : "  (SOME FAILED)");
         }
+        }
 
         // Idle links: the memory of each.
+        if (!wanted("idle"))
+            continue;
         const qint64 before = StatusKiB("VmRSS:");
         std::vector<int> links;
         RunDevice([&]() {

@@ -54,4 +54,25 @@ void FakePowerEvents::EmitMessage(quint32 aMessageType)
         emit powerMessage(aMessageType, ++iNext);
 }
 
+bool FakePowerEvents::WatchShutdown()
+{
+    calls << QStringLiteral("WatchShutdown");
+    watchingShutdown = registerResult;
+    return registerResult;
+}
+
+bool FakePowerEvents::StopWatchingShutdown()
+{
+    calls << QStringLiteral("StopWatchingShutdown");
+    const bool was = watchingShutdown;
+    watchingShutdown = false;
+    return was;
+}
+
+void FakePowerEvents::EmitWillPowerOff()
+{
+    if (watchingShutdown)
+        emit powerMessage(kSystemWillPowerOff, -1);
+}
+
 } // namespace Platform

@@ -31,6 +31,7 @@ LogindPowerEvents::LogindPowerEvents(const QDBusConnection& aBus)
 LogindPowerEvents::~LogindPowerEvents()
 {
     Deregister();
+    StopWatchingShutdown();
     Close(iIdleBlock);
 }
 
@@ -64,9 +65,53 @@ bool LogindPowerEvents::Deregister()
     return true;
 }
 
-void LogindPowerEvents::AllowPowerChange(qintptr)
+void LogindPowerEvents::AllowPowerChange(qintptr aArgument)
 {
-    Close(iDelayLock);
+    if (aArgument == kShutdownArgument)
+        Close(iShutdownLock);
+    else
+        Close(iDelayLock);
+}
+
+bool LogindPowerEvents::WatchShutdown()
+{
+    if (iWatchingShutdown)
+        return true;
+    if (!iBus.isConnected() || !iBus.interface())
+        return false;
+    const QDBusReply<bool> present = iBus.interface()->isServiceRegistered(kService);
+    if (!present.isValid() || !present.value())
+        return false;
+    if (!iBus.connect(kService, kPath, kManager, QStringLiteral("PrepareForShutdown"), this,
+                      SLOT(onPrepareForShutdown(bool))))
+        return false;
+    iWatchingShutdown = true;
+    iShutdownLock = Inhibit(QStringLiteral("shutdown"), QStringLiteral("Saying goodbye to the device first"),
+                            QStringLiteral("delay"));
+    return true;
+}
+
+bool LogindPowerEvents::StopWatchingShutdown()
+{
+    if (!iWatchingShutdown)
+        return false;
+    iBus.disconnect(kService, kPath, kManager, QStringLiteral("PrepareForShutdown"), this,
+                    SLOT(onPrepareForShutdown(bool)));
+    iWatchingShutdown = false;
+    Close(iShutdownLock);
+    return true;
+}
+
+void LogindPowerEvents::onPrepareForShutdown(bool aStart)
+{
+    if (aStart) {
+        emit powerMessage(kSystemWillPowerOff, kShutdownArgument);
+        return;
+    }
+    // A shutdown that was called off: hold the lock again for the next one.
+    if (iWatchingShutdown && iShutdownLock < 0)
+        iShutdownLock = Inhibit(QStringLiteral("shutdown"), QStringLiteral("Saying goodbye to the device first"),
+                                QStringLiteral("delay"));
 }
 
 void LogindPowerEvents::CancelPowerChange(qintptr)

@@ -16,6 +16,10 @@ namespace Platform {
 // sleeps. PrepareForSleep(false) arrives as kSystemHasPoweredOn, after which
 // a new delay lock is taken. There is no idle-sleep question on Linux:
 // PreventIdleSleep(true) holds an "idle" block lock instead, false drops it.
+// WatchShutdown() takes a "shutdown" delay lock and follows PrepareForShutdown:
+// PrepareForShutdown(true) arrives as kSystemWillPowerOff with the argument -1,
+// whose acknowledgement closes that lock; PrepareForShutdown(false) (the
+// shutdown was called off) takes it again.
 // Every lock is a file descriptor that is closed on exec, so a program the
 // application starts never holds one.
 //
@@ -36,13 +40,17 @@ public:
     void AllowPowerChange(qintptr aArgument) override;
     void CancelPowerChange(qintptr aArgument) override;
     void PreventIdleSleep(bool aPrevent) override;
+    bool WatchShutdown() override;
+    bool StopWatchingShutdown() override;
 
     // The descriptors of the locks held; -1 when none.
     int SleepDelayLock() const { return iDelayLock; }
+    int ShutdownDelayLock() const { return iShutdownLock; }
     int IdleBlockLock() const { return iIdleBlock; }
 
 private slots:
     void onPrepareForSleep(bool aStart);
+    void onPrepareForShutdown(bool aStart);
 
 private:
     // A lock of the login manager: an owned descriptor, or -1.
@@ -54,6 +62,10 @@ private:
     int iDelayLock = -1;
     int iIdleBlock = -1;
     qintptr iSleeps = 0;
+    bool iWatchingShutdown = false;
+    int iShutdownLock = -1;
+    // Shutdown notices are numbered apart from sleep notices.
+    static constexpr qintptr kShutdownArgument = -1;
 };
 
 } // namespace Platform

@@ -33,6 +33,7 @@ public:
     static constexpr quint32 kSystemWillSleep = 0xE0000280;    // sleep that cannot be refused
     static constexpr quint32 kSystemHasPoweredOn = 0xE0000300; // woken
     static constexpr quint32 kSystemWillPowerOn = 0xE0000320;  // waking starts
+    static constexpr quint32 kSystemWillPowerOff = 0xE0000250; // shutdown or log-out (WatchShutdown)
 
     using Factory = std::function<std::shared_ptr<PowerEvents>()>;
     // The machine's power events, or what the installed factory gives (tests
@@ -51,6 +52,12 @@ public:
     virtual void AllowPowerChange(qintptr aArgument) = 0;
     virtual void CancelPowerChange(qintptr aArgument) = 0;
     virtual void PreventIdleSleep(bool aPrevent) = 0;
+    // Shutdown notices, apart from Register(): from WatchShutdown() on, a
+    // coming shutdown (or log-out) arrives as kSystemWillPowerOff and waits
+    // until AllowPowerChange with its argument (the system waits only a
+    // limited time). False when the power service cannot be reached.
+    virtual bool WatchShutdown() = 0;
+    virtual bool StopWatchingShutdown() = 0;
 
 signals:
     void powerMessage(quint32 aMessageType, qintptr aArgument);

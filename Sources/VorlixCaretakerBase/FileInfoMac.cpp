@@ -1,6 +1,7 @@
 #include "FileInfoMac.h"
 
 #include "FileAttributes.h"
+#include "SystemFacts.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -69,5 +70,7 @@ QPair<int, int> FileInfoMac::ParseVersion(const QString& text)
 
 QPair<int, int> FileInfoMac::GetOSVersion()
 {
-    return ParseVersion(QSysInfo::kernelVersion());
+    // The running kernel's version through the system-facts stand-in, so
+    // that tests can report the versions the callers tell apart.
+    return Platform::SystemFacts::Create()->GetOSVersion();
 }

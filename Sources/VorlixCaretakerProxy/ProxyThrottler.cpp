@@ -59,11 +59,21 @@ bool ProxyThrottler::Read(bool aStartTimer)
 
     if (pending <= kBacklogBytes) {
         const qint64 available = iRemoteDevice->bytesAvailable();
-        QByteArray chunk;
+        // One buffer serves every step: a fresh one per step would be
+        // allocated and freed again for each 100 KB moved, and the allocator
+        // hands such freed blocks back to the system and faults them in anew.
+        // (A reserved capacity survives resize(), also to 0.)
+        if (!iChunk.isDetached() || iChunk.capacity() < kStepBytes)
+            iChunk.reserve(int(kStepBytes));
+        iChunk.resize(0);
+        const QByteArray& chunk = iChunk;
         qint64 headSize = 0;
         bool newlyKnown = false;
         if (available > 0) {
-            chunk = iRemoteDevice->read(qMin(available, kStepBytes));
+            const qint64 step = qMin(available, kStepBytes);
+            iChunk.resize(int(step));
+            const qint64 got = iRemoteDevice->read(iChunk.data(), step);
+            iChunk.resize(int(qMax<qint64>(0, got)));
             more = available > kStepBytes;
             if (iContentLength == 0) {
                 headSize = InspectResponse(chunk);

@@ -115,6 +115,8 @@ private:
     QHash<QByteArray, QByteArray> iOptions;
     bool iRetryOnChallenge = false;
     RelayTimings iTimings;
+    // The step's chunk, kept from step to step (see Read).
+    QByteArray iChunk;
 
     static std::atomic<quint32> sRequestCount;
 };

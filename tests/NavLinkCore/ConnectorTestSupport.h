@@ -12,6 +12,7 @@
 #include "HookedSingleton.h"
 #include "LogCapture.h"
 #include "SingletonHook.h"
+#include "WaitUntil.h"
 
 #include <QMap>
 #include <QStringList>
@@ -66,14 +67,7 @@ public:
     // Waits until the event has been recorded (at least aCount times).
     bool WaitFor(const QString& aEvent, int aCount = 1, int aTimeoutMs = 5000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (events.count(aEvent) < aCount) {
-            if (clock.elapsed() > aTimeoutMs)
-                return false;
-            QTest::qWait(10);
-        }
-        return true;
+        return WaitUntil([&] { return events.count(aEvent) >= aCount; }, aTimeoutMs);
     }
 
     QStringList events;

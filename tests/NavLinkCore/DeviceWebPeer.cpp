@@ -1,5 +1,7 @@
 #include "DeviceWebPeer.h"
 
+#include "WaitUntil.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -153,12 +155,5 @@ QList<PeerRequest> DeviceWebPeer::Requests(const QString& aPath)
 
 bool DeviceWebPeer::WaitForRequests(const QString& aPath, int aCount, int aTimeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (Requests(aPath).size() < aCount) {
-        if (clock.elapsed() > aTimeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return WaitUntil([&] { return Requests(aPath).size() >= aCount; }, aTimeoutMs, 20);
 }

@@ -7,8 +7,8 @@
 #include "IniFile.h"
 #include "NavLinkManager.h"
 #include "NetworkAccessManager.h"
+#include "WaitUntil.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -78,14 +78,7 @@ public:
 
     bool WaitFor(const QString& aEvent, int aCount = 1, int aTimeoutMs = 10000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (events.count(aEvent) < aCount) {
-            if (clock.elapsed() > aTimeoutMs)
-                return false;
-            QTest::qWait(10);
-        }
-        return true;
+        return WaitUntil([&] { return events.count(aEvent) >= aCount; }, aTimeoutMs);
     }
 
     QStringList events;

@@ -74,14 +74,7 @@ public:
 
     bool WaitFor(const QString& aEvent, int aCount = 1, int aTimeoutMs = 5000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (events.count(aEvent) < aCount) {
-            if (clock.elapsed() > aTimeoutMs)
-                return false;
-            QTest::qWait(10);
-        }
-        return true;
+        return WaitUntil([&] { return events.count(aEvent) >= aCount; }, aTimeoutMs);
     }
 
     QStringList events;

@@ -340,10 +340,10 @@ void tst_SystemConfig::systemInfo_data()
 
     QTest::newRow("old code 6") << 6 << 0 << 0 << false << "10.4" << "intel_x86_64";
     QTest::newRow("old code 11") << 11 << 0 << 0 << false << "10.9" << "intel_x86_64";
-    // "": the running system's version, "<major>.<minor>".
-    QTest::newRow("no old code") << 0 << 10 << 13 << false << "" << "intel_x86_64";
-    QTest::newRow("unknown code") << 12 << 6 << 1 << false << "" << "intel_x86_64";
-    QTest::newRow("uname fails") << 0 << 0 << 0 << true << "" << "intel_i386";
+    // Without an old code: the system's version, "<major>.<minor>".
+    QTest::newRow("no old code") << 0 << 10 << 13 << false << "10.13" << "intel_x86_64";
+    QTest::newRow("unknown code") << 12 << 6 << 1 << false << "6.1" << "intel_x86_64";
+    QTest::newRow("uname fails") << 0 << 0 << 0 << true << "0.0" << "intel_i386";
 }
 
 void tst_SystemConfig::systemInfo()
@@ -363,8 +363,7 @@ void tst_SystemConfig::systemInfo()
     QString os, gotVersion, gotArchitecture;
     SystemConfig::GetSystemInfo(os, gotVersion, gotArchitecture);
     QCOMPARE(os, QStringLiteral("MacOSX"));
-    const QPair<int, int> running = FileInfoMac::GetOSVersion();
-    QCOMPARE(gotVersion, version.isEmpty() ? QStringLiteral("%1.%2").arg(running.first).arg(running.second) : version);
+    QCOMPARE(gotVersion, version);
     QCOMPARE(gotArchitecture, architecture);
 }
 

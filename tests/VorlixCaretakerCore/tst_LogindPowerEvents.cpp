@@ -1,22 +1,15 @@
 // The login manager's power events against a stand-in login manager
 // (python3-dbusmock's logind template) on a private system bus that the test
 // starts and stops by process id: the delay lock and its release at a sleep,
-// the new lock after the wake, the idle block, signals of the wrong type or
-// from another sender, and a bus without a login manager. Then the core
-// manager's power change on top of it.
+// the new lock after the wake, the idle block, the shutdown lock apart from
+// the sleep lock, signals of the wrong type or from another sender, and a bus
+// without a login manager. Then the core manager's power change on top of it.
 #include "LogindPowerEvents.h"
+#include "LoginManagerBus.h"
 #include "MacPowerChange.h"
 #include "PlatformFactory.h"
 #include "SleepNotifier.h"
-#include "TestProcess.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -25,109 +18,6 @@
 
 namespace
 {
-const QString kLogin = QStringLiteral("org.freedesktop.login1");
-const QString kPath = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-
-// A private system bus, with or without the stand-in login manager.
-class PrivateBus
-{
-public:
-    bool Start(bool aWithLoginManager, QString& aError)
-    {
-        const QString config = iDir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                       "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>system</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                       "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                       "<allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-                       "<allow send_type=\"method_return\"/><allow send_type=\"error\"/>"
-                       "<allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>"
-                       "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/>"
-                       "</policy></busconfig>\n")
-                       .arg(iDir.filePath(QStringLiteral("system_bus_socket")))
-                       .toUtf8());
-        file.close();
-        QByteArray rest;
-        if (!iBus.startReportingLine(QStringLiteral("dbus-daemon"),
-                                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                      QStringLiteral("--print-address=1")},
-                                     "unix:", rest)) {
-            aError = iBus.errorText();
-            return false;
-        }
-        iAddress = QStringLiteral("unix:") + QString::fromLatin1(rest);
-        if (!aWithLoginManager)
-            return true;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), iAddress);
-        iLoginManager.setEnvironment(environment);
-        QDBusConnection probe = Connect(QStringLiteral("probe"));
-        if (!iLoginManager.startUntil(
-                QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"), QStringLiteral("--template"),
-                 QStringLiteral("logind")},
-                [&probe] { return probe.interface()->isServiceRegistered(kLogin).value(); })) {
-            aError = iLoginManager.errorText();
-            return false;
-        }
-        return true;
-    }
-
-    void StopLoginManager() { iLoginManager.stop(); }
-
-    QDBusConnection Connect(const QString& aName)
-    {
-        const QString name = QStringLiteral("rd-power-%1-%2").arg(aName).arg(++iConnections);
-        return QDBusConnection::connectToBus(iAddress, name);
-    }
-
-    // The login manager's inhibitors as "what/who/mode".
-    QStringList Inhibitors()
-    {
-        QDBusConnection bus = Connect(QStringLiteral("list"));
-        const QDBusMessage reply =
-            bus.call(QDBusMessage::createMethodCall(kLogin, kPath, kManager, QStringLiteral("ListInhibitors")));
-        QStringList list;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return list;
-        const QDBusArgument argument = reply.arguments().at(0).value<QDBusArgument>();
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            QString what, who, why, mode;
-            uint uid = 0, pid = 0;
-            argument.beginStructure();
-            argument >> what >> who >> why >> mode >> uid >> pid;
-            argument.endStructure();
-            list << QStringLiteral("%1/%2/%3").arg(what, who, mode);
-        }
-        argument.endArray();
-        return list;
-    }
-
-    // Lets the login manager send one PrepareForSleep with the given value.
-    bool EmitPrepareForSleep(const QVariant& aValue, const QString& aSignature = QStringLiteral("b"))
-    {
-        QDBusConnection bus = Connect(QStringLiteral("emit"));
-        QDBusMessage call = QDBusMessage::createMethodCall(kLogin, kPath, QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                           QStringLiteral("EmitSignal"));
-        call << kManager << QStringLiteral("PrepareForSleep") << aSignature
-             << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(aValue))});
-        return bus.call(call).type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    QTemporaryDir iDir;
-    TestProcess iBus;
-    TestProcess iLoginManager;
-    QString iAddress;
-    int iConnections = 0;
-};
-
 bool CloseOnExec(int aDescriptor)
 {
     const int flags = ::fcntl(aDescriptor, F_GETFD);
@@ -144,17 +34,20 @@ private slots:
     void delayLockAtRegistration();
     void sleepReleasesTheLockAndWakeTakesANewOne();
     void idleBlock();
+    void shutdownLockApartFromSleep();
     void onlyTheLoginManagersSignal();
     void powerChangeOnTop();
     void noLoginManager();
 
 private:
-    PrivateBus iBus;
+    LoginManagerBus iBus;
 };
 
 void tst_LogindPowerEvents::initTestCase()
 {
-    if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock")))
+    // The notices' argument, as a spy records it.
+    qRegisterMetaType<qintptr>("qintptr");
+    if (!LoginManager::Available())
         QSKIP("python3-dbusmock is not installed (scripts/install-deps)");
     QString error;
     QVERIFY2(iBus.Start(true, error), qPrintable(error));
@@ -209,6 +102,51 @@ void tst_LogindPowerEvents::idleBlock()
     QTRY_VERIFY(iBus.Inhibitors().isEmpty());
 }
 
+void tst_LogindPowerEvents::shutdownLockApartFromSleep()
+{
+    const QString sleepLock = QStringLiteral("sleep/Rovanta Dizidov/delay");
+    const QString shutdownLock = QStringLiteral("shutdown/Rovanta Dizidov/delay");
+    auto events = std::make_unique<Platform::LogindPowerEvents>(iBus.Connect(QStringLiteral("app")));
+    QSignalSpy messages(events.get(), &Platform::PowerEvents::powerMessage);
+    QVERIFY(events->Register());
+    // Not followed before it is asked for.
+    QVERIFY(iBus.EmitPrepareForShutdown(true));
+    QTest::qWait(300);
+    QCOMPARE(messages.count(), 0);
+
+    QVERIFY(events->WatchShutdown());
+    QVERIFY(events->WatchShutdown()); // twice: one lock
+    QCOMPARE(iBus.Inhibitors(), (QStringList{sleepLock, shutdownLock}));
+    QVERIFY(CloseOnExec(events->ShutdownDelayLock()));
+
+    QVERIFY(iBus.EmitPrepareForShutdown(true));
+    QVERIFY(messages.wait(5000));
+    QCOMPARE(messages.at(0).at(0).value<quint32>(), Platform::PowerEvents::kSystemWillPowerOff);
+    const qintptr argument = messages.at(0).at(1).value<qintptr>();
+    // The acknowledgement closes the shutdown lock only.
+    events->AllowPowerChange(argument);
+    QTRY_COMPARE(iBus.Inhibitors(), QStringList{sleepLock});
+    QCOMPARE(events->ShutdownDelayLock(), -1);
+    QVERIFY(events->SleepDelayLock() >= 0);
+
+    // Called off: held again for the next one.
+    QVERIFY(iBus.EmitPrepareForShutdown(false));
+    QTRY_COMPARE(iBus.Inhibitors(), (QStringList{sleepLock, shutdownLock}));
+    QCOMPARE(messages.count(), 1);
+
+    QVERIFY(events->StopWatchingShutdown());
+    QVERIFY(!events->StopWatchingShutdown());
+    QTRY_COMPARE(iBus.Inhibitors(), QStringList{sleepLock});
+    QVERIFY(iBus.EmitPrepareForShutdown(true));
+    QTest::qWait(300);
+    QCOMPARE(messages.count(), 1);
+
+    // The destructor lets go of every lock.
+    QVERIFY(events->WatchShutdown());
+    events.reset();
+    QTRY_VERIFY(iBus.Inhibitors().isEmpty());
+}
+
 void tst_LogindPowerEvents::onlyTheLoginManagersSignal()
 {
     Platform::LogindPowerEvents events(iBus.Connect(QStringLiteral("app")));
@@ -218,7 +156,8 @@ void tst_LogindPowerEvents::onlyTheLoginManagersSignal()
     QVERIFY(iBus.EmitPrepareForSleep(QStringLiteral("yes"), QStringLiteral("s")));
     // The right one from anyone else.
     QDBusConnection other = iBus.Connect(QStringLiteral("other"));
-    QDBusMessage forged = QDBusMessage::createSignal(kPath, kManager, QStringLiteral("PrepareForSleep"));
+    QDBusMessage forged = QDBusMessage::createSignal(LoginManager::kPath, LoginManager::kManager,
+                                                     QStringLiteral("PrepareForSleep"));
     forged << true;
     QVERIFY(other.send(forged));
     QTest::qWait(300);
@@ -256,16 +195,19 @@ void tst_LogindPowerEvents::powerChangeOnTop()
 
 void tst_LogindPowerEvents::noLoginManager()
 {
-    PrivateBus empty;
+    LoginManagerBus empty;
     QString error;
     QVERIFY2(empty.Start(false, error), qPrintable(error));
     Platform::LogindPowerEvents events(empty.Connect(QStringLiteral("app")));
     QVERIFY(!events.Register());
     QVERIFY(!events.Deregister());
+    QVERIFY(!events.WatchShutdown());
+    QVERIFY(!events.StopWatchingShutdown());
     // No bus at all.
     Platform::LogindPowerEvents nowhere(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
                                                                       QStringLiteral("rd-power-nowhere")));
     QVERIFY(!nowhere.Register());
+    QVERIFY(!nowhere.WatchShutdown());
 }
 
 QTEST_GUILESS_MAIN(tst_LogindPowerEvents)

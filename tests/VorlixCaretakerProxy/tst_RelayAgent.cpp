@@ -360,19 +360,21 @@ void tst_RelayAgent::deviceServiceCallMakesBusy()
     const QJsonObject tunnel{{QStringLiteral("steps"),
                               QJsonArray{QJsonObject{{QStringLiteral("send"), QStringLiteral("CONNECT 127.0.0.2:443 HTTP/1.1\r\n\r\n")}}}},
                              {QStringLiteral("read"), QStringLiteral("none")}};
+    // Each command to the peer runs this thread's event loop until the peer
+    // answers, so the relay's busy signal may already be in the spy when the
+    // command returns: count the signals rather than wait for a new one.
     QVERIFY(device.queue({tunnel}));
     QVERIFY(device.sendControl(QByteArray(1, '\x01')));
-    QVERIFY(busy.wait(kBusyWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 1, kBusyWaitMs);
     QCOMPARE(busy.last().first().toBool(), true);
     QVERIFY(device.closeLinks());
-    QVERIFY(busy.wait(kBusyWaitMs));
-    QCOMPARE(busy.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 2, kBusyWaitMs);
     QCOMPARE(busy.last().first().toBool(), false);
 
     // An agent closed while the device is busy says so once.
     QVERIFY(device.queue({tunnel}));
     QVERIFY(device.sendControl(QByteArray(1, '\x01')));
-    QVERIFY(busy.wait(kBusyWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 3, kBusyWaitMs);
     QCOMPARE(busy.last().first().toBool(), true);
     relay.stop();
     QTRY_COMPARE(busy.count(), 4);

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "PlatformExport.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Platform {
+
+// The desktop shell's side of the running application: one instance per
+// user, the request of a second start to show the running one, the
+// application becoming active, the activation policy (whether the
+// application shows as a regular application with a dock or task-bar entry,
+// as an accessory without one, or not at all) and the console log.
+//
+// Instances: ClaimInstance(folder) is called once, early, with a folder that
+// belongs to the current user alone (mode 0700). The first start of the user
+// answers First and from then on takes the show requests of later starts.
+// A later start answers Other after it has handed its show request to the
+// first one; it then ends without touching anything else. Two simultaneous
+// starts give one First and one Other. Failed: no lock and no running
+// instance could be reached within the time given (the caller ends quietly).
+// ClaimInstance blocks for at most that time: it runs before the event loop.
+//
+// Notices: after StartListening(), on the thread that called it (the GUI
+// thread), reopenRequested for every show request of a later start and
+// becameActive whenever the application becomes the active one.
+// StopListening() ends both; the instance stays claimed until the object
+// goes or ReleaseInstance() is called.
+//
+// The activation policy is kept as state: the Linux desktop has no dock
+// whose entry could be switched, and a regular policy is never refused.
+//
+// Console: Console(line) writes one line to the platform's console log (on
+// Linux standard error), never to the program's log file.
+class PLATFORM_EXPORT ApplicationShell : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Instance
+    {
+        First,
+        Other,
+        Failed
+    };
+
+    // The policies, numbered as the desktop's own.
+    enum ActivationPolicy
+    {
+        Regular = 0,
+        Accessory = 1,
+        Prohibited = 2
+    };
+
+    using Factory = std::function<std::shared_ptr<ApplicationShell>()>;
+    // The process's one shell (the Linux back end), or what the factory
+    // installed with SetFactory() gives (tests install a fake this way).
+    static std::shared_ptr<ApplicationShell> Create();
+    // Installs the factory used by Create() and gives the one it replaces;
+    // an empty one restores the machine's back end (see PlatformFactory.h).
+    static Factory SetFactory(Factory factory);
+
+    using QObject::QObject;
+    ~ApplicationShell() override;
+
+    virtual Instance ClaimInstance(const QString& aFolder) = 0;
+    virtual void ReleaseInstance() = 0;
+
+    virtual void StartListening() = 0;
+    virtual void StopListening() = 0;
+
+    virtual ActivationPolicy GetActivationPolicy() const = 0;
+    // False when the shell refuses the policy (the policy stays as it was).
+    virtual bool SetActivationPolicy(ActivationPolicy aPolicy) = 0;
+    // Makes the application the active one, ignoring other applications.
+    virtual void Activate() = 0;
+
+    virtual void Console(const QString& aLine) = 0;
+
+signals:
+    void reopenRequested();
+    void becameActive();
+};
+
+} // namespace Platform

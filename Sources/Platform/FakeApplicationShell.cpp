@@ -1,0 +1,64 @@
+#include "FakeApplicationShell.h"
+
+namespace Platform {
+
+ApplicationShell::Instance FakeApplicationShell::ClaimInstance(const QString& aFolder)
+{
+    calls << QStringLiteral("Claim(%1)").arg(aFolder);
+    return claimResult;
+}
+
+void FakeApplicationShell::ReleaseInstance()
+{
+    calls << QStringLiteral("Release");
+}
+
+void FakeApplicationShell::StartListening()
+{
+    calls << QStringLiteral("StartListening");
+    listening = true;
+}
+
+void FakeApplicationShell::StopListening()
+{
+    calls << QStringLiteral("StopListening");
+    listening = false;
+}
+
+ApplicationShell::ActivationPolicy FakeApplicationShell::GetActivationPolicy() const
+{
+    return policy;
+}
+
+bool FakeApplicationShell::SetActivationPolicy(ActivationPolicy aPolicy)
+{
+    calls << QStringLiteral("SetActivationPolicy(%1)").arg(int(aPolicy));
+    if (refusedPolicies.contains(aPolicy))
+        return false;
+    policy = aPolicy;
+    return true;
+}
+
+void FakeApplicationShell::Activate()
+{
+    calls << QStringLiteral("Activate");
+}
+
+void FakeApplicationShell::Console(const QString& aLine)
+{
+    consoleLines << aLine;
+}
+
+void FakeApplicationShell::EmitReopen()
+{
+    if (listening)
+        emit reopenRequested();
+}
+
+void FakeApplicationShell::EmitActive()
+{
+    if (listening)
+        emit becameActive();
+}
+
+} // namespace Platform

@@ -1,0 +1,326 @@
+#pragma once
+
+#include "CaretakerManager.h"
+#include "CommonPreferencesDialog.h"
+#include "DeviceNav.h"
+#include "ProgressReport.h"
+#include "RoundDialog.h"
+#include "UiFacadeDefs.h"
+
+#include <QDateTime>
+#include <QNetworkConfiguration>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
+
+class AppNotifier;
+class CaretakerUpdater;
+class ConfigurationItem;
+class FlashChannel;
+class GarbageCollector;
+class MainWindowUi;
+class QAuthenticator;
+class QMenu;
+class QNetworkConfigurationManager;
+class QNetworkReply;
+class QTranslator;
+class SystemTrayIcon;
+class TestDeviceServer;
+class UiFacade;
+class UnitController;
+
+// The program's hub: a hidden frameless dialog that owns the core manager,
+// the device controller, the web UI controller, the tray icon, the optional
+// browser channel and test-device server, and joins them with signals and
+// slots. The program entry makes one, hands it the application notifier
+// and starts it 500 ms later (onStart). Main thread only.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED // the bearer API's types (QNetworkConfiguration)
+
+class MainWindow : public RoundDialog
+{
+    Q_OBJECT
+
+public:
+    // The seams of the window's own delays and of the core manager it makes
+    // on a restart (production defaults; tests give their own).
+    struct Timings
+    {
+        int startDelayMs = 500;
+        int singleClickMs = 275;
+        int lostFocusGuardMs = 500;
+        int installCompletedDelayMs = 5000;
+        int connectDeviceCheckMs = 5000;
+        int garbageCleanUpMs = 3600000;
+        int delayedExitMs = 1000;
+    };
+    using ManagerFactory = std::function<CaretakerManager*(QObject* aParent)>;
+
+    MainWindow(CaretakerManager* aCaretakerManager, bool aVersionChanged, QTranslator* aTranslator,
+               QTranslator* aPluginTranslator, QWidget* aParent = nullptr);
+    ~MainWindow() override;
+
+    void SetTimings(const Timings& aTimings) { iTimings = aTimings; }
+    void SetManagerFactory(ManagerFactory aFactory) { iManagerFactory = std::move(aFactory); }
+
+    // Start (program entry)
+    void StartDelayed();
+    void SetAppNotifier(AppNotifier* aNotifier);
+
+    // Platform events (AppNotifier)
+    void ShowExistingApp();
+    void SleepSignal();
+    void WakeSignal();
+    void ScheduleDelayedExit();
+
+    // Start sequence
+    void StartUnitDetection();
+    quint16 ReadProtocolPort();
+    void FinishApplicationInitialization();
+
+    // Tray icon
+    void CreateTrayIcon();
+    void SetTrayIconImage(const QString& aImagePath);
+    void AddContextMenu();
+    void ShowTrayIcon();
+    void ShowDeviceNotSupportedScreen(UiFacadeDefs::DeviceNotSupported aKind);
+    void ApplyThaiFont(QWidget* aWidget);
+    void AddApplicationIconToDock();
+    void RemoveApplicationIconFromDock();
+
+    // Tray status
+    void Update(const DeviceNav& aDevice, ApplicationState aState, bool aNotify, bool aDelayInDashCompletion);
+    void UpdatePreferencesRestartOptions(const ApplicationState& aState);
+    bool ShouldShowUpdates();
+    bool UpdatesShownIntervalElapsed();
+
+    // Tray tooltips, login state and menu
+    bool IsUserLoggedIn();
+    QString GetUserLoginToolTipText(ApplicationState aState, bool aLoggedIn, bool& aChanged);
+    QString GetApplicationUpdateText(const QString& aName);
+    void AddActionsToMenu(QMenu* aMenu);
+    ConfigurationItem GetMyContentMenuItem();
+    void UpdateContextMenu();
+    void UpdateToolTip(bool aLoggedIn);
+    static bool IsBetaEnabled();
+    QString CommunicationFailureText() const;
+    QString ToRichText(const QString& aText) const;
+
+    // Update notices
+    bool IsApplicationUpdateAvailable(CaretakerUpdater* aUpdater);
+    void SetPCMIVisible();
+    void SetPCMIVisible(bool aVisible);
+    void UpdateUrl(bool aNotify);
+
+    // Web UI (built by a later step; entry lines only)
+    bool StartDesktopApp();
+    void OpenDesktopApp();
+    void CreateUiFacade();
+    void AcitivateDialog();
+    void CloseAndDeleteDialog(bool aNotify);
+    void ShowWebPageByKey(const QString& aKey);
+    bool IsApplicationBusy();
+
+    // Exit, restart and shutdown
+    void CleanupAndExitApp();
+    void Stop();
+    void RequestRestartApplication(bool aFromWebUi, int aErrorCode);
+    UiFacadeDefs::ApplicationUpdate GetApplicationUpdate();
+
+    // For tests and diagnostics
+    CaretakerManager* Manager() const { return iCaretakerManager; }
+    SystemTrayIcon* TrayIcon() const { return iTrayIcon; }
+    UnitController* Controller() const { return iUnitController; }
+    TestDeviceServer* DeviceServer() const { return iTestDeviceServer; }
+    FlashChannel* BrowserChannel() const { return iFlashChannel; }
+    GarbageCollector* Collector() const { return iGarbageCollector; }
+    UiFacade* Facade() const { return iUiFacade; }
+    void SetUiFacade(UiFacade* aFacade) { iUiFacade = aFacade; }
+    RoundDialog* CurrentDialog() const { return iCurrentDialog; }
+    void SetCurrentDialog(RoundDialog* aDialog) { iCurrentDialog = aDialog; }
+    MainWindowUi* Form() const { return iUi; }
+    QTimer& SingleClickTimer() { return iSingleClickTimer; }
+    QTimer* InstallCompletedTimer() const { return iInstallCompletedTimer; }
+    bool IsExiting() const { return iExiting; }
+    bool IsStarted() const { return iStarted; }
+    int RestartCount() const { return iRestartCount; }
+    void SetRestartCount(int aCount) { iRestartCount = aCount; }
+    ApplicationState LastApplicationState() const { return iLastApplicationState; }
+    QDateTime LastTimeUpdatesShown() const { return iLastTimeUpdatesShown; }
+    QDateTime LastRestartTime() const { return iLastRestartTime; }
+    void SetLastRestartTime(const QDateTime& aTime) { iLastRestartTime = aTime; }
+    bool ConfigurationReady() const { return iConfigurationReady; }
+    bool ConfigurationFeedError() const { return iConfigurationFeedError; }
+    bool RestartPending() const { return iRestartPending; }
+    void SetRestartPending(bool aPending) { iRestartPending = aPending; }
+    bool CloseOnLostFocus() const { return iCloseOnLostFocus; }
+    void SetCloseOnLostFocus(bool aClose) { iCloseOnLostFocus = aClose; }
+    bool DizidovPageBlocked() const { return iDizidovPageBlocked; }
+    QNetworkConfigurationManager* NetworkConfigurationManager() const { return iNetworkConfigurationManager; }
+
+signals:
+    void forcedSleepWhileInstalling();
+    void emptyCache();
+    void prepareXML(QByteArray aXML);
+    void browserDizidoved();
+    void browserDisconnected();
+    void downloadsPause();
+    void downloadsResume();
+    void removeModalState();
+
+public slots:
+    void onStart();
+    void onStartDetectionAndLocalServer();
+    void iconActivated(QSystemTrayIcon::ActivationReason aReason);
+    void showBalloon();
+    void onBalloonClicked();
+    void onEditPreferences();
+    void onCloseDialog();
+    void onCloseOnLostFocus();
+    void onClosePreferencesDialog();
+    void onPreferencesLinkClicked(QString aLink);
+    void onGoodbyeExitApplication();
+    void onHotFixExitApplication();
+    void onUpdateUI(DeviceNav aDevice, ApplicationState aState);
+    void onApplicationStateChanged(ApplicationState aState);
+    void onDeviceStateChanged(DeviceNav aDevice, QString aChangedDate, QString aRSID, QString aVehicleInfo,
+                              bool aCancelDownloadsSupported);
+    void onStartDialogSingleClick();
+    void onFlashPortTestDone(quint16 aPort);
+    void onStorePreferences(CommonPreferencesDialog::RestartOptions aRestartApplication, QString aNewLocale);
+    void onStoreDefaultSettings(CommonPreferencesDialog::RestartOptions aRestartApplication, QString aNewLocale);
+    void onLocaleReady();
+    void onConfigurationFeedUpdated();
+    void onPrepareExitApplication();
+    void onTotalExitApplication();
+    void onExitApplication();
+    void onLinkClicked(QString aLink, bool aDesktoptTarget);
+    void onRestartApplication();
+    void onHotfixInstall(QString aURL);
+    void onHotfixCancel();
+    void onDownloadHotfixInstaller();
+    void onTimerDizidovDevice();
+    void onShowDesktopApp();
+    void onUpdateApplication(QString aLink);
+    void onCustoreCareFromRestore(QString aLink);
+    void onNotifyApplicationUpdate();
+    void onCheckDizidovedDevice();
+    void onShowNav2DeviceMessage();
+    void onShowInDashV3DeviceMessage();
+    void onCloseDeviceNotSupportedMessage();
+    void onCloseDefaultDialog();
+    void onLocaleClicked();
+    void onTestInternetDizidovion(bool aIsDizidoved);
+    void onRecheckInternet();
+    void onConfigurationDownloadError();
+    void onSettingDAOpen();
+    void onShowExistingApp();
+    void onWaitForHotfixInstall();
+    void onHotfixFinished(int aExitCode, QProcess::ExitStatus aStatus);
+    void onResetUnitController();
+    void onDizidovDevice();
+    void onDragAndDrop();
+    void onGenerateActions(QString aURL, bool aIsSkip, bool aIsNone);
+    void onDownloadError(QString aURL);
+    void onDeviceAndCKEnvDiffers(QString aDeviceEnvironment);
+    void onForcedSleepWhileInstalling();
+    void onMemoryCleanup();
+    void onShowWebPage(QString aURL);
+    void onLocaleChanged();
+    void onShowReadOnlyMessage();
+    void onRequestRestoreImage(QString aDate);
+    void onRestore();
+    void onCloseRestoreDialog();
+    void onRequestRestartInstallation();
+    void onInstallCompletedDelayed();
+    void onApplicationUpdateIgnored();
+    void onProxyAuthenticationRequired(QNetworkProxy aProxy, QAuthenticator* aAuthenticator);
+    void onAuthenticationRequired(QNetworkReply* aReply, QAuthenticator* aAuthenticator);
+    void onTimerCloseOnLostFocus();
+    void onStartDesktopApp();
+    void onRequestRestartApplication();
+    void onCaretakerMgrRequestRestartApplication(bool aNetworkSessionError);
+    void onRequestRestartApplicationDA();
+    void onShowUrlInRovanta(QString aURL);
+    void onClosePlugin();
+    void onGarbageCleanUp();
+    void onAboutToQuit();
+    void onRenewDHCPLease();
+    void onOpenPreferences(bool aChecked);
+    void onExitApplication(bool aChecked);
+    void onDelayedExitApplication();
+    void onOpenDesktopApp(bool aChecked);
+    void onOpenPCMI(bool aChecked);
+    void onLoginStatus(bool aUserLoggedin);
+    void onProgress(ProgressReport aReport);
+    void onConfigurationAdded(QNetworkConfiguration aConfig);
+    void onConfigurationRemoved(QNetworkConfiguration aConfig);
+    void onConfigurationChanged(QNetworkConfiguration aConfig);
+    void onCheckInternetDizidovionForDA();
+    void onInternetDizidovionTestedForDA(bool aIsDizidoved);
+    void onProxyAuthenticationRequiredWebEngine(QUrl aURL, QAuthenticator* aAuthenticator, QString aProxyString);
+    void onShowGraphicsCheck();
+    void onRelaunchWebView();
+    void onCloseAndLaunchWebView();
+    void onDALaunched();
+    void onShowRVLDownloadPage(bool aShowRetry, uint aErrorCode, QString aErrorString);
+    void onSplashScreenOpened();
+    void onClearAppCache();
+
+protected:
+    void closeEvent(QCloseEvent* aEvent) override;
+    void changeEvent(QEvent* aEvent) override;
+
+private:
+    void ConnectManagerToWindow(CaretakerManager* aManager);
+    void EntryLine(const char* aOperation) const;
+    static QString TrayImage(const char* aName, bool aMaskStyle);
+
+    MainWindowUi* iUi = nullptr;
+    SystemTrayIcon* iTrayIcon = nullptr;
+    RoundDialog* iCurrentDialog = nullptr;
+    UnitController* iUnitController = nullptr;
+    UiFacade* iUiFacade = nullptr;
+    GarbageCollector* iGarbageCollector = nullptr;
+    FlashChannel* iFlashChannel = nullptr;
+    CaretakerManager* iCaretakerManager = nullptr;
+    TestDeviceServer* iTestDeviceServer = nullptr;
+    QTranslator* iTranslator = nullptr;
+    QTranslator* iPluginTranslator = nullptr;
+    bool iConfigurationReady = false;
+    QString iPendingUrl;
+    AppNotifier* iAppNotifier = nullptr;
+    QTimer* iInstallCompletedTimer = nullptr;
+    QTimer iSingleClickTimer;
+    QTimer* iRecheckInternetTimer = nullptr;
+    QDateTime iLastAuthenticationTime;
+    QDateTime iLastTimeUpdatesShown;
+    QDateTime iLastRestartTime;
+    bool iVersionChanged = false;
+    bool iDizidovPageHandled = false;
+    bool iStarted = false;
+    bool iDizidovPageBlocked = false;
+    bool iExiting = false;
+    bool iSleepWhileInstalling = false;
+    bool iLocaleChanged = false;
+    bool iRestartPending = false;
+    ApplicationState iLastApplicationState = ApplicationState(29);
+    qint32 iAuthenticationCount = 0;
+    bool iCloseOnLostFocus = false;
+    QNetworkConfigurationManager* iNetworkConfigurationManager = nullptr;
+    qint32 iRestartCount = 0;
+    bool iSleeping = false;
+    bool iConfigurationFeedError = false;
+    bool iNetworkConfigurationChanged = false;
+    bool iOpenGLTestDone = false;
+    qint32 iWebViewRelaunchCount = 0;
+    bool iClearCacheOnExit = false;
+
+    Timings iTimings;
+    ManagerFactory iManagerFactory;
+};
+
+QT_WARNING_POP

@@ -1,0 +1,11 @@
+#include "ProxyDialog.h"
+
+ProxyDialog::ProxyDialog(QWidget* aParent)
+    : QDialog(aParent)
+{
+}
+
+int ProxyDialog::ShowDialogAndFixGeometry()
+{
+    return 0;
+}

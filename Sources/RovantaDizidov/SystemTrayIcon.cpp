@@ -1,0 +1,131 @@
+#include "SystemTrayIcon.h"
+
+#include "FileInfoMac.h"
+#include "Logger.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
+
+const char* const SystemTrayIcon::kBusyMarker = ":/images/busy/";
+
+SystemTrayIcon::SystemTrayIcon(const QString& aImagePath, QObject* aParent)
+    : QSystemTrayIcon(aParent)
+    , iPreviousImage(aImagePath)
+{
+    ShowImage(aImagePath);
+}
+
+SystemTrayIcon::~SystemTrayIcon()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~SystemTrayIcon"), QStringLiteral("Enter."));
+}
+
+void SystemTrayIcon::ShowImage(const QString& aImagePath)
+{
+    iCurrentImagePath = aImagePath;
+    setIcon(QIcon(aImagePath));
+}
+
+void SystemTrayIcon::SetIcon(const QString& aImagePath)
+{
+    if (aImagePath == QLatin1String(kBusyMarker)) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetIcon"), QStringLiteral("Setting dynamic icon %1").arg(aImagePath));
+        SetBusyIcon();
+        StartBusy();
+        return;
+    }
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetIcon"), QStringLiteral("Setting static icon %1").arg(aImagePath));
+    iPreviousImage = aImagePath;
+    StopBusy();
+    ShowImage(aImagePath);
+}
+
+void SystemTrayIcon::SetTooltipText(const QString& aText, bool aAsDefault)
+{
+    if (aAsDefault && !aText.isEmpty())
+        iDefaultTooltip = aText;
+    if (!aText.isEmpty()) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetTooltipText"), QStringLiteral("tooltip is %1").arg(aText));
+        setToolTip(aText);
+    } else {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetTooltipText"), QStringLiteral("default tooltip is %1").arg(iDefaultTooltip));
+        setToolTip(iDefaultTooltip);
+    }
+}
+
+void SystemTrayIcon::SetPreviousImage(const QString& aImagePath)
+{
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetPreviousImage"), QStringLiteral("Setting previous icon %1").arg(aImagePath));
+    iPreviousImage = aImagePath;
+}
+
+void SystemTrayIcon::ResetImageToPrevious()
+{
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ResetImageToPrevious"), QStringLiteral("Reseting image to previous %1").arg(iPreviousImage));
+    StopBusy();
+    ShowImage(iPreviousImage);
+}
+
+bool SystemTrayIcon::IsBusy() const
+{
+    return iAnimationTimer != nullptr;
+}
+
+int SystemTrayIcon::AnimationInterval() const
+{
+    return 500 / iFrameCount + 1;
+}
+
+void SystemTrayIcon::Stop()
+{
+    StopBusy();
+    if (QMenu* menu = contextMenu()) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "Stop"), QStringLiteral("closing menu"));
+        menu->close();
+    }
+}
+
+bool SystemTrayIcon::IsMaskIcon()
+{
+    const QPair<int, int> version = FileInfoMac::GetOSVersion();
+    RD_DEBUG_AS("SystemTrayIcon::IsMaskIcon", QStringLiteral("os version is %1.%2").arg(version.first).arg(version.second));
+    return version.first == 10 && version.second >= 14;
+}
+
+void SystemTrayIcon::SetBusyIcon()
+{
+    const QString variant = IsMaskIcon() ? QStringLiteral("_10_14") : QStringLiteral("_5_5");
+    const QString path = QStringLiteral("%1/busy%2_%3.png")
+                             .arg(QStringLiteral(":/images/icons/mac"), variant)
+                             .arg(iCurrentFrame, 2, 10, QLatin1Char('0'));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetBusyIcon"), QStringLiteral("the icon path %1").arg(path));
+    ShowImage(path);
+}
+
+void SystemTrayIcon::StartBusy()
+{
+    if (iAnimationTimer)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartBusy"), QStringLiteral("starting timer"));
+    iAnimationTimer = new QTimer(this);
+    connect(iAnimationTimer, SIGNAL(timeout()), this, SLOT(onTimer()));
+    iAnimationTimer->start(AnimationInterval());
+}
+
+void SystemTrayIcon::StopBusy()
+{
+    if (!iAnimationTimer)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopBusy"), QStringLiteral("stopping timer"));
+    iAnimationTimer->stop();
+    iAnimationTimer->deleteLater();
+    iAnimationTimer = nullptr;
+    iCurrentFrame = 1;
+}
+
+void SystemTrayIcon::onTimer()
+{
+    iCurrentFrame = (iCurrentFrame % iFrameCount) + 1;
+    SetBusyIcon();
+}

@@ -1,0 +1,62 @@
+#include "TerminationPipe.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+std::atomic<int> sReadFd{-1};
+std::atomic<int> sWriteFd{-1};
+} // namespace
+
+bool TerminationPipe::Prepare()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            sReadFd.store(fds[0]);
+            sWriteFd.store(fds[1]);
+        }
+    });
+    return sWriteFd.load() >= 0;
+}
+
+void TerminationPipe::Notify(int aSignal)
+{
+    const int fd = sWriteFd.load();
+    if (fd < 0)
+        return;
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(aSignal);
+    // A full pipe drops the byte: enough numbers wait in it already.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &number, 1);
+    errno = savedErrno;
+}
+
+TerminationPipe::TerminationPipe(QObject* aParent)
+    : QObject(aParent)
+{
+    if (!Prepare())
+        return;
+    iNotifier = new QSocketNotifier(sReadFd.load(), QSocketNotifier::Read, this);
+    connect(iNotifier, &QSocketNotifier::activated, this, &TerminationPipe::onReadable);
+}
+
+TerminationPipe::~TerminationPipe() = default;
+
+void TerminationPipe::onReadable()
+{
+    unsigned char numbers[64];
+    for (;;) {
+        const ssize_t read = ::read(sReadFd.load(), numbers, sizeof numbers);
+        if (read <= 0)
+            break;
+        for (ssize_t i = 0; i < read; ++i)
+            emit signalled(numbers[i]);
+    }
+}

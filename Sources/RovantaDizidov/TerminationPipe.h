@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Carries a signal caught in signal context to the main thread: the signal
+// handler calls Notify, which only writes the signal number to the process's
+// pipe (safe in signal context: no lock, no allocation); a TerminationPipe
+// object watches the read end on the thread that created it and emits
+// signalled for every number.
+//
+// Prepare() makes the pipe (once per process) and is called before the
+// handler is installed, so that a signal that arrives before the event loop
+// runs waits in the pipe and is reported when a TerminationPipe object
+// watches it. Without a pipe Notify does nothing.
+class TerminationPipe : public QObject
+{
+    Q_OBJECT
+
+public:
+    static bool Prepare();
+    // For the signal handler: async-signal-safe.
+    static void Notify(int aSignal);
+
+    explicit TerminationPipe(QObject* aParent = nullptr);
+    ~TerminationPipe() override;
+
+    bool IsValid() const { return iNotifier != nullptr; }
+
+signals:
+    void signalled(int aSignal);
+
+private:
+    void onReadable();
+
+    QSocketNotifier* iNotifier = nullptr;
+};

@@ -1,0 +1,273 @@
+// The program's entry: handlers, the one optional argument, the temporary
+// folder and the one instance per user, the application object, singletons
+// and folders, the core manager and the checks of the installation, the
+// translations, the hidden main window and the event loop, then the teardown
+// in a fixed order.
+#include "AppNotifier.h"
+#include "ApplicationEvents.h"
+#include "ApplicationShell.h"
+#include "CKApplication.h"
+#include "CaretakerManager.h"
+#include "CaretakerUpdater.h"
+#include "DeviceNavFactory.h"
+#include "FolderUtilities.h"
+#include "HookedSingleton.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "MainWindow.h"
+#include "ProgramNames.h"
+#include "SingletonHook.h"
+#include "StackTrace.h"
+#include "SystemConfig.h"
+#include "TerminationPipe.h"
+#include "TranslationFiles.h"
+#include "UiFacadeFactory.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTranslator>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+void ExitApp_UnhandledException()
+{
+    RD_DEBUG_AS("ExitApp_UnhandledException", QStringLiteral("application has exited due termination"));
+    if (Logger::IsOn(LoggerDefs::Trace) && Logger::StackLoggingEnabled())
+        StackTrace::TraceCode();
+    Logger::StopLogging();
+    // A terminate handler must not return.
+    std::abort();
+}
+
+// Runs in signal context: only hands the number to the main thread.
+void TerminationHandler(int aSignal)
+{
+    TerminationPipe::Notify(aSignal);
+}
+
+// On the main thread, after the signal: the lines the handler cannot write
+// there, then the end of the event loop with the signal's number.
+void OnTermination(int aSignal)
+{
+    RD_DEBUG_AS("TerminationHandler", QStringLiteral("application has exited due termination %1").arg(aSignal));
+    if (Logger::IsOn(LoggerDefs::Trace) && Logger::StackLoggingEnabled())
+        StackTrace::TraceCode();
+    QCoreApplication::exit(aSignal);
+}
+
+// Installs the translation file "<name>_<locale>" of the user data folder;
+// a locale that is not a plain language code installs none.
+void LoadTranslation(QTranslator* aTranslator, const QString& aLocale, bool aForCore)
+{
+    if (aLocale == QLatin1String("en_GB"))
+        return;
+    if (!TranslationFiles::IsValidLocale(aLocale)) {
+        RD_WARNING_AS("main", QStringLiteral("locale %1 is not valid, no translation loaded").arg(aLocale));
+        return;
+    }
+    if (aTranslator->load(SystemConfig::GetUserLocalePath(aLocale, false, false, aForCore), SystemConfig::GetUserDataPath())) {
+        RD_DEBUG_AS("main", QStringLiteral("installing app translations"));
+        QCoreApplication::installTranslator(aTranslator);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // 1, 2: the last-resort handlers.
+    std::set_terminate(ExitApp_UnhandledException);
+    TerminationPipe::Prepare();
+    struct sigaction action = {};
+    action.sa_handler = TerminationHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGTERM, &action, nullptr);
+
+    // 3: the one optional argument.
+    QString parameter;
+    QString note = QStringLiteral("no argument");
+    if (argc == 2) {
+        parameter = QString::fromUtf8(argv[1]);
+        note = QStringLiteral("Argument from param argv[1]");
+    }
+    const bool openWebUiAtStart = parameter != QLatin1String("-startwithoutDA");
+
+    // 4: the program's own temporary folder (per user).
+    const QString tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
+
+    // 5, 6: the application object.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qputenv("QT_OPENGL_BUGLIST", ":/Resources/openglgraphics.json");
+    CKApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One instance per user: a later start shows the running one and ends.
+    const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
+    switch (shell->ClaimInstance(tempFolder)) {
+    case Platform::ApplicationShell::Instance::First:
+        break;
+    case Platform::ApplicationShell::Instance::Other:
+        return 0;
+    case Platform::ApplicationShell::Instance::Failed:
+        shell->Console(QStringLiteral("main: the running instance could not be reached, exiting"));
+        return 0;
+    }
+    TerminationPipe termination;
+    QObject::connect(&termination, &TerminationPipe::signalled, &OnTermination);
+
+    // 7, 8: names, singletons, folders.
+    QCoreApplication::setApplicationName(LegacyApplicationName());
+    QCoreApplication::setOrganizationName(OrganizationName());
+    int exitCode = 0;
+    {
+        SingletonHook hook;
+        HookedSingleton::InstallHook(&hook);
+        SystemConfig::SetDesktopFolders(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                                        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                        QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+                                        QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+
+        // 9: the core manager and the preferences.
+        auto* manager = new CaretakerManager(ApplicationDisplayName(), nullptr);
+        const bool versionChanged = manager->ReadPreferences();
+        if (manager->ApplicationVersion().isEmpty()) {
+            delete manager;
+            shell->ReleaseInstance();
+            return 0;
+        }
+
+        // 10.
+        QCoreApplication::setApplicationName(ApplicationDisplayName());
+        if (QSslSocket::supportsSsl())
+            RD_DEBUG_AS("main", QStringLiteral("openssl library version %1").arg(QSslSocket::sslLibraryVersionString()));
+        else
+            RD_WARNING_AS("main", QStringLiteral("Warning the Qt libraries do not support openssl"));
+        RD_DEBUG_AS("main", QStringLiteral("start up parameter is %1").arg(parameter));
+        RD_DEBUG_AS("main", note);
+
+        // 11: the version check.
+        const QString bundleVersion = QString::fromUtf8(FolderUtilities::ApplicationVersionFromInfo());
+        RD_DEBUG_AS("main", QStringLiteral("Version from %1 %2").arg(QStringLiteral("bundle"), bundleVersion));
+        if (manager->ApplicationVersion() != QLatin1String("99.99.99.9999")) {
+            RD_DEBUG_AS("main", QStringLiteral("checking against ini file version %1, %2 file version %3")
+                                    .arg(manager->ApplicationVersion(), QStringLiteral("bundle"), bundleVersion));
+            if (!CaretakerUpdater::AreVersionsEqual(bundleVersion, manager->ApplicationVersion())) {
+                RD_WARNING_AS("main", QStringLiteral("Application ini has been modifed, exiting app"));
+                Logger::StopLogging();
+                shell->ReleaseInstance();
+                return 1;
+            }
+        }
+        QCoreApplication::setApplicationVersion(bundleVersion);
+
+        // 12 to 14.
+        RD_DEBUG_AS("main", QStringLiteral("Number of arguments passed are %1, argument 2 is %2").arg(argc).arg(parameter));
+        if (openWebUiAtStart) {
+            RD_DEBUG_AS("main", QStringLiteral("Requesting to start the desktop via command line"));
+            manager->SetStartDesktopApp(true);
+        } else {
+            RD_DEBUG_AS("main", QStringLiteral("allowing the DA to launch when a device is connected"));
+            manager->SetLaunchBrowser(true);
+        }
+        if (manager->IsApplicationUpdate())
+            manager->SetApplicationUpdate(false);
+
+        // 15: factories.
+        const QString locale = manager->Locale();
+        RD_DEBUG_AS("main", QStringLiteral("creating Device Factory"));
+        DeviceNavFactory::GetInstance(&hook);
+        RD_DEBUG_AS("main", QStringLiteral("creating UI Factory"));
+        UiFacadeFactory::GetInstance(&hook);
+
+        // 16: translations.
+        RD_DEBUG_AS("main", QStringLiteral("Loading qt translations"));
+        auto* translator = new QTranslator;
+        LoadTranslation(translator, locale, true);
+        auto* pluginTranslator = new QTranslator;
+        LoadTranslation(pluginTranslator, locale, false);
+
+        // 17, 18: the installation check.
+        bool complete = true;
+        for (const char* name : {"NavLinkManager", "NavDashManager", "NavLinkV5Manager", "NavLinkV6Manager", "WebViewShell"}) {
+            if (!QFileInfo(SystemConfig::GetPluginPath(QLatin1String(name))).isFile()) {
+                complete = false;
+                break;
+            }
+        }
+        if (!complete) {
+            QString startPage;
+            if (manager->Preferences().GetKeyValue(QStringLiteral("App"), QStringLiteral("getstartpage"), startPage))
+                RD_DEBUG_AS("main", QStringLiteral("The download page url is: %1").arg(startPage));
+            QMessageBox box(QMessageBox::NoIcon, QString(),
+                            QCoreApplication::translate(
+                                "QObject", "Rovanta Dizidov is not correctly installed, please reinstall the application to fix this.")
+                                + QStringLiteral(" URL:") + startPage,
+                            QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+            QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::YesRole);
+            box.setDefaultButton(ok);
+            box.exec();
+            if (box.clickedButton() == ok) {
+                // Only a web page is opened: the value comes from the feed.
+                const QUrl url(startPage, QUrl::StrictMode);
+                if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+                    QDesktopServices::openUrl(url);
+                else if (!startPage.isEmpty())
+                    RD_WARNING_AS("main", QStringLiteral("The download page url is not a web page, not opened"));
+            }
+            RD_WARNING_AS("main", QStringLiteral("Application is not correctly installed, exiting app"));
+            Logger::StopLogging();
+            delete translator;
+            delete pluginTranslator;
+            shell->ReleaseInstance();
+            return 1;
+        }
+
+        // 19 to 24: the window.
+        RD_DEBUG_AS("main", QStringLiteral("setting the attributes"));
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+        QMainWindow holder;
+        RD_DEBUG_AS("main", QStringLiteral("creating main window"));
+        auto* window = new MainWindow(manager, versionChanged, translator, pluginTranslator, &holder);
+        RD_DEBUG_AS("main", QStringLiteral("starting applicaiton events"));
+        auto* notifier = new AppNotifier;
+        window->SetAppNotifier(notifier);
+        RD_DEBUG_AS("main", QStringLiteral("resizing the main window"));
+        holder.resize(600, 600);
+        QObject::connect(&application, SIGNAL(aboutToQuit()), window, SLOT(onAboutToQuit()));
+        QObject::connect(&application, SIGNAL(lastWindowClosed()), &application, SLOT(onLastWindowClosed()));
+        RD_DEBUG_AS("main", QStringLiteral("starting applicaiton events"));
+        window->StartDelayed();
+
+        // 25: the event loop.
+        try {
+            exitCode = QApplication::exec();
+        } catch (...) {
+            RD_ERROR_AS("main", CKApplication::kErrorEventException, ErrorExtras::None(),
+                        QStringLiteral("an exception left the event loop"));
+            exitCode = 1;
+        }
+
+        // 26: teardown.
+        notifier->StopApplicationEvents();
+        delete window;
+        delete notifier;
+        ReleaseApplicationEvents();
+        // What the window released with deferred deletion goes now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Logger::StopLogging();
+        shell->StopListening();
+        shell->ReleaseInstance();
+    }
+    return exitCode;
+}

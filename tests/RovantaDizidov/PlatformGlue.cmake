@@ -1,0 +1,20 @@
+rd_add_qtest(tst_FolderUtilities
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_FolderUtilities.cpp
+    LIBS RovantaDizidovParts PlatformFakes
+    LABEL unit)
+rd_add_qtest(tst_PlatformUtilities
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PlatformUtilities.cpp
+    LIBS RovantaDizidovParts PlatformFakes
+    LABEL unit)
+rd_add_qtest(tst_TerminationPipe
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TerminationPipe.cpp
+    LIBS RovantaDizidovParts
+    LABEL unit)
+rd_add_qtest(tst_TranslationFiles
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TranslationFiles.cpp
+    LIBS RovantaDizidovParts
+    LABEL unit)
+rd_add_qtest(tst_ApplicationEvents
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ApplicationEvents.cpp
+    LIBS RovantaDizidovParts PlatformFakes
+    LABEL unit)

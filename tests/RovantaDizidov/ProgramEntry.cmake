@@ -1,0 +1,29 @@
+# The real program, run from a made-up copy of the application folder with
+# HOME, XDG and temporary folders of its own.
+rd_add_qtest(tst_ProgramEntry
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramEntry.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LIBS RdLoginManagerBus
+    LABEL integration TIMEOUT 300)
+add_dependencies(tst_ProgramEntry RovantaDizidov)
+target_compile_definitions(tst_ProgramEntry PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# The program's tray icon as a real tray host sees it (private session bus,
+# X server of its own): the icon registers, its menu has the four entries,
+# and "Quit" ends the program with 0.
+rd_add_qtest(tst_ProgramTray
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramTray.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LABEL web TIMEOUT 300
+    ENV QT_QPA_PLATFORM=xcb
+    WRAPPER dbus-run-session --)
+add_dependencies(tst_ProgramTray RovantaDizidov)
+target_compile_definitions(tst_ProgramTray PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# The program's icon in an XEmbed tray (openbox and trayer on an X server of
+# its own, a private session bus without a StatusNotifier host): embedded,
+# its menu at the icon, "Quit" ends the program with 0.
+rd_add_qtest(tst_ProgramXEmbed
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramXEmbed.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LABEL web TIMEOUT 300
+    WRAPPER dbus-run-session --)
+add_dependencies(tst_ProgramXEmbed RovantaDizidov)
+target_compile_definitions(tst_ProgramXEmbed PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")

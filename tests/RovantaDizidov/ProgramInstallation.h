@@ -1,0 +1,100 @@
+#pragma once
+// A made-up copy of the application folder for tests that run the real
+// program: the program, the five plug-in files, Info.plist and
+// application.ini with the given versions, and HOME, XDG and temporary
+// folders of its own. Every program started is stopped by its process id.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+
+inline void WriteFile(const QString& aPath, const QByteArray& aContent)
+{
+    QDir().mkpath(QFileInfo(aPath).path());
+    QFile file(aPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(aContent);
+}
+
+// A copy of the application folder: the program, the five plug-in files,
+// Info.plist and application.ini with the given versions.
+class Installation
+{
+public:
+    Installation(const QByteArray& aBundleVersion, const QByteArray& aIniContent)
+    {
+        const QString contents = iRoot.filePath(QStringLiteral("Vorlix Rovanta Dizidov.app/Contents"));
+        QDir().mkpath(contents + QStringLiteral("/MacOS"));
+        iProgram = contents + QStringLiteral("/MacOS/RovantaDizidov");
+        QFile::copy(QStringLiteral(RD_PROGRAM), iProgram);
+        for (const char* name : {"NavLinkManager", "NavDashManager", "NavLinkV5Manager", "NavLinkV6Manager", "WebViewShell"})
+            WriteFile(contents + QStringLiteral("/PlugIns/lib%1.so").arg(QLatin1String(name)), "placeholder");
+        WriteFile(contents + QStringLiteral("/Info.plist"),
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>"
+                      + aBundleVersion + "</string></dict></plist>");
+        WriteFile(contents + QStringLiteral("/Resources/application.ini"), aIniContent);
+        QDir().mkpath(iRoot.filePath(QStringLiteral("home")));
+        QDir().mkpath(iRoot.filePath(QStringLiteral("tmp")));
+        // The internet test asks a closed port on this machine, never a public
+        // site.
+        WriteFile(iRoot.filePath(QStringLiteral("home/.local/share/Vorlix/LODGE3/prefs.ini")),
+                  "[Environment]\nInternetTestUrl=http://127.0.0.1:9/\n");
+    }
+
+    // A variable for the programs started from now on.
+    void SetEnvironment(const QString& aName, const QString& aValue) { iEnvironment.insert(aName, aValue); }
+
+    QProcess* Start(const QStringList& aArguments = QStringList())
+    {
+        auto* process = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), iRoot.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), iRoot.filePath(QStringLiteral("home/.config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), iRoot.filePath(QStringLiteral("home/.local/share")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), iRoot.filePath(QStringLiteral("home/.cache")));
+        environment.insert(QStringLiteral("TMPDIR"), iRoot.filePath(QStringLiteral("tmp")));
+        for (const QString& key : iEnvironment.keys())
+            environment.insert(key, iEnvironment.value(key));
+        if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(iProgram, aArguments);
+        iProcesses << process;
+        return process;
+    }
+
+    // The program is up once its instance socket exists.
+    bool WaitUntilRunning() const
+    {
+        const QString socket =
+            iRoot.filePath(QStringLiteral("tmp/RovantaDizidov-%1/instance.socket").arg(::getuid()));
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFileInfo::exists(socket) && clock.elapsed() < 30000)
+            QTest::qWait(50);
+        return QFileInfo::exists(socket);
+    }
+
+    ~Installation()
+    {
+        for (QProcess* process : iProcesses) {
+            if (process->state() != QProcess::NotRunning) {
+                ::kill(pid_t(process->processId()), SIGKILL);
+                process->waitForFinished(5000);
+            }
+            delete process;
+        }
+    }
+
+private:
+    QTemporaryDir iRoot;
+    QString iProgram;
+    QList<QProcess*> iProcesses;
+    QProcessEnvironment iEnvironment;
+};

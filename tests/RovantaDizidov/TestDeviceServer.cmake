@@ -1,0 +1,4 @@
+rd_add_qtest(tst_TestDeviceServer
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TestDeviceServer.cpp
+    LIBS RovantaDizidovParts RdLogCapture
+    LABEL unit)

@@ -1,0 +1,155 @@
+// The tray icon as a tray host sees it: the host (tests/peers/
+// status_notifier_host.py) reads the item's icon pixels, tooltip and menu
+// over D-Bus and activates it. The icon's pixels follow the image set, the
+// busy animation shows four different frames, and the host's clicks come
+// back as the icon's signals and the menu's actions.
+#include "SystemTrayIcon.h"
+
+#include "FakeSystemFacts.h"
+#include "PlatformFactory.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+class tst_TrayIconHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void hostSeesImagesTooltipAndMenu();
+
+private:
+    QByteArray WaitForLine(const QByteArray& aPrefix, int aTimeoutMs = 10000);
+    QJsonObject Dump();
+
+    QProcess iHost;
+};
+
+QByteArray tst_TrayIconHost::WaitForLine(const QByteArray& aPrefix, int aTimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < aTimeoutMs) {
+        while (iHost.canReadLine()) {
+            const QByteArray line = iHost.readLine().trimmed();
+            if (line.startsWith(aPrefix))
+                return line.mid(aPrefix.size()).trimmed();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        iHost.waitForReadyRead(20);
+    }
+    return QByteArray("<timeout>");
+}
+
+QJsonObject tst_TrayIconHost::Dump()
+{
+    iHost.write("dump\n");
+    return QJsonDocument::fromJson(WaitForLine("DUMP")).object();
+}
+
+void tst_TrayIconHost::initTestCase()
+{
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        QSKIP("needs a private session bus (run under dbus-run-session)");
+    iHost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's interpreter: the D-Bus and GLib bindings are its packages.
+    iHost.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(RD_SOURCE_DIR "/tests/peers/status_notifier_host.py")});
+    QVERIFY(iHost.waitForStarted());
+    QCOMPARE(WaitForLine("READY"), QByteArray());
+}
+
+void tst_TrayIconHost::cleanupTestCase()
+{
+    if (iHost.state() == QProcess::Running) {
+        iHost.write("quit\n");
+        if (!iHost.waitForFinished(5000)) {
+            iHost.kill();
+            iHost.waitForFinished(5000);
+        }
+    }
+}
+
+void tst_TrayIconHost::hostSeesImagesTooltipAndMenu()
+{
+    auto facts = std::make_shared<Platform::FakeSystemFacts>();
+    facts->osVersion = qMakePair(10, 13);
+    Platform::ScopedFactory<Platform::SystemFacts> guard(facts);
+
+    QMenu menu;
+    QStringList labels{QStringLiteral("Login to Rovanta Dizidov"), QStringLiteral("Manage community content"),
+                       QStringLiteral("Settings"), QStringLiteral("Quit")};
+    QList<QAction*> actions;
+    for (const QString& label : labels)
+        actions << menu.addAction(QIcon(QStringLiteral(":/images/menu_icons_open.png")), label);
+    actions.at(1)->setVisible(false);
+    QSignalSpy quit(actions.at(3), &QAction::triggered);
+
+    SystemTrayIcon icon(QStringLiteral(":/images/icons/default_mac_5_5.png"));
+    icon.setContextMenu(&menu);
+    icon.SetTooltipText(QStringLiteral("Rovanta Dizidov\r\nPlease login to see items available."), true);
+    QList<int> activated;
+    connect(&icon, &QSystemTrayIcon::activated, this,
+            [&activated](QSystemTrayIcon::ActivationReason aReason) { activated << int(aReason); });
+    icon.show();
+    QVERIFY2(WaitForLine("REGISTERED") != "<timeout>", "the icon did not register with the host");
+
+    const QJsonObject first = Dump();
+    const QJsonArray pixmaps = first.value(QStringLiteral("icon")).toArray();
+    QVERIFY(!pixmaps.isEmpty());
+    const QString defaultPixels = pixmaps.first().toObject().value(QStringLiteral("sha1")).toString();
+    QVERIFY(first.value(QStringLiteral("tooltipTitle")).toString().contains(QLatin1String("Rovanta Dizidov"))
+            || first.value(QStringLiteral("tooltipText")).toString().contains(QLatin1String("Rovanta Dizidov")));
+    QStringList seenLabels;
+    QList<bool> seenVisible;
+    QList<bool> seenEnabled;
+    for (const QJsonValue& entry : first.value(QStringLiteral("menu")).toArray()) {
+        seenLabels << entry.toObject().value(QStringLiteral("label")).toString().remove(QLatin1Char('&'));
+        seenVisible << entry.toObject().value(QStringLiteral("visible")).toBool();
+        seenEnabled << entry.toObject().value(QStringLiteral("enabled")).toBool();
+        QVERIFY(entry.toObject().value(QStringLiteral("icon")).toBool());
+    }
+    QCOMPARE(seenLabels, labels);
+    QCOMPARE(seenVisible, QList<bool>({true, false, true, true}));
+    // The framework reports a hidden entry as disabled too.
+    QCOMPARE(seenEnabled, QList<bool>({true, false, true, true}));
+
+    // Another image reaches the host with other pixels; the first one again
+    // with the same pixels.
+    icon.SetIcon(QStringLiteral(":/images/icons/updates_mac_5_5.png"));
+    QTRY_VERIFY(Dump().value(QStringLiteral("icon")).toArray().first().toObject().value(QStringLiteral("sha1")).toString()
+                != defaultPixels);
+    icon.SetIcon(QStringLiteral(":/images/icons/default_mac_5_5.png"));
+    QTRY_COMPARE(Dump().value(QStringLiteral("icon")).toArray().first().toObject().value(QStringLiteral("sha1")).toString(),
+                 defaultPixels);
+
+    // The busy animation: four different frames reach the host.
+    icon.SetIcon(QLatin1String(SystemTrayIcon::kBusyMarker));
+    QSet<QString> frames;
+    QElapsedTimer clock;
+    clock.start();
+    while (frames.size() < 4 && clock.elapsed() < 10000)
+        frames << Dump().value(QStringLiteral("icon")).toArray().first().toObject().value(QStringLiteral("sha1")).toString();
+    QCOMPARE(frames.size(), 4);
+    QVERIFY(!frames.contains(defaultPixels));
+    icon.ResetImageToPrevious();
+
+    // The host's clicks.
+    iHost.write("activate\n");
+    QCOMPARE(WaitForLine("DONE"), QByteArray("activate"));
+    QTRY_VERIFY(!activated.isEmpty());
+    QCOMPARE(activated.last(), int(QSystemTrayIcon::Trigger));
+    iHost.write("click Quit\n");
+    QCOMPARE(WaitForLine("DONE"), QByteArray("click"));
+    QTRY_COMPARE(quit.count(), 1);
+}
+
+QTEST_MAIN(tst_TrayIconHost)
+#include "tst_TrayIconHost.moc"

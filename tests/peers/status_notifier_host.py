@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""A tray host for tests: the StatusNotifierWatcher and a host on the session
+bus (run it inside a private `dbus-run-session`). It reports on standard
+output, one line each:
+
+  READY                       the watcher owns its name
+  REGISTERED <service>        an item registered
+  NEWICON <ms>                the item announced a new icon (ms: monotonic)
+  DUMP <json>                 answer to "dump": icon pixels, tooltip, menu
+
+and takes commands on standard input, one per line:
+
+  dump                        reads the item's properties and menu layout
+  activate | secondary | context   calls Activate / SecondaryActivate / ContextMenu
+  click <label>               sends "clicked" to the menu entry with that label
+  quit
+
+Only the session bus of the test is used; nothing else is contacted."""
+import hashlib
+import json
+import sys
+import time
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+PROPS = "org.freedesktop.DBus.Properties"
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus):
+        self.bus = bus
+        self.items = []
+        self.name = dbus.service.BusName(WATCHER, bus)
+        super().__init__(bus, "/StatusNotifierWatcher")
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        path = "/StatusNotifierItem"
+        if service.startswith("/"):
+            path, service = service, sender
+        self.items.append((str(service), str(path)))
+        self.bus.add_signal_receiver(self.on_new_icon, "NewIcon", ITEM, service, path)
+        self.StatusNotifierItemRegistered(service)
+        say("REGISTERED %s" % service)
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, prop):
+        return self.GetAll(interface)[prop]
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {
+            "RegisteredStatusNotifierItems": dbus.Array(["%s%s" % item for item in self.items], signature="s"),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "ProtocolVersion": dbus.Int32(0),
+        }
+
+    # Clients read the properties through an interface object made from
+    # the introspection data, so the properties are listed there.
+    @dbus.service.method("org.freedesktop.DBus.Introspectable", in_signature="", out_signature="s")
+    def Introspect(self):
+        return """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+  </interface>
+</node>"""
+
+    def on_new_icon(self, *args):
+        say("NEWICON %d" % int(time.monotonic() * 1000))
+
+
+def pixmaps(value):
+    result = []
+    for width, height, data in value:
+        raw = bytes(bytearray(data))
+        result.append({"w": int(width), "h": int(height), "sha1": hashlib.sha1(raw).hexdigest()})
+    return result
+
+
+def layout_entries(layout):
+    _id, props, children = layout
+    entries = []
+    for child in children:
+        cid, cprops, _ = child
+        entries.append({
+            "id": int(cid),
+            "label": str(cprops.get("label", "")),
+            "visible": bool(cprops.get("visible", True)),
+            "enabled": bool(cprops.get("enabled", True)),
+            "icon": len(cprops.get("icon-data", [])) > 0,
+        })
+    return entries
+
+
+def main():
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    watcher = Watcher(bus)
+    loop = GLib.MainLoop()
+
+    def item_proxy():
+        service, path = watcher.items[-1]
+        return bus.get_object(service, path)
+
+    def on_input(source, condition):
+        line = sys.stdin.readline()
+        if not line:
+            loop.quit()
+            return False
+        words = line.split(None, 1)
+        command = words[0] if words else ""
+        try:
+            if command == "quit":
+                loop.quit()
+                return False
+            if not watcher.items:
+                say("ERROR no item")
+                return True
+            item = item_proxy()
+            props = dbus.Interface(item, PROPS)
+            if command == "dump":
+                values = props.GetAll(ITEM)
+                menu_path = str(values.get("Menu", ""))
+                entries = []
+                if menu_path:
+                    menu = dbus.Interface(bus.get_object(watcher.items[-1][0], menu_path), MENU)
+                    _revision, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+                    entries = layout_entries(layout)
+                tooltip = values.get("ToolTip", ("", [], "", ""))
+                say("DUMP " + json.dumps({
+                    "status": str(values.get("Status", "")),
+                    "icon": pixmaps(values.get("IconPixmap", [])),
+                    "tooltipTitle": str(tooltip[2]),
+                    "tooltipText": str(tooltip[3]),
+                    "menu": entries,
+                }))
+            elif command in ("activate", "secondary", "context"):
+                method = {"activate": "Activate", "secondary": "SecondaryActivate", "context": "ContextMenu"}[command]
+                getattr(dbus.Interface(item, ITEM), method)(dbus.Int32(10), dbus.Int32(10))
+                say("DONE %s" % command)
+            elif command == "click":
+                label = words[1].strip()
+                menu_path = str(props.Get(ITEM, "Menu"))
+                menu = dbus.Interface(bus.get_object(watcher.items[-1][0], menu_path), MENU)
+                _revision, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+                for entry in layout_entries(layout):
+                    if entry["label"].replace("&", "") == label:
+                        menu.Event(dbus.Int32(entry["id"]), "clicked", dbus.Int32(0, variant_level=1),
+                                   dbus.UInt32(0))
+                        say("DONE click")
+                        break
+                else:
+                    say("ERROR no entry %s" % label)
+        except dbus.DBusException as error:
+            say("ERROR %s" % error.get_dbus_message())
+        return True
+
+    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
+    say("READY")
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()
