@@ -1,5 +1,46 @@
 #include "BackgroundMd5.h"
 
+#include <chrono>
+
+namespace {
+
+// The hold of ScopedHold: process-wide, bounded in time.
+std::atomic<bool> gHeld{false};
+std::mutex gHoldMutex;
+std::condition_variable gHoldWake;
+std::chrono::steady_clock::time_point gHeldUntil;
+
+void WaitWhileHeld()
+{
+    if (!gHeld.load())
+        return;
+    std::unique_lock<std::mutex> lock(gHoldMutex);
+    gHoldWake.wait_until(lock, gHeldUntil, []() { return !gHeld.load(); });
+}
+
+} // namespace
+
+BackgroundMd5::ScopedHold::ScopedHold(int aMaxMs)
+{
+    std::lock_guard<std::mutex> lock(gHoldMutex);
+    gHeldUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMaxMs);
+    gHeld = true;
+}
+
+BackgroundMd5::ScopedHold::~ScopedHold()
+{
+    Release();
+}
+
+void BackgroundMd5::ScopedHold::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(gHoldMutex);
+        gHeld = false;
+    }
+    gHoldWake.notify_all();
+}
+
 BackgroundMd5::BackgroundMd5()
     : iHash(QCryptographicHash::Md5)
 {
@@ -60,6 +101,7 @@ void BackgroundMd5::Run()
             entry = std::move(iQueue.front());
             iQueue.pop_front();
         }
+        WaitWhileHeld();
         if (entry.reached) {
             entry.reached();
         } else if (entry.done) {

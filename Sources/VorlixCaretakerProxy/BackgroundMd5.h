@@ -45,6 +45,19 @@ public:
     // Bytes added and not yet hashed (any thread).
     qint64 Pending() const { return iPending.load(); }
 
+    // For tests: while one lives, and for at most aMaxMs, no hashing thread
+    // of the process takes its next data, as when those threads get no CPU
+    // on a loaded machine. Digests asked for meanwhile wait as well.
+    class VORLIXCARETAKERPROXY_EXPORT ScopedHold
+    {
+    public:
+        explicit ScopedHold(int aMaxMs);
+        ~ScopedHold();
+        ScopedHold(const ScopedHold&) = delete;
+        ScopedHold& operator=(const ScopedHold&) = delete;
+        void Release();
+    };
+
 private:
     // Data to hash, or (with aDone set) a request for the digest, or (with
     // reached set) a point in the stream to tell of.

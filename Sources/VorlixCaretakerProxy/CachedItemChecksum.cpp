@@ -532,8 +532,9 @@ void CachedItem::OnChunkWritten()
 
 void CachedItem::FinishWhenSettled()
 {
-    // The reply finished while a chunk was checked or stored.
-    if (iReply && iFinishPending && !iChunks.Busy()) {
+    // The reply finished while a chunk was checked or stored, or before
+    // all of it could be read.
+    if (iReply && iFinishPending && !iChunks.Busy() && iReply->bytesAvailable() == 0) {
         iFinishPending = false;
         EndRequest();
     }

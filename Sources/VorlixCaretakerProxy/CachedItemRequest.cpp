@@ -254,9 +254,11 @@ void CachedItem::onRequestFinished()
         if (iAfterWrites)
             return; // a failed chunk ends the request
         onReadValidation();
-        if (iReply && iChunks.Busy()) {
-            // A whole chunk is still being checked or stored: the request
-            // ends when it has been (FinishWhenSettled).
+        if (iReply && (iChunks.Busy() || iReply->bytesAvailable() > 0)) {
+            // A whole chunk is still being checked or stored, or the reads
+            // wait for room while the rest of the answer lies in the reply:
+            // the request ends when all of it has been read and stored
+            // (FinishWhenSettled).
             iFinishPending = true;
             return;
         }

@@ -2,13 +2,17 @@
 // chunk and whole-file validation, the status file, the job status, resuming
 // after a restart, the last-modified check and the request limits.
 
+#include "BackgroundMd5.h"
 #include "CacheTestSetup.h"
 #include "CachedItem.h"
 #include "ChecksumFixture.h"
+#include "ChunkPipeline.h"
 #include "DownloadFileCache.h"
+#include "NetworkAccessManager.h"
 #include "NginxServer.h"
 
 #include <QDir>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QXmlStreamReader>
@@ -56,6 +60,7 @@ private slots:
 
     void downloadsPackageList();
     void progressWhileDownloading();
+    void answerReadAfterItsEnd();
     void resumesAfterRestart();
     void lastModifiedCheck();
     void requestLimits();
@@ -205,6 +210,45 @@ void tst_CacheDownloads::progressWhileDownloading()
 
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);
     QCOMPARE(iSetup->Md5OfFile(CacheFile(QStringLiteral("content%1").arg(item->Index()))), digest);
+}
+
+void tst_CacheDownloads::answerReadAfterItsEnd()
+{
+    // One chunk larger than the bytes the cache holds unhashed in memory:
+    // with the digests held back (as when their threads get no CPU), the
+    // reads stop at that bound, and the rest of the answer arrives and ends
+    // while they wait.
+    constexpr qint64 kSize = ChunkPipeline::kInFlight + 4 * 1024 * 1024;
+    const QString name = QStringLiteral("held.bin");
+    iNginx->addSparseFile(name, kSize);
+    const QString path = QDir(iNginx->documentRoot()).filePath(name);
+    iNginx->addFile(name + QStringLiteral(".md5x"), ChecksumFixture::MakeMd5x(path, kSize));
+    const QByteArray digest = ChecksumFixture::Md5Hex(path);
+    const QString url = iNginx->url(QLatin1Char('/') + name).toString();
+    const QString whole = QStringLiteral("\"GET /%1 HTTP/1.1\" 200 %2 ").arg(name).arg(kSize);
+
+    QSignalSpy complete(iCache, &DownloadFileCache::complete);
+    bool answerEnded = false;
+    const QMetaObject::Connection watch = connect(iSetup->Access(), &QNetworkAccessManager::finished, this,
+                                                  [&](QNetworkReply* aReply) {
+        answerEnded = answerEnded || aReply->url().path() == QLatin1Char('/') + name;
+    });
+    BackgroundMd5::ScopedHold hold(10000);
+    iCache->StartCache({url}, QStringLiteral("DEV1"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(answerEnded, 10000);
+    disconnect(watch);
+    QVERIFY(QString::fromLatin1(iNginx->accessLog()).contains(whole));
+    hold.Release();
+
+    // What waited in the ended answer was read, checked and stored: one
+    // request, nothing asked again.
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 30000);
+    const CachedItem* item = iCache->GetCachedItem(url);
+    QVERIFY(item->IsComplete());
+    QCOMPARE(item->StatusCode(), 200);
+    QVERIFY(item->Md5Validated());
+    QCOMPARE(iSetup->Md5OfFile(CacheFile(QStringLiteral("content%1").arg(item->Index()))), digest);
+    QCOMPARE(QString::fromLatin1(iNginx->accessLog()).count(QStringLiteral("\"GET /%1 HTTP/1.1\"").arg(name)), 1);
 }
 
 void tst_CacheDownloads::resumesAfterRestart()

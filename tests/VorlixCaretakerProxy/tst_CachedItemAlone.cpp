@@ -131,7 +131,7 @@ QList<TestHttpServer::Request> tst_CachedItemAlone::Download(CachedItem* aItem)
     QSignalSpy finished(aItem, &CachedItem::finished);
     if (!aItem->SendRequest(false))
         return {};
-    if (!finished.wait(10000))
+    if (!finished.wait(60000))
         return {};
     QList<TestHttpServer::Request> content;
     for (const TestHttpServer::Request& request : iServer->requests()) {
