@@ -162,19 +162,34 @@ void DownloadFileCache::AppendItem(CachedItem* aItem)
 {
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     iItems.append(aItem);
-    // The first item of a URL in list order is the one found.
+    // The first item of a URL in list order is the one found; later items of
+    // the same URL are only counted, so that removing an item needs no walk
+    // through the list unless its URL is there more than once.
     if (!iItemsByUrl.contains(aItem->URL()))
         iItemsByUrl.insert(aItem->URL(), aItem);
+    else
+        ++iMoreItemsByUrl[aItem->URL()];
 }
 
 void DownloadFileCache::TakeItem(CachedItem* aItem)
 {
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
-    iItems.removeAll(aItem);
+    // Each item is in the list once. Removals mostly run from the front
+    // (RemoveAll, the clean-ups), where the search ends at once.
+    const int position = iItems.indexOf(aItem);
+    if (position < 0)
+        return;
+    iItems.removeAt(position);
+    const auto more = iMoreItemsByUrl.find(aItem->URL());
+    const bool others = more != iMoreItemsByUrl.end();
+    if (others && --more.value() == 0)
+        iMoreItemsByUrl.erase(more);
     const auto indexed = iItemsByUrl.find(aItem->URL());
     if (indexed == iItemsByUrl.end() || indexed.value() != aItem)
         return;
     iItemsByUrl.erase(indexed);
+    if (!others)
+        return;
     for (CachedItem* item : qAsConst(iItems)) {
         if (item->URL() == aItem->URL()) {
             iItemsByUrl.insert(item->URL(), item);
@@ -188,6 +203,7 @@ void DownloadFileCache::ClearItems()
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
     iItems.clear();
     iItemsByUrl.clear();
+    iMoreItemsByUrl.clear();
 }
 
 CachedItem* DownloadFileCache::GetCachedItem(const QString& aUrl) const

@@ -281,6 +281,7 @@ private:
     CacheDirectory iFolder;
     QList<CachedItem*> iItems;
     QHash<QString, CachedItem*> iItemsByUrl; // beside the list, whose order stays
+    QHash<QString, int> iMoreItemsByUrl;      // URLs in the list more than once: the count beyond the first
     ValidationThread* iRunningValidation = nullptr;
     CachedItem* iValidatingItem = nullptr;
     mutable std::recursive_mutex iItemsMutex;
