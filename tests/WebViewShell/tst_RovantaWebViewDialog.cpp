@@ -13,6 +13,7 @@
 #include "RecordingErrorReporter.h"
 #include "RovantaWebEnginePage.h"
 #include "RovantaWebEngineView.h"
+#include "PrivateHome.h"
 #include "RovantaWebViewDialog.h"
 #include "SSLMessageBox.h"
 #include "ScreenTestSupport.h"
@@ -205,7 +206,7 @@ private:
     void Dispose();
     void ServeBoth(TestHttpServer& aServer);
 
-    QTemporaryDir iHome;
+    PrivateHome iHome; // the named profile writes below the user's data folder
     Platform::FakeKeychain iKeychain;
     // The login items and credentials go to the fake for the whole run.
     Platform::ScopedFactory<Platform::IKeychain> iKeychainInstalled{iKeychain};
@@ -223,11 +224,7 @@ private:
 
 void tst_RovantaWebViewDialog::initTestCase()
 {
-    // The named profile writes below the user's data folder.
-    QVERIFY(iHome.isValid());
-    qputenv("HOME", iHome.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (iHome.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (iHome.path() + QStringLiteral("/cache")).toUtf8());
+    QVERIFY(iHome.IsValid());
 
     QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QVERIFY(script.open(QIODevice::ReadOnly));

@@ -12,6 +12,7 @@
 #include "NoInternetSplashScreen.h"
 #include "OopsMessageSplashScreen.h"
 #include "RecordingErrorReporter.h"
+#include "PrivateHome.h"
 #include "RovantaWebViewDialog.h"
 #include "ScreenTestSupport.h"
 #include "TestHttpServer.h"
@@ -70,6 +71,7 @@ private:
                                const QString& aPath = QStringLiteral("/"));
     QString Url(const QString& aPath = QStringLiteral("/")) const { return iServer->url(aPath).toString(); }
 
+    PrivateHome iHome; // the named profile writes below the user's data folder
     std::unique_ptr<PrefsFolder> iPrefs;
     std::unique_ptr<TestHttpServer> iServer;
     std::unique_ptr<NetworkAccessManager> iNetwork;
@@ -79,6 +81,7 @@ private:
 
 void tst_WebViewShellWindow::initTestCase()
 {
+    QVERIFY(iHome.IsValid());
     qRegisterMetaType<QAuthenticator*>();
     qRegisterMetaType<QNetworkProxy>();
 }
