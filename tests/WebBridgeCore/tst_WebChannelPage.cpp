@@ -7,6 +7,7 @@
 
 #include "LogCapture.h"
 #include "PageDriver.h"
+#include "PrivateHome.h"
 #include "WebKitChannel.h"
 #include "WebKitDizidovion.h"
 #include "WebSocketTransport.h"
@@ -93,6 +94,7 @@ private:
     QStringList Settle(PageEnd& aEnd);
     void AddTransports();
 
+    PrivateHome iHome; // the web engine's profile goes below the user's data folder
     std::unique_ptr<LogCapture> iLog;
     PageEnd iEngineEnd;
     PageEnd iSocketEnd;

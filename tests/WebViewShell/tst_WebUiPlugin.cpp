@@ -5,6 +5,7 @@
 #include "HookedSingleton.h"
 #include "IUiFacadeProducer.h"
 #include "LogCapture.h"
+#include "PrivateHome.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 #include "TestHttpServer.h"
@@ -43,6 +44,7 @@ private:
     void UnloadOnRequest(UiFacade* aController);
 
     SingletonHook iHook;
+    PrivateHome iHome; // the web engine's profile goes below the user's data folder
     QTemporaryDir iUserData;
     std::unique_ptr<LogCapture> iLog;
     std::unique_ptr<QPluginLoader> iLoader;
