@@ -97,7 +97,8 @@ void tst_ProgramEntry::shutdownNoticeIsAnsweredAfterTheGoodbye()
     QCOMPARE(program->state(), QProcess::Running);
     QVERIFY(bus.Inhibitors().contains(shutdownLock));
     QVERIFY(program->waitForFinished(30000));
-    QVERIFY(clock.elapsed() >= 1000);
+    // A coarse timer (Qt's default) may fire up to 5 % early.
+    QVERIFY(clock.elapsed() >= 950);
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
     QTRY_VERIFY(!bus.Inhibitors().contains(shutdownLock));
