@@ -35,10 +35,8 @@ LogindPowerEvents::~LogindPowerEvents()
     Close(iIdleBlock);
 }
 
-bool LogindPowerEvents::Register()
+bool LogindPowerEvents::ConnectToLoginManager(const QString& aSignal, const char* aSlot)
 {
-    if (iRegistered)
-        return true;
     if (!iBus.isConnected() || !iBus.interface())
         return false;
     const QDBusReply<bool> present = iBus.interface()->isServiceRegistered(kService);
@@ -46,8 +44,14 @@ bool LogindPowerEvents::Register()
         return false;
     // Naming the service makes the bus deliver the signal only from the
     // connection that owns that name.
-    if (!iBus.connect(kService, kPath, kManager, QStringLiteral("PrepareForSleep"), this,
-                      SLOT(onPrepareForSleep(bool))))
+    return iBus.connect(kService, kPath, kManager, aSignal, this, aSlot);
+}
+
+bool LogindPowerEvents::Register()
+{
+    if (iRegistered)
+        return true;
+    if (!ConnectToLoginManager(QStringLiteral("PrepareForSleep"), SLOT(onPrepareForSleep(bool))))
         return false;
     iRegistered = true;
     iDelayLock = Inhibit(QStringLiteral("sleep"), QStringLiteral("Stopping the device's status polling first"),
@@ -77,13 +81,7 @@ bool LogindPowerEvents::WatchShutdown()
 {
     if (iWatchingShutdown)
         return true;
-    if (!iBus.isConnected() || !iBus.interface())
-        return false;
-    const QDBusReply<bool> present = iBus.interface()->isServiceRegistered(kService);
-    if (!present.isValid() || !present.value())
-        return false;
-    if (!iBus.connect(kService, kPath, kManager, QStringLiteral("PrepareForShutdown"), this,
-                      SLOT(onPrepareForShutdown(bool))))
+    if (!ConnectToLoginManager(QStringLiteral("PrepareForShutdown"), SLOT(onPrepareForShutdown(bool))))
         return false;
     iWatchingShutdown = true;
     iShutdownLock = Inhibit(QStringLiteral("shutdown"), QStringLiteral("Saying goodbye to the device first"),

@@ -53,6 +53,8 @@ private slots:
     void onPrepareForShutdown(bool aStart);
 
 private:
+    // Follows one of the login manager's signals, when it is on the bus.
+    bool ConnectToLoginManager(const QString& aSignal, const char* aSlot);
     // A lock of the login manager: an owned descriptor, or -1.
     int Inhibit(const QString& aWhat, const QString& aWhy, const QString& aMode);
     static void Close(int& aDescriptor);
