@@ -1,11 +1,15 @@
 #pragma once
 // Small helpers the benchmarks share: the process's memory figures from
-// /proc, running a peer program to its end, and latency summaries.
+// /proc, running a peer program to its end, timing a signal or curl, and
+// latency summaries.
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -57,4 +61,52 @@ inline Figures Summarise(std::vector<double> aTimings)
     figures.median = aTimings[aTimings.size() / 2];
     figures.p99 = aTimings[std::min(aTimings.size() - 1, aTimings.size() * 99 / 100)];
     return figures;
+}
+
+// Runs aStart and waits for the signal; microseconds, or -1 after 10 s.
+template <class Sender, class Signal, class Start>
+inline double Until(Sender* aSender, Signal aSignal, Start aStart)
+{
+    QEventLoop loop;
+    bool ended = false;
+    const QMetaObject::Connection connection = QObject::connect(aSender, aSignal, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    aStart();
+    if (!ended)
+        loop.exec();
+    const double elapsed = clock.nsecsElapsed() / 1000.0;
+    QObject::disconnect(connection);
+    return ended ? elapsed : -1;
+}
+
+// aCount transfers of the URL in one curl process (one connection reused, as
+// a client of ours reuses its manager's); curl's own time per transfer in
+// microseconds. With aPostBody, each transfer posts it as XML.
+inline std::vector<double> Curl(const QString& aUrl, int aCount, const QString& aPostBody = QString())
+{
+    QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--noproxy"), QStringLiteral("*")};
+    for (int i = 0; i < aCount; ++i) {
+        if (!aPostBody.isEmpty())
+            arguments << QStringLiteral("-H") << QStringLiteral("Content-Type: application/xml")
+                      << QStringLiteral("--data-binary") << aPostBody;
+        arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-w")
+                  << QStringLiteral("%{time_total}\\n") << aUrl;
+        if (i + 1 < aCount)
+            arguments << QStringLiteral("--next");
+    }
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    std::vector<double> times;
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
+        return times;
+    for (const QByteArray& line : curl.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            times.push_back(line.toDouble() * 1e6);
+    }
+    return times;
 }

@@ -33,53 +33,6 @@
 
 namespace
 {
-// One exchange: aStart() queues the request, the signal ends it. Returns the
-// microseconds it took, or -1 on a time-out.
-template <class Signal, class Start>
-double Exchange(DeviceWebServerDizidovor& aConnector, Signal aSignal, Start aStart)
-{
-    QEventLoop loop;
-    bool ended = false;
-    const QMetaObject::Connection connection = QObject::connect(&aConnector, aSignal, &loop, [&] {
-        ended = true;
-        loop.quit();
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    QElapsedTimer clock;
-    clock.start();
-    aStart();
-    if (!ended)
-        loop.exec();
-    const double elapsed = clock.nsecsElapsed() / 1000.0;
-    QObject::disconnect(connection);
-    return ended ? elapsed : -1;
-}
-
-// count transfers of the URL in one curl process; curl's time per transfer.
-std::vector<double> Curl(const QString& aUrl, int aCount, bool aPost)
-{
-    QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--noproxy"), QStringLiteral("*")};
-    for (int i = 0; i < aCount; ++i) {
-        if (aPost)
-            arguments << QStringLiteral("-H") << QStringLiteral("Content-Type: application/xml")
-                      << QStringLiteral("--data-binary") << QStringLiteral("<trigger/>");
-        arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-w")
-                  << QStringLiteral("%{time_total}\\n") << aUrl;
-        if (i + 1 < aCount)
-            arguments << QStringLiteral("--next");
-    }
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), arguments);
-    std::vector<double> times;
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        return times;
-    for (const QByteArray& line : curl.readAllStandardOutput().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            times.push_back(line.toDouble() * 1e6);
-    }
-    return times;
-}
-
 void Report(const char* aKind, const Figures& aConnector, const Figures& aCurl)
 {
     std::printf("%-8s connector median %8.1f us  p99 %8.1f us | curl median %8.1f us  p99 %8.1f us | "
@@ -116,18 +69,18 @@ int main(int argc, char** argv)
     std::vector<double> hello;
     std::vector<double> trigger;
     for (int i = 0; i < exchanges / 10; ++i) // warm-up: connection and first parse
-        Exchange(connector, &DeviceWebServerDizidovor::hello, [&] { connector.SendSayHello(); });
+        Until(&connector, &DeviceWebServerDizidovor::hello, [&] { connector.SendSayHello(); });
     for (int i = 0; i < exchanges; ++i) {
-        hello.push_back(Exchange(connector, &DeviceWebServerDizidovor::hello, [&] { connector.SendSayHello(); }));
-        trigger.push_back(Exchange(connector, &DeviceWebServerDizidovor::trigger, [&] { connector.SendTrigger(false, false); }));
+        hello.push_back(Until(&connector, &DeviceWebServerDizidovor::hello, [&] { connector.SendSayHello(); }));
+        trigger.push_back(Until(&connector, &DeviceWebServerDizidovor::trigger, [&] { connector.SendTrigger(false, false); }));
     }
     if (std::count(hello.begin(), hello.end(), -1.0) + std::count(trigger.begin(), trigger.end(), -1.0) > 0) {
         std::fprintf(stderr, "an exchange timed out\n");
         return 1;
     }
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(peer.port());
-    const std::vector<double> curlHello = Curl(base + QStringLiteral("/ck/hello"), exchanges, false);
-    const std::vector<double> curlTrigger = Curl(base + QStringLiteral("/mpnd/trigger?api=2.0"), exchanges, true);
+    const std::vector<double> curlHello = Curl(base + QStringLiteral("/ck/hello"), exchanges);
+    const std::vector<double> curlTrigger = Curl(base + QStringLiteral("/mpnd/trigger?api=2.0"), exchanges, QStringLiteral("<trigger/>"));
     if (curlHello.empty() || curlTrigger.empty()) {
         std::fprintf(stderr, "curl failed\n");
         return 1;

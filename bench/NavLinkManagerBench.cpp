@@ -52,48 +52,6 @@ void Report(const char* aKind, const Figures& aOurs, const char* aPeer, const Fi
                 aOurs.median, aOurs.p99, aPeer, aTheirs.median, aTheirs.p99);
 }
 
-// Runs aStart and waits for the signal; microseconds, or -1 after 10 s.
-template <class Sender, class Signal, class Start>
-double Until(Sender* aSender, Signal aSignal, Start aStart)
-{
-    QEventLoop loop;
-    bool ended = false;
-    const QMetaObject::Connection connection = QObject::connect(aSender, aSignal, &loop, [&] {
-        ended = true;
-        loop.quit();
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    QElapsedTimer clock;
-    clock.start();
-    aStart();
-    if (!ended)
-        loop.exec();
-    const double elapsed = clock.nsecsElapsed() / 1000.0;
-    QObject::disconnect(connection);
-    return ended ? elapsed : -1;
-}
-
-std::vector<double> Curl(const QString& aUrl, int aCount)
-{
-    QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--noproxy"), QStringLiteral("*")};
-    for (int i = 0; i < aCount; ++i) {
-        arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-w")
-                  << QStringLiteral("%{time_total}\\n") << aUrl;
-        if (i + 1 < aCount)
-            arguments << QStringLiteral("--next");
-    }
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), arguments);
-    std::vector<double> times;
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        return times;
-    for (const QByteArray& line : curl.readAllStandardOutput().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            times.push_back(line.toDouble() * 1e6);
-    }
-    return times;
-}
-
 // xmllint parsing the file 100 times in one process; microseconds per parse.
 std::vector<double> Xmllint(const QString& aPath, int aRuns)
 {
