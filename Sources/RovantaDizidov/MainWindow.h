@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <string>
 
 class AppNotifier;
 class CaretakerUpdater;
@@ -277,6 +278,9 @@ protected:
 private:
     void ConnectManagerToWindow(CaretakerManager* aManager);
     void EntryLine(const char* aOperation) const;
+    // The window's translated texts (context "MainWindow") and wide texts.
+    static QString Tr(const char* aText);
+    static QString Wide(const std::wstring& aText);
     static QString TrayImage(const char* aName, bool aMaskStyle);
 
     MainWindowUi* iUi = nullptr;
