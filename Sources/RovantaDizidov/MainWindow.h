@@ -57,6 +57,14 @@ public:
         int connectDeviceCheckMs = 5000;
         int garbageCleanUpMs = 3600000;
         int delayedExitMs = 1000;
+
+        // web UI lifecycle, internet tests and authentication prompts
+
+        // device and application state, update texts, prompts, sleep and wake
+
+        // locale, first-run settings, preferences window and dialogs
+
+        // links, web pages, graphics test and prepare-actions document
     };
     using ManagerFactory = std::function<CaretakerManager*(QObject* aParent)>;
 
@@ -325,6 +333,14 @@ private:
 
     Timings iTimings;
     ManagerFactory iManagerFactory;
+
+    // --- web UI lifecycle, internet tests and authentication prompts ---
+
+    // --- device and application state, update texts, prompts, sleep and wake ---
+
+    // --- locale, first-run settings, preferences window and dialogs ---
+
+    // --- links, web pages, graphics test and prepare-actions document ---
 };
 
 QT_WARNING_POP
