@@ -314,4 +314,37 @@ void MainWindow::onGarbageCleanUp()
     RegisteredTimer::singleShot(iTimings.garbageCleanUpMs, this, SLOT(onGarbageCleanUp()));
 }
 
+
+// Declared for the window's meta-object; nothing connects them.
+void MainWindow::onHotfixCancel()
+{
+}
+
+void MainWindow::onDownloadHotfixInstaller()
+{
+}
+
+void MainWindow::onWaitForHotfixInstall()
+{
+}
+
+void MainWindow::onDizidovDevice()
+{
+}
+
+void MainWindow::onDragAndDrop()
+{
+}
+
+void MainWindow::onHotfixInstall(QString aURL)
+{
+    Q_UNUSED(aURL)
+}
+
+void MainWindow::onHotfixFinished(int aExitCode, QProcess::ExitStatus aStatus)
+{
+    Q_UNUSED(aExitCode)
+    Q_UNUSED(aStatus)
+}
+
 QT_WARNING_POP

@@ -1,0 +1,120 @@
+#include "MainWindow.h"
+
+#include "AppNotifier.h"
+#include "ApplicationEvents.h"
+#include "CaretakerConfiguration.h"
+#include "CaretakerUpdater.h"
+#include "CheckInternetRequest.h"
+#include "ConfigurationItem.h"
+#include "DeviceNavInDashV2Detector.h"
+#include "DeviceNavInDashV3Detector.h"
+#include "DeviceNavMassStorageDetector.h"
+#include "DeviceStatusInlineServer.h"
+#include "FileInfoMac.h"
+#include "FlashChannel.h"
+#include "GarbageCollector.h"
+#include "HttpCache.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "MainWindowUi.h"
+#include "NavUnitManager.h"
+#include "NetworkAccessManager.h"
+#include "PerfInfo.h"
+#include "PlatformUtilities.h"
+#include "PreferencesDialog.h"
+#include "ProgramNames.h"
+#include "RegisteredTimer.h"
+#include "SecureStorageFactory.h"
+#include "SystemConfig.h"
+#include "SystemTrayIcon.h"
+#include "TestDeviceServer.h"
+#include "UiFacade.h"
+#include "UnitController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QNetworkConfigurationManager>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QTranslator>
+
+// The network configuration manager is the framework's bearer API, which
+// the framework marks deprecated; the window follows its notices as required.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+
+// --- device messages and prompts ------------------------------------------------
+
+void MainWindow::onTimerDizidovDevice()
+{
+    EntryLine("onTimerDizidovDevice");
+}
+
+void MainWindow::onShowNav2DeviceMessage()
+{
+    EntryLine("onShowNav2DeviceMessage");
+}
+
+void MainWindow::onShowInDashV3DeviceMessage()
+{
+    EntryLine("onShowInDashV3DeviceMessage");
+}
+
+void MainWindow::onCloseDeviceNotSupportedMessage()
+{
+    EntryLine("onCloseDeviceNotSupportedMessage");
+}
+
+void MainWindow::onShowReadOnlyMessage()
+{
+    EntryLine("onShowReadOnlyMessage");
+}
+
+void MainWindow::onRestore()
+{
+    EntryLine("onRestore");
+}
+
+void MainWindow::onCloseRestoreDialog()
+{
+    EntryLine("onCloseRestoreDialog");
+}
+
+void MainWindow::onRequestRestartInstallation()
+{
+    EntryLine("onRequestRestartInstallation");
+}
+
+void MainWindow::onRenewDHCPLease()
+{
+    EntryLine("onRenewDHCPLease");
+}
+
+void MainWindow::onCustoreCareFromRestore(QString aLink)
+{
+    Q_UNUSED(aLink)
+    EntryLine("onCustoreCareFromRestore");
+}
+
+void MainWindow::onDownloadError(QString aURL)
+{
+    Q_UNUSED(aURL)
+    EntryLine("onDownloadError");
+}
+
+void MainWindow::onDeviceAndCKEnvDiffers(QString aDeviceEnvironment)
+{
+    Q_UNUSED(aDeviceEnvironment)
+    EntryLine("onDeviceAndCKEnvDiffers");
+}
+
+void MainWindow::onRequestRestoreImage(QString aDate)
+{
+    Q_UNUSED(aDate)
+    EntryLine("onRequestRestoreImage");
+}
+
+QT_WARNING_POP
