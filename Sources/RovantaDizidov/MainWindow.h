@@ -59,6 +59,9 @@ public:
         int delayedExitMs = 1000;
 
         // web UI lifecycle, internet tests and authentication prompts
+        int startDesktopAppRetryMs = 500;
+        int relaunchWebViewMs = 100;
+        int graphicsCheckMs = 4000;
 
         // device and application state, update texts, prompts, sleep and wake
 
@@ -335,6 +338,17 @@ private:
     ManagerFactory iManagerFactory;
 
     // --- web UI lifecycle, internet tests and authentication prompts ---
+public:
+    QString PendingUrl() const { return iPendingUrl; }
+    int WebViewRelaunchCount() const { return iWebViewRelaunchCount; }
+    void SetStarted(bool aStarted) { iStarted = aStarted; }
+    bool IsDeviceMessageBoxShown();
+    void ClosePlugin();
+
+private:
+    void CloseGraphicsMessage();
+    // Interim until the internet tests are built: entry line only.
+    void StartInternetTest(bool aResetRestartCount, bool aNetworkConfigurationChanged);
 
     // --- device and application state, update texts, prompts, sleep and wake ---
 

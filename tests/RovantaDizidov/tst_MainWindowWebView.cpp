@@ -1,0 +1,98 @@
+// The main window with the real web-UI plug-in: a page accepted by the gate
+// is shown in the plug-in's web view (screenshot in the test's folder), the
+// view closed for good drops the controller and unloads the plug-in, and
+// the next page makes one new controller.
+#include "MainWindowFixture.h"
+
+#include "HookedSingleton.h"
+#include "IniFile.h"
+#include "PrivateHome.h"
+#include "SingletonHook.h"
+#include "TestHttpServer.h"
+#include "UiFacade.h"
+#include "UiFacadeFactory.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QSignalSpy>
+
+class tst_MainWindowWebView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pageShownThenPluginClosed();
+
+private:
+    PrivateHome iHome; // the web engine's profile stays in a temporary folder
+    SingletonHook iHook;
+};
+
+namespace
+{
+QWidget* ShownWebView()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("BaseWebViewDialog") && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+} // namespace
+
+void tst_MainWindowWebView::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(RD_WEBUI_PLUGIN)), RD_WEBUI_PLUGIN);
+    HookedSingleton::InstallHook(&iHook);
+    UiFacadeFactory* factory = UiFacadeFactory::GetInstance(&iHook);
+    QVERIFY(factory);
+    factory->SetPluginPath(UiFacadeFactory::kWebUIId, QStringLiteral(RD_WEBUI_PLUGIN));
+}
+
+void tst_MainWindowWebView::pageShownThenPluginClosed()
+{
+    MainWindowFixture fixture;
+    QDir(fixture.iFolder.path()).mkpath(QStringLiteral("Resources"));
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setDefaultResponse(TestHttpServer::Response::ok(
+        "<html><body style=\"background:#2a6\"><h1>Local page</h1></body></html>", "text/html"));
+    IniFile(SystemConfig::GetPrefsIniPath()).SetKeyValue("Environment", "InternetTestUrl", server.url("/").toString());
+    MainWindow& window = *fixture.window;
+    QSignalSpy disconnected(&window, SIGNAL(browserDisconnected()));
+
+    for (int round = 0; round < 2; ++round) {
+        window.onShowUrlInRovanta(server.url(QStringLiteral("/home")).toString());
+        QPointer<UiFacade> facade = window.Facade();
+        QVERIFY(facade);
+        QVERIFY(facade->inherits("WebViewShell"));
+        QCOMPARE(window.findChildren<UiFacade*>().size(), 1);
+        // What the window's internet test does once the internet is there.
+        facade->ShowWebView(window.PendingUrl(), fixture.Manager().NetworkAccess(), UiFacadeDefs::NoUpdate,
+                            QStringLiteral("Rovanta Dizidov"), false, window.WebViewRelaunchCount(), &window);
+        QTRY_VERIFY_WITH_TIMEOUT(ShownWebView(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() > 0, 30000);
+        QTest::qWait(1500); // let the page paint before the picture
+        const QString picture = fixture.iFolder.filePath(QStringLiteral("webview-%1.png").arg(round));
+        QVERIFY(ShownWebView()->grab().save(picture));
+        qInfo("web view screenshot: %s", qPrintable(picture));
+
+        facade->CloseWebView(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Facade(), 20000);
+        QCOMPARE(disconnected.size(), round + 1);
+        QCOMPARE(window.WebViewRelaunchCount(), 0);
+        QTRY_VERIFY(facade.isNull());
+        QTRY_VERIFY(!ShownWebView());
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    tst_MainWindowWebView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_MainWindowWebView.moc"
