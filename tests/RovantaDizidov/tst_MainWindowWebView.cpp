@@ -74,7 +74,10 @@ void tst_MainWindowWebView::pageShownThenPluginClosed()
         QTRY_VERIFY_WITH_TIMEOUT(ShownWebView(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() > 0, 30000);
         QTest::qWait(1500); // let the page paint before the picture
-        const QString picture = fixture.iFolder.filePath(QStringLiteral("webview-%1.png").arg(round));
+        // In the test's folder, or where RD_SCREENSHOT_DIR says (to keep it).
+        const QString folder = qEnvironmentVariableIsSet("RD_SCREENSHOT_DIR") ? qEnvironmentVariable("RD_SCREENSHOT_DIR")
+                                                                                : fixture.iFolder.path();
+        const QString picture = QDir(folder).filePath(QStringLiteral("webview-%1.png").arg(round));
         QVERIFY(ShownWebView()->grab().save(picture));
         qInfo("web view screenshot: %s", qPrintable(picture));
 
