@@ -64,6 +64,9 @@ public:
         int graphicsCheckMs = 4000;
 
         // device and application state, update texts, prompts, sleep and wake
+        int stateRecheckInternetMs = 30000;
+        int updateNoticeDelayMs = 150;
+        int wakeDeviceCheckMs = 200;
 
         // locale, first-run settings, preferences window and dialogs
 
@@ -351,6 +354,18 @@ private:
     void StartInternetTest(bool aResetRestartCount, bool aNetworkConfigurationChanged);
 
     // --- device and application state, update texts, prompts, sleep and wake ---
+public:
+    bool IsApplicationBusy(ApplicationState aState, DeviceState aDeviceState);
+    void EnableSettingsMenuEntry(bool aEnable);
+    void UpdateDesktopApp(ApplicationState aState);
+    bool IsSleeping() const { return iSleeping; }
+    bool SleepWhileInstalling() const { return iSleepWhileInstalling; }
+    QTimer* RecheckInternetTimer() const { return iRecheckInternetTimer; }
+    void SetNetworkConfigurationChanged(bool aChanged) { iNetworkConfigurationChanged = aChanged; }
+
+private:
+    static bool IsRescueWebUiProduct(const DeviceNav& aDevice);
+    void CloseRescueWebUi();
 
     // --- locale, first-run settings, preferences window and dialogs ---
 

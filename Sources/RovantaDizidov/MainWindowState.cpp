@@ -75,59 +75,283 @@ UiFacadeDefs::ApplicationUpdate MainWindow::GetApplicationUpdate()
 void MainWindow::onNotifyApplicationUpdate()
 {
     EntryLine("onNotifyApplicationUpdate");
+    const UiFacadeDefs::ApplicationUpdate update = GetApplicationUpdate();
+    // The controller may have gone since the notice was scheduled.
+    if (update != UiFacadeDefs::UpdateIgnored && iUiFacade)
+        iUiFacade->NotifyApplicationUpdate(update);
 }
 
 void MainWindow::onApplicationUpdateIgnored()
 {
     EntryLine("onApplicationUpdateIgnored");
+    if (iCaretakerManager)
+        iCaretakerManager->ApplicationUpdatesCancelled();
+}
+
+void MainWindow::UpdateDesktopApp(ApplicationState aState)
+{
+    if (!iUiFacade || !iCaretakerManager)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "UpdateDesktopApp"),
+                QStringLiteral("application state is %1, previous state is %2")
+                    .arg(CaretakerManager::ApplicationStateToString(aState),
+                         CaretakerManager::ApplicationStateToString(iLastApplicationState)));
+
+    // Entering rescue mode shows the rescue progress, leaving it hides it.
+    if (aState == DeviceInRescueMode || iLastApplicationState == DeviceInRescueMode) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "UpdateDesktopApp"),
+                    QStringLiteral("The message text is %1").arg(iCaretakerManager->MessageAreaText()));
+        iUiFacade->SetRescueProgress(aState == DeviceInRescueMode, iCaretakerManager->MessageAreaText());
+    }
+
+    // The update bar: a message of the state's own, or hidden when the
+    // previous state had one.
+    switch (aState) {
+    case DeviceVLFSCorrupted:
+        iUiFacade->SetMessageText(UiFacadeDefs::Message1, iCaretakerManager->MessageAreaText());
+        return;
+    case BusyCachingNoDiskSpace:
+        iUiFacade->SetMessageText(UiFacadeDefs::Message2, iCaretakerManager->MessageAreaText());
+        return;
+    case InstallInterrupted:
+        if (iLastApplicationState == DeviceInRescueMode) {
+            iCaretakerManager->SetMessageAreaText(
+                Tr("Device recovery for your device with serial number %1 was interrupted. Please connect your "
+                   "device to continue recovery.")
+                    .arg(Wide(iCaretakerManager->Device().MUID())));
+            iUiFacade->SetMessageText(UiFacadeDefs::Message3, iCaretakerManager->MessageAreaText());
+        }
+        return;
+    default:
+        break;
+    }
+    if (iLastApplicationState == BusyCachingNoDiskSpace || iLastApplicationState == InstallInterrupted
+        || iLastApplicationState == DeviceVLFSCorrupted)
+        iUiFacade->SetMessageText(UiFacadeDefs::HideMessage, QString());
 }
 
 void MainWindow::onProgress(ProgressReport aReport)
 {
-    Q_UNUSED(aReport)
-    EntryLine("onProgress");
+    if (!iCaretakerManager || !iUiFacade) {
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onProgress"),
+                    QStringLiteral("Caretaker Manager is %1 and Webview is %2, thus no progress")
+                        .arg(iCaretakerManager ? 0 : 1)
+                        .arg(iUiFacade ? 0 : 1));
+        return;
+    }
+    const ApplicationState state = iCaretakerManager->State();
+    const QString progressText = iCaretakerManager->ProgressText();
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onProgress"), QStringLiteral("State: %1, report type: %2")
+                                                           .arg(CaretakerManager::ApplicationStateToString(state))
+                                                           .arg(aReport.iType));
+    const QString message = progressText.arg(QStringLiteral("%1%").arg(aReport.iProgress));
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onProgress"), QStringLiteral("the progress message: %1").arg(message));
+    if (state == DeviceInRescueMode)
+        iUiFacade->SetRescueProgress(aReport.iType == ProgressReport::kProxyStatusReport, message);
+}
+
+bool MainWindow::IsApplicationBusy(ApplicationState aState, DeviceState aDeviceState)
+{
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsApplicationBusy"),
+                QStringLiteral("Application state is %1, device state is %2")
+                    .arg(CaretakerManager::ApplicationStateToString(aState),
+                         CaretakerManager::DeviceStateToString(aDeviceState)));
+    bool busy = aDeviceState == Dizidoving;
+    switch (aState) {
+    case WaitOnStartInstall:
+    case BusyInstalling:
+    case BusyCaching:
+    case BusyAutoCaching:
+    case ContactingVorlix:
+    case DeviceInRescueMode:
+    case DeviceInRebootMode:
+        busy = true;
+        break;
+    default:
+        break;
+    }
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsApplicationBusy"), QStringLiteral("Application is busy %1").arg(busy ? 1 : 0));
+    return busy;
 }
 
 bool MainWindow::IsApplicationBusy()
 {
     EntryLine("IsApplicationBusy");
-    return false;
+    if (!iCaretakerManager)
+        return false;
+    const ApplicationState state = iCaretakerManager->State();
+    const DeviceState deviceState = iCaretakerManager->Device().State();
+    const bool busy = IsApplicationBusy(state, deviceState);
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "IsApplicationBusy"),
+                QStringLiteral("Application state: %1, device state: %2, preferences allowed %3")
+                    .arg(int(state))
+                    .arg(int(deviceState))
+                    .arg(busy ? 1 : 0));
+    return busy;
 }
 
-// The tray step of the state slots (the web-UI step follows with the web UI).
+void MainWindow::EnableSettingsMenuEntry(bool aEnable)
+{
+    if (!iTrayIcon || !iTrayIcon->contextMenu())
+        return;
+    QMenu* menu = iTrayIcon->contextMenu();
+    const QList<QAction*> actions = menu->actions();
+    if (actions.size() <= 2)
+        return;
+    QAction* settings = actions.at(2);
+    if (!settings)
+        return;
+    const bool wasEnabled = settings->isEnabled();
+    settings->setEnabled(aEnable);
+    // An open menu closes, so that it shows the entry as it is now.
+    if (wasEnabled != aEnable)
+        menu->hide();
+}
+
 void MainWindow::onUpdateUI(DeviceNav aDevice, ApplicationState aState)
 {
     EntryLine("onUpdateUI");
-    if (iTrayIcon)
-        Update(aDevice, aState, false, true);
+    Update(aDevice, aState, false, true);
+}
+
+bool MainWindow::IsRescueWebUiProduct(const DeviceNav& aDevice)
+{
+    return aDevice.ProductId() == 0x5A01 || aDevice.ProductId() == 0x5A05;
+}
+
+// The device has left the rescue mode that opened the web UI: the web UI is
+// closed and its plug-in unloaded; its signals are blocked first, so no
+// close notice reaches the core manager.
+void MainWindow::CloseRescueWebUi()
+{
+    RemoveApplicationIconFromDock();
+    UiFacade* facade = iUiFacade;
+    iUiFacade = nullptr;
+    facade->blockSignals(true);
+    facade->CloseWebView(true);
+    facade->disconnect();
+    facade->deleteLater();
 }
 
 void MainWindow::onApplicationStateChanged(ApplicationState aState)
 {
-    EntryLine("onApplicationStateChanged");
-    Q_UNUSED(aState)
-    if (iTrayIcon && iCaretakerManager)
-        Update(iCaretakerManager->Device(), iCaretakerManager->State(), true, true);
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onApplicationStateChanged"), QString());
+    if (!iCaretakerManager || aState == iLastApplicationState)
+        return;
+    Update(iCaretakerManager->Device(), aState, true, true);
+
+    bool reporting = false;
+    switch (aState) {
+    case WaitOnStartInstall:
+    case BusyInstalling:
+    case BusyCaching:
+    case InstallInterrupted:
+    case InstallCompleted:
+    case InstallFailed:
+    case DeviceInRebootMode:
+        reporting = true;
+        break;
+    default:
+        break;
+    }
+
+    if (iUiFacade) {
+        if (aState == InternetReconnected && iLastApplicationState == CheckInternetDizidovion) {
+            iCaretakerManager->UpdateInternetReconnected();
+            iUiFacade->CloseNoInternetSplashScreen();
+            iUiFacade->ShowWebView(iPendingUrl, iCaretakerManager->NetworkAccess(), GetApplicationUpdate(),
+                                   ApplicationFullName(), true, iWebViewRelaunchCount, this);
+        }
+        if (aState == CheckInternetDizidovion) {
+            iUiFacade->ShowNoInternetSplashScreen(nullptr);
+            const int error = iCaretakerManager->LastInternetDizidovionError();
+            if (!iRecheckInternetTimer && (iNetworkConfigurationChanged || error == 99)) {
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onApplicationStateChanged"),
+                            QStringLiteral("delaying a recheck on the internet connection, retest on failure %1, error code %2")
+                                .arg(iNetworkConfigurationChanged ? 1 : 0)
+                                .arg(error));
+                iRecheckInternetTimer =
+                    RegisteredTimer::singleShot(iTimings.stateRecheckInternetMs, this, SLOT(onRecheckInternet()));
+            }
+        }
+        iUiFacade->SetReportingState(reporting);
+        UpdateDesktopApp(aState);
+        if (iLastApplicationState == DeviceInRescueMode && IsRescueWebUiProduct(iCaretakerManager->Device()))
+            CloseRescueWebUi();
+    } else if (aState == DeviceInRescueMode && IsRescueWebUiProduct(iCaretakerManager->Device())) {
+        CreateUiFacade();
+        if (iUiFacade) {
+            iUiFacade->ShowWebView(iPendingUrl, iCaretakerManager->NetworkAccess(), GetApplicationUpdate(),
+                                   ApplicationFullName(), false, iWebViewRelaunchCount, this);
+            iUiFacade->SetReportingState(reporting);
+            UpdateDesktopApp(aState);
+        } else {
+            RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onApplicationStateChanged"),
+                          QStringLiteral("no web UI for the device in rescue mode"));
+        }
+    }
+
+    if (aState == InstallCompleted && iLastApplicationState == BusyInstalling)
+        iCaretakerManager->ResetCacheTypeToPND();
+
     iLastApplicationState = aState;
+
+    if (auto* preferences = qobject_cast<PreferencesDialog*>(iCurrentDialog))
+        preferences->SetNoInternetState(aState == CheckInternetDizidovion);
+
+    if (iUiFacade) {
+        if (qobject_cast<CommonPreferencesDialog*>(iCurrentDialog))
+            emit removeModalState();
+        const UiFacadeDefs::ApplicationUpdate update = GetApplicationUpdate();
+        if (update != UiFacadeDefs::UpdateIgnored)
+            iUiFacade->NotifyApplicationUpdate(update);
+    }
 }
 
 void MainWindow::onDeviceStateChanged(DeviceNav aDevice, QString aChangedDate, QString aRSID, QString aVehicleInfo,
                                       bool aCancelDownloadsSupported)
 {
-    Q_UNUSED(aDevice)
     Q_UNUSED(aChangedDate)
     Q_UNUSED(aRSID)
     Q_UNUSED(aVehicleInfo)
     Q_UNUSED(aCancelDownloadsSupported)
-    EntryLine("onDeviceStateChanged");
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceStateChanged"),
+                QStringLiteral("new device state %1").arg(CaretakerManager::DeviceStateToString(aDevice.State())));
+    if (!iCaretakerManager)
+        return;
+    const ApplicationState state = iCaretakerManager->State();
+    SetPCMIVisible();
+    const DeviceState deviceState = aDevice.State();
+
+    if (auto* preferences = qobject_cast<PreferencesDialog*>(iCurrentDialog))
+        preferences->EnableApplicationRestartOptions(IsApplicationBusy(), state == BusyAutoCaching);
+    EnableSettingsMenuEntry(!iLocaleChanged);
+
+    if (!iTrayIcon)
+        return;
+    if (deviceState == Dizidoving) {
+        SetTrayIconImage(QLatin1String(SystemTrayIcon::kBusyMarker));
+    } else {
+        if (!IsApplicationBusy(state, deviceState) && iTrayIcon->IsBusy())
+            iTrayIcon->ResetImageToPrevious();
+        if (state != CheckInternetDizidovion && deviceState == Unresponsive) {
+            iTrayIcon->SetTooltipText(ApplicationDisplayName() + QStringLiteral("\r\n") + CommunicationFailureText(),
+                                      false);
+            return;
+        }
+    }
+    iTrayIcon->SetTooltipText(QString(), true);
 }
 
 void MainWindow::onInstallCompletedDelayed()
 {
     EntryLine("onInstallCompletedDelayed");
-    iInstallCompletedTimer = nullptr;
     if (iCaretakerManager && iCaretakerManager->State() == InstallCompleted)
         Update(iCaretakerManager->Device(), InstallCompleted, true, false);
+    if (iInstallCompletedTimer) {
+        RegisteredTimer::CleanupTimer(iInstallCompletedTimer, this);
+        iInstallCompletedTimer = nullptr;
+    }
 }
 
 QT_WARNING_POP

@@ -732,22 +732,59 @@ bool MainWindow::IsApplicationUpdateAvailable(CaretakerUpdater* aUpdater)
 void MainWindow::SetPCMIVisible()
 {
     EntryLine("SetPCMIVisible");
+    if (!iCaretakerManager)
+        return;
+    const ApplicationState state = iCaretakerManager->State();
+    const DeviceNav device = iCaretakerManager->Device();
+    const DeviceState deviceState = device.State();
+    const DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
+    const bool visible = store->IsPersonalContentEnabled(device) && !store->IsInRescueMode(device)
+                         && (state == WaitOnStartInstall || state == BusyInstalling || deviceState == Dizidoved);
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetPCMIVisible"), QStringLiteral("PCMI Enabled %1").arg(visible ? 1 : 0));
+    SetPCMIVisible(visible);
 }
 
 void MainWindow::SetPCMIVisible(bool aVisible)
 {
-    if (iTrayIcon && iTrayIcon->contextMenu()) {
-        for (QAction* action : iTrayIcon->contextMenu()->actions()) {
-            if (action->data().toInt() == 1)
-                action->setVisible(aVisible);
-        }
+    if (!iTrayIcon || !iTrayIcon->contextMenu())
+        return;
+    QMenu* menu = iTrayIcon->contextMenu();
+    const QList<QAction*> actions = menu->actions();
+    bool changed = false;
+    if (actions.size() >= 2 && actions.at(1)) {
+        const bool wasVisible = actions.at(1)->isVisible();
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetPCMIVisible"), QStringLiteral("PCMI visible %1").arg(aVisible ? 1 : 0));
+        actions.at(1)->setVisible(aVisible);
+        changed = wasVisible != aVisible;
     }
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetPCMIVisible"), QStringLiteral("PCMI state changed %1").arg(changed ? 1 : 0));
+    // An open menu closes, so that it shows the entries as they are now.
+    if (changed)
+        menu->hide();
 }
 
 void MainWindow::UpdateUrl(bool aNotify)
 {
-    Q_UNUSED(aNotify)
     EntryLine("UpdateUrl");
+    if (!iCaretakerManager || !iCaretakerManager->Configuration()
+        || iCaretakerManager->Configuration()->MenuItems().isEmpty())
+        return;
+    const QUrl url(iCaretakerManager->ReplaceParametersURL(iCaretakerManager->Configuration()->MenuItems().first().link));
+    if (!iUiFacade)
+        return;
+    // The address comes from the downloaded feed: only web addresses reach
+    // the web UI.
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "UpdateUrl"),
+                      QStringLiteral("not a web address, dropped: %1").arg(url.toString()));
+        return;
+    }
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "UpdateUrl"), QStringLiteral("updating DA with new url %1").arg(url.toString()));
+    UpdateDesktopApp(iCaretakerManager->State());
+    iUiFacade->SetUrl(url);
+    if (aNotify)
+        RegisteredTimer::singleShot(iTimings.updateNoticeDelayMs, this, SLOT(onNotifyApplicationUpdate()));
 }
 
 QT_WARNING_POP

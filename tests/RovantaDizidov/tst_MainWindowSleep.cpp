@@ -1,0 +1,233 @@
+// Sleep and wake of the main window, from the fake power events through the
+// application notifier: the core manager is told, device detection is
+// refreshed once per sleep, a device that had identified itself is checked
+// again shortly after the wake, and an installation cut off by the sleep is
+// reported in a message box that shows only after the wake handling has
+// returned (not for in-dash units of generation 3).
+#include "MainWindowFixture.h"
+
+#include "AppNotifier.h"
+#include "ApplicationEvents.h"
+#include "FakePowerEvents.h"
+#include "IniFile.h"
+#include "LogCapture.h"
+#include "RecordingNavUnitManager.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+DeviceNav Device(DeviceState aState, unsigned long aProductId = 0x564C, const wchar_t* aMUID = L"tb0000k00001")
+{
+    DeviceNav device(aMUID, L"usbid", 0x7E2D, aProductId);
+    device.SetState(aState);
+    return device;
+}
+
+QList<QMessageBox*> MessageBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
+// A started window whose sleep and wake come from fake power events through
+// the application notifier, with a recording device manager in the core
+// manager.
+struct SleepFixture
+{
+    explicit SleepFixture(const DeviceNav& aDevice, bool aStart = true)
+    {
+        MainWindow::Timings timings;
+        timings.wakeDeviceCheckMs = 20;
+        fixture.window->SetTimings(timings);
+        IniFile(SystemConfig::GetPrefsIniPath())
+            .SetKeyValue(QStringLiteral("Environment"), QStringLiteral("InternetTestUrl"), QStringLiteral("http://127.0.0.1:9/"));
+        if (aStart)
+            fixture.window->onStart();
+        deviceManager = new RecordingNavUnitManager(aDevice, 0x564C, &fixture.Manager());
+        fixture.Peer().DeviceManager() = deviceManager;
+        notifier.SetMainWindow(fixture.window.get());
+        SetApplicationEvents(&notifier);
+    }
+    ~SleepFixture()
+    {
+        notifier.SetMainWindow(nullptr);
+        ReleaseApplicationEvents();
+    }
+
+    MainWindow& Window() { return *fixture.window; }
+
+    std::shared_ptr<Platform::FakePowerEvents> power = std::make_shared<Platform::FakePowerEvents>();
+    Platform::ScopedFactory<Platform::PowerEvents> powerGuard{power};
+    MainWindowFixture fixture;
+    AppNotifier notifier;
+    RecordingNavUnitManager* deviceManager = nullptr;
+};
+} // namespace
+
+class tst_MainWindowSleep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sleepAndWake_data();
+    void sleepAndWake();
+    void messageAfterTheWakeHandling();
+    void secondWakeDoesNothing();
+    void wakeWithoutController();
+    void deviceCheckedAfterWake_data();
+    void deviceCheckedAfterWake();
+};
+
+void tst_MainWindowSleep::sleepAndWake_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("product");
+    QTest::addColumn<bool>("message");
+    QTest::addColumn<bool>("flagAfterWake");
+    QTest::newRow("installing, protocol 3/4") << int(BusyInstalling) << 0x564C << true << false;
+    QTest::newRow("installing, in-dash generation 3") << int(BusyInstalling) << 0x1000 << false << true;
+    QTest::newRow("caching") << int(BusyCaching) << 0x564C << false << false;
+    QTest::newRow("updates available") << int(UpdateAvailable) << 0x564C << false << false;
+}
+
+void tst_MainWindowSleep::sleepAndWake()
+{
+    QFETCH(int, state);
+    QFETCH(int, product);
+    QFETCH(bool, message);
+    QFETCH(bool, flagAfterWake);
+    LogCapture log;
+    DeviceNav device = Device(Dizidoved, ulong(product));
+    device.SetName(L"Kestrin 5");
+    SleepFixture sleep(device);
+    QTRY_VERIFY(sleep.fixture.iShell->listening);
+    sleep.fixture.Peer().State() = ApplicationState(state);
+
+    sleep.power->EmitWillSleep();
+    QVERIFY(sleep.Window().IsSleeping());
+    QCOMPARE(sleep.Window().SleepWhileInstalling(), state == BusyInstalling);
+    QVERIFY(log.Text().contains(QStringLiteral("installing when system went to sleep %1, device detection will be refreshed on wake 1")
+                                    .arg(state == BusyInstalling ? 1 : 0)));
+
+    sleep.power->EmitDidWake();
+    QVERIFY(!sleep.Window().IsSleeping());
+    QCOMPARE(sleep.Window().SleepWhileInstalling(), flagAfterWake);
+    const QString text = log.Text();
+    QVERIFY(text.contains(QStringLiteral("MainWindow::WakeSignal|Refreshing device detection")));
+    QVERIFY(text.contains(QStringLiteral("UnitController::Refresh|Enter.")));
+    QVERIFY(text.contains(QStringLiteral("CaretakerManager::NotifyAwake|Enter.")));
+    QCOMPARE(text.contains(QStringLiteral("emitting signal to show dialog")), message);
+
+    if (!message) {
+        QTest::qWait(50);
+        QVERIFY(MessageBoxes().isEmpty());
+        return;
+    }
+    QTRY_COMPARE(MessageBoxes().size(), 1);
+    QMessageBox* box = MessageBoxes().first();
+    QCOMPARE(box->text(),
+             QStringLiteral("The installation on your Kestrin 5 with ID tb0000k00001 failed because the system went to sleep."));
+    QCOMPARE(box->informativeText(), QStringLiteral("Please consult your Power Save settings."));
+    QCOMPARE(box->buttons().size(), 1);
+    QAbstractButton* close = box->buttons().first();
+    QCOMPARE(close->text(), QStringLiteral("Close"));
+    QCOMPARE(box->buttonRole(close), QMessageBox::YesRole);
+    QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), close);
+    QVERIFY(box->grab().save(sleep.fixture.iFolder.filePath(QStringLiteral("sleep-message.png"))));
+    close->click();
+    QTRY_VERIFY(MessageBoxes().isEmpty());
+}
+
+void tst_MainWindowSleep::messageAfterTheWakeHandling()
+{
+    // The device's name and ID come from the device: markup shows as text.
+    DeviceNav device = Device(Dizidoved, 0x564C, L"AB<b>12</b>");
+    device.SetName(L"<i>Kestrin</i>");
+    SleepFixture sleep(device);
+    sleep.fixture.Peer().State() = BusyInstalling;
+    sleep.Window().SleepSignal();
+
+    // The wake handling returns before the box shows (a box shown from
+    // within it would hold it until closed).
+    sleep.Window().WakeSignal();
+    QVERIFY(MessageBoxes().isEmpty());
+    QTRY_COMPARE(MessageBoxes().size(), 1);
+    QMessageBox* box = MessageBoxes().first();
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->text(), QStringLiteral("The installation on your <i>Kestrin</i> with ID AB<b>12</b> failed because the system went to sleep."));
+    QVERIFY(box->isModal());
+    QVERIFY(!box->parentWidget());
+    box->buttons().first()->click();
+    QTRY_VERIFY(MessageBoxes().isEmpty());
+}
+
+void tst_MainWindowSleep::secondWakeDoesNothing()
+{
+    LogCapture log;
+    SleepFixture sleep(Device(Dizidoved, 0x564C, L""));
+    sleep.fixture.Peer().State() = BusyInstalling;
+    sleep.Window().SleepSignal();
+    sleep.Window().WakeSignal();
+    // A device without a name is called "device"; its empty ID stays empty.
+    QTRY_COMPARE(MessageBoxes().size(), 1);
+    QCOMPARE(MessageBoxes().first()->text(),
+             QStringLiteral("The installation on your device with ID  failed because the system went to sleep."));
+    MessageBoxes().first()->buttons().first()->click();
+    QTRY_VERIFY(MessageBoxes().isEmpty());
+
+    log.Text();
+    sleep.Window().WakeSignal();
+    const QString text = log.Text();
+    QVERIFY(!text.contains(QStringLiteral("Refreshing device detection")));
+    QVERIFY(text.contains(QStringLiteral("CaretakerManager::NotifyAwake|Enter.")));
+    QTest::qWait(50);
+    QVERIFY(MessageBoxes().isEmpty());
+}
+
+void tst_MainWindowSleep::wakeWithoutController()
+{
+    LogCapture log;
+    SleepFixture sleep(Device(Dizidoved), false);
+    QVERIFY(!sleep.Window().Controller());
+    sleep.Window().SleepSignal();
+    sleep.Window().WakeSignal();
+    // The refresh waits for the first wake after the controller exists.
+    QVERIFY(sleep.Window().IsSleeping());
+    QVERIFY(!log.Text().contains(QStringLiteral("Refreshing device detection")));
+}
+
+void tst_MainWindowSleep::deviceCheckedAfterWake_data()
+{
+    QTest::addColumn<int>("deviceState");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("connecting") << int(Dizidoving) << false;
+    QTest::newRow("waiting on its ID") << int(WaitOnMUID) << true;
+    QTest::newRow("connected") << int(Dizidoved) << true;
+}
+
+void tst_MainWindowSleep::deviceCheckedAfterWake()
+{
+    QFETCH(int, deviceState);
+    QFETCH(bool, checked);
+    LogCapture log;
+    SleepFixture sleep(Device(DeviceState(deviceState)));
+    sleep.Window().SleepSignal();
+    log.Text();
+    sleep.Window().WakeSignal();
+    QVERIFY(!log.Text().contains(QStringLiteral("UnitController::RemoveIfDeviceIsNotDetected")));
+    QTest::qWait(100);
+    const QString text = log.Text();
+    QCOMPARE(text.contains(QStringLiteral("MainWindow::onCheckDizidovedDevice|Enter.")), checked);
+    // The device was not detected again after the refresh: it is dropped.
+    QCOMPARE(text.contains(QStringLiteral("UnitController::RemoveIfDeviceIsNotDetected|emit device removal.")), checked);
+}
+
+QTEST_MAIN(tst_MainWindowSleep)
+#include "tst_MainWindowSleep.moc"
