@@ -61,6 +61,7 @@ public:
         // web UI lifecycle, internet tests and authentication prompts
 
         // device and application state, update texts, prompts, sleep and wake
+        int deviceMessageCheckMs = 5000; // a device question asks this often whether its device is still there
 
         // locale, first-run settings, preferences window and dialogs
 
@@ -337,6 +338,16 @@ private:
     // --- web UI lifecycle, internet tests and authentication prompts ---
 
     // --- device and application state, update texts, prompts, sleep and wake ---
+public:
+    // Shows a popup dialog next to the tray icon as the window's one current dialog.
+    using RoundDialog::ShowDialogAndFixGeometry;
+    void ShowDialogAndFixGeometry(QWidget* aDialog);
+    // Sets the font on a widget and all its child widgets, depth first; a
+    // widget limited to 20 pixels of height gets 40 for the taller font.
+    static void SetFontRecursively(QWidget* aWidget, const QFont& aFont);
+
+private:
+    bool DevicePresent(const DeviceNav& aDevice) const;
 
     // --- locale, first-run settings, preferences window and dialogs ---
 
