@@ -67,6 +67,7 @@ public:
         int stateRecheckInternetMs = 30000;
         int updateNoticeDelayMs = 150;
         int wakeDeviceCheckMs = 200;
+        int deviceMessageCheckMs = 5000; // a device question asks this often whether its device is still there
 
         // locale, first-run settings, preferences window and dialogs
 
@@ -366,6 +367,15 @@ public:
 private:
     static bool IsRescueWebUiProduct(const DeviceNav& aDevice);
     void CloseRescueWebUi();
+    // Shows a popup dialog next to the tray icon as the window's one current dialog.
+    using RoundDialog::ShowDialogAndFixGeometry;
+    void ShowDialogAndFixGeometry(QWidget* aDialog);
+    // Sets the font on a widget and all its child widgets, depth first; a
+    // widget limited to 20 pixels of height gets 40 for the taller font.
+    static void SetFontRecursively(QWidget* aWidget, const QFont& aFont);
+
+private:
+    bool DevicePresent(const DeviceNav& aDevice) const;
 
     // --- locale, first-run settings, preferences window and dialogs ---
 

@@ -193,9 +193,7 @@ void MainWindow::ApplyThaiFont(QWidget* aWidget)
     QFont font = aWidget->font();
     font.setFamily(QStringLiteral("Ayuthaya"));
     font.setPointSize(14);
-    aWidget->setFont(font);
-    for (QWidget* child : aWidget->findChildren<QWidget*>())
-        child->setFont(font);
+    SetFontRecursively(aWidget, font);
 }
 
 void MainWindow::AddApplicationIconToDock()

@@ -2,9 +2,14 @@
 
 #include "RoundDialog.h"
 
-// The memory-card restore prompt naming the backup date. Interim least form
-// (name, constructor, signals) until the settings and dialogs of the program
-// are built.
+class QLabel;
+class QPushButton;
+
+// The memory-card restore prompt naming the backup date: "Restore" emits
+// restore(), "Cancel" emits closeDialog(), the customer-care link emits
+// linkClicked() with its target (the link is reported, not opened).
+// Interim form: the widgets, texts and signals, without the exact layout
+// metrics of the finished dialog.
 class RestoreDialog : public RoundDialog
 {
     Q_OBJECT

@@ -61,6 +61,12 @@ void tst_UserSettings::englishTexts()
     QCOMPARE(Stored("strUserCancelled_0"), QStringLiteral("User cancelled Authorization"));
     QCOMPARE(Stored("strRovantaDizidovWill_0"), QStringLiteral("Rovanta Dizidov will open the installer folder"));
     QCOMPARE(Stored("strRovantaDizidovUpdater_0"), QStringLiteral("Rovanta Dizidov Updater"));
+    // The file the updater reads: the native store of the private config home.
+    QFile file(iHome.filePath(QStringLiteral("Vorlix/Rovanta Dizidov.conf")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QVERIFY(stored.contains("[RVLUpdater]"));
+    QVERIFY(stored.contains("strInstallIn_0=Installing update."));
     // Five trace lines: the last key has none.
     QCOMPARE(log.Lines().filter(QStringLiteral("|Trace|UserSettings::AddUpdaterAppStrings|Id ")).size(), 5);
 }
