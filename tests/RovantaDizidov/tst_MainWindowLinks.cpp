@@ -59,6 +59,18 @@ void SetFeed(MainWindowFixture& aFixture, const QString& aEntries, const QString
     aFixture.Peer().Locale() = aLocale;
 }
 
+// Whether a captured line ("|code|level|function|text") is exactly
+// "|level|function|text" after its code field.
+bool HasLine(const QStringList& aLines, const QString& aLine)
+{
+    for (const QString& line : aLines) {
+        const int field = line.indexOf(QLatin1Char('|'), 1);
+        if (field > 0 && line.midRef(field) == aLine)
+            return true;
+    }
+    return false;
+}
+
 int BrowserThreads()
 {
     int count = 0;
@@ -152,6 +164,7 @@ class tst_MainWindowLinks : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void dispatch_data();
     void dispatch();
@@ -192,6 +205,15 @@ void tst_MainWindowLinks::initTestCase()
 void tst_MainWindowLinks::init()
 {
     ForgetOpened();
+}
+
+// The window's exit paths ask the application to quit. Outside an
+// application loop that request stays pending and would end every later
+// modal loop at once; one pass of the application loop takes it.
+void tst_MainWindowLinks::cleanup()
+{
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 // --- dispatch -------------------------------------------------------------------
@@ -259,9 +281,9 @@ void tst_MainWindowLinks::dispatch()
     const bool threaded = !opened.isEmpty() && link != QLatin1String("http://vldownloadpage/");
     QCOMPARE(fixture.window->findChildren<ShowWebPageByURLThread*>().size(), threaded ? 1 : 0);
     const QStringList lines = log.Lines();
-    QVERIFY2(lines.contains(QStringLiteral("|Trace|MainWindow::onLinkClicked|opening link: ") + link),
+    QVERIFY2(HasLine(lines, QStringLiteral("|Trace|MainWindow::onLinkClicked|opening link: ") + link),
              qPrintable(lines.join('\n')));
-    QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QVERIFY2(HasLine(lines, line), qPrintable(lines.join('\n')));
     QCOMPARE(!lines.filter(QStringLiteral("|Warning|")).filter(QStringLiteral("not a web page, dropped")).isEmpty(),
              dropped);
     if (!opened.isEmpty())
@@ -362,7 +384,7 @@ void tst_MainWindowLinks::threadWithoutUrl()
     QSignalSpy finished(&thread, &QThread::finished);
     thread.OpenUrl(QUrl());
     QVERIFY(finished.wait(10000));
-    QVERIFY(log.Lines().contains(QStringLiteral("|Information|ShowWebPageByURLThread::run|URL: ")));
+    QVERIFY(HasLine(log.Lines(), QStringLiteral("|Information|ShowWebPageByURLThread::run|URL: ")));
     QTest::qWait(200); // room for a browser start that must not happen
     QVERIFY(Opened().isEmpty());
 }
@@ -398,14 +420,14 @@ void tst_MainWindowLinks::installUpdate()
     LogCapture log;
     log.Text();
     fixture.window->onUpdateApplication(QStringLiteral("http://installupdate/"));
-    const QStringList lines = log.Lines();
-    QVERIFY(lines.contains(QStringLiteral("|Debug|MainWindow::onLinkClicked|Starting application update")));
     // The web view closed, the controller dropped without its unloadPlugin
     // going out, and only then the update started (no updater here).
     QVERIFY(!fixture.window->Facade());
     QVERIFY(facade);
     QCOMPARE(facade->calls, QStringList{QStringLiteral("CloseWebView(1)")});
     QCOMPARE(facade->unloads, 0);
+    const QStringList lines = log.Lines();
+    QVERIFY(HasLine(lines, QStringLiteral("|Debug|MainWindow::onLinkClicked|Starting application update")));
     QVERIFY2(!lines.filter(QStringLiteral("Updater or cached not set bailing out")).isEmpty(),
              qPrintable(lines.join('\n')));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -419,7 +441,7 @@ void tst_MainWindowLinks::downloadPageWithoutStartPage()
     LogCapture log;
     log.Text();
     fixture.window->onLinkClicked(QStringLiteral("http://vldownloadpage/"), false);
-    QVERIFY(log.Lines().contains(QStringLiteral(
+    QVERIFY(HasLine(log.Lines(), QStringLiteral(
         "|Warning|MainWindow::ShowRVLDownloadPage|URL to download updates from website is not defined in Prefs file")));
     QVERIFY(!fixture.window->IsExiting());
     QTest::qWait(200);
@@ -580,7 +602,7 @@ void tst_MainWindowLinks::graphicsProbe()
     QVERIFY(fixture.window->TestOpenGLSupport());
     QCOMPARE(fixture.Peer().Graphics().openGL, expected);
     const QStringList lines = log.Lines();
-    QVERIFY2(lines.contains(QStringLiteral("|Debug|MainWindow::OpenGLSupport|the opengl context is 1")),
+    QVERIFY2(HasLine(lines, QStringLiteral("|Debug|MainWindow::OpenGLSupport|the opengl context is 1")),
              qPrintable(lines.join('\n')));
     QVERIFY(!lines.filter(QStringLiteral("|Debug|MainWindow::OpenGLSupport|version of opengl supported is ")).isEmpty());
     QVERIFY(!QOpenGLContext::currentContext());
@@ -626,7 +648,7 @@ void tst_MainWindowLinks::prepareDocument_data()
                                               << download.arg(QString(), QString());
     QTest::newRow("markup in the address is escaped")
         << "http://127.0.0.1/a&b<c>\"/p.vlpkg" << false << false
-        << download.arg("http://127.0.0.1/a&amp;b&lt;c&gt;\"/p.vlpkg", "/device/M1/inbox/p.vlpkg");
+        << download.arg("http://127.0.0.1/a&amp;b&lt;c&gt;&quot;/p.vlpkg", "/device/M1/inbox/p.vlpkg");
 }
 
 void tst_MainWindowLinks::prepareDocument()
