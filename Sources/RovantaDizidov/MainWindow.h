@@ -380,6 +380,33 @@ private:
     // --- locale, first-run settings, preferences window and dialogs ---
 
     // --- links, web pages, graphics test and prepare-actions document ---
+public:
+    // What the graphics probe found: a context was made that reports a major
+    // version above 1, and whether it is an OpenGL ES context.
+    struct OpenGLSupportResult
+    {
+        bool supported = false;
+        bool es = false;
+    };
+    // Runs the graphics probe once per window, right before the web view is
+    // shown; later calls do nothing. Always true.
+    bool TestOpenGLSupport();
+    // Probes the graphics stack with a throw-away context on aWidget's
+    // window and hands the driver's description to the core manager.
+    OpenGLSupportResult OpenGLSupport(QWidget* aWidget);
+
+private:
+    void ShowRVLDownloadPage(bool aQuitAfter);
+    QString GetLocalizedItemLink(const QString& aPrefix);
+    void ShowCustomerCarePage(const QString& aLink);
+    void ShowWebPageInBrowser(const QString& aUrl);
+    // Marks the shutdown and leaves after the device's goodbye, or at once
+    // without a connected device.
+    void QuitAfterDownloadPage();
+    // Only http and https pages reach the web UI or the browser; any other
+    // scheme (file, javascript, data, a relative link ...) is logged and
+    // dropped.
+    bool IsWebPage(const QUrl& aUrl, const char* aOperation) const;
 };
 
 QT_WARNING_POP
