@@ -147,6 +147,9 @@ MainWindow::~MainWindow()
     }
     delete iUi;
     iUi = nullptr;
+    // Once more, after the web engine has closed its cache files.
+    if (iClearCacheOnExit)
+        ClearCache();
 }
 
 void MainWindow::EntryLine(const char* aOperation) const

@@ -70,6 +70,7 @@ public:
         int deviceMessageCheckMs = 5000; // a device question asks this often whether its device is still there
 
         // locale, first-run settings, preferences window and dialogs
+        // (lostFocusGuardMs and delayedExitMs above serve this concern)
 
         // links, web pages, graphics test and prepare-actions document
     };
@@ -378,6 +379,27 @@ private:
     bool DevicePresent(const DeviceNav& aDevice) const;
 
     // --- locale, first-run settings, preferences window and dialogs ---
+public:
+    QTranslator* Translator() const { return iTranslator; }
+    QTranslator* PluginTranslator() const { return iPluginTranslator; }
+    bool LocaleChanged() const { return iLocaleChanged; }
+    bool ClearCacheOnExit() const { return iClearCacheOnExit; }
+    // The folder ClearCache removes (the framework's per-user cache folder
+    // of the application) and whether it may be removed as a whole: only a
+    // folder that ends in the organization and application folders.
+    static QString CacheFolder();
+    static bool IsRemovableCacheFolder(const QString& aFolder);
+
+private:
+    void ReplaceTranslators(const QString& aLocale);
+    void StoreSettings(CommonPreferencesDialog::RestartOptions aRestartApplication, bool aFromDefaultDialog,
+                       const QString& aNewLocale);
+    void ClearCache();
+    // Shows a dialog next to the tray icon as the current dialog and toggles
+    // the tray menu's Settings entry (device prompts and state concerns own
+    // these operations; these definitions serve until theirs are merged).
+    void ShowDialogAndFixGeometry(QWidget* aDialog);
+    void EnableSettingsMenuEntry(bool aEnable);
 
     // --- links, web pages, graphics test and prepare-actions document ---
 public:

@@ -1,23 +1,58 @@
 #pragma once
 
+#include "AvailableLocales.h"
 #include "CommonPreferencesDialog.h"
 
-// The preferences window. Interim least form (names, signals and the restart
-// options the main window sets) until the settings and dialogs of the
-// program are built.
+#include <QList>
+
+class IProxyPasswordStorage;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+// The preferences window. Interim least form: the constructor with the
+// values the main window hands over, the signals, the restart options and
+// the no-internet view, on two tabs; the settings pages themselves come
+// with the program's settings dialogs.
 class PreferencesDialog : public CommonPreferencesDialog
 {
     Q_OBJECT
 
 public:
-    explicit PreferencesDialog(QWidget* aParent = nullptr);
+    struct VersionInformation
+    {
+        QString currentVersion;
+        QString latestVersion;
+        bool updateAvailable = false;
+        bool betaUpdate = false;
+        bool runningBeta = false;
+    };
+
+    PreferencesDialog(const QString& aPreferencesFile, const QList<AvailableLocales::LocalePair>& aLocales,
+                      const VersionInformation& aVersion, quint16 aBrowserChannelPort, bool aKept, bool aNoInternet,
+                      IProxyPasswordStorage* aProxyPasswordStorage, bool aMovable, bool aApplicationBusy,
+                      bool aAutoCaching, QWidget* aParent = nullptr);
 
     void EnableApplicationRestartOptions(bool aBusy, bool aAutoCaching);
     void SetNoInternetState(bool aNoInternet);
-    bool IsProxyUnsaved() const { return false; }
+    // True after a connection test installed proxy settings that were not
+    // saved; cleared when the settings are saved.
+    bool IsProxyUnsaved() const { return iProxyUnsaved; }
+    void SetProxyUnsaved(bool aUnsaved) { iProxyUnsaved = aUnsaved; }
 
+    QString PreferencesFile() const { return iPreferencesFile; }
+    QList<AvailableLocales::LocalePair> Locales() const { return iLocales; }
+    VersionInformation Version() const { return iVersion; }
+    quint16 BrowserChannelPort() const { return iPort; }
+    bool Kept() const { return iKept; }
+    bool NoInternet() const { return iNoInternet; }
+    IProxyPasswordStorage* ProxyPasswordStorage() const { return iProxyPasswordStorage; }
     bool ApplicationBusy() const { return iBusy; }
     bool AutoCaching() const { return iAutoCaching; }
+    QTabWidget* Tabs() const { return iTabs; }
+    QPushButton* TestButton() const { return iTestButton; }
+    QPushButton* UploadLogsButton() const { return iUploadLogsButton; }
+    QLabel* NoInternetLabel() const { return iNoInternetLabel; }
 
 signals:
     void linkClicked(QString aLink);
@@ -26,6 +61,19 @@ signals:
     void emptyCache();
 
 private:
+    QString iPreferencesFile;
+    QList<AvailableLocales::LocalePair> iLocales;
+    VersionInformation iVersion;
+    quint16 iPort = 0;
+    bool iKept = false;
+    bool iNoInternet = false;
+    IProxyPasswordStorage* iProxyPasswordStorage = nullptr;
     bool iBusy = false;
     bool iAutoCaching = false;
+    bool iProxyUnsaved = false;
+    QTabWidget* iTabs = nullptr;
+    QWidget* iConnectionsTab = nullptr;
+    QPushButton* iTestButton = nullptr;
+    QPushButton* iUploadLogsButton = nullptr;
+    QLabel* iNoInternetLabel = nullptr;
 };
