@@ -368,6 +368,8 @@ public:
 private:
     static bool IsRescueWebUiProduct(const DeviceNav& aDevice);
     void CloseRescueWebUi();
+
+public:
     // Shows a popup dialog next to the tray icon as the window's one current dialog.
     using RoundDialog::ShowDialogAndFixGeometry;
     void ShowDialogAndFixGeometry(QWidget* aDialog);
@@ -395,11 +397,6 @@ private:
     void StoreSettings(CommonPreferencesDialog::RestartOptions aRestartApplication, bool aFromDefaultDialog,
                        const QString& aNewLocale);
     void ClearCache();
-    // Shows a dialog next to the tray icon as the current dialog and toggles
-    // the tray menu's Settings entry (device prompts and state concerns own
-    // these operations; these definitions serve until theirs are merged).
-    void ShowDialogAndFixGeometry(QWidget* aDialog);
-    void EnableSettingsMenuEntry(bool aEnable);
 
     // --- links, web pages, graphics test and prepare-actions document ---
 public:

@@ -400,37 +400,4 @@ void MainWindow::ClearCache()
     iClearCacheOnExit = true;
 }
 
-void MainWindow::ShowDialogAndFixGeometry(QWidget* aDialog)
-{
-    const char* name = "ShowDialogAndFixGeometry";
-    auto* dialog = qobject_cast<RoundDialog*>(aDialog);
-    if (!dialog)
-        return;
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, name), dialog->objectName());
-    CloseAndDeleteDialog(true);
-    iCurrentDialog = dialog;
-    const QRect tray = iTrayIcon ? iTrayIcon->geometry() : QRect();
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, name), QStringLiteral("Tray icon geometry left %1, top %2, right %3, bottom %4")
-                                                   .arg(tray.left())
-                                                   .arg(tray.top())
-                                                   .arg(tray.right())
-                                                   .arg(tray.bottom()));
-    dialog->ShowDialogAndFixGeometry(tray);
-    ApplyThaiFont(dialog);
-}
-
-void MainWindow::EnableSettingsMenuEntry(bool aEnable)
-{
-    if (!iTrayIcon || !iTrayIcon->contextMenu())
-        return;
-    const QList<QAction*> actions = iTrayIcon->contextMenu()->actions();
-    if (actions.size() <= 2 || !actions.at(2))
-        return;
-    QAction* settings = actions.at(2);
-    const bool wasEnabled = settings->isEnabled();
-    settings->setEnabled(aEnable);
-    if (wasEnabled != aEnable)
-        iTrayIcon->contextMenu()->hide();
-}
-
 QT_WARNING_POP

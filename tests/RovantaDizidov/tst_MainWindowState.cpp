@@ -411,7 +411,7 @@ void tst_MainWindowState::installCompletedResetsTheCacheType()
 void tst_MainWindowState::preferencesDialogFollowsTheState()
 {
     StateFixture fixture;
-    auto* preferences = new PreferencesDialog;
+    auto* preferences = new PreferencesDialog(QString(), {}, {}, 0, true, false, nullptr, false, false, false);
     fixture.window->SetCurrentDialog(preferences);
     QSignalSpy removeModal(fixture.window.get(), &MainWindow::removeModalState);
     fixture.Enter(UpdateAvailable);

@@ -513,7 +513,7 @@ void tst_MainWindowWebUi::gateAccepts()
     MainWindow& window = Window();
     Fixture().iShell->policy = Platform::ApplicationShell::Accessory;
     // A preferences window open does not stop a page.
-    window.SetCurrentDialog(new PreferencesDialog(&window));
+    window.SetCurrentDialog(new PreferencesDialog(QString(), {}, {}, 0, true, false, nullptr, false, false, false, &window));
     window.onShowUrlInRovanta(kFirstPage);
     const QString completed = Fixture().Manager().ReplaceParametersURL(kFirstPage);
     QVERIFY(HasLine("MainWindow::onShowUrlInRovanta", "opening url in desktop app " + kFirstPage + " "));
@@ -662,7 +662,7 @@ void tst_MainWindowWebUi::daLaunched()
     QTRY_COMPARE(window.findChildren<RegisteredTimer*>().size(), 0);
 
     // The preferences window and a device message box come to the front.
-    auto* preferences = new PreferencesDialog(&window);
+    auto* preferences = new PreferencesDialog(QString(), {}, {}, 0, true, false, nullptr, false, false, false, &window);
     window.SetCurrentDialog(preferences);
     auto* box = new DeviceMessageBox(DeviceNav(L"tb0000k00001", L"usbid", 0x7E2D, 0x564C), &window);
     box->hide();
@@ -700,7 +700,7 @@ void tst_MainWindowWebUi::closePlugin()
     QVERIFY(facade);
     QCOMPARE(Fixture().iShell->policy, Platform::ApplicationShell::Regular);
     if (dialog == "preferences")
-        window.SetCurrentDialog(new PreferencesDialog(&window));
+        window.SetCurrentDialog(new PreferencesDialog(QString(), {}, {}, 0, true, false, nullptr, false, false, false, &window));
     else if (dialog == "settings")
         window.SetCurrentDialog(new DefaultSettingsDialog(SystemConfig::GetPrefsIniPath(), {}, &window));
     else if (dialog == "round")
