@@ -6,8 +6,9 @@
 //   the last cycle are reported as counters; flat means nothing piles up.
 // - GateToWebView: from onShowUrlInRovanta to the controller's ShowWebView,
 //   with the window's internet test against a local TestHttpServer.
-// - Peer: the bare internet request to the same server, a QNetworkAccessManager
-//   GET (and curl, CurlGet), in the same run.
+// - PeerGet: the bare internet request to the same server, a
+//   QNetworkAccessManager GET, in the same run. (curl is no peer here: the
+//   server runs on this process's event loop, which a waiting curl blocks.)
 //
 // Run: bench/bin/WebUiLifecycleBench (offscreen platform, no outside traffic).
 #include "BenchSupport.h"
@@ -193,26 +194,6 @@ void PeerGet(benchmark::State& state)
 }
 BENCHMARK(PeerGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
-void CurlGet(benchmark::State& state)
-{
-    Setting setting;
-    std::vector<double> timings;
-    for (auto _ : state) {
-        // One curl process per request, as the window's test makes one
-        // request per page.
-        const std::vector<double> one = Curl(setting.server.url("/").toString(), 1);
-        if (one.empty()) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        timings.push_back(one.front());
-        state.SetIterationTime(one.front() / 1e6);
-    }
-    const Figures figures = Summarise(timings);
-    state.counters["median_us"] = figures.median;
-    state.counters["p99_us"] = figures.p99;
-}
-BENCHMARK(CurlGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 } // namespace
 
 int main(int argc, char** argv)
