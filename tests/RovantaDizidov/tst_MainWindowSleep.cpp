@@ -36,6 +36,49 @@ QList<QMessageBox*> MessageBoxes()
     return boxes;
 }
 
+// Answers the next message box: a check loop (the box runs its own event
+// loop once shown) notes what the box shows, saves a screenshot when asked
+// and clicks its first button.
+struct BoxAnswer
+{
+    explicit BoxAnswer(const QString& aScreenshot = QString())
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, aScreenshot] {
+            const QList<QMessageBox*> boxes = MessageBoxes();
+            if (boxes.isEmpty())
+                return;
+            QMessageBox* box = boxes.first();
+            timer.stop();
+            text = box->text();
+            informative = box->informativeText();
+            format = box->textFormat();
+            modal = box->isModal();
+            parentless = !box->parentWidget();
+            for (QAbstractButton* button : box->buttons())
+                buttons << QStringLiteral("%1 %2").arg(button->text()).arg(int(box->buttonRole(button)));
+            defaultIsFirst = !box->buttons().isEmpty()
+                             && static_cast<QAbstractButton*>(box->defaultButton()) == box->buttons().first();
+            if (!aScreenshot.isEmpty())
+                saved = box->grab().save(aScreenshot);
+            if (!box->buttons().isEmpty())
+                box->buttons().first()->click();
+            answered = true;
+        });
+        timer.start(10);
+    }
+
+    QTimer timer;
+    bool answered = false;
+    QString text;
+    QString informative;
+    Qt::TextFormat format = Qt::AutoText;
+    bool modal = false;
+    bool parentless = false;
+    QStringList buttons;
+    bool defaultIsFirst = false;
+    bool saved = false;
+};
+
 // A started window whose sleep and wake come from fake power events through
 // the application notifier, with a recording device manager in the core
 // manager.
@@ -48,8 +91,11 @@ struct SleepFixture
         fixture.window->SetTimings(timings);
         IniFile(SystemConfig::GetPrefsIniPath())
             .SetKeyValue(QStringLiteral("Environment"), QStringLiteral("InternetTestUrl"), QStringLiteral("http://127.0.0.1:9/"));
-        if (aStart)
+        if (aStart) {
             fixture.window->onStart();
+            // The start goes on from the event loop (detection, last device).
+            QTest::qWait(20);
+        }
         deviceManager = new RecordingNavUnitManager(aDevice, 0x564C, &fixture.Manager());
         fixture.Peer().DeviceManager() = deviceManager;
         notifier.SetMainWindow(fixture.window.get());
@@ -116,7 +162,9 @@ void tst_MainWindowSleep::sleepAndWake()
     QVERIFY(log.Text().contains(QStringLiteral("installing when system went to sleep %1, device detection will be refreshed on wake 1")
                                     .arg(state == BusyInstalling ? 1 : 0)));
 
+    BoxAnswer answer(sleep.fixture.iFolder.filePath(QStringLiteral("sleep-message.png")));
     sleep.power->EmitDidWake();
+    QVERIFY(!answer.answered); // a box shows only after the wake handling returned
     QVERIFY(!sleep.Window().IsSleeping());
     QCOMPARE(sleep.Window().SleepWhileInstalling(), flagAfterWake);
     const QString text = log.Text();
@@ -127,21 +175,18 @@ void tst_MainWindowSleep::sleepAndWake()
 
     if (!message) {
         QTest::qWait(50);
-        QVERIFY(MessageBoxes().isEmpty());
+        QVERIFY(!answer.answered);
         return;
     }
-    QTRY_COMPARE(MessageBoxes().size(), 1);
-    QMessageBox* box = MessageBoxes().first();
-    QCOMPARE(box->text(),
+    QTRY_VERIFY(answer.answered);
+    QCOMPARE(answer.text,
              QStringLiteral("The installation on your Kestrin 5 with ID tb0000k00001 failed because the system went to sleep."));
-    QCOMPARE(box->informativeText(), QStringLiteral("Please consult your Power Save settings."));
-    QCOMPARE(box->buttons().size(), 1);
-    QAbstractButton* close = box->buttons().first();
-    QCOMPARE(close->text(), QStringLiteral("Close"));
-    QCOMPARE(box->buttonRole(close), QMessageBox::YesRole);
-    QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), close);
-    QVERIFY(box->grab().save(sleep.fixture.iFolder.filePath(QStringLiteral("sleep-message.png"))));
-    close->click();
+    QCOMPARE(answer.informative, QStringLiteral("Please consult your Power Save settings."));
+    QCOMPARE(answer.buttons, QStringList{QStringLiteral("Close %1").arg(int(QMessageBox::YesRole))});
+    QVERIFY(answer.defaultIsFirst);
+    QVERIFY(answer.modal);
+    QVERIFY(answer.parentless);
+    QVERIFY(answer.saved);
     QTRY_VERIFY(MessageBoxes().isEmpty());
 }
 
@@ -154,18 +199,12 @@ void tst_MainWindowSleep::messageAfterTheWakeHandling()
     sleep.fixture.Peer().State() = BusyInstalling;
     sleep.Window().SleepSignal();
 
-    // The wake handling returns before the box shows (a box shown from
-    // within it would hold it until closed).
+    BoxAnswer answer;
     sleep.Window().WakeSignal();
-    QVERIFY(MessageBoxes().isEmpty());
-    QTRY_COMPARE(MessageBoxes().size(), 1);
-    QMessageBox* box = MessageBoxes().first();
-    QCOMPARE(box->textFormat(), Qt::PlainText);
-    QCOMPARE(box->text(), QStringLiteral("The installation on your <i>Kestrin</i> with ID AB<b>12</b> failed because the system went to sleep."));
-    QVERIFY(box->isModal());
-    QVERIFY(!box->parentWidget());
-    box->buttons().first()->click();
-    QTRY_VERIFY(MessageBoxes().isEmpty());
+    QVERIFY(!answer.answered);
+    QTRY_VERIFY(answer.answered);
+    QCOMPARE(answer.format, Qt::PlainText);
+    QCOMPARE(answer.text, QStringLiteral("The installation on your <i>Kestrin</i> with ID AB<b>12</b> failed because the system went to sleep."));
 }
 
 void tst_MainWindowSleep::secondWakeDoesNothing()
@@ -174,21 +213,20 @@ void tst_MainWindowSleep::secondWakeDoesNothing()
     SleepFixture sleep(Device(Dizidoved, 0x564C, L""));
     sleep.fixture.Peer().State() = BusyInstalling;
     sleep.Window().SleepSignal();
+    BoxAnswer answer;
     sleep.Window().WakeSignal();
     // A device without a name is called "device"; its empty ID stays empty.
-    QTRY_COMPARE(MessageBoxes().size(), 1);
-    QCOMPARE(MessageBoxes().first()->text(),
-             QStringLiteral("The installation on your device with ID  failed because the system went to sleep."));
-    MessageBoxes().first()->buttons().first()->click();
-    QTRY_VERIFY(MessageBoxes().isEmpty());
+    QTRY_VERIFY(answer.answered);
+    QCOMPARE(answer.text, QStringLiteral("The installation on your device with ID  failed because the system went to sleep."));
 
+    BoxAnswer second;
     log.Text();
     sleep.Window().WakeSignal();
     const QString text = log.Text();
     QVERIFY(!text.contains(QStringLiteral("Refreshing device detection")));
     QVERIFY(text.contains(QStringLiteral("CaretakerManager::NotifyAwake|Enter.")));
     QTest::qWait(50);
-    QVERIFY(MessageBoxes().isEmpty());
+    QVERIFY(!second.answered);
 }
 
 void tst_MainWindowSleep::wakeWithoutController()
