@@ -618,6 +618,7 @@ void tst_MainWindowPreferences::strayDialogsGoToTheCollector()
 void tst_MainWindowPreferences::proxySettingsBackOnClose()
 {
     MainWindowFixture fixture;
+    fixture.Peer().NetworkAccess() = new NetworkAccessManager(&fixture.Manager());
     for (bool unsaved : {false, true}) {
         fixture.window->onOpenPreferences(false);
         auto* preferences = qobject_cast<PreferencesDialog*>(fixture.window->CurrentDialog());
