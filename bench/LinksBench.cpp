@@ -67,6 +67,7 @@ template <typename Done> double WaitUntil(const QElapsedTimer& aClock, Done aDon
 struct SideFigures
 {
     std::vector<double> ms;
+    std::vector<double> mainThreadMs; // the main thread busy handing the pages out
     int threadsLeft = 0;
 };
 
@@ -75,9 +76,11 @@ void Print(const char* aSide, SideFigures& aFigures)
     std::sort(aFigures.ms.begin(), aFigures.ms.end());
     const double median = aFigures.ms.empty() ? 0 : aFigures.ms[aFigures.ms.size() / 2];
     const double worst = aFigures.ms.empty() ? 0 : aFigures.ms.back();
-    std::printf("%-28s rounds %zu, %d pages: median %.1f ms, worst %.1f ms, browser threads left (max) %d, "
-                "VmRSS %lld KiB\n",
-                aSide, aFigures.ms.size(), kPages, median, worst, aFigures.threadsLeft,
+    std::sort(aFigures.mainThreadMs.begin(), aFigures.mainThreadMs.end());
+    const double handOut = aFigures.mainThreadMs.empty() ? 0 : aFigures.mainThreadMs[aFigures.mainThreadMs.size() / 2];
+    std::printf("%-28s rounds %zu, %d pages: median %.1f ms, worst %.1f ms, main thread median %.1f ms, "
+                "browser threads left (max) %d, VmRSS %lld KiB\n",
+                aSide, aFigures.ms.size(), kPages, median, worst, handOut, aFigures.threadsLeft,
                 static_cast<long long>(StatusKiB("VmRSS:")));
 }
 
@@ -124,6 +127,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < kPages; ++i)
             QMetaObject::invokeMethod(window.get(), "onShowWebPage",
                                       Q_ARG(QString, QStringLiteral("http://127.0.0.1:9/page%1").arg(i)));
+        windowSide.mainThreadMs.push_back(clock.nsecsElapsed() / 1e6);
         const double ms = WaitUntil(clock, [&] { return RecordedLines(record) >= kPages && BrowserThreads() == 0; });
         windowSide.ms.push_back(ms);
         windowSide.threadsLeft = std::max(windowSide.threadsLeft, BrowserThreads());
@@ -132,6 +136,7 @@ int main(int argc, char** argv)
         clock.restart();
         for (int i = 0; i < kPages; ++i)
             QDesktopServices::openUrl(QUrl(QStringLiteral("http://127.0.0.1:9/page%1").arg(i)));
+        plainSide.mainThreadMs.push_back(clock.nsecsElapsed() / 1e6);
         plainSide.ms.push_back(WaitUntil(clock, [&] { return RecordedLines(record) >= kPages; }));
     }
     Print("window (thread per page)", windowSide);
