@@ -59,6 +59,9 @@ public:
         int delayedExitMs = 1000;
 
         // web UI lifecycle, internet tests and authentication prompts
+        int internetRecheckMs = 30000;           // recheck after a failed internet test
+        int internetTestTimeoutMs = 30000;       // the internet test's wait for the site
+        int authenticationPromptGapMs = 180000;  // least time between two credentials prompts
 
         // device and application state, update texts, prompts, sleep and wake
 
@@ -335,6 +338,30 @@ private:
     ManagerFactory iManagerFactory;
 
     // --- web UI lifecycle, internet tests and authentication prompts ---
+    // Who asks for credentials: the configured proxy gets the stored proxy
+    // credentials; any other asker (a server's 401, a proxy of the web
+    // engine that is not the configured one) gets only a prompt naming it.
+    enum class Asker
+    {
+        ConfiguredProxy,
+        Other
+    };
+    void StartInternetTest(bool aResetRestartCount, bool aNetworkConfigurationChanged);
+    void AuthenticationRequired(QAuthenticator* aAuthenticator, Asker aAsker, const QString& aAskerName);
+    bool IsConfiguredProxyHost(const QString& aHost, const QUrl& aUrl) const;
+    // Operations of other concerns called here (declared until they land).
+    bool TestOpenGLSupport();
+    void UpdateDesktopApp(ApplicationState aState);
+
+public:
+    // For tests: the pending internet recheck and the prompt bookkeeping.
+    QTimer* RecheckInternetTimer() const { return iRecheckInternetTimer; }
+    QDateTime LastAuthenticationTime() const { return iLastAuthenticationTime; }
+    void SetLastAuthenticationTime(const QDateTime& aTime) { iLastAuthenticationTime = aTime; }
+    int AuthenticationCount() const { return iAuthenticationCount; }
+    bool NetworkConfigurationChanged() const { return iNetworkConfigurationChanged; }
+
+private:
 
     // --- device and application state, update texts, prompts, sleep and wake ---
 
