@@ -62,9 +62,11 @@ public:
         int startDesktopAppRetryMs = 500;
         int relaunchWebViewMs = 100;
         int graphicsCheckMs = 4000;
+        int internetRecheckMs = 30000;           // recheck after a failed internet test
+        int internetTestTimeoutMs = 30000;       // the internet test's wait for the site
+        int authenticationPromptGapMs = 180000;  // least time between two credentials prompts
 
         // device and application state, update texts, prompts, sleep and wake
-        int stateRecheckInternetMs = 30000;
         int updateNoticeDelayMs = 150;
         int wakeDeviceCheckMs = 200;
         int deviceMessageCheckMs = 5000; // a device question asks this often whether its device is still there
@@ -352,8 +354,26 @@ public:
 
 private:
     void CloseGraphicsMessage();
-    // Interim until the internet tests are built: entry line only.
+    // Who asks for credentials: the configured proxy gets the stored proxy
+    // credentials; any other asker (a server's 401, a proxy of the web
+    // engine that is not the configured one) gets only a prompt naming it.
+    enum class Asker
+    {
+        ConfiguredProxy,
+        Other
+    };
     void StartInternetTest(bool aResetRestartCount, bool aNetworkConfigurationChanged);
+    void AuthenticationRequired(QAuthenticator* aAuthenticator, Asker aAsker, const QString& aAskerName);
+    bool IsConfiguredProxyHost(const QString& aHost, const QUrl& aUrl) const;
+
+public:
+    // For tests: the pending internet recheck and the prompt bookkeeping.
+    QDateTime LastAuthenticationTime() const { return iLastAuthenticationTime; }
+    void SetLastAuthenticationTime(const QDateTime& aTime) { iLastAuthenticationTime = aTime; }
+    int AuthenticationCount() const { return iAuthenticationCount; }
+    bool NetworkConfigurationChanged() const { return iNetworkConfigurationChanged; }
+
+private:
 
     // --- device and application state, update texts, prompts, sleep and wake ---
 public:

@@ -204,6 +204,8 @@ void MainWindow::Stop()
         iGarbageCollector = nullptr;
     }
     RegisteredTimer::Cleanup(this, true);
+    // The cleanup destroyed the pending internet recheck with the other timers.
+    iRecheckInternetTimer = nullptr;
 }
 
 void MainWindow::onAboutToQuit()

@@ -207,8 +207,8 @@ void MainWindow::onRenewDHCPLease()
 
 void MainWindow::onCustoreCareFromRestore(QString aLink)
 {
-    Q_UNUSED(aLink)
     EntryLine("onCustoreCareFromRestore");
+    ShowCustomerCarePage(aLink);
 }
 
 void MainWindow::onDownloadError(QString aURL)

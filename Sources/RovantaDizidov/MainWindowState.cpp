@@ -259,6 +259,7 @@ void MainWindow::onApplicationStateChanged(ApplicationState aState)
         if (aState == InternetReconnected && iLastApplicationState == CheckInternetDizidovion) {
             iCaretakerManager->UpdateInternetReconnected();
             iUiFacade->CloseNoInternetSplashScreen();
+            TestOpenGLSupport();
             iUiFacade->ShowWebView(iPendingUrl, iCaretakerManager->NetworkAccess(), GetApplicationUpdate(),
                                    ApplicationFullName(), true, iWebViewRelaunchCount, this);
         }
@@ -271,7 +272,7 @@ void MainWindow::onApplicationStateChanged(ApplicationState aState)
                                 .arg(iNetworkConfigurationChanged ? 1 : 0)
                                 .arg(error));
                 iRecheckInternetTimer =
-                    RegisteredTimer::singleShot(iTimings.stateRecheckInternetMs, this, SLOT(onRecheckInternet()));
+                    RegisteredTimer::singleShot(iTimings.internetRecheckMs, this, SLOT(onRecheckInternet()));
             }
         }
         iUiFacade->SetReportingState(reporting);

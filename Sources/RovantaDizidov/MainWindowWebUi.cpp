@@ -387,13 +387,4 @@ void MainWindow::ClosePlugin()
     emit browserDisconnected();
 }
 
-// Interim until the window's internet tests are built; the real one runs
-// the test and, when connected, shows the web view on iPendingUrl.
-__attribute__((weak)) void MainWindow::StartInternetTest(bool aResetRestartCount, bool aNetworkConfigurationChanged)
-{
-    Q_UNUSED(aResetRestartCount)
-    Q_UNUSED(aNetworkConfigurationChanged)
-    EntryLine("StartInternetTest");
-}
-
 QT_WARNING_POP

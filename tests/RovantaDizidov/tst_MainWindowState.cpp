@@ -301,7 +301,7 @@ void tst_MainWindowState::noInternetRecheckOnce()
 {
     StateFixture fixture;
     MainWindow::Timings timings;
-    QCOMPARE(timings.stateRecheckInternetMs, 30000);
+    QCOMPARE(timings.internetRecheckMs, 30000);
     fixture.window->SetTimings(timings);
 
     // Another error, no configuration change: the screen, no recheck.
