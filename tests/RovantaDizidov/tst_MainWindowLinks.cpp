@@ -3,6 +3,7 @@
 // xdg-open first on PATH) with one thread per page, the update-failed box,
 // the graphics probe (Mesa under Xvfb) and the prepare-actions document.
 #include "MainWindowFixture.h"
+#include "RecordingBrowser.h"
 
 #include "CaretakerConfiguration.h"
 #include "IniFile.h"
@@ -143,19 +144,10 @@ class tst_MainWindowLinks : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir iStubDir;
-    QString iRecord;
+    RecordingBrowser iBrowser;
 
-    // The pages the recording xdg-open was asked to open, in order.
-    QStringList Opened() const
-    {
-        QFile file(iRecord);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return lines;
-    }
-    void ForgetOpened() const { QFile::remove(iRecord); }
+    QStringList Opened() const { return iBrowser.Opened(); }
+    void ForgetOpened() const { iBrowser.ForgetOpened(); }
 
     // Runs the update-failed box and answers it with the named button, or
     // closes it with Escape when aButton is empty; saves a screenshot.
@@ -188,18 +180,7 @@ private slots:
 
 void tst_MainWindowLinks::initTestCase()
 {
-    // The framework looks for xdg-open once, at the first page it opens: the
-    // recording one must be first on PATH before that.
-    QVERIFY(iStubDir.isValid());
-    iRecord = iStubDir.filePath(QStringLiteral("opened.txt"));
-    const QString stub = iStubDir.filePath(QStringLiteral("xdg-open"));
-    QFile file(stub);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$RD_XDG_OPEN_RECORD\"\n");
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    qputenv("RD_XDG_OPEN_RECORD", iRecord.toLocal8Bit());
-    qputenv("PATH", iStubDir.path().toLocal8Bit() + ':' + qgetenv("PATH"));
+    QVERIFY(iBrowser.Install());
 }
 
 void tst_MainWindowLinks::init()

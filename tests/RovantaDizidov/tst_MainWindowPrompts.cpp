@@ -5,6 +5,7 @@
 // placement and fonts. Boxes are found by their text and answered by
 // clicking the named button.
 #include "MainWindowFixture.h"
+#include "RecordingBrowser.h"
 
 #include "DeviceMessageBox.h"
 #include "IniFile.h"
@@ -207,10 +208,13 @@ private:
     QString Screenshot(const char* aName) const { return iShots.filePath(QLatin1String(aName) + ".png"); }
 
     QTemporaryDir iShots;
+    RecordingBrowser iBrowser;
 };
 
 void tst_MainWindowPrompts::initTestCase()
 {
+    // The restore dialog's customer-care link opens a page in the browser.
+    QVERIFY(iBrowser.Install());
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         qWarning("Running without an X server (%s): no screenshots of the boxes", qPrintable(QGuiApplication::platformName()));
     qInfo("Screenshots in %s", qPrintable(iShots.path()));
@@ -268,7 +272,7 @@ void tst_MainWindowPrompts::downloadError()
                                                QStringLiteral("Network Settings:Yes"), QStringLiteral("Retry:Reset")}));
     QCOMPARE(answer.seen.defaultButton, QStringLiteral("Network Settings"));
 
-    QCOMPARE(log.Text().contains(QStringLiteral("|MainWindow::onOpenPreferences|")), preferences);
+    QCOMPARE(log.Text().contains(QStringLiteral("|MainWindow::onEditPreferences|")), preferences);
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboard ? text + "\n" + informative : QStringLiteral("before"));
     QCOMPARE(resume.count(), resumes);
     QCOMPARE(int(fixture.Manager().State()), int(PausedDownloads));
@@ -503,6 +507,9 @@ void tst_MainWindowPrompts::restoreDialog()
     emit care->linkActivated(QStringLiteral("https://www.vorlix.com/support/"));
     QCOMPARE(link.count(), 1);
     QCOMPARE(fixture.window->CurrentDialog(), dialog.data());
+    // Without a support link in the feed, the link itself opens in the browser.
+    QTRY_COMPARE(iBrowser.Opened(), QStringList(QStringLiteral("https://www.vorlix.com/support/")));
+    iBrowser.ForgetOpened();
 
     dialog->findChild<QPushButton*>(button)->click();
     QCOMPARE(device->calls.filter(QStringLiteral("HandleDeviceException")), QStringList(call));
