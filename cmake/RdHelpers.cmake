@@ -158,6 +158,12 @@ function(rd_add_qtest name)
         # A test that links a module more than the header was made with simply
         # compiles without it.
         target_compile_options(${name} PRIVATE -Wno-invalid-pch)
+        # The test's moc output (mostly empty: a test class's moc code is
+        # compiled within its own source) does without the header; loading
+        # the header costs several seconds, more than the file itself.
+        set_source_files_properties(
+            "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     set(cmd $<TARGET_FILE:${name}>)
     set(env QT_QPA_PLATFORM=offscreen)
