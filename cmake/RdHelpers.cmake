@@ -79,10 +79,12 @@ function(rd_add_static name)
     _rd_pch(${name})
 endfunction()
 
-# rd_add_plugin(<Name> [SOURCES ...] [LINKS ...] [OUTPUT_DIR dir])
+# rd_add_plugin(<Name> [SOURCES ...] [LINKS ...] [OUTPUT_DIR dir] [NO_PCH])
 # A Qt plug-in lib<Name>.so, by default in the application folder's PlugIns.
+# NO_PCH: compiled without the precompiled header (for a plug-in of one or two
+# sources, building the header costs more than it saves).
 function(rd_add_plugin name)
-    cmake_parse_arguments(A "" "OUTPUT_DIR" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(A "NO_PCH" "OUTPUT_DIR" "SOURCES;LINKS" ${ARGN})
     if(NOT A_SOURCES)
         file(GLOB A_SOURCES CONFIGURE_DEPENDS
             ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -97,7 +99,9 @@ function(rd_add_plugin name)
     set_target_properties(${name} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY "${A_OUTPUT_DIR}"
         BUILD_RPATH "$ORIGIN/../Frameworks;${RD_FRAMEWORKS_DIR}")
-    _rd_pch(${name})
+    if(NOT A_NO_PCH)
+        _rd_pch(${name})
+    endif()
 endfunction()
 
 # rd_add_program(<Name> [SOURCES ...] [LINKS ...] [RESOURCES_FOLDER])
@@ -158,6 +162,12 @@ function(rd_add_qtest name)
         # A test that links a module more than the header was made with simply
         # compiles without it.
         target_compile_options(${name} PRIVATE -Wno-invalid-pch)
+        # The test's moc output (mostly empty: a test class's moc code is
+        # compiled within its own source) does without the header; loading
+        # the header costs several seconds, more than the file itself.
+        set_source_files_properties(
+            "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     set(cmd $<TARGET_FILE:${name}>)
     set(env QT_QPA_PLATFORM=offscreen)
@@ -191,5 +201,5 @@ endfunction()
 set(RD_TEST_PLUGIN_DIR "${CMAKE_BINARY_DIR}/tests/plugins")
 function(rd_add_test_plugin name)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-    rd_add_plugin(${name} SOURCES ${A_SOURCES} LINKS ${A_LIBS} OUTPUT_DIR "${RD_TEST_PLUGIN_DIR}")
+    rd_add_plugin(${name} SOURCES ${A_SOURCES} LINKS ${A_LIBS} OUTPUT_DIR "${RD_TEST_PLUGIN_DIR}" NO_PCH)
 endfunction()
