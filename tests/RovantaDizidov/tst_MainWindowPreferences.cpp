@@ -442,12 +442,13 @@ void tst_MainWindowPreferences::preferencesArguments_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("noInternet");
     QTest::addColumn<bool>("autoCaching");
+    QTest::addColumn<bool>("busy");
 
-    QTest::newRow("CheckInternetDizidovion") << int(CheckInternetDizidovion) << true << false;
-    QTest::newRow("PausedDownloads") << int(PausedDownloads) << true << false;
-    QTest::newRow("ApplicationError") << int(ApplicationError) << true << false;
-    QTest::newRow("BusyCaching") << int(BusyCaching) << false << false;
-    QTest::newRow("BusyAutoCaching") << int(BusyAutoCaching) << false << true;
+    QTest::newRow("CheckInternetDizidovion") << int(CheckInternetDizidovion) << true << false << false;
+    QTest::newRow("PausedDownloads") << int(PausedDownloads) << true << false << false;
+    QTest::newRow("ApplicationError") << int(ApplicationError) << true << false << false;
+    QTest::newRow("BusyCaching") << int(BusyCaching) << false << false << true;
+    QTest::newRow("BusyAutoCaching") << int(BusyAutoCaching) << false << true << true;
 }
 
 void tst_MainWindowPreferences::preferencesArguments()
@@ -455,6 +456,7 @@ void tst_MainWindowPreferences::preferencesArguments()
     QFETCH(int, state);
     QFETCH(bool, noInternet);
     QFETCH(bool, autoCaching);
+    QFETCH(bool, busy);
 
     MainWindowFixture fixture;
     fixture.Peer().State() = ApplicationState(state);
@@ -477,13 +479,15 @@ void tst_MainWindowPreferences::preferencesArguments()
     QVERIFY(preferences->Kept());
     QCOMPARE(preferences->NoInternet(), noInternet);
     QCOMPARE(preferences->ProxyPasswordStorage(), fixture.Manager().ProxyPasswordStorage());
-    QCOMPARE(preferences->ApplicationBusy(), false);
+    // Caching keeps the application busy: the restart options are held back.
+    QCOMPARE(preferences->ApplicationBusy(), busy);
     QCOMPARE(preferences->AutoCaching(), autoCaching);
     QCOMPARE(preferences->parent(), fixture.window.get());
     // The no-internet view opens on the second tab with the red text.
     QCOMPARE(preferences->Tabs()->currentIndex(), noInternet ? 1 : 0);
     QCOMPARE(preferences->NoInternetLabel()->isHidden(), !noInternet);
-    QCOMPARE(preferences->UploadLogsButton()->isEnabled(), !noInternet);
+    // A busy application also disables the connections tab with the button.
+    QCOMPARE(preferences->UploadLogsButton()->isEnabled(), !noInternet && !busy);
     QVERIFY(preferences->isVisible());
     QCOMPARE(fixture.iShell->policy, Platform::ApplicationShell::Regular);
     QCOMPARE(modal.count(), 1);
