@@ -233,8 +233,9 @@ void tst_MainWindowPreferences::replaceTranslators()
                                + folder + QLatin1Char('/') + warning),
                  qPrintable(text));
     }
-    // The window's texts follow the language change.
-    QCOMPARE(fixture.window->Form()->pushButtonClose->text(), programText);
+    // The window's texts follow the language change (the application posts
+    // the change event to its windows).
+    QTRY_COMPARE(fixture.window->Form()->pushButtonClose->text(), programText);
 }
 
 void tst_MainWindowPreferences::localeChangeDisablesSettingsEntry()
