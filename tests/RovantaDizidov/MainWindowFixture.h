@@ -6,6 +6,7 @@
 #include "CaretakerManagerTestPeer.h"
 #include "FakeApplicationShell.h"
 #include "FakeSystemFacts.h"
+#include "IniFile.h"
 #include "MainWindow.h"
 #include "NetworkAccessManager.h"
 #include "PlatformFactory.h"
@@ -33,6 +34,10 @@ public:
     MainWindowFixture()
     {
         SystemConfig::SetTestPath(iFolder.path());
+        // Any internet test (the window's, or a started core manager's after a
+        // restart) goes to a closed local port unless a test names its own
+        // server; the built-in default is a public site.
+        IniFile(SystemConfig::GetPrefsIniPath()).SetKeyValue("Environment", "InternetTestUrl", "http://127.0.0.1:9/");
         iFacts->osVersion = qMakePair(10, 13);
         SetUsableInterfaces(2);
         auto* manager = new CaretakerManager(QStringLiteral("Rovanta Dizidov"));

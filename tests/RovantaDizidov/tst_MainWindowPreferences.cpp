@@ -233,8 +233,9 @@ void tst_MainWindowPreferences::replaceTranslators()
                                + folder + QLatin1Char('/') + warning),
                  qPrintable(text));
     }
-    // The window's texts follow the language change.
-    QCOMPARE(fixture.window->Form()->pushButtonClose->text(), programText);
+    // The window's texts follow the language change (the application posts
+    // the change event to its windows).
+    QTRY_COMPARE(fixture.window->Form()->pushButtonClose->text(), programText);
 }
 
 void tst_MainWindowPreferences::localeChangeDisablesSettingsEntry()
@@ -479,6 +480,7 @@ void tst_MainWindowPreferences::preferencesArguments()
     QVERIFY(preferences->Kept());
     QCOMPARE(preferences->NoInternet(), noInternet);
     QCOMPARE(preferences->ProxyPasswordStorage(), fixture.Manager().ProxyPasswordStorage());
+    // Caching keeps the application busy: the restart options are held back.
     QCOMPARE(preferences->ApplicationBusy(), busy);
     QCOMPARE(preferences->AutoCaching(), autoCaching);
     QCOMPARE(preferences->parent(), fixture.window.get());

@@ -10,6 +10,7 @@
 #include "DeviceMessageBox.h"
 #include "IniFile.h"
 #include "LogCapture.h"
+#include "PreferencesDialog.h"
 #include "RecordingNavUnitManager.h"
 #include "RestoreDialog.h"
 #include "SystemTrayIcon.h"
@@ -272,7 +273,8 @@ void tst_MainWindowPrompts::downloadError()
                                                QStringLiteral("Network Settings:Yes"), QStringLiteral("Retry:Reset")}));
     QCOMPARE(answer.seen.defaultButton, QStringLiteral("Network Settings"));
 
-    QCOMPARE(log.Text().contains(QStringLiteral("|MainWindow::onEditPreferences|")), preferences);
+    // "Network Settings" opens the preferences window.
+    QCOMPARE(qobject_cast<PreferencesDialog*>(fixture.window->CurrentDialog()) != nullptr, preferences);
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboard ? text + "\n" + informative : QStringLiteral("before"));
     QCOMPARE(resume.count(), resumes);
     QCOMPARE(int(fixture.Manager().State()), int(PausedDownloads));

@@ -145,11 +145,14 @@ private:
     void Prepare(const QStringList& aLinks = {kFirstPage}, bool aStartPreference = true);
     QObject* Object(const char* aName);
     bool HasLine(const QString& aFunction, const QString& aText);
+    // The internet test's site answers 200 (the default is a closed port).
+    void SiteAnswers();
 
     std::unique_ptr<SingletonHook> iHook;
     std::unique_ptr<LogCapture> iLog;
     std::unique_ptr<MainWindowFixture> iFixture;
     QStringList iLines;
+    TestHttpServer iSite;
 };
 
 void tst_MainWindowWebUi::initTestCase()
@@ -161,6 +164,8 @@ void tst_MainWindowWebUi::initTestCase()
     QVERIFY(factory);
     factory->SetPluginPath(UiFacadeFactory::kWebUIId, QStringLiteral(RD_TEST_UI_PLUGIN));
     iLog.reset(new LogCapture);
+    QVERIFY(iSite.listen());
+    iSite.setDefaultResponse(TestHttpServer::Response::ok("ok"));
 }
 
 void tst_MainWindowWebUi::cleanupTestCase()
@@ -176,6 +181,11 @@ void tst_MainWindowWebUi::init()
     iFixture.reset(new MainWindowFixture);
     // Any internet test goes to a closed local port, never outside.
     IniFile(SystemConfig::GetPrefsIniPath()).SetKeyValue("Environment", "InternetTestUrl", "http://127.0.0.1:9/");
+    // The network access the started manager has. Without one the internet
+    // test fails at once with the catch-all error, which with two interfaces
+    // restarts the window (a new, started core manager) and drops the
+    // controller the page was meant for.
+    Fixture().Peer().NetworkAccess() = new NetworkAccessManager(&Fixture().Manager());
     iLog->Text();
     iLines.clear();
 }
@@ -197,6 +207,11 @@ QObject* tst_MainWindowWebUi::Object(const char* aName)
     if (qstrcmp(aName, "window") == 0)
         return &Window();
     return Window().Facade();
+}
+
+void tst_MainWindowWebUi::SiteAnswers()
+{
+    IniFile(SystemConfig::GetPrefsIniPath()).SetKeyValue("Environment", "InternetTestUrl", iSite.url("/").toString());
 }
 
 bool tst_MainWindowWebUi::HasLine(const QString& aFunction, const QString& aText)
@@ -511,9 +526,11 @@ void tst_MainWindowWebUi::gateRefusals()
 void tst_MainWindowWebUi::gateAccepts()
 {
     MainWindow& window = Window();
+    SiteAnswers();
     Fixture().iShell->policy = Platform::ApplicationShell::Accessory;
     // A preferences window open does not stop a page.
     window.SetCurrentDialog(new PreferencesDialog(QString(), {}, {}, 0, true, false, nullptr, false, false, false, &window));
+    const int siteRequests = iSite.requests().size();
     window.onShowUrlInRovanta(kFirstPage);
     const QString completed = Fixture().Manager().ReplaceParametersURL(kFirstPage);
     QVERIFY(HasLine("MainWindow::onShowUrlInRovanta", "opening url in desktop app " + kFirstPage + " "));
@@ -522,12 +539,21 @@ void tst_MainWindowWebUi::gateAccepts()
     QCOMPARE(window.PendingUrl(), completed);
     QCOMPARE(Fixture().iShell->policy, Platform::ApplicationShell::Regular);
 
-    // A second page keeps the controller and replaces the page.
+    // The internet test answers: the page opens in the same controller, and
+    // the window was not restarted on the way.
     UiFacade* facade = window.Facade();
+    QTRY_VERIFY_WITH_TIMEOUT(Calls(facade).filter("ShowWebView(" + completed + ", ").size() == 1, 20000);
+    QCOMPARE(window.Facade(), facade);
+    QCOMPARE(iSite.requests().size(), siteRequests + 1);
+    QCOMPARE(Fixture().managersMade, 0);
+
+    // A second page keeps the controller and replaces the page.
     window.onShowUrlInRovanta("https://pages.example.test/other");
     QCOMPARE(window.Facade(), facade);
     QCOMPARE(window.PendingUrl(), Fixture().Manager().ReplaceParametersURL("https://pages.example.test/other"));
     QCOMPARE(window.findChildren<UiFacade*>().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(Calls(facade).filter("ShowWebView(" + window.PendingUrl() + ", ").size() == 1, 20000);
+    QCOMPARE(Fixture().managersMade, 0);
 }
 
 void tst_MainWindowWebUi::gateDropsNonWebUrls_data()

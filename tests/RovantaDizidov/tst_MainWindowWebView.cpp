@@ -39,6 +39,13 @@ QWidget* ShownWebView()
     }
     return nullptr;
 }
+int HomeRequests(const TestHttpServer& aServer)
+{
+    int count = 0;
+    for (const TestHttpServer::Request& request : aServer.requests())
+        count += request.path == "/home" ? 1 : 0;
+    return count;
+}
 } // namespace
 
 void tst_MainWindowWebView::initTestCase()
@@ -60,19 +67,23 @@ void tst_MainWindowWebView::pageShownThenPluginClosed()
         "<html><body style=\"background:#2a6\"><h1>Local page</h1></body></html>", "text/html"));
     IniFile(SystemConfig::GetPrefsIniPath()).SetKeyValue("Environment", "InternetTestUrl", server.url("/").toString());
     MainWindow& window = *fixture.window;
+    // The network access the started manager has; the window's internet test
+    // goes through it to the local server and then opens the web view.
+    fixture.Peer().NetworkAccess() = new NetworkAccessManager(&fixture.Manager());
     QSignalSpy disconnected(&window, SIGNAL(browserDisconnected()));
 
     for (int round = 0; round < 2; ++round) {
+        const int homeBefore = HomeRequests(server);
         window.onShowUrlInRovanta(server.url(QStringLiteral("/home")).toString());
         QPointer<UiFacade> facade = window.Facade();
         QVERIFY(facade);
         QVERIFY(facade->inherits("WebViewShell"));
         QCOMPARE(window.findChildren<UiFacade*>().size(), 1);
-        // What the window's internet test does once the internet is there.
-        facade->ShowWebView(window.PendingUrl(), fixture.Manager().NetworkAccess(), UiFacadeDefs::NoUpdate,
-                            QStringLiteral("Rovanta Dizidov"), false, window.WebViewRelaunchCount(), &window);
+        // The internet test reaches the server and the web view loads the page.
         QTRY_VERIFY_WITH_TIMEOUT(ShownWebView(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(HomeRequests(server) > homeBefore, 30000);
+        QCOMPARE(window.Facade(), facade.data());
+        QCOMPARE(fixture.managersMade, 0); // not restarted on the way
         QTest::qWait(1500); // let the page paint before the picture
         // In the test's folder, or where RD_SCREENSHOT_DIR says (to keep it).
         const QString folder = qEnvironmentVariableIsSet("RD_SCREENSHOT_DIR") ? qEnvironmentVariable("RD_SCREENSHOT_DIR")

@@ -124,11 +124,12 @@ void tst_RoundDialog::fadeAfterLeaving()
     QElapsedTimer clock;
     clock.start();
     QCoreApplication::sendEvent(&dialog, &leave);
-    // Nothing for 2000 ms, then ten steps of 0.1 100 ms apart.
+    // Nothing for 2000 ms, then ten steps of 0.1 100 ms apart. The timers
+    // are coarse ones, which Qt may fire up to 5 % early: the bounds allow it.
     QTest::qWait(1500);
     QCOMPARE(dialog.windowOpacity(), 1.0);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.windowOpacity() < 1.0, 2000);
-    QVERIFY(clock.elapsed() >= 2000);
+    QVERIFY(clock.elapsed() >= 1900);
     if (closeWhenFaded) {
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
         QVERIFY(dialog.isVisible());
@@ -136,7 +137,7 @@ void tst_RoundDialog::fadeAfterLeaving()
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 3000);
         QCOMPARE(closed.count(), 0);
     }
-    QVERIFY(clock.elapsed() >= 2900);
+    QVERIFY2(clock.elapsed() >= 2850, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_RoundDialog::enteringStopsTheFade()
