@@ -61,6 +61,9 @@ struct Setting
             .SetKeyValue(QStringLiteral("Environment"), QStringLiteral("InternetTestUrl"), server.url("/").toString());
         auto* manager = new CaretakerManager(QStringLiteral("Rovanta Dizidov"));
         CaretakerManagerTestPeer(*manager).Preferences().SetFilePath(SystemConfig::GetPrefsIniPath());
+        // The network access a started manager has; without it the internet
+        // test fails at once and the window restarts.
+        CaretakerManagerTestPeer(*manager).NetworkAccess() = new NetworkAccessManager(manager);
         window = std::make_unique<MainWindow>(manager, false, new QTranslator, new QTranslator);
     }
     ~Setting()
