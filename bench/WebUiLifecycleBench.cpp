@@ -15,6 +15,7 @@
 
 #include "CaretakerManager.h"
 #include "CaretakerManagerTestPeer.h"
+#include "CheckInternetRequest.h"
 #include "FakeApplicationShell.h"
 #include "FakeSystemFacts.h"
 #include "HookedSingleton.h"
@@ -29,6 +30,7 @@
 #include "UiFacadeFactory.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkReply>
@@ -93,6 +95,14 @@ void OpenCloseCycles(benchmark::State& state)
         double childrenFirst = 0, childrenLast = 0, rssFirst = 0, rssLast = 0;
         for (int cycle = 1; cycle <= 20; ++cycle) {
             window.onShowUrlInRovanta(kPage);
+            // The gate's internet test is answered before the close, so the
+            // count below holds no request still under way.
+            QElapsedTimer waited;
+            waited.start();
+            while (window.findChild<CheckInternetRequest*>() && waited.elapsed() < 5000) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
             UiFacade* facade = window.Facade();
             if (!facade) {
                 state.SkipWithError("no controller: the test UI plug-in did not load");
