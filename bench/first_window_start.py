@@ -117,7 +117,10 @@ def environment(home, first_run):
     tmp = os.path.join(home, "tmp")
     os.makedirs(tmp, exist_ok=True)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=share,
-               XDG_CACHE_HOME=os.path.join(home, ".cache"), TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), TMPDIR=tmp, QT_QPA_PLATFORM="xcb",
+               # The locale the feed has translations for; without it the
+               # program runs in the C locale and never gets its locale ready.
+               LANG="en_GB.UTF-8", LC_ALL="en_GB.UTF-8")
     return env
 
 
