@@ -5,6 +5,7 @@
 // (answered by clicking under Xvfb) at most once per gap, and the real
 // challenges of an authenticating proxy and of a server.
 #include "MainWindowFixture.h"
+#include "NullUiFacade.h"
 
 #include "CheckInternetRequest.h"
 #include "IniFile.h"
@@ -36,11 +37,11 @@ const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("s3cret-Pw");
 
 // The web UI controller as the window sees it: records the calls made here.
-class RecordingFacade : public UiFacade
+class RecordingFacade : public NullUiFacade
 {
 public:
     explicit RecordingFacade(QObject* aParent)
-        : UiFacade(aParent)
+        : NullUiFacade(aParent)
     {
     }
     QStringList calls;
@@ -62,35 +63,12 @@ public:
                      .arg(aRelaunchCount);
     }
     void ShowWebView() override { calls << QStringLiteral("ShowWebView()"); }
-    void SendApplicationUpdateAvailable(const QString&, bool) override {}
-    void NotifyApplicationUpdate(UiFacadeDefs::ApplicationUpdate) override {}
-    void CloseWebView(bool) override {}
-    bool IsDesktopAppActive() const override { return false; }
-    bool IsSplashScreenActive() const override { return false; }
     void ShowNoInternetSplashScreen(QWidget*) override { calls << QStringLiteral("ShowNoInternetSplashScreen"); }
-    void ShowDeviceNotSupportedSplashScreen(UiFacadeDefs::DeviceNotSupported, QWidget*) override {}
-    void CloseDeviceNotSupportedSplashScreen() override {}
-    void ActiveSplashSreen() override {}
-    void CloseNoInternetSplashScreen() override {}
     void SetReportingState(bool aOn) override { calls << QStringLiteral("SetReportingState(%1)").arg(aOn ? 1 : 0); }
-    void SendInternetStatus(bool) override {}
-    void SetRescueProgress(bool, const QString&) override {}
-    void SetMessageText(UiFacadeDefs::ApplicationMessage, const QString&) override {}
     void SetProxyUsernameAndPassword(const QString& aUserName, const QString& aPassword) override
     {
         calls << QStringLiteral("SetProxyUsernameAndPassword(%1, %2)").arg(aUserName, aPassword);
     }
-    void SetUrl(const QUrl&) override {}
-
-private:
-    void onStatus(const QByteArray&) override {}
-    void onValidating(bool) override {}
-    void onDeviceStateChanged(const DeviceNav&, const QString&, const QString&, const QString&, bool) override {}
-    void onDeviceAssociation(bool) override {}
-    void onAuthenticationSubstitutionTokenResponse(int, const QByteArray&) override {}
-    void onRemoveModalState() override {}
-    void onRequestUserLogin() override {}
-    void onCancelDownloadsRequestSuccessful(bool) override {}
 };
 
 // Answers every credentials prompt that appears: checks it, saves a

@@ -3,6 +3,7 @@
 // xdg-open first on PATH) with one thread per page, the update-failed box,
 // the graphics probe (Mesa under Xvfb) and the prepare-actions document.
 #include "MainWindowFixture.h"
+#include "NullUiFacade.h"
 #include "RecordingBrowser.h"
 
 #include "CaretakerConfiguration.h"
@@ -94,21 +95,16 @@ struct BoxSeen
 
 // A web-UI controller that only records what it is told and whether its
 // unloadPlugin signal went out.
-class ClosingFacade : public UiFacade
+class ClosingFacade : public NullUiFacade
 {
 public:
-    explicit ClosingFacade(QObject* aParent) : UiFacade(aParent)
+    explicit ClosingFacade(QObject* aParent) : NullUiFacade(aParent)
     {
         connect(this, &UiFacade::unloadPlugin, this, [this] { ++unloads; });
     }
     QStringList calls;
     int unloads = 0;
 
-    void ShowWebView(const QString&, NetworkAccessManager*, UiFacadeDefs::ApplicationUpdate, const QString&, bool, int,
-                     QWidget*) override {}
-    void ShowWebView() override {}
-    void SendApplicationUpdateAvailable(const QString&, bool) override {}
-    void NotifyApplicationUpdate(UiFacadeDefs::ApplicationUpdate) override {}
     void CloseWebView(bool aUnload) override
     {
         calls << QStringLiteral("CloseWebView(%1)").arg(aUnload ? 1 : 0);
@@ -116,26 +112,6 @@ public:
         emit unloadPlugin();
     }
     bool IsDesktopAppActive() const override { return true; }
-    bool IsSplashScreenActive() const override { return false; }
-    void ShowNoInternetSplashScreen(QWidget*) override {}
-    void ShowDeviceNotSupportedSplashScreen(UiFacadeDefs::DeviceNotSupported, QWidget*) override {}
-    void CloseDeviceNotSupportedSplashScreen() override {}
-    void ActiveSplashSreen() override {}
-    void CloseNoInternetSplashScreen() override {}
-    void SetReportingState(bool) override {}
-    void SendInternetStatus(bool) override {}
-    void SetRescueProgress(bool, const QString&) override {}
-    void SetMessageText(UiFacadeDefs::ApplicationMessage, const QString&) override {}
-    void SetProxyUsernameAndPassword(const QString&, const QString&) override {}
-    void SetUrl(const QUrl&) override {}
-    void onStatus(const QByteArray&) override {}
-    void onValidating(bool) override {}
-    void onDeviceStateChanged(const DeviceNav&, const QString&, const QString&, const QString&, bool) override {}
-    void onDeviceAssociation(bool) override {}
-    void onAuthenticationSubstitutionTokenResponse(int, const QByteArray&) override {}
-    void onRemoveModalState() override {}
-    void onRequestUserLogin() override {}
-    void onCancelDownloadsRequestSuccessful(bool) override {}
 };
 
 } // namespace

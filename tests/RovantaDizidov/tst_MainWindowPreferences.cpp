@@ -5,6 +5,7 @@
 // lost-focus guard, the proxy settings put back on close, and clearing the
 // application cache (only the application's own cache folder).
 #include "MainWindowFixture.h"
+#include "NullUiFacade.h"
 
 #include "CommonMainDialog.h"
 #include "DefaultSettingsDialog.h"
@@ -29,22 +30,15 @@
 namespace {
 
 // A web UI controller that only records how it was closed.
-class ClosingUiFacade : public UiFacade
+class ClosingUiFacade : public NullUiFacade
 {
 public:
     explicit ClosingUiFacade(QObject* aParent = nullptr)
-        : UiFacade(aParent)
+        : NullUiFacade(aParent)
     {
     }
     QStringList calls;
 
-    void ShowWebView(const QString&, NetworkAccessManager*, UiFacadeDefs::ApplicationUpdate, const QString&, bool, int,
-                     QWidget*) override
-    {
-    }
-    void ShowWebView() override {}
-    void SendApplicationUpdateAvailable(const QString&, bool) override {}
-    void NotifyApplicationUpdate(UiFacadeDefs::ApplicationUpdate) override {}
     void CloseWebView(bool aUnload) override
     {
         calls << QStringLiteral("CloseWebView(%1)").arg(aUnload ? 1 : 0);
@@ -52,28 +46,6 @@ public:
             emit unloadPlugin();
     }
     bool IsDesktopAppActive() const override { return true; }
-    bool IsSplashScreenActive() const override { return false; }
-    void ShowNoInternetSplashScreen(QWidget*) override {}
-    void ShowDeviceNotSupportedSplashScreen(UiFacadeDefs::DeviceNotSupported, QWidget*) override {}
-    void CloseDeviceNotSupportedSplashScreen() override {}
-    void ActiveSplashSreen() override {}
-    void CloseNoInternetSplashScreen() override {}
-    void SetReportingState(bool) override {}
-    void SendInternetStatus(bool) override {}
-    void SetRescueProgress(bool, const QString&) override {}
-    void SetMessageText(UiFacadeDefs::ApplicationMessage, const QString&) override {}
-    void SetProxyUsernameAndPassword(const QString&, const QString&) override {}
-    void SetUrl(const QUrl&) override {}
-
-private:
-    void onStatus(const QByteArray&) override {}
-    void onValidating(bool) override {}
-    void onDeviceStateChanged(const DeviceNav&, const QString&, const QString&, const QString&, bool) override {}
-    void onDeviceAssociation(bool) override {}
-    void onAuthenticationSubstitutionTokenResponse(int, const QByteArray&) override {}
-    void onRemoveModalState() override {}
-    void onRequestUserLogin() override {}
-    void onCancelDownloadsRequestSuccessful(bool) override {}
 };
 
 // A translation file made with lrelease: one message of one context.

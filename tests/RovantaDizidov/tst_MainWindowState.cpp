@@ -5,6 +5,7 @@
 // update notice), the progress text in rescue mode, the delayed completion
 // of an in-dash unit, the community-content entry and the web UI's address.
 #include "MainWindowFixture.h"
+#include "NullUiFacade.h"
 
 #include "CaretakerConfiguration.h"
 #include "DeviceStatusInlineServer.h"
@@ -30,11 +31,11 @@ DeviceNav Device(DeviceState aState, unsigned long aProductId = 0x564C, const wc
 
 // A web-UI controller that records every operation called on it, each as
 // "Operation(arg, arg)" with booleans as 0 or 1 and enumerations as numbers.
-class RecordingFacade : public UiFacade
+class RecordingFacade : public NullUiFacade
 {
 public:
     explicit RecordingFacade(QObject* aParent = nullptr)
-        : UiFacade(aParent)
+        : NullUiFacade(aParent)
     {
     }
 
@@ -76,7 +77,6 @@ public:
         calls << QStringLiteral("CloseWebView(%1)").arg(aUnload ? 1 : 0);
     }
     bool IsDesktopAppActive() const override { return true; }
-    bool IsSplashScreenActive() const override { return false; }
     void ShowNoInternetSplashScreen(QWidget* aParent) override
     {
         calls << QStringLiteral("ShowNoInternetSplashScreen(%1)").arg(Set(aParent));
@@ -103,16 +103,6 @@ public:
         calls << QStringLiteral("SetProxyUsernameAndPassword()");
     }
     void SetUrl(const QUrl& aUrl) override { calls << QStringLiteral("SetUrl(%1)").arg(aUrl.toString()); }
-
-private:
-    void onStatus(const QByteArray&) override {}
-    void onValidating(bool) override {}
-    void onDeviceStateChanged(const DeviceNav&, const QString&, const QString&, const QString&, bool) override {}
-    void onDeviceAssociation(bool) override {}
-    void onAuthenticationSubstitutionTokenResponse(int, const QByteArray&) override {}
-    void onRemoveModalState() override {}
-    void onRequestUserLogin() override {}
-    void onCancelDownloadsRequestSuccessful(bool) override {}
 };
 
 // A window whose core manager has a device (through a recording device
