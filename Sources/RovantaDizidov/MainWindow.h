@@ -387,6 +387,8 @@ public:
 
 private:
     static bool IsRescueWebUiProduct(const DeviceNav& aDevice);
+    // The states in which the web UI reports the installation's progress.
+    static bool IsReportingState(ApplicationState aState);
     void CloseRescueWebUi();
 
 public:

@@ -55,23 +55,6 @@ QT_WARNING_DISABLE_DEPRECATED
 
 namespace
 {
-// The states in which the web UI reports the installation's progress.
-bool IsReportingState(ApplicationState aState)
-{
-    switch (aState) {
-    case WaitOnStartInstall:
-    case BusyInstalling:
-    case BusyCaching:
-    case InstallInterrupted:
-    case InstallCompleted:
-    case InstallFailed:
-    case DeviceInRebootMode:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The framework's catch-all network error: a failed test with it is retried.
 constexpr int kRetriedNetworkError = 99;
 // Hand-outs of the stored credentials to a challenge that already carries

@@ -233,14 +233,8 @@ void MainWindow::CloseRescueWebUi()
     facade->deleteLater();
 }
 
-void MainWindow::onApplicationStateChanged(ApplicationState aState)
+bool MainWindow::IsReportingState(ApplicationState aState)
 {
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onApplicationStateChanged"), QString());
-    if (!iCaretakerManager || aState == iLastApplicationState)
-        return;
-    Update(iCaretakerManager->Device(), aState, true, true);
-
-    bool reporting = false;
     switch (aState) {
     case WaitOnStartInstall:
     case BusyInstalling:
@@ -249,11 +243,20 @@ void MainWindow::onApplicationStateChanged(ApplicationState aState)
     case InstallCompleted:
     case InstallFailed:
     case DeviceInRebootMode:
-        reporting = true;
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+void MainWindow::onApplicationStateChanged(ApplicationState aState)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onApplicationStateChanged"), QString());
+    if (!iCaretakerManager || aState == iLastApplicationState)
+        return;
+    Update(iCaretakerManager->Device(), aState, true, true);
+
+    const bool reporting = IsReportingState(aState);
 
     if (iUiFacade) {
         if (aState == InternetReconnected && iLastApplicationState == CheckInternetDizidovion) {
