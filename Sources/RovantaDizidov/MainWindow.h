@@ -23,6 +23,7 @@ class ConfigurationItem;
 class FlashChannel;
 class GarbageCollector;
 class MainWindowUi;
+class QAction;
 class QAuthenticator;
 class QMenu;
 class QNetworkConfigurationManager;
@@ -300,6 +301,7 @@ private:
     static QString Tr(const char* aText);
     static QString Wide(const std::wstring& aText);
     static QString TrayImage(const char* aName, bool aMaskStyle);
+    void SetOpenEntry(QAction* aOpen, bool aLoggedIn);
 
     MainWindowUi* iUi = nullptr;
     SystemTrayIcon* iTrayIcon = nullptr;

@@ -583,16 +583,7 @@ void MainWindow::AddActionsToMenu(QMenu* aMenu)
     auto* open = new QAction(aMenu);
     open->setData(0);
     const bool loggedIn = IsUserLoggedIn();
-    if (!loggedIn) {
-        open->setText(Tr("Login to Rovanta Dizidov"));
-        open->setIcon(QIcon(QStringLiteral(":/images/menu_icons_login.png")));
-    } else if (iCaretakerManager && iCaretakerManager->State() == NewItemsAvailable) {
-        open->setText(Tr("View updates"));
-        open->setIcon(QIcon(QStringLiteral(":/images/menu_icons_download.png")));
-    } else {
-        open->setText(Tr("Open Rovanta Dizidov"));
-        open->setIcon(QIcon(QStringLiteral(":/images/menu_icons_open.png")));
-    }
+    SetOpenEntry(open, loggedIn);
 
     auto* community = new QAction(aMenu);
     community->setData(1);
@@ -638,6 +629,21 @@ ConfigurationItem MainWindow::GetMyContentMenuItem()
     return ConfigurationItem();
 }
 
+// The menu's first entry follows the login state and new items.
+void MainWindow::SetOpenEntry(QAction* aOpen, bool aLoggedIn)
+{
+    if (!aLoggedIn) {
+        aOpen->setText(Tr("Login to Rovanta Dizidov"));
+        aOpen->setIcon(QIcon(QStringLiteral(":/images/menu_icons_login.png")));
+    } else if (iCaretakerManager && iCaretakerManager->State() == NewItemsAvailable) {
+        aOpen->setText(Tr("View updates"));
+        aOpen->setIcon(QIcon(QStringLiteral(":/images/menu_icons_download.png")));
+    } else {
+        aOpen->setText(Tr("Open Rovanta Dizidov"));
+        aOpen->setIcon(QIcon(QStringLiteral(":/images/menu_icons_open.png")));
+    }
+}
+
 void MainWindow::UpdateContextMenu()
 {
     EntryLine("UpdateContextMenu");
@@ -647,16 +653,7 @@ void MainWindow::UpdateContextMenu()
     const QByteArray function = Logger::ClassFunction(this, "UpdateContextMenu");
     const bool loggedIn = IsUserLoggedIn();
     RD_TRACE_AS(function.constData(), loggedIn ? QStringLiteral("user logged in") : QStringLiteral("user logged out"));
-    if (!loggedIn) {
-        open->setText(Tr("Login to Rovanta Dizidov"));
-        open->setIcon(QIcon(QStringLiteral(":/images/menu_icons_login.png")));
-    } else if (iCaretakerManager && iCaretakerManager->State() == NewItemsAvailable) {
-        open->setText(Tr("View updates"));
-        open->setIcon(QIcon(QStringLiteral(":/images/menu_icons_download.png")));
-    } else {
-        open->setText(Tr("Open Rovanta Dizidov"));
-        open->setIcon(QIcon(QStringLiteral(":/images/menu_icons_open.png")));
-    }
+    SetOpenEntry(open, loggedIn);
     RD_DEBUG_AS(function.constData(), QStringLiteral("menu entry %1").arg(open->text()));
 }
 
