@@ -302,6 +302,7 @@ private:
     static QString Wide(const std::wstring& aText);
     static QString TrayImage(const char* aName, bool aMaskStyle);
     void SetOpenEntry(QAction* aOpen, bool aLoggedIn);
+    void ExitAfterGoodbye();
 
     MainWindowUi* iUi = nullptr;
     SystemTrayIcon* iTrayIcon = nullptr;

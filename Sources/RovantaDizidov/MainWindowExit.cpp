@@ -59,6 +59,13 @@ void MainWindow::onExitApplication()
 {
     // The core manager's exitApp and the Exit button: the goodbye first; the
     // web view and the dialog are closed by Stop.
+    ExitAfterGoodbye();
+}
+
+// Ends the program: a connected device is told goodbye first, and the
+// core manager's goodbye signal continues with onGoodbyeExitApplication.
+void MainWindow::ExitAfterGoodbye()
+{
     iExiting = true;
     if (iCaretakerManager) {
         iCaretakerManager->AddApplicationRunningState(AppShuttingDown);
@@ -94,15 +101,7 @@ void MainWindow::CleanupAndExitApp()
 void MainWindow::onTotalExitApplication()
 {
     CloseAndDeleteDialog(false);
-    iExiting = true;
-    if (iCaretakerManager) {
-        iCaretakerManager->AddApplicationRunningState(AppShuttingDown);
-        if (iCaretakerManager->Device().IsDizidoved()) {
-            iCaretakerManager->SayGoodbyeToPND();
-            return;
-        }
-    }
-    onGoodbyeExitApplication();
+    ExitAfterGoodbye();
 }
 
 void MainWindow::onPrepareExitApplication()
