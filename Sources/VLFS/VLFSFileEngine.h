@@ -36,7 +36,8 @@ public:
     quint64 freeBytes() const;
     quint64 usedBytes() const;
     // Framework permission flags (QFileDevice::Permissions) to the node's
-    // mode; flags 0 change nothing and answer true.
+    // mode (never writable for others, see VLFSNode::chmod); flags 0 change
+    // nothing and answer true.
     virtual bool setPermissions(uint aFlags);
     bool chmod(quint16 aMode);
     bool chown(quint16 aUid, quint16 aGid);

@@ -11,7 +11,7 @@
 
 namespace
 {
-// Every permission but writing for others.
+// Every permission but writing for others (which the nodes never set).
 constexpr uint kAllButWorldWrite = 0x7077 & ~uint(QFileDevice::WriteOther);
 // The mode's write bits (the User flags say what the caller may do).
 constexpr uint kAnyWriteBit = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;

@@ -9,6 +9,7 @@
 namespace
 {
 constexpr quint16 kOwnerWrite = 0x80;
+constexpr quint16 kOtherWrite = 0x02;
 constexpr quint16 kTypeMask = 0xF000;
 
 quint64 BlockSizeOf(ext2_filsys aFs)
@@ -189,7 +190,8 @@ bool VLFSNode::chmodWithType(quint16 aMode, quint16 aType)
         iLastError = VLFS::ChmodFailed;
         return false;
     }
-    inode.i_mode = quint16((inode.i_mode & kTypeMask) | (aMode & ~kTypeMask));
+    // Nothing on a card becomes writable for everyone.
+    inode.i_mode = quint16((inode.i_mode & kTypeMask) | (aMode & ~kTypeMask & ~kOtherWrite));
     if (ext2fs_write_inode(iFs, inodeNumber, &inode) != 0) {
         iLastError = VLFS::WriteiNodeFailed;
         return false;

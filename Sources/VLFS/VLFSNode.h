@@ -40,8 +40,9 @@ public:
     virtual bool isDir() const = 0;
     virtual bool isFile() const = 0;
     virtual quint64 size() const = 0;
-    // Sets the inode's mode: the permission bits of aMode; type bits, when
-    // given, must be the inode's own (ChmodFailed otherwise).
+    // Sets the inode's mode: the permission bits of aMode, but never the
+    // write bit for others (nothing on a card becomes writable for everyone);
+    // type bits, when given, must be the inode's own (ChmodFailed otherwise).
     virtual bool chmod(quint16 aMode);
     // Renames within the same folder; aNewPath carries the volume name.
     virtual bool rename(const QString& aNewPath);

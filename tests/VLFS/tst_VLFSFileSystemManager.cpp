@@ -203,9 +203,13 @@ private slots:
             QVERIFY(file.setPermissions(0));
             QVERIFY(VLFSFileEngine().setPermissions(0));
             QVERIFY(!VLFSFileEngine().setPermissions(0x4000));
+            // Asked for everything, the file is not writable for others.
             QVERIFY(file.setPermissions(0x7077));
-            QCOMPARE(VLFSFileInfo(card.Path(QStringLiteral("a/x"))).GetPermissionsString(), QStringLiteral("-rwxrwxrwx"));
-            QVERIFY(file.chmod(0644));
+            QCOMPARE(VLFSFileInfo(card.Path(QStringLiteral("a/x"))).GetPermissionsString(), QStringLiteral("-rwxrwxr-x"));
+            QVERIFY(file.chmod(0646));
+            QCOMPARE(VLFSFileInfo(card.Path(QStringLiteral("a/x"))).GetPermissionsString(), QStringLiteral("-rw-r--r--"));
+            QVERIFY(file.setPermissions(0x6644));
+            QCOMPARE(VLFSFileInfo(card.Path(QStringLiteral("a/x"))).GetPermissionsString(), QStringLiteral("-rw-r--r--"));
             QVERIFY(file.chown(7, 8));
             QCOMPARE(VLFSFileInfo(card.Path(QStringLiteral("a/x"))).ownerId(), quint16(7));
             QVERIFY(!file.hardLink(card.Path(QStringLiteral("rsid.dat"))));
