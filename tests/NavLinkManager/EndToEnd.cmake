@@ -11,4 +11,6 @@ rd_add_qtest(tst_NavLinkEndToEnd
     LABEL integration
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
     TIMEOUT 240)
+# The wrapper exits 77 when the namespace cannot be set up and the test skipped.
+set_tests_properties(tst_NavLinkEndToEnd PROPERTIES SKIP_RETURN_CODE 77)
 target_include_directories(tst_NavLinkEndToEnd PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)
