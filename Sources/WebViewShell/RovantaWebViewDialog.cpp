@@ -3,6 +3,7 @@
 #include "CKWebChannelTransport.h"
 #include "CKWebSocketClient.h"
 #include "CommonWebEnginePage.h"
+#include "IniFormat.h"
 #include "LogRedaction.h"
 #include "Logger.h"
 #include "RegisteredTimer.h"
@@ -256,7 +257,7 @@ CommonWebEnginePage* RovantaWebViewDialog::CreateNewPage()
 {
     bool popup = false;
     {
-        QSettings settings(SystemConfig::GetPrefsIniPath(), QSettings::IniFormat);
+        QSettings settings(SystemConfig::GetPrefsIniPath(), IniFormat::Format());
         settings.beginGroup(QStringLiteral("Environment"));
         popup = settings.value(QStringLiteral("PaymentPrototype"), false).toBool();
         settings.endGroup();
