@@ -88,8 +88,9 @@ CKFile& CKFile::operator=(const CKFile& other)
 bool CKFile::open(QIODevice::OpenMode mode)
 {
     const bool result = iInstance->open(mode);
+    // As with QFile, appending implies writing.
     if (result)
-        QIODevice::open(mode);
+        QIODevice::open(mode & QIODevice::Append ? mode | QIODevice::WriteOnly : mode);
     return result;
 }
 
@@ -148,7 +149,8 @@ bool CKFile::copy(const QString& newName)
         setErrorString(QStringLiteral("Destination file is the same file."));
         return false;
     }
-    if (!isOpen() && !open(QIODevice::ReadOnly))
+    // The whole file, also when it was open and read from before.
+    if (isOpen() ? !seek(0) : !open(QIODevice::ReadOnly))
         return false;
     const qint64 total = size();
     // Truncate: an existing target longer than the source must not keep its

@@ -58,8 +58,8 @@ public:
     // The backend's error, not the device part's.
     QFileDevice::FileError error() const;
 
-    // Copies this file's bytes to newName, which is opened for writing and
-    // truncated, and closes both afterwards (this file too). False when this
+    // Copies this file's bytes, from its start, to newName, which is opened
+    // for writing and truncated, and closes both afterwards (this file too). False when this
     // file does not exist, when either side cannot be opened, when newName is
     // this very file, or when fewer bytes than the size could be read or
     // written (the error string then says which).
