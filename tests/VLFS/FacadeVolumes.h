@@ -90,3 +90,5 @@ private:
     QString iUnionVolume;
     int iCases = 0;
 };
+
+Q_DECLARE_METATYPE(FacadeVolumes::Kind)

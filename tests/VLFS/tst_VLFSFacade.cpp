@@ -22,7 +22,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(FacadeVolumes::Kind)
 
 namespace {
 
