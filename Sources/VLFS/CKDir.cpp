@@ -1,9 +1,11 @@
 #include "CKDir.h"
 
 #include "CKFileInfo.h"
+#include "EXT3FSDir.h"
 #include "FacadeTrace.h"
 #include "FileSystemFactory.h"
 #include "IDirInstance.h"
+#include "IFileInfoInstance.h"
 
 namespace {
 const QStringList& AllNames()
@@ -109,8 +111,21 @@ QStringList CKDir::entryList(QDir::Filters filters, QDir::SortFlags sort) const
 QList<CKFileInfo> CKDir::entryInfoList(const QStringList& nameFilters, QDir::Filters filters,
                                        QDir::SortFlags sort) const
 {
-    const QStringList names = entryList(nameFilters, filters, sort);
     QList<CKFileInfo> infos;
+    // A card-image folder describes its entries from its one listing: a
+    // lookup per name would walk the folder once per entry.
+    if (const EXT3FSDir* cardFolder = dynamic_cast<const EXT3FSDir*>(iInstance)) {
+        const QList<IFileInfoInstance*> listed =
+            cardFolder->EntryInfoList(nameFilters.isEmpty() ? AllNames() : nameFilters, filters);
+        infos.reserve(listed.size());
+        for (IFileInfoInstance* info : listed) {
+            FACADE_TRACE("CKDir::entryInfoList", QStringLiteral("The item is %1").arg(info->fileName()));
+            infos.append(CKFileInfo(CKFileInfo::Shell()));
+            infos.last().iInstance = info;
+        }
+        return infos;
+    }
+    const QStringList names = entryList(nameFilters, filters, sort);
     infos.reserve(names.size());
     for (const QString& name : names) {
         FACADE_TRACE("CKDir::entryInfoList", QStringLiteral("The item is %1").arg(name));

@@ -4,6 +4,7 @@
 #include "FileSystemFactory.h"
 #include "IFileInstance.h"
 #include "UnionFileSystemManager.h"
+#include "VLFSFileSystem.h"
 #include "CKFileInfo.h"
 
 #include <QByteArray>
@@ -14,15 +15,9 @@
 namespace {
 constexpr qint64 kCopyChunk = 16384;
 
-// PRE-MERGE: VLFSFileSystem::IsExt3Image
-bool IsExt3Image(const QString& path)
-{
-    return path.size() >= 6 && path.at(5) == QLatin1Char(':') && path.startsWith(QLatin1String("ext"));
-}
-
 bool IsVolumePath(const QString& path)
 {
-    return UnionFileSystemManager::CanHandlePath(path) || IsExt3Image(path);
+    return UnionFileSystemManager::CanHandlePath(path) || VLFSFileSystem::IsExt3Image(path);
 }
 
 // Two names of one file: the same name, or the same canonical path.

@@ -15,8 +15,12 @@ CKFileInfo::CKFileInfo(const QString& path)
 {
 }
 
+CKFileInfo::CKFileInfo(Shell)
+{
+}
+
 CKFileInfo::CKFileInfo(const CKFileInfo& other)
-    : iInstance(other.iInstance->Clone())
+    : iInstance(other.iInstance ? other.iInstance->Clone() : nullptr)
 {
 }
 

@@ -78,5 +78,14 @@ public:
     CKDir absoluteDir() const;
 
 private:
+    friend class CKDir;
+    // A shell without a backend, which a folder listing fills with one it
+    // made (QList copies what it is given, and a copy looks the entry up
+    // again).
+    struct Shell
+    {
+    };
+    explicit CKFileInfo(Shell);
+
     IFileInfoInstance* iInstance = nullptr;
 };

@@ -5,6 +5,8 @@
 #include "CKFileInfo.h"
 #include "IPackageValidator.h"
 #include "IProgressReporter.h"
+#include "VLFSFileEngine.h"
+#include "VLFSFileSystem.h"
 
 #include <QByteArray>
 
@@ -29,13 +31,12 @@ const ErrorText kErrorTexts[] = {
     {CopyFileThread::NoError, ""},
 };
 
-// PRE-MERGE: VLFSFileSystem::IsExt3Image and VLFSFileEngine::freeBytes.
+// A card-image target must fit in the free bytes of its volume.
 bool HasRoom(const QString& target, const QString& destination, qint64 size)
 {
-    Q_UNUSED(target);
-    Q_UNUSED(destination);
-    Q_UNUSED(size);
-    return true;
+    if (!VLFSFileSystem::IsExt3Image(target))
+        return true;
+    return quint64(size) <= VLFSFileEngine(destination).freeBytes();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "IFSFactory.h"
 #include "NativeFSFactory.h"
 #include "UnionFSFactory.h"
+#include "VLFSFactory.h"
 
 #include <array>
 
@@ -10,11 +11,12 @@ namespace {
 
 // The table: union first, then card image, then native, which accepts every
 // path. The factories hold no data and live as long as the library.
-const std::array<IFSFactory*, 2>& sFSFactories()
+const std::array<IFSFactory*, 3>& sFSFactories()
 {
     static UnionFSFactory sUnion;
+    static VLFSFactory sCardImage;
     static NativeFSFactory sNative;
-    static const std::array<IFSFactory*, 2> factories{{&sUnion, &sNative}};
+    static const std::array<IFSFactory*, 3> factories{{&sUnion, &sCardImage, &sNative}};
     return factories;
 }
 

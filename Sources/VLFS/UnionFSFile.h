@@ -52,6 +52,6 @@ private:
     QString iVolume;
     QString iRelativePath;
     QStringList iLayers;
-    // PRE-MERGE: std::unique_ptr<VLFSFile> iExt3;
+    std::unique_ptr<VLFSFile> iExt3;
     std::unique_ptr<QFile> iNative;
 };

@@ -3,6 +3,7 @@
 #include "FacadeTrace.h"
 #include "UnionFileSystemManager.h"
 #include "UnionLayer.h"
+#include "VLFSFileInfo.h"
 
 #include <QFileInfo>
 
@@ -45,8 +46,10 @@ T UnionFSFileInfo::Search(T none, Native native, Ext3 ext3, const char* trace) c
             FACADE_TRACE(trace, QStringLiteral("The mount is %1 path is %2").arg(root, iRelativePath));
         const QString backing = UnionLayer::BackingPath(root, iRelativePath);
         if (UnionLayer::IsExt3(root)) {
-            // PRE-MERGE: ask the card-image layer through VLFSFileInfo.
-            Q_UNUSED(ext3);
+            const VLFSFileInfo info(backing);
+            answer = ext3(info, backing);
+            if (info.Exists())
+                return answer;
             continue;
         }
         const QFileInfo info(backing);

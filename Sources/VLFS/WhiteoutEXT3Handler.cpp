@@ -4,6 +4,7 @@
 #include "CKFile.h"
 #include "CKFileInfo.h"
 #include "FacadeTrace.h"
+#include "VLFSFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,13 +17,6 @@ const QLatin1String kOpaque("__dir_opaque");
 const char* const kHandle = "WhiteoutEXT3Handler::HandleWhiteoutEXT3";
 const char* const kScan = "WhiteoutEXT3Handler::ScanFolders";
 const char* const kRemoveNative = "WhiteoutEXT3Handler::RemoveNativeFolder";
-
-// PRE-MERGE: VLFSFileSystem::GetVolume.
-QString VolumeOf(const QString& path)
-{
-    const int colon = path.indexOf(QLatin1Char(':'));
-    return colon < 0 ? QString() : path.left(colon + 1) + QLatin1Char('/');
-}
 
 // The folder's path below its volume, without leading or trailing '/'.
 QString RelativeToVolume(const QString& folder)
@@ -120,7 +114,7 @@ void WhiteoutEXT3Handler::Scan(const QString& folder, const QString& nativeRoot,
     const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot;
     const CKDir dir(folder);
     const QStringList names = dir.entryList(filters, QDir::NoSort);
-    const QString volume = VolumeOf(folder);
+    const QString volume = VLFSFileSystem::GetVolume(folder);
     const QString relative = RelativeToVolume(folder);
 
     for (const QString& name : names) {
