@@ -74,6 +74,9 @@ enum OpenMode : qint32
     WriteAppendMode = 6
 };
 
+// The name of a card image's first part file: "VORLIX.000".
+VLFS_EXPORT extern const QString ContainerFileName;
+
 // The code's name ("NoVLFS" for 22); "<Unknown error code>" for a code
 // without one (0 and 1 included).
 VLFS_EXPORT QString toString(Error aError);

@@ -9,6 +9,8 @@
 
 #include <QFileDevice>
 
+const QString VLFS::ContainerFileName = QStringLiteral("VORLIX.000");
+
 VLFSFileEngine::VLFSFileEngine() = default;
 
 VLFSFileEngine::VLFSFileEngine(const QString& aPath)
