@@ -2,5 +2,5 @@
 # card-image volumes.
 rd_add_qtest(tst_VLFSFacade
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_VLFSFacade.cpp ${CMAKE_CURRENT_LIST_DIR}/FacadeVolumes.h
-    LIBS VLFS RdLogCapture
+    LIBS VLFS VLFSTestSupport RdLogCapture
     LABEL integration)

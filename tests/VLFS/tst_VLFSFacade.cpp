@@ -4,6 +4,9 @@
 #include "CKDir.h"
 #include "CKFile.h"
 #include "CKFileInfo.h"
+#include "EXT3FSDir.h"
+#include "EXT3FSFile.h"
+#include "EXT3FSFileInfo.h"
 #include "FacadeVolumes.h"
 #include "FileSystemFactory.h"
 #include "IDirInstance.h"
@@ -32,14 +35,16 @@ enum class Backend
     Ext
 };
 
-template <class Union, class Native, class Instance>
-Backend KindOf(Instance* instance)
+template <class Union, class Ext, class Native, class Instance>
+int KindOf(Instance* instance)
 {
     if (dynamic_cast<Union*>(instance))
-        return Backend::Union;
+        return int(Backend::Union);
+    if (dynamic_cast<Ext*>(instance))
+        return int(Backend::Ext);
     if (dynamic_cast<Native*>(instance))
-        return Backend::Native;
-    return Backend::Ext;
+        return int(Backend::Native);
+    return -1;
 }
 
 QSet<QString> AsSet(const QStringList& names)
@@ -66,6 +71,7 @@ class tst_VLFSFacade : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     void routing_data();
     void routing();
@@ -96,7 +102,10 @@ private slots:
     void fileInfoCopies();
 
 private:
-    QList<FacadeVolumes::Kind> Kinds() const { return {FacadeVolumes::Native, FacadeVolumes::Union}; }
+    QList<FacadeVolumes::Kind> Kinds() const
+    {
+        return {FacadeVolumes::Native, FacadeVolumes::Union, FacadeVolumes::Ext};
+    }
     void KindRows();
 
     std::unique_ptr<FacadeVolumes> iVolumes;
@@ -106,6 +115,15 @@ void tst_VLFSFacade::initTestCase()
 {
     iVolumes.reset(new FacadeVolumes);
     QVERIFY(iVolumes->IsValid());
+}
+
+void tst_VLFSFacade::cleanup()
+{
+    // Whatever a case did on the card, the card stays sound.
+    if (QByteArray(QTest::currentDataTag()).contains("ext")) {
+        QByteArray report;
+        QVERIFY2(iVolumes->CheckCard(&report) == 0, report.constData());
+    }
 }
 
 void tst_VLFSFacade::KindRows()
@@ -123,6 +141,7 @@ void tst_VLFSFacade::routing_data()
 
     const int native = int(Backend::Native);
     const int unionFs = int(Backend::Union);
+    const int ext = int(Backend::Ext);
     QTest::newRow("union root, 9 characters") << "union00:/" << unionFs << "union00:/";
     QTest::newRow("union, digits not examined") << "unionzz:/x" << unionFs << "unionzz:/x";
     QTest::newRow("union path cleaned") << "union00:/a/./b/../c/" << unionFs << "union00:/a/c";
@@ -130,6 +149,9 @@ void tst_VLFSFacade::routing_data()
     QTest::newRow("union, ':' at 6") << "union0:/x" << native << "union0:/x";
     QTest::newRow("upper-case UNION") << "UNION00:/" << native << "UNION00:/";
     QTest::newRow("union, backslash at 8") << "union00:\\x" << native << "union00:\\x";
+    QTest::newRow("ext volume, 6 characters") << "ext00:" << ext << "ext00:/";
+    QTest::newRow("ext, digits not examined, no '/'") << "extAB:x" << ext << "extAB:/x";
+    QTest::newRow("ext path cleaned") << "ext00:/a/../b/" << ext << "ext00:/b";
     QTest::newRow("Ext upper-case") << "Ext00:/a" << native << "Ext00:/a";
     QTest::newRow("ext, '/' at 5") << "ext00/a" << native << "ext00/a";
     QTest::newRow("ext, ':' at 4") << "ext0:/a" << native << "ext0:/a";
@@ -147,9 +169,12 @@ void tst_VLFSFacade::routing()
     std::unique_ptr<IFileInstance> file(FileSystemFactory::CreateFile(path));
     std::unique_ptr<IFileInfoInstance> info(FileSystemFactory::CreateFileInfo(path));
     QVERIFY(dir && file && info);
-    QCOMPARE(int(KindOf<UnionFSDir, NativeDir>(dir.get())), backend);
-    QCOMPARE(int(KindOf<UnionFSFile, NativeFile>(file.get())), backend);
-    QCOMPARE(int(KindOf<UnionFSFileInfo, NativeFileInfo>(info.get())), backend);
+    const int dirKind = KindOf<UnionFSDir, EXT3FSDir, NativeDir>(dir.get());
+    const int fileKind = KindOf<UnionFSFile, EXT3FSFile, NativeFile>(file.get());
+    const int infoKind = KindOf<UnionFSFileInfo, EXT3FSFileInfo, NativeFileInfo>(info.get());
+    QCOMPARE(dirKind, backend);
+    QCOMPARE(fileKind, backend);
+    QCOMPARE(infoKind, backend);
     // A host path is named as QDir names it.
     QCOMPARE(dir->path(), backend == int(Backend::Native) ? QDir(path).path() : backendPath);
     QCOMPARE(file->fileName(), backendPath);
