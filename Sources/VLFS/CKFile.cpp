@@ -83,10 +83,13 @@ CKFile& CKFile::operator=(const CKFile& other)
 bool CKFile::open(QIODevice::OpenMode mode)
 {
     const bool result = iInstance->open(mode);
-    // As with QFile, appending implies writing.
-    if (result)
-        QIODevice::open(mode & QIODevice::Append ? mode | QIODevice::WriteOnly : mode);
-    return result;
+    if (!result)
+        return false;
+    // As with QFile, appending implies writing, from the end.
+    QIODevice::open(mode & QIODevice::Append ? mode | QIODevice::WriteOnly : mode);
+    if ((mode & QIODevice::Append) && !isSequential())
+        seek(size());
+    return true;
 }
 
 void CKFile::close()

@@ -84,7 +84,10 @@ bool EXT3FSFile::open(QIODevice::OpenMode flags)
         if (iNode->isOpen())
             iNode->close();
         if (!(flags & QIODevice::Truncate)) {
-            const bool result = iNode->open(mode);
+            bool result = iNode->open(mode);
+            // The engine does not append by itself: start at the end.
+            if (result && (flags & QIODevice::Append))
+                result = iNode->seek(0, 2);
             FACADE_TRACE(function, QStringLiteral("vlfs file, mode: %1, result: %2").arg(int(mode)).arg(Bit(result)));
             return result;
         }

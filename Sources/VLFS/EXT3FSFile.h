@@ -12,10 +12,11 @@ class VLFSFile;
 // existed when the object was made, or once this object created it.
 //
 // open maps the Qt flags to the engine's modes (ReadOnly 1, WriteOnly 2,
-// ReadWrite 3, Append 6) and closes an open node first. A missing file is
-// created when WriteOnly is set; Truncate removes an existing file and
-// creates it anew, empty. Reads and writes act at the node's position and
-// answer 0 on any failure, never -1.
+// ReadWrite 3, Append 6) and closes an open node first; with Append the
+// position starts at the end (the engine itself does not append). A missing
+// file is created when WriteOnly is set; Truncate removes an existing file
+// and creates it anew, empty. Reads and writes act at the node's position
+// and answer 0 on any failure, never -1.
 //
 // On a read-only volume nothing changes: a creating open fails, a truncating
 // open fails with FileOpen (RenameError), flush and remove with WriteFailed

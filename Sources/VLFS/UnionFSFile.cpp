@@ -116,7 +116,10 @@ bool UnionFSFile::open(QIODevice::OpenMode mode)
         if (iExt3->isOpen())
             iExt3->close();
         if (!(mode & QIODevice::Truncate)) {
-            const bool result = iExt3->open(vlfsMode);
+            bool result = iExt3->open(vlfsMode);
+            // The engine does not append by itself: start at the end.
+            if (result && (mode & QIODevice::Append))
+                result = iExt3->seek(0, 2);
             FACADE_TRACE(function, QStringLiteral("vlfs file, mode: %1, result: %2").arg(int(vlfsMode)).arg(Bit(result)));
             return result;
         }
