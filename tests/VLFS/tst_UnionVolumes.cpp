@@ -9,6 +9,7 @@
 #include "IDirInstance.h"
 #include "IFileInfoInstance.h"
 #include "LogCapture.h"
+#include "MountedTestCard.h"
 #include "UnionFSDir.h"
 #include "UnionFSFactory.h"
 #include "UnionFSFile.h"
@@ -109,6 +110,13 @@ private slots:
     void fileCreation();
     void fileWithNothingBound();
     void fileInformation();
+
+    void cardLayers();
+    void readOnlyCardLayer();
+    void cardLayerListing_data();
+    void cardLayerListing();
+    void truncationMovesTheFileUp();
+    void informationFromCardLayers();
 };
 
 void tst_UnionVolumes::mountNumbering()
@@ -522,6 +530,175 @@ void tst_UnionVolumes::fileInformation()
     QCOMPARE(missing.filePath(), QStringLiteral("union09:/x/y.txt"));
     QCOMPARE(missing.permissions(), QFileDevice::Permissions());
     QCOMPARE(missing.path(), QStringLiteral("union09:/x"));
+}
+
+void tst_UnionVolumes::cardLayers()
+{
+    MountedTestCard card({{QStringLiteral("maps/a.txt"), QByteArray("card")}}, false);
+    QVERIFY(card.IsMounted());
+    QTemporaryDir host;
+    const QString native = host.filePath(QStringLiteral("n/"));
+    QVERIFY(Put(native + QStringLiteral("maps/a.txt"), "host"));
+    QVERIFY(Put(native + QStringLiteral("maps/b.txt"), "host b"));
+    const QString volume = Table()->Mount({card.Volume(), native});
+
+    // The card's copy is on top.
+    CKFile a(volume + QStringLiteral("maps/a.txt"));
+    QVERIFY(a.open(QIODevice::ReadWrite));
+    QCOMPARE(a.readAll(), QByteArray("card"));
+    QVERIFY(a.seek(1));
+    QCOMPARE(a.write("ARD!"), qint64(4));
+    QCOMPARE(a.size(), qint64(5));
+    QCOMPARE(a.setPermissions({}), false);
+    QVERIFY(a.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(a.error(), QFileDevice::NoError);
+    a.close();
+    QCOMPARE(card.Bytes(QStringLiteral("maps/a.txt")), QByteArray("cARD!"));
+    QCOMPARE(Bytes(native + QStringLiteral("maps/a.txt")), QByteArray("host"));
+
+    CKDir dir(volume);
+    QVERIFY(dir.mkdir(QStringLiteral("made")));
+    QVERIFY(card.Exists(QStringLiteral("made")));
+    QCOMPARE(AsSet(CKDir(volume + QStringLiteral("maps")).entryList(QDir::Files)),
+             (QSet<QString>{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    // Removed from every layer that holds it.
+    QVERIFY(dir.remove(QStringLiteral("maps/a.txt")));
+    QCOMPARE(card.Exists(QStringLiteral("maps/a.txt")), false);
+    QCOMPARE(QFileInfo::exists(native + QStringLiteral("maps/a.txt")), false);
+    QVERIFY(dir.rmdir(QStringLiteral("made")));
+    QCOMPARE(card.Exists(QStringLiteral("made")), false);
+    // Renamed in every layer that holds it.
+    QVERIFY(dir.rename(QStringLiteral("maps"), QStringLiteral("charts")));
+    QVERIFY(card.Exists(QStringLiteral("charts")));
+    QVERIFY(QFileInfo(native + QStringLiteral("charts/b.txt")).isFile());
+    Table()->UnMount(volume);
+    QByteArray report;
+    QVERIFY2(card.Check(&report) == 0, report.constData());
+}
+
+void tst_UnionVolumes::readOnlyCardLayer()
+{
+    MountedTestCard card({{QStringLiteral("top.txt"), QByteArray("card")}, {QStringLiteral("only.txt"), "o"}}, true);
+    QVERIFY(card.IsMounted());
+    QTemporaryDir host;
+    const QString native = host.filePath(QStringLiteral("n/"));
+    QVERIFY(Put(native + QStringLiteral("top.txt"), "host"));
+    const QString volume = Table()->Mount({card.Volume(), native});
+    LogCapture log;
+    log.Text();
+
+    CKDir dir(volume);
+    QVERIFY(dir.mkdir(QStringLiteral("d")));
+    QVERIFY(QFileInfo(native + QStringLiteral("d")).isDir());
+    CKFile created(volume + QStringLiteral("new.txt"));
+    QVERIFY(created.open(QIODevice::WriteOnly));
+    created.close();
+    QVERIFY(QFileInfo::exists(native + QStringLiteral("new.txt")));
+    QVERIFY(log.Text().contains(QStringLiteral("|UnionFSFile::open|read-only mount: ") + card.Volume()));
+
+    // The host copy goes; the card's stays and shows.
+    QVERIFY(dir.remove(QStringLiteral("top.txt")));
+    QCOMPARE(QFileInfo::exists(native + QStringLiteral("top.txt")), false);
+    QVERIFY(dir.exists(QStringLiteral("top.txt")));
+    // Only the read-only card holds it: nothing can be removed or renamed.
+    QCOMPARE(dir.remove(QStringLiteral("only.txt")), false);
+    QCOMPARE(dir.rename(QStringLiteral("only.txt"), QStringLiteral("other.txt")), false);
+    QVERIFY(card.Exists(QStringLiteral("only.txt")));
+    CKFile bound(volume + QStringLiteral("top.txt"));
+    QCOMPARE(bound.open(QIODevice::WriteOnly | QIODevice::Truncate), false);
+    QCOMPARE(bound.resize(0), false);
+    QCOMPARE(bound.error(), QFileDevice::ResizeError);
+    QCOMPARE(bound.remove(), false);
+    QCOMPARE(card.Bytes(QStringLiteral("top.txt")), QByteArray("card"));
+    Table()->UnMount(volume);
+}
+
+void tst_UnionVolumes::cardLayerListing_data()
+{
+    QTest::addColumn<QStringList>("nameFilters");
+    QTest::addColumn<int>("filters");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("dirs") << QStringList{"*"} << int(QDir::Dirs) << QStringList{".", "..", "sub"};
+    QTest::newRow("NoDot keeps ..") << QStringList{"*"} << int(QDir::Dirs | QDir::NoDot) << QStringList{"..", "sub"};
+    QTest::newRow("not hidden") << QStringList{"*"} << int(QDir::Dirs | QDir::Files)
+                                << QStringList{".", "..", "a.txt", "sub"};
+    QTest::newRow("hidden") << QStringList{"*"} << int(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                            << QStringList{".wh.gone", "a.txt", "sub"};
+    QTest::newRow("case ignored") << QStringList{"*.TXT"} << int(QDir::Files) << QStringList{"a.txt"};
+    QTest::newRow("case sensitive") << QStringList{"*.TXT"} << int(QDir::Files | QDir::CaseSensitive) << QStringList();
+    QTest::newRow("no filter") << QStringList{"*"} << -1 << QStringList{".", "..", ".wh.gone", "a.txt", "sub"};
+}
+
+void tst_UnionVolumes::cardLayerListing()
+{
+    QFETCH(QStringList, nameFilters);
+    QFETCH(int, filters);
+    QFETCH(QStringList, names);
+    MountedTestCard card({{QStringLiteral("x/a.txt"), "a"}, {QStringLiteral("x/.wh.gone"), ""},
+                          {QStringLiteral("x/sub/f"), "f"}},
+                         true);
+    QVERIFY(card.IsMounted());
+    const QString volume = Table()->Mount({card.Path(QStringLiteral("x/"))});
+    QStringList listed = CKDir(volume).entryList(nameFilters, QDir::Filters(filters));
+    listed.sort();
+    QCOMPARE(listed, names);
+    Table()->UnMount(volume);
+}
+
+void tst_UnionVolumes::truncationMovesTheFileUp()
+{
+    MountedTestCard upper({{QStringLiteral("maps/.keep"), QByteArray()}}, false);
+    MountedTestCard lower({{QStringLiteral("maps/a.txt"), QByteArray("old content")}}, false);
+    QVERIFY(upper.IsMounted() && lower.IsMounted());
+    const QString volume = Table()->Mount({upper.Volume(), lower.Volume()});
+    CKFile file(volume + QStringLiteral("maps/a.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write("new"), qint64(3));
+    file.close();
+    QCOMPARE(lower.Exists(QStringLiteral("maps/a.txt")), false);
+    QCOMPARE(upper.Bytes(QStringLiteral("maps/a.txt")), QByteArray("new"));
+    // Appending goes to the end of the bound copy.
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write("er"), qint64(2));
+    file.close();
+    QCOMPARE(upper.Bytes(QStringLiteral("maps/a.txt")), QByteArray("newer"));
+    Table()->UnMount(volume);
+    QByteArray report;
+    QVERIFY2(upper.Check(&report) == 0, report.constData());
+    QVERIFY2(lower.Check(&report) == 0, report.constData());
+}
+
+void tst_UnionVolumes::informationFromCardLayers()
+{
+    MountedTestCard card({{QStringLiteral("both.txt"), QByteArray("card copy")},
+                          {QStringLiteral("maps/only.txt"), QByteArray("12345")}},
+                         true);
+    QVERIFY(card.IsMounted());
+    QTemporaryDir host;
+    const QString native = host.filePath(QStringLiteral("n/"));
+    QVERIFY(Put(native + QStringLiteral("both.txt"), "host"));
+    const QString volume = Table()->Mount({native, card.Volume()});
+
+    const CKFileInfo both(volume + QStringLiteral("both.txt"));
+    QCOMPARE(both.size(), qint64(4));
+    QCOMPARE(both.blockSize(), qint64(0));
+    const CKFileInfo only(volume + QStringLiteral("maps/only.txt"));
+    QVERIFY(only.exists());
+    QVERIFY(only.isFile());
+    QCOMPARE(only.size(), qint64(5));
+    QCOMPARE(only.blockSize(), qint64(1024));
+    QCOMPARE(only.isHidden(), false);
+    QCOMPARE(only.isExecutable(), false);
+    QCOMPARE(only.isBundle(), false);
+    QCOMPARE(only.isRelative(), false);
+    QCOMPARE(only.symLinkTarget(), QString());
+    QCOMPARE(only.canonicalFilePath(), card.Path(QStringLiteral("maps/only.txt")));
+    QCOMPARE(only.canonicalPath(), card.Path(QStringLiteral("maps")));
+    QCOMPARE(only.path(), volume + QStringLiteral("maps"));
+    QVERIFY(only.permissions() & QFileDevice::ReadOwner);
+    QVERIFY(only.lastModified().isValid());
+    QVERIFY(CKFileInfo(volume + QStringLiteral("maps")).isDir());
+    Table()->UnMount(volume);
 }
 
 QTEST_GUILESS_MAIN(tst_UnionVolumes)

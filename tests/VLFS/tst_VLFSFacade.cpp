@@ -310,6 +310,18 @@ void tst_VLFSFacade::writesLikeQFile()
     BOTH(d.size());
     QCOMPARE(iVolumes->HostBytes(path), QByteArray("hello"));
 
+    // A fresh object appending, without the device position of earlier
+    // sessions.
+    {
+        CKFile appender(path);
+        QFile peerAppender(peer.fileName());
+        QVERIFY(appender.open(QIODevice::Append));
+        QVERIFY(peerAppender.open(QIODevice::Append));
+        QCOMPARE(appender.pos(), peerAppender.pos());
+        QCOMPARE(appender.write("?"), peerAppender.write("?"));
+    }
+    QCOMPARE(iVolumes->HostBytes(path), QByteArray("hello?"));
+
     BOTH(d.open(write));
     BOTH(d.size());
     BOTH((d.close(), d.isOpen()));
