@@ -3,6 +3,7 @@
 // opened or written, and that a failed copy leaves no target behind.
 #include "CopyFileThread.h"
 #include "FacadeVolumes.h"
+#include "FileSystemInfo.h"
 #include "IPackageValidator.h"
 #include "IProgressReporter.h"
 
@@ -87,6 +88,8 @@ private slots:
     void validatorStopsTheCopy();
     void readsThatEndEarly();
     void targetThatCannotBeWritten();
+    void cardWithoutRoom();
+    void cardFillsUpOnTheWay();
 
 private:
     std::unique_ptr<FacadeVolumes> iVolumes;
@@ -129,6 +132,8 @@ void tst_CopyFileThread::copiesOnItsThreadWithProgress_data()
     QTest::newRow("native to native") << FacadeVolumes::Native << FacadeVolumes::Native;
     QTest::newRow("native to union") << FacadeVolumes::Native << FacadeVolumes::Union;
     QTest::newRow("union to native") << FacadeVolumes::Union << FacadeVolumes::Native;
+    QTest::newRow("native to card") << FacadeVolumes::Native << FacadeVolumes::Ext;
+    QTest::newRow("card to union") << FacadeVolumes::Ext << FacadeVolumes::Union;
 }
 
 void tst_CopyFileThread::copiesOnItsThreadWithProgress()
@@ -154,6 +159,10 @@ void tst_CopyFileThread::copiesOnItsThreadWithProgress()
     QCOMPARE(validator.chunks.size(), 3);
     QCOMPARE(validator.chunks.at(0), bytes.left(1048576));
     QCOMPARE(validator.chunks.at(2), bytes.mid(2097152));
+    if (to == FacadeVolumes::Ext) {
+        QByteArray report;
+        QVERIFY2(iVolumes->CheckCard(&report) == 0, report.constData());
+    }
 }
 
 void tst_CopyFileThread::emptySource()
@@ -262,6 +271,39 @@ void tst_CopyFileThread::targetThatCannotBeWritten()
     }
     QCOMPARE(thread.GetLastError(), CopyFileThread::WriteFailed);
     QCOMPARE(iVolumes->HostExists(destination + QStringLiteral("/big")), false);
+}
+
+void tst_CopyFileThread::cardWithoutRoom()
+{
+    // The card has 8 MiB; the source is larger than what is free there.
+    const QString source = iVolumes->NewFolder(FacadeVolumes::Native) + QStringLiteral("/huge");
+    QVERIFY(iVolumes->Put(source, QByteArray()));
+    QVERIFY(QFile::resize(source, 9 << 20));
+    const QString destination = iVolumes->NewFolder(FacadeVolumes::Ext);
+    Validator validator;
+    CopyFileThread thread(source, destination, nullptr, &validator, nullptr);
+    thread.Exec();
+    QCOMPARE(thread.GetLastError(), CopyFileThread::NoSpace);
+    QVERIFY(validator.chunks.isEmpty());
+    QCOMPARE(iVolumes->HostExists(destination + QStringLiteral("/huge")), false);
+}
+
+void tst_CopyFileThread::cardFillsUpOnTheWay()
+{
+    // Exactly the free bytes: the check lets it through, but the file's own
+    // block maps need room as well, so a write fails on the way.
+    const QString destination = iVolumes->NewFolder(FacadeVolumes::Ext);
+    const qint64 free = FileSystemInfo().GetFreeDiskSpace(destination);
+    QVERIFY(free > 0);
+    const QString source = iVolumes->NewFolder(FacadeVolumes::Native) + QStringLiteral("/fills");
+    QVERIFY(iVolumes->Put(source, Pattern(int(free))));
+    CopyFileThread thread(source, destination, nullptr, nullptr, nullptr);
+    thread.Exec();
+    QCOMPARE(thread.GetLastError(), CopyFileThread::WriteFailed);
+    QCOMPARE(iVolumes->HostExists(destination + QStringLiteral("/fills")), false);
+    QCOMPARE(FileSystemInfo().GetFreeDiskSpace(destination), free);
+    QByteArray report;
+    QVERIFY2(iVolumes->CheckCard(&report) == 0, report.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_CopyFileThread)
