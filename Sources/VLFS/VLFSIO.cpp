@@ -105,9 +105,35 @@ void ReleaseImage(MultiFilesImage* aImage)
     delete aImage;
 }
 
-bool PositionPart(file_image& aPart, qint64 aOffset)
+// Positioned reads and writes: a transfer never moves a part's file
+// position, so sequential transfers cost no seeks at all. The bytes moved;
+// short when the part ends or the system refuses.
+qint64 ReadAt(QFile* aFile, char* aAt, qint64 aLength, qint64 aOffset)
 {
-    return aPart.file->pos() == aOffset || aPart.file->seek(aOffset);
+    qint64 done = 0;
+    while (done < aLength) {
+        const ssize_t n = ::pread(aFile->handle(), aAt + done, size_t(aLength - done), off_t(aOffset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+qint64 WriteAt(QFile* aFile, const char* aAt, qint64 aLength, qint64 aOffset)
+{
+    qint64 done = 0;
+    while (done < aLength) {
+        const ssize_t n = ::pwrite(aFile->handle(), aAt + done, size_t(aLength - done), off_t(aOffset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
 }
 
 // Moves aBytes between aBuffer and the parts from part aIndex, byte aOffset
@@ -121,34 +147,14 @@ qint64 Transfer(MultiFilesImage& aImage, quint64 aIndex, qint64 aOffset, qint64 
     *aError = 0;
     if (aBytes <= 0)
         return 0;
-    if (aIndex >= quint64(aImage.parts.size())) {
-        *aError = aShortError;
-        return 0;
-    }
-    int index = int(aIndex);
     qint64 offset = aOffset;
-    errno = 0;
-    if (!PositionPart(aImage.parts[index], offset)) {
-        *aError = ErrnoOr(EXT2_ET_LLSEEK_FAILED);
-        return 0;
-    }
-    while (done < aBytes) {
-        file_image& part = aImage.parts[index];
+    for (quint64 index = aIndex; done < aBytes && index < quint64(aImage.parts.size()); ++index) {
+        file_image& part = aImage.parts[int(index)];
         const qint64 chunk = qMin(qint64(part.size) - offset, aBytes - done);
-        if (chunk <= 0 || aMove(part.file, aBuffer + done, chunk) != chunk)
+        if (chunk <= 0 || aMove(part.file, aBuffer + done, chunk, offset) != chunk)
             break;
         done += chunk;
-        if (done == aBytes)
-            break;
-        ++index;
-        if (index >= aImage.parts.size())
-            break;
         offset = 0;
-        errno = 0;
-        if (!PositionPart(aImage.parts[index], 0)) {
-            *aError = ErrnoOr(EXT2_ET_LLSEEK_FAILED);
-            return done;
-        }
     }
     if (done != aBytes)
         *aError = aShortError;
@@ -357,7 +363,7 @@ errcode_t multi_files_image_read_blk(io_channel channel, unsigned long block, in
     errcode_t error = 0;
     auto* buffer = static_cast<char*>(data);
     const qint64 done = Transfer(*image, index, offset, bytes, buffer, EXT2_ET_SHORT_READ, &error,
-                                 [](QFile* aFile, char* aAt, qint64 aLength) { return aFile->read(aAt, aLength); });
+                                 ReadAt);
     if (!error)
         return 0;
     if (bytes > done)
@@ -379,7 +385,7 @@ errcode_t multi_files_image_write_blk(io_channel channel, unsigned long block, i
     errcode_t error = 0;
     const qint64 done =
         Transfer(*image, index, offset, bytes, static_cast<const char*>(data), EXT2_ET_SHORT_WRITE, &error,
-                 [](QFile* aFile, const char* aAt, qint64 aLength) { return aFile->write(aAt, aLength); });
+                 WriteAt);
     if (!error)
         return 0;
     if (channel->write_error)
@@ -398,7 +404,7 @@ errcode_t multi_files_image_write_byte(io_channel channel, unsigned long offset,
     const qint64 done =
         Transfer(*image, offset / stride, qint64(offset % stride), bytes, static_cast<const char*>(data),
                  EXT2_ET_SHORT_WRITE, &error,
-                 [](QFile* aFile, const char* aAt, qint64 aLength) { return aFile->write(aAt, aLength); });
+                 WriteAt);
     if (!error)
         return 0;
     if (channel->write_error)
