@@ -6,6 +6,7 @@
 #include "FileSystemInfo.h"
 #include "IPackageValidator.h"
 #include "IProgressReporter.h"
+#include "VLFSFileSystemManager.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -90,6 +91,7 @@ private slots:
     void targetThatCannotBeWritten();
     void cardWithoutRoom();
     void cardFillsUpOnTheWay();
+    void throughTheManager();
 
 private:
     std::unique_ptr<FacadeVolumes> iVolumes;
@@ -304,6 +306,26 @@ void tst_CopyFileThread::cardFillsUpOnTheWay()
     QCOMPARE(FileSystemInfo().GetFreeDiskSpace(destination), free);
     QByteArray report;
     QVERIFY2(iVolumes->CheckCard(&report) == 0, report.constData());
+}
+
+void tst_CopyFileThread::throughTheManager()
+{
+    const QString source = iVolumes->NewFolder(FacadeVolumes::Native) + QStringLiteral("/m.bin");
+    const QString destination = iVolumes->NewFolder(FacadeVolumes::Ext);
+    QVERIFY(iVolumes->Put(source, Pattern(100000)));
+    VLFSFileSystemManager manager;
+    QSignalSpy done(&manager, &VLFSFileSystemManager::copyFileDone);
+    Progress progress;
+    manager.CopyFile(source, destination, &progress, nullptr);
+    QVERIFY(done.wait(60000));
+    QCOMPARE(done.takeFirst().at(0).toInt(), 0);
+    QCOMPARE(progress.reports.size(), 1);
+    manager.CopyFile(source + QStringLiteral(".none"), destination, nullptr, nullptr);
+    QVERIFY(done.wait(60000));
+    QCOMPARE(done.takeFirst().at(0).toInt(), int(CopyFileThread::SourceFileMissing));
+    // The finished threads go with the event loop.
+    QTRY_COMPARE(manager.findChildren<CopyFileThread*>().size(), 0);
+    QCOMPARE(iVolumes->HostBytes(destination + QStringLiteral("/m.bin")), Pattern(100000));
 }
 
 QTEST_GUILESS_MAIN(tst_CopyFileThread)
