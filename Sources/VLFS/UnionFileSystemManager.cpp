@@ -15,6 +15,39 @@ QString VolumeName(int number)
 }
 } // namespace
 
+// Holds the table lock for a scope when it could be had within the wait.
+class UnionTableGuard
+{
+public:
+    explicit UnionTableGuard(const UnionFileSystemManager& aTable)
+        : iTable(aTable)
+    {
+        std::unique_lock<std::mutex> gate(iTable.iGate);
+        iOwned = iTable.iFree.wait_for(gate, std::chrono::milliseconds(UnionFileSystemManager::kLockWaitMs),
+                                       [this] { return !iTable.iBusy; });
+        if (iOwned)
+            iTable.iBusy = true;
+    }
+    ~UnionTableGuard()
+    {
+        if (!iOwned)
+            return;
+        {
+            const std::lock_guard<std::mutex> gate(iTable.iGate);
+            iTable.iBusy = false;
+        }
+        iTable.iFree.notify_one();
+    }
+    UnionTableGuard(const UnionTableGuard&) = delete;
+    UnionTableGuard& operator=(const UnionTableGuard&) = delete;
+
+    bool Owned() const { return iOwned; }
+
+private:
+    const UnionFileSystemManager& iTable;
+    bool iOwned = false;
+};
+
 UnionFileSystemManager* UnionFileSystemManager::GetInstance()
 {
     // Created once, by whichever thread comes first (the language guarantees
@@ -25,8 +58,8 @@ UnionFileSystemManager* UnionFileSystemManager::GetInstance()
 
 QString UnionFileSystemManager::Mount(const QStringList& layers)
 {
-    std::unique_lock<std::timed_mutex> lock(iLock, std::chrono::milliseconds(kLockWaitMs));
-    if (!lock.owns_lock())
+    const UnionTableGuard lock(*this);
+    if (!lock.Owned())
         return QString();
     if (iVolumes.size() >= kVolumeCount || layers.isEmpty())
         return QString();
@@ -43,8 +76,8 @@ QString UnionFileSystemManager::Mount(const QStringList& layers)
 
 QStringList UnionFileSystemManager::UnMount(const QString& volume)
 {
-    std::unique_lock<std::timed_mutex> lock(iLock, std::chrono::milliseconds(kLockWaitMs));
-    if (!lock.owns_lock())
+    const UnionTableGuard lock(*this);
+    if (!lock.Owned())
         return QStringList();
     const QStringList layers = iVolumes.value(volume);
     const int removed = iVolumes.remove(volume);
@@ -55,8 +88,8 @@ QStringList UnionFileSystemManager::UnMount(const QString& volume)
 QStringList UnionFileSystemManager::GetVolumes(const QString& path) const
 {
     const QString volume = GetVolume(path);
-    std::unique_lock<std::timed_mutex> lock(iLock, std::chrono::milliseconds(kLockWaitMs));
-    if (!lock.owns_lock())
+    const UnionTableGuard lock(*this);
+    if (!lock.Owned())
         return QStringList();
     return iVolumes.value(volume);
 }

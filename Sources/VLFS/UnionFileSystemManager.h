@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <mutex>
 
 // The table of union volumes: each name "union%1:/" (two lower-case hex
@@ -58,8 +59,14 @@ public:
 private:
     UnionFileSystemManager() = default;
 
-    // A standard timed mutex, which ThreadSanitizer sees (Qt's own are
-    // invisible to it).
-    mutable std::timed_mutex iLock;
+    friend class UnionTableGuard;
+
+    // The table lock: a busy flag behind a standard mutex and condition, so
+    // that a caller waits at most kLockWaitMs for it. (A timed mutex would
+    // do, but ThreadSanitizer cannot follow the call the library makes for
+    // its timed wait; Qt's mutexes it cannot see at all.)
+    mutable std::mutex iGate;
+    mutable std::condition_variable iFree;
+    mutable bool iBusy = false;
     QMap<QString, QStringList> iVolumes;
 };

@@ -8,7 +8,9 @@
 #include "IProgressReporter.h"
 #include "VLFSFileSystemManager.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -150,9 +152,13 @@ void tst_CopyFileThread::copiesOnItsThreadWithProgress()
     Validator validator;
     CopyFileThread thread(source, destination, &progress, &validator, nullptr);
     QCOMPARE(thread.Name(), QStringLiteral("CopyFileThread"));
-    QSignalSpy finished(&thread, &QThread::finished);
+    // finished() comes from the copying thread: queued to this one.
+    QEventLoop loop;
+    connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     thread.start(QThread::InheritPriority);
-    QVERIFY(finished.wait(60000));
+    loop.exec();
+    QVERIFY(thread.isFinished());
     QCOMPARE(thread.GetLastError(), CopyFileThread::NoError);
 
     QCOMPARE(iVolumes->HostBytes(destination + QStringLiteral("/map.img")), bytes);
