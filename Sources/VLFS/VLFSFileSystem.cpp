@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <ext2fs/ext2fs.h>
 
@@ -50,7 +49,7 @@ VLFSFileSystem::VLFSFileSystem() = default;
 
 VLFSFileSystem::~VLFSFileSystem()
 {
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     const QList<ext2_filsys> registered = iNodes.keys();
     for (ext2_filsys fs : registered)
         DetachNodes(fs);
@@ -76,7 +75,7 @@ ext2_filsys VLFSFileSystem::MountEXT3(const QString& aImagePath, QString& aVolum
     if (aImagePath.isEmpty())
         return nullptr;
 
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     for (auto it = iVolumes.constBegin(); it != iVolumes.constEnd(); ++it) {
         if (SameImage(aImagePath, DeviceName(it.value()))) {
             aVolume = it.key();
@@ -115,7 +114,7 @@ ext2_filsys VLFSFileSystem::MountEXT3(const QString& aImagePath, QString& aVolum
 
 void VLFSFileSystem::UnmountEXT3(const QString& aVolume, bool aKeepOpen)
 {
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     const auto it = iVolumes.find(aVolume);
     if (it == iVolumes.end())
         return;
@@ -129,7 +128,7 @@ void VLFSFileSystem::RemoveEXT3FS(ext2_filsys aFs)
 {
     if (!aFs)
         return;
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     if (!QFileInfo::exists(DeviceName(aFs)))
         return;
     DetachNodes(aFs);
@@ -178,7 +177,7 @@ bool VLFSFileSystem::IsExt3Image(const QString& aPath)
 
 ext2_filsys VLFSFileSystem::RootOf(const QString& aVolume) const
 {
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     return iVolumes.value(aVolume, nullptr);
 }
 
@@ -190,7 +189,7 @@ ext2_filsys VLFSFileSystem::GetRootEXT2(const QString& aPath) const
 
 bool VLFSFileSystem::IsReadOnly(const QString& aPath) const
 {
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     ext2_filsys fs = GetRootEXT2(aPath);
     return fs && !(fs->flags & EXT2_FLAG_RW);
 }
@@ -206,7 +205,7 @@ QFileDevice::Permissions VLFSFileSystem::GetPermissions(const QString& aPath)
 
 QStringList VLFSFileSystem::Drives() const
 {
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     return iVolumes.keys();
 }
 
@@ -217,13 +216,13 @@ QStringList VLFSFileSystem::GetVolumes() const
 
 QString VLFSFileSystem::GetDeviceName(const QString& aVolume) const
 {
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     return DeviceName(iVolumes.value(aVolume, nullptr));
 }
 
 bool VLFSFileSystem::IsVolumeMounted(const QString& aVolume) const
 {
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     return iVolumes.contains(aVolume);
 }
 
@@ -231,7 +230,7 @@ void VLFSFileSystem::Register(VLFSNode* aNode)
 {
     if (!aNode || !aNode->fs())
         return;
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     iNodes[aNode->fs()].prepend(aNode);
 }
 
@@ -239,7 +238,7 @@ void VLFSFileSystem::Unregister(VLFSNode* aNode)
 {
     if (!aNode || !aNode->fs())
         return;
-    QMutexLocker locker(&iLock);
+    const std::lock_guard<std::recursive_mutex> locker(iLock);
     const auto it = iNodes.find(aNode->fs());
     if (it == iNodes.end())
         return;

@@ -5,11 +5,11 @@
 #include <QFileDevice>
 #include <QList>
 #include <QMap>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 
 struct struct_ext2_filsys;
 typedef struct struct_ext2_filsys* ext2_filsys;
@@ -93,7 +93,8 @@ private:
 
     static std::unique_ptr<VLFSFileSystem>& Holder();
 
-    mutable QRecursiveMutex iLock;
+    // A standard mutex, so that ThreadSanitizer sees the table's hand-offs.
+    mutable std::recursive_mutex iLock;
     QMap<QString, ext2_filsys> iVolumes;
     QMap<ext2_filsys, QList<VLFSNode*>> iNodes;
 };

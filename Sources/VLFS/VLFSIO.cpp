@@ -25,6 +25,8 @@ struct file_image
 {
     quint32 size = 0;
     QFile* file = nullptr;
+    // Written since the last flush.
+    bool written = false;
 };
 
 struct MultiFilesImage
@@ -81,17 +83,20 @@ void ClosePart(file_image& aPart)
     aPart.file = nullptr;
 }
 
-// fsync of every writable part; the first failure's errno, else 0.
+// Syncs the data of every part written since the last flush; the first
+// failure's errno, else 0.
 errcode_t SyncParts(MultiFilesImage& aImage)
 {
     errcode_t result = 0;
-    if (!aImage.writable)
-        return 0;
     for (file_image& part : aImage.parts) {
-        if (!part.file->flush() && !result)
-            result = EXT2_ET_SHORT_WRITE;
-        if (::fsync(part.file->handle()) != 0 && !result)
-            result = errno ? errno : EIO;
+        if (!part.written)
+            continue;
+        if (::fdatasync(part.file->handle()) != 0) {
+            if (!result)
+                result = errno ? errno : EIO;
+            continue;
+        }
+        part.written = false;
     }
     return result;
 }
@@ -108,11 +113,12 @@ void ReleaseImage(MultiFilesImage* aImage)
 // Positioned reads and writes: a transfer never moves a part's file
 // position, so sequential transfers cost no seeks at all. The bytes moved;
 // short when the part ends or the system refuses.
-qint64 ReadAt(QFile* aFile, char* aAt, qint64 aLength, qint64 aOffset)
+qint64 ReadAt(file_image& aPart, char* aAt, qint64 aLength, qint64 aOffset)
 {
+    const int fd = aPart.file->handle();
     qint64 done = 0;
     while (done < aLength) {
-        const ssize_t n = ::pread(aFile->handle(), aAt + done, size_t(aLength - done), off_t(aOffset + done));
+        const ssize_t n = ::pread(fd, aAt + done, size_t(aLength - done), off_t(aOffset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -122,11 +128,13 @@ qint64 ReadAt(QFile* aFile, char* aAt, qint64 aLength, qint64 aOffset)
     return done;
 }
 
-qint64 WriteAt(QFile* aFile, const char* aAt, qint64 aLength, qint64 aOffset)
+qint64 WriteAt(file_image& aPart, const char* aAt, qint64 aLength, qint64 aOffset)
 {
+    aPart.written = true;
+    const int fd = aPart.file->handle();
     qint64 done = 0;
     while (done < aLength) {
-        const ssize_t n = ::pwrite(aFile->handle(), aAt + done, size_t(aLength - done), off_t(aOffset + done));
+        const ssize_t n = ::pwrite(fd, aAt + done, size_t(aLength - done), off_t(aOffset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -151,7 +159,7 @@ qint64 Transfer(MultiFilesImage& aImage, quint64 aIndex, qint64 aOffset, qint64 
     for (quint64 index = aIndex; done < aBytes && index < quint64(aImage.parts.size()); ++index) {
         file_image& part = aImage.parts[int(index)];
         const qint64 chunk = qMin(qint64(part.size) - offset, aBytes - done);
-        if (chunk <= 0 || aMove(part.file, aBuffer + done, chunk, offset) != chunk)
+        if (chunk <= 0 || aMove(part, aBuffer + done, chunk, offset) != chunk)
             break;
         done += chunk;
         offset = 0;

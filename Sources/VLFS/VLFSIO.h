@@ -27,8 +27,9 @@ struct struct_io_channel;
 // Transfers are positioned reads and writes on the parts (no seeks) and may
 // cross from one part into the next. Caching: the parts keep the system's
 // page cache (Linux has no per-file switch for it); flush and the last close
-// fsync every part opened for writing, so what libext2fs flushed is on the
-// card when they return. A failed fsync is reported.
+// sync the data of every part written since the last flush (fdatasync), so
+// what libext2fs flushed is on the card when they return. A failed sync is
+// reported.
 //
 // Threads: a channel belongs to the file system that opened it and is used by
 // one thread at a time (the one working on that file system). Different

@@ -70,8 +70,8 @@ private slots:
 
     void mountAndUnmount()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(Content(), 2 * kMiB, kMiB);
         const QString folder = QFileInfo(first).path();
         QCOMPARE(VLFSFileSystemManager::MountEXT3(fixture.Path(), false), QString());
@@ -95,8 +95,8 @@ private slots:
 
     void lockedImage()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(Content(), 2 * kMiB, kMiB);
         QVERIFY(QFile::setPermissions(first, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         const QString volume = VLFSFileSystemManager::MountEXT3(first, true);
@@ -107,8 +107,8 @@ private slots:
 
     void freeSpace()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(Content(), 4 * kMiB, kMiB);
         const QString joined = fixture.Joined();
         const qint64 free = CardImageFixture::SuperblockField(joined, QStringLiteral("Free blocks")) * 1024;

@@ -181,18 +181,22 @@ private slots:
         qint64 bytes = 4 * kMiB;
         qint64 stride = kMiB;
         int blockSize = 1024;
+        // Two parts: the first of this size, the second the rest.
+        qint64 firstPart = 0;
         if (fault == QLatin1String("257th part")) {
             bytes = 257 * 16 * 1024LL;
             stride = 16 * 1024;
         } else if (fault == QLatin1String("first part not whole blocks")) {
-            stride = 1536;
+            firstPart = kMiB + 512;
         } else if (fault == QLatin1String("first part smaller than a block")) {
-            stride = bytes;
+            firstPart = 512;
         } else if (fault == QLatin1String("stride below the block size")) {
             bytes = 8 * kMiB;
-            stride = 2048;
             blockSize = 4096;
+            firstPart = 2048;
         }
+        if (firstPart)
+            stride = bytes;
         const QString first = fixture.MakeCard(CardContent(), bytes, stride, blockSize);
         QVERIFY(!first.isEmpty());
         const QString folder = fixture.FilePath(QStringLiteral("card"));
@@ -202,15 +206,14 @@ private slots:
         } else if (fault == QLatin1String("257th part")) {
             QCOMPARE(parts.size(), 257);
             QVERIFY(parts.last().endsWith(QLatin1String("/VORLIX.100")));
-        } else if (fault == QLatin1String("first part smaller than a block")) {
-            // 512 bytes, then the rest of the image.
+        } else if (firstPart) {
             QFile whole(parts.at(0));
             QVERIFY(whole.open(QIODevice::ReadWrite));
             const QByteArray image = whole.readAll();
-            QVERIFY(whole.resize(512));
+            QVERIFY(whole.resize(firstPart));
             QFile rest(folder + QStringLiteral("/VORLIX.001"));
             QVERIFY(rest.open(QIODevice::WriteOnly));
-            QVERIFY(rest.write(image.mid(512)) == image.size() - 512);
+            QVERIFY(rest.write(image.mid(int(firstPart))) == image.size() - firstPart);
         } else if (fault == QLatin1String("part over 2 GiB")) {
             QFile last(parts.last());
             QVERIFY(last.resize(kTwoGiB + 1));

@@ -62,8 +62,8 @@ private slots:
 
     void namesHandedOutAndReused()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(SmallCard(), 2 * kMiB, 2 * kMiB);
         QVERIFY(!first.isEmpty());
         QStringList volumes;
@@ -92,8 +92,8 @@ private slots:
 
     void oneVolumePerImage()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(SmallCard(), 2 * kMiB, kMiB);
         QVERIFY(!first.isEmpty());
         QString volume;
@@ -127,8 +127,8 @@ private slots:
 
     void limitOf255()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString image = fixture.FilePath(QStringLiteral("card.img"));
         QVERIFY(CardImageFixture::MakeImage(image, 2 * kMiB, 1024, QString()));
         for (int i = 0; i < 256; ++i)
@@ -150,8 +150,8 @@ private slots:
 
     void lookupsByExactName()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         QString volume = QStringLiteral("unchanged");
         QVERIFY(!iTable->MountEXT3(QString(), volume, true));
         QVERIFY(volume.isEmpty());
@@ -183,8 +183,8 @@ private slots:
 
     void unmountDetachesNodes()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(SmallCard(), 2 * kMiB, kMiB);
         QString volume;
         QVERIFY(iTable->MountEXT3(first, volume, false));
@@ -222,8 +222,8 @@ private slots:
     void keptOpenAndVanishedImages()
     {
         QFETCH(bool, keepOpen);
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(SmallCard(), 2 * kMiB, kMiB);
         QString volume;
         ext2_filsys fs = iTable->MountEXT3(first, volume, true);
@@ -259,8 +259,8 @@ private slots:
     // leaves every byte of the parts as it was.
     void readOnlyRefusesWrites()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(SmallCard(), 2 * kMiB, kMiB);
         const QStringList parts = CardImageFixture::Parts(QFileInfo(first).path());
         const QByteArray before = CardImageFixture::Content(parts);
@@ -313,8 +313,8 @@ private slots:
     void freeSpaceAsDumpe2fsTellsIt()
     {
         QFETCH(int, blockSize);
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString first = fixture.MakeCard(SmallCard(), 8 * kMiB, kMiB, blockSize);
         const QString joinedBefore = fixture.Joined(QStringLiteral("card"));
         const qint64 freeBlocks = CardImageFixture::SuperblockField(joinedBefore, QStringLiteral("Free blocks"));
@@ -349,8 +349,8 @@ private slots:
 
     void imagePathOutsideAscii()
     {
-        UnmountAll unmount;
         CardImageFixture fixture;
+        UnmountAll unmount; // before the fixture's folder goes
         const QString name = QStringLiteral("Karte \u00c4\u00f6\u00fc \u65e5\u672c");
         const QString first = fixture.MakeCard(SmallCard(), 2 * kMiB, kMiB, 1024, name);
         QVERIFY(first.contains(name));
