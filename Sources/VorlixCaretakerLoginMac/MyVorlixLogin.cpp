@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sys/utsname.h>
 
@@ -17,10 +16,24 @@ MyVorlixLogin::MyVorlixLogin(const Context& aContext)
 
 QPair<int, int> MyVorlixLogin::VersionFromRelease(const QString& aRelease)
 {
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^(\\d+)\\.(\\d+)")).match(aRelease);
-    if (!match.hasMatch())
+    // "<major>.<minor>" at the start, digits only.
+    int numbers[2] = {0, 0};
+    int index = 0;
+    int digits = 0;
+    for (const QChar c : aRelease) {
+        if (c.isDigit() && c.unicode() < 128) {
+            numbers[index] = qMin(numbers[index] * 10 + c.digitValue(), 99999);
+            ++digits;
+        } else if (c == QLatin1Char('.') && index == 0 && digits > 0) {
+            index = 1;
+            digits = 0;
+        } else {
+            break;
+        }
+    }
+    if (index == 0 || digits == 0)
         return qMakePair(0, 0);
-    return qMakePair(match.captured(1).toInt(), match.captured(2).toInt());
+    return qMakePair(numbers[0], numbers[1]);
 }
 
 QPair<int, int> MyVorlixLogin::SystemVersion()

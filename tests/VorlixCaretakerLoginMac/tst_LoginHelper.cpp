@@ -76,6 +76,8 @@ private slots:
     void consoleUserSwitch_data();
     void consoleUserSwitch();
     void launchFailureIsLogged();
+    void versionFromRelease_data();
+    void versionFromRelease();
 };
 
 void tst_LoginHelper::commands_data()
@@ -322,6 +324,26 @@ void tst_LoginHelper::launchFailureIsLogged()
     QCOMPARE(helper.lines.mid(2), QStringList({QStringLiteral("Start CK 4.0, with parameter -startda"),
                                                QStringLiteral("application was launched with error 1"),
                                                QStringLiteral("application was launched with error no application at x")}));
+}
+
+void tst_LoginHelper::versionFromRelease_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::newRow("kernel") << "6.1.0-18-amd64" << 6 << 1;
+    QTest::newRow("two parts") << "10.9" << 10 << 9;
+    QTest::newRow("no minor") << "6" << 0 << 0;
+    QTest::newRow("minor not a number") << "6.x" << 0 << 0;
+    QTest::newRow("empty") << "" << 0 << 0;
+}
+
+void tst_LoginHelper::versionFromRelease()
+{
+    QFETCH(QString, release);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QCOMPARE(MyVorlixLogin::VersionFromRelease(release), qMakePair(major, minor));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginHelper)
