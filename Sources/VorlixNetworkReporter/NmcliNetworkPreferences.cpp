@@ -112,8 +112,10 @@ bool NmcliNetworkPreferences::RunChecked(const QStringList& aArguments)
     if (output.started && output.exitCode == 0)
         return true;
     const QString error = QString::fromUtf8(output.standardError).trimmed();
+    // The command without the wait option: "connection add", "connection up".
+    const QStringList command = aArguments.first() == QLatin1String("--wait") ? aArguments.mid(2, 2) : aArguments.mid(0, 2);
     return Fail(kErrorFailed, QStringLiteral("nmcli %1 failed (%2): %3")
-                                  .arg(aArguments.mid(0, 2).join(QLatin1Char(' ')))
+                                  .arg(command.join(QLatin1Char(' ')))
                                   .arg(output.exitCode)
                                   .arg(error));
 }
