@@ -30,10 +30,9 @@
 #include <QPushButton>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTranslator>
 #include <QUrl>
-
-#include <QThread>
 
 #include <csignal>
 #include <cstdlib>

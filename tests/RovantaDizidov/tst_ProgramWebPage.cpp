@@ -153,6 +153,12 @@ void tst_ProgramWebPage::opensItsPage()
     if (!xauthority.isEmpty())
         environment.insert(QStringLiteral("XAUTHORITY"), home + QStringLiteral("/.Xauthority"));
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    // Under AddressSanitizer, LeakSanitizer's thread tracer crashes at the
+    // exit of a root process running the web engine: that start goes
+    // without the leak check (the user's start keeps it).
+    const QString asan = QStringLiteral("ASAN_OPTIONS");
+    if (asRoot && environment.contains(asan))
+        environment.insert(asan, environment.value(asan) + QStringLiteral(":detect_leaks=0"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     QProcess process;
     QByteArray console;
@@ -188,9 +194,9 @@ void tst_ProgramWebPage::opensItsPage()
 
     ::kill(pid, signal);
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), signal);
     console += process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == signal, console.right(3000).constData());
     const QString instances = root.filePath(QStringLiteral("tmp/RovantaDizidov-%1").arg(user));
     QVERIFY(QFileInfo(instances).isDir());
     QCOMPARE(QDir(instances).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
@@ -200,6 +206,8 @@ void tst_ProgramWebPage::opensItsPage()
     const QByteArray logged = log.readAll();
     QCOMPARE(logged.contains("|Warning|main|" + kRootWarning), asRoot);
     QCOMPARE(console.contains("main: " + kRootWarning), asRoot);
+    // The engine's own word on it.
+    QCOMPARE(console.contains("Sandboxing disabled"), asRoot);
     iServer.clearRequests();
 }
 
