@@ -1,5 +1,6 @@
 #include "CaretakerConfiguration.h"
 
+#include "BoundedXmlReader.h"
 #include "DownloadPolicy.h"
 #include "IniFile.h"
 #include "Logger.h"
@@ -201,7 +202,7 @@ int CaretakerConfiguration::Parse(const QByteArray& aFeed, const QString& aReque
 
     bool validated = false;
     QStringList path;
-    QXmlStreamReader reader(aFeed);
+    BoundedXmlReader reader(aFeed);
     // A handler that read one token too far leaves it to the loop.
     bool pending = false;
     for (;;) {
@@ -355,7 +356,7 @@ void CaretakerConfiguration::UpdateServices(IniFile& aPreferences, const QString
 
 void CaretakerConfiguration::ReadTranslations(const QString& aContent)
 {
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError())
@@ -382,7 +383,7 @@ void CaretakerConfiguration::ReadTranslations(const QString& aContent)
 
 void CaretakerConfiguration::ReadCountries(const QString& aContent)
 {
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError())

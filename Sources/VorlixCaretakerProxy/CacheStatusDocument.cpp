@@ -1,5 +1,7 @@
 #include "CacheStatusDocument.h"
 
+#include "BoundedXmlReader.h"
+
 #include <QBuffer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -59,7 +61,7 @@ CacheStatusDocument::Document CacheStatusDocument::Read(const QByteArray& aData)
 CacheStatusDocument::Document CacheStatusDocument::Read(QIODevice* aDevice)
 {
     Document document;
-    QXmlStreamReader reader(aDevice);
+    BoundedXmlReader reader(aDevice);
     int current = -1; // the url element the children belong to
 
     while (!reader.atEnd()) {
