@@ -14,6 +14,7 @@
 namespace
 {
 const char* const kParse = "Parse";
+constexpr qint64 kMaxReplyBytes = 2 * 1024 * 1024;
 const char* const kParseUpdate = "ParseUpdate";
 
 const char* const kRequiredRootAttributes[] = {"deviceid", "devicestatuschanged", "sessionid",
@@ -204,9 +205,13 @@ ProgressDataParser::ProgressDataParser(const ProgressData& aPrevious, const QByt
 void ProgressDataParser::Parse(const QByteArray& aReply)
 {
     RD_TRACE_AS(kParse, QStringLiteral("Enter."));
-    // The DOM reader recurses per level: a reply beyond the bounds is not
-    // given to it and counts as not well-formed.
-    const DocumentBounds::Verdict bounds = DocumentBounds::Check(aReply);
+    // The DOM reader recurses per level and holds some 60 times a
+    // document's size in memory: a reply beyond the bounds is not given to
+    // it and counts as not well-formed. Real replies hold a few kilobytes
+    // per job; 2 MiB is far above them.
+    DocumentBounds::Limits limits;
+    limits.size = kMaxReplyBytes;
+    const DocumentBounds::Verdict bounds = DocumentBounds::Check(aReply, limits);
     if (!bounds.ok()) {
         RD_WARNING_AS(kParse, QStringLiteral("Unable to parse, error: %1, line: %2").arg(bounds.error).arg(bounds.line));
         return;

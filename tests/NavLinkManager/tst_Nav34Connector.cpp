@@ -332,25 +332,31 @@ void tst_Nav34Connector::nav4PollsGiveDocuments()
                                                 "/mpnd/progressupdate?api=2.0, status code: 200")));
 }
 
-// A reply nesting more than the bound is not given to the DOM reader (which
-// recursed into a stack overflow, in the reader at 50,000 levels and in the
-// context's serialisation at 10,000): it is unreadable, as a reply that is
-// not well-formed.
+// A reply beyond the bounds is not given to the DOM reader (which recursed
+// into a stack overflow, in the reader at 50,000 levels and in the context's
+// serialisation at 10,000): it is unreadable, as a reply that is not
+// well-formed.
 void tst_Nav34Connector::deepRepliesAreUnreadable_data()
 {
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("error");
     const QByteArray head = "<progress xmlns=\"http://www.vorlix.com/ns/device/2.0\" deviceid=\"A\" devicestatuschanged=\"1\" "
                             "sessionid=\"8\" progress=\"1\" progressstate=\"busy\" result=\"\"><jobs><job id=\"1\" "
                             "jobstatus=\"started\"><context>";
     const QByteArray tail = "</context></job></jobs></progress>";
+    const QString deep = QStringLiteral("the document nests more than 256 elements deep, line: 1");
     QTest::newRow("context nesting 10,000 elements")
-        << head + QByteArray("<a>").repeated(10000) + QByteArray("</a>").repeated(10000) + tail;
-    QTest::newRow("reply nesting 50,000 elements, not closed") << head + QByteArray("<a>").repeated(50000);
+        << head + QByteArray("<a>").repeated(10000) + QByteArray("</a>").repeated(10000) + tail << deep;
+    QTest::newRow("reply nesting 50,000 elements, not closed") << head + QByteArray("<a>").repeated(50000) << deep;
+    // The DOM reader holds some 60 times a document's size.
+    QTest::newRow("reply over 2 MiB") << head + QByteArray("<a/>").repeated(600 * 1024) + tail
+                                      << QStringLiteral("the document is larger than 2097152 bytes, line: 0");
 }
 
 void tst_Nav34Connector::deepRepliesAreUnreadable()
 {
     QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
     std::unique_ptr<Recorder> recorder;
     auto connector = Greeted(QStringLiteral("2.0"), recorder);
     QVERIFY(connector);
@@ -358,8 +364,7 @@ void tst_Nav34Connector::deepRepliesAreUnreadable()
     QVERIFY(iPeer.Script(kProgress, Reply(reply)));
     QMetaObject::invokeMethod(connector.get(), "onRequestProgress");
     QVERIFY(recorder->WaitFor(QStringLiteral("status")));
-    QVERIFY(iLog->Text().contains(QLatin1String("|Warning|Parse|Unable to parse, error: the document nests more than "
-                                                "256 elements deep, line: 1")));
+    QVERIFY(iLog->Text().contains(QStringLiteral("|Warning|Parse|Unable to parse, error: ") + error));
     // The empty report of an unreadable reply, no job.
     const ProtocolAdapter empty{ProgressData(), QList<JobItem>()};
     QCOMPARE(recorder->statuses.last(), empty.GetJobStatus1_0());
