@@ -1,5 +1,6 @@
 #include "NavUnitManager.h"
 
+#include "BoundedXmlReader.h"
 #include "EthernetGarbageCollector.h"
 #include "Logger.h"
 #include "RegisteredTimer.h"
@@ -82,7 +83,7 @@ DeviceState NavUnitManager::State() const { return Device().State(); }
 quint32 NavUnitManager::StatusErrorCode(const QByteArray& aResponse) const
 {
     quint32 result = 10000;
-    QXmlStreamReader reader(aResponse);
+    BoundedXmlReader reader(aResponse);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError())

@@ -1,5 +1,6 @@
 #include "TestDeviceServer.h"
 
+#include "BoundedXmlReader.h"
 #include "DeviceNavFactory.h"
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
@@ -122,7 +123,7 @@ void TestDeviceServer::onReadyRead()
         return;
     }
 
-    QXmlStreamReader reader(buffer); // holds its own copy of the bytes
+    BoundedXmlReader reader(buffer); // holds its own copy of the bytes
     for (;;) {
         if (reader.atEnd()) {
             ScheduleDeletion(socket);

@@ -4,6 +4,7 @@
 #include "CaretakerManager.h"
 
 #include "AutoDownloadsContent.h"
+#include "BoundedXmlReader.h"
 #include "CacheTypes.h"
 #include "CaretakerConfiguration.h"
 #include "CaretakerUpdater.h"
@@ -334,7 +335,7 @@ void CaretakerManager::onJobListPeekDone()
 static QStringList ReadPackageList(const QByteArray& aBody)
 {
     QStringList urls;
-    QXmlStreamReader reader(aBody);
+    BoundedXmlReader reader(aBody);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement || reader.name() != QLatin1String("url"))
             continue;
@@ -565,7 +566,7 @@ void CaretakerManager::onTraffic()
         return;
     const int error = request->ErrorCode();
     if (HaveInternetDizidovion(error, false, true) && error == 0) {
-        QXmlStreamReader reader(request->Body());
+        BoundedXmlReader reader(request->Body());
         while (!reader.atEnd() && !reader.hasError()) {
             if (reader.readNext() != QXmlStreamReader::StartElement || reader.name() != QLatin1String("region"))
                 continue;

@@ -2,6 +2,7 @@
 // exceptions, the device name and the last-connected-device settings.
 #include "CaretakerManager.h"
 
+#include "BoundedXmlReader.h"
 #include "CaretakerConfiguration.h"
 #include "CaretakerManagerSessionSupport.h"
 #include "CaretakerUpdater.h"
@@ -441,7 +442,7 @@ void CaretakerManager::onDeviceTypeDone()
         else
         {
             RD_TRACE(QStringLiteral("Parsing the Device Type XML"));
-            QXmlStreamReader reader(body);
+            BoundedXmlReader reader(body);
             while (!reader.atEnd())
             {
                 reader.readNext();
