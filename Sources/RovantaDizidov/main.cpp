@@ -16,6 +16,7 @@
 #include "Logger.h"
 #include "MainWindow.h"
 #include "ProgramNames.h"
+#include "QtMessageRouter.h"
 #include "SingletonHook.h"
 #include "StackTrace.h"
 #include "SystemConfig.h"
@@ -93,6 +94,8 @@ int main(int argc, char* argv[])
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGTERM, &action, nullptr);
+    // Qt's own messages go into the log from here to the end of main.
+    const QtMessageRouter qtMessages;
 
     // 3: the one optional argument.
     QString parameter;
