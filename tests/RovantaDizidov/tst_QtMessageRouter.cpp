@@ -3,9 +3,11 @@
 #include "LogCapture.h"
 #include "QtMessageRouter.h"
 
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -46,6 +48,7 @@ private slots:
     void levelsAndOrigins();
     void levelOffWritesNothing();
     void urlSecretsAreRedacted();
+    void messagesOfOtherThreads();
     void theHandlerBeforeIsPutBack();
 
 private:
@@ -111,6 +114,23 @@ void tst_QtMessageRouter::urlSecretsAreRedacted()
     QVERIFY2(text.contains(QLatin1String("&x=1 failed")), qPrintable(text));
     QVERIFY(!text.contains(QLatin1String("hunter2")));
     QVERIFY(!text.contains(QLatin1String("s3cr3t")));
+}
+
+void tst_QtMessageRouter::messagesOfOtherThreads()
+{
+    const QtMessageRouter router;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back(QThread::create([i] {
+            for (int j = 0; j < 25; ++j)
+                QMessageLogger(nullptr, 0, nullptr, "qt.test.worker").info("worker %d line %d", i, j);
+        }));
+        threads.back()->start();
+    }
+    for (const auto& thread : threads)
+        QVERIFY(thread->wait(30000));
+    const QStringList lines = iLog->Lines().filter(QStringLiteral("|Information|Qt/qt.test.worker|worker "));
+    QCOMPARE(lines.size(), 100);
 }
 
 void tst_QtMessageRouter::theHandlerBeforeIsPutBack()
