@@ -39,7 +39,7 @@ DeviceNavFactory::DeviceNavFactory()
     , iHook(nullptr)
 {
     for (const ProductTable::Row& row : ProductTable::kRows) {
-        if (row.plugin)
+        if (*row.plugin)
             iPlugins->SetPath(row.productId, SystemConfig::GetPluginPath(QString::fromLatin1(row.plugin)));
     }
 }

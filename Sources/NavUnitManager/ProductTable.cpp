@@ -4,15 +4,11 @@
 
 namespace
 {
-using Row = ProductTable::Row;
-
 constexpr bool IdsAreUnique()
 {
-    for (std::size_t i = 0; i < ProductTable::kRowCount; ++i) {
-        for (std::size_t j = i + 1; j < ProductTable::kRowCount; ++j) {
-            if (ProductTable::kRows[i].productId == ProductTable::kRows[j].productId)
-                return false;
-        }
+    for (int i = 0; i < ProductTable::kRowCount; ++i) {
+        if (ProductTable::Index(ProductTable::kRows[i].productId) != i)
+            return false;
     }
     return true;
 }
@@ -21,20 +17,21 @@ constexpr bool IdsAreUnique()
 // only a group row names a plug-in.
 constexpr bool GroupsAreRows()
 {
-    for (const Row& row : ProductTable::kRows) {
-        const Row* group = ProductTable::Find(row.group);
-        if (!group || group->group != group->productId || group->kind != row.kind)
+    for (int i = 0; i < ProductTable::kRowCount; ++i) {
+        const ProductTable::Row& row = ProductTable::kRows[i];
+        const int group = ProductTable::Index(row.group);
+        if (group < 0 || ProductTable::kRows[group].group != row.group || ProductTable::kRows[group].kind != row.kind)
             return false;
-        if (row.plugin && group != &row)
+        if (row.plugin[0] != '\0' && group != i)
             return false;
     }
     return true;
 }
 
-// Devices that come and go only in their rescue mode are network devices.
+// Devices served only in their rescue mode are network devices.
 constexpr bool RescueOnlyIsNetwork()
 {
-    for (const Row& row : ProductTable::kRows) {
+    for (const ProductTable::Row& row : ProductTable::kRows) {
         if (row.rescueOnly && row.kind != ProductTable::Kind::Network)
             return false;
     }

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <cstddef>
-
 // The product table: every USB product id the program knows (all under
 // vendor 0x7E2D) and what the rest of the program needs to know of it. A new
 // device kind or device-manager plug-in adds its row here and nowhere else.
@@ -41,14 +39,14 @@ public:
         unsigned long group;
         Kind kind;
         // Base name of the group's manager plug-in ("lib" + name + ".so" in
-        // the plug-in folder); set on group rows only, null when none.
+        // the plug-in folder); set on group rows only, "" when none.
         const char* plugin;
         // "category" of the device status message to the web page (by
-        // product id) and to the Flash page (by device group); null: empty.
+        // product id) and to the Flash page (by device group).
         const char* category;
         const char* flashCategory;
         // The name in log lines and reports (CaretakerManager::ProductIDToString);
-        // null: "NAVX".
+        // "": "NAVX".
         const char* name;
         // A device of the Ostra/Varnell generation: it updates itself and is
         // served only in its rescue mode (no status or progress reports
@@ -61,37 +59,45 @@ public:
     static constexpr Row kRows[] = {
         {kLink, kLink, Kind::Network, "NavLinkManager", "ethernet", "ethernet", "NAV3/NAV4", false},
         {kLinkV5, kLinkV5, Kind::Network, "NavLinkV5Manager", "ethernetv5", "ethernetv5", "NAV5", true},
-        {kLink4, kLink, Kind::Network, nullptr, nullptr, nullptr, "NAV4", false},
+        {kLink4, kLink, Kind::Network, "", "", "", "NAV4", false},
         {kMassStorage, kMassStorage, Kind::MassStorage, "NavStorageManager", "mass-storage", "mass-storage",
          "NAV2", false},
-        {kLinkV6, kLinkV6, Kind::Network, "NavLinkV6Manager", "ethernetv6", nullptr, "NAV6", true},
+        {kLinkV6, kLinkV6, Kind::Network, "NavLinkV6Manager", "ethernetv6", "", "NAV6", true},
         {kInDash, kInDash, Kind::InDash, "NavDashManager", "mass-storage3", "mass-storage3", "InDashV3", false},
-        {kInDashV2, kInDashV2, Kind::InDashNoRecord, nullptr, nullptr, nullptr, nullptr, false},
+        {kInDashV2, kInDashV2, Kind::InDashNoRecord, "", "", "", "", false},
     };
-    static constexpr std::size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+    static constexpr int kRowCount = int(sizeof(kRows) / sizeof(kRows[0]));
+
+    // The index of a product id's row, or -1. (The lookups go by index: a
+    // sanitizing compiler does not take pointer tests as constant.)
+    static constexpr int Index(unsigned long aProductId)
+    {
+        for (int i = 0; i < kRowCount; ++i) {
+            if (kRows[i].productId == aProductId)
+                return i;
+        }
+        return -1;
+    }
 
     // The row of a product id, or null.
-    static constexpr const Row* Find(unsigned long aProductId)
+    static const Row* Find(unsigned long aProductId)
     {
-        for (const Row& row : kRows) {
-            if (row.productId == aProductId)
-                return &row;
-        }
-        return nullptr;
+        const int i = Index(aProductId);
+        return i < 0 ? nullptr : &kRows[i];
     }
 
     // The device group of a product id; an unknown id is its own group.
     static constexpr unsigned long Group(unsigned long aProductId)
     {
-        const Row* row = Find(aProductId);
-        return row ? row->group : aProductId;
+        const int i = Index(aProductId);
+        return i < 0 ? aProductId : kRows[i].group;
     }
 
     // Whether the product is a network-attached device (a USB network adapter).
     static constexpr bool IsNetwork(unsigned long aProductId)
     {
-        const Row* row = Find(aProductId);
-        return row && row->kind == Kind::Network;
+        const int i = Index(aProductId);
+        return i >= 0 && kRows[i].kind == Kind::Network;
     }
 
     // Whether the id is the group of network-attached devices.
@@ -103,29 +109,29 @@ public:
     // Whether the USB detector watches the product.
     static constexpr bool IsUsbProduct(unsigned long aProductId)
     {
-        const Row* row = Find(aProductId);
-        return row && (row->kind == Kind::Network || row->kind == Kind::MassStorage);
+        const int i = Index(aProductId);
+        return i >= 0 && (kRows[i].kind == Kind::Network || kRows[i].kind == Kind::MassStorage);
     }
 
     static constexpr bool IsRescueOnly(unsigned long aProductId)
     {
-        const Row* row = Find(aProductId);
-        return row && row->rescueOnly;
+        const int i = Index(aProductId);
+        return i >= 0 && kRows[i].rescueOnly;
     }
 
-    // The texts of a row; empty (null) for an unknown id or an empty column.
+    // The texts of a row; a null QString for an unknown id or an empty column.
     static QString Category(unsigned long aProductId) { return Text(Find(aProductId), &Row::category); }
     static QString FlashCategory(unsigned long aGroup) { return Text(Find(aGroup), &Row::flashCategory); }
     static QString PluginName(unsigned long aGroup) { return Text(Find(aGroup), &Row::plugin); }
     static QString Name(unsigned long aProductId)
     {
-        const Row* row = Find(aProductId);
-        return row && row->name ? QString::fromLatin1(row->name) : QStringLiteral("NAVX");
+        const QString name = Text(Find(aProductId), &Row::name);
+        return name.isEmpty() ? QStringLiteral("NAVX") : name;
     }
 
 private:
     static QString Text(const Row* aRow, const char* const Row::*aColumn)
     {
-        return aRow && aRow->*aColumn ? QString::fromLatin1(aRow->*aColumn) : QString();
+        return aRow && *(aRow->*aColumn) ? QString::fromLatin1(aRow->*aColumn) : QString();
     }
 };
