@@ -3,6 +3,7 @@
 #include "CKWebChannelTransport.h"
 #include "CKWebSocketClient.h"
 #include "CommonWebEnginePage.h"
+#include "IniFormat.h"
 #include "LogRedaction.h"
 #include "Logger.h"
 #include "RegisteredTimer.h"
@@ -15,6 +16,9 @@
 #include "WebPagePopupWindow.h"
 #include "ui_RovantaWebView.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QPointer>
 #include <QResizeEvent>
@@ -30,6 +34,24 @@
 namespace {
 
 const char kTestPortCookie[] = "VL_WEBSOCKET_PORT";
+
+// Removes the cookie database (and its journals) that the engine kept in the
+// profile's folder before cookies were kept in memory only.
+void RemoveCookieDatabase(const QString& aStorage)
+{
+    if (aStorage.isEmpty())
+        return;
+    const QDir storage(aStorage);
+    for (const char* name : {"Cookies", "Cookies-journal", "Cookies-wal", "Cookies-shm"}) {
+        const QString path = storage.filePath(QLatin1String(name));
+        if (!QFileInfo::exists(path))
+            continue;
+        if (QFile::remove(path))
+            RD_DEBUG(QStringLiteral("removed the engine's cookie file %1").arg(QLatin1String(name)));
+        else
+            RD_WARNING(QStringLiteral("cannot remove the engine's cookie file %1").arg(path));
+    }
+}
 
 bool SameOrigin(const QUrl& aFirst, const QUrl& aSecond)
 {
@@ -77,6 +99,10 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     SetCredentialService(aCookieService);
 
     iProfile = new QWebEngineProfile(QStringLiteral("CKLocalStorage"), this);
+    // Cookies stay in the engine's memory: its database would keep the login
+    // cookies in the clear. The keychain keeps them (WebEngineCookieStore).
+    iProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    RemoveCookieDatabase(iProfile->persistentStoragePath());
     RD_DEBUG(QStringLiteral("profile storage %1, persistent cookies %2, off the record %3")
                  .arg(iProfile->persistentStoragePath())
                  .arg(int(iProfile->persistentCookiesPolicy()))
@@ -256,7 +282,7 @@ CommonWebEnginePage* RovantaWebViewDialog::CreateNewPage()
 {
     bool popup = false;
     {
-        QSettings settings(SystemConfig::GetPrefsIniPath(), QSettings::IniFormat);
+        QSettings settings(SystemConfig::GetPrefsIniPath(), IniFormat::Format());
         settings.beginGroup(QStringLiteral("Environment"));
         popup = settings.value(QStringLiteral("PaymentPrototype"), false).toBool();
         settings.endGroup();

@@ -21,7 +21,11 @@ class WebEngineCookieStore;
 // the concrete web-view window on BaseWebViewDialog.
 //
 // - Its own named web profile "CKLocalStorage" with the application's user
-//   agent (CommonWebEnginePage::UserAgent of the test port).
+//   agent (CommonWebEnginePage::UserAgent of the test port). The profile
+//   keeps cookies in memory only: the engine's own cookie database would
+//   hold the login cookies in the clear, so it is not used, and one that an
+//   earlier version left in the profile's folder is removed. A signed-in
+//   user's login cookies come back from the keychain (WebEngineCookieStore).
 // - The main page (RovantaWebEnginePage) in a RovantaWebEngineView below
 //   the update bar (form Ui_RovantaWebView).
 // - A web channel publishing the page-facing object under the name

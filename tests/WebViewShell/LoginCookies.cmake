@@ -9,3 +9,10 @@ rd_add_qtest(tst_LoginCookieKeyring
     LIBS WebViewShellClasses
     LABEL integration TIMEOUT 120
     WRAPPER ${RD_SECRET_SERVICE_WRAPPER})
+# The login cookies in no file of the engine's: its cookie database read with
+# sqlite3 after a login and after a withdrawal (real web engine, fake keychain).
+rd_add_qtest(tst_LoginCookiesAtRest
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LoginCookiesAtRest.cpp ${CMAKE_CURRENT_LIST_DIR}/WebViewTestSupport.h
+        ${CMAKE_CURRENT_LIST_DIR}/ScreenTestSupport.h
+    LIBS WebViewShellClasses PlatformFakes RdTestSupport
+    LABEL web TIMEOUT 300)
