@@ -3,6 +3,7 @@
 #include "BoundedXmlReader.h"
 #include "EthernetGarbageCollector.h"
 #include "Logger.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 
 #include <QRegularExpression>
@@ -140,8 +141,7 @@ void NavUnitManager::onGarbageCleanUp()
 
 unsigned long NavUnitManager::DeviceGroup(const DeviceNav& aDevice)
 {
-    const unsigned long product = aDevice.ProductId();
-    return product == 0x5456 ? 0x564C : product;
+    return ProductTable::Group(aDevice.ProductId());
 }
 
 bool NavUnitManager::IsValidMUID(const QString& aMUID)

@@ -16,6 +16,7 @@
 #include "Logger.h"
 #include "MainWindow.h"
 #include "ProgramNames.h"
+#include "QtMessageRouter.h"
 #include "SingletonHook.h"
 #include "StackTrace.h"
 #include "SystemConfig.h"
@@ -130,6 +131,8 @@ int main(int argc, char* argv[])
     // going away: the same orderly end.
     for (int number : {SIGTERM, SIGINT, SIGHUP})
         sigaction(number, &action, nullptr);
+    // Qt's own messages go into the log from here to the end of main.
+    const QtMessageRouter qtMessages;
 
     // 3: the one optional argument.
     QString parameter;

@@ -11,6 +11,7 @@
 #include "Logger.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
+#include "ProductTable.h"
 #include "ProxyPasswordStorageMac.h"
 #include "ServerRequest.h"
 #include "StatusThread.h"
@@ -191,7 +192,7 @@ const RVL_GLOBALS::LastError* CaretakerManager::LastErrorMessage() const
 
 DownloadFileCache* CaretakerManager::Cache() const
 {
-    if (iCacheEnabled || (iDeviceManager && iDeviceManager->DeviceManagerId() == 0x1000))
+    if (iCacheEnabled || (iDeviceManager && iDeviceManager->DeviceManagerId() == ProductTable::kInDash))
         return iDownloadCache;
     return nullptr;
 }
