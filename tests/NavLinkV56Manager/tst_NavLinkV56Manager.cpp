@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QThread>
 
-#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -170,19 +170,23 @@ void tst_NavLinkV56Manager::startHelloStop()
     QVERIFY(manager->IsDizidovedToCK());
     QVERIFY(!manager->IsDeviceStopped());
 
-    // Runs on the worker thread while StopDevice blocks in the stop signal.
-    std::atomic<int> lockFree{-1};
+    // While StopDevice emits the blocking stop signal, another thread (as the
+    // worker's delegate would) can take the state lock.
+    int lockFree = -1;
     QRecursiveMutex& mutex = manager->StateMutex();
-    connect(manager.get(), &NavLinkV56Manager::stopAgentWorker, worker.data(), [&] {
-        const bool free = mutex.tryLock();
-        if (free)
-            mutex.unlock();
-        lockFree = free ? 1 : 0;
-    }, Qt::BlockingQueuedConnection);
+    connect(manager.get(), &NavLinkV56Manager::stopAgentWorker, this, [&] {
+        std::thread other([&] {
+            const bool free = mutex.tryLock();
+            if (free)
+                mutex.unlock();
+            lockFree = free ? 1 : 0;
+        });
+        other.join();
+    }, Qt::DirectConnection);
 
     QVERIFY(iPeer.Script(kGoodbye, Delayed(300)));
     QVERIFY(manager->StopDevice(false));
-    QCOMPARE(lockFree.load(), 1);
+    QCOMPARE(lockFree, 1);
     QVERIFY(!manager->RelayThread());
     QVERIFY(manager->IsDeviceStopped());
     QVERIFY(manager->WebServerDizidovor()); // waits for the goodbye answer
