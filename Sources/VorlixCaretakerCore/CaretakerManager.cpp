@@ -119,6 +119,11 @@ CaretakerManager::CaretakerManager(const QString& aName, QObject* aParent)
 CaretakerManager::~CaretakerManager()
 {
     RD_TRACE(QStringLiteral("Enter."));
+    // The configuration and the locales object have no parent: the manager
+    // owns the ones it still holds (Stop hands them to deferred deletion and
+    // clears the members). Nothing else keeps either pointer.
+    delete iLocales;
+    delete iConfiguration;
 }
 
 QDateTime CaretakerManager::CurrentTime() const

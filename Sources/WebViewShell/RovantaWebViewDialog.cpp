@@ -10,6 +10,7 @@
 #include "RovantaWebEnginePage.h"
 #include "RovantaWebEngineView.h"
 #include "SecureStorageFactory.h"
+#include "SiteCookieFile.h"
 #include "SystemConfig.h"
 #include "WebEngineCookieStore.h"
 #include "WebKitDizidovion.h"
@@ -24,6 +25,7 @@
 #include <QResizeEvent>
 #include <QSettings>
 #include <QWebChannel>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -86,6 +88,7 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     , iWebSocketClient(nullptr)
     , iProfile(nullptr)
     , iLoginCookieStore(nullptr)
+    , iSiteCookies(nullptr)
     , iAccessManager(aManager)
     , iUpdateFrameVisible(false)
     , iPageLoadFailed(false)
@@ -156,6 +159,11 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     iLoginCookieStore = new WebEngineCookieStore(iProfile->cookieStore(), aCookieService,
                                                  SecureStorageFactory::ReadApplicationIdentity(), this);
     connect(iLoginCookieStore, SIGNAL(loginStatus(bool)), this, SIGNAL(loginStatus(bool)));
+    // The site's lasting cookies, its consent among them, are back in the
+    // engine before the page loads; the login cookies never go to that file.
+    iSiteCookies = new SiteCookieFile(iProfile->cookieStore(), iProfile->persistentStoragePath(),
+                                      SiteCookieFile::Timings(), this);
+    iSiteCookies->Restore();
     SetTestPortCookie(QUrl());
 
     iUi->labelUpdateLink->setText(UpdateLinkText());
@@ -407,6 +415,13 @@ void RovantaWebViewDialog::Close()
     // a running page timer, the render question): nothing fires after Close.
     RegisteredTimer::Cleanup(this, false);
 
+    if (iSiteCookies) {
+        iSiteCookies->Flush();
+        if (iProfile)
+            disconnect(iProfile->cookieStore(), nullptr, iSiteCookies, nullptr);
+        iSiteCookies->deleteLater();
+        iSiteCookies = nullptr;
+    }
     if (iLoginCookieStore) {
         iLoginCookieStore->disconnect();
         disconnect(this, nullptr, iLoginCookieStore, nullptr);

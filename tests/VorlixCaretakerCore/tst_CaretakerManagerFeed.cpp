@@ -44,6 +44,7 @@ private slots:
     void answerWithoutLastModified();
     void deepFeedIsUnreadable();
     void goodFeedSetsUp();
+    void destroyedManagerTakesItsConfiguration();
     void defaultFeedIsNeverConditional();
     void errorReporterOnlyWithErrorService();
     void localeChangeOnlyWhenFilesAreFetched();
@@ -339,6 +340,21 @@ void tst_CaretakerManagerFeed::localeChangeOnlyWhenFilesAreFetched()
     QCOMPARE(manager.ReadConfiguration(feed.Make(), kLastModified), 0);
     QCOMPARE(changes.count(), 1);
     QVERIFY(ready.count() >= 1);
+}
+
+// A manager destroyed without Stop (Stop hands them to deferred deletion)
+// takes the parentless configuration and locales object with it.
+void tst_CaretakerManagerFeed::destroyedManagerTakesItsConfiguration()
+{
+    auto manager = std::make_unique<CaretakerManager>(kName);
+    iFolder->Prepare(*manager);
+    QCOMPARE(manager->ReadConfiguration(MakeFeed().Make(), kLastModified), 0);
+    QPointer<CaretakerConfiguration> configuration = manager->Configuration();
+    QPointer<AvailableLocales> locales = manager->Locales();
+    QVERIFY(configuration && locales);
+    manager.reset();
+    QVERIFY(!configuration);
+    QVERIFY(!locales);
 }
 
 void tst_CaretakerManagerFeed::localeCheck_data()
