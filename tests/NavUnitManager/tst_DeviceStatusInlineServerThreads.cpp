@@ -167,8 +167,10 @@ void tst_DeviceStatusInlineServerThreads::workerAndMainStoreAndRead()
             if (seen < lastMain)
                 ++workerFaults.otherWentBack;
             lastMain = seen;
-            Store()->SetProperty(kSharedKey, QString(), DeviceProperty(QStringLiteral("worker"), QString::number(round)));
-            Store()->SetProperty(kSharedKey, QString(), DeviceProperty(QStringLiteral("last"), QStringLiteral("worker")));
+            Store()->SetProperty(kSharedKey, QString(),
+                                 DeviceProperty(QStringLiteral("worker"), QString::number(round)));
+            Store()->SetProperty(kSharedKey, QString(),
+                                 DeviceProperty(QStringLiteral("last"), QStringLiteral("worker")));
             if ((round + 1) % kReportEvery == 0)
                 emit progress.reached(round);
         }
