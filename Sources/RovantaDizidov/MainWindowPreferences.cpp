@@ -194,7 +194,7 @@ void MainWindow::StoreSettings(CommonPreferencesDialog::RestartOptions aRestartA
         iCaretakerManager->ResetLocaleAndMenuItems(aNewLocale);
         ReplaceTranslators(aNewLocale);
     }
-    if (aRestartApplication == CommonPreferencesDialog::LocaleOnly)
+    if (aRestartApplication == CommonPreferencesDialog::NothingToApply)
         return;
     if (aRestartApplication == CommonPreferencesDialog::RestartApplication) {
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, name), QStringLiteral("Restart the application."));

@@ -13,9 +13,8 @@ PreferencesDialog::PreferencesDialog(const QString& aPreferencesFile,
                                      const VersionInformation& aVersion, quint16 aBrowserChannelPort, bool aKept,
                                      bool aNoInternet, IProxyPasswordStorage* aProxyPasswordStorage, bool aMovable,
                                      bool aApplicationBusy, bool aAutoCaching, QWidget* aParent)
-    : CommonPreferencesDialog(false, false, aMovable, aParent)
+    : CommonPreferencesDialog(aPreferencesFile, aLocales, aMovable, aParent)
     , iPreferencesFile(aPreferencesFile)
-    , iLocales(aLocales)
     , iVersion(aVersion)
     , iPort(aBrowserChannelPort)
     , iKept(aKept)

@@ -41,7 +41,6 @@ public:
     void SetProxyUnsaved(bool aUnsaved) { iProxyUnsaved = aUnsaved; }
 
     QString PreferencesFile() const { return iPreferencesFile; }
-    QList<AvailableLocales::LocalePair> Locales() const { return iLocales; }
     VersionInformation Version() const { return iVersion; }
     quint16 BrowserChannelPort() const { return iPort; }
     bool Kept() const { return iKept; }
@@ -54,6 +53,14 @@ public:
     QPushButton* UploadLogsButton() const { return iUploadLogsButton; }
     QLabel* NoInternetLabel() const { return iNoInternetLabel; }
 
+    void onSaveSettings() override {}
+
+protected:
+    void SetEndTimeMinimum(const QTime&) override {}
+    void UpdateHeaderSettings() override {}
+    int CalculateHeaderFrameHeight() override { return 0; }
+    void RetranslateUi() override {}
+
 signals:
     void linkClicked(QString aLink);
     void requestRestartApplication();
@@ -62,7 +69,6 @@ signals:
 
 private:
     QString iPreferencesFile;
-    QList<AvailableLocales::LocalePair> iLocales;
     VersionInformation iVersion;
     quint16 iPort = 0;
     bool iKept = false;

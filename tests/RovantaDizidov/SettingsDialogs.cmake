@@ -1,0 +1,8 @@
+# The settings dialogs on an X server of their own (real clicks and key
+# presses, screenshots of every dialog and page in the test's folder).
+rd_add_qtest(tst_DefaultSettingsDialog
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DefaultSettingsDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h
+    LIBS RovantaDizidovParts PlatformFakes RdLogCapture
+    LABEL gui
+    ENV QT_QPA_PLATFORM=xcb
+    WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
