@@ -189,6 +189,11 @@ void MainWindow::StoreSettings(CommonPreferencesDialog::RestartOptions aRestartA
     EntryLine(name);
     if (!iCaretakerManager)
         return;
+    // A connection test put its proxy on the whole process; a save that
+    // stored no proxy change leaves the stored one to be put back.
+    auto* preferences = qobject_cast<PreferencesDialog*>(iCurrentDialog);
+    if (preferences && preferences->IsProxyUnsaved() && iCaretakerManager->NetworkAccess())
+        iCaretakerManager->NetworkAccess()->ResetChainedProxy();
     CloseAndDeleteDialog(false);
     if (!aNewLocale.isEmpty()) {
         iCaretakerManager->ResetLocaleAndMenuItems(aNewLocale);
@@ -239,7 +244,7 @@ void MainWindow::onEditPreferences()
     AddApplicationIconToDock();
     const QList<AvailableLocales::LocalePair> locales = CopyLocales(iCaretakerManager);
 
-    PreferencesDialog::VersionInformation version;
+    VersionInfo version;
     CaretakerUpdater* updater = iCaretakerManager ? iCaretakerManager->Updater() : nullptr;
     if (updater) {
         version.currentVersion = updater->GetCurrentVersion();

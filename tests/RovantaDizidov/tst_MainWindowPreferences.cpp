@@ -446,7 +446,7 @@ void tst_MainWindowPreferences::preferencesArguments()
     QCOMPARE(preferences->PreferencesFile(), fixture.Manager().Preferences().GetFileName());
     QVERIFY(preferences->Locales().isEmpty()); // no locales object yet
     // Without an updater: the application version twice, no update.
-    const PreferencesDialog::VersionInformation version = preferences->Version();
+    const VersionInfo version = preferences->Version();
     QCOMPARE(version.currentVersion, fixture.Manager().ApplicationVersion());
     QCOMPARE(version.latestVersion, fixture.Manager().ApplicationVersion());
     QVERIFY(!version.updateAvailable && !version.betaUpdate && !version.runningBeta);
