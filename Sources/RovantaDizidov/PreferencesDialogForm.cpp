@@ -77,6 +77,7 @@ QString WindowSheet()
                "#tabWidget QRadioButton, #tabWidget QTimeEdit, #tabWidget QLabel, #tabWidget QLineEdit,"
                " #tabWidget QCheckBox { font: normal 12px \"Arial\"; color: #262626; }\n"
                "#tabWidget QRadioButton { spacing: 6px; }\n"
+               "#tabWidget QLabel { background-color: transparent; }\n"
                "#tabWidget QCheckBox { padding-top: -1px; }\n"
                "#tabWidget QComboBox { font: normal 12px \"Arial\"; }\n"
                "#tabWidget QLineEdit:disabled { background-color: #f7f3f7; }\n");
@@ -141,7 +142,7 @@ void PreferencesDialogForm::setupUi(QDialog* aDialog)
     tabWidget->setEnabled(true);
     tabWidget->setFont(Arial(14, true));
     tabWidget->setTabPosition(QTabWidget::North);
-    tabWidget->setTabShape(QTabWidget::Triangular);
+    tabWidget->setTabShape(QTabWidget::Rounded);
     tabWidget->setElideMode(Qt::ElideRight);
     tabWidget->setUsesScrollButtons(false);
     bottomLayout->addWidget(tabWidget);

@@ -227,8 +227,7 @@ void PreferencesDialog::onComboLocaleModified(int aComboBoxIndex)
         const QString key = locale + QStringLiteral(".TranslationVersion");
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onComboLocaleModified"), QStringLiteral("remove key %1").arg(key));
         iSettings.RemoveKey(kEnvironment, key);
-        if (!iAvailableLocales->GetTranslationFile(locale))
-            onLocaleDownloadFinished(); // nothing to fetch: no localeReady follows
+        iAvailableLocales->GetTranslationFile(locale); // ends with localeReady
         return;
     }
     ui->pushButtonStore->setEnabled(true);

@@ -6,3 +6,10 @@ rd_add_qtest(tst_DefaultSettingsDialog
     LABEL gui
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
+rd_add_qtest(tst_PreferencesDialog
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PreferencesDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h
+            ${CMAKE_CURRENT_LIST_DIR}/PreferencesDialogTestSupport.h
+    LIBS RovantaDizidovParts PlatformFakes RdLogCapture RdTestSupport
+    LABEL gui
+    ENV QT_QPA_PLATFORM=xcb
+    WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
