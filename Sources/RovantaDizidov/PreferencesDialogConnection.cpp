@@ -111,9 +111,11 @@ void PreferencesDialog::StartDizidovionTest()
     iProxyUnsaved = true;
     iAvailableLocales->ResetAccessManager(iNetworkAccessManager);
 
-    // A result of an earlier test is not this one's.
+    // An earlier test still running is given up before its manager goes:
+    // its result would not be this test's.
     if (iTestRequest) {
         iTestRequest->disconnect(this);
+        iTestRequest->Abort();
         iTestRequest->deleteLater();
         iTestRequest = nullptr;
     }

@@ -13,3 +13,12 @@ rd_add_qtest(tst_PreferencesDialog
     LABEL gui
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
+# Against a real squid and a local site, with the proxy password in a
+# private Secret Service.
+rd_add_qtest(tst_PreferencesConnection
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PreferencesConnection.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h
+            ${CMAKE_CURRENT_LIST_DIR}/PreferencesDialogTestSupport.h
+    LIBS RovantaDizidovParts PlatformFakes RdLogCapture RdTestSupport
+    LABEL integration TIMEOUT 300
+    ENV QT_QPA_PLATFORM=xcb
+    WRAPPER ${RD_SECRET_SERVICE_WRAPPER} xvfb-run -a -s "-screen 0 1440x900x24")
