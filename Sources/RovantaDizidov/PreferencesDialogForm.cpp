@@ -78,6 +78,8 @@ QString WindowSheet()
                " #tabWidget QCheckBox { font: normal 12px \"Arial\"; color: #262626; }\n"
                "#tabWidget QRadioButton { spacing: 6px; }\n"
                "#tabWidget QLabel { background-color: transparent; }\n"
+               "#tabWidget QCheckBox:disabled, #tabWidget QRadioButton:disabled, #tabWidget QLabel:disabled"
+               " { color: #a0a2a0; }\n"
                "#tabWidget QCheckBox { padding-top: -1px; }\n"
                "#tabWidget QComboBox { font: normal 12px \"Arial\"; }\n"
                "#tabWidget QLineEdit:disabled { background-color: #f7f3f7; }\n");

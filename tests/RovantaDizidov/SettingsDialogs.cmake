@@ -22,3 +22,10 @@ rd_add_qtest(tst_PreferencesConnection
     LABEL integration TIMEOUT 300
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER ${RD_SECRET_SERVICE_WRAPPER} xvfb-run -a -s "-screen 0 1440x900x24")
+rd_add_qtest(tst_PreferencesDownloads
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PreferencesDownloads.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h
+            ${CMAKE_CURRENT_LIST_DIR}/PreferencesDialogTestSupport.h
+    LIBS RovantaDizidovParts PlatformFakes RdLogCapture
+    LABEL gui
+    ENV QT_QPA_PLATFORM=xcb
+    WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
