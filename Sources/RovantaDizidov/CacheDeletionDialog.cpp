@@ -187,7 +187,8 @@ int CacheDeletionDialog::CalculateCacheMessageHeight(int aWidth)
     labelCacheMessage->setText(message);
     labelCacheMessage->resize(boundWidth, boundHeight);
     labelCacheMessage->adjustSize();
-    height += labelCacheMessage->sizeHint().height();
+    // The label's minimum height counts too: the layout gives it at least that.
+    height += labelCacheMessage->sizeHint().expandedTo(labelCacheMessage->minimumSize()).height();
     RD_TRACE_AS(function, QStringLiteral("frame height + message height %1").arg(height));
     RD_TRACE_AS(function, QStringLiteral("real text height %1").arg(labelCacheMessage->height()));
     height += checkBoxNoWarning->sizeHint().height();
@@ -208,6 +209,10 @@ void CacheDeletionDialog::UpdateUI()
     auto* layout = qobject_cast<QGridLayout*>(this->layout());
     if (!layout)
         return;
+    // The labels' style sheets give their fonts: measure with those.
+    ensurePolished();
+    for (QWidget* child : findChildren<QWidget*>())
+        child->ensurePolished();
     const QMargins margins = layout->contentsMargins();
     RD_TRACE_AS(function, QStringLiteral("dialog width, height (%1, %2)").arg(width()).arg(height()));
     RD_TRACE_AS(function, QStringLiteral("dialog margins left, top, right, bottom: (%1, %2, %3, %4)")

@@ -244,9 +244,10 @@ void RestoreDialog::FitGeometry()
                                       .arg(metrics.averageCharWidth())
                                       .arg(metrics.height()));
         const QRect r = UIHelpers::TextBoundingRect(label->text(), metrics, textWidth, true);
-        FitLabel(label, r.right() - r.left() + 1, r.bottom() - r.top() + 1);
-        RD_TRACE_AS(function, QString::fromLatin1(entry.second).arg(label->height()));
-        labelsHeight += label->height();
+        const int height = r.bottom() - r.top() + 1;
+        FitLabel(label, r.right() - r.left() + 1, height);
+        RD_TRACE_AS(function, QString::fromLatin1(entry.second).arg(height));
+        labelsHeight += height;
     }
     QTextDocument document;
     document.setHtml(care->text());
@@ -262,9 +263,10 @@ void RestoreDialog::FitGeometry()
                               .arg(careMetrics.averageCharWidth())
                               .arg(careMetrics.height()));
     const QRect careRect = UIHelpers::TextBoundingRect(plain, careMetrics, careWidth, true);
-    FitLabel(care, textWidth, careRect.bottom() - careRect.top() + 1);
-    RD_TRACE_AS(function, QStringLiteral("label_CustomerCare link height :%1 ").arg(care->height()));
-    labelsHeight += care->height();
+    const int careHeight = careRect.bottom() - careRect.top() + 1;
+    FitLabel(care, textWidth, careHeight);
+    RD_TRACE_AS(function, QStringLiteral("label_CustomerCare link height :%1 ").arg(careHeight));
+    labelsHeight += careHeight;
 
     frameTop->setFixedWidth(hint.width());
     title->adjustSize();
@@ -281,6 +283,8 @@ void RestoreDialog::FitGeometry()
     frame->setFixedWidth(frameWidth);
     frame->setFixedHeight(frameHeight);
     frame->adjustSize();
+    // Lay the dialog out at that height before measuring the frame's items.
+    layout()->activate();
     body->activate();
     if (spacer) {
         const QRect s = spacer->geometry();

@@ -29,3 +29,9 @@ rd_add_qtest(tst_PreferencesDownloads
     LABEL gui
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
+rd_add_qtest(tst_SmallSettingsDialogs
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SmallSettingsDialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h
+    LIBS RovantaDizidovParts PlatformFakes
+    LABEL gui
+    ENV QT_QPA_PLATFORM=xcb
+    WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
