@@ -35,3 +35,9 @@ rd_add_qtest(tst_SmallSettingsDialogs
     LABEL gui
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
+rd_add_qtest(tst_SettingsFromTray
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SettingsFromTray.cpp ${CMAKE_CURRENT_LIST_DIR}/MainWindowFixture.h
+    LIBS RovantaDizidovParts PlatformFakes RdLogCapture
+    LABEL gui
+    ENV QT_QPA_PLATFORM=xcb
+    WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
