@@ -610,6 +610,17 @@ void tst_MainWindowPreferences::proxySettingsBackOnClose()
         QCOMPARE(text.contains(QStringLiteral("|NetworkAccessManager::ResetChainedProxy|Enter.")), unsaved);
         QVERIFY(!fixture.window->CurrentDialog());
     }
+    // A save that stored no proxy change puts the stored proxy back too.
+    for (bool unsaved : {false, true}) {
+        fixture.window->onOpenPreferences(false);
+        auto* preferences = qobject_cast<PreferencesDialog*>(fixture.window->CurrentDialog());
+        QVERIFY(preferences);
+        preferences->SetProxyUnsaved(unsaved);
+        LogCapture log;
+        fixture.window->onStorePreferences(CommonPreferencesDialog::NothingToApply, QString());
+        QCOMPARE(log.Text().contains(QStringLiteral("|NetworkAccessManager::ResetChainedProxy|Enter.")), unsaved);
+        QVERIFY(!fixture.window->CurrentDialog());
+    }
     // A stray call with no sender closes what is open and re-applies nothing.
     fixture.window->onCloseDialog();
     fixture.window->onClosePreferencesDialog();
