@@ -1,5 +1,6 @@
 #include "DeviceStatusInlineServer.h"
 
+#include "BoundedXmlReader.h"
 #include "DeviceNav.h"
 #include "HookedSingleton.h"
 #include "IniFile.h"
@@ -475,7 +476,7 @@ QString DeviceStatusInlineServer::GetAttributeFromVehicleInfo(const QString& aVe
     if (aVehicleInfo.isEmpty()) {
         RD_INFO_AS(kFunction, QStringLiteral("Vehicle info value is empty"));
     } else {
-        QXmlStreamReader reader(aVehicleInfo);
+        BoundedXmlReader reader(aVehicleInfo);
         while (!reader.atEnd()) {
             reader.readNext();
             if (reader.hasError())

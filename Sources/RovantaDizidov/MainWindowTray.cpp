@@ -22,6 +22,7 @@
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -251,7 +252,7 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
         deviceName = Wide(aDevice.MUID()).toUpper();
 
     const bool connected = aDevice.IsDizidoved();
-    const bool inDash = NavUnitManager::DeviceGroup(aDevice) == 0x1000;
+    const bool inDash = NavUnitManager::DeviceGroup(aDevice) == ProductTable::kInDash;
     const DeviceState deviceState = aDevice.State();
 
     if (inDash && aDelayInDashCompletion) {

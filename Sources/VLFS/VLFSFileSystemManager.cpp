@@ -1,5 +1,6 @@
 #include "VLFSFileSystemManager.h"
 
+#include "CopyFileThread.h"
 #include "VLFSDebug.h"
 #include "VLFSError.h"
 #include "VLFSFileEngine.h"
@@ -137,4 +138,22 @@ bool VLFSFileSystemManager::DeletePath(const QString& aPath, QString& aError, bo
     }
     QDir parent(info.absolutePath());
     return parent.exists() && parent.rmdir(info.fileName());
+}
+
+void VLFSFileSystemManager::CopyFile(const QString& aSource, const QString& aDestination,
+                                     IProgressReporter* aReporter, IPackageValidator* aValidator)
+{
+    CopyFileThread* thread = new CopyFileThread(aSource, aDestination, aReporter, aValidator, this);
+    connect(thread, &QThread::finished, this, &VLFSFileSystemManager::onCopyFileFinished);
+    thread->start(QThread::InheritPriority);
+}
+
+void VLFSFileSystemManager::onCopyFileFinished()
+{
+    CopyFileThread* thread = qobject_cast<CopyFileThread*>(sender());
+    if (!thread)
+        return;
+    const int error = thread->GetLastError();
+    thread->deleteLater();
+    emit copyFileDone(error);
 }

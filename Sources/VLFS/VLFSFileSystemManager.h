@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+class IPackageValidator;
+class IProgressReporter;
+
 // The front of the card-image layer that other libraries call: finds the
 // card image in a folder (its first part "VORLIX.000") and mounts it as a
 // volume "ext00:/" ..., unmounts a volume and tells which image it came
@@ -64,7 +67,17 @@ public:
     // Symbolic links are removed, never followed. aError is emptied.
     bool DeletePath(const QString& aPath, QString& aError, bool aRecursive);
 
+    // Copies aSource into the folder aDestination on a thread of its own
+    // (CopyFileThread, a child of the manager) and returns at once; the
+    // outcome comes with copyFileDone. Reporter and validator may be null;
+    // they are called on the copying thread.
+    void CopyFile(const QString& aSource, const QString& aDestination, IProgressReporter* aReporter,
+                  IPackageValidator* aValidator);
+
 signals:
     // The outcome of a copy: 0, or the copy's error code.
     void copyFileDone(int aError);
+
+private slots:
+    void onCopyFileFinished();
 };
