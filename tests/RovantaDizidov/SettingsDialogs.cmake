@@ -41,3 +41,7 @@ rd_add_qtest(tst_SettingsFromTray
     LABEL gui
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
+# The first-run dialog also runs the program's own login-item helper.
+if(TARGET VorlixCaretakerLoginMac)
+    add_dependencies(tst_DefaultSettingsDialog VorlixCaretakerLoginMac)
+endif()

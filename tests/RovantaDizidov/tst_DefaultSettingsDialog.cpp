@@ -55,6 +55,7 @@ private slots:
     void addFontOfMissingFile();
     void startAtLogIn_data();
     void startAtLogIn();
+    void realLoginItemHelper();
     void okOnFreshFile();
     void languageChoice_data();
     void languageChoice();
@@ -150,6 +151,36 @@ void tst_DefaultSettingsDialog::startAtLogIn()
     else
         QCOMPARE(fixture.HelperCalls(), change.isEmpty() ? QStringList() : QStringList(change));
     QCOMPARE(fixture.Pref(QStringLiteral("Notifications"), QStringLiteral("StartAtBoot")), written);
+}
+
+void tst_DefaultSettingsDialog::realLoginItemHelper()
+{
+    // The program's own helper, linked into the resources folder, with the
+    // session's autostart entries in a folder of the test's own.
+    const QString helper = QStringLiteral(RD_BUNDLE_DIR "/Contents/Resources/VorlixCaretakerLoginMac");
+    QVERIFY2(QFileInfo(helper).isExecutable(), qPrintable(helper));
+    SettingsDialogFixture fixture;
+    QTemporaryDir config;
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QDir().mkpath(fixture.Path(QStringLiteral("Resources")));
+    QVERIFY(QFile::link(helper, fixture.Path(QStringLiteral("Resources/VorlixCaretakerLoginMac"))));
+    const auto saveWith = [&](bool aChecked) {
+        DefaultSettingsDialog dialog(fixture.PrefsPath(), kLocales);
+        dialog.ShowDialogAndFixGeometry(QRect());
+        auto* box = Child<QCheckBox>(&dialog, "checkBoxStartOnBoot");
+        const bool shown = box->isChecked();
+        if (shown != aChecked)
+            SettingsDialogFixture::Click(box);
+        SettingsDialogFixture::Click(Child<QPushButton>(&dialog, "pushButtonOK"));
+        return shown;
+    };
+    QCOMPARE(saveWith(true), false); // not a login item yet
+    QCOMPARE(QDir(config.path() + QStringLiteral("/autostart")).entryList(QDir::Files).size(), 1);
+    QCOMPARE(saveWith(false), true);  // now one
+    QCOMPARE(saveWith(false), false); // and off again
+    QVERIFY(QDir(config.path() + QStringLiteral("/autostart")).entryList(QDir::Files).isEmpty());
+    qputenv("XDG_CONFIG_HOME", configBefore);
 }
 
 void tst_DefaultSettingsDialog::okOnFreshFile()
