@@ -87,40 +87,43 @@ void NavDashManager::onExt3ThreadFinished()
 
 void NavDashManager::HandleReadOnlyCard()
 {
+    // Part of the slot: its lines go under the slot's name.
+    const QByteArray slot = Logger::ClassFunction(this, "onExt3ThreadFinished");
+    const char* const kSlot = slot.constData();
     const QString volume = VLFSFileSystemManager::MountEXT3(iDevice->ImageExt3(), true);
     if (volume.isEmpty()) {
-        RD_ERROR(kErrorReadOnlyCard, ErrorExtras::None(), QStringLiteral("The SD card is ready only"));
+        RD_ERROR_AS(kSlot, kErrorReadOnlyCard, ErrorExtras::None(), QStringLiteral("The SD card is ready only"));
         SetState(Broken);
         iDevice->SetIsCorruptImage(true);
         return;
     }
-    RD_TRACE(QStringLiteral("the VolumeID is %1").arg(volume));
+    RD_TRACE_AS(kSlot, QStringLiteral("the VolumeID is %1").arg(volume));
     CKDir dir(volume);
     dir.cd(QStringLiteral("device"));
     const QString muidPath = dir.filePath(QStringLiteral("device.dat"));
-    RD_TRACE(QStringLiteral("the File Path is %1").arg(muidPath));
+    RD_TRACE_AS(kSlot, QStringLiteral("the File Path is %1").arg(muidPath));
     const CKFileInfo muidFile(muidPath);
     if (muidFile.isFile() && muidFile.exists()) {
         const QString muid = MuidText(ReadContent(muidPath));
-        RD_TRACE(QStringLiteral("MUID found: %1").arg(muid));
+        RD_TRACE_AS(kSlot, QStringLiteral("MUID found: %1").arg(muid));
         CKDir unit(dir.filePath(muid));
-        RD_TRACE(QStringLiteral("the muid path is %1").arg(unit.path()));
+        RD_TRACE_AS(kSlot, QStringLiteral("the muid path is %1").arg(unit.path()));
         if (muid.isEmpty() || !unit.exists()) {
-            RD_WARNING(QStringLiteral("Not identified because the following folder is not found: %1").arg(unit.path()));
+            RD_WARNING_AS(kSlot, QStringLiteral("Not identified because the following folder is not found: %1").arg(unit.path()));
         } else {
             dir = unit;
-            RD_TRACE(QStringLiteral("the path is %1").arg(dir.path()));
+            RD_TRACE_AS(kSlot, QStringLiteral("the path is %1").arg(dir.path()));
             QString model;
             QString oem;
             const QString brand = ReadVehicleInfo(dir.filePath(QStringLiteral("brand.xml")), model, oem);
-            RD_TRACE(QStringLiteral("the brand is %1, model %2, oem %3").arg(brand, model, oem));
+            RD_TRACE_AS(kSlot, QStringLiteral("the brand is %1, model %2, oem %3").arg(brand, model, oem));
             if (IsDeviceBrandMatching(muid, volume, brand)) {
-                RD_TRACE(QStringLiteral("SD card is identified and read only"));
+                RD_TRACE_AS(kSlot, QStringLiteral("SD card is identified and read only"));
                 SetState(Broken);
             }
         }
     } else {
-        RD_WARNING(QStringLiteral("Unable to find MUID file '%1'.").arg(muidPath));
+        RD_WARNING_AS(kSlot, QStringLiteral("Unable to find MUID file '%1'.").arg(muidPath));
     }
     VLFSFileSystemManager::UnmountEXT3(volume, false);
 }

@@ -85,7 +85,11 @@ QString NavDashManager::CreateXMLData(const QString& aBrand, const QString& aMod
     writer.writeAttribute(QStringLiteral("brand"), aBrand);
     writer.writeAttribute(QStringLiteral("model"), aModel);
     writer.writeAttribute(QStringLiteral("oem"), aOEM);
+    // Ending the document closes the element; the line ends the formatting
+    // puts after it are not part of the fragment.
     writer.writeEndDocument();
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
     RD_TRACE(QStringLiteral("CreateXMl theretval is %1").arg(text));
     return text;
 }
