@@ -43,6 +43,8 @@ NavDashManager::~NavDashManager()
         disconnect(iExt3Thread, nullptr, this, nullptr);
         iExt3Thread->SetInterrupted();
         iExt3Thread->wait();
+        // As after any check that did not identify the card.
+        ImageFileProperties(iDevice->ImageExt3()).SetReadOnlyFlag(true);
     }
     delete iDevice;
 }

@@ -20,6 +20,7 @@ private slots:
     void roadOfOneUnit();
     void outcomes_data();
     void outcomes();
+    void destroyedDuringACheck();
     void startAndStop();
     void stateChanges();
     void mountOfALockedCard();
@@ -220,6 +221,26 @@ void tst_NavDashManager::outcomes()
         QVERIFY(stub->Runs().contains(QStringLiteral("terminated")));
         QVERIFY(log.indexOf(QStringLiteral("Ext3 thread still running")) < log.indexOf(QStringLiteral("emitting goodbye")));
     }
+}
+
+// A manager that goes while its card is checked asks the checker to end,
+// waits for the thread and locks the parts again.
+void tst_NavDashManager::destroyedDuringACheck()
+{
+    const QString card = UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("destroyed"));
+    QVERIFY(!card.isEmpty());
+    UnitCard::Lock(card, true);
+    const StubChecker stub(iFixture.FilePath(QStringLiteral("destroyed-stub")), {"hang"});
+    Ext3Thread::Settings settings;
+    settings.checker = stub.Path();
+    {
+        NavDashManager manager(UnitCard::Record(card), nullptr, settings);
+        manager.IdentifyDevice(QString(), IniFile(QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(stub.Started(), 30000);
+        QVERIFY(UnitCard::AllLocked(card, false));
+    }
+    QCOMPARE(stub.Runs().last(), QStringLiteral("terminated"));
+    QVERIFY(UnitCard::AllLocked(card, true));
 }
 
 void tst_NavDashManager::startAndStop()

@@ -195,6 +195,8 @@ bool ImagePartsView::Mount(QString* aError)
     struct fuse_args args = FUSE_ARGS_INIT(3, argv);
     const struct fuse_operations ops = ImagePartsViewOps::Operations();
     iFuse = fuse_new(&args, &ops, sizeof(ops), this);
+    // fuse_new may have copied the options into memory of its own.
+    fuse_opt_free_args(&args);
     if (!iFuse) {
         *aError = QStringLiteral("the FUSE library refused the view");
         ::rmdir(iFolder.constData());
