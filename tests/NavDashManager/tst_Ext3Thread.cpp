@@ -12,6 +12,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 class tst_Ext3Thread : public QObject
@@ -64,13 +65,15 @@ int tst_Ext3Thread::Check(const QString& aImage, const Ext3Thread::Settings& aSe
                           const std::function<void(Ext3Thread&)>& aDuring)
 {
     Ext3Thread thread(nullptr, aSettings);
-    QSignalSpy finished(&thread, &QThread::finished);
+    // Counted on the check thread itself (finished() is emitted there).
+    std::atomic<int> finished{0};
+    connect(&thread, &QThread::finished, &thread, [&finished] { ++finished; }, Qt::DirectConnection);
     thread.Start(aImage);
     if (aDuring)
         aDuring(thread);
     // The thread ends by itself: every way out of the check is bounded.
     thread.wait();
-    return finished.count() == 1 ? thread.State() : -1;
+    return finished.load() == 1 ? thread.State() : -1;
 }
 
 void tst_Ext3Thread::attempts_data()

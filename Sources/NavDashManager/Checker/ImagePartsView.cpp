@@ -6,6 +6,7 @@
 
 #include <ext2fs/ext2fs.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <QDir>
 
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,22 +215,62 @@ bool ImagePartsView::Mount(QString* aError)
         return false;
     }
     iMounted = true;
-    struct fuse* session = iFuse;
-    iLoop = std::thread([session] { fuse_loop(session); });
+    iWake = ::eventfd(0, EFD_CLOEXEC);
+    if (iWake < 0) {
+        *aError = QStringLiteral("no event descriptor: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        Unmount();
+        return false;
+    }
+    iLoop = std::thread([this] { Serve(); });
     return true;
+}
+
+void ImagePartsView::Serve()
+{
+    // libfuse's own loop, with a second descriptor to be woken by: the
+    // session's descriptor is closed only once this loop has ended, never
+    // under a read of it.
+    struct fuse_session* session = fuse_get_session(iFuse);
+    struct pollfd fds[2] = {{fuse_session_fd(session), POLLIN, 0}, {iWake, POLLIN, 0}};
+    struct fuse_buf buffer;
+    std::memset(&buffer, 0, sizeof(buffer));
+    while (!fuse_session_exited(session)) {
+        fds[0].revents = 0;
+        fds[1].revents = 0;
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            break;
+        const int received = fuse_session_receive_buf(session, &buffer);
+        if (received == -EINTR)
+            continue;
+        if (received <= 0)
+            break;
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
 }
 
 bool ImagePartsView::Unmount()
 {
+    if (iLoop.joinable()) {
+        const uint64_t one = 1;
+        if (::write(iWake, &one, sizeof(one)) != ssize_t(sizeof(one)))
+            fuse_exit(iFuse);
+        iLoop.join();
+    }
+    if (iWake >= 0) {
+        ::close(iWake);
+        iWake = -1;
+    }
     if (iFuse) {
         if (iMounted) {
-            fuse_exit(iFuse);
-            // Unmounting ends the loop's wait for the next request.
             fuse_unmount(iFuse);
             iMounted = false;
         }
-        if (iLoop.joinable())
-            iLoop.join();
         fuse_destroy(iFuse);
         iFuse = nullptr;
     }

@@ -23,7 +23,7 @@ struct struct_io_channel;
 // written that the reader of the file did not write.
 //
 // The mount is served by one thread of this object (libfuse's single-threaded
-// loop) from Mount() to Unmount(). Mounting uses fusermount3 with
+// loop, woken through an event descriptor to end) from Mount() to Unmount(). Mounting uses fusermount3 with
 // auto_unmount, so that the mount goes away with the process even when the
 // process is killed. Only the mounting user may open the file.
 class ImagePartsView
@@ -55,7 +55,11 @@ private:
 
     struct struct_io_channel* iChannel = nullptr;
     struct fuse* iFuse = nullptr;
+    // Serves the mount until woken through iWake.
+    void Serve();
+
     std::thread iLoop;
+    int iWake = -1;
     QByteArray iFolder;
     QByteArray iName;
     quint64 iSize = 0;
