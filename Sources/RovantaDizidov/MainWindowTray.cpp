@@ -130,6 +130,14 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason aReason)
     case QSystemTrayIcon::Context:
     case QSystemTrayIcon::MiddleClick:
         RD_TRACE_AS(function.constData(), QStringLiteral("MiddleClick:Context"));
+        // On this platform the click that reports Context also opens the
+        // icon's menu (drawn by the program or by the panel): a dialog or
+        // window brought to the front now would cover that menu and catch
+        // the click meant for one of its entries.
+        if (aReason == QSystemTrayIcon::Context && iTrayIcon && iTrayIcon->contextMenu()) {
+            RD_TRACE_AS(function.constData(), QStringLiteral("the icon's menu is open; nothing brought to the front"));
+            break;
+        }
         if (iCurrentDialog) {
             AcitivateDialog();
             OpenDesktopApp();
