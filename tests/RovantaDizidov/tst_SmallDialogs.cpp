@@ -232,6 +232,7 @@ void tst_SmallDialogs::notification()
     QSignalSpy links(&notice, &MacNotificationDialog::linkClicked);
     QVERIFY(!notice.isModal());
     QCOMPARE(notice.LeaveTimeout(), 10000); // fading out on its own
+    QVERIFY(!notice.windowIcon().isNull());
     notice.ShowDialogAndFixGeometry(QRect());
     Shot(&notice, QStringLiteral("notification"));
 
