@@ -198,6 +198,7 @@ private:
     QPointer<LogsUploadProgressDialog> iLogsUploadProgressDialog;
     QPointer<QNetworkReply> iLogsUploadReply;
     QAzureStorageRestApi* iAzureStorageRestApi = nullptr;
+    qint64 iUploadSize = 0; // the archive's size: the whole of the progress bar
     QFutureWatcher<LogsArchive::Result>* iArchiveWatcher = nullptr;
     VersionInfo iVersionInfo;
     quint16 iFlashPort = 0;

@@ -252,6 +252,7 @@ void PreferencesDialog::StartUpload(const LogsArchive::Result& aArchive)
     iAzureStorageRestApi = new QAzureStorageRestApi(
         QLatin1String(kStorageAccount), UploadAccountKey(), container, this,
         ReadOr(iSettings, QLatin1String(kUploadGroup), QLatin1String(kUploadEndpointName)).trimmed());
+    iUploadSize = QFileInfo(aArchive.zipPath).size();
     iLogsUploadReply = iAzureStorageRestApi->UploadFile(aArchive.zipPath, aArchive.zipName, QStringLiteral("BlockBlob"));
     if (!iLogsUploadReply) {
         CloseUploadProgress();
@@ -267,10 +268,12 @@ void PreferencesDialog::onUploadProgress(qint64 aBytesSent, qint64 aBytesTotal)
     const QByteArray function = Logger::ClassFunction(this, "onUploadProgress");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     RD_TRACE_AS(function.constData(), QStringLiteral("aBytesSent,aBytesTotal= %1, %2").arg(aBytesSent).arg(aBytesTotal));
-    // The last report (all sent) is left out: the bar never shows 100
+    // The reply's total grows with what was sent: the archive's size is the
+    // whole. The last report (all sent) is left out: the bar never shows 100
     // before the service has answered.
-    if (aBytesSent != aBytesTotal && iLogsUploadProgressDialog)
-        iLogsUploadProgressDialog->SetProgress(aBytesSent, aBytesTotal);
+    const qint64 total = iUploadSize > 0 ? iUploadSize : aBytesTotal;
+    if (aBytesSent != total && iLogsUploadProgressDialog)
+        iLogsUploadProgressDialog->SetProgress(aBytesSent, total);
 }
 
 void PreferencesDialog::onUploadFinished()

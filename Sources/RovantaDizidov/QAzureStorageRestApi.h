@@ -14,7 +14,10 @@ class QNetworkReply;
 //   the request through the client's own network access manager (which
 //   follows the process's default proxy) and hands the reply back at once;
 //   the caller follows its uploadProgress/finished signals, reads the outcome
-//   from it and deletes it (deferred). A file that cannot be opened gives a
+//   from it and deletes it (deferred). The reply's upload progress counts
+//   the bytes sent; its total is no more than that (the body's size travels
+//   only in the Content-Length header), so a caller that shows a share takes
+//   the file's size as the whole. A file that cannot be opened gives a
 //   null reply, a warning "Failed to read the file <path>" and no traffic.
 // - The request goes to "https://<account>.<endpoint domain>/<container>/
 //   <blob>", the blob name percent-encoded ("/" kept); the signed resource

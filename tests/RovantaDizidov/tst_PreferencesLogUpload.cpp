@@ -292,7 +292,7 @@ void tst_PreferencesLogUpload::uploadReadBack()
     QFETCH(QString, countAfter);
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
 
-    PrepareLogs(200000);
+    PrepareLogs(600000);
     if (leftoverRemarks)
         QVERIFY(Write(LogsPath(QStringLiteral("Remarks.txt")), "remarks of an earlier upload"));
     QVERIFY(Write(iFixture->Path(QStringLiteral("LOGS_older.ZIP")), "an archive left behind"));
@@ -345,7 +345,9 @@ void tst_PreferencesLogUpload::uploadReadBack()
     QTRY_VERIFY(!progressDialog);
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.first(), 1);
-    QVERIFY2(*std::max_element(progress.cbegin(), progress.cend()) < 100, qPrintable(QString::number(progress.last())));
+    // The bar moves, and never shows 100.
+    const int most = *std::max_element(progress.cbegin(), progress.cend());
+    QVERIFY2(most > 1 && most < 100, qPrintable(QString::number(most)));
 
     // One archive, named after the MUID, stored as it is.
     const QStringList archives = Archives();
@@ -363,7 +365,7 @@ void tst_PreferencesLogUpload::uploadReadBack()
     QVERIFY(archive.open(QIODevice::ReadOnly));
     QVERIFY(stored == archive.readAll());
 
-    QMap<QString, QByteArray> expected{{QStringLiteral("Log.txt"), LogText(200000)},
+    QMap<QString, QByteArray> expected{{QStringLiteral("Log.txt"), LogText(600000)},
                                        {QStringLiteral("Log-%1_08-00-00.txt").arg(Today()), "rotated this morning\n"}};
     if (!remarks.isEmpty())
         expected.insert(QStringLiteral("Remarks.txt"), remarks.toUtf8());

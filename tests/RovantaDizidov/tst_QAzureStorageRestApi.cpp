@@ -137,7 +137,7 @@ void tst_QAzureStorageRestApi::requestAsTheServiceChecksIt_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("blob");
     QTest::addColumn<QString>("path");
-    QTest::newRow("archive") << QByteArray("PK\x03\x04 not really a zip\n", 24) << "Logs_AB12_01022024101010.zip"
+    QTest::newRow("archive") << QByteArray("PK\x03\x04 not really a zip\n") << "Logs_AB12_01022024101010.zip"
                              << "/caretakerapp-test-logs/Logs_AB12_01022024101010.zip";
     // An empty body is signed with an empty length line, as the service does.
     QTest::newRow("empty file") << QByteArray() << "Logs__01022024101010.zip"
@@ -243,8 +243,25 @@ void tst_QAzureStorageRestApi::emulatorStoresTheBlob()
     const QString file = WriteFile(QStringLiteral("stored.bin"), content);
     const QString blob = QStringLiteral("Logs_AB12_%1.zip").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     QAzureStorageRestApi client(kAccount, key, kContainer, nullptr, emulator.endpointDomain());
-    const Finished result = WaitFor(client.UploadFile(file, blob, QStringLiteral("BlockBlob")));
+    QNetworkReply* reply = client.UploadFile(file, blob, QStringLiteral("BlockBlob"));
+    QVERIFY(reply);
+    QSignalSpy progress(reply, &QNetworkReply::uploadProgress);
+    const Finished result = WaitFor(reply);
     QCOMPARE(result.status, status);
+    // Progress reports count the bytes sent up to the whole body; the body's
+    // size travels in the Content-Length header only, so the reply's total
+    // grows with what was sent.
+    if (!content.isEmpty() && status == 201) {
+        QVERIFY(!progress.isEmpty());
+        qint64 sent = 0;
+        for (const QList<QVariant>& report : progress) {
+            if (report.at(0).toLongLong() == 0 && report.at(1).toLongLong() == 0)
+                continue; // the framework's closing report
+            QVERIFY(report.at(0).toLongLong() >= sent);
+            sent = report.at(0).toLongLong();
+        }
+        QCOMPARE(sent, qint64(content.size()));
+    }
 
     QByteArray stored;
     const bool read = emulator.readBlob(kAccount, kKey, kContainer, blob, iCerts.caCertificate(), stored);
