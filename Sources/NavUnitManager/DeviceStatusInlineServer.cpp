@@ -41,14 +41,19 @@ void DeviceStatusInlineServer::Delete()
 
 void DeviceStatusInlineServer::Clear()
 {
-    const QMap<QString, DeviceStatus*> entries = statusMap;
-    statusMap.clear();
+    QMap<QString, DeviceStatus*> entries;
+    {
+        const std::unique_lock<std::shared_mutex> lock(statusLock);
+        entries.swap(statusMap);
+    }
+    // Nobody else can reach these entries any more.
     qDeleteAll(entries);
 }
 
 DeviceProperty DeviceStatusInlineServer::GetProperty(const QString& aKey, const QString& aPath,
                                                      const QString& aName) const
 {
+    const std::shared_lock<std::shared_mutex> lock(statusLock);
     const DeviceStatus* entry = statusMap.value(aKey, nullptr);
     if (!entry)
         return DeviceProperty();
@@ -62,6 +67,7 @@ void DeviceStatusInlineServer::SetProperty(const QString& aKey, const QString& a
         RD_WARNING(QStringLiteral("Refusing key \"%1\": property \"%2\" not stored").arg(aKey, aProperty.GetName()));
         return;
     }
+    const std::unique_lock<std::shared_mutex> lock(statusLock);
     DeviceStatus* entry = statusMap.value(aKey, nullptr);
     if (entry) {
         const DeviceProperty current = entry->root.GetProperty(aPath, aProperty.GetName());
@@ -81,6 +87,7 @@ void DeviceStatusInlineServer::SetProperty(const QString& aKey, const QString& a
 
 QDateTime DeviceStatusInlineServer::GetLastModified(const QString& aKey) const
 {
+    const std::shared_lock<std::shared_mutex> lock(statusLock);
     const DeviceStatus* entry = statusMap.value(aKey, nullptr);
     return entry ? entry->lastModified : QDateTime();
 }
