@@ -9,7 +9,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -87,9 +86,6 @@ std::optional<uint> SockDiagTcpPeerOwner::KernelPeerUid(const QHostAddress& loca
     const Descriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (socket.Get() < 0)
         return std::nullopt;
-    // The kernel answers at once; a second is only a bound.
-    const timeval limit{1, 0};
-    ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     sockaddr_nl kernel;
     std::memset(&kernel, 0, sizeof(kernel));
     kernel.nl_family = AF_NETLINK;
@@ -98,10 +94,12 @@ std::optional<uint> SockDiagTcpPeerOwner::KernelPeerUid(const QHostAddress& loca
         != ssize_t(sizeof(message)))
         return std::nullopt;
 
+    // The kernel handles the request within sendto(): the answer is there
+    // (or it gave none), nothing is waited for.
     alignas(nlmsghdr) char buffer[8192];
     ssize_t size = -1;
     do {
-        size = ::recv(socket.Get(), buffer, sizeof(buffer), 0);
+        size = ::recv(socket.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
     } while (size < 0 && errno == EINTR);
     if (size <= 0)
         return std::nullopt;

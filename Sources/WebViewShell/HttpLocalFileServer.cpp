@@ -156,6 +156,12 @@ void HttpLocalFileServer::incomingConnection(qintptr aSocketDescriptor)
 
 HttpLocalFileServer::Request HttpLocalFileServer::ReadRequest(QIODevice& aDevice, const QString& aFolder)
 {
+    return ReadRequest(aDevice, aFolder, QFileInfo(aFolder).canonicalFilePath());
+}
+
+HttpLocalFileServer::Request HttpLocalFileServer::ReadRequest(QIODevice& aDevice, const QString& aFolder,
+                                                              const QString& aCanonicalFolder)
+{
     Request request;
     bool valid = true;
     bool haveTarget = false;
@@ -210,7 +216,7 @@ HttpLocalFileServer::Request HttpLocalFileServer::ReadRequest(QIODevice& aDevice
         request.status = Request::BadResponse;
         return request;
     }
-    const QString root = QFileInfo(aFolder).canonicalFilePath();
+    const QString& root = aCanonicalFolder;
     const QString path = QDir::cleanPath(aFolder + QLatin1Char('/') + directory + QLatin1Char('/') + fileName);
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
@@ -271,7 +277,10 @@ void HttpLocalFileServer::onReadyRead()
     const VLServedFile* earlier = iServedFiles.value(socket);
     const QDateTime stallSince = earlier && socket->bytesToWrite() > 0 ? earlier->lastSendTime : QDateTime();
     DropRecord(socket);
-    const Request request = ReadRequest(*socket, iFolder);
+    // The folder's own place is looked up once it exists, not per request.
+    if (iCanonicalFolder.isEmpty())
+        iCanonicalFolder = QFileInfo(iFolder).canonicalFilePath();
+    const Request request = ReadRequest(*socket, iFolder, iCanonicalFolder);
     RD_DEBUG(QStringLiteral("request %1 status %2").arg(request.requestText).arg(request.status));
     if (request.status == Request::NotFound) {
         Answer(socket, QByteArrayLiteral("HTTP/1.1 404 Not found\r\n\r\n"), nullptr, stallSince);

@@ -87,6 +87,8 @@ public:
     };
     // Reads the whole lines available on the device and decides.
     static Request ReadRequest(QIODevice& aDevice, const QString& aFolder);
+    // The same with the folder's canonical path already known.
+    static Request ReadRequest(QIODevice& aDevice, const QString& aFolder, const QString& aCanonicalFolder);
 
     HttpLocalFileServer(const QString& aFolder, QObject* aParent, const Timings& aTimings = DefaultTimings());
     ~HttpLocalFileServer() override;
@@ -130,6 +132,7 @@ private:
     QTimer* iTimer;
     QByteArray iBuffer; // one chunk, while anything is served
     const QString iFolder;
+    QString iCanonicalFolder; // empty until the folder exists
     bool iBusy;
     const Timings iTimings;
     std::shared_ptr<Platform::TcpPeerOwner> iPeerOwner;
