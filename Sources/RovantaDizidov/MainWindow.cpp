@@ -6,6 +6,7 @@
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
+#include "DeferredGraphics.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
 #include "DeviceNavMassStorageDetector.h"
@@ -186,7 +187,11 @@ void MainWindow::closeEvent(QCloseEvent* aEvent)
 
 void MainWindow::StartDelayed()
 {
-    RegisteredTimer::singleShot(iTimings.startDelayMs, this, SLOT(onStart()));
+    // A coarse timer of this length may fire up to 5 % late: the delay is
+    // meant as given.
+    RegisteredTimer* timer = RegisteredTimer::singleShot(iTimings.startDelayMs, this, SLOT(onStart()));
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->start(iTimings.startDelayMs);
 }
 
 void MainWindow::SetAppNotifier(AppNotifier* aNotifier)
@@ -349,7 +354,9 @@ void MainWindow::StartUnitDetection()
         return;
     iUnitController->StopUnitDetection();
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartUnitDetection"), QStringLiteral("starting unit detection"));
-    iUnitController->StartUnitDetection(iAppNotifier->GetEventDispatcher(), long(winId()));
+    // A raster window: no graphics driver is loaded for it.
+    iUnitController->StartUnitDetection(iAppNotifier->GetEventDispatcher(),
+                                        long(DeferredGraphics::NativeWindowId(this)));
 }
 
 quint16 MainWindow::ReadProtocolPort()

@@ -6,6 +6,7 @@
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
+#include "DeferredGraphics.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
 #include "DeviceNavMassStorageDetector.h"
@@ -302,6 +303,8 @@ bool MainWindow::TestOpenGLSupport()
     EntryLine("TestOpenGLSupport");
     if (iOpenGLTestDone)
         return true;
+    // The window was made without OpenGL at start (DeferredGraphics).
+    DeferredGraphics::MakeOpenGLCapable(this);
     OpenGLSupport(this);
     if (iCaretakerManager)
         iCaretakerManager->AddApplicationRunningState(AppOpenglCheckDone);

@@ -7,6 +7,7 @@
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
 #include "DefaultSettingsDialog.h"
+#include "DeferredGraphics.h"
 #include "DeviceMessageBox.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
@@ -73,6 +74,9 @@ bool IsWebUrl(const QString& aUrl)
 void MainWindow::CreateUiFacade()
 {
     EntryLine("CreateUiFacade");
+    // The web engine comes with the plug-in and wants the shared graphics
+    // context before it is loaded.
+    DeferredGraphics::PrepareSharedContext();
     iUiFacade = UiFacadeFactory::CreateController(UiFacadeFactory::kWebUIId, this);
     UiFacade* facade = iUiFacade;
     if (!facade)
