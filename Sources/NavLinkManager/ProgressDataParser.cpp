@@ -1,7 +1,7 @@
 #include "ProgressDataParser.h"
 
 #include "DeviceStatusInlineServer.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MakerNames.h"
 
 #include <QDomDocument>

@@ -1,7 +1,7 @@
 #include "NavUnitManager.h"
 
 #include "EthernetGarbageCollector.h"
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "DeviceMessageBox.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QTimer>
 

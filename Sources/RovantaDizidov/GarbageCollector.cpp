@@ -1,6 +1,6 @@
 #include "GarbageCollector.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 GarbageCollector::GarbageCollector(QWidget* aParent)
     : QWidget(aParent)

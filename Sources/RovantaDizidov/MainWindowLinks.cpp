@@ -15,7 +15,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -99,7 +99,7 @@ void MainWindow::onUpdateApplication(QString aLink)
 
 void MainWindow::onLinkClicked(QString aLink, bool aDesktoptTarget)
 {
-    const QByteArray function = Logger::ClassFunction(this, "onLinkClicked");
+    const QByteArray function = Log::ClassFunction(this, "onLinkClicked");
     CloseAndDeleteDialog(false);
     RD_TRACE_AS(function.constData(), QStringLiteral("opening link: %1").arg(aLink));
 
@@ -224,7 +224,7 @@ void MainWindow::ShowRVLDownloadPage(bool aQuitAfter)
     EntryLine("ShowRVLDownloadPage");
     if (!iCaretakerManager)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "ShowRVLDownloadPage");
+    const QByteArray function = Log::ClassFunction(this, "ShowRVLDownloadPage");
     QString page;
     if (!iCaretakerManager->Preferences().GetKeyValue(QStringLiteral("App"), QStringLiteral("getstartpage"), page)) {
         RD_WARNING_AS(function.constData(),
@@ -253,7 +253,7 @@ void MainWindow::QuitAfterDownloadPage()
 void MainWindow::onShowRVLDownloadPage(bool aShowRetry, uint aErrorCode, QString aErrorString)
 {
     EntryLine("onInstallerCopyFailed");
-    const QByteArray function = Logger::ClassFunction(this, "onInstallerCopyFailed");
+    const QByteArray function = Log::ClassFunction(this, "onInstallerCopyFailed");
     const QString text = aShowRetry
         ? Tr("Something went wrong while applying the latest update for Rovanta Dizidov.") + QStringLiteral("\n\n")
             + Tr("Click Retry to try again or click Download to be redirected to our get started page. Follow the "
@@ -311,7 +311,7 @@ bool MainWindow::TestOpenGLSupport()
 
 MainWindow::OpenGLSupportResult MainWindow::OpenGLSupport(QWidget* aWidget)
 {
-    const QByteArray function = Logger::ClassFunction(this, "OpenGLSupport");
+    const QByteArray function = Log::ClassFunction(this, "OpenGLSupport");
     OpenGLSupportResult result;
     try {
         QOpenGLContext context;
@@ -380,7 +380,7 @@ MainWindow::OpenGLSupportResult MainWindow::OpenGLSupport(QWidget* aWidget)
 
 void MainWindow::onGenerateActions(QString aURL, bool aIsSkip, bool aIsNone)
 {
-    const QByteArray function = Logger::ClassFunction(this, "onGenerateDownloadAction");
+    const QByteArray function = Log::ClassFunction(this, "onGenerateDownloadAction");
     RD_INFO_AS(function.constData(), QString());
     RD_INFO_AS(function.constData(), QStringLiteral("url is %1").arg(aURL));
 

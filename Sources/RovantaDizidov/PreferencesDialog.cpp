@@ -1,6 +1,6 @@
 #include "PreferencesDialog.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

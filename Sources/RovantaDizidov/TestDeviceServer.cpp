@@ -3,7 +3,7 @@
 #include "DeviceNavFactory.h"
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "IniFile.h"
 
 #include "IniFormat.h"
-#include "Logger.h"
+#include "Log.h"
 #include "SystemConfig.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "IniFile.h"
 #include "IniFormat.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QSettings>
 #include <QStringList>

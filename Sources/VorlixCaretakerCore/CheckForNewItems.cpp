@@ -1,7 +1,7 @@
 #include "CheckForNewItems.h"
 
 #include "AutoDownloadsContent.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "ServerRequest.h"
 

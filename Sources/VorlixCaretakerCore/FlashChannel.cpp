@@ -2,8 +2,8 @@
 
 #include "FlashDizidovion.h"
 #include "FlashMessage.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 #include "SystemConfig.h"
 #include "TestPort.h"

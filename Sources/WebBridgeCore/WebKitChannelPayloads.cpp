@@ -3,8 +3,8 @@
 #include "WebKitChannel.h"
 
 #include "IniFile.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "WebConnectorDefs.h"
 
 #include <QRegularExpression>

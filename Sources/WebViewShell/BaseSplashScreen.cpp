@@ -1,6 +1,6 @@
 #include "BaseSplashScreen.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SystemConfig.h"
 #include "UIHelpers.h"
 #include "WindowLevel.h"

@@ -4,8 +4,8 @@
 
 #include "AuthenticationDialog.h"
 #include "ISecureStorage.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
 #include "SystemConfig.h"

@@ -1,10 +1,11 @@
 #include "WebEngineCookieStore.h"
 
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "NetworkCookieStore.h"
 #include "SystemConfig.h"
 
+#include <QDateTime>
 #include <QSettings>
 #include <QWebEngineCookieStore>
 

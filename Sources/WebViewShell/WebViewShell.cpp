@@ -4,7 +4,7 @@
 #include "CKWebSocketServer.h"
 #include "DeviceNotSupportedSplashScreen.h"
 #include "HttpLocalFileServer.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NoInternetSplashScreen.h"
 #include "OopsMessageSplashScreen.h"
 #include "RovantaWebViewDialog.h"
