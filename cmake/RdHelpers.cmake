@@ -46,6 +46,8 @@ set(RD_PCH_HEADERS
 set(RD_PCH_MIN_SOURCES 3)
 if(RD_USE_PCH)
     add_library(rd_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_dummy.cpp)
+    # Nothing in it for moc.
+    set_target_properties(rd_pch PROPERTIES AUTOMOC OFF)
     target_link_libraries(rd_pch PRIVATE rd_settings Qt5::Core)
     target_precompile_headers(rd_pch PRIVATE ${RD_PCH_HEADERS})
 endif()
@@ -187,12 +189,26 @@ function(rd_add_qtest name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_TEST_BIN_DIR}")
     if(RD_USE_PCH)
         set_property(GLOBAL APPEND PROPERTY RD_QTESTS ${name})
-        # The test's moc output (mostly empty: a test class's moc code is
-        # compiled within its own source) does without the header; loading
-        # the header costs several seconds, more than the file itself.
-        set_source_files_properties(
-            "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
-            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        # The test's moc output is empty unless one of its own headers
+        # declares a QObject (a test class's moc code is compiled within its
+        # own source). An empty one does without the precompiled header,
+        # whose loading costs more than the file itself; one with a helper's
+        # moc code parses the helper's includes and keeps the header.
+        set(helper_moc FALSE)
+        foreach(source IN LISTS T_SOURCES)
+            if(source MATCHES "\\.h$")
+                get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+                file(STRINGS ${source} qobject REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+                if(qobject)
+                    set(helper_moc TRUE)
+                endif()
+            endif()
+        endforeach()
+        if(NOT helper_moc)
+            set_source_files_properties(
+                "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
     endif()
     set(cmd $<TARGET_FILE:${name}>)
     set(env QT_QPA_PLATFORM=offscreen)
