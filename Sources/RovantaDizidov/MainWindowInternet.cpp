@@ -31,6 +31,7 @@
 #include "TestDeviceServer.h"
 #include "UiFacade.h"
 #include "UnitController.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QAuthenticator>

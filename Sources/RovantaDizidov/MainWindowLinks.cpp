@@ -33,6 +33,7 @@
 #include "UnitController.h"
 #include "UserSettings.h"
 #include "MakerNames.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QApplication>

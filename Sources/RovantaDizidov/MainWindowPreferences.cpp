@@ -34,6 +34,7 @@
 #include "TranslationFiles.h"
 #include "UiFacade.h"
 #include "UnitController.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QApplication>

@@ -32,6 +32,7 @@
 #include "TestDeviceServer.h"
 #include "UiFacade.h"
 #include "UnitController.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,6 +3,7 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
