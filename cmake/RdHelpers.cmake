@@ -149,7 +149,8 @@ endfunction()
 # rd_add_qtest(<Name> SOURCES ... [LIBS ...] [LABEL unit|integration|gui|web]
 #              [ENV VAR=value ...] [TIMEOUT s] [FIXTURES_REQUIRED ...]
 #              [RESOURCE_LOCK ...] [WRAPPER cmd ...])
-# A Qt Test program registered with CTest. gui tests run offscreen; web tests
+# A Qt Test program registered with CTest; a QObject::connect warning fails it
+# (tests/support/ConnectWarningCheck.h). gui tests run offscreen; web tests
 # run under xvfb-run with the web engine's sandbox off. WRAPPER runs the test
 # inside another command (for example dbus-run-session).
 #
@@ -174,7 +175,8 @@ function(rd_add_qtest name)
         math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
     endif()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE rd_settings ${RD_TEST_QT_LIBS} ${T_LIBS})
+    # RdTestRunner (tests/support) fails a test on a QObject::connect warning.
+    target_link_libraries(${name} PRIVATE rd_settings ${RD_TEST_QT_LIBS} RdTestRunner ${T_LIBS})
     target_compile_definitions(${name} PRIVATE
         RD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         RD_BINARY_DIR="${CMAKE_BINARY_DIR}"

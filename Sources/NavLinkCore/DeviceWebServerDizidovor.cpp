@@ -10,6 +10,7 @@
 #include "NavLinkCoreGlobals.h"
 #include "NetworkAccessManager.h"
 #include "PingNavEthernetDevice.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 #include "SystemFacts.h"
 
@@ -672,7 +673,7 @@ void DeviceWebServerDizidovor::SetPNDProductGroup()
 bool DeviceWebServerDizidovor::HasCorrectApiVersion() const
 {
     const int major = DeviceStatusInlineServer::GetVersionMajor(iApiVersion);
-    if (major >= 3 && iDevice->ProductId() == 0x564C) {
+    if (major >= 3 && iDevice->ProductId() == ProductTable::kLink) {
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "HasCorrectApiVersion"),
                     QStringLiteral("device with usbid 564C, has major version %1, may not have correct api").arg(major));
         return false;

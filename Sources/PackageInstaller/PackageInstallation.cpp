@@ -1,5 +1,6 @@
 #include "PackageInstallation.h"
 
+#include "DebianPackage.h"
 #include "SafeZipExtractor.h"
 
 #include <QDir>
@@ -44,17 +45,26 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         return Fail(MissingPackage, QStringLiteral("no package at %1").arg(iPackage));
     if (aRequireAdministrator && geteuid() != 0)
         return Fail(NotAdministrator, QStringLiteral("administrator rights are needed"));
-    if (!QDir::isAbsolutePath(iInstallFolder) || QDir::cleanPath(iInstallFolder) != iInstallFolder
-        || QFileInfo(iInstallFolder).isSymLink() || (QFileInfo::exists(iInstallFolder) && !QFileInfo(iInstallFolder).isDir()))
-        return Fail(BadInstallFolder, QStringLiteral("the install folder is not usable: %1").arg(iInstallFolder));
 
     QTemporaryDir privateFolder; // the administrator's own, mode 0700
     if (!privateFolder.isValid())
         return Fail(CopyFailed, QStringLiteral("no private folder"));
-    const QString copy = privateFolder.filePath(QStringLiteral("package.zip"));
+    const QString copy = privateFolder.filePath(QStringLiteral("package"));
     if (!QFile::copy(iPackage, copy))
         return Fail(CopyFailed, QStringLiteral("the package could not be copied"));
 
+    if (DebianPackage::IsDebianPackage(copy)) {
+        QString error;
+        if (!DebianPackage::Check(copy, error))
+            return Fail(BadPackage, error);
+        if (!DebianPackage::Install(copy, error))
+            return Fail(InstallFailed, error);
+        return Installed;
+    }
+
+    if (!QDir::isAbsolutePath(iInstallFolder) || QDir::cleanPath(iInstallFolder) != iInstallFolder
+        || QFileInfo(iInstallFolder).isSymLink() || (QFileInfo::exists(iInstallFolder) && !QFileInfo(iInstallFolder).isDir()))
+        return Fail(BadInstallFolder, QStringLiteral("the install folder is not usable: %1").arg(iInstallFolder));
     if (!QDir().mkpath(iInstallFolder))
         return Fail(BadInstallFolder, QStringLiteral("the install folder cannot be made: %1").arg(iInstallFolder));
     const SafeZipExtractor::Result checked = SafeZipExtractor::Check(copy, iInstallFolder);

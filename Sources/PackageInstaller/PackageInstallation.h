@@ -4,17 +4,22 @@
 
 // One installation of a package by the package installer program.
 //
-// A package is a zip archive of the files to install. Run() takes it over
-// in these steps, and answers with one exit code per failure:
+// A package is a zip archive of the files to install, or a Debian package.
+// Run() takes it over in these steps, and answers with one exit code per
+// failure:
 //   1. the package path is absolute and names a regular file, not a link
 //      (else MissingPackage);
 //   2. the process has administrator rights (else NotAdministrator);
 //   3. the package is copied into a private folder (mode 0700) of the
 //      administrator, so that the user cannot change it after the checks
 //      (else CopyFailed);
+//   a Debian package (DebianPackage) is then checked by dpkg-deb (else
+//   BadPackage) and installed by dpkg from that copy (else InstallFailed,
+//   with dpkg's error output); a zip archive goes on:
 //   4. its entries are checked: no absolute or ".." names, no links or
-//      special entries, no encrypted entry, not more bytes than are free
-//      (else BadPackage);
+//      special entries, no encrypted entry, not more bytes than may be
+//      unpacked from it (SafeZipExtractor::UnpackLimit) or are free (else
+//      BadPackage);
 //   5. it is unpacked with the same rules into a staging folder inside the
 //      install folder, and each of its top-level entries then replaces the
 //      installed entry of the same name (else InstallFailed). An install

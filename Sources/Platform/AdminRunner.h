@@ -31,6 +31,8 @@ public:
         Outcome outcome = Outcome::Failed;
         int exitCode = -1;    // the program's exit status (Run, Granted)
         QByteArray output;    // its standard output (Run, Granted)
+        QByteArray errorOutput; // its error output (Run, Granted; through
+                                // pkexec also pkexec's own)
         QString errorText;    // why it failed
     };
 

@@ -20,6 +20,7 @@ AdminRunner::Result FakeAdminRunner::Answer(const QString& program, const QStrin
     if (answer == Outcome::Granted) {
         result.exitCode = waited ? exitCode : 0;
         result.output = waited ? output : QByteArray();
+        result.errorOutput = waited ? errorOutput : QByteArray();
     } else {
         result.errorText = QStringLiteral("scripted");
     }

@@ -21,6 +21,7 @@ public:
     Outcome answer = Outcome::Granted;
     int exitCode = 0;
     QByteArray output;
+    QByteArray errorOutput;
     QVector<Call> calls;
 
     Result Run(const QString& program, const QStringList& arguments) override;

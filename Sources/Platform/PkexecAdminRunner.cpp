@@ -62,13 +62,14 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
     }
     result.exitCode = process.exitCode();
     result.output = process.readAllStandardOutput();
+    result.errorOutput = process.readAllStandardError();
     result.outcome = Outcome::Granted;
     if (NeedsElevation() && result.exitCode == 126) {
         result.outcome = Outcome::Cancelled;
         result.errorText = QStringLiteral("dismissed");
     } else if (NeedsElevation() && result.exitCode == 127) {
         result.outcome = Outcome::Refused;
-        result.errorText = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        result.errorText = QString::fromLocal8Bit(result.errorOutput).trimmed();
     }
     return result;
 }

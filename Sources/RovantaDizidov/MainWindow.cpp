@@ -23,6 +23,7 @@
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -220,7 +221,7 @@ void MainWindow::onStart()
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "onStart"), QStringLiteral("Already started"));
         if (iCaretakerManager) {
             iCaretakerManager->CheckForUpdates();
-            iCaretakerManager->CheckLastDizidovedDevice(0x564C);
+            iCaretakerManager->CheckLastDizidovedDevice(ProductTable::kLink);
         }
         return;
     }
@@ -323,7 +324,7 @@ void MainWindow::onStartDetectionAndLocalServer()
         connect(iTestDeviceServer, SIGNAL(deviceRemoved(DeviceNav)), manager, SLOT(onDeviceRemoval(DeviceNav)));
     }
     if (manager)
-        manager->CheckLastDizidovedDevice(0x564C);
+        manager->CheckLastDizidovedDevice(ProductTable::kLink);
 
     QString flash;
     if (manager && manager->Preferences().GetKeyValue(QStringLiteral("Environment"), QStringLiteral("EnableFlashMessaging"), flash)

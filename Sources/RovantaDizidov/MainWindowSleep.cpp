@@ -23,6 +23,7 @@
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -115,7 +116,7 @@ void MainWindow::WakeSignal()
             RegisteredTimer::singleShot(iTimings.wakeDeviceCheckMs, this, SLOT(onCheckDizidovedDevice()));
     }
     iCaretakerManager->NotifyAwake();
-    if (iSleepWhileInstalling && NavUnitManager::DeviceGroup(iCaretakerManager->Device()) != 0x1000) {
+    if (iSleepWhileInstalling && NavUnitManager::DeviceGroup(iCaretakerManager->Device()) != ProductTable::kInDash) {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "WakeSignal"), QStringLiteral("emitting signal to show dialog"));
         iSleepWhileInstalling = false;
         // Queued: the message shows once the wake handling has returned.

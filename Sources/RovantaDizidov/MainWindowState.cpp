@@ -23,6 +23,7 @@
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -217,7 +218,7 @@ void MainWindow::onUpdateUI(DeviceNav aDevice, ApplicationState aState)
 
 bool MainWindow::IsRescueWebUiProduct(const DeviceNav& aDevice)
 {
-    return aDevice.ProductId() == 0x5A01 || aDevice.ProductId() == 0x5A05;
+    return ProductTable::IsRescueOnly(aDevice.ProductId());
 }
 
 // The device has left the rescue mode that opened the web UI: the web UI is

@@ -23,6 +23,7 @@
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -128,6 +129,14 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason aReason)
     case QSystemTrayIcon::Context:
     case QSystemTrayIcon::MiddleClick:
         RD_TRACE_AS(function.constData(), QStringLiteral("MiddleClick:Context"));
+        // On this platform the click that reports Context also opens the
+        // icon's menu (drawn by the program or by the panel): a dialog or
+        // window brought to the front now would cover that menu and catch
+        // the click meant for one of its entries.
+        if (aReason == QSystemTrayIcon::Context && iTrayIcon && iTrayIcon->contextMenu()) {
+            RD_TRACE_AS(function.constData(), QStringLiteral("the icon's menu is open; nothing brought to the front"));
+            break;
+        }
         if (iCurrentDialog) {
             AcitivateDialog();
             OpenDesktopApp();
@@ -244,7 +253,7 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
         deviceName = Wide(aDevice.MUID()).toUpper();
 
     const bool connected = aDevice.IsDizidoved();
-    const bool inDash = NavUnitManager::DeviceGroup(aDevice) == 0x1000;
+    const bool inDash = NavUnitManager::DeviceGroup(aDevice) == ProductTable::kInDash;
     const DeviceState deviceState = aDevice.State();
 
     if (inDash && aDelayInDashCompletion) {

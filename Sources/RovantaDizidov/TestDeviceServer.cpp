@@ -1,9 +1,11 @@
 #include "TestDeviceServer.h"
 
+#include "BoundedXmlReader.h"
 #include "DeviceNavFactory.h"
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
 #include "Log.h"
+#include "TcpPeerOwner.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -20,9 +22,12 @@ bool IsValidMUID(const QString& aMUID)
     return pattern.match(aMUID).hasMatch();
 }
 
+// Four decimal octets of 0 to 255 without leading zeros: "010" could be
+// read as octal and "096" either way elsewhere, so neither is taken.
 bool IsValidIPv4(const QString& aAddress)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}(\\.[0-9]{1,3}){3}")));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}")));
     if (!pattern.match(aAddress).hasMatch())
         return false;
     const QStringList parts = aAddress.split(QLatin1Char('.'));
@@ -46,6 +51,7 @@ bool IsValidPort(const QString& aPort)
 
 TestDeviceServer::TestDeviceServer(QObject* aParent)
     : QTcpServer(aParent)
+    , iPeerOwner(Platform::TcpPeerOwner::Create())
 {
     DeviceNav::RegisterMetaTypes();
 }
@@ -63,6 +69,15 @@ void TestDeviceServer::incomingConnection(qintptr aSocketDescriptor)
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [this, socket] { iReceiveBuffers.remove(socket); });
     if (!socket->setSocketDescriptor(aSocketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        socket->deleteLater();
+        return;
+    }
+    // Any local process may connect; only this user's own may fake devices.
+    const std::optional<uint> owner = iPeerOwner->SocketPeerUid(*socket);
+    if (!owner || *owner != iPeerOwner->OwnUid()) {
+        RD_WARNING(owner ? QStringLiteral("Refusing a connection of user %1").arg(*owner)
+                         : QStringLiteral("Refusing a connection whose user is unknown"));
+        socket->abort();
         socket->deleteLater();
         return;
     }
@@ -108,7 +123,7 @@ void TestDeviceServer::onReadyRead()
         return;
     }
 
-    QXmlStreamReader reader(buffer); // holds its own copy of the bytes
+    BoundedXmlReader reader(buffer); // holds its own copy of the bytes
     for (;;) {
         if (reader.atEnd()) {
             ScheduleDeletion(socket);

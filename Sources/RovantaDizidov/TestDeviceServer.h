@@ -1,12 +1,19 @@
 #pragma once
 
 #include "DeviceNav.h"
+#include "ProductTable.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QTcpServer>
 
+#include <memory>
+
 class QTcpSocket;
+
+namespace Platform {
+class TcpPeerOwner;
+}
 
 // A local TCP server through which a test tool fakes a network-attached
 // device (product 0x564C, USB id "USBEMULATOR"): each connection carries one
@@ -21,9 +28,14 @@ class QTcpSocket;
 // is only answered.
 //
 // Accepted input: "dizidov" and "disconnect" act only for a pnd_muid of 1 to
-// 64 letters and digits, "dizidov" only with a dotted IPv4 address and a port
-// of 1 to 65535; otherwise a warning is logged, nothing is stored and no
-// signal goes out (the element is still answered).
+// 64 letters and digits, "dizidov" only with a dotted IPv4 address (four
+// decimal octets of 0 to 255 without leading zeros) and a port of 1 to
+// 65535; otherwise a warning is logged, nothing is stored and no signal goes
+// out (the element is still answered).
+//
+// Only the user this process runs as may send commands: a connection whose
+// peer socket belongs to another user, or to nobody known
+// (Platform::TcpPeerOwner), is closed at once, unread, with one warning.
 //
 // Each connection has a buffer of its own (at most kMaxBufferBytes; a client
 // that sends more without completing a tag is cut off). Connections end after
@@ -34,7 +46,7 @@ class TestDeviceServer : public QTcpServer
     Q_OBJECT
 
 public:
-    static constexpr unsigned long kProductId = 0x564C;
+    static constexpr unsigned long kProductId = ProductTable::kLink;
     static constexpr int kMaxBufferBytes = 64 * 1024;
 
     explicit TestDeviceServer(QObject* aParent = nullptr);
@@ -61,4 +73,5 @@ private:
     void ScheduleDeletion(QTcpSocket* aSocket);
 
     QHash<QTcpSocket*, QByteArray> iReceiveBuffers;
+    std::shared_ptr<Platform::TcpPeerOwner> iPeerOwner;
 };

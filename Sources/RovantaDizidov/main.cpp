@@ -16,6 +16,7 @@
 #include "Logger.h"
 #include "MainWindow.h"
 #include "ProgramNames.h"
+#include "QtMessageRouter.h"
 #include "SingletonHook.h"
 #include "StackTrace.h"
 #include "SystemConfig.h"
@@ -30,12 +31,16 @@
 #include <QPushButton>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTranslator>
 #include <QUrl>
 
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +86,36 @@ void LoadTranslation(QTranslator* aTranslator, const QString& aLocale, bool aFor
     }
 }
 
+// The shell holding this process's instance lock, for the exit handler.
+std::weak_ptr<Platform::ApplicationShell>& ClaimedShell()
+{
+    static std::weak_ptr<Platform::ApplicationShell> shell;
+    return shell;
+}
+
+// A library may end the process with exit() (the web engine does when it
+// cannot start): the instance lock goes all the same. Only on the GUI thread,
+// where the shell lives; elsewhere the next start takes the lock over, as it
+// does after a crash.
+void ReleaseInstanceAtExit()
+{
+    const std::shared_ptr<Platform::ApplicationShell> shell = ClaimedShell().lock();
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (shell && (!application || QThread::currentThread() == application->thread()))
+        shell->ReleaseInstance();
+}
+
+// The web engine's sandbox cannot run as root, and the engine ends the
+// process when asked to start it as root. Started as root nevertheless, the
+// program shows its pages without the sandbox: the pages' processes then run
+// as root unconfined, which the log and the console say.
+bool RunningAsRoot()
+{
+    return ::getuid() == 0 || ::geteuid() == 0;
+}
+
+const char kRootWarning[] = "running as root: the web view runs without its sandbox; start the program as your own user";
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -92,7 +127,12 @@ int main(int argc, char* argv[])
     action.sa_handler = TerminationHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGTERM, &action, nullptr);
+    // Ended from outside, from the terminal (Ctrl-C) or by the terminal
+    // going away: the same orderly end.
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(number, &action, nullptr);
+    // Qt's own messages go into the log from here to the end of main.
+    const QtMessageRouter qtMessages;
 
     // 3: the one optional argument.
     QString parameter;
@@ -106,6 +146,10 @@ int main(int argc, char* argv[])
     // 4: the program's own temporary folder (per user).
     const QString tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
 
+    const bool asRoot = RunningAsRoot();
+    if (asRoot)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
     // 5, 6: the application object.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qputenv("QT_OPENGL_BUGLIST", ":/Resources/openglgraphics.json");
@@ -116,6 +160,8 @@ int main(int argc, char* argv[])
     const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
     switch (shell->ClaimInstance(tempFolder)) {
     case Platform::ApplicationShell::Instance::First:
+        ClaimedShell() = shell;
+        std::atexit(ReleaseInstanceAtExit);
         break;
     case Platform::ApplicationShell::Instance::Other:
         return 0;
@@ -153,6 +199,10 @@ int main(int argc, char* argv[])
             RD_DEBUG_AS("main", QStringLiteral("openssl library version %1").arg(QSslSocket::sslLibraryVersionString()));
         else
             RD_WARNING_AS("main", QStringLiteral("Warning the Qt libraries do not support openssl"));
+        if (asRoot) {
+            RD_WARNING_AS("main", QLatin1String(kRootWarning));
+            shell->Console(QStringLiteral("main: ") + QLatin1String(kRootWarning));
+        }
         RD_DEBUG_AS("main", QStringLiteral("start up parameter is %1").arg(parameter));
         RD_DEBUG_AS("main", note);
 

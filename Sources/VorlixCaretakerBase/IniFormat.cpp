@@ -419,8 +419,10 @@ QString TextOf(const QVariant& aValue)
     case QMetaType::UnknownType:
         return QStringLiteral("@Invalid()");
     case QMetaType::QByteArray: {
+        // Every byte, NUL bytes included (QString::fromLatin1 of a whole
+        // QByteArray would stop at the first NUL).
         const QByteArray bytes = aValue.toByteArray();
-        return QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes) + QLatin1Char(')');
+        return QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes.constData(), bytes.size()) + QLatin1Char(')');
     }
     case QMetaType::QString:
     case QMetaType::LongLong:
@@ -449,10 +451,11 @@ QString TextOf(const QVariant& aValue)
         return QStringLiteral("@Point(%1 %2)").arg(p.x()).arg(p.y());
     }
     default: {
-        // No plain form: the text the settings readers would have made of
-        // it, as a plain string.
+        // No plain form: its text, as a plain string (a date and time as the
+        // settings readers write it, a time or date in ISO form, any other
+        // value as Qt converts it to text; empty when it has no text).
         QString text = aValue.userType() == QMetaType::QDateTime ? aValue.toDateTime().toString(Qt::TextDate)
-                                                                  : QString();
+                                                                  : aValue.toString();
         if (text.startsWith(QLatin1Char('@')))
             text.prepend(QLatin1Char('@'));
         return text;

@@ -29,9 +29,11 @@ class QIODevice;
 //   logged as a Warning by the file reader; the other keys are kept.
 //   Bytes outside ASCII are read as Latin-1, as Qt's IniFormat does.
 // Writing: every value as text in Qt's IniFormat layout (strings escaped and
-// quoted as Qt does, lists "a, b", "@Size(w h)" and the other plain forms);
-// a value without such a form (a date and time, any other type) is written
-// as its text (IniFile::SettingValue), never as a serialized object.
+// quoted as Qt does, lists "a, b", "@Size(w h)" and the other plain forms;
+// a byte array whole, NUL bytes included, as "@ByteArray(...)"); a value
+// without such a form is written as its text, never as a serialized object:
+// a date and time as IniFile::SettingValue gives it, a time or date in ISO
+// form, any other type as QVariant converts it to text (empty without one).
 // Sections and keys come in name order; the file is replaced atomically by
 // QSettings.
 class VORLIXCARETAKERBASE_EXPORT IniFormat

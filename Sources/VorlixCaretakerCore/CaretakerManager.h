@@ -107,8 +107,9 @@ enum ReportedLastAppState
 // sleep notifier and every timer are children of the manager. The
 // configuration, the locales object, the proxy password storage and the
 // power-change object have no parent; a new feed reading replaces the first
-// two, Stop releases all four. The destructor stops and saves nothing: the
-// main program calls Stop first.
+// two (the old ones are deleted later), Stop releases all four. The
+// destructor stops and saves nothing (the main program calls Stop first);
+// it deletes the configuration and the locales object that it still holds.
 class VORLIXCARETAKERCORE_EXPORT CaretakerManager : public QObject
 {
     Q_OBJECT

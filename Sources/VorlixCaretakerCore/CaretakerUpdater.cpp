@@ -1,5 +1,6 @@
 #include "CaretakerUpdater.h"
 
+#include "BoundedXmlReader.h"
 #include "Log.h"
 #include "SecureStorageFactory.h"
 #include "SystemConfig.h"
@@ -258,7 +259,7 @@ void CaretakerUpdater::Parse(const QString& aDescription)
     Pick regular;
     Pick critical;
     Pick beta;
-    QXmlStreamReader reader(aDescription);
+    BoundedXmlReader reader(aDescription);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError()) {

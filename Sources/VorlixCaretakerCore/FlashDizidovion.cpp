@@ -136,8 +136,18 @@ QByteArray FlashDizidovion::PolicyAnswer(quint16 aPort)
 
 bool FlashDizidovion::IsValidCallbackName(const QByteArray& aName)
 {
-    static const QRegularExpression valid(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$.]{0,127}$"));
-    return valid.match(QString::fromLatin1(aName)).hasMatch();
+    // Every byte that will be sent is checked: a NUL or a line end must not
+    // end the test early.
+    if (aName.isEmpty() || aName.size() > 128)
+        return false;
+    for (int i = 0; i < aName.size(); ++i) {
+        const char c = aName.at(i);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+        const bool later = (c >= '0' && c <= '9') || c == '.';
+        if (!letter && !(i > 0 && later))
+            return false;
+    }
+    return true;
 }
 
 FlashDizidovion::Kind FlashDizidovion::Classify() const

@@ -1,5 +1,6 @@
 #include "ProgressReport.h"
 
+#include "BoundedXmlReader.h"
 #include "Log.h"
 
 #include <QXmlStreamReader>
@@ -86,7 +87,7 @@ ProgressReport::ProgressReport(const QByteArray& aDocument, bool aPendingInProgr
     if (iType == kNoReport)
         return;
 
-    QXmlStreamReader reader(aDocument);
+    BoundedXmlReader reader(aDocument);
     const auto readProxyStatus = [this, &reader]() {
         const QXmlStreamAttributes attributes = reader.attributes();
         iBytesToDownload = Unsigned(attributes, "bytesToDownload");

@@ -190,16 +190,20 @@ void ProxyChannel::Dispatch()
         if (iHeadBuffer.isEmpty())
             return;
 
+        // The head, finished or not, up to its blank line; what follows it
+        // (a body) does not count.
+        const int end = iHeadBuffer.indexOf("\r\n\r\n");
+        if ((end >= 0 ? end + 4 : iHeadBuffer.size()) > kMaxHeadBytes) {
+            RD_INFO(QStringLiteral("request head longer than %1 bytes").arg(kMaxHeadBytes));
+            WriteStatusAndClose("400 Bad Request");
+            return;
+        }
         QString url;
         QString method;
         long long offset = 0;
         if (!GetUrlMethod(url, method, offset)) {
-            const int end = iHeadBuffer.indexOf("\r\n\r\n");
             if (end >= 0) {
                 RD_INFO(QStringLiteral("not a request head: %1").arg(NetLog::Message(iHeadBuffer.left(end + 4))));
-                WriteStatusAndClose("400 Bad Request");
-            } else if (iHeadBuffer.size() > kMaxHeadBytes) {
-                RD_INFO(QStringLiteral("request head longer than %1 bytes").arg(kMaxHeadBytes));
                 WriteStatusAndClose("400 Bad Request");
             }
             return;
@@ -308,7 +312,7 @@ bool ProxyChannel::GetUrlMethod(QString& aUrl, QString& aMethod, long long& aOff
     aOffset = 0;
     const int version = iHeadBuffer.indexOf(" HTTP/1.");
     int end = iHeadBuffer.indexOf("\r\n\r\n");
-    if (!(version > 0 && version < end))
+    if (!(version > 0 && version < end) || !ProxyRequest::HasRequestLine(iHeadBuffer))
         return false;
     const int blank = iHeadBuffer.indexOf(' ');
     aMethod = QString::fromLatin1(iHeadBuffer.left(blank));

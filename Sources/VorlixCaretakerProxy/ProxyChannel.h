@@ -31,8 +31,10 @@ VORLIXCARETAKERPROXY_EXPORT QByteArray GetDomainName(const QByteArray& aUrl);
 //     device's further bytes stream into it), sent again with upstream proxy
 //     credentials after the proxy's 407 (at most five times).
 // One answer at a time: a further head waits until the current answer has
-// ended. A head that cannot be a request, that no request can be built from,
-// or that grows past kMaxHeadBytes is answered with a 400 status block and
+// ended. A head that cannot be a request (its first line must be the whole
+// request line, see ProxyRequest::HasRequestLine), that no request can be
+// built from, or that is longer than kMaxHeadBytes up to its blank line
+// (finished or not) is answered with a 400 status block and
 // the link is closed: the sending side at once, so that the device reads the
 // block, the receiving side once the device stops sending (or after a
 // while); what the device still sends meanwhile is dropped.

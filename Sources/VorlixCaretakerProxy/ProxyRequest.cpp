@@ -262,6 +262,19 @@ bool ProxyRequest::RequestComplete(const QByteArray& aBuffer)
     return version > 0 && version < end;
 }
 
+bool ProxyRequest::HasRequestLine(const QByteArray& aBuffer)
+{
+    const int lineEnd = aBuffer.indexOf("\r\n");
+    const int version = aBuffer.indexOf(" HTTP/1.");
+    if (lineEnd < 0 || version <= 0 || version + 8 > lineEnd)
+        return false;
+    for (int i = 0; i < lineEnd; ++i) {
+        if (aBuffer.at(i) == '\r' || aBuffer.at(i) == '\n')
+            return false;
+    }
+    return true;
+}
+
 bool ProxyRequest::IsPost(const QByteArray& aBuffer)
 {
     return aBuffer.startsWith("POST");
@@ -287,7 +300,7 @@ ProxyRequest* ProxyRequest::ParseRequest(const QByteArray& aBuffer, const ProxyC
 {
     const int version = aBuffer.indexOf(" HTTP/1.");
     const int end = aBuffer.indexOf("\r\n\r\n");
-    if (!(version > 0 && version < end))
+    if (!(version > 0 && version < end) || !HasRequestLine(aBuffer))
         return nullptr;
 
     const int blank = aBuffer.indexOf(' ');

@@ -1,5 +1,6 @@
 #include "BaseSplashScreen.h"
 
+#include "IniFormat.h"
 #include "Log.h"
 #include "SystemConfig.h"
 #include "UIHelpers.h"
@@ -75,7 +76,7 @@ void BaseSplashScreen::UpdateTranslations()
 
 QString BaseSplashScreen::Version() const
 {
-    QSettings settings(SystemConfig::GetPrefsIniPath(), QSettings::IniFormat);
+    QSettings settings(SystemConfig::GetPrefsIniPath(), IniFormat::Format());
     settings.beginGroup(QLatin1String(kApp));
     return settings.value(QLatin1String(kVersion), QVariant()).toString();
 }

@@ -4,6 +4,7 @@
 #include "BaseSplashScreen.h"
 #include "CKUpdateSplashScreen.h"
 #include "ISecureStorage.h"
+#include "IniFormat.h"
 #include "Log.h"
 #include "LogRedaction.h"
 #include "RegisteredTimer.h"
@@ -140,7 +141,7 @@ QRect BaseWebViewDialog::SetWindowSize()
     int height = -1;
     bool fromOlderKeys = false;
     {
-        QSettings settings(PrefsPath(), QSettings::IniFormat);
+        QSettings settings(PrefsPath(), IniFormat::Format());
         settings.beginGroup(QLatin1String(kWindowMetrics));
         const QByteArray saved = settings.value(QLatin1String(kRestoreGeometry)).toByteArray();
         if (!saved.isEmpty()) {
@@ -183,7 +184,7 @@ QRect BaseWebViewDialog::SetWindowSize()
 
 void BaseWebViewDialog::SaveWindowGeometry()
 {
-    QSettings settings(PrefsPath(), QSettings::IniFormat);
+    QSettings settings(PrefsPath(), IniFormat::Format());
     settings.beginGroup(QLatin1String(kWindowMetrics));
     settings.setValue(QLatin1String(kRestoreGeometry), saveGeometry());
     settings.endGroup();
@@ -251,7 +252,7 @@ bool BaseWebViewDialog::IsChildActiveOrHasFocus(QObject* aObject) const
 
 bool BaseWebViewDialog::ShowContextMenu()
 {
-    QSettings settings(PrefsPath(), QSettings::IniFormat);
+    QSettings settings(PrefsPath(), IniFormat::Format());
     settings.beginGroup(QLatin1String(kEnvironment));
     const bool show = settings.value(QLatin1String(kShowContextMenu), false).toBool();
     settings.endGroup();
@@ -264,7 +265,7 @@ bool BaseWebViewDialog::ShowContextMenu()
 
 void BaseWebViewDialog::SetStartDesktopApp(bool aStart)
 {
-    QSettings settings(PrefsPath(), QSettings::IniFormat);
+    QSettings settings(PrefsPath(), IniFormat::Format());
     settings.beginGroup(QLatin1String(kNotifications));
     settings.setValue(QLatin1String(kStartDesktopApp), aStart);
     settings.endGroup();
@@ -280,7 +281,7 @@ bool BaseWebViewDialog::HideMessageBar() const
 
 bool BaseWebViewDialog::CrashRender()
 {
-    QSettings settings(PrefsPath(), QSettings::IniFormat);
+    QSettings settings(PrefsPath(), IniFormat::Format());
     settings.beginGroup(QLatin1String(kEnvironment));
     if (!settings.value(QLatin1String(kCrashRender), false).toBool())
         return false;
@@ -528,7 +529,7 @@ void BaseWebViewDialog::onRenderingPageFailed(const QString& aMessage)
 
     QString report = aMessage + QStringLiteral(" number of retries %1").arg(iRelaunchCount);
     {
-        QSettings settings(PrefsPath(), QSettings::IniFormat);
+        QSettings settings(PrefsPath(), IniFormat::Format());
         settings.beginGroup(QLatin1String(kEnvironment));
         if (!settings.value(QLatin1String(kLoggedSystemDetails), false).toBool()) {
             SystemConfig::ReportSystemDetails();

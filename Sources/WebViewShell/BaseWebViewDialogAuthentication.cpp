@@ -4,6 +4,7 @@
 
 #include "AuthenticationDialog.h"
 #include "ISecureStorage.h"
+#include "IniFormat.h"
 #include "Log.h"
 #include "LogRedaction.h"
 #include "RegisteredTimer.h"
@@ -82,7 +83,7 @@ void BaseWebViewDialog::MovePlainPassword()
 {
     if (iCredentialService.isEmpty())
         return;
-    QSettings settings(PrefsPath(), QSettings::IniFormat);
+    QSettings settings(PrefsPath(), IniFormat::Format());
     settings.beginGroup(QLatin1String(kAuthentication));
     if (settings.contains(QLatin1String(kPassword))) {
         const QString password = settings.value(QLatin1String(kPassword)).toString();
@@ -134,7 +135,7 @@ void BaseWebViewDialog::AuthenticationRequired(const QUrl& aUrl, QAuthenticator*
         QString username;
         bool saveUsername = false;
         {
-            QSettings settings(PrefsPath(), QSettings::IniFormat);
+            QSettings settings(PrefsPath(), IniFormat::Format());
             settings.beginGroup(QLatin1String(kAuthentication));
             username = settings.value(QLatin1String(kUsername)).toString();
             saveUsername = settings.value(QLatin1String(kSaveUsername), false).toBool();
@@ -159,7 +160,7 @@ void BaseWebViewDialog::AuthenticationRequired(const QUrl& aUrl, QAuthenticator*
             aAuthenticator->setUser(typedUser);
             const bool remember = prompt->ShouldSaveUsername();
             {
-                QSettings settings(PrefsPath(), QSettings::IniFormat);
+                QSettings settings(PrefsPath(), IniFormat::Format());
                 settings.beginGroup(QLatin1String(kAuthentication));
                 settings.setValue(QLatin1String(kUsername), remember ? typedUser : QString());
                 settings.setValue(QLatin1String(kSaveUsername), remember);

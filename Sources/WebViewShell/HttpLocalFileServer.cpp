@@ -1,6 +1,7 @@
 #include "HttpLocalFileServer.h"
 
 #include "Log.h"
+#include "TcpPeerOwner.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +62,7 @@ HttpLocalFileServer::HttpLocalFileServer(const QString& aFolder, QObject* aParen
     , iFolder(aFolder)
     , iBusy(false)
     , iTimings(aTimings)
+    , iPeerOwner(Platform::TcpPeerOwner::Create())
 {
     connect(iTimer, &QTimer::timeout, this, &HttpLocalFileServer::onTimerTimeout);
 }
@@ -102,6 +104,14 @@ void HttpLocalFileServer::incomingConnection(qintptr aSocketDescriptor)
     connect(socket, &QTcpSocket::disconnected, this, &HttpLocalFileServer::onDisconnected);
     connect(socket, &QTcpSocket::bytesWritten, this, &HttpLocalFileServer::onBytesWritten);
     socket->setSocketDescriptor(aSocketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
+    // Any local process may connect; only this user's own are served.
+    const std::optional<uint> owner = iPeerOwner->SocketPeerUid(*socket);
+    if (!owner || *owner != iPeerOwner->OwnUid()) {
+        RD_WARNING(owner ? QStringLiteral("Refusing a connection of user %1").arg(*owner)
+                         : QStringLiteral("Refusing a connection whose user is unknown"));
+        RemoveSocket(socket);
+        return;
+    }
     // One read holds at most this much of a request.
     socket->setReadBufferSize(kMaxRequestBytes);
 }
@@ -196,10 +206,19 @@ void HttpLocalFileServer::DropRecord(QTcpSocket* aSocket)
     delete record;
 }
 
-void HttpLocalFileServer::Answer(QTcpSocket* aSocket, const QByteArray& aHeader)
+void HttpLocalFileServer::Answer(QTcpSocket* aSocket, const QByteArray& aHeader, QFile* aFile,
+                                 const QDateTime& aStallSince)
 {
+    auto* record = new VLServedFile;
+    record->socket = aSocket;
+    record->file = aFile;
+    record->size = aFile ? aFile->size() : 0;
+    record->startTime = QDateTime::currentDateTime();
+    record->lastSendTime = aStallSince.isValid() ? aStallSince : record->startTime;
+    iServedFiles.insert(aSocket, record);
+    if (!iTimer->isActive())
+        iTimer->start(iTimings.tickMs);
     aSocket->write(aHeader);
-    aSocket->waitForBytesWritten(iTimings.writeWaitMs);
 }
 
 void HttpLocalFileServer::onReadyRead()
@@ -207,22 +226,25 @@ void HttpLocalFileServer::onReadyRead()
     auto* socket = qobject_cast<QTcpSocket*>(sender());
     if (!socket)
         return;
+    // Bytes of an earlier answer that still wait keep its stall clock.
+    const VLServedFile* earlier = iServedFiles.value(socket);
+    const QDateTime stallSince = earlier && socket->bytesToWrite() > 0 ? earlier->lastSendTime : QDateTime();
     DropRecord(socket);
     const Request request = ReadRequest(*socket, iFolder);
     RD_DEBUG(QStringLiteral("request %1 status %2").arg(request.requestText).arg(request.status));
     if (request.status == Request::NotFound) {
-        Answer(socket, QByteArrayLiteral("HTTP/1.1 404 Not found\r\n\r\n"));
+        Answer(socket, QByteArrayLiteral("HTTP/1.1 404 Not found\r\n\r\n"), nullptr, stallSince);
         return;
     }
     if (request.status == Request::BadResponse) {
-        Answer(socket, QByteArrayLiteral("HTTP/1.1 400 Bad Response\r\n\r\n"));
+        Answer(socket, QByteArrayLiteral("HTTP/1.1 400 Bad Response\r\n\r\n"), nullptr, stallSince);
         return;
     }
     auto* file = new QFile(request.path);
     if (!file->open(QIODevice::ReadOnly)) {
         RD_DEBUG(QStringLiteral("cannot read %1").arg(request.path));
         delete file;
-        Answer(socket, QByteArrayLiteral("HTTP/1.1 404 Not found\r\n\r\n"));
+        Answer(socket, QByteArrayLiteral("HTTP/1.1 404 Not found\r\n\r\n"), nullptr, stallSince);
         return;
     }
     const QFileInfo info(*file);
@@ -242,16 +264,7 @@ void HttpLocalFileServer::onReadyRead()
     header += "Last-Modified: " + modified.toLatin1() + "\r\n";
     header += "Content-Type: " + contentType + "\r\n";
     header += "\r\n";
-
-    auto* record = new VLServedFile;
-    record->socket = socket;
-    record->file = file;
-    record->size = size;
-    record->startTime = QDateTime::currentDateTime();
-    iServedFiles.insert(socket, record);
-    if (!iTimer->isActive())
-        iTimer->start(iTimings.tickMs);
-    Answer(socket, header);
+    Answer(socket, header, file, stallSince);
 }
 
 void HttpLocalFileServer::onTimerTimeout()
@@ -300,13 +313,11 @@ void HttpLocalFileServer::onTimerTimeout()
                 continue;
             }
         }
-        if (record->lastSendTime.isValid()) {
-            if (pending == 0) {
-                RemoveSocket(socket);
-            } else if (record->lastSendTime.msecsTo(now) >= iTimings.stallMs) {
-                RD_DEBUG(QStringLiteral("connection timeout, %1 bytes still waiting").arg(pending));
-                RemoveSocket(socket);
-            }
+        if (pending == 0) {
+            RemoveSocket(socket);
+        } else if (record->lastSendTime.msecsTo(now) >= iTimings.stallMs) {
+            RD_DEBUG(QStringLiteral("connection timeout, %1 bytes still waiting").arg(pending));
+            RemoveSocket(socket);
         }
     }
     iBusy = false;

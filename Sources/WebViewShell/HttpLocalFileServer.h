@@ -5,10 +5,16 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <memory>
+
 class QFile;
 class QIODevice;
 class QTcpSocket;
 class QTimer;
+
+namespace Platform {
+class TcpPeerOwner;
+}
 
 // A small HTTP/1.1 server on 127.0.0.1 (a port the system picks) for the
 // browser page: it serves three files by name from one folder, in the folder
@@ -28,13 +34,25 @@ class QTimer;
 //   "HTTP/1.1 400 Bad Response" for a directory, or a read without a GET
 //       line (a request line that has not fully arrived, only header lines).
 // A new read on a connection drops the body being sent on it and is answered
-// afresh. A connection whose client stops reading is cut once the last chunk
-// is older than Timings::stallMs while bytes still wait. A read is limited to
-// kMaxRequestBytes; a longer head never completes and is answered 400.
+// afresh. A read is limited to kMaxRequestBytes; a longer head never
+// completes and is answered 400.
 //
-// The 200 header is written only once the file is open. The server waits
-// (blocking, up to Timings::writeWaitMs) until an answer's header is
-// written. GUI thread only.
+// Only the user this process runs as is served: a connection whose peer
+// socket belongs to another user, or to nobody known
+// (Platform::TcpPeerOwner), is closed at once without an answer, with one
+// Warning.
+//
+// Writing never waits: every answer (header, and body chunks from the timer)
+// is queued on the socket and goes out from the event loop. Each answer has
+// a record until its connection is removed: one with a file while the body
+// is read, one without once everything is queued (the answers without a
+// body start there). A connection is removed once nothing waits in its
+// socket, or cut once the last write that made progress is older than
+// Timings::stallMs while bytes still wait: a client that stops reading holds
+// at most about 1.5 MiB and nothing else. A new request on a connection
+// whose earlier bytes still wait keeps the stall clock running.
+//
+// The 200 header is written only once the file is open. GUI thread only.
 class HttpLocalFileServer : public QTcpServer
 {
     Q_OBJECT
@@ -43,8 +61,7 @@ public:
     struct Timings
     {
         int tickMs = 10;          // the body sender's period
-        int writeWaitMs = 30000;  // wait for a written header
-        int stallMs = 31000;      // last chunk this old with bytes waiting: cut
+        int stallMs = 31000;      // last write this old with bytes waiting: cut
         quint16 port = 0;         // 0: the system picks
     };
     // What new servers use; tests shorten them, production never calls it.
@@ -94,16 +111,20 @@ private:
         qint64 position = 0;
         qint64 size = 0;
         QDateTime startTime;
-        QDateTime lastSendTime;
+        QDateTime lastSendTime; // the last write that made progress: the stall clock
         bool startLogged = false;
     };
 
     void DropRecord(QTcpSocket* aSocket);
-    void Answer(QTcpSocket* aSocket, const QByteArray& aHeader);
+    // Makes the connection's record (with the file for a 200 answer, which
+    // it then owns) and queues the header; aStallSince carries a running
+    // stall clock over from the connection's previous answer.
+    void Answer(QTcpSocket* aSocket, const QByteArray& aHeader, QFile* aFile, const QDateTime& aStallSince);
 
     QMap<QTcpSocket*, VLServedFile*> iServedFiles;
     QTimer* iTimer;
     const QString iFolder;
     bool iBusy;
     const Timings iTimings;
+    std::shared_ptr<Platform::TcpPeerOwner> iPeerOwner;
 };

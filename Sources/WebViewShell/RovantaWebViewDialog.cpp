@@ -3,23 +3,29 @@
 #include "CKWebChannelTransport.h"
 #include "CKWebSocketClient.h"
 #include "CommonWebEnginePage.h"
+#include "IniFormat.h"
 #include "Log.h"
 #include "LogRedaction.h"
 #include "RegisteredTimer.h"
 #include "RovantaWebEnginePage.h"
 #include "RovantaWebEngineView.h"
 #include "SecureStorageFactory.h"
+#include "SiteCookieFile.h"
 #include "SystemConfig.h"
 #include "WebEngineCookieStore.h"
 #include "WebKitDizidovion.h"
 #include "WebPagePopupWindow.h"
 #include "ui_RovantaWebView.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QSettings>
 #include <QWebChannel>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -30,6 +36,24 @@
 namespace {
 
 const char kTestPortCookie[] = "VL_WEBSOCKET_PORT";
+
+// Removes the cookie database (and its journals) that the engine kept in the
+// profile's folder before cookies were kept in memory only.
+void RemoveCookieDatabase(const QString& aStorage)
+{
+    if (aStorage.isEmpty())
+        return;
+    const QDir storage(aStorage);
+    for (const char* name : {"Cookies", "Cookies-journal", "Cookies-wal", "Cookies-shm"}) {
+        const QString path = storage.filePath(QLatin1String(name));
+        if (!QFileInfo::exists(path))
+            continue;
+        if (QFile::remove(path))
+            RD_DEBUG(QStringLiteral("removed the engine's cookie file %1").arg(QLatin1String(name)));
+        else
+            RD_WARNING(QStringLiteral("cannot remove the engine's cookie file %1").arg(path));
+    }
+}
 
 bool SameOrigin(const QUrl& aFirst, const QUrl& aSecond)
 {
@@ -64,6 +88,7 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     , iWebSocketClient(nullptr)
     , iProfile(nullptr)
     , iLoginCookieStore(nullptr)
+    , iSiteCookies(nullptr)
     , iAccessManager(aManager)
     , iUpdateFrameVisible(false)
     , iPageLoadFailed(false)
@@ -77,6 +102,10 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     SetCredentialService(aCookieService);
 
     iProfile = new QWebEngineProfile(QStringLiteral("CKLocalStorage"), this);
+    // Cookies stay in the engine's memory: its database would keep the login
+    // cookies in the clear. The keychain keeps them (WebEngineCookieStore).
+    iProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    RemoveCookieDatabase(iProfile->persistentStoragePath());
     RD_DEBUG(QStringLiteral("profile storage %1, persistent cookies %2, off the record %3")
                  .arg(iProfile->persistentStoragePath())
                  .arg(int(iProfile->persistentCookiesPolicy()))
@@ -130,6 +159,11 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     iLoginCookieStore = new WebEngineCookieStore(iProfile->cookieStore(), aCookieService,
                                                  SecureStorageFactory::ReadApplicationIdentity(), this);
     connect(iLoginCookieStore, SIGNAL(loginStatus(bool)), this, SIGNAL(loginStatus(bool)));
+    // The site's lasting cookies, its consent among them, are back in the
+    // engine before the page loads; the login cookies never go to that file.
+    iSiteCookies = new SiteCookieFile(iProfile->cookieStore(), iProfile->persistentStoragePath(),
+                                      SiteCookieFile::Timings(), this);
+    iSiteCookies->Restore();
     SetTestPortCookie(QUrl());
 
     iUi->labelUpdateLink->setText(UpdateLinkText());
@@ -256,7 +290,7 @@ CommonWebEnginePage* RovantaWebViewDialog::CreateNewPage()
 {
     bool popup = false;
     {
-        QSettings settings(SystemConfig::GetPrefsIniPath(), QSettings::IniFormat);
+        QSettings settings(SystemConfig::GetPrefsIniPath(), IniFormat::Format());
         settings.beginGroup(QStringLiteral("Environment"));
         popup = settings.value(QStringLiteral("PaymentPrototype"), false).toBool();
         settings.endGroup();
@@ -381,6 +415,13 @@ void RovantaWebViewDialog::Close()
     // a running page timer, the render question): nothing fires after Close.
     RegisteredTimer::Cleanup(this, false);
 
+    if (iSiteCookies) {
+        iSiteCookies->Flush();
+        if (iProfile)
+            disconnect(iProfile->cookieStore(), nullptr, iSiteCookies, nullptr);
+        iSiteCookies->deleteLater();
+        iSiteCookies = nullptr;
+    }
     if (iLoginCookieStore) {
         iLoginCookieStore->disconnect();
         disconnect(this, nullptr, iLoginCookieStore, nullptr);

@@ -1,5 +1,6 @@
 #include "WebEngineCookieStore.h"
 
+#include "IniFormat.h"
 #include "Log.h"
 #include "LogRedaction.h"
 #include "NetworkCookieStore.h"
@@ -95,7 +96,7 @@ bool WebEngineCookieStore::CookiesAccepted() const
 
 bool WebEngineCookieStore::LoginStatusChanged(bool aLoggedIn) const
 {
-    QSettings settings(SystemConfig::GetPrefsIniPath(), QSettings::IniFormat);
+    QSettings settings(SystemConfig::GetPrefsIniPath(), IniFormat::Format());
     settings.beginGroup(QStringLiteral("User"));
     const bool stored = settings.value(QStringLiteral("LoggedIn"), false).toBool();
     const bool changed = stored != aLoggedIn;

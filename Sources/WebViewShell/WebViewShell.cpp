@@ -4,6 +4,7 @@
 #include "CKWebSocketServer.h"
 #include "DeviceNotSupportedSplashScreen.h"
 #include "HttpLocalFileServer.h"
+#include "IniFormat.h"
 #include "Log.h"
 #include "NoInternetSplashScreen.h"
 #include "OopsMessageSplashScreen.h"
@@ -225,7 +226,7 @@ void WebViewShell::onAssociatedDevices(const QString& aMUIDs)
 
 void WebViewShell::UpdateAssociatedDevice(const QString& aMUIDs)
 {
-    QSettings settings(SystemConfig::GetPrefsIniPath(), QSettings::IniFormat);
+    QSettings settings(SystemConfig::GetPrefsIniPath(), IniFormat::Format());
     settings.setValue(QStringLiteral("AssociatedDevices/MUIDs"), aMUIDs);
 }
 
@@ -258,7 +259,7 @@ void WebViewShell::ConfigureWebEngine()
         location = QDir::homePath() + QStringLiteral("/.") + QStringLiteral("LODGE3");
     RD_DEBUG(QStringLiteral("data location %1").arg(location));
 
-    QSettings settings(SystemConfig::GetPrefsIniPath(), QSettings::IniFormat);
+    QSettings settings(SystemConfig::GetPrefsIniPath(), IniFormat::Format());
     const QString debugging = settings.value(QStringLiteral("Ports/RemoteDebugging"), QString()).toString().trimmed();
     if (!debugging.isEmpty()) {
         // Only a port, and only on the loopback address: the debugger reaches
@@ -620,7 +621,7 @@ void WebViewShell::onInstallUpdate(const QString& aUrl)
 
 bool WebViewShell::CanStartWebsocketServer() const
 {
-    QSettings settings(SystemConfig::GetPrefsIniPath(), QSettings::IniFormat);
+    QSettings settings(SystemConfig::GetPrefsIniPath(), IniFormat::Format());
     return settings.value(QStringLiteral("Notifications/StartWebsocketServer"), false).toBool();
 }
 

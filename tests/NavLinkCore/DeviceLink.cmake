@@ -8,3 +8,5 @@ rd_add_qtest(tst_DeviceLink
     LABEL integration
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
     TIMEOUT 180)
+# The wrapper exits 77 when the namespace cannot be set up and the test skipped.
+set_tests_properties(tst_DeviceLink PROPERTIES SKIP_RETURN_CODE 77)

@@ -9,3 +9,5 @@ rd_add_qtest(tst_RelayAgentWorker
     LABEL integration
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
     TIMEOUT 240)
+# The wrapper exits 77 when the namespace cannot be set up and the test skipped.
+set_tests_properties(tst_RelayAgentWorker PROPERTIES SKIP_RETURN_CODE 77)

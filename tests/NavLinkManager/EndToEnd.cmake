@@ -11,4 +11,24 @@ rd_add_qtest(tst_NavLinkEndToEnd
     LABEL integration
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
     TIMEOUT 240)
+# The wrapper exits 77 when the namespace cannot be set up and the test skipped.
+set_tests_properties(tst_NavLinkEndToEnd PROPERTIES SKIP_RETURN_CODE 77)
 target_include_directories(tst_NavLinkEndToEnd PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)
+
+# A new device's first connection through the core manager, started as the
+# program starts it, with the real device manager and relay inside the
+# device-link namespace and the maker's services on its loopback: the
+# device's early job-list peek answered 204, the application told, its own
+# peek, the package cached, the trigger, and the device's job list and
+# package through the relay. Skips where no namespace can be made.
+rd_add_qtest(tst_FirstConnectionRoad
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_FirstConnectionRoad.cpp
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore/FeedTestSupport.h
+    LIBS NavLinkManagerClasses VorlixCaretakerCore NavLinkTestSupport RdRecordingDeviceManager RdTestSupport
+         RdLogCapture PlatformFakes
+    LABEL integration
+    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
+    TIMEOUT 240)
+# The wrapper exits 77 when the namespace cannot be set up and the test skipped.
+set_tests_properties(tst_FirstConnectionRoad PROPERTIES SKIP_RETURN_CODE 77)
+target_include_directories(tst_FirstConnectionRoad PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore)

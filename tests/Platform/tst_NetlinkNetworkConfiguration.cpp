@@ -16,11 +16,15 @@ using Platform::NetlinkNetworkConfiguration;
 using Platform::NetworkConfiguration;
 
 namespace {
-bool Ip(const QStringList& arguments)
+// Runs ip; on failure its first error line goes to *aError.
+bool Ip(const QStringList& arguments, QByteArray* aError = nullptr)
 {
     QProcess ip;
     ip.start(QStringLiteral("ip"), arguments);
-    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+    const bool ok = ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+    if (!ok && aError)
+        *aError = ip.readAllStandardError().trimmed().split('\n').value(0);
+    return ok;
 }
 } // namespace
 
@@ -32,9 +36,9 @@ class tst_NetlinkNetworkConfiguration : public QObject
     int iOriginal = -1;
     bool iCreated = false;
 
-    bool InNamespace(const QStringList& arguments)
+    bool InNamespace(const QStringList& arguments, QByteArray* aError = nullptr)
     {
-        return Ip(QStringList { QStringLiteral("-n"), iNamespace } + arguments);
+        return Ip(QStringList { QStringLiteral("-n"), iNamespace } + arguments, aError);
     }
     QStringList AddressesOfLo(const NetworkConfiguration& config)
     {
@@ -50,10 +54,12 @@ private Q_SLOTS:
         if (iOriginal < 0 || !Ip({ QStringLiteral("netns"), QStringLiteral("add"), iNamespace }))
             QSKIP("network namespaces are not permitted here (ip netns add fails)");
         iCreated = true;
-        // "ip -n" enters the namespace the way "ip netns exec" does, which
-        // remounts /sys in a mount namespace of its own.
-        if (!InNamespace({ QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("lo") }))
-            QSKIP("ip cannot enter the namespace here (ip netns exec needs to remount /sys)");
+        // "ip -n" enters the namespace the way "ip netns exec" does: in a
+        // mount namespace of its own it makes "/" a slave mount (which fails
+        // where the root folder is no mount point) and remounts /sys.
+        QByteArray error;
+        if (!InNamespace({ QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("lo") }, &error))
+            QSKIP(qPrintable(QStringLiteral("ip cannot enter the namespace here (%1)").arg(QString::fromLocal8Bit(error))));
         const int fd = ::open(QFile::encodeName(QStringLiteral("/run/netns/") + iNamespace).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         const bool entered = ::setns(fd, CLONE_NEWNET) == 0;

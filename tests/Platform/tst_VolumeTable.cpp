@@ -174,8 +174,11 @@ private Q_SLOTS:
     // and the namespace ends with the test program.
     void watchesRealMountsAndUnmounts()
     {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP("mount namespaces are not permitted here");
+        if (::unshare(CLONE_NEWNS) != 0)
+            QSKIP("mount namespaces are not permitted here (unshare refused)");
+        // Without a private root the test's mounts would reach the machine.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("the root folder cannot be made a private mount here (it is no mount point)");
         QTemporaryDir dir;
         const QString point = dir.filePath(QString::fromUtf8("K\xc3\xa4rtchen mit Leerzeichen"));
         QVERIFY(QDir().mkpath(point));

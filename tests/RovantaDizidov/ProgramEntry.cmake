@@ -27,3 +27,18 @@ rd_add_qtest(tst_ProgramXEmbed
     WRAPPER dbus-run-session --)
 add_dependencies(tst_ProgramXEmbed RovantaDizidov)
 target_compile_definitions(tst_ProgramXEmbed PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# The real program with the real web UI plug-in opens its page from a local
+# feed, started as an ordinary user and as root, and leaves no instance lock
+# behind when it is ended from outside.
+rd_add_qtest(tst_ProgramWebPage
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramWebPage.cpp
+    LIBS RdTestSupport
+    LABEL web TIMEOUT 300)
+add_dependencies(tst_ProgramWebPage RovantaDizidov WebViewShell)
+target_compile_definitions(tst_ProgramWebPage PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# scripts/run started through sudo: only the install step as root.
+rd_add_qtest(tst_RunScript
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RunScript.cpp
+    LABEL unit)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,8 +43,28 @@ public:
         QDir().mkpath(iRoot.filePath(QStringLiteral("tmp")));
         // The internet test asks a closed port on this machine, never a public
         // site.
-        WriteFile(iRoot.filePath(QStringLiteral("home/.local/share/Vorlix/LODGE3/prefs.ini")),
-                  "[Environment]\nInternetTestUrl=http://127.0.0.1:9/\n");
+        WriteFile(PrefsPath(), "[Environment]\nInternetTestUrl=http://127.0.0.1:9/\n");
+    }
+
+    // The user's prefs.ini.
+    QString PrefsPath() const { return iRoot.filePath(QStringLiteral("home/.local/share/Vorlix/LODGE3/prefs.ini")); }
+
+    // Values put into prefs.ini before a start, as Qt's INI writer (the
+    // window's, in earlier versions) writes them.
+    void AddPreferences(const QVariantMap& aValues)
+    {
+        QSettings settings(PrefsPath(), QSettings::IniFormat);
+        for (auto it = aValues.cbegin(); it != aValues.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+
+    // A value of prefs.ini as a fresh reader finds it now (through a copy:
+    // QSettings keeps what it parsed per file name).
+    QVariant Preference(const QString& aKey)
+    {
+        const QString copy = iRoot.filePath(QStringLiteral("prefs-copy-%1.ini").arg(++iCopies));
+        QFile::copy(PrefsPath(), copy);
+        return QSettings(copy, QSettings::IniFormat).value(aKey);
     }
 
     // A variable for the programs started from now on.
@@ -94,7 +115,35 @@ public:
 
 private:
     QTemporaryDir iRoot;
+    int iCopies = 0;
     QString iProgram;
     QList<QProcess*> iProcesses;
     QProcessEnvironment iEnvironment;
 };
+
+// Values of every kind the program keeps in prefs.ini, among them the
+// window's geometry (bytes with NUL bytes and bytes above 0x7F), which every
+// exit path must leave whole.
+inline QVariantMap PreferencesOfEveryKind()
+{
+    static const char kGeometry[] = "\x01\xd9\xd0\xcb\x00\x03\x00\x00\x00\x00\x01\x2c\x00\x00\x00\xa0\x00\x00"
+                                    "\x05\x8b\x00\x00\x03\xff\x00\x00\x00\x00\x00\x00\x00\x00\x07\x80";
+    return QVariantMap{
+        {QStringLiteral("WindowMetrics/WebviewRestoreGeometry"), QByteArray(kGeometry, sizeof kGeometry - 1)},
+        {QStringLiteral("AssociatedDevices/MUIDs"), QStringList{QStringLiteral("AB12"), QStringLiteral("CD34")}},
+        {QStringLiteral("Authentication/Username"), QString::fromUtf8("Jürgen \"J\" = ü; C:\\x")},
+        {QStringLiteral("Cache/AutoDownloadsStart"), QStringLiteral("16:30")},
+    };
+}
+
+// Each value of PreferencesOfEveryKind is whole in the installation's
+// prefs.ini.
+inline void VerifyPreferencesOfEveryKind(Installation& aInstallation)
+{
+    const QVariantMap values = PreferencesOfEveryKind();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QVariant stored = aInstallation.Preference(it.key());
+        QVERIFY2(stored == it.value(), qPrintable(QStringLiteral("%1 is now \"%2\"")
+                                                      .arg(it.key(), QString::fromLatin1(stored.toByteArray().toPercentEncoding()))));
+    }
+}

@@ -2,6 +2,7 @@
 // empty version, SIGTERM after teardown, a second start that only shows the
 // running one, and the login manager's shutdown notice, which the program
 // answers (its shutdown lock goes) once it has said goodbye and ends with 0.
+// Every way out leaves each value of prefs.ini whole.
 #include "LoginManagerBus.h"
 #include "ProgramInstallation.h"
 
@@ -49,6 +50,7 @@ void tst_ProgramEntry::termEndsWith15AfterTeardown()
 {
     for (const QByteArray& ini : {kIni, QByteArray("[App]\nVersion=99.99.99.9999\n")}) {
         Installation installation("1.2.3.4", ini);
+        installation.AddPreferences(PreferencesOfEveryKind());
         QProcess* program = installation.Start();
         QVERIFY(installation.WaitUntilRunning());
         QTest::qWait(800); // past the window's start
@@ -56,6 +58,7 @@ void tst_ProgramEntry::termEndsWith15AfterTeardown()
         QVERIFY(program->waitForFinished(30000));
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 15);
+        VerifyPreferencesOfEveryKind(installation);
     }
 }
 
@@ -84,6 +87,7 @@ void tst_ProgramEntry::shutdownNoticeIsAnsweredAfterTheGoodbye()
 
     Installation installation("1.2.3.4", kIni);
     installation.SetEnvironment(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.Address());
+    installation.AddPreferences(PreferencesOfEveryKind());
     QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
     QVERIFY(installation.WaitUntilRunning());
     QTRY_VERIFY_WITH_TIMEOUT(bus.Inhibitors().contains(shutdownLock), 30000);
@@ -102,6 +106,7 @@ void tst_ProgramEntry::shutdownNoticeIsAnsweredAfterTheGoodbye()
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
     QTRY_VERIFY(!bus.Inhibitors().contains(shutdownLock));
+    VerifyPreferencesOfEveryKind(installation);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramEntry)

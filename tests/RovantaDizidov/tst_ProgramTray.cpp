@@ -1,7 +1,8 @@
 // The program under a real tray host: started as a user would (its own
 // copy of the application folder, HOME and XDG folders), its tray icon
 // registers with the host, shows the default image and the four menu
-// entries, and the host's click on "Quit" ends it with exit code 0.
+// entries, and the host's click on "Quit" ends it with exit code 0, leaving
+// every value of prefs.ini whole (the window's geometry among them).
 #include "ProgramInstallation.h"
 
 #include <QJsonArray>
@@ -45,6 +46,7 @@ void tst_ProgramTray::iconMenuAndQuit()
     QCOMPARE(WaitForLine(host, "READY"), QByteArray());
 
     Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
+    installation.AddPreferences(PreferencesOfEveryKind());
     QProcess* program = installation.Start();
     QVERIFY2(WaitForLine(host, "REGISTERED", 60000) != "<timeout>", "the program's icon did not register");
 
@@ -65,6 +67,7 @@ void tst_ProgramTray::iconMenuAndQuit()
     QVERIFY(program->waitForFinished(60000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
+    VerifyPreferencesOfEveryKind(installation);
 
     host.write("quit\n");
     if (!host.waitForFinished(5000)) {

@@ -7,9 +7,12 @@
 #include "DeviceStatusInlineServer.h"
 #include "LogCapture.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +46,7 @@ private slots:
     void brokenDocumentsEndTheConnection();
     void connectionsKeepTheirOwnBytes();
     void listensOnLoopbackOnly();
+    void anotherUserIsRefused();
 
 private:
     // Sends the bytes (in the given pieces) and waits until the server closes
@@ -180,6 +184,12 @@ void tst_TestDeviceServer::refusedCommands_data()
     QTest::newRow("host name") << ok << "example.invalid" << "8080" << "dizidov";
     QTest::newRow("IPv6") << ok << "::1" << "8080" << "dizidov";
     QTest::newRow("octet over 255") << ok << "127.0.0.256" << "8080" << "dizidov";
+    QTest::newRow("leading zero, not octal") << ok << "096.0.2.1" << "8080" << "dizidov";
+    QTest::newRow("leading zero, octal") << ok << "127.0.0.010" << "8080" << "dizidov";
+    QTest::newRow("octet 00") << ok << "10.00.0.1" << "8080" << "dizidov";
+    QTest::newRow("three octets") << ok << "127.0.1" << "8080" << "dizidov";
+    QTest::newRow("five octets") << ok << "127.0.0.1.1" << "8080" << "dizidov";
+    QTest::newRow("blank inside") << ok << "127.0.0. 1" << "8080" << "dizidov";
     QTest::newRow("port 0") << ok << "127.0.0.1" << "0" << "dizidov";
     QTest::newRow("port 65536") << ok << "127.0.0.1" << "65536" << "dizidov";
     QTest::newRow("port not a number") << ok << "127.0.0.1" << "80a" << "dizidov";
@@ -280,6 +290,56 @@ void tst_TestDeviceServer::connectionsKeepTheirOwnBytes()
 void tst_TestDeviceServer::listensOnLoopbackOnly()
 {
     QCOMPARE(iServer->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+}
+
+// Another local user's connect command fakes no device: the connection is
+// closed unread and unanswered. The same command of this user is taken.
+void tst_TestDeviceServer::anotherUserIsRefused()
+{
+    const QString setpriv = QStringLiteral("/usr/bin/setpriv");
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFile::exists(setpriv) || !QFile::exists(python) || ::geteuid() != 0)
+        QSKIP("running as another user needs setpriv, python3 and root");
+    LogCapture log;
+    QSignalSpy added(iServer, &TestDeviceServer::deviceAdded);
+    // Sends the command, then prints what came back until the server closed.
+    const QString client = QStringLiteral(
+        "import socket, sys\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "try:\n"
+        "    s.sendall(b'<device pnd_muid=\"TB9\" pnd_webserver_ipaddress=\"127.0.0.1\" pnd_webserver_port=\"80\" action=\"dizidov\"/>')\n"
+        "    reply = b''\n"
+        "    while True:\n"
+        "        data = s.recv(100)\n"
+        "        if not data:\n"
+        "            break\n"
+        "        reply += data\n"
+        "except OSError:\n"
+        "    pass\n"
+        "sys.stdout.write('REPLY[' + reply.decode() + ']')\n");
+    const QString port = QString::number(iServer->serverPort());
+    const auto run = [&](bool aAsNobody) {
+        QProcess process;
+        QStringList arguments = {QStringLiteral("-c"), client, port};
+        if (aAsNobody) {
+            arguments = QStringList({QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                     QStringLiteral("--clear-groups"), python})
+                + arguments;
+        }
+        process.start(aAsNobody ? setpriv : python, arguments);
+        if (!process.waitForStarted(5000))
+            return QByteArray("not started");
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        return process.readAllStandardOutput();
+    };
+    QCOMPARE(run(true), QByteArray("REPLY[]"));
+    QCOMPARE(added.count(), 0);
+    QVERIFY(log.Text().contains(QLatin1String("|Warning|TestDeviceServer::incomingConnection|Refusing a connection of user 65534")));
+    QCOMPARE(run(false), QByteArray("REPLY[<ok />]"));
+    QCOMPARE(added.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_TestDeviceServer)

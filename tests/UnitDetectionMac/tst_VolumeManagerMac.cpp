@@ -237,8 +237,11 @@ private Q_SLOTS:
     // The whole chain on the machine's table, in a private mount namespace.
     void realMountsReachTheSubscriber()
     {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP("mount namespaces are not permitted here");
+        if (::unshare(CLONE_NEWNS) != 0)
+            QSKIP("mount namespaces are not permitted here (unshare refused)");
+        // Without a private root the test's mounts would reach the machine.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("the root folder cannot be made a private mount here (it is no mount point)");
         const QString point = Folder(QString::fromUtf8("M\xc3\xbcller Karte"));
         VolumeManagerMac manager(std::make_shared<Platform::MountInfoVolumeTable>());
         Subscriber subscriber;

@@ -9,9 +9,15 @@
 #include "LogCapture.h"
 #include "SettingsIniFile.h"
 
+#include <QPoint>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -51,6 +57,8 @@ class tst_IniFormat : public QObject
 private slots:
     void systemValuesReadBackAsWritten_data();
     void systemValuesReadBackAsWritten();
+    void valueKindsSurviveEveryWriter_data();
+    void valueKindsSurviveEveryWriter();
     void damagedLines_data();
     void damagedLines();
     void damagedFilesSurvive_data();
@@ -101,6 +109,129 @@ void tst_IniFormat::systemValuesReadBackAsWritten()
     QCOMPARE(ReadFile(ours), ReadFile(qt));
     QSettings reader(CopyOf(ours), QSettings::IniFormat);
     QCOMPARE(reader.value(group + QLatin1Char('/') + key).toString(), value);
+}
+
+// A window geometry as the window writes it (saveGeometry): a magic number
+// whose second byte is followed by NUL bytes, rectangles, bytes above 0x7F.
+QByteArray GeometryBlob()
+{
+    static const char kBytes[] = "\x01\xd9\xd0\xcb\x00\x03\x00\x00\x00\x00\x01\x2c\x00\x00\x00\xa0\x00\x00\x05\x8b"
+                                 "\x00\x00\x03\xff\x00\x00\x01\x2c\x00\x00\x00\xbc\x00\x00\x05\x8b\x00\x00\x03\xff"
+                                 "\x00\x00\x00\x00\x00\x00\x00\x00\x07\x80\x00\x00\x01\x2c\x00\x00\x00\xbc\x00\x00"
+                                 "\x05\x8b\x00\x00\x03\xff";
+    return QByteArray(kBytes, sizeof kBytes - 1);
+}
+
+// Every kind of value the program stores, through every path that writes
+// prefs.ini: written, then read back by a fresh reader of our format and by
+// Qt's own INI reader. "expected" is what a reader gets: text for numbers,
+// booleans and times, the bytes of a byte array, a list as a list.
+void tst_IniFormat::valueKindsSurviveEveryWriter_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("expected");
+    const auto same = [](const QVariant& aValue) { return aValue; };
+    const auto text = [](const QString& aText) { return QVariant(aText); };
+    QTest::newRow("text") << QVariant(QStringLiteral("plain text")) << text(QStringLiteral("plain text"));
+    QTest::newRow("empty text") << QVariant(QString()) << text(QString(""));
+    QTest::newRow("number") << QVariant(42) << text(QStringLiteral("42"));
+    QTest::newRow("negative 64-bit number") << QVariant(qint64(-9000000000LL)) << text(QStringLiteral("-9000000000"));
+    QTest::newRow("unsigned 64-bit number") << QVariant(quint64(18446744073709551615ULL))
+                                            << text(QStringLiteral("18446744073709551615"));
+    QTest::newRow("fraction") << QVariant(2.5) << text(QStringLiteral("2.5"));
+    QTest::newRow("boolean") << QVariant(true) << text(QStringLiteral("true"));
+    QTest::newRow("time as the program writes it") << QVariant(QStringLiteral("16:30")) << text(QStringLiteral("16:30"));
+    QTest::newRow("time") << QVariant(QTime(7, 5)) << text(QStringLiteral("07:05:00.000"));
+    QTest::newRow("time stamp") << QVariant(QStringLiteral("1765670400")) << text(QStringLiteral("1765670400"));
+    QTest::newRow("list") << QVariant(QStringList{"a", "b c", "d,e", ""}) << same(QStringList{"a", "b c", "d,e", ""});
+    QTest::newRow("empty list") << QVariant(QStringList()) << QVariant();
+    QTest::newRow("size") << QVariant(QSize(1280, 800)) << same(QSize(1280, 800));
+    QTest::newRow("rectangle") << QVariant(QRect(-5, 10, 300, 200)) << same(QRect(-5, 10, 300, 200));
+    QTest::newRow("point") << QVariant(QPoint(-1, 2)) << same(QPoint(-1, 2));
+    const QByteArray bytes("\x00\x01" "1a\xff\x80\x7f)(@\\\"\n\r;=,\x00", 18);
+    QTest::newRow("bytes with NUL and high bytes") << QVariant(bytes) << same(bytes);
+    QTest::newRow("bytes starting with NUL") << QVariant(QByteArray(3, '\0')) << same(QByteArray(3, '\0'));
+    QTest::newRow("empty bytes") << QVariant(QByteArray()) << same(QByteArray());
+    QTest::newRow("window geometry") << QVariant(GeometryBlob()) << same(GeometryBlob());
+    const QString unicode = QString::fromUtf8("Grüße € \xf0\x9f\x9a\x97 Ωmega");
+    QTest::newRow("unicode") << QVariant(unicode) << text(unicode);
+    const QString special = QStringLiteral("a=b; c \"quoted\" C:\\dir\\ line\nbreak\r\nend\t");
+    QTest::newRow("= ; \" \\ and line breaks") << QVariant(special) << text(special);
+    const QString nul = QString(QChar(0)) + QStringLiteral("1@");
+    QTest::newRow("text with NUL") << QVariant(nul) << text(nul);
+    QTest::newRow("text like a serialized value") << QVariant(QStringLiteral("@ByteArray(x)"))
+                                                  << text(QStringLiteral("@ByteArray(x)"));
+}
+
+void tst_IniFormat::valueKindsSurviveEveryWriter()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, expected);
+    const QString group = QStringLiteral("WindowMetrics");
+    const QString key = QStringLiteral("WebviewRestoreGeometry");
+    const QString full = group + QLatin1Char('/') + key;
+    // A file that already holds the value, written as the settings layer
+    // writes it (the window, before any other writer).
+    auto holding = [&] {
+        const QString path = NewPath();
+        QSettings settings(path, IniFormat::Format());
+        settings.setValue(full, value);
+        return path;
+    };
+    const QList<QPair<const char*, std::function<QString()>>> writers = {
+        {"settings layer", holding},
+        {"IniFile::SetKeyValue",
+         [&] {
+             const QString path = NewPath();
+             IniFile(path).SetKeyValue(group, key, value);
+             return path;
+         }},
+        {"another key written through IniFile (the core manager at exit)",
+         [&] {
+             const QString path = holding();
+             IniFile(path).SetKeyValue(QStringLiteral("Environment"), QStringLiteral("LastActivityTimeStamp"),
+                                       QStringLiteral("1"));
+             return path;
+         }},
+        {"SettingsIniFile::WriteFile",
+         [&] {
+             const QString path = NewPath();
+             SettingsIniFile file;
+             file.SetKeyValue(group, key, value);
+             return file.WriteFile(path) ? path : QString();
+         }},
+        {"SettingsIniFile read, another key changed, written",
+         [&] {
+             const QString path = holding();
+             SettingsIniFile file;
+             file.ReadFile(path);
+             file.SetKeyValue(group, QStringLiteral("Other"), QStringLiteral("x"));
+             return file.WriteFile(path) ? path : QString();
+         }},
+        {"IniFile::Merge, overwriting group",
+         [&] {
+             const QString path = NewPath();
+             IniFile(path).Merge(holding(), group);
+             return path;
+         }},
+        {"IniFile::Merge, added key",
+         [&] {
+             const QString path = NewPath();
+             IniFile(path).Merge(holding(), QStringLiteral("App"));
+             return path;
+         }},
+    };
+    for (const auto& writer : writers) {
+        const QString path = writer.second();
+        QVERIFY2(!path.isEmpty(), writer.first);
+        const QString copy = CopyOf(path);
+        QSettings ours(copy, IniFormat::Format());
+        QVERIFY2(ours.contains(full), writer.first);
+        QVERIFY2(ours.value(full) == expected, qPrintable(QStringLiteral("%1: %2").arg(
+                                                   QLatin1String(writer.first), QString::fromLatin1(ReadFile(path)))));
+        QSettings qt(CopyOf(path), QSettings::IniFormat);
+        QVERIFY2(qt.value(full) == expected, writer.first);
+    }
 }
 
 void tst_IniFormat::damagedLines_data()

@@ -244,6 +244,10 @@ void tst_FlashDizidovion::livenessProbe_data()
     QTest::newRow("encoded") << Probe("callback=%3Cscript%3E") << QByteArray();
     QTest::newRow("129 bytes") << Probe("callback=" + QByteArray(129, 'a')) << QByteArray();
     QTest::newRow("digit first") << Probe("callback=1cb") << QByteArray();
+    const char nul[] = "callback=cb\0<script>alert(1)</script>";
+    QTest::newRow("NUL inside") << Probe(QByteArray(nul, int(sizeof nul) - 1)) << QByteArray();
+    QTest::newRow("quoted, NUL inside") << Probe(QByteArray("callback=%22cb\0x%22", 19)) << QByteArray();
+    QTest::newRow("line end at the end") << Probe("callback=cb\n") << QByteArray();
 }
 
 void tst_FlashDizidovion::livenessProbe()

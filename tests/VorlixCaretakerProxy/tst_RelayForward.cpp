@@ -63,6 +63,8 @@ private slots:
     void brokenUpstreamAnswers_data();
     void brokenUpstreamAnswers();
     void endlessHead();
+    void badHeadsNeverReachUpstream_data();
+    void badHeadsNeverReachUpstream();
 
 private:
     void StartRelay(const ProxyChain& aChain = ProxyChain());
@@ -301,6 +303,44 @@ void tst_RelayForward::endlessHead()
     // The device reads the block although it never stops sending.
     QCOMPARE(DevicePeer::received(link), "HTTP/1.1 400 Bad Request" + kProxyAgent);
     QCOMPARE(link.value(QStringLiteral("closed_by")).toString(), QStringLiteral("relay"));
+}
+
+// A request line that spans a line break sent its header lines upstream
+// twice (once inside the target, once as headers); a head longer than
+// 64 KiB was forwarded when its end came with the bytes that took it past
+// the limit. Both are refused before anything goes upstream.
+void tst_RelayForward::badHeadsNeverReachUpstream_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("request line across a line break") << "line";
+    QTest::newRow("head finished past 64 KiB") << "long";
+}
+
+void tst_RelayForward::badHeadsNeverReachUpstream()
+{
+    QFETCH(QString, kind);
+    iServer->setResponse(QStringLiteral("/a"), Response::ok("upstream"));
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(iServer->port());
+    QJsonObject script;
+    if (kind == QLatin1String("line")) {
+        script = DevicePeer::request(QStringLiteral("GET http://%1/a\r\nX-Twice: 1\r\nb HTTP/1.1\r\nHost: %1\r\n"
+                                                    "Accept-Encoding: identity\r\n\r\n")
+                                         .arg(host)
+                                         .toLatin1());
+    } else {
+        // 60,000 bytes of a header, a pause, then 10,000 more with the end.
+        script = QJsonObject{
+            {QStringLiteral("steps"),
+             QJsonArray{Step("send", QStringLiteral("GET http://%1/a HTTP/1.1\r\nHost: %1\r\nAccept-Encoding: identity\r\n"
+                                                    "X-Long: ")
+                                         .arg(host)),
+                        Step("send_pattern", 60000), Step("sleep_ms", 200),
+                        Step("send", QString(10000, QLatin1Char('a')) + QStringLiteral("\r\n\r\n"))}}};
+    }
+    const QJsonObject link = Run(script);
+    QCOMPARE(DevicePeer::received(link), "HTTP/1.1 400 Bad Request" + kProxyAgent);
+    QCOMPARE(link.value(QStringLiteral("closed_by")).toString(), QStringLiteral("relay"));
+    QCOMPARE(iServer->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayForward)

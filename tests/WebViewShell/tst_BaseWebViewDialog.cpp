@@ -6,6 +6,7 @@
 #include "AuthenticationDialog.h"
 #include "CKUpdateSplashScreen.h"
 #include "FakeKeychain.h"
+#include "IniFormat.h"
 #include "LogCapture.h"
 #include "NetworkAccessManager.h"
 #include "PlatformFactory.h"
@@ -85,6 +86,8 @@ private slots:
     void savedGeometry_data();
     void savedGeometry();
     void closingSavesGeometryOnlyWhenVisible();
+    void geometryInDamagedPrefs_data();
+    void geometryInDamagedPrefs();
     void settingsFlags_data();
     void settingsFlags();
     void crashRenderSwitchesItselfOff_data();
@@ -233,6 +236,41 @@ void tst_BaseWebViewDialog::closingSavesGeometryOnlyWhenVisible()
     shown.show();
     shown.close();
     QCOMPARE(shownReset.count(), 1);
+    RecordingDialog next;
+    QCOMPARE(next.SetWindowSize().topLeft(), QPoint(120, 130));
+}
+
+// A damaged prefs.ini (a serialized value Qt's own INI layer would decode
+// into a crash at the first write) is read and written by the window like
+// any other: the whole geometry is saved and restored, the readable keys
+// stay.
+void tst_BaseWebViewDialog::geometryInDamagedPrefs_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("date and time in an unknown zone") << "datetime-unknown-zone.ini";
+    QTest::newRow("list of 2^31 entries") << "huge-list.ini";
+}
+
+void tst_BaseWebViewDialog::geometryInDamagedPrefs()
+{
+    QFETCH(QString, fixture);
+    const QString prefs = SystemConfig::GetPrefsIniPath();
+    QFile::remove(prefs);
+    QVERIFY(QFile::copy(QStringLiteral(RD_SOURCE_DIR "/tests/fixtures/damaged-prefs/") + fixture, prefs));
+    QVERIFY(QFile::setPermissions(prefs, QFile::ReadOwner | QFile::WriteOwner));
+
+    QByteArray geometry;
+    {
+        RecordingDialog shown;
+        shown.setGeometry(120, 130, 640, 480);
+        shown.show();
+        geometry = shown.saveGeometry();
+        shown.close();
+    }
+    QVERIFY(geometry.contains('\0'));
+    QSettings settings(prefs, IniFormat::Format());
+    QCOMPARE(settings.value(QStringLiteral("WindowMetrics/WebviewRestoreGeometry")).toByteArray(), geometry);
+    QCOMPARE(settings.value(QStringLiteral("Cache/AutoDownloadsStart")).toString(), QStringLiteral("16:30"));
     RecordingDialog next;
     QCOMPARE(next.SetWindowSize().topLeft(), QPoint(120, 130));
 }

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QLocale>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
@@ -62,6 +63,7 @@ private slots:
     void bigFileInChunksThenClose();
     void aSecondRequestCutsTheRunningBody();
     void aSplitHeadGives200Then400();
+    void aStalledClientIsCut_data();
     void aStalledClientIsCut();
     void badInput_data();
     void badInput();
@@ -180,14 +182,32 @@ void tst_HttpLocalFileServer::aSplitHeadGives200Then400()
 }
 
 // A client that stops reading is cut once its last chunk is older than the
-// stall time while bytes still wait.
+// stall time while bytes still wait, also when it sends another request on
+// the stalled connection; meanwhile the server's thread keeps running (a
+// timer keeps firing) and other clients are served.
+void tst_HttpLocalFileServer::aStalledClientIsCut_data()
+{
+    QTest::addColumn<QByteArray>("again");
+    QTest::newRow("one request") << QByteArray();
+    QTest::newRow("then a page") << QByteArray("GET / HTTP/1.1\r\n\r\n");
+    QTest::newRow("then a missing file") << QByteArray("GET /other.css HTTP/1.1\r\n\r\n");
+    QTest::newRow("then no request line") << QByteArray("Host: 127.0.0.1\r\n\r\n");
+}
+
 void tst_HttpLocalFileServer::aStalledClientIsCut()
 {
+    QFETCH(QByteArray, again);
     QTemporaryDir dir;
     QFile big(dir.filePath(QStringLiteral("index.html")));
     QVERIFY(big.open(QIODevice::WriteOnly));
     QVERIFY(big.resize(64 * 1024 * 1024));
     big.close();
+    QFile icon(dir.filePath(QStringLiteral("favicon.ico")));
+    QVERIFY(icon.open(QIODevice::WriteOnly));
+    icon.write("icon");
+    QVERIFY(icon.flush());
+    QVERIFY(icon.setFileTime(FileServerFolder::Modified(), QFileDevice::FileModificationTime));
+    icon.close();
     HttpLocalFileServer::Timings timings = Fast();
     timings.stallMs = 300;
     HttpLocalFileServer server(dir.path(), nullptr, timings);
@@ -200,9 +220,34 @@ void tst_HttpLocalFileServer::aStalledClientIsCut()
     QVERIFY(client.waitForConnected(5000));
     client.write("GET / HTTP/1.1\r\n\r\n");
     QTRY_COMPARE(server.findChildren<QTcpSocket*>().count(), 1);
+    QPointer<QTcpSocket> served = server.findChildren<QTcpSocket*>().constFirst();
+    int beats = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] { ++beats; });
+    heartbeat.start(10);
+    if (!again.isEmpty()) {
+        // The body stops once half a chunk waits and nothing drains any more.
+        qint64 last = -1;
+        const auto stuck = [&] {
+            const qint64 pending = served ? served->bytesToWrite() : -1;
+            const bool same = pending >= server.GetUploadCacheSize() / 2 && pending == last;
+            last = pending;
+            return same;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stuck(), 15000);
+        beats = 0;
+        client.write(again);
+        QVERIFY(client.waitForBytesWritten(5000));
+        RawClient other(server.serverPort());
+        other.socket.write("GET /favicon.ico HTTP/1.1\r\n\r\n");
+        QVERIFY(other.WaitClosed());
+        QCOMPARE(other.received, FileServerFolder::Header(4, "application/octet-stream") + "icon");
+    }
     // The server lets the connection go...
-    QTRY_COMPARE_WITH_TIMEOUT(server.findChildren<QTcpSocket*>().count(), 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!served, 15000);
+    QCOMPARE(server.findChildren<QTcpSocket*>().count(), 0);
     QVERIFY(log.Text().contains(QLatin1String("connection timeout")));
+    QVERIFY2(beats >= 10, qPrintable(QString::number(beats)));
     // ...and the client, reading again, finds the body cut short.
     client.setReadBufferSize(0);
     qint64 received = 0;

@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <QtTest>
@@ -79,6 +80,7 @@ class tst_LocalServersOutside : public QObject
 private slots:
     void initTestCase();
     void curlFetchesThePageFiles();
+    void fileServerRefusesStrangers();
     void hubRefusesStrangers_data();
     void hubRefusesStrangers();
     void testChannelRefusesStrangers();
@@ -120,6 +122,33 @@ void tst_LocalServersOutside::curlFetchesThePageFiles()
                                               QStringLiteral("%{http_code}"), base + QStringLiteral("/")});
     QVERIFY(head.finished);
     QCOMPARE(head.output, QByteArray("404"));
+}
+
+// Another user's curl gets no byte of the page: the connection is closed
+// at once.
+void tst_LocalServersOutside::fileServerRefusesStrangers()
+{
+    if (!QFile::exists(QLatin1String(kCurl)))
+        QSKIP("curl is missing");
+    if (!QFile::exists(QLatin1String(kSetpriv)) || ::geteuid() != 0)
+        QSKIP("running as another user needs setpriv and root");
+    LogCapture log;
+    FileServerFolder folder;
+    HttpLocalFileServer server(folder.Folder(), nullptr);
+    QVERIFY(server.Listen());
+    const QString page = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    const Outcome stranger = Run(QLatin1String(kSetpriv), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                           QStringLiteral("--clear-groups"), QLatin1String(kCurl),
+                                                           QStringLiteral("--http1.1"), QStringLiteral("-sS"), page});
+    QVERIFY(stranger.finished);
+    QVERIFY2(stranger.exitCode != 0, stranger.output.constData());
+    QCOMPARE(stranger.output, QByteArray());
+    QVERIFY(log.Text().contains(QLatin1String("|Warning|HttpLocalFileServer::incomingConnection|Refusing a connection of user 65534")));
+    QTRY_COMPARE(server.findChildren<QTcpSocket*>().count(), 0);
+    const Outcome own = Run(QLatin1String(kCurl), {QStringLiteral("--http1.1"), QStringLiteral("-sS"), page});
+    QVERIFY(own.finished);
+    QCOMPARE(own.exitCode, 0);
+    QCOMPARE(own.output, FileServerFolder::Index());
 }
 
 void tst_LocalServersOutside::hubRefusesStrangers_data()

@@ -612,7 +612,8 @@ void tst_RovantaWebViewDialog::stalledLoadShowsTheErrorPage()
     timings.pageLoadTimeoutMs = 800;
     dialog->SetTimings(timings);
     dialog->SetUrl(iServer->url(QStringLiteral("/stall")));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->ErrorPageLoaded(), 20000);
+    // (The error-page flag holds only until that page has loaded: its text
+    // is what tells.)
     QTRY_VERIFY_WITH_TIMEOUT(Eval(dialog->Page(), QStringLiteral("document.body ? document.body.innerText : ''"))
                                  .toString()
                                  .contains(QLatin1String("Server not found")),

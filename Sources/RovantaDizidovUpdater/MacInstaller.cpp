@@ -1,0 +1,100 @@
+#include "MacInstaller.h"
+
+#include "AdminRunner.h"
+#include "PkexecAdminRunner.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+MacInstaller::MacInstaller(const Settings& aSettings)
+    : iSettings(aSettings)
+{
+}
+
+MacInstaller::~MacInstaller() = default;
+
+QString MacInstaller::DefaultInstallerProgram()
+{
+    return QStringLiteral("/opt/Vorlix/Applications/Vorlix Rovanta Dizidov.app/Contents/MacOS/PackageInstaller");
+}
+
+void MacInstaller::logMessage(const QString& aName, const QString& aMessage) const
+{
+    const QString line = aName + QLatin1Char('|') + aMessage;
+    if (iSettings.log)
+        iSettings.log(line);
+    else
+        syslog(LOG_NOTICE, "%s", line.toUtf8().constData());
+}
+
+bool MacInstaller::IsPreparedPackage(const QString& aPackagePath, const QString& aUpdatesFolder, QString& aReason)
+{
+    const QFileInfo package(aPackagePath);
+    struct stat file;
+    if (!package.isAbsolute() || lstat(QFile::encodeName(aPackagePath).constData(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        aReason = QStringLiteral("no installer package at %1").arg(aPackagePath);
+        return false;
+    }
+    const QString folder = package.absolutePath();
+    struct stat folderStat;
+    const QString updates = QFileInfo(aUpdatesFolder).canonicalFilePath();
+    if (updates.isEmpty() || lstat(QFile::encodeName(folder).constData(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)
+        || QFileInfo(folder).canonicalPath() != updates || folderStat.st_uid != getuid() || (folderStat.st_mode & 077) != 0) {
+        aReason = QStringLiteral("%1 is not an update prepared by the application").arg(aPackagePath);
+        return false;
+    }
+    return true;
+}
+
+bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aOutput,
+                             QString& aErrorDescription)
+{
+    static const QString kName = QStringLiteral("MacInstaller::runIfConfigAsRoot");
+    aOutput.clear();
+    aErrorDescription.clear();
+    if (!IsPreparedPackage(aPackagePath, iSettings.updatesFolder, aErrorDescription)) {
+        logMessage(kName, aErrorDescription);
+        return false;
+    }
+    const QString program = iSettings.installerProgram.isEmpty() ? DefaultInstallerProgram() : iSettings.installerProgram;
+    logMessage(kName, QStringLiteral("running \"%1\" with \"%2\"").arg(program, aPackagePath));
+    const std::shared_ptr<Platform::AdminRunner> runner =
+        iSettings.runner ? iSettings.runner() : std::make_shared<Platform::PkexecAdminRunner>(-1);
+    const Platform::AdminRunner::Result result = runner->Run(program, {aPackagePath});
+    switch (result.outcome) {
+    case Platform::AdminRunner::Outcome::Granted:
+        if (result.exitCode == 0) {
+            aOutput = QString::fromLocal8Bit(result.output);
+            return true;
+        }
+        aErrorDescription = QString::fromLocal8Bit(result.errorOutput).trimmed();
+        if (aErrorDescription.isEmpty())
+            aErrorDescription = QStringLiteral("the installer ended with status %1").arg(result.exitCode);
+        break;
+    case Platform::AdminRunner::Outcome::Cancelled:
+        aErrorDescription = aTranslatedMessage;
+        break;
+    case Platform::AdminRunner::Outcome::Refused:
+    case Platform::AdminRunner::Outcome::Failed:
+        aErrorDescription = result.errorText;
+        break;
+    }
+    logMessage(kName, aErrorDescription);
+    return false;
+}
+
+int MacInstaller::launchInstaller(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aErrorDescription)
+{
+    static const QString kName = QStringLiteral("MacInstaller::launchInstaller");
+    QString output;
+    if (runAsRoot(aPackagePath, aTranslatedMessage, output, aErrorDescription)) {
+        logMessage(kName, QStringLiteral("Authorization granted"));
+        return 0;
+    }
+    logMessage(kName, aTranslatedMessage);
+    return kInstallFailed;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "InstallerWorker.h"
+#include "MacInstaller.h"
+
+// The platform worker: after the base's wait, runs MacInstaller on the
+// package and emits installFinished (true and an empty text, or false and
+// the error description; the cancelled text when the user dismissed the
+// administrator prompt).
+class MacInstallerWorker : public InstallerWorker
+{
+    Q_OBJECT
+
+public:
+    MacInstallerWorker(const QString& aPackagePath, const QString& aCancelledText,
+                       const MacInstaller::Settings& aInstaller = MacInstaller::Settings(),
+                       const Timings& aTimings = Timings());
+    ~MacInstallerWorker() override;
+
+public slots:
+    void onInstall() override;
+
+private:
+    QString iCancelledText;
+    MacInstaller::Settings iInstaller;
+};

@@ -1,0 +1,156 @@
+#include "MainWindow.h"
+
+#include "Log.h"
+#include "MacInstallerWorker.h"
+#include "UpdaterProgressDialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+
+namespace {
+const QString kGroup = QStringLiteral("RVLUpdater");
+
+// The main program's native settings store.
+std::unique_ptr<QSettings> NativeStore()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vorlix"),
+                                       QStringLiteral("Rovanta Dizidov"));
+}
+
+QString OrFallback(const QString& aText, const char* aFallback)
+{
+    return aText.isEmpty() ? QString::fromLatin1(aFallback) : aText;
+}
+} // namespace
+
+MainWindow::MainWindow(const QString& aPackagePath, const Factory& aFactory, QWidget* aParent)
+    : QDialog(aParent)
+    , iProgressDialog(nullptr)
+    , iPackagePath(aPackagePath)
+    , iFactory(aFactory)
+{
+}
+
+MainWindow::~MainWindow()
+{
+    if (iProgressDialog)
+        iProgressDialog->deleteLater();
+}
+
+void MainWindow::onStart()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onStart"), QStringLiteral("Enter."));
+    QString progressText;
+    QString cancelledText;
+    QString title;
+    {
+        const auto store = NativeStore();
+        store->beginGroup(kGroup);
+        progressText = store->value(QStringLiteral("strInstallIn_0")).toString();
+        cancelledText = store->value(QStringLiteral("strUserCancelled_0")).toString();
+        title = store->value(QStringLiteral("strRovantaDizidovUpdater_0")).toString();
+        store->endGroup();
+    }
+    if (!progressText.isEmpty())
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onStart"), QStringLiteral("translated string %1").arg(progressText));
+    progressText = OrFallback(progressText, "Installation in progress");
+    cancelledText = OrFallback(cancelledText, "User cancelled Authorization");
+    title = OrFallback(title, "Rovanta Dizidov Updater");
+
+    iThread = new QThread(this);
+    auto* worker = new MacInstallerWorker(iPackagePath, cancelledText, iFactory.installer, iFactory.timings);
+    worker->moveToThread(iThread);
+    connect(iThread, &QThread::started, worker, &InstallerWorker::onInstall);
+    connect(iThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(iThread, &QThread::finished, this, &MainWindow::onThreadFinished);
+    connect(worker, &InstallerWorker::installFinished, this, &MainWindow::onInstallFinished);
+
+    iProgressDialog = new UpdaterProgressDialog(title, progressText);
+    iProgressDialog->setFocusPolicy(Qt::StrongFocus);
+    iProgressDialog->activateWindow();
+    iProgressDialog->raise();
+    iThread->start(QThread::InheritPriority);
+    // Returns once onInstallFinished has dismissed the dialog.
+    iProgressDialog->Run();
+}
+
+QString MainWindow::FailureMessage(const QString& aErrorMessage, const QString& aInstallFailed,
+                                   const QString& aInstallFailedWith, const QString& aWillOpen)
+{
+    if (!aErrorMessage.isEmpty())
+        return QStringLiteral("%1 %2\r\n %3").arg(aInstallFailedWith, aErrorMessage, aWillOpen);
+    return QStringLiteral("%1\r\n %3").arg(aInstallFailed, aWillOpen);
+}
+
+void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
+{
+    const char* const function = RD_CLASS_FUNCTION(this, "onInstallFinished");
+    RD_TRACE_AS(function, QStringLiteral("install finished with success %1").arg(aSuccess ? 1 : 0));
+    QString installFailed;
+    QString installFailedWith;
+    QString willOpen;
+    {
+        const auto store = NativeStore();
+        store->beginGroup(kGroup);
+        installFailed = store->value(QStringLiteral("strInstallFailed_0")).toString();
+        installFailedWith = store->value(QStringLiteral("strInstallFailedWith_0")).toString();
+        willOpen = store->value(QStringLiteral("strRovantaDizidovWill_0")).toString();
+        for (const char* key : {"strInstallFailed_0", "strRovantaDizidovWill_0", "strInstallFailedWith_0", "strInstallIn_0",
+                                "strUserCancelled_0"})
+            store->remove(QLatin1String(key));
+        store->endGroup();
+        store->clear();
+        store->sync();
+    }
+    installFailed = OrFallback(installFailed, "Installation failed");
+    installFailedWith = OrFallback(installFailedWith, "Installation failed with error:");
+    willOpen = OrFallback(willOpen, "Rovanta Dizidov will open the installer folder");
+
+    if (!aSuccess) {
+        if (!aErrorMessage.isEmpty())
+            RD_TRACE_AS(function, QStringLiteral("error message %1").arg(aErrorMessage));
+        const QString message = FailureMessage(aErrorMessage, installFailed, installFailedWith, willOpen);
+        RD_TRACE_AS(function, QStringLiteral("message to user %1").arg(message));
+        QMessageBox box;
+        box.setText(message);
+        box.exec();
+        OpenInstallerFolder();
+    }
+    if (iProgressDialog) {
+        iProgressDialog->Dismiss();
+        iProgressDialog->deleteLater();
+        iProgressDialog = nullptr;
+    }
+    if (iThread) {
+        iThread->quit();
+        iThread->wait(static_cast<unsigned long>(iFactory.threadWaitMs));
+    }
+}
+
+void MainWindow::onThreadFinished()
+{
+    if (!iThread)
+        return;
+    iThread->deleteLater();
+    iThread = nullptr;
+    if (iFactory.exitEventLoop)
+        iFactory.exitEventLoop(0);
+    else
+        QCoreApplication::exit(0);
+}
+
+void MainWindow::OpenInstallerFolder()
+{
+    const QString folder = QDir::toNativeSeparators(QFileInfo(iPackagePath).path());
+    if (iFactory.openFolder) {
+        iFactory.openFolder(folder);
+        return;
+    }
+    if (!QProcess::startDetached(QStringLiteral("/usr/bin/xdg-open"), {folder}))
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "OpenInstallerFolder"), QStringLiteral("the folder cannot be opened: %1").arg(folder));
+}

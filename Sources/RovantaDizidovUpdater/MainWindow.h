@@ -1,0 +1,65 @@
+#pragma once
+
+#include "InstallerWorker.h"
+#include "MacInstaller.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+
+class QThread;
+class UpdaterProgressDialog;
+
+// What the updater's window is made with: production values by default.
+struct UpdaterFactory
+{
+    MacInstaller::Settings installer;
+    InstallerTimings timings;
+    // Opens a folder for the user (default: xdg-open, detached).
+    std::function<void(const QString& aFolder)> openFolder;
+    // How long onInstallFinished waits for the thread to end.
+    int threadWaitMs = 10000;
+    // Ends the application's event loop (default: QCoreApplication::exit).
+    std::function<void(int aExitCode)> exitEventLoop;
+};
+
+// The updater's controller (not the main program's window of the same
+// name): created without parent and never shown.
+//
+// onStart() reads the texts from the main program's native settings store
+// (organisation "Vorlix", application "Rovanta Dizidov", group
+// "RVLUpdater"), starts the installer run on a worker thread and shows the
+// progress dialog modally until onInstallFinished() dismisses it. That slot
+// clears the store, shows a failure as a modal message box and then opens
+// the package's folder. When the thread has finished, onThreadFinished()
+// ends the event loop with 0.
+class MainWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    using Factory = UpdaterFactory;
+
+    explicit MainWindow(const QString& aPackagePath, const Factory& aFactory = Factory(), QWidget* aParent = nullptr);
+    ~MainWindow() override;
+
+    // The failure message shown to the user.
+    static QString FailureMessage(const QString& aErrorMessage, const QString& aInstallFailed,
+                                  const QString& aInstallFailedWith, const QString& aWillOpen);
+
+    UpdaterProgressDialog* ProgressDialog() const { return iProgressDialog; }
+
+public slots:
+    void onStart();
+    void onThreadFinished();
+    void onInstallFinished(bool aSuccess, const QString& aErrorMessage);
+
+private:
+    void OpenInstallerFolder();
+
+    UpdaterProgressDialog* iProgressDialog;
+    QPointer<QThread> iThread;
+    QString iPackagePath;
+    Factory iFactory;
+};

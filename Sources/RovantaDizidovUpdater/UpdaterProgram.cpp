@@ -1,0 +1,71 @@
+#include "UpdaterProgram.h"
+
+#include "HookedSingleton.h"
+#include "IniFile.h"
+#include "Logger.h"
+#include "RegisteredTimer.h"
+#include "SingletonHook.h"
+#include "SystemConfig.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+QString UpdaterProgram::PackagePath(const QStringList& aArguments)
+{
+    QString path;
+    for (int i = 1; i < aArguments.size(); ++i) {
+        path += aArguments.at(i) + QLatin1Char(' ');
+        RD_TRACE_AS("main", QStringLiteral("installer path is \"%1\"").arg(path));
+    }
+    path = path.trimmed();
+    RD_TRACE_AS("main", QStringLiteral("installer path is \"%1\"").arg(path));
+    return path;
+}
+
+int UpdaterProgram::Run(const QStringList& aArguments, MainWindow::Factory aFactory)
+{
+    // Under these names the standard folders are the main program's.
+    QCoreApplication::setApplicationName(QStringLiteral("LODGE3"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vorlix"));
+    int result = -1;
+    {
+        SingletonHook hook;
+        HookedSingleton::InstallHook(&hook);
+        SystemConfig::SetDesktopFolders(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                                        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                        QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+                                        QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+        QCoreApplication::setApplicationName(QStringLiteral("Rovanta Dizidov Updater"));
+
+        const QDir userData(SystemConfig::GetUserDataPath());
+        if (!userData.exists(QStringLiteral("Logs")))
+            userData.mkpath(QStringLiteral("Logs"));
+        Logger::SetLoggerFileName(QFileInfo(userData.filePath(QStringLiteral("Logs/RVL Updater.log"))).absoluteFilePath(), false);
+        const QString prefs = SystemConfig::GetPrefsIniPath();
+        if (QFileInfo::exists(prefs)) {
+            const IniFile settings(prefs);
+            QString level;
+            settings.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LogLevel"), level);
+            level = IniFile::SettingValue(level);
+            if (!level.isEmpty())
+                Logger::GetInstance()->SetLevel(level.toInt());
+        }
+
+        for (const QString& argument : aArguments)
+            RD_TRACE_AS("main", QStringLiteral("the argument is %1").arg(argument));
+        if (aArguments.size() < 2) {
+            RD_WARNING_AS("main", QStringLiteral("installer path is missing"));
+        } else {
+            if (aFactory.installer.updatesFolder.isEmpty())
+                aFactory.installer.updatesFolder = SystemConfig::GetUsersUpdatePath();
+            auto* window = new MainWindow(PackagePath(aArguments), aFactory);
+            RegisteredTimer::singleShot(500, window, SLOT(onStart()));
+            result = QApplication::exec();
+            delete window;
+        }
+        Logger::StopLogging();
+    }
+    return result;
+}

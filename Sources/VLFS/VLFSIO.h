@@ -1,0 +1,47 @@
+#pragma once
+
+#include "VLFSExport.h"
+
+#include <QtGlobal>
+
+struct struct_io_manager;
+struct struct_io_channel;
+
+// The libext2fs I/O manager of card images: an ext3 file system stored as
+// numbered part files ("VORLIX.000", "VORLIX.001", ... "VORLIX.009",
+// "VORLIX.00A", ... at most 256 parts, each 1 byte to 2 GiB) is presented to
+// libext2fs as one device, the parts' concatenation in number order. Pass it
+// to ext2fs_open2 as the I/O manager; the name handed to open is the path of
+// the first part (bytes in the file-name encoding, QFile::encodeName). A name
+// that does not end in three decimal digits after a non-digit is a one-part
+// image.
+//
+// Addressing takes the first part's size as the stride of every part, so the
+// open refuses an image whose layout would shift blocks: a first part smaller
+// than a block (EXT2_ET_UNEXPECTED_BLOCK_SIZE), a first part that is not a
+// whole number of blocks while further parts follow (the same code, also when
+// libext2fs later sets a larger block size), a part other than the last whose
+// size differs from the first's (EINVAL), an empty part or one above 2 GiB
+// (EXT2_ET_LLSEEK_FAILED). A gap in the numbering ends the image at the gap.
+//
+// Transfers are positioned reads and writes on the parts (no seeks) and may
+// cross from one part into the next. Caching: the parts keep the system's
+// page cache (Linux has no per-file switch for it); flush and the last close
+// sync the data of every part written since the last flush (fdatasync), so
+// what libext2fs flushed is on the card when they return. A failed sync is
+// reported.
+//
+// Threads: a channel belongs to the file system that opened it and is used by
+// one thread at a time (the one working on that file system). Different
+// channels may be used on different threads at once.
+extern "C" {
+VLFS_EXPORT extern struct struct_io_manager* image_io_manager;
+}
+
+namespace VLFSIO
+{
+// The bytes of the device that the channel's addressing reaches: the stride
+// times the parts before the last plus the last part up to one stride. 0 for
+// a channel of another manager.
+VLFS_EXPORT quint64 AddressableBytes(struct struct_io_channel* aChannel);
+} // namespace VLFSIO

@@ -1,0 +1,3 @@
+#include "ApplicationLaunch.h"
+
+ApplicationLaunch::~ApplicationLaunch() = default;

@@ -1,0 +1,3 @@
+#include "ConsoleUser.h"
+
+ConsoleUser::~ConsoleUser() = default;

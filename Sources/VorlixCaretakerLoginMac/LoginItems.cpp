@@ -1,0 +1,3 @@
+#include "LoginItems.h"
+
+LoginItems::~LoginItems() = default;

@@ -1,0 +1,3 @@
+#include "ProcessIdentity.h"
+
+ProcessIdentity::~ProcessIdentity() = default;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "LoginItems.h"
+
+#include <QStringList>
+
+// Login items as XDG autostart entries: the ".desktop" files of one folder
+// (normally $XDG_CONFIG_HOME/autostart), in the order of their file names.
+//
+// An entry resolves to the URL of the application folder its Exec program
+// lies in ("Name.app/Contents/MacOS/<program>"), or to the file URL of the
+// program itself; an entry without an absolute program, a hidden one
+// (Hidden=true) or one that cannot be read does not resolve.
+//
+// InsertBeforeFirst() writes "<Name>.desktop" (another free name when that
+// one is taken) whose Exec runs the application folder's program; it never
+// replaces an entry. The order of autostart entries means nothing to the
+// session, so "before the first" is not kept. Remove() deletes the entry's
+// file. Files are written whole (temporary file, then renamed).
+class XdgLoginItems : public LoginItems
+{
+public:
+    explicit XdgLoginItems(const QString& aFolder);
+    ~XdgLoginItems() override;
+
+    bool Snapshot(QVector<Item>& aItems, quint32& aSeed) override;
+    bool InsertBeforeFirst(const QUrl& aUrl) override;
+    bool Remove(const Item& aItem) override;
+    bool Synchronize() override;
+
+    const QString& Folder() const { return iFolder; }
+
+    // The program an entry's Exec value runs (its first argument, with the
+    // entry's escapes and quotes undone); empty when there is none.
+    static QString ExecProgram(const QString& aExecValue);
+    // The Exec value that runs the program without arguments.
+    static QString ExecValue(const QString& aProgram);
+    // The URL an entry's contents resolve to (see above).
+    static QUrl Resolve(const QByteArray& aEntry);
+
+private:
+    QString iFolder;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "PreferenceLayer.h"
+#include "SCDigest.h"
+
+#include <QVariantMap>
+
+#include <array>
+#include <cstdint>
+
+// The creation: makes sure that the current network set holds a service
+// for an interface, and creates one that takes its IPv4 address by DHCP
+// when none names it.
+//
+// WriteSytemPreferences() answers 0 when the service exists or was made;
+// otherwise a status of PreferenceLayer (nothing is written then: a
+// creation that fails at any step commits nothing). Every line goes to the
+// context's log.
+class MacPreferences : public PreferenceLayer
+{
+public:
+    explicit MacPreferences(const Context& aContext);
+    ~MacPreferences() override;
+
+    int WriteSytemPreferences(const QString& aBSDName);
+
+    // The steps, in the order the creation uses them.
+    int CreateSCNewSet(const QString& aSetId, const NetworkPreferences::Interface& aInterface, QString& aServiceId);
+    static QVariantMap SCCreateServiceDictionary(const NetworkPreferences::Interface& aInterface);
+    int SCNewService(const QString& aSetId, const QVariantMap& aDescription, QString& aServiceId);
+    int AddServiceToSet(const QString& aSetId, const QString& aServiceId);
+    int SCRenameService(const QString& aSetId, const QString& aServiceId, const QString& aName);
+    int AddEntityToService(const QString& aSetId, const QString& aServiceId, SCDigest::EntityKind aKind,
+                           const QVariantMap& aEntity);
+    // The entity at the service (or, without a service id, in the set's
+    // global settings).
+    int SCNewEntity(const QString& aSetId, const QString& aServiceId, SCDigest::EntityKind aKind,
+                    const QVariantMap& aEntity);
+    // Gives the set's global settings an IPv4 entity with an empty service
+    // order when they have none.
+    int AddGlobalEntityToSet(const QString& aSetId);
+
+    // "aa:bb:cc:dd:ee:ff" (at most 17 ASCII characters, hexadecimal fields
+    // of one or two digits): 0 with the bytes; kStatusMalformed for fewer
+    // than six fields; kStatusMissing for a text that does not fit.
+    static int SCFStringToMacAddress(const QString& aText, std::array<std::uint8_t, 6>& aBytes);
+};

@@ -1,0 +1,330 @@
+#include "NmcliNetworkPreferences.h"
+
+#include "SCSchema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+
+namespace {
+const QString kEthernetType = QStringLiteral("802-3-ethernet");
+const int kRunTimeoutMs = (NmcliNetworkPreferences::kActivationWaitSeconds + 30) * 1000;
+
+QString ReadFirstLine(const QString& aPath)
+{
+    QFile file(aPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readLine(256)).trimmed();
+}
+
+QString ServicesPrefix()
+{
+    return QLatin1Char('/') + SCSchema::kSCPrefNetworkServices;
+}
+
+QString MethodOf(const QVariantMap& aService)
+{
+    return aService.value(SCSchema::kSCEntNetIPv4).toMap().value(SCSchema::kSCPropNetIPv4ConfigMethod).toString();
+}
+} // namespace
+
+NmcliNetworkPreferences::NmcliNetworkPreferences(const QString& aNmcli, const QString& aInterfaceFolder, Runner aRunner)
+    : iNmcli(aNmcli)
+    , iInterfaceFolder(aInterfaceFolder)
+    , iRunner(std::move(aRunner))
+{
+}
+
+NmcliNetworkPreferences::~NmcliNetworkPreferences() = default;
+
+QVector<NetworkPreferences::Interface> NmcliNetworkPreferences::CopyAllInterfaces()
+{
+    struct Entry
+    {
+        int index;
+        Interface interface;
+    };
+    QVector<Entry> entries;
+    const QDir folder(iInterfaceFolder);
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString path = folder.filePath(name);
+        Interface interface;
+        interface.bsdName = name;
+        interface.displayName = name;
+        const QString type = ReadFirstLine(path + QStringLiteral("/type"));
+        if (type == QLatin1String("1")) {
+            const bool wireless = QFileInfo::exists(path + QStringLiteral("/wireless"))
+                || QFileInfo::exists(path + QStringLiteral("/phy80211"));
+            interface.type = wireless ? QStringLiteral("IEEE80211") : QString(SCSchema::kSCValNetInterfaceTypeEthernet);
+        } else if (type == QLatin1String("772")) {
+            interface.type = QStringLiteral("Loopback");
+        } else if (!type.isEmpty()) {
+            interface.type = QStringLiteral("Other");
+        }
+        const QString address = ReadFirstLine(path + QStringLiteral("/address")).toLower();
+        if (interface.type == SCSchema::kSCValNetInterfaceTypeEthernet)
+            interface.hardwareAddress = address;
+        entries.append({ReadFirstLine(path + QStringLiteral("/ifindex")).toInt(), interface});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    QVector<Interface> interfaces;
+    for (const Entry& entry : entries)
+        interfaces.append(entry.interface);
+    return interfaces;
+}
+
+NmcliNetworkPreferences::Output NmcliNetworkPreferences::Run(const QStringList& aArguments)
+{
+    if (iRunner)
+        return iRunner(aArguments);
+    Output output;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(iNmcli, aArguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted()) {
+        output.standardError = process.errorString().toUtf8();
+        return output;
+    }
+    output.started = true;
+    if (!process.waitForFinished(kRunTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        output.standardError = QByteArrayLiteral("nmcli did not end in time");
+        return output;
+    }
+    output.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    output.standardOutput = process.readAllStandardOutput();
+    output.standardError = process.readAllStandardError();
+    return output;
+}
+
+bool NmcliNetworkPreferences::RunChecked(const QStringList& aArguments)
+{
+    const Output output = Run(aArguments);
+    if (output.started && output.exitCode == 0)
+        return true;
+    const QString error = QString::fromUtf8(output.standardError).trimmed();
+    // The command without the wait option: "connection add", "connection up".
+    const QStringList command = aArguments.first() == QLatin1String("--wait") ? aArguments.mid(2, 2) : aArguments.mid(0, 2);
+    return Fail(kErrorFailed, QStringLiteral("nmcli %1 failed (%2): %3")
+                                  .arg(command.join(QLatin1Char(' ')))
+                                  .arg(output.exitCode)
+                                  .arg(error));
+}
+
+QStringList NmcliNetworkPreferences::SplitTerse(const QString& aLine)
+{
+    QStringList fields;
+    QString field;
+    for (int i = 0; i < aLine.size(); ++i) {
+        const QChar c = aLine.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < aLine.size()) {
+            field.append(aLine.at(++i));
+        } else if (c == QLatin1Char(':')) {
+            fields.append(field);
+            field.clear();
+        } else {
+            field.append(c);
+        }
+    }
+    fields.append(field);
+    return fields;
+}
+
+QString NmcliNetworkPreferences::ToNetworkManagerMethod(const QString& aMethod)
+{
+    if (aMethod == SCSchema::kSCValNetIPv4ConfigMethodDHCP || aMethod == SCSchema::kSCValNetIPv4ConfigMethodBOOTP
+        || aMethod.isEmpty())
+        return QStringLiteral("auto");
+    if (aMethod == SCSchema::kSCValNetIPv4ConfigMethodManual)
+        return QStringLiteral("manual");
+    if (aMethod == SCSchema::kSCValNetIPv4ConfigMethodLinkLocal)
+        return QStringLiteral("link-local");
+    return aMethod;
+}
+
+QString NmcliNetworkPreferences::FromNetworkManagerMethod(const QString& aMethod)
+{
+    if (aMethod == QLatin1String("auto"))
+        return SCSchema::kSCValNetIPv4ConfigMethodDHCP;
+    if (aMethod == QLatin1String("manual"))
+        return SCSchema::kSCValNetIPv4ConfigMethodManual;
+    if (aMethod == QLatin1String("link-local"))
+        return SCSchema::kSCValNetIPv4ConfigMethodLinkLocal;
+    return aMethod;
+}
+
+bool NmcliNetworkPreferences::ReadConnections(QVector<Connection>& aConnections)
+{
+    const Output list = Run({QStringLiteral("-t"), QStringLiteral("-e"), QStringLiteral("yes"), QStringLiteral("-f"),
+                             QStringLiteral("UUID,TYPE"), QStringLiteral("connection"), QStringLiteral("show")});
+    if (!list.started || list.exitCode != 0)
+        return Fail(kErrorFailed, QStringLiteral("the connections cannot be listed: %1")
+                                      .arg(QString::fromUtf8(list.standardError).trimmed()));
+    QStringList arguments{QStringLiteral("-t"), QStringLiteral("-e"), QStringLiteral("no"), QStringLiteral("-f"),
+                          QStringLiteral("connection.id,connection.uuid,connection.interface-name,ipv4.method"),
+                          QStringLiteral("connection"), QStringLiteral("show")};
+    int count = 0;
+    for (const QString& line : QString::fromUtf8(list.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = SplitTerse(line);
+        if (fields.size() == 2 && fields.at(1) == kEthernetType && !fields.at(0).isEmpty()) {
+            arguments << QStringLiteral("uuid") << fields.at(0);
+            ++count;
+        }
+    }
+    if (count == 0)
+        return true;
+    const Output details = Run(arguments);
+    if (!details.started || details.exitCode != 0)
+        return Fail(kErrorFailed, QStringLiteral("the connections cannot be read: %1")
+                                      .arg(QString::fromUtf8(details.standardError).trimmed()));
+    // "key:value" lines; each connection starts with its connection.id.
+    for (const QString& line : QString::fromUtf8(details.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString key = line.left(colon);
+        const QString value = line.mid(colon + 1);
+        if (key == QLatin1String("connection.id"))
+            aConnections.append(Connection{value, QString(), QString(), QString()});
+        else if (aConnections.isEmpty())
+            continue;
+        else if (key == QLatin1String("connection.uuid"))
+            aConnections.last().uuid = value;
+        else if (key == QLatin1String("connection.interface-name"))
+            aConnections.last().interfaceName = value;
+        else if (key == QLatin1String("ipv4.method"))
+            aConnections.last().method = value;
+    }
+    return true;
+}
+
+PreferencesTree NmcliNetworkPreferences::TreeOf(const QVector<Connection>& aConnections)
+{
+    PreferencesTree tree;
+    const QString set = QStringLiteral("/%1/0").arg(SCSchema::kSCPrefSets);
+    tree.SetValue(SCSchema::kSCPrefCurrentSet, set);
+    QVariantMap services;
+    QStringList order;
+    for (const Connection& connection : aConnections) {
+        if (connection.uuid.isEmpty() || connection.uuid.contains(QLatin1Char('/')))
+            continue;
+        QVariantMap service{{SCSchema::kSCPropUserDefinedName, connection.id}};
+        QVariantMap interface{{SCSchema::kSCPropNetInterfaceType, QString(SCSchema::kSCValNetInterfaceTypeEthernet)},
+                              {SCSchema::kSCPropNetInterfaceHardware, QString(SCSchema::kSCEntNetEthernet)},
+                              {SCSchema::kSCPropUserDefinedName, connection.id}};
+        if (!connection.interfaceName.isEmpty())
+            interface.insert(SCSchema::kSCPropNetInterfaceDeviceName, connection.interfaceName);
+        service.insert(SCSchema::kSCEntNetInterface, interface);
+        if (!connection.method.isEmpty() && connection.method != QLatin1String("disabled"))
+            service.insert(SCSchema::kSCEntNetIPv4,
+                           QVariantMap{{SCSchema::kSCPropNetIPv4ConfigMethod, FromNetworkManagerMethod(connection.method)}});
+        tree.PathSetValue(ServicesPrefix() + QLatin1Char('/') + connection.uuid, service);
+        services.insert(connection.uuid,
+                        QVariantMap{{SCSchema::kSCResvLink, ServicesPrefix() + QLatin1Char('/') + connection.uuid}});
+        order.append(connection.uuid);
+    }
+    tree.PathSetValue(QStringLiteral("%1/%2/%3").arg(set, SCSchema::kSCCompNetwork, SCSchema::kSCCompService), services);
+    tree.PathSetValue(QStringLiteral("%1/%2/%3/%4").arg(set, SCSchema::kSCCompNetwork, SCSchema::kSCCompGlobal, SCSchema::kSCEntNetIPv4),
+                      QVariantMap{{SCSchema::kSCPropNetServiceOrder, order}});
+    return tree;
+}
+
+bool NmcliNetworkPreferences::Create(const QString&)
+{
+    ClearError();
+    QVector<Connection> connections;
+    if (!ReadConnections(connections))
+        return false;
+    // A connection this object took down for BOOTP reads as BOOTP, as it
+    // was committed.
+    for (Connection& connection : connections) {
+        if (iBootp.contains(connection.uuid) && connection.method == QLatin1String("auto"))
+            connection.method = SCSchema::kSCValNetIPv4ConfigMethodBOOTP;
+    }
+    iLoaded = TreeOf(connections);
+    iTree = iLoaded;
+    iOpen = true;
+    return true;
+}
+
+void NmcliNetworkPreferences::Release()
+{
+    NetworkPreferences::Release();
+    iLoaded = PreferencesTree();
+}
+
+bool NmcliNetworkPreferences::CommitChanges()
+{
+    if (!iOpen)
+        return Fail(kErrorNotOpen, QStringLiteral("no preferences are open"));
+    QVariantMap now;
+    QVariantMap before;
+    iTree.PathGetValue(ServicesPrefix(), now);
+    iLoaded.PathGetValue(ServicesPrefix(), before);
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+        const QString& uuid = it.key();
+        const QVariantMap service = it.value().toMap();
+        const QString method = MethodOf(service);
+        if (!before.contains(uuid)) {
+            const QVariantMap interface = service.value(SCSchema::kSCEntNetInterface).toMap();
+            const QString device = interface.value(SCSchema::kSCPropNetInterfaceDeviceName).toString();
+            if (device.isEmpty())
+                return Fail(kErrorFailed, QStringLiteral("the new service %1 names no interface").arg(uuid));
+            QString name = service.value(SCSchema::kSCPropUserDefinedName).toString();
+            if (name.isEmpty())
+                name = device;
+            if (!RunChecked({QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("type"),
+                             QStringLiteral("ethernet"), QStringLiteral("ifname"), device, QStringLiteral("con-name"),
+                             name, QStringLiteral("connection.uuid"), uuid, QStringLiteral("connection.autoconnect"),
+                             QStringLiteral("yes"), QStringLiteral("ipv4.method"), ToNetworkManagerMethod(method)}))
+                return false;
+            iPending.append({uuid, Activation::Up});
+            continue;
+        }
+        const QString previous = MethodOf(before.value(uuid).toMap());
+        if (method == previous)
+            continue;
+        if (ToNetworkManagerMethod(method) != ToNetworkManagerMethod(previous)
+            && !RunChecked({QStringLiteral("connection"), QStringLiteral("modify"), QStringLiteral("uuid"), uuid,
+                            QStringLiteral("ipv4.method"), ToNetworkManagerMethod(method)}))
+            return false;
+        const bool bootp = method == SCSchema::kSCValNetIPv4ConfigMethodBOOTP;
+        if (bootp)
+            iBootp.insert(uuid);
+        else
+            iBootp.remove(uuid);
+        iPending.append({uuid, bootp ? Activation::Down : Activation::Up});
+    }
+    iLoaded = iTree;
+    return true;
+}
+
+bool NmcliNetworkPreferences::ApplyChanges()
+{
+    const QVector<Pending> pending = iPending;
+    iPending.clear();
+    for (const Pending& change : pending) {
+        if (change.activation == Activation::Up) {
+            if (!RunChecked({QStringLiteral("--wait"), QString::number(kActivationWaitSeconds), QStringLiteral("connection"),
+                             QStringLiteral("up"), QStringLiteral("uuid"), change.uuid}))
+                return false;
+        } else {
+            // Exit status 10: the connection is not active, nothing to stop.
+            const Output output = Run({QStringLiteral("connection"), QStringLiteral("down"), QStringLiteral("uuid"), change.uuid});
+            if (!output.started || (output.exitCode != 0 && output.exitCode != 10))
+                return Fail(kErrorFailed, QStringLiteral("nmcli connection down failed (%1): %2")
+                                              .arg(output.exitCode)
+                                              .arg(QString::fromUtf8(output.standardError).trimmed()));
+        }
+    }
+    return true;
+}

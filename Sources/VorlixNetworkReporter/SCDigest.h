@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <cstdint>
+
+// The contents of the entities the program writes, and how each becomes a
+// dictionary of the preferences. A digest is cleared (default-constructed)
+// before it is filled; a field left empty or 0 is left out of the entity
+// where the rules below say so.
+namespace SCDigest {
+
+enum class EntityKind { Interface, Proxies, DNS, IPv4, Ethernet };
+
+// The entity's key in a service (or in a set's global settings).
+QString EntityKey(EntityKind aKind);
+
+struct SCInterfaceDigest
+{
+    QString deviceName;
+    QString hardware;
+    QString hardwareVariant;
+    QString type;
+    QString subType;
+    QString userDefinedName;
+    bool supportsModemOnHold = false;
+};
+
+struct SCProxyDigest
+{
+    bool enabled = false;
+    QString host;
+    quint16 port = 0;
+};
+
+struct SCProxiesDigest
+{
+    QStringList exceptionsList;
+    bool ftpPassive = false;
+    // FTP, Gopher, HTTP, HTTPS, RTSP and SOCKS, in this order.
+    std::array<SCProxyDigest, 6> proxies;
+    bool excludeSimpleHostnames = false;
+    bool proxyAutoDiscovery = false;
+};
+
+struct SCDNSDigest
+{
+    QList<quint32> serverAddresses; // host byte order
+    QStringList searchDomains;
+};
+
+struct SCIPv4Digest
+{
+    QString configMethod;
+    quint32 address = 0; // host byte order; 0: none
+    quint32 subnetMask = 0;
+    quint32 router = 0;
+    QString dhcpClientId;
+};
+
+struct SCEthernetDigest
+{
+    std::array<std::uint8_t, 6> hardwareAddress{};
+};
+
+// Each builder follows the rules of its entity; aSystemVersion is the
+// system version number (0x1050 for 10.5).
+QVariantMap InterfaceEntity(const SCInterfaceDigest& aDigest);
+QVariantMap ProxiesEntity(const SCProxiesDigest& aDigest, int aSystemVersion);
+QVariantMap DNSEntity(const SCDNSDigest& aDigest);
+QVariantMap IPv4Entity(const SCIPv4Digest& aDigest);
+QVariantMap EthernetEntity(const SCEthernetDigest& aDigest);
+
+// Dotted text of an IPv4 address in host byte order.
+QString SCFCreateStringWithInetAddress(quint32 aAddress);
+
+} // namespace SCDigest

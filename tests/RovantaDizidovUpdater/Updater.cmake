@@ -1,0 +1,30 @@
+# The updater: its progress dialog, the installer run (a stand-in pkexec,
+# scripted runners), its window over whole runs, the program itself, and one
+# real Debian package installed through the real administrator runner and
+# package installer (root only).
+rd_add_qtest(tst_UpdaterProgressDialog
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterProgressDialog.cpp
+    LIBS RovantaDizidovUpdaterParts
+    LABEL gui)
+
+rd_add_qtest(tst_UpdaterInstaller
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.cpp
+    LIBS RovantaDizidovUpdaterParts PlatformFakes)
+
+rd_add_qtest(tst_UpdaterWindow
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterWindow.cpp
+    LIBS RovantaDizidovUpdaterParts
+    LABEL gui)
+
+rd_add_qtest(tst_UpdaterProgram
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterProgram.cpp
+    LIBS RovantaDizidovUpdaterParts
+    LABEL integration)
+add_dependencies(tst_UpdaterProgram RovantaDizidovUpdater)
+
+rd_add_qtest(tst_UpdaterDebianPackage
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterDebianPackage.cpp
+    LIBS RovantaDizidovUpdaterParts
+    LABEL integration
+    RESOURCE_LOCK dpkg)
+add_dependencies(tst_UpdaterDebianPackage PackageInstaller)

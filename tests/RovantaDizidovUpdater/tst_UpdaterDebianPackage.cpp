@@ -1,0 +1,169 @@
+// One real Debian package, built here with dpkg-deb, installed by the
+// updater's window through the machine's administrator runner and the
+// application's package installer (root only: as root the runner runs the
+// installer directly). A damaged package fails with the installer's error
+// output in the message. The test package is purged afterwards, also when
+// the test fails; nothing else is installed or removed.
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+const QString kPackage = QStringLiteral("rd-updater-selftest");
+const QString kInstalledFile = QStringLiteral("/usr/share/rd-updater-selftest/installed.txt");
+
+QString Run(const QString& aProgram, const QStringList& aArguments, int* aExitCode = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(aProgram, aArguments);
+    process.waitForFinished(120000);
+    if (aExitCode)
+        *aExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+QString Status()
+{
+    int exitCode = 0;
+    const QString status =
+        Run(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage}, &exitCode);
+    return exitCode == 0 ? status : QString();
+}
+
+// Purges the test package when dpkg knows it: before the test (a run that
+// was killed) and when the guard goes.
+struct PackageGuard
+{
+    PackageGuard() { Purge(); }
+    ~PackageGuard() { Purge(); }
+    static void Purge()
+    {
+        if (!Status().isEmpty())
+            Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--purge"), kPackage});
+    }
+};
+} // namespace
+
+class tst_UpdaterDebianPackage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void install_data();
+    void install();
+
+private:
+    QString Build(const QString& aName);
+
+    QTemporaryDir iDir;
+    QString iUpdates;
+    QString iPrivate;
+};
+
+void tst_UpdaterDebianPackage::initTestCase()
+{
+    if (geteuid() != 0)
+        QSKIP("installing a package needs root rights (tests run as root in CI)");
+    if (!QFileInfo(QStringLiteral("/usr/bin/dpkg-deb")).isExecutable() || !QFileInfo(QStringLiteral("/usr/bin/dpkg")).isExecutable())
+        QSKIP("dpkg is not installed here");
+    QVERIFY(iDir.isValid());
+    qputenv("XDG_CONFIG_HOME", iDir.filePath(QStringLiteral("config")).toUtf8());
+    iUpdates = iDir.filePath(QStringLiteral("Updates"));
+    iPrivate = iUpdates + QStringLiteral("/Rovanta Update.Qw3rTy");
+    QVERIFY(QDir().mkpath(iPrivate));
+    QVERIFY(QFile::setPermissions(iPrivate, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QString tst_UpdaterDebianPackage::Build(const QString& aName)
+{
+    const QString root = iDir.filePath(QStringLiteral("package-root"));
+    QDir(root).removeRecursively();
+    QDir().mkpath(root + QStringLiteral("/DEBIAN"));
+    QDir().mkpath(root + QFileInfo(kInstalledFile).path());
+    QFile control(root + QStringLiteral("/DEBIAN/control"));
+    control.open(QIODevice::WriteOnly);
+    control.write("Package: rd-updater-selftest\nVersion: 1.0\nArchitecture: all\n"
+                  "Maintainer: Rovanta Dizidov tests <tests@localhost>\n"
+                  "Description: package of the updater's tests\n Removed by the test that installs it.\n");
+    control.close();
+    QFile file(root + kInstalledFile);
+    file.open(QIODevice::WriteOnly);
+    file.write("installed by the updater\n");
+    file.close();
+    const QString package = iPrivate + QLatin1Char('/') + aName;
+    int exitCode = -1;
+    const QString output =
+        Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), root, package}, &exitCode);
+    return exitCode == 0 ? package : QString();
+}
+
+void tst_UpdaterDebianPackage::install_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("package") << false;
+    QTest::newRow("damaged package") << true;
+}
+
+void tst_UpdaterDebianPackage::install()
+{
+    QFETCH(bool, damaged);
+    PackageGuard guard;
+    QVERIFY(Status().isEmpty());
+    const QString package = Build(QStringLiteral("Rovanta Dizidov 1.0.pkg"));
+    QVERIFY(!package.isEmpty());
+    if (damaged) {
+        QFile file(package);
+        QVERIFY(file.resize(file.size() / 2));
+    }
+
+    MainWindow::Factory factory; // the machine's runner, without time limit
+    factory.installer.installerProgram = QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/PackageInstaller");
+    factory.installer.updatesFolder = iUpdates;
+    factory.installer.log = [](const QString&) {};
+    factory.timings.sleep = [](int) {};
+    factory.openFolder = [](const QString&) {};
+    QList<int> exits;
+    factory.exitEventLoop = [&exits](int aCode) { exits << aCode; };
+    MainWindow window(package, factory);
+    QString message;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    watcher.start(10);
+    QTimer::singleShot(0, &window, &MainWindow::onStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!exits.isEmpty(), 300000);
+    watcher.stop();
+
+    if (message.contains(QLatin1String("lock")))
+        QSKIP(qPrintable(QStringLiteral("the package database is busy: ") + message));
+    if (!damaged) {
+        QCOMPARE(message, QString());
+        QVERIFY2(Status().startsWith(QLatin1String("install ok installed 1.0")), qPrintable(Status()));
+        QVERIFY(QFile::exists(kInstalledFile));
+    } else {
+        QVERIFY2(message.startsWith(QLatin1String("Installation failed with error: PackageInstaller: ")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("dpkg-deb")), qPrintable(message));
+        QVERIFY(message.endsWith(QLatin1String("\r\n Rovanta Dizidov will open the installer folder")));
+        QCOMPARE(Status(), QString());
+    }
+    // The user's package stays where it was.
+    QVERIFY(QFile::exists(package));
+    QVERIFY(QFile::remove(package));
+}
+
+QTEST_MAIN(tst_UpdaterDebianPackage)
+#include "tst_UpdaterDebianPackage.moc"

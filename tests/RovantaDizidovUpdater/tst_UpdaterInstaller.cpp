@@ -1,0 +1,233 @@
+// The updater's installer run: the five-second wait first, then the
+// installer program through pkexec with the package path as one argument,
+// never a shell; the outcomes of a stand-in pkexec (0, 126, 127, 1 with its
+// error output) as the window sees them; and packages the main program did
+// not prepare, which never reach the installer.
+#include "FakeAdminRunner.h"
+#include "MacInstaller.h"
+#include "MacInstallerWorker.h"
+#include "PkexecAdminRunner.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(Platform::AdminRunner::Outcome)
+
+namespace {
+// The machine's runner, asking pkexec even as root (tests run as root).
+class ElevatingRunner : public Platform::PkexecAdminRunner
+{
+public:
+    explicit ElevatingRunner(const QString& aPkexec)
+        : PkexecAdminRunner(60000, aPkexec)
+    {
+    }
+    bool NeedsElevation() const override { return true; }
+};
+
+bool WriteFile(const QString& aPath, const QByteArray& aData, QFile::Permissions aPermissions = QFile::ReadOwner | QFile::WriteOwner)
+{
+    QFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(aData) != aData.size())
+        return false;
+    file.close();
+    return file.setPermissions(aPermissions);
+}
+} // namespace
+
+class tst_UpdaterInstaller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void outcomes_data();
+    void outcomes();
+    void unpreparedPackagesAreRefused_data();
+    void unpreparedPackagesAreRefused();
+    void waitComesFirst_data();
+    void waitComesFirst();
+
+private:
+    // A stand-in pkexec that records its arguments, writes aError to its
+    // error output and exits with aExit.
+    QString StubPkexec(int aExit, const QByteArray& aError);
+    QStringList RecordedArguments() const;
+    MacInstaller::Settings Settings(const QString& aPkexec) const;
+
+    QTemporaryDir iDir;
+    QString iUpdates;
+    QString iPrivate;
+    QString iPackage;
+    QString iInstaller;
+};
+
+void tst_UpdaterInstaller::initTestCase()
+{
+    QVERIFY(iDir.isValid());
+    iUpdates = iDir.filePath(QStringLiteral("Updates"));
+    QVERIFY(QDir().mkpath(iUpdates));
+    // A private folder of the updates folder, as the core manager makes it.
+    iPrivate = iUpdates + QStringLiteral("/Product 2.AbC123");
+    QVERIFY(QDir().mkpath(iPrivate));
+    QVERIFY(QFile::setPermissions(iPrivate, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // Blanks, quotes and a backslash must reach the installer unchanged.
+    iPackage = iPrivate + QStringLiteral("/it's \"new\" \\ 1.pkg");
+    QVERIFY(WriteFile(iPackage, "package"));
+    iInstaller = iDir.filePath(QStringLiteral("PackageInstaller"));
+    QVERIFY(WriteFile(iInstaller, "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QString tst_UpdaterInstaller::StubPkexec(int aExit, const QByteArray& aError)
+{
+    const QString path = iDir.filePath(QStringLiteral("pkexec"));
+    QFile::remove(iDir.filePath(QStringLiteral("pkexec.args")));
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + iDir.filePath(QStringLiteral("pkexec.args")).toUtf8()
+        + "'\nprintf '%s' '" + aError + "' >&2\nexit " + QByteArray::number(aExit) + "\n";
+    return WriteFile(path, script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? path : QString();
+}
+
+QStringList tst_UpdaterInstaller::RecordedArguments() const
+{
+    QFile file(iDir.filePath(QStringLiteral("pkexec.args")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments;
+    for (const QByteArray& argument : file.readAll().split('\0'))
+        arguments << QString::fromUtf8(argument);
+    arguments.removeLast(); // after the last separator
+    return arguments;
+}
+
+MacInstaller::Settings tst_UpdaterInstaller::Settings(const QString& aPkexec) const
+{
+    MacInstaller::Settings settings;
+    settings.installerProgram = iInstaller;
+    settings.updatesFolder = iUpdates;
+    settings.runner = [aPkexec] { return std::make_shared<ElevatingRunner>(aPkexec); };
+    settings.log = [](const QString&) {};
+    return settings;
+}
+
+void tst_UpdaterInstaller::outcomes_data()
+{
+    QTest::addColumn<int>("pkexecExit");
+    QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("errorText");
+    QTest::newRow("installed") << 0 << QByteArray() << true << QString();
+    QTest::newRow("prompt dismissed") << 126 << QByteArray("Error executing command as another user: Request dismissed")
+                                      << false << "Benutzer hat abgebrochen";
+    QTest::newRow("not authorised") << 127 << QByteArray("Error executing command as another user: Not authorized") << false
+                                    << "Error executing command as another user: Not authorized";
+    QTest::newRow("installer failed") << 1 << QByteArray("PackageInstaller: dpkg: error: cannot access archive\n") << false
+                                      << "PackageInstaller: dpkg: error: cannot access archive";
+    QTest::newRow("installer failed silently") << 6 << QByteArray() << false << "the installer ended with status 6";
+}
+
+void tst_UpdaterInstaller::outcomes()
+{
+    QFETCH(int, pkexecExit);
+    QFETCH(QByteArray, errorOutput);
+    QFETCH(bool, success);
+    QFETCH(QString, errorText);
+    const QString pkexec = StubPkexec(pkexecExit, errorOutput);
+    QVERIFY(!pkexec.isEmpty());
+
+    MacInstallerWorker worker(iPackage, QStringLiteral("Benutzer hat abgebrochen"), Settings(pkexec), {0, [](int) {}});
+    QSignalSpy finished(&worker, &InstallerWorker::installFinished);
+    worker.onInstall();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), success);
+    QCOMPARE(finished.at(0).at(1).toString(), errorText);
+    // pkexec ran the installer with the package path as one argument.
+    QCOMPARE(RecordedArguments(), QStringList({iInstaller, iPackage}));
+}
+
+void tst_UpdaterInstaller::unpreparedPackagesAreRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("outside the updates folder") << "outside";
+    QTest::newRow("directly in the updates folder") << "updates";
+    QTest::newRow("folder open to others") << "open folder";
+    QTest::newRow("package is a link") << "link";
+    QTest::newRow("folder is a link") << "folder link";
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("relative path") << "relative";
+}
+
+void tst_UpdaterInstaller::unpreparedPackagesAreRefused()
+{
+    QFETCH(QString, kind);
+    QString package;
+    if (kind == QLatin1String("outside")) {
+        package = iDir.filePath(QStringLiteral("loose.pkg"));
+        QVERIFY(WriteFile(package, "package"));
+    } else if (kind == QLatin1String("updates")) {
+        package = iUpdates + QStringLiteral("/loose.pkg");
+        QVERIFY(WriteFile(package, "package"));
+    } else if (kind == QLatin1String("open folder")) {
+        const QString folder = iUpdates + QStringLiteral("/open.AbC123");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                  | QFile::ExeOther));
+        package = folder + QStringLiteral("/p.pkg");
+        QVERIFY(WriteFile(package, "package"));
+    } else if (kind == QLatin1String("link")) {
+        package = iPrivate + QStringLiteral("/link.pkg");
+        QVERIFY(QFile::link(iDir.filePath(QStringLiteral("PackageInstaller")), package));
+    } else if (kind == QLatin1String("folder link")) {
+        QVERIFY(QFile::link(iDir.path(), iUpdates + QStringLiteral("/linked.AbC123")));
+        package = iUpdates + QStringLiteral("/linked.AbC123/loose.pkg");
+        QVERIFY(WriteFile(iDir.filePath(QStringLiteral("loose.pkg")), "package"));
+    } else if (kind == QLatin1String("missing")) {
+        package = iPrivate + QStringLiteral("/missing.pkg");
+    } else {
+        package = QStringLiteral("Updates/p.pkg");
+    }
+    const QString pkexec = StubPkexec(0, QByteArray());
+    MacInstaller installer(Settings(pkexec));
+    QString error;
+    QCOMPARE(installer.launchInstaller(package, QStringLiteral("cancelled"), error), MacInstaller::kInstallFailed);
+    QVERIFY2(error.contains(package), qPrintable(error));
+    QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("pkexec.args"))));
+}
+
+void tst_UpdaterInstaller::waitComesFirst_data()
+{
+    QTest::addColumn<Platform::AdminRunner::Outcome>("answer");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("errorText");
+    QTest::newRow("granted") << Platform::AdminRunner::Outcome::Granted << true << QString();
+    QTest::newRow("cancelled") << Platform::AdminRunner::Outcome::Cancelled << false << "cancelled";
+}
+
+void tst_UpdaterInstaller::waitComesFirst()
+{
+    QFETCH(Platform::AdminRunner::Outcome, answer);
+    QFETCH(bool, success);
+    QFETCH(QString, errorText);
+    auto runner = std::make_shared<Platform::FakeAdminRunner>();
+    runner->answer = answer;
+    MacInstaller::Settings settings = Settings(QString());
+    settings.runner = [runner] { return runner; };
+    QStringList steps;
+    InstallerWorker::Timings timings; // production delay
+    timings.sleep = [&](int aMilliseconds) {
+        steps << QStringLiteral("wait %1 ms, %2 runs before").arg(aMilliseconds).arg(runner->calls.size());
+    };
+    MacInstallerWorker worker(iPackage, QStringLiteral("cancelled"), settings, timings);
+    QSignalSpy finished(&worker, &InstallerWorker::installFinished);
+    worker.onInstall();
+    QCOMPARE(steps, QStringList(QStringLiteral("wait 5000 ms, 0 runs before")));
+    QCOMPARE(runner->calls.size(), 1);
+    QVERIFY(runner->calls.first().waited);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), success);
+    QCOMPARE(finished.at(0).at(1).toString(), errorText);
+}
+
+QTEST_GUILESS_MAIN(tst_UpdaterInstaller)
+#include "tst_UpdaterInstaller.moc"

@@ -1,0 +1,123 @@
+// The updater program itself: the package path from its arguments, the exit
+// code and log without one, the log level from "prefs.ini", and a copy of
+// its application folder elsewhere (as the core manager makes it) that
+// loads its own copies of the libraries, not the main program's.
+#include "UpdaterProgram.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kBundle = QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/RovantaDizidovUpdater.app");
+
+bool CopyFolder(const QString& aSource, const QString& aTarget)
+{
+    QDirIterator it(aSource, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    if (!QDir().mkpath(aTarget))
+        return false;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = aTarget + path.mid(aSource.size());
+        if (it.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(path, target))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+class tst_UpdaterProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void packagePath_data();
+    void packagePath();
+    void withoutPackage_data();
+    void withoutPackage();
+    void copyUsesItsOwnLibraries();
+};
+
+void tst_UpdaterProgram::packagePath_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("one argument") << QStringList({"updater", "/u/Updates/p.X/Product.pkg"}) << "/u/Updates/p.X/Product.pkg";
+    QTest::newRow("split at a blank") << QStringList({"updater", "/u/Updates/My", "Product.mpkg"}) << "/u/Updates/My Product.mpkg";
+    QTest::newRow("blanks around") << QStringList({"updater", " /u/p.pkg ", ""}) << "/u/p.pkg";
+}
+
+void tst_UpdaterProgram::packagePath()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, path);
+    QCOMPARE(UpdaterProgram::PackagePath(arguments), path);
+}
+
+void tst_UpdaterProgram::withoutPackage_data()
+{
+    QTest::addColumn<QByteArray>("prefs"); // empty: no prefs.ini
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<bool>("trace");
+    QTest::newRow("warnings and trace") << QByteArray("[Environment]\nLogLevel=12\n") << true << true;
+    QTest::newRow("trace only") << QByteArray("[Environment]\nLogLevel=8\n") << false << true;
+    QTest::newRow("not a number") << QByteArray("[Environment]\nLogLevel=lots\n") << false << false;
+    QTest::newRow("no prefs.ini") << QByteArray() << false << false;
+}
+
+void tst_UpdaterProgram::withoutPackage()
+{
+    QFETCH(QByteArray, prefs);
+    QFETCH(bool, warning);
+    QFETCH(bool, trace);
+    QTemporaryDir home;
+    const QString userData = home.filePath(QStringLiteral("share/Vorlix/LODGE3"));
+    QVERIFY(QDir().mkpath(userData));
+    if (!prefs.isEmpty()) {
+        QFile file(userData + QStringLiteral("/prefs.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(prefs);
+    }
+    QProcess updater;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    updater.setProcessEnvironment(environment);
+    const QString program = kBundle + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater");
+    updater.start(program, QStringList());
+    QVERIFY(updater.waitForFinished(30000));
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), 255);
+
+    QFile log(userData + QStringLiteral("/Logs/RVL Updater.log"));
+    const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    QCOMPARE(text.contains("installer path is missing"), warning);
+    QCOMPARE(text.contains("the argument is " + program.toUtf8()), trace);
+    // Nothing of the main program's prefs.ini is changed.
+    QFile written(userData + QStringLiteral("/prefs.ini"));
+    QCOMPARE(written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray(), prefs);
+}
+
+void tst_UpdaterProgram::copyUsesItsOwnLibraries()
+{
+    QTemporaryDir updates;
+    const QString copy = updates.filePath(QStringLiteral("Product/RovantaDizidovUpdater.app"));
+    QVERIFY(CopyFolder(kBundle, copy));
+    QProcess loader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+    loader.setProcessEnvironment(environment);
+    loader.start(copy + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater"), QStringList());
+    QVERIFY(loader.waitForFinished(30000));
+    const QString libraries = QString::fromLocal8Bit(loader.readAllStandardOutput());
+    for (const char* library : {"libVorlixCaretakerBase.so", "libPlatform.so"})
+        QVERIFY2(libraries.contains(QStringLiteral("%1 => %2/Contents/MacOS/../Frameworks/%1").arg(QLatin1String(library), copy)),
+                 qPrintable(libraries));
+    QVERIFY2(!libraries.contains(QStringLiteral(RD_BUNDLE_DIR "/Contents/Frameworks")), qPrintable(libraries));
+    QVERIFY(!libraries.contains(QStringLiteral("not found")));
+}
+
+QTEST_GUILESS_MAIN(tst_UpdaterProgram)
+#include "tst_UpdaterProgram.moc"

@@ -1,0 +1,202 @@
+// The updater's window over a whole run, with a scripted administrator
+// runner and no wait: the texts from the main program's native store and
+// their fallbacks, the failure message (composed, shown modally while the
+// progress dialog stays and turns), the package folder opened after the
+// message, the store cleared after every run, and the worker thread ended.
+#include "AdminRunner.h"
+#include "MainWindow.h"
+#include "UpdaterIconWidget.h"
+#include "UpdaterProgressDialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QSemaphore>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(Platform::AdminRunner::Result)
+
+namespace {
+// Answers every run with the given result.
+class ScriptedRunner : public Platform::AdminRunner
+{
+public:
+    explicit ScriptedRunner(const Result& aResult)
+        : iResult(aResult)
+    {
+    }
+    // On the worker thread: answers once the test has seen the progress
+    // dialog (dialogSeen).
+    Result Run(const QString& aProgram, const QStringList& aArguments) override
+    {
+        programs << aProgram + QLatin1Char(' ') + aArguments.join(QLatin1Char('|'));
+        dialogSeen.tryAcquire(1, 20000);
+        return iResult;
+    }
+    Result Start(const QString&, const QStringList&) override { return iResult; }
+
+    QStringList programs;
+    QSemaphore dialogSeen;
+
+private:
+    Result iResult;
+};
+
+Platform::AdminRunner::Result Outcome(Platform::AdminRunner::Outcome aOutcome, int aExitCode, const QByteArray& aError,
+                                      const QString& aErrorText = QString())
+{
+    Platform::AdminRunner::Result result;
+    result.outcome = aOutcome;
+    result.exitCode = aExitCode;
+    result.errorOutput = aError;
+    result.errorText = aErrorText;
+    return result;
+}
+
+const char* const kKeys[] = {"strInstallIn_0", "strInstallFailed_0", "strInstallFailedWith_0", "strUserCancelled_0",
+                             "strRovantaDizidovWill_0", "strRovantaDizidovUpdater_0"};
+} // namespace
+
+class tst_UpdaterWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void run_data();
+    void run();
+
+private:
+    QTemporaryDir iHome;
+    QString iUpdates;
+    QString iPackage;
+};
+
+void tst_UpdaterWindow::initTestCase()
+{
+    qputenv("XDG_CONFIG_HOME", iHome.filePath(QStringLiteral("config")).toUtf8());
+    iUpdates = iHome.filePath(QStringLiteral("Updates"));
+    const QString folder = iUpdates + QStringLiteral("/Rovanta Update.Xy12Z");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    iPackage = folder + QStringLiteral("/Rovanta Update.pkg");
+    QFile package(iPackage);
+    QVERIFY(package.open(QIODevice::WriteOnly));
+}
+
+void tst_UpdaterWindow::run_data()
+{
+    QTest::addColumn<bool>("texts");
+    QTest::addColumn<Platform::AdminRunner::Result>("result");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<QString>("message"); // empty: no message, no folder
+    using O = Platform::AdminRunner::Outcome;
+    QTest::newRow("installed") << true << Outcome(O::Granted, 0, QByteArray()) << "Updater T" << "Installing T" << QString();
+    QTest::newRow("cancelled, texts from the store")
+        << true << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Updater T" << "Installing T"
+        << "Failed with T Cancelled T\r\n Will open T";
+    QTest::newRow("cancelled, fallbacks")
+        << false << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Rovanta Dizidov Updater"
+        << "Installation in progress"
+        << "Installation failed with error: User cancelled Authorization\r\n Rovanta Dizidov will open the installer folder";
+    QTest::newRow("installer error")
+        << true << Outcome(O::Granted, 6, QByteArray("PackageInstaller: bad package\n")) << "Updater T" << "Installing T"
+        << "Failed with T PackageInstaller: bad package\r\n Will open T";
+    QTest::newRow("failure without text, fallbacks")
+        << false << Outcome(O::Failed, -1, QByteArray()) << "Rovanta Dizidov Updater" << "Installation in progress"
+        << "Installation failed\r\n Rovanta Dizidov will open the installer folder";
+}
+
+void tst_UpdaterWindow::run()
+{
+    QFETCH(bool, texts);
+    QFETCH(Platform::AdminRunner::Result, result);
+    QFETCH(QString, title);
+    QFETCH(QString, progress);
+    QFETCH(QString, message);
+    {
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vorlix"), QStringLiteral("Rovanta Dizidov"));
+        store.clear();
+        if (texts) {
+            const char* const values[] = {"Installing T", "Failed T", "Failed with T", "Cancelled T", "Will open T", "Updater T"};
+            store.beginGroup(QStringLiteral("RVLUpdater"));
+            for (int i = 0; i < 6; ++i)
+                store.setValue(QLatin1String(kKeys[i]), QLatin1String(values[i]));
+            store.endGroup();
+        }
+        // Something else of the store goes too.
+        store.setValue(QStringLiteral("Other/key"), 1);
+    }
+
+    auto runner = std::make_shared<ScriptedRunner>(result);
+    MainWindow::Factory factory;
+    factory.installer.installerProgram = QStringLiteral("/opt/test/PackageInstaller");
+    factory.installer.updatesFolder = iUpdates;
+    factory.installer.runner = [runner] { return runner; };
+    factory.installer.log = [](const QString&) {};
+    factory.timings.installDelayMs = 5000;
+    factory.timings.sleep = [](int) {};
+    QStringList opened;
+    factory.openFolder = [&opened](const QString& aFolder) { opened << aFolder; };
+    QList<int> exits;
+    factory.exitEventLoop = [&exits](int aCode) { exits << aCode; };
+    MainWindow window(iPackage, factory);
+
+    // What the user sees while the run goes on.
+    QString shownTitle;
+    QString shownProgress;
+    QString shownMessage;
+    bool dialogBehindMessage = false;
+    bool turningBehindMessage = false;
+    int openedBeforeClosing = -1;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (window.ProgressDialog() && window.ProgressDialog()->isVisible() && shownTitle.isEmpty()) {
+            shownTitle = window.ProgressDialog()->windowTitle();
+            shownProgress = window.ProgressDialog()->Message();
+            runner->dialogSeen.release();
+        }
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shownMessage = box->text();
+        dialogBehindMessage = window.ProgressDialog() && window.ProgressDialog()->isVisible();
+        const QTimer* timer = dialogBehindMessage ? window.ProgressDialog()->Spinner()->AnimationTimer() : nullptr;
+        turningBehindMessage = timer && timer->isActive();
+        openedBeforeClosing = opened.size();
+        box->accept();
+    });
+    watcher.start(10);
+
+    QTimer::singleShot(0, &window, &MainWindow::onStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!exits.isEmpty(), 20000);
+    QCOMPARE(exits, QList<int>{0});
+    QVERIFY(!window.ProgressDialog());
+    QTRY_VERIFY(window.findChildren<QThread*>().isEmpty());
+    watcher.stop();
+
+    QCOMPARE(runner->programs, QStringList(QStringLiteral("/opt/test/PackageInstaller ") + iPackage));
+    QCOMPARE(shownTitle, title);
+    QCOMPARE(shownProgress, progress);
+    QCOMPARE(shownMessage, message);
+    if (message.isEmpty()) {
+        QVERIFY(opened.isEmpty());
+    } else {
+        QVERIFY(dialogBehindMessage);
+        QVERIFY(turningBehindMessage);
+        QCOMPARE(openedBeforeClosing, 0);
+        QCOMPARE(opened, QStringList(QFileInfo(iPackage).path()));
+    }
+    // Nothing is left in the store, whatever the outcome.
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vorlix"), QStringLiteral("Rovanta Dizidov"));
+    QCOMPARE(store.allKeys(), QStringList());
+    QCOMPARE(store.fileName(), iHome.filePath(QStringLiteral("config/Vorlix/Rovanta Dizidov.conf")));
+}
+
+QTEST_MAIN(tst_UpdaterWindow)
+#include "tst_UpdaterWindow.moc"

@@ -1,0 +1,109 @@
+// The real network-settings helper beside a private NetworkManager: the
+// device's adapter (one end of a veth pair whose other end dnsmasq serves)
+// gets its address by DHCP, a second run changes nothing, a renewal fetches
+// the address again. Runs inside tests/peers/in-nm-netns, which says why
+// when it cannot set that up.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+struct Output
+{
+    int exitCode = -1;
+    QString text;
+};
+
+Output Execute(const QString& aProgram, const QStringList& aArguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(aProgram, aArguments);
+    Output output;
+    if (!process.waitForStarted() || !process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished();
+        output.text = QStringLiteral("did not run or end: ") + aProgram;
+        return output;
+    }
+    output.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    output.text = QString::fromUtf8(process.readAll());
+    return output;
+}
+
+QString Interface()
+{
+    return qEnvironmentVariable("RD_NM_INTERFACE");
+}
+
+// The adapter's IPv4 address from the device's DHCP range, or empty.
+QString LeasedAddress()
+{
+    const Output output = Execute(QStringLiteral("ip"), {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
+                                                         QStringLiteral("show"), QStringLiteral("dev"), Interface()});
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("inet (169\\.254\\.255\\.(\\d+))/24")).match(output.text);
+    if (!match.hasMatch())
+        return QString();
+    const int host = match.captured(2).toInt();
+    return host >= 10 && host <= 50 ? match.captured(1) : QString();
+}
+
+// NetworkManager's Ethernet connections (the namespace has no other
+// Ethernet interface than the adapter).
+int EthernetConnections()
+{
+    const Output output = Execute(QStringLiteral("nmcli"), {QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("TYPE"),
+                                                            QStringLiteral("connection"), QStringLiteral("show")});
+    return output.text.split(QLatin1Char('\n')).count(QStringLiteral("802-3-ethernet"));
+}
+} // namespace
+
+class tst_NetworkReporterNamespace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void adapterGetsItsAddress();
+};
+
+void tst_NetworkReporterNamespace::initTestCase()
+{
+    const QByteArray skip = qgetenv("RD_NM_NETNS_SKIP");
+    if (!skip.isEmpty())
+        QSKIP(skip.constData());
+    QVERIFY(!Interface().isEmpty());
+}
+
+void tst_NetworkReporterNamespace::adapterGetsItsAddress()
+{
+    const QString helper = QStringLiteral(RD_NETWORK_REPORTER);
+    QCOMPARE(LeasedAddress(), QString());
+    QCOMPARE(EthernetConnections(), 0);
+
+    // The helper returns once NetworkManager has activated the new service,
+    // with the address from the device.
+    Output run = Execute(helper, {QStringLiteral("--bsdname"), Interface()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.text));
+    QVERIFY(!LeasedAddress().isEmpty());
+    QCOMPARE(EthernetConnections(), 1);
+
+    // The service exists now: a second run (name in other case) adds none.
+    run = Execute(helper, {QStringLiteral("--BSDNAME"), Interface().toUpper()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.text));
+    QCOMPARE(EthernetConnections(), 1);
+
+    // The renewal takes the address down and fetches it again.
+    run = Execute(helper, {QStringLiteral("--reset"), Interface()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.text));
+    QVERIFY(!LeasedAddress().isEmpty());
+    QCOMPARE(EthernetConnections(), 1);
+
+    // An interface NetworkManager has no device for is a failure.
+    run = Execute(helper, {QStringLiteral("--bsdname"), QStringLiteral("rdnosuch0")});
+    QCOMPARE(run.exitCode, 1);
+}
+
+QTEST_GUILESS_MAIN(tst_NetworkReporterNamespace)
+#include "tst_NetworkReporterNamespace.moc"
