@@ -404,9 +404,6 @@ public:
     // widget limited to 20 pixels of height gets 40 for the taller font.
     static void SetFontRecursively(QWidget* aWidget, const QFont& aFont);
 
-private:
-    bool DevicePresent(const DeviceNav& aDevice) const;
-
     // --- locale, first-run settings, preferences window and dialogs ---
 public:
     QTranslator* Translator() const { return iTranslator; }

@@ -246,17 +246,6 @@ void MainWindow::onDownloadError(QString aURL)
         emit downloadsResume();
 }
 
-bool MainWindow::DevicePresent(const DeviceNav& aDevice) const
-{
-    // The core manager drops or disconnects its device record when the
-    // device goes away.
-    const CaretakerManager* manager = iCaretakerManager;
-    if (!manager)
-        return false;
-    const DeviceNav& current = manager->Device();
-    return current.State() != Disconnected && current.DetectedSameDevice(aDevice);
-}
-
 void MainWindow::onDeviceAndCKEnvDiffers(QString aDeviceEnvironment)
 {
     EntryLine("onDeviceAndCKEnvDiffers");
@@ -272,9 +261,7 @@ void MainWindow::onDeviceAndCKEnvDiffers(QString aDeviceEnvironment)
 
     const QString text = Tr("Rovanta Dizidov and the device are pointing to different environments.");
     const QString informative = Tr("Do you want to point Rovanta Dizidov to %1?").arg(aDeviceEnvironment);
-    QPointer<DeviceMessageBox> box = new DeviceMessageBox(iCaretakerManager->Device(), this);
-    box->SetPresenceTest([this](const DeviceNav& aDevice) { return DevicePresent(aDevice); });
-    box->SetCheckInterval(iTimings.deviceMessageCheckMs);
+    QPointer<DeviceMessageBox> box = new DeviceMessageBox(iCaretakerManager->Device(), this, iTimings.deviceMessageCheckMs);
 
     emit removeModalState();
 

@@ -6,6 +6,7 @@
 #include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
+#include "CommonMainDialog.h"
 #include "ConfigurationItem.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
@@ -17,6 +18,7 @@
 #include "HttpCache.h"
 #include "IniFile.h"
 #include "Log.h"
+#include "MacNotificationDialog.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -238,6 +240,9 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
                                                       QStringLiteral("DisableAllNotifications"), value)
                               && IniFile::ToBool(value);
         noticesAllowed = !disabled;
+        // A notice about the state before goes with the change.
+        if (qobject_cast<MacNotificationDialog*>(iCurrentDialog))
+            CloseAndDeleteDialog(false);
     }
 
     const QPair<int, int> version = FileInfoMac::GetOSVersion();
@@ -281,7 +286,7 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
     const QString doNotDisconnect = Tr("Do not disconnect your device.");
     const QString checkInternet = Tr("Please check your internet connection.");
 
-    switch (aState) {
+    switch (CommonMainDialog::DisplayState(aState)) {
     case UpdateAvailable:
     case DeviceIsUpToDate:
     case NewItemsFailed:

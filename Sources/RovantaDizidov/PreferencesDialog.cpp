@@ -70,6 +70,7 @@ PreferencesDialog::PreferencesDialog(const QString& aPrefsFileName, const QList<
     const QString tipStyle = QStringLiteral("QToolTip { border: none; background-color: rgb(154,205,50); }");
     ui->pushButtonUploadLogs->setStyleSheet(tipStyle);
     ui->pushButtonUploadLogs->setToolTip(tr("Use this button to upload application logs to Rovanta Dizidov support"));
+    ConnectLogUpload();
     ui->pushButtonClearCache->setStyleSheet(tipStyle);
     ui->pushButtonClearCache->setToolTip(tr("Use this button to clear the application cache of Rovanta Dizidov "));
     connect(ui->pushButtonClearCache, &QPushButton::clicked, this, &PreferencesDialog::onClearCacheButtonClicked);

@@ -1,16 +1,21 @@
 #pragma once
 
 #include "CommonPreferencesDialog.h"
+#include "LogsArchive.h"
 #include "ProxyChain.h"
 #include "VersionInfo.h"
 
 #include <QAuthenticator>
+#include <QFutureWatcher>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
 
 class AvailableLocales;
 class CheckInternetRequest;
+class LogsUploadMessageDialog;
+class LogsUploadProgressDialog;
+class QAzureStorageRestApi;
 class IProxyPasswordStorage;
 class NetworkAccessManager;
 class QFrame;
@@ -27,7 +32,17 @@ struct PreferencesDialogForm;
 // and its test in PreferencesDialogConnection.cpp; the downloads page and
 // clearing in PreferencesDialogDownloads.cpp. The log upload (its buttons
 // "Go to Logs" and "Upload Logs", the marker and the result label on page
-// GENERAL) is connected by the log upload itself.
+// GENERAL) is connected by the log upload itself, in
+// PreferencesDialogLogs.cpp.
+//
+// Log upload: the logs and the user's remarks go as one zip archive to the
+// cloud blob storage of the product's support, at most five times in 24
+// hours. The storage account's key (and, for tests, the storage endpoint's
+// domain) come from prefs.ini, group "LogsUpload", keys "StorageAccountKey"
+// and "BlobEndpoint"; without a valid key the upload button says that
+// uploads are not set up. The archive is written on a worker thread while
+// the progress dialog shows; every failure ends with a red line beside the
+// button (the internet test decides whether it blames the connection).
 //
 // Proxy settings are saved only after a connection test succeeded: the
 // window tests the edited settings through a network access manager of its
@@ -68,6 +83,13 @@ public:
     QPushButton* UploadLogsButton() const;
     QLabel* NoInternetLabel() const;
 
+    static constexpr const char* kStorageAccount = "caretakerapp";
+    static constexpr const char* kUploadGroup = "LogsUpload";
+    static constexpr const char* kUploadKeyName = "StorageAccountKey";
+    static constexpr const char* kUploadEndpointName = "BlobEndpoint";
+    // Whether a storage account key of the right form is configured.
+    bool LogUploadConfigured() const;
+
 signals:
     void emptyCache();
     void linkClicked(const QString& aLink);
@@ -94,6 +116,15 @@ private slots:
     void onComboGraphicModesModified(int aComboBoxIndex);
     void onPreferencesChanged(const QString& aSection, const QString& aKey, const QString& aValue);
     void onCloseDialog();
+    // log upload (PreferencesDialogLogs.cpp)
+    void onLogsFolderButtonClicked();
+    void onUploadLogsButtonClicked();
+    void onLogsUploadLogsYes_clicked();
+    void onLogsUploadLogsNo_clicked();
+    void onFilesCompressed();
+    void onUploadProgress(qint64 aBytesSent, qint64 aBytesTotal);
+    void onUploadFinished();
+    void onInternetCheckDone(bool aIsDizidoved);
 
 public slots:
     void onSaveSettings() override;
@@ -125,6 +156,16 @@ private:
     void FillAuthenticator(QAuthenticator* aAuthenticator);
     void ShowVerifyError();
     void SetDizidovionMarker(QFrame* aFrame, bool aConnected);
+    // log upload (PreferencesDialogLogs.cpp)
+    void ConnectLogUpload();
+    QString UploadAccountKey() const;
+    // One key of the log upload: into the copy, and into prefs.ini at once.
+    void StoreUploadKey(const QString& aGroup, const QString& aKey, const QString& aValue);
+    void ShowFoldersMissing(const QString& aText);
+    void CompressFiles();
+    void StartUpload(const LogsArchive::Result& aArchive);
+    void ShowUploadFailed(bool aNoInternet);
+    void CloseUploadProgress();
     bool IsConfiguredProxy(const QNetworkProxy& aProxy) const;
     // downloads (PreferencesDialogDownloads.cpp)
     void EnableCacheItems(bool aEnabled);
@@ -153,6 +194,12 @@ private:
     NetworkAccessManager* iNetworkAccessManager = nullptr;
     AvailableLocales* iAvailableLocales = nullptr;
     QPointer<CheckInternetRequest> iTestRequest;
+    QPointer<LogsUploadMessageDialog> iLogsUploadMessageDialog;
+    QPointer<LogsUploadProgressDialog> iLogsUploadProgressDialog;
+    QPointer<QNetworkReply> iLogsUploadReply;
+    QAzureStorageRestApi* iAzureStorageRestApi = nullptr;
+    qint64 iUploadSize = 0; // the archive's size: the whole of the progress bar
+    QFutureWatcher<LogsArchive::Result>* iArchiveWatcher = nullptr;
     VersionInfo iVersionInfo;
     quint16 iFlashPort = 0;
     bool iReserved = false;

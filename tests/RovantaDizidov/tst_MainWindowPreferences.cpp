@@ -8,6 +8,7 @@
 #include "NullUiFacade.h"
 
 #include "CommonMainDialog.h"
+#include "StatusDialogStub.h"
 #include "DefaultSettingsDialog.h"
 #include "GarbageCollector.h"
 #include "IniFile.h"
@@ -511,7 +512,7 @@ void tst_MainWindowPreferences::openPreferencesActivatesOrReplaces()
     // Another dialog is replaced, the dock icon stays.
     fixture.window->CloseAndDeleteDialog(false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QPointer<CommonMainDialog> message = new CommonMainDialog(fixture.window.get());
+    QPointer<CommonMainDialog> message = new StatusDialogStub(fixture.window.get());
     fixture.window->SetCurrentDialog(message);
     fixture.iShell->policy = Platform::ApplicationShell::Regular;
     fixture.iShell->calls.clear();
@@ -581,8 +582,8 @@ void tst_MainWindowPreferences::strayDialogsGoToTheCollector()
     fixture.window->onGarbageCleanUp(); // makes the collector
     GarbageCollector* collector = fixture.window->Collector();
     QVERIFY(collector);
-    QPointer<CommonMainDialog> current = new CommonMainDialog(fixture.window.get());
-    QPointer<CommonMainDialog> stray = new CommonMainDialog(fixture.window.get());
+    QPointer<CommonMainDialog> current = new StatusDialogStub(fixture.window.get());
+    QPointer<CommonMainDialog> stray = new StatusDialogStub(fixture.window.get());
     stray->setObjectName(QStringLiteral("stray"));
     QPointer<RoundDialog> other = new RoundDialog(false, false, false, fixture.window.get());
     fixture.window->SetCurrentDialog(current);
