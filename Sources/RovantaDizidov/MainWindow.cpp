@@ -3,6 +3,7 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
@@ -16,7 +17,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -292,16 +293,16 @@ void MainWindow::onStart()
 
     CreateTrayIcon();
 
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        const QByteArray name = Logger::ClassFunction(this, "onStart");
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        const QByteArray name = Log::ClassFunction(this, "onStart");
         if (manager && manager->NetworkAccess()) {
             const QString configuration = NetworkAccessManager::DefaultRouteInterface();
-            Logger::LogDebug(name.constData(), QStringLiteral("network configuration %1").arg(configuration));
+            Log::Debug(name.constData(), QStringLiteral("network configuration %1").arg(configuration));
             const QNetworkInterface networkInterface = QNetworkInterface::interfaceFromName(configuration);
             for (const QNetworkAddressEntry& entry : networkInterface.addressEntries())
-                Logger::LogDebug(name.constData(), QStringLiteral("IP address is %1").arg(entry.ip().toString()));
+                Log::Debug(name.constData(), QStringLiteral("IP address is %1").arg(entry.ip().toString()));
         }
-        Logger::LogDebug(name.constData(),
+        Log::Debug(name.constData(),
                          QStringLiteral("tray icon visible %1").arg(iTrayIcon && iTrayIcon->isVisible() ? 1 : 0));
     }
 

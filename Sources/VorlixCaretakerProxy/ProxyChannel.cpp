@@ -2,7 +2,7 @@
 
 #include "DownloadFileCache.h"
 #include "IUrlRewriteFilter.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MakerNames.h"
 #include "NetLog.h"
 #include "ProxyGetRequest.h"

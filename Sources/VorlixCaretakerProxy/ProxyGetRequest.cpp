@@ -3,7 +3,7 @@
 
 #include "CachedItem.h"
 #include "EtagInfo.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 #include "RelayTargetPolicy.h"

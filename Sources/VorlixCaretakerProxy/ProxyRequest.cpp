@@ -1,6 +1,6 @@
 #include "ProxyRequest.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "ProxyDebugUtils.h"
 #include "RelayTargetPolicy.h"
@@ -505,7 +505,7 @@ void ProxyRequest::Send()
 {
     const qint64 written = iPending.isEmpty() ? 0 : iRemoteSocket->write(iPending);
     iBytesWrittenToRemote += qMax<qint64>(0, written);
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         qint64 readPercent = -1;
         qint64 writtenPercent = -1;
         if (iRequestContentLength >= 1) {

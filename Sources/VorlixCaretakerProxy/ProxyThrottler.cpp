@@ -1,6 +1,6 @@
 #include "ProxyThrottler.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 
 #include <QPointer>

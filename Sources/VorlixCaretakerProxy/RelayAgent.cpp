@@ -3,7 +3,7 @@
 #include "AppendMuidToRescuePackUrlFilter.h"
 #include "AppleITunesUrlRewriteFilter.h"
 #include "IUrlRewriteFilter.h"
-#include "Logger.h"
+#include "Log.h"
 #include "PerfInfo.h"
 #include "ProxyDebugUtils.h"
 #include "ProxyGetRequest.h"

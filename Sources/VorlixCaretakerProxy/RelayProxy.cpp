@@ -1,6 +1,6 @@
 #include "RelayProxy.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "ProxyChannel.h"
 #include "RegisteredTimer.h"
 

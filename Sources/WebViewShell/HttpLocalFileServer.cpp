@@ -1,6 +1,6 @@
 #include "HttpLocalFileServer.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "TcpPeerOwner.h"
 
 #include <QDir>

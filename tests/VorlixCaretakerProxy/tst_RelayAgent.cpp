@@ -6,6 +6,7 @@
 // a link that cannot be opened, the busy state and the proxy status.
 #include "DevicePeer.h"
 #include "LogCapture.h"
+#include "Logger.h"
 #include "MakerNames.h"
 #include "PerfInfo.h"
 #include "ProxyChannel.h"
