@@ -737,7 +737,8 @@ void CaretakerManager::SendAutomaticDownloadsRequests()
                 SetState(ContactingVorlix);
             CheckForNewItems* items = iFactory.newItems(iNetworkAccess, url, devices.second, this);
             RD_DEBUG(QStringLiteral("sending requests for MUIDs %1").arg(devices.second));
-            connect(items, SIGNAL(done()), this, SLOT(onCheckAutoUpdatesDone()));
+            connect(items, &CheckForNewItems::done, this, &CaretakerManager::onCheckAutoUpdatesDone);
+
             items->SendNextAutoRequest(true);
         }
     }

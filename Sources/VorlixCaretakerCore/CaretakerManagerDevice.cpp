@@ -798,8 +798,9 @@ void CaretakerManager::onSayHello()
         disconnect(iThread, nullptr, m, nullptr);
         disconnect(m, nullptr, iThread, nullptr);
         connect(iThread, SIGNAL(deviceStatusPing()), m, SLOT(onDeviceStatusPing()));
-        connect(m, SIGNAL(status(const QByteArray&)), iThread, SLOT(onStatus(const QByteArray&)));
-        connect(m, SIGNAL(progress(const QByteArray&)), iThread, SLOT(onStatus(const QByteArray&)));
+        connect(m, &NavUnitManager::status, iThread, &StatusThread::onStatus);
+        connect(m, &NavUnitManager::progress, iThread, &StatusThread::onStatus);
+
         if (reachable)
         {
             if (ProductTable::IsRescueOnly(group) && !rescue)
