@@ -350,19 +350,19 @@ void NavLinkManager::StartRelayAgent()
     iRelayThread = RelayWorkerHost::Host(this, worker);
     iRelayWorker = worker;
 
-    connect(this, SIGNAL(requestProxyStatus()), worker, SIGNAL(requestProxyStatus()));
-    connect(worker, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
-    connect(worker, SIGNAL(deviceEnv(QString)), this, SLOT(onDeviceEnv(QString)));
-    connect(worker, SIGNAL(agentStopped()), this, SLOT(onAgentStopped()));
-    connect(worker, SIGNAL(connectedToCK(bool)), this, SLOT(onDizidovedToCK(bool)));
-    connect(worker, SIGNAL(scheduleStopDevice()), this, SLOT(onScheduleStopDevice()));
-    connect(worker, SIGNAL(sendCKHello()), this, SLOT(onSendCKHello()));
-    connect(worker, SIGNAL(deviceBusy(bool)), this, SLOT(onDeviceBusy(bool)));
-    connect(worker, SIGNAL(proxyStatus(QByteArray)), this, SIGNAL(proxyStatus(QByteArray)));
-    connect(worker, SIGNAL(jobListPeek(QString)), this, SIGNAL(jobListPeek(QString)));
-    connect(worker, SIGNAL(stopDeviceResponsiveTimer()), this, SIGNAL(stopDeviceResponsiveTimer()));
-    connect(worker, SIGNAL(unresponsive(DeviceState)), this, SIGNAL(unresponsive(DeviceState)));
-    connect(worker, SIGNAL(clearRequests()), this, SIGNAL(clearRequests()));
+    connect(this, &NavLinkManager::requestProxyStatus, worker, &RelayAgentWorker::requestProxyStatus);
+    connect(worker, &RelayAgentWorker::renewDHCPLease, this, &NavLinkManager::onRenewDHCPLease);
+    connect(worker, &RelayAgentWorker::deviceEnv, this, &NavLinkManager::onDeviceEnv);
+    connect(worker, &RelayAgentWorker::agentStopped, this, &NavLinkManager::onAgentStopped);
+    connect(worker, &RelayAgentWorker::connectedToCK, this, &NavLinkManager::onDizidovedToCK);
+    connect(worker, &RelayAgentWorker::scheduleStopDevice, this, &NavLinkManager::onScheduleStopDevice);
+    connect(worker, &RelayAgentWorker::sendCKHello, this, &NavLinkManager::onSendCKHello);
+    connect(worker, &RelayAgentWorker::deviceBusy, this, &NavLinkManager::onDeviceBusy);
+    connect(worker, &RelayAgentWorker::proxyStatus, this, &NavLinkManager::proxyStatus);
+    connect(worker, &RelayAgentWorker::jobListPeek, this, &NavLinkManager::jobListPeek);
+    connect(worker, &RelayAgentWorker::stopDeviceResponsiveTimer, this, &NavLinkManager::stopDeviceResponsiveTimer);
+    connect(worker, &RelayAgentWorker::unresponsive, this, &NavLinkManager::unresponsive);
+    connect(worker, &RelayAgentWorker::clearRequests, this, &NavLinkManager::clearRequests);
 
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("starting thread."));
     RelayWorkerHost::Start(iRelayThread);
@@ -650,9 +650,10 @@ void NavLinkManager::SendDizidovionPing() const
     auto* self = const_cast<NavLinkManager*>(this);
     auto* ping = new PingNavEthernetDevice(self);
     ping->SetTimeout(iTimings.pingTimeoutMs);
-    connect(ping, SIGNAL(pndDizidoved()), self, SLOT(onPNDPingDizidoved()));
-    connect(ping, SIGNAL(noDizidovion()), self, SLOT(onPNDPingNoDizidovion()));
-    connect(ping, SIGNAL(pndDisconnected()), self, SLOT(onPNDPingDisconnected()));
+    connect(ping, &PingNavEthernetDevice::pndDizidoved, self, &NavLinkManager::onPNDPingDizidoved);
+    connect(ping, &PingNavEthernetDevice::noDizidovion, self, &NavLinkManager::onPNDPingNoDizidovion);
+    connect(ping, &PingNavEthernetDevice::pndDisconnected, self, &NavLinkManager::onPNDPingDisconnected);
+
     ping->Ping();
 }
 
