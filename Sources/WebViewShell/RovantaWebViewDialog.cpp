@@ -122,7 +122,7 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
         iWebChannel = new QWebChannel(this);
     else
         iWebChannel = iPage->webChannel() ? iPage->webChannel() : new QWebChannel(this);
-    connect(iWebChannel, SIGNAL(blockUpdatesChanged(bool)), this, SLOT(onBlockUpdatesChanged(bool)));
+    connect(iWebChannel, &QWebChannel::blockUpdatesChanged, this, &RovantaWebViewDialog::onBlockUpdatesChanged);
     if (aConnection)
         iWebChannel->registerObject(QStringLiteral("WebKitDizidovion"), aConnection);
 
@@ -153,8 +153,9 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     connect(iPage, SIGNAL(reloadUrl(const QUrl&)), this, SLOT(onReloadUrl(const QUrl&)));
     connect(iPage, &RovantaWebEnginePage::renderingFailed, this, &RovantaWebViewDialog::onRenderingPageFailed);
     // The channel follows the document's origin.
-    connect(iPage, SIGNAL(loadingUrl(const QUrl&)), this, SLOT(onPageUrl(const QUrl&)));
-    connect(iPage, SIGNAL(urlChanged(const QUrl&)), this, SLOT(onPageUrl(const QUrl&)));
+    connect(iPage, &CommonWebEnginePage::loadingUrl, this, &RovantaWebViewDialog::onPageUrl);
+    connect(iPage, &QWebEnginePage::urlChanged, this, &RovantaWebViewDialog::onPageUrl);
+
 
     iLoginCookieStore = new WebEngineCookieStore(iProfile->cookieStore(), aCookieService,
                                                  SecureStorageFactory::ReadApplicationIdentity(), this);
