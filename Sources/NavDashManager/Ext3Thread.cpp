@@ -2,7 +2,7 @@
 
 #include "ImageFileProperties.h"
 #include "InterruptedException.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QCoreApplication>
 #include <QDir>

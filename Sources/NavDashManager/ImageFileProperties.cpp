@@ -1,7 +1,7 @@
 #include "ImageFileProperties.h"
 
 #include "FileAttributes.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QDir>
 #include <QFileInfo>

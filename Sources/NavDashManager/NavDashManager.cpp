@@ -4,7 +4,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "ImageFileProperties.h"
 #include "InterruptedException.h"
-#include "Logger.h"
+#include "Log.h"
 #include "VLFSFileSystemManager.h"
 
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 #include "DeviceNavInDashV3.h"
 #include "DeviceStatusInlineServer.h"
 #include "InterruptedException.h"
-#include "Logger.h"
+#include "Log.h"
 #include "RemovableStorageInfo.h"
 #include "VLFSFileSystemManager.h"
 

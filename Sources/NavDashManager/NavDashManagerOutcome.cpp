@@ -5,7 +5,7 @@
 #include "CKFileInfo.h"
 #include "DeviceNavInDashV3.h"
 #include "ImageFileProperties.h"
-#include "Logger.h"
+#include "Log.h"
 #include "RemovableStorageInfo.h"
 #include "VLFSFileSystemManager.h"
 
@@ -88,7 +88,7 @@ void NavDashManager::onExt3ThreadFinished()
 void NavDashManager::HandleReadOnlyCard()
 {
     // Part of the slot: its lines go under the slot's name.
-    const QByteArray slot = Logger::ClassFunction(this, "onExt3ThreadFinished");
+    const QByteArray slot = Log::ClassFunction(this, "onExt3ThreadFinished");
     const char* const kSlot = slot.constData();
     const QString volume = VLFSFileSystemManager::MountEXT3(iDevice->ImageExt3(), true);
     if (volume.isEmpty()) {

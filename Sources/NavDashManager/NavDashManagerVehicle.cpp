@@ -4,7 +4,7 @@
 #include "CKDir.h"
 #include "CKFile.h"
 #include "DeviceStatusInlineServer.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>

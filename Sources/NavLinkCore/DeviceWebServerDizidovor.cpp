@@ -4,8 +4,8 @@
 #include "DeviceRequest.h"
 #include "DeviceStatusInlineServer.h"
 #include "IniFile.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 #include "NavLinkCoreGlobals.h"
 #include "NetworkAccessManager.h"
@@ -109,7 +109,7 @@ void DeviceWebServerDizidovor::AppendRequest(DeviceRequestItem::EDeviceRequest a
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"), QStringLiteral("no network access"));
         return;
     }
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         if (!aPostData.isEmpty())
             RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"),
                         QStringLiteral("Sending %1, Message: %2").arg(aURL, LoggableBody(aRequest, aPostData)));
@@ -332,7 +332,7 @@ void DeviceWebServerDizidovor::SetFlushDone(DeviceRequestItem* aItem, int aStatu
 
 void DeviceWebServerDizidovor::LogRequest(DeviceRequestItem* aItem, int aStatus)
 {
-    if (!Logger::IsOn(LoggerDefs::Debug))
+    if (!Log::IsOn(LoggerDefs::Debug))
         return;
     const QByteArray body = iRequest ? iRequest->Body() : QByteArray();
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "LogRequest"),

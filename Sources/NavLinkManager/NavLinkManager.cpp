@@ -4,7 +4,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "EthernetManagerDelegate.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "Nav34WebServerDizidovor.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"

@@ -3,7 +3,7 @@
 #include "BoundedXmlReader.h"
 #include "DeviceStatusInlineServer.h"
 #include "DocumentBounds.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MakerNames.h"
 #include "XmlText.h"
 

@@ -6,7 +6,7 @@
 #include "DeviceNavMassStorage.h"
 #include "HookedSingleton.h"
 #include "INavUnitManagerProducer.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "PluginLoader.h"
 #include "ProductTable.h"

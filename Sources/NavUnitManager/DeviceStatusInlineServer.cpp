@@ -4,7 +4,7 @@
 #include "DeviceNav.h"
 #include "HookedSingleton.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "SingletonHook.h"
 

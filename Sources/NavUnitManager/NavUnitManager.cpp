@@ -2,7 +2,7 @@
 
 #include "BoundedXmlReader.h"
 #include "EthernetGarbageCollector.h"
-#include "Logger.h"
+#include "Log.h"
 #include "ProductTable.h"
 #include "RegisteredTimer.h"
 

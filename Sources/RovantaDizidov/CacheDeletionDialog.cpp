@@ -1,7 +1,7 @@
 #include "CacheDeletionDialog.h"
 
 #include "DialogStyles.h"
-#include "Logger.h"
+#include "Log.h"
 #include "UIHelpers.h"
 
 #include <QCheckBox>
@@ -152,7 +152,7 @@ bool CacheDeletionDialog::ShowMessageAgain() const
 
 int CacheDeletionDialog::CalculateCacheMessageHeight(int aWidth)
 {
-    const QByteArray name = Logger::ClassFunction(this, "CalculateCacheMessageHeight");
+    const QByteArray name = Log::ClassFunction(this, "CalculateCacheMessageHeight");
     const char* function = name.constData();
     auto* layout = qobject_cast<QGridLayout*>(FrameCacheMessage->layout());
     if (!layout)
@@ -204,7 +204,7 @@ int CacheDeletionDialog::CalculateCacheMessageHeight(int aWidth)
 
 void CacheDeletionDialog::UpdateUI()
 {
-    const QByteArray name = Logger::ClassFunction(this, "UpdateUI");
+    const QByteArray name = Log::ClassFunction(this, "UpdateUI");
     const char* function = name.constData();
     auto* layout = qobject_cast<QGridLayout*>(this->layout());
     if (!layout)
@@ -237,7 +237,7 @@ void CacheDeletionDialog::UpdateUI()
 
 int CacheDeletionDialog::ShowAndFixGeometry(const QRect& aRect)
 {
-    const QByteArray name = Logger::ClassFunction(this, "ShowAndFixGeometry");
+    const QByteArray name = Log::ClassFunction(this, "ShowAndFixGeometry");
     const char* function = name.constData();
     UpdateUI();
     QRect g = geometry();

@@ -1,6 +1,6 @@
 #include "ChangeApplicationState.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 
 ChangeApplicationState::ChangeApplicationState(QObject* aParent)
@@ -55,7 +55,7 @@ void ChangeApplicationState::StopTimer()
 
 bool ChangeApplicationState::DelayUpdateUI(ApplicationState aState)
 {
-    const QByteArray function = Logger::ClassFunction(this, "DelayUpdateUI");
+    const QByteArray function = Log::ClassFunction(this, "DelayUpdateUI");
     iPreviousState = iLatestState;
     iLatestState = aState;
     RD_DEBUG_AS(function.constData(), QStringLiteral("old State: %1, new State: %2")

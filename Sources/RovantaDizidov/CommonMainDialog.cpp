@@ -1,6 +1,6 @@
 #include "CommonMainDialog.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "PerfInfo.h"
 #include "RegisteredTimer.h"
 #include "UIHelpers.h"
@@ -136,7 +136,7 @@ void CommonMainDialog::SetDeviceDizidovionMarker(DeviceState aState)
         frame->hide();
         return;
     }
-    const QByteArray function = Logger::ClassFunction(this, "SetDeviceDizidovionMarker");
+    const QByteArray function = Log::ClassFunction(this, "SetDeviceDizidovionMarker");
     const QString image = DeviceDizidovionMarkerImage(aState);
     const QString style = QString::fromLatin1(kMarkerStyle).arg(image);
     RD_TRACE_AS(function.constData(), QStringLiteral("The image path is (%1), device state %2").arg(image).arg(int(aState)));
@@ -166,7 +166,7 @@ void CommonMainDialog::MessageAreaTextChanged(const QString& aText)
     QLabel* label = MessageAreaLabel();
     if (!label)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "MessageAreaTextChanged");
+    const QByteArray function = Log::ClassFunction(this, "MessageAreaTextChanged");
     RD_TRACE_AS(function.constData(), QStringLiteral("The label size (%1, %2), '%3'")
                                           .arg(label->width())
                                           .arg(label->height())

@@ -1,7 +1,7 @@
 #include "CommonPreferencesDialog.h"
 
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoginItemQuery.h"
 #include "ProgramNames.h"
 #include "SystemConfig.h"

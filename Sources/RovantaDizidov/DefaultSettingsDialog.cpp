@@ -3,7 +3,7 @@
 #include "DialogStyles.h"
 #include "FontManager.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "UIHelpers.h"
 
 #include <QCheckBox>
@@ -296,7 +296,7 @@ QPushButton* DefaultSettingsDialog::SaveButton() const
 
 void DefaultSettingsDialog::onSaveSettings()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onSaveSettings");
+    const QByteArray function = Log::ClassFunction(this, "onSaveSettings");
     SetCloseNotified();
     WriteEnableAlertsKey(ui->checkBoxEnableAlerts);
     WriteUpdateOptionKey(ui->comboBoxCacheInterval);
@@ -348,7 +348,7 @@ void DefaultSettingsDialog::SetEndTimeMinimum(const QTime& aStartTime)
 
 void DefaultSettingsDialog::UpdateHeaderSettings()
 {
-    const QByteArray function = Logger::ClassFunction(this, "UpdateHeaderSettings");
+    const QByteArray function = Log::ClassFunction(this, "UpdateHeaderSettings");
     QString locale;
     iSettings.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), locale);
     QFont* font = FontManager::CreateFont(QStringLiteral("Gibson"), locale, QStringLiteral("Arial"), 13);
@@ -381,7 +381,7 @@ void DefaultSettingsDialog::RetranslateUi()
 void DefaultSettingsDialog::ShowDialogAndFixGeometry(const QRect& aTrayIconRect)
 {
     Q_UNUSED(aTrayIconRect)
-    const QByteArray function = Logger::ClassFunction(this, "ShowDialogAndFixGeometry");
+    const QByteArray function = Log::ClassFunction(this, "ShowDialogAndFixGeometry");
     QRect frame = geometry();
     RD_TRACE_AS(function.constData(), QStringLiteral("Initial frame rect:     ") + RectLine(frame));
     const QScreen* screen = QGuiApplication::primaryScreen();

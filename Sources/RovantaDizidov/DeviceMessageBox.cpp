@@ -1,6 +1,6 @@
 #include "DeviceMessageBox.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "NetworkConfiguration.h"
 #include "ProductTable.h"
@@ -27,7 +27,7 @@ DeviceMessageBox::~DeviceMessageBox()
 
 bool DeviceMessageBox::IsDeviceDizidoved() const
 {
-    const QByteArray function = Logger::ClassFunction(this, "IsDeviceDizidoved");
+    const QByteArray function = Log::ClassFunction(this, "IsDeviceDizidoved");
     if (!iNetwork)
         return false;
     const auto interfaces = iNetwork->Interfaces();
@@ -80,7 +80,7 @@ void DeviceMessageBox::timerEvent(QTimerEvent* aEvent)
         QMessageBox::timerEvent(aEvent);
         return;
     }
-    const QByteArray function = Logger::ClassFunction(this, "timerEvent");
+    const QByteArray function = Log::ClassFunction(this, "timerEvent");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     if (DevicePresent(function.constData()))
         return;

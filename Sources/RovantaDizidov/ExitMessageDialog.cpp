@@ -2,7 +2,7 @@
 
 #include "CaretakerManager.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QCheckBox>
 #include <QFrame>

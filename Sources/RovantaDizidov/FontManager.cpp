@@ -1,6 +1,6 @@
 #include "FontManager.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFont>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 #include "GarbageCollector.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QEvent>
 
@@ -29,11 +29,11 @@ void GarbageCollector::AddObject(QWidget* aWidget)
 
 void GarbageCollector::ListChildren()
 {
-    if (!Logger::IsOn(LoggerDefs::Debug))
+    if (!Log::IsOn(LoggerDefs::Debug))
         return;
-    const QByteArray function = Logger::ClassFunction(this, "ListChildren");
+    const QByteArray function = Log::ClassFunction(this, "ListChildren");
     for (const QObject* child : children())
-        Logger::LogDebug(function.constData(), QStringLiteral("Collector has child %1").arg(child->objectName()));
+        Log::Debug(function.constData(), QStringLiteral("Collector has child %1").arg(child->objectName()));
 }
 
 bool GarbageCollector::event(QEvent* aEvent)

@@ -3,7 +3,7 @@
 #include "BoundedXmlReader.h"
 #include "CaretakerConfiguration.h"
 #include "CaretakerManager.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

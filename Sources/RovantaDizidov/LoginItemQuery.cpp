@@ -1,6 +1,6 @@
 #include "LoginItemQuery.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SystemConfig.h"
 
 #include <QProcess>

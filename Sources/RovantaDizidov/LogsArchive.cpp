@@ -1,6 +1,6 @@
 #include "LogsArchive.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "LogsUploadMessageDialog.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "LogsUploadQPlainTextEdit.h"
 #include "ProgramNames.h"
 

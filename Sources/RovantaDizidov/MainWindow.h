@@ -1,8 +1,9 @@
 #pragma once
 
-#include "CaretakerManager.h"
+#include "ApplicationState.h"
 #include "CommonPreferencesDialog.h"
 #include "DeviceNav.h"
+#include "DeviceState.h"
 #include "ProgressReport.h"
 #include "RoundDialog.h"
 #include "UiFacadeDefs.h"
@@ -18,6 +19,7 @@
 #include <string>
 
 class AppNotifier;
+class CaretakerManager;
 class CaretakerUpdater;
 class ConfigurationItem;
 class FlashChannel;

@@ -18,7 +18,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -34,6 +34,7 @@
 #include "TranslationFiles.h"
 #include "UiFacade.h"
 #include "UnitController.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QApplication>

@@ -16,7 +16,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -32,6 +32,7 @@
 #include "TestDeviceServer.h"
 #include "UiFacade.h"
 #include "UnitController.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -250,7 +251,7 @@ void MainWindow::onDeviceAndCKEnvDiffers(QString aDeviceEnvironment)
     EntryLine("onDeviceAndCKEnvDiffers");
     if (!iCaretakerManager)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "onDeviceAndCKEnvDiffers");
+    const QByteArray function = Log::ClassFunction(this, "onDeviceAndCKEnvDiffers");
     // The question runs in a nested event loop; a request arriving meanwhile
     // would stack a second question over the first.
     if (findChild<DeviceMessageBox*>()) {
@@ -308,7 +309,7 @@ void MainWindow::ShowDialogAndFixGeometry(QWidget* aDialog)
 {
     if (!aDialog)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "ShowDialogAndFixGeometry");
+    const QByteArray function = Log::ClassFunction(this, "ShowDialogAndFixGeometry");
     RD_TRACE_AS(function.constData(), aDialog->objectName());
     // The dialog to show may already be the current one: closing the current
     // dialog would delete it.

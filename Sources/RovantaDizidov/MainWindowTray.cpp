@@ -3,6 +3,7 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "CommonMainDialog.h"
@@ -16,7 +17,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MacNotificationDialog.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
@@ -66,7 +67,7 @@ QString MainWindow::TrayImage(const char* aName, bool aMaskStyle)
 void MainWindow::CreateTrayIcon()
 {
     EntryLine("CreateTrayIcon");
-    const QByteArray function = Logger::ClassFunction(this, "CreateTrayIcon");
+    const QByteArray function = Log::ClassFunction(this, "CreateTrayIcon");
     const QPair<int, int> version = FileInfoMac::GetOSVersion();
     RD_DEBUG_AS(function.constData(), QStringLiteral("os version is %1.%2").arg(version.first).arg(version.second));
     const QString path = TrayImage("default", version.first == 10 && version.second >= 14);
@@ -111,7 +112,7 @@ void MainWindow::ShowTrayIcon()
 {
     if (!iTrayIcon)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "ShowTrayIcon");
+    const QByteArray function = Log::ClassFunction(this, "ShowTrayIcon");
     const QIcon icon = iTrayIcon->icon();
     if (icon.isDetached())
         RD_DEBUG_AS(function.constData(), QStringLiteral("icon is detached"));
@@ -125,7 +126,7 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason aReason)
 {
     if (iCloseOnLostFocus)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "iconActivated");
+    const QByteArray function = Log::ClassFunction(this, "iconActivated");
     switch (aReason) {
     case QSystemTrayIcon::Context:
     case QSystemTrayIcon::MiddleClick:
@@ -225,7 +226,7 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
     CaretakerManager* manager = iCaretakerManager;
     if (!manager)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "Update");
+    const QByteArray function = Log::ClassFunction(this, "Update");
 
     bool alertsOn = false;
     bool noticesAllowed = false;
@@ -515,7 +516,7 @@ bool MainWindow::UpdatesShownIntervalElapsed()
 
 bool MainWindow::IsUserLoggedIn()
 {
-    const QByteArray function = Logger::ClassFunction(this, "IsUserLoggedIn");
+    const QByteArray function = Log::ClassFunction(this, "IsUserLoggedIn");
     bool loggedIn = SystemConfig::IsUserLoggedIn();
     RD_DEBUG_AS(function.constData(), QStringLiteral("User is logged in %1").arg(loggedIn ? 1 : 0));
     if (!loggedIn && iCaretakerManager) {
@@ -538,7 +539,7 @@ bool MainWindow::IsUserLoggedIn()
 
 QString MainWindow::GetUserLoginToolTipText(ApplicationState aState, bool aLoggedIn, bool& aChanged)
 {
-    const QByteArray function = Logger::ClassFunction(this, "GetUserLoginToolTipText");
+    const QByteArray function = Log::ClassFunction(this, "GetUserLoginToolTipText");
     RD_TRACE_AS(function.constData(), QStringLiteral("user login status %1").arg(aLoggedIn ? 1 : 0));
     aChanged = true;
     const QString login = Tr("Please login to see items available.");
@@ -664,7 +665,7 @@ void MainWindow::UpdateContextMenu()
     if (!iTrayIcon || !iTrayIcon->contextMenu() || iTrayIcon->contextMenu()->actions().isEmpty())
         return;
     QAction* open = iTrayIcon->contextMenu()->actions().first();
-    const QByteArray function = Logger::ClassFunction(this, "UpdateContextMenu");
+    const QByteArray function = Log::ClassFunction(this, "UpdateContextMenu");
     const bool loggedIn = IsUserLoggedIn();
     RD_TRACE_AS(function.constData(), loggedIn ? QStringLiteral("user logged in") : QStringLiteral("user logged out"));
     SetOpenEntry(open, loggedIn);

@@ -1,6 +1,6 @@
 #include "PreferencesCopy.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 void PreferencesCopy::ReadFile(const QString& aPath)
 {

@@ -2,7 +2,7 @@
 
 #include "AvailableLocales.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetworkAccessManager.h"
 #include "PreferencesDialogForm.h"
 #include "UIHelpers.h"
@@ -174,7 +174,7 @@ PreferencesDialog::PreferencesDialog(const QString& aPrefsFileName, const QList<
     }
     EnableApplicationRestartOptions(aBusy, aAutoCaching);
 
-    const QByteArray function = Logger::ClassFunction(this, "PreferencesDialog");
+    const QByteArray function = Log::ClassFunction(this, "PreferencesDialog");
     const QMargins frame = ui->verticalLayout->contentsMargins();
     const QMargins about = ui->verticalLayout_7->contentsMargins();
     RD_TRACE_AS(function.constData(), QStringLiteral("frame layout margins left:%1 right:%2").arg(frame.left()).arg(frame.right()));

@@ -4,7 +4,7 @@
 
 #include "AvailableLocales.h"
 #include "CheckInternetRequest.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetworkAccessManager.h"
 #include "PreferencesDialogForm.h"
 #include "ProgramNames.h"
@@ -73,7 +73,7 @@ void PreferencesDialog::onRetest()
 
 void PreferencesDialog::onSaveSettings()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onSaveSettings");
+    const QByteArray function = Log::ClassFunction(this, "onSaveSettings");
     if (iDizidovionVerified) {
         RD_DEBUG_AS(function.constData(), QStringLiteral("saving settings"));
         SaveSettings();

@@ -6,7 +6,7 @@
 
 #include "CacheDeletionDialog.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "PreferencesDialogForm.h"
 #include "ProgramNames.h"
 #include "SystemConfig.h"
@@ -145,7 +145,7 @@ void PreferencesDialog::onChangeCacheFolderFinished()
     if (!ui->checkBoxScheduleAutoDownloads->isChecked() || iCacheFolderChangeActive || iCloseNotified)
         return;
     iCacheFolderChangeActive = true;
-    const QByteArray function = Logger::ClassFunction(this, "onChangeCacheFolderFinished");
+    const QByteArray function = Log::ClassFunction(this, "onChangeCacheFolderFinished");
     if (ReadCacheDeletionWarning() != 0) {
         if (iPreviousCacheFolder.isEmpty())
             iSettings.GetKeyValue(kCache, QStringLiteral("CacheFolder"), iPreviousCacheFolder);
@@ -165,7 +165,7 @@ void PreferencesDialog::onChangeCacheFolderFinished()
 
 void PreferencesDialog::onCacheFolderBrowse()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onCacheFolderBrowse");
+    const QByteArray function = Log::ClassFunction(this, "onCacheFolderBrowse");
     auto* chooser = new QFileDialog(this, QString(), ui->lineEditCacheFolder->text(), QString());
     chooser->setObjectName(QStringLiteral("cacheFolderChooser"));
     chooser->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -196,7 +196,7 @@ void PreferencesDialog::onCacheFolderBrowse()
 
 void PreferencesDialog::onEmptyCache()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onEmptyCache");
+    const QByteArray function = Log::ClassFunction(this, "onEmptyCache");
     bool wanted = ui->checkBoxScheduleAutoDownloads->isChecked();
     RD_DEBUG_AS(function.constData(), QStringLiteral("should show message %1").arg(wanted ? 1 : 0));
     if (!wanted) {
@@ -219,7 +219,7 @@ void PreferencesDialog::onEmptyCache()
 
 void PreferencesDialog::EmptyCache()
 {
-    const QByteArray function = Logger::ClassFunction(this, "EmptyCache");
+    const QByteArray function = Log::ClassFunction(this, "EmptyCache");
     ui->pushButtonCacheEmpty->setEnabled(false);
     const QString folder = ui->lineEditCacheFolder->text();
     if (folder.isEmpty())
@@ -244,7 +244,7 @@ void PreferencesDialog::EmptyCache()
 
 void PreferencesDialog::onClearCacheButtonClicked()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onClearCacheButtonClicked");
+    const QByteArray function = Log::ClassFunction(this, "onClearCacheButtonClicked");
     auto* box = new QMessageBox(QMessageBox::Question, ApplicationDisplayName(),
                                 tr("Logging out and closing Rovanta Dizidov. You need to relaunch Rovanta Dizidov to "
                                    "use it again."),

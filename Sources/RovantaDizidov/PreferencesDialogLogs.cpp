@@ -5,7 +5,7 @@
 
 #include "CheckInternetRequest.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LogsUploadLimit.h"
 #include "LogsUploadMessageDialog.h"
 #include "LogsUploadProgressDialog.h"
@@ -97,7 +97,7 @@ void PreferencesDialog::ShowFoldersMissing(const QString& aText)
 
 void PreferencesDialog::onLogsFolderButtonClicked()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onLogsFolderButtonClicked");
+    const QByteArray function = Log::ClassFunction(this, "onLogsFolderButtonClicked");
     RD_DEBUG_AS(function.constData(), QStringLiteral("Open the logs folder"));
     if (!QFileInfo(LogsFolder()).isDir()) {
         ShowFoldersMissing(tr("Oops...! Application folders are missing. Please restart the application to fix."));
@@ -115,7 +115,7 @@ void PreferencesDialog::onLogsFolderButtonClicked()
 
 void PreferencesDialog::onUploadLogsButtonClicked()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onUploadLogsButtonClicked");
+    const QByteArray function = Log::ClassFunction(this, "onUploadLogsButtonClicked");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     if (!LogUploadConfigured()) {
         RD_WARNING_AS(function.constData(), QStringLiteral("No storage account key is configured for log uploads"));
@@ -184,7 +184,7 @@ void PreferencesDialog::onLogsUploadLogsNo_clicked()
 
 void PreferencesDialog::onLogsUploadLogsYes_clicked()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onLogsUploadLogsYes_clicked");
+    const QByteArray function = Log::ClassFunction(this, "onLogsUploadLogsYes_clicked");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     if (!iLogsUploadMessageDialog)
         return;
@@ -224,7 +224,7 @@ void PreferencesDialog::CompressFiles()
 
 void PreferencesDialog::onFilesCompressed()
 {
-    const QByteArray function = Logger::ClassFunction(this, "CompressFiles");
+    const QByteArray function = Log::ClassFunction(this, "CompressFiles");
     QFutureWatcher<LogsArchive::Result>* watcher = iArchiveWatcher;
     iArchiveWatcher = nullptr;
     if (!watcher)
@@ -265,7 +265,7 @@ void PreferencesDialog::StartUpload(const LogsArchive::Result& aArchive)
 
 void PreferencesDialog::onUploadProgress(qint64 aBytesSent, qint64 aBytesTotal)
 {
-    const QByteArray function = Logger::ClassFunction(this, "onUploadProgress");
+    const QByteArray function = Log::ClassFunction(this, "onUploadProgress");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     RD_TRACE_AS(function.constData(), QStringLiteral("aBytesSent,aBytesTotal= %1, %2").arg(aBytesSent).arg(aBytesTotal));
     // The reply's total grows with what was sent: the archive's size is the
@@ -278,7 +278,7 @@ void PreferencesDialog::onUploadProgress(qint64 aBytesSent, qint64 aBytesTotal)
 
 void PreferencesDialog::onUploadFinished()
 {
-    const QByteArray function = Logger::ClassFunction(this, "onUploadFinished");
+    const QByteArray function = Log::ClassFunction(this, "onUploadFinished");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     QNetworkReply* reply = iLogsUploadReply.data();
     iLogsUploadReply.clear();
@@ -316,7 +316,7 @@ void PreferencesDialog::onUploadFinished()
 
 void PreferencesDialog::onInternetCheckDone(bool aIsDizidoved)
 {
-    const QByteArray function = Logger::ClassFunction(this, "onInternetCheckDone");
+    const QByteArray function = Log::ClassFunction(this, "onInternetCheckDone");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     if (QObject* test = sender())
         test->deleteLater();

@@ -6,7 +6,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "FontManager.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "PreferencesDialogForm.h"
 #include "SystemConfig.h"
 #include "TranslationFiles.h"
@@ -260,7 +260,7 @@ void PreferencesDialog::onCloseDialog()
 
 void PreferencesDialog::SaveSettings()
 {
-    const QByteArray function = Logger::ClassFunction(this, "SaveSettings");
+    const QByteArray function = Log::ClassFunction(this, "SaveSettings");
     SetCloseNotified();
     bool restart = false;
     WriteEnableAlertsKey(ui->checkBoxEnableAlerts);

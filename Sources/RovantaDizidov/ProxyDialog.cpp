@@ -1,7 +1,7 @@
 #include "ProxyDialog.h"
 
 #include "DialogStyles.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -191,7 +191,7 @@ void ProxyDialog::onCloseDialog()
 
 int ProxyDialog::ShowDialogAndFixGeometry()
 {
-    const QByteArray name = Logger::ClassFunction(this, "ShowDialogAndFixGeometry");
+    const QByteArray name = Log::ClassFunction(this, "ShowDialogAndFixGeometry");
     const char* function = name.constData();
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();

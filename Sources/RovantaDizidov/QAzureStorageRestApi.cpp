@@ -1,6 +1,6 @@
 #include "QAzureStorageRestApi.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "TlsTrust.h"
 
 #include <QDateTime>
@@ -91,7 +91,7 @@ QString QAzureStorageRestApi::GetRfc1123Date()
 
 QString QAzureStorageRestApi::GenerateUrl(const QString& aBlobName, const QString& aQueryParameters) const
 {
-    const QByteArray function = Logger::ClassFunction(this, "GenerateUrl");
+    const QByteArray function = Log::ClassFunction(this, "GenerateUrl");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     const QByteArray keep("/");
     QString url = QStringLiteral("https://") + iAccountName + QLatin1Char('.') + iEndpointDomain + QLatin1Char('/')
@@ -121,7 +121,7 @@ QString QAzureStorageRestApi::GenerateAutorizationHeader(const QString& aVerb, q
                                                          const QString& aCanonicalHeaders,
                                                          const QString& aCanonicalResource) const
 {
-    const QByteArray function = Logger::ClassFunction(this, "GenerateAutorizationHeader");
+    const QByteArray function = Log::ClassFunction(this, "GenerateAutorizationHeader");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     RD_TRACE_AS(function.constData(), QStringLiteral("theCanonicalHeader is %1").arg(aCanonicalHeaders));
     RD_TRACE_AS(function.constData(), QStringLiteral("theCanonicalizedResource is %1").arg(aCanonicalResource));
@@ -143,7 +143,7 @@ QString QAzureStorageRestApi::GenerateAutorizationHeader(const QString& aVerb, q
 QNetworkReply* QAzureStorageRestApi::UploadFile(const QString& aFilePath, const QString& aBlobName,
                                                 const QString& aBlobType)
 {
-    const QByteArray function = Logger::ClassFunction(this, "UploadFile");
+    const QByteArray function = Log::ClassFunction(this, "UploadFile");
     RD_TRACE_AS(function.constData(), QStringLiteral("Enter."));
     RD_DEBUG_AS(function.constData(), QStringLiteral("File is %1, Container is %2, Blob name is %3, Blob type is %4")
                                           .arg(aFilePath, iContainerName, aBlobName, aBlobType));
@@ -178,11 +178,11 @@ QNetworkReply* QAzureStorageRestApi::UploadFile(const QString& aFilePath, const 
     // The body is in memory already: no second copy.
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
 
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         for (const QByteArray& name : request.rawHeaderList()) {
             const QString value = name == kAuthorization ? LoggableAuthorization(iAccountName)
                                                          : QString::fromUtf8(request.rawHeader(name));
-            Logger::LogDebug(function.constData(),
+            Log::Debug(function.constData(),
                              QStringLiteral("Header. %1: %2").arg(QString::fromLatin1(name), value));
         }
     }

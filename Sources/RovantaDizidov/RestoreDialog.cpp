@@ -1,7 +1,7 @@
 #include "RestoreDialog.h"
 
 #include "DialogStyles.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MakerNames.h"
 #include "UIHelpers.h"
 
@@ -212,7 +212,7 @@ int RestoreDialog::CalculateHeaderFrameHeight()
 
 void RestoreDialog::FitGeometry()
 {
-    const QByteArray name = Logger::ClassFunction(this, "RestoreDialog");
+    const QByteArray name = Log::ClassFunction(this, "RestoreDialog");
     const char* function = name.constData();
     auto* frame = findChild<QFrame*>(QStringLiteral("frame"));
     auto* frameTop = findChild<QFrame*>(QStringLiteral("frameTop"));

@@ -4,7 +4,7 @@
 #include "DeviceNavFactory.h"
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
-#include "Logger.h"
+#include "Log.h"
 #include "TcpPeerOwner.h"
 
 #include <QHostAddress>

@@ -150,8 +150,10 @@ int main(int argc, char* argv[])
     if (asRoot)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
-    // 5, 6: the application object.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // 5, 6: the application object. The graphics context that the web
+    // engine shares is made when the web UI is first needed
+    // (DeferredGraphics): asked for here, with the sharing attribute, it
+    // would load the graphics driver into every start.
     qputenv("QT_OPENGL_BUGLIST", ":/Resources/openglgraphics.json");
     CKApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

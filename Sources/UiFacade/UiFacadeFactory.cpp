@@ -1,7 +1,7 @@
 #include "UiFacadeFactory.h"
 
 #include "IUiFacadeProducer.h"
-#include "Logger.h"
+#include "Log.h"
 #include "PluginLoader.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"

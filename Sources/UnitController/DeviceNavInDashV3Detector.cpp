@@ -4,7 +4,7 @@
 #include "DeviceNavFactory.h"
 #include "DeviceNavInDashV3.h"
 #include "IVolumeProperties.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
 #include "ProductTable.h"
 

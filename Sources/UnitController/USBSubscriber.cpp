@@ -5,7 +5,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "IDeviceNetworkChangeEvent.h"
 #include "IUnitController.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
 #include "ProductTable.h"
 #include "USBDeviceDetector.h"

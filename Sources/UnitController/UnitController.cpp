@@ -5,7 +5,7 @@
 #include "DeviceStatusInlineServer.h"
 #include "IDeviceNavVolumeDetector.h"
 #include "IVolumeProperties.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
 #include "ProductTable.h"
 #include "USBEthernet.h"

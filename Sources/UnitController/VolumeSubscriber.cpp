@@ -4,7 +4,7 @@
 #include "DeviceNavMassStorage.h"
 #include "IDeviceNavVolumeDetector.h"
 #include "IUnitController.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
 #include "ProductTable.h"
 #include "VolumeManager.h"

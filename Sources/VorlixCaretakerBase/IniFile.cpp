@@ -1,8 +1,8 @@
 #include "IniFile.h"
 
 #include "IniFormat.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "SystemConfig.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -140,12 +140,12 @@ private:
     template <class MakeText>
     void Step(MakeText aMakeText) const
     {
-        if (!Logger::IsOn(iWords.stepLevel))
+        if (!Log::IsOn(iWords.stepLevel))
             return;
         if (iWords.stepLevel == LoggerDefs::Debug)
-            Logger::LogDebug(iWords.function, aMakeText());
+            Log::Debug(iWords.function, aMakeText());
         else
-            Logger::LogTrace(iWords.function, aMakeText());
+            Log::Trace(iWords.function, aMakeText());
     }
 
     void Report(Failure aFailure, const QString& aText) const

@@ -2,8 +2,8 @@
 
 #include "IniFile.h"
 #include "IniFormat.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 
 #include <QSettings>
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "CaretakerUpdater.h"
 #include "FileDownLoader.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "SystemConfig.h"
 

@@ -3,7 +3,7 @@
 #include "BoundedXmlReader.h"
 #include "DownloadPolicy.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
@@ -531,7 +531,7 @@ void CaretakerConfiguration::ResetLocaleAndMenuItems(IniFile& aPreferences, cons
         }
     }
 
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         for (const ConfigurationItem& item : qAsConst(iMenuItems))
             RD_TRACE(QStringLiteral("menu id is %1").arg(item.id));
     }

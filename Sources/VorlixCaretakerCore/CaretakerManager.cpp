@@ -8,7 +8,7 @@
 #include "DeviceNavFactory.h"
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
 #include "ProductTable.h"

@@ -13,7 +13,7 @@
 #include "DownloadFileCache.h"
 #include "EtagInfo.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "ProductTable.h"
 #include "RegisteredTimer.h"
@@ -360,8 +360,8 @@ void CaretakerManager::onNewDownloadPackageList()
     const int error = request ? request->ErrorCode() : 0;
     const int status = request ? request->StatusCode() : 0;
     const QByteArray body = request ? request->Body() : QByteArray();
-    if (Logger::IsOn(LoggerDefs::Information))
-        Logger::LogInformation("CaretakerManager::onNewDownloadPackageList", QuotedBody(body));
+    if (Log::IsOn(LoggerDefs::Information))
+        Log::Information("CaretakerManager::onNewDownloadPackageList", QuotedBody(body));
 
     if (HaveInternetDizidovion(error, false, true)) {
         if (error != 0) {

@@ -3,7 +3,7 @@
 
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "ProductTable.h"
 #include "RegisteredTimer.h"

@@ -4,8 +4,8 @@
 
 #include "CheckInternetRequest.h"
 #include "DeviceStatusInlineServer.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 #include "NavUnitManager.h"
 #include "ProductTable.h"

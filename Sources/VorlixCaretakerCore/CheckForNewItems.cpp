@@ -2,7 +2,7 @@
 
 #include "AutoDownloadsContent.h"
 #include "BoundedXmlReader.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "ServerRequest.h"
 

@@ -1,7 +1,7 @@
 #include "ProgressReport.h"
 
 #include "BoundedXmlReader.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QXmlStreamReader>
 
@@ -77,7 +77,7 @@ ProgressReport::ProgressReport(const QByteArray& aDocument, bool aPendingInProgr
         iType = kJobProgressReport;
     else if (proxyStatus)
         iType = kProxyStatusReport;
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         RD_TRACE(QStringLiteral("job status %1, job progress %2, is proxy status %3")
                      .arg(int(jobStatus))
                      .arg(int(jobProgress))

@@ -10,8 +10,11 @@
 #include <QSslSocket>
 #include <QString>
 
+#include <functional>
+
 class DownloadFileCache;
 class IUrlRewriteFilter;
+class NetworkAccessManager;
 class ProxyRequest;
 class RegisteredTimer;
 
@@ -64,6 +67,10 @@ public:
     bool ServeFromCache();
 
     void SetTimings(const RelayTimings& aTimings) { iTimings = aTimings; }
+    // Where GETs made on the device's behalf get their network access
+    // manager (one shared by the relay's thread); unset: each its own.
+    using ManagerSource = std::function<NetworkAccessManager*()>;
+    void SetManagerSource(const ManagerSource& aSource) { iManagerSource = aSource; }
     // The request object answering the device now (a ProxyGetRequest or a
     // ProxyRequest), or null.
     QObject* CurrentRequest() const { return iCurrentRequest; }
@@ -109,6 +116,7 @@ private:
     int iAuthenticationTries = 0;
     QString iRequestUrl;
     RelayTimings iTimings;
+    ManagerSource iManagerSource;
     QPointer<RegisteredTimer> iRefillTimer;
     bool iResumeQueued = false;
     bool iDiscarding = false;

@@ -1,7 +1,7 @@
 #include "ServerRequest.h"
 
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 #include "NetworkDiskCache.h"
@@ -202,18 +202,18 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
             diskCache->RemoveUrl(aUrl);
     }
 
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug(fn.constData(), QStringLiteral("request url is %1").arg(NetLog::Url(aUrl)));
-        Logger::LogDebug(fn.constData(), QStringLiteral("port for the url is %1").arg(aUrl.port()));
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        Log::Debug(fn.constData(), QStringLiteral("request url is %1").arg(NetLog::Url(aUrl)));
+        Log::Debug(fn.constData(), QStringLiteral("port for the url is %1").arg(aUrl.port()));
     }
-    if (Logger::IsOn(LoggerDefs::Trace)) {
-        Logger::LogTrace(fn.constData(), QStringLiteral("encoded request url is %1")
+    if (Log::IsOn(LoggerDefs::Trace)) {
+        Log::Trace(fn.constData(), QStringLiteral("encoded request url is %1")
                                              .arg(NetLog::Url(QString::fromLatin1(aUrl.toEncoded()))));
-        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+        Log::Trace(fn.constData(), QStringLiteral("------"));
         const auto names = request.rawHeaderList();
         for (const QByteArray& name : names)
-            Logger::LogTrace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
-        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+            Log::Trace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
+        Log::Trace(fn.constData(), QStringLiteral("------"));
     }
 
     if (iMethod.startsWith("post"))
@@ -223,17 +223,17 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     else
         iReply = aManager->get(request);
 
-    if (Logger::IsOn(LoggerDefs::Trace)) {
-        Logger::LogTrace(fn.constData(), QStringLiteral("Sent headers ------"));
+    if (Log::IsOn(LoggerDefs::Trace)) {
+        Log::Trace(fn.constData(), QStringLiteral("Sent headers ------"));
         const auto names = iReply->rawHeaderList();
         for (const QByteArray& name : names)
-            Logger::LogTrace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
-        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+            Log::Trace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
+        Log::Trace(fn.constData(), QStringLiteral("------"));
     }
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug(fn.constData(), QStringLiteral("After done '%1' method.").arg(QString::fromLatin1(iMethod.toLower())));
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        Log::Debug(fn.constData(), QStringLiteral("After done '%1' method.").arg(QString::fromLatin1(iMethod.toLower())));
         if (aRedirect)
-            Logger::LogDebug(fn.constData(), QStringLiteral("redirect %1 of this exchange").arg(iRedirects));
+            Log::Debug(fn.constData(), QStringLiteral("redirect %1 of this exchange").arg(iRedirects));
     }
     if (ServerRequestInspectorHook::GetInspector())
         iSendTime = QDateTime::currentDateTime();
@@ -483,9 +483,9 @@ bool ServerRequest::BodyCutShort()
 
 void ServerRequest::onTimer()
 {
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug(Function("onTimer").constData(), QStringLiteral("URL: %1").arg(NetLog::Url(iUrl)));
-        Logger::LogDebug(Function("onTimer").constData(), QStringLiteral("Data: %1").arg(NetLog::Body(iRequestBody)));
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        Log::Debug(Function("onTimer").constData(), QStringLiteral("URL: %1").arg(NetLog::Url(iUrl)));
+        Log::Debug(Function("onTimer").constData(), QStringLiteral("Data: %1").arg(NetLog::Body(iRequestBody)));
     }
     StopTimer();
     if (iReply) {

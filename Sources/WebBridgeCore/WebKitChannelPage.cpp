@@ -4,7 +4,7 @@
 #include "WebKitChannel.h"
 
 #include "DeviceStatusDocument.h"
-#include "Logger.h"
+#include "Log.h"
 #include "ProductTable.h"
 #include "SystemConfig.h"
 #include "WebConnectorDefs.h"

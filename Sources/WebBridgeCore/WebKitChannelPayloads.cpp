@@ -4,8 +4,8 @@
 
 #include "BoundedXmlReader.h"
 #include "IniFile.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "WebConnectorDefs.h"
 
 #include <QRegularExpression>

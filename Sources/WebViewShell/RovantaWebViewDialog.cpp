@@ -4,8 +4,8 @@
 #include "CKWebSocketClient.h"
 #include "CommonWebEnginePage.h"
 #include "IniFormat.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "RegisteredTimer.h"
 #include "RovantaWebEnginePage.h"
 #include "RovantaWebEngineView.h"
@@ -471,7 +471,7 @@ void RovantaWebViewDialog::onLoadFinished(bool aOk)
         StopTimer();
         return;
     }
-    if (Logger::IsOn(LoggerDefs::Trace) && iPage) {
+    if (Log::IsOn(LoggerDefs::Trace) && iPage) {
         const QList<QWebEngineScript> scripts = iPage->scripts().toList();
         for (const QWebEngineScript& script : scripts)
             RD_TRACE(QStringLiteral("script source is %1").arg(script.sourceCode()));
@@ -491,7 +491,7 @@ void RovantaWebViewDialog::onLoadFinished(bool aOk)
 
     BaseWebViewDialog::onLoadFinished(aOk);
 
-    if (Logger::IsOn(LoggerDefs::Trace) && iPage) {
+    if (Log::IsOn(LoggerDefs::Trace) && iPage) {
         const QSizeF content = iPage->contentsSize();
         const QRect view = iUi->webEngineView->geometry();
         RD_TRACE(QStringLiteral("zoom factor is %1").arg(iUi->webEngineView->zoomFactor()));

@@ -1,6 +1,6 @@
 #include "SiteCookieFile.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "WebEngineCookieStore.h"
 
 #include <QDir>

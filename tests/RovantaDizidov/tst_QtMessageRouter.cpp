@@ -1,6 +1,7 @@
 // Qt's messages reach Log.txt through the router, at their level, under the
 // function or logging category they came from, with the Logger's rules.
 #include "LogCapture.h"
+#include "Logger.h"
 #include "QtMessageRouter.h"
 
 #include <QThread>
