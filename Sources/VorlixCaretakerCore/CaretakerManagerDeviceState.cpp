@@ -296,6 +296,7 @@ void CaretakerManager::HandleDeviceException(DeviceException aException)
     {
         disconnect(iThread, nullptr, iDeviceManager, nullptr);
         disconnect(iDeviceManager, nullptr, iThread, nullptr);
+        // The device manager's ping slot is private; reached by its signature.
         connect(iThread, SIGNAL(deviceStatusPing()), iDeviceManager, SLOT(onDeviceStatusPing()));
         connect(iDeviceManager, &NavUnitManager::status, iThread, &StatusThread::onStatus);
         connect(iDeviceManager, &NavUnitManager::progress, iThread, &StatusThread::onStatus);
