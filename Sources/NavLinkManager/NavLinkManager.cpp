@@ -289,29 +289,31 @@ void NavLinkManager::StartWebServerComs(bool aUseProxy)
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartWebServerComs"),
                 QStringLiteral("iWebServerDizidovor memory is 0x%1").arg(quintptr(connector), 16, 16, QLatin1Char('0')));
 
+    // The connector's private slots are reached by their signature text.
     connect(this, SIGNAL(authenticationSubstitutionTokenRequest(QByteArray)), connector,
             SLOT(onAuthenticationSubstitutionTokenRequest(QByteArray)));
     connect(this, SIGNAL(associate(QString)), connector, SLOT(onAssociate(QString)));
-    connect(this, SIGNAL(stopDeviceResponsiveTimer()), connector, SLOT(onStopDeviceUnresponsiveTimer()));
-    connect(this, SIGNAL(clearRequests()), connector, SLOT(onClearRequests()));
+    connect(this, &NavLinkManager::stopDeviceResponsiveTimer, connector,
+            &Nav34WebServerDizidovor::onStopDeviceUnresponsiveTimer);
+    connect(this, &NavLinkManager::clearRequests, connector, &Nav34WebServerDizidovor::onClearRequests);
     connect(this, SIGNAL(requestProgress()), connector, SLOT(onRequestProgress()));
     DeviceNav::RegisterMetaTypes();
-    connect(this, SIGNAL(state(DeviceState)), connector, SLOT(onState(DeviceState)));
-    connect(connector, SIGNAL(addUrlFilters(bool, QString)), this, SIGNAL(addUrlFilters(bool, QString)));
-    connect(connector, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
-    connect(connector, SIGNAL(goodbye()), this, SLOT(onGoodbye()));
-    connect(connector, SIGNAL(hello(QString)), this, SLOT(onCKHello(QString)));
-    connect(connector, SIGNAL(unresponsive(bool)), this, SLOT(onReportDeviceNotResponding(bool)));
-    connect(connector, SIGNAL(deviceStateInstalling()), this, SLOT(onDeviceStateInstalling()));
-    connect(connector, SIGNAL(trigger()), this, SIGNAL(trigger()));
-    connect(connector, SIGNAL(helloResentToPND()), this, SIGNAL(helloResentToPND()));
-    connect(connector, SIGNAL(resendTrigger()), this, SIGNAL(resendTrigger()));
-    connect(connector, SIGNAL(status(QByteArray)), this, SIGNAL(status(QByteArray)));
-    connect(connector, SIGNAL(progress(QByteArray)), this, SIGNAL(progress(QByteArray)));
-    connect(connector, SIGNAL(authenticationSubstitutionTokenResponse(int, QByteArray)), this,
-            SIGNAL(authenticationSubstitutionTokenResponse(int, QByteArray)));
-    connect(connector, SIGNAL(association(bool)), this, SIGNAL(association(bool)));
-    connect(connector, SIGNAL(deviceEnv(QString)), this, SIGNAL(deviceEnv(QString)));
+    connect(this, &NavLinkManager::state, connector, &Nav34WebServerDizidovor::onState);
+    connect(connector, &Nav34WebServerDizidovor::addUrlFilters, this, &NavLinkManager::addUrlFilters);
+    connect(connector, &Nav34WebServerDizidovor::renewDHCPLease, this, &NavLinkManager::onRenewDHCPLease);
+    connect(connector, &Nav34WebServerDizidovor::goodbye, this, &NavLinkManager::onGoodbye);
+    connect(connector, &Nav34WebServerDizidovor::hello, this, &NavLinkManager::onCKHello);
+    connect(connector, &Nav34WebServerDizidovor::unresponsive, this, &NavLinkManager::onReportDeviceNotResponding);
+    connect(connector, &Nav34WebServerDizidovor::deviceStateInstalling, this, &NavLinkManager::onDeviceStateInstalling);
+    connect(connector, &Nav34WebServerDizidovor::trigger, this, &NavLinkManager::trigger);
+    connect(connector, &Nav34WebServerDizidovor::helloResentToPND, this, &NavLinkManager::helloResentToPND);
+    connect(connector, &Nav34WebServerDizidovor::resendTrigger, this, &NavLinkManager::resendTrigger);
+    connect(connector, &Nav34WebServerDizidovor::status, this, &NavLinkManager::status);
+    connect(connector, &Nav34WebServerDizidovor::progress, this, &NavLinkManager::progress);
+    connect(connector, &Nav34WebServerDizidovor::authenticationSubstitutionTokenResponse, this,
+            &NavLinkManager::authenticationSubstitutionTokenResponse);
+    connect(connector, &Nav34WebServerDizidovor::association, this, &NavLinkManager::association);
+    connect(connector, &Nav34WebServerDizidovor::deviceEnv, this, &NavLinkManager::deviceEnv);
     connect(connector, &Nav34WebServerDizidovor::deviceCancelDownloadsResult, this,
             &NavUnitManager::deviceCancelDownloadsResult);
     connect(connector, &Nav34WebServerDizidovor::sendHelloAfterApiCheck, this, &NavUnitManager::hello);
