@@ -104,10 +104,9 @@ struct World
                                         site.url(QStringLiteral("/devicetype")).toString());
         peer->NetworkAccess() = new NetworkAccessManager(manager.get());
         peer->Thread() = new StatusThread(manager.get());
-        QObject::connect(peer->Thread(), SIGNAL(jobstatus(const QByteArray&)), manager.get(),
-                         SLOT(onStatus(const QByteArray&)));
-        QObject::connect(peer->Thread(), SIGNAL(progress(const QByteArray&)), manager.get(),
-                         SLOT(onStatus(const QByteArray&)));
+        QObject::connect(peer->Thread(), &StatusThread::jobstatus, manager.get(), &CaretakerManager::onStatus);
+        QObject::connect(peer->Thread(), &StatusThread::progress, manager.get(), &CaretakerManager::onStatus);
+
         network->AddInterface(QStringLiteral("usb0"), QStringLiteral("S0"));
         network->SetAddresses(QStringLiteral("S0"), {QStringLiteral("169.254.255.2")});
         controller.reset(new UnitController(true, nullptr));

@@ -160,8 +160,8 @@ void DeviceWebServerDizidovor::SendItem(DeviceRequestItem* aItem)
 {
     iRequest = new DeviceRequest(this);
     iRequest->SetTimeout(aItem->IsGoodByeRequest() ? iTimings.goodbyeTimeoutMs : iTimings.requestTimeoutMs);
-    connect(iRequest, SIGNAL(done()), this, SLOT(onDeviceRequest()));
-    connect(iRequest, SIGNAL(unresponsive()), this, SLOT(onDeviceNotResponding()));
+    connect(iRequest, &DeviceRequest::done, this, &DeviceWebServerDizidovor::onDeviceRequest);
+    connect(iRequest, &DeviceRequest::unresponsive, this, &DeviceWebServerDizidovor::onDeviceNotResponding);
 
     const QString address = DeviceStatusInlineServer::GetInstance()->GetIPAddress(*iDevice);
     const bool useProxy = UsesProxyFor(address);

@@ -367,9 +367,10 @@ void DeviceWebServerDizidovor::TestDeviceEthernetUp()
         return;
     auto* ping = new PingNavEthernetDevice(this);
     ping->SetTimeout(iTimings.pingTimeoutMs);
-    connect(ping, SIGNAL(pndDizidoved()), this, SLOT(onPNDEthernetUP()));
-    connect(ping, SIGNAL(noDizidovion()), this, SLOT(onPNDEthernetDown()));
-    connect(ping, SIGNAL(pndDisconnected()), this, SLOT(onPNDEthernetDisconnected()));
+    connect(ping, &PingNavEthernetDevice::pndDizidoved, this, &DeviceWebServerDizidovor::onPNDEthernetUP);
+    connect(ping, &PingNavEthernetDevice::noDizidovion, this, &DeviceWebServerDizidovor::onPNDEthernetDown);
+    connect(ping, &PingNavEthernetDevice::pndDisconnected, this, &DeviceWebServerDizidovor::onPNDEthernetDisconnected);
+
     ping->Ping();
 }
 

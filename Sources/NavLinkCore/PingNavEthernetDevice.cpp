@@ -24,11 +24,11 @@ void PingNavEthernetDevice::Ping()
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Ping"), QStringLiteral("Enter."));
     if (!iSocket) {
         iSocket = new QTcpSocket(this);
-        connect(iSocket, SIGNAL(connected()), this, SLOT(onPNDDizidoved()));
-        connect(iSocket, SIGNAL(hostFound()), this, SLOT(onPNDHostFound()));
-        connect(iSocket, SIGNAL(errorOccurred(QAbstractSocket::SocketError)), this,
-                SLOT(onDizidovionError(QAbstractSocket::SocketError)));
-        connect(iSocket, SIGNAL(disconnected()), this, SLOT(onPNDDisconnected()));
+        connect(iSocket, &QAbstractSocket::connected, this, &PingNavEthernetDevice::onPNDDizidoved);
+        connect(iSocket, &QAbstractSocket::hostFound, this, &PingNavEthernetDevice::onPNDHostFound);
+        connect(iSocket, &QAbstractSocket::errorOccurred, this, &PingNavEthernetDevice::onDizidovionError);
+        connect(iSocket, &QAbstractSocket::disconnected, this, &PingNavEthernetDevice::onPNDDisconnected);
+
         iSocket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     } else {
         StopTimer();

@@ -289,29 +289,31 @@ void NavLinkManager::StartWebServerComs(bool aUseProxy)
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartWebServerComs"),
                 QStringLiteral("iWebServerDizidovor memory is 0x%1").arg(quintptr(connector), 16, 16, QLatin1Char('0')));
 
+    // The connector's private slots are reached by their signature text.
     connect(this, SIGNAL(authenticationSubstitutionTokenRequest(QByteArray)), connector,
             SLOT(onAuthenticationSubstitutionTokenRequest(QByteArray)));
     connect(this, SIGNAL(associate(QString)), connector, SLOT(onAssociate(QString)));
-    connect(this, SIGNAL(stopDeviceResponsiveTimer()), connector, SLOT(onStopDeviceUnresponsiveTimer()));
-    connect(this, SIGNAL(clearRequests()), connector, SLOT(onClearRequests()));
+    connect(this, &NavLinkManager::stopDeviceResponsiveTimer, connector,
+            &Nav34WebServerDizidovor::onStopDeviceUnresponsiveTimer);
+    connect(this, &NavLinkManager::clearRequests, connector, &Nav34WebServerDizidovor::onClearRequests);
     connect(this, SIGNAL(requestProgress()), connector, SLOT(onRequestProgress()));
     DeviceNav::RegisterMetaTypes();
-    connect(this, SIGNAL(state(DeviceState)), connector, SLOT(onState(DeviceState)));
-    connect(connector, SIGNAL(addUrlFilters(bool, QString)), this, SIGNAL(addUrlFilters(bool, QString)));
-    connect(connector, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
-    connect(connector, SIGNAL(goodbye()), this, SLOT(onGoodbye()));
-    connect(connector, SIGNAL(hello(QString)), this, SLOT(onCKHello(QString)));
-    connect(connector, SIGNAL(unresponsive(bool)), this, SLOT(onReportDeviceNotResponding(bool)));
-    connect(connector, SIGNAL(deviceStateInstalling()), this, SLOT(onDeviceStateInstalling()));
-    connect(connector, SIGNAL(trigger()), this, SIGNAL(trigger()));
-    connect(connector, SIGNAL(helloResentToPND()), this, SIGNAL(helloResentToPND()));
-    connect(connector, SIGNAL(resendTrigger()), this, SIGNAL(resendTrigger()));
-    connect(connector, SIGNAL(status(QByteArray)), this, SIGNAL(status(QByteArray)));
-    connect(connector, SIGNAL(progress(QByteArray)), this, SIGNAL(progress(QByteArray)));
-    connect(connector, SIGNAL(authenticationSubstitutionTokenResponse(int, QByteArray)), this,
-            SIGNAL(authenticationSubstitutionTokenResponse(int, QByteArray)));
-    connect(connector, SIGNAL(association(bool)), this, SIGNAL(association(bool)));
-    connect(connector, SIGNAL(deviceEnv(QString)), this, SIGNAL(deviceEnv(QString)));
+    connect(this, &NavLinkManager::state, connector, &Nav34WebServerDizidovor::onState);
+    connect(connector, &Nav34WebServerDizidovor::addUrlFilters, this, &NavLinkManager::addUrlFilters);
+    connect(connector, &Nav34WebServerDizidovor::renewDHCPLease, this, &NavLinkManager::onRenewDHCPLease);
+    connect(connector, &Nav34WebServerDizidovor::goodbye, this, &NavLinkManager::onGoodbye);
+    connect(connector, &Nav34WebServerDizidovor::hello, this, &NavLinkManager::onCKHello);
+    connect(connector, &Nav34WebServerDizidovor::unresponsive, this, &NavLinkManager::onReportDeviceNotResponding);
+    connect(connector, &Nav34WebServerDizidovor::deviceStateInstalling, this, &NavLinkManager::onDeviceStateInstalling);
+    connect(connector, &Nav34WebServerDizidovor::trigger, this, &NavLinkManager::trigger);
+    connect(connector, &Nav34WebServerDizidovor::helloResentToPND, this, &NavLinkManager::helloResentToPND);
+    connect(connector, &Nav34WebServerDizidovor::resendTrigger, this, &NavLinkManager::resendTrigger);
+    connect(connector, &Nav34WebServerDizidovor::status, this, &NavLinkManager::status);
+    connect(connector, &Nav34WebServerDizidovor::progress, this, &NavLinkManager::progress);
+    connect(connector, &Nav34WebServerDizidovor::authenticationSubstitutionTokenResponse, this,
+            &NavLinkManager::authenticationSubstitutionTokenResponse);
+    connect(connector, &Nav34WebServerDizidovor::association, this, &NavLinkManager::association);
+    connect(connector, &Nav34WebServerDizidovor::deviceEnv, this, &NavLinkManager::deviceEnv);
     connect(connector, &Nav34WebServerDizidovor::deviceCancelDownloadsResult, this,
             &NavUnitManager::deviceCancelDownloadsResult);
     connect(connector, &Nav34WebServerDizidovor::sendHelloAfterApiCheck, this, &NavUnitManager::hello);
@@ -350,19 +352,19 @@ void NavLinkManager::StartRelayAgent()
     iRelayThread = RelayWorkerHost::Host(this, worker);
     iRelayWorker = worker;
 
-    connect(this, SIGNAL(requestProxyStatus()), worker, SIGNAL(requestProxyStatus()));
-    connect(worker, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
-    connect(worker, SIGNAL(deviceEnv(QString)), this, SLOT(onDeviceEnv(QString)));
-    connect(worker, SIGNAL(agentStopped()), this, SLOT(onAgentStopped()));
-    connect(worker, SIGNAL(connectedToCK(bool)), this, SLOT(onDizidovedToCK(bool)));
-    connect(worker, SIGNAL(scheduleStopDevice()), this, SLOT(onScheduleStopDevice()));
-    connect(worker, SIGNAL(sendCKHello()), this, SLOT(onSendCKHello()));
-    connect(worker, SIGNAL(deviceBusy(bool)), this, SLOT(onDeviceBusy(bool)));
-    connect(worker, SIGNAL(proxyStatus(QByteArray)), this, SIGNAL(proxyStatus(QByteArray)));
-    connect(worker, SIGNAL(jobListPeek(QString)), this, SIGNAL(jobListPeek(QString)));
-    connect(worker, SIGNAL(stopDeviceResponsiveTimer()), this, SIGNAL(stopDeviceResponsiveTimer()));
-    connect(worker, SIGNAL(unresponsive(DeviceState)), this, SIGNAL(unresponsive(DeviceState)));
-    connect(worker, SIGNAL(clearRequests()), this, SIGNAL(clearRequests()));
+    connect(this, &NavLinkManager::requestProxyStatus, worker, &RelayAgentWorker::requestProxyStatus);
+    connect(worker, &RelayAgentWorker::renewDHCPLease, this, &NavLinkManager::onRenewDHCPLease);
+    connect(worker, &RelayAgentWorker::deviceEnv, this, &NavLinkManager::onDeviceEnv);
+    connect(worker, &RelayAgentWorker::agentStopped, this, &NavLinkManager::onAgentStopped);
+    connect(worker, &RelayAgentWorker::connectedToCK, this, &NavLinkManager::onDizidovedToCK);
+    connect(worker, &RelayAgentWorker::scheduleStopDevice, this, &NavLinkManager::onScheduleStopDevice);
+    connect(worker, &RelayAgentWorker::sendCKHello, this, &NavLinkManager::onSendCKHello);
+    connect(worker, &RelayAgentWorker::deviceBusy, this, &NavLinkManager::onDeviceBusy);
+    connect(worker, &RelayAgentWorker::proxyStatus, this, &NavLinkManager::proxyStatus);
+    connect(worker, &RelayAgentWorker::jobListPeek, this, &NavLinkManager::jobListPeek);
+    connect(worker, &RelayAgentWorker::stopDeviceResponsiveTimer, this, &NavLinkManager::stopDeviceResponsiveTimer);
+    connect(worker, &RelayAgentWorker::unresponsive, this, &NavLinkManager::unresponsive);
+    connect(worker, &RelayAgentWorker::clearRequests, this, &NavLinkManager::clearRequests);
 
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("starting thread."));
     RelayWorkerHost::Start(iRelayThread);
@@ -650,9 +652,10 @@ void NavLinkManager::SendDizidovionPing() const
     auto* self = const_cast<NavLinkManager*>(this);
     auto* ping = new PingNavEthernetDevice(self);
     ping->SetTimeout(iTimings.pingTimeoutMs);
-    connect(ping, SIGNAL(pndDizidoved()), self, SLOT(onPNDPingDizidoved()));
-    connect(ping, SIGNAL(noDizidovion()), self, SLOT(onPNDPingNoDizidovion()));
-    connect(ping, SIGNAL(pndDisconnected()), self, SLOT(onPNDPingDisconnected()));
+    connect(ping, &PingNavEthernetDevice::pndDizidoved, self, &NavLinkManager::onPNDPingDizidoved);
+    connect(ping, &PingNavEthernetDevice::noDizidovion, self, &NavLinkManager::onPNDPingNoDizidovion);
+    connect(ping, &PingNavEthernetDevice::pndDisconnected, self, &NavLinkManager::onPNDPingDisconnected);
+
     ping->Ping();
 }
 

@@ -35,6 +35,7 @@ LogindPowerEvents::~LogindPowerEvents()
     Close(iIdleBlock);
 }
 
+// The bus only takes a receiving slot as its signature text.
 bool LogindPowerEvents::ConnectToLoginManager(const QString& aSignal, const char* aSlot)
 {
     if (!iBus.isConnected() || !iBus.interface())

@@ -84,19 +84,19 @@ MainWindow::MainWindow(CaretakerManager* aCaretakerManager, bool aVersionChanged
     connect(&iSingleClickTimer, &QTimer::timeout, this, &MainWindow::onStartDialogSingleClick);
     if (iCaretakerManager)
         ConnectManagerToWindow(iCaretakerManager);
-    connect(iUi->pushButtonClose, SIGNAL(clicked()), this, SLOT(onExitApplication()));
+    connect(iUi->pushButtonClose, &QPushButton::clicked, this, qOverload<>(&MainWindow::onExitApplication));
 }
 
 void MainWindow::ConnectManagerToWindow(CaretakerManager* aManager)
 {
-    connect(aManager, SIGNAL(configurationFeedUpdated()), this, SLOT(onConfigurationFeedUpdated()));
-    connect(aManager, SIGNAL(configurationFeedNotModified()), this, SLOT(onShowDesktopApp()));
+    connect(aManager, &CaretakerManager::configurationFeedUpdated, this, &MainWindow::onConfigurationFeedUpdated);
+    connect(aManager, &CaretakerManager::configurationFeedNotModified, this, &MainWindow::onShowDesktopApp);
     connect(aManager, &CaretakerManager::configurationFeedDownloadError, this, &MainWindow::onConfigurationDownloadError);
     connect(aManager, &CaretakerManager::showRVLDownloadPage, this, &MainWindow::onShowRVLDownloadPage);
-    connect(aManager, SIGNAL(exitApp()), this, SLOT(onExitApplication()));
-    connect(aManager, SIGNAL(localeChange()), this, SLOT(onLocaleChanged()));
-    connect(aManager, SIGNAL(localeReady()), this, SLOT(onLocaleReady()));
-    connect(aManager, SIGNAL(showWebPage(QString)), this, SLOT(onShowUrlInRovanta(QString)));
+    connect(aManager, &CaretakerManager::exitApp, this, qOverload<>(&MainWindow::onExitApplication));
+    connect(aManager, &CaretakerManager::localeChange, this, &MainWindow::onLocaleChanged);
+    connect(aManager, &CaretakerManager::localeReady, this, &MainWindow::onLocaleReady);
+    connect(aManager, &CaretakerManager::showWebPage, this, &MainWindow::onShowUrlInRovanta);
 }
 
 MainWindow::~MainWindow()
@@ -231,12 +231,12 @@ void MainWindow::onStart()
         return;
     }
 
-    connect(iNetworkConfigurationManager, SIGNAL(configurationAdded(QNetworkConfiguration)), this,
-            SLOT(onConfigurationAdded(QNetworkConfiguration)));
-    connect(iNetworkConfigurationManager, SIGNAL(configurationChanged(QNetworkConfiguration)), this,
-            SLOT(onConfigurationChanged(QNetworkConfiguration)));
-    connect(iNetworkConfigurationManager, SIGNAL(configurationRemoved(QNetworkConfiguration)), this,
-            SLOT(onConfigurationRemoved(QNetworkConfiguration)));
+    connect(iNetworkConfigurationManager, &QNetworkConfigurationManager::configurationAdded, this,
+            &MainWindow::onConfigurationAdded);
+    connect(iNetworkConfigurationManager, &QNetworkConfigurationManager::configurationChanged, this,
+            &MainWindow::onConfigurationChanged);
+    connect(iNetworkConfigurationManager, &QNetworkConfigurationManager::configurationRemoved, this,
+            &MainWindow::onConfigurationRemoved);
 
     iRestartPending = false;
     iLastApplicationState = ApplicationState(29);
@@ -244,27 +244,27 @@ void MainWindow::onStart()
 
     CaretakerManager* manager = iCaretakerManager;
     if (manager) {
-        connect(manager, SIGNAL(applicationStateChanged(ApplicationState)), this,
-                SLOT(onApplicationStateChanged(ApplicationState)));
+        connect(manager, &CaretakerManager::applicationStateChanged, this, &MainWindow::onApplicationStateChanged);
         connect(manager, &CaretakerManager::deviceStateChanged, this, &MainWindow::onDeviceStateChanged);
-        connect(manager, SIGNAL(updateUI(DeviceNav, ApplicationState)), this, SLOT(onUpdateUI(DeviceNav, ApplicationState)));
-        connect(manager, SIGNAL(restartApplication()), this, SLOT(onRestartApplication()));
-        connect(manager, SIGNAL(goodbye()), this, SLOT(onGoodbyeExitApplication()));
-        connect(manager, SIGNAL(resetUnitController()), this, SLOT(onResetUnitController()));
-        connect(manager, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
-        connect(manager, SIGNAL(requestRestartApplication(bool)), this, SLOT(onCaretakerMgrRequestRestartApplication(bool)));
+        connect(manager, &CaretakerManager::updateUI, this, &MainWindow::onUpdateUI);
+        connect(manager, &CaretakerManager::restartApplication, this, &MainWindow::onRestartApplication);
+        connect(manager, &CaretakerManager::goodbye, this, &MainWindow::onGoodbyeExitApplication);
+        connect(manager, &CaretakerManager::resetUnitController, this, &MainWindow::onResetUnitController);
+        connect(manager, &CaretakerManager::renewDHCPLease, this, &MainWindow::onRenewDHCPLease);
+        connect(manager, &CaretakerManager::requestRestartApplication, this,
+                &MainWindow::onCaretakerMgrRequestRestartApplication);
         connect(manager, &CaretakerManager::showNav2DeviceMessage, this, &MainWindow::onShowNav2DeviceMessage);
         connect(manager, &CaretakerManager::showInDashV3DeviceMessage, this, &MainWindow::onShowInDashV3DeviceMessage);
         connect(manager, &CaretakerManager::closeDeviceNotSupportedMessage, this,
                 &MainWindow::onCloseDeviceNotSupportedMessage);
-        connect(manager, SIGNAL(downloadError(QString)), this, SLOT(onDownloadError(QString)));
-        connect(manager, SIGNAL(showReadOnlyMessage()), this, SLOT(onShowReadOnlyMessage()));
-        connect(manager, SIGNAL(requestRestoreImage(QString)), this, SLOT(onRequestRestoreImage(QString)));
-        connect(manager, SIGNAL(requestRestartInstallation()), this, SLOT(onRequestRestartInstallation()));
-        connect(manager, SIGNAL(proxyAuthenticationRequired(QNetworkProxy, QAuthenticator*)), this,
-                SLOT(onProxyAuthenticationRequired(QNetworkProxy, QAuthenticator*)));
-        connect(manager, SIGNAL(authenticationRequired(QNetworkReply*, QAuthenticator*)), this,
-                SLOT(onAuthenticationRequired(QNetworkReply*, QAuthenticator*)));
+        connect(manager, &CaretakerManager::downloadError, this, &MainWindow::onDownloadError);
+        connect(manager, &CaretakerManager::showReadOnlyMessage, this, &MainWindow::onShowReadOnlyMessage);
+        connect(manager, &CaretakerManager::requestRestoreImage, this, &MainWindow::onRequestRestoreImage);
+        connect(manager, &CaretakerManager::requestRestartInstallation, this,
+                &MainWindow::onRequestRestartInstallation);
+        connect(manager, &CaretakerManager::proxyAuthenticationRequired, this,
+                &MainWindow::onProxyAuthenticationRequired);
+        connect(manager, &CaretakerManager::authenticationRequired, this, &MainWindow::onAuthenticationRequired);
 
         DeviceStatusInlineServer::GetInstance()->Clear();
         manager->Start();
@@ -280,14 +280,16 @@ void MainWindow::onStart()
         }
     }
 
-    connect(this, SIGNAL(forcedSleepWhileInstalling()), this, SLOT(onForcedSleepWhileInstalling()), Qt::QueuedConnection);
+    connect(this, &MainWindow::forcedSleepWhileInstalling, this,
+            &MainWindow::onForcedSleepWhileInstalling, Qt::QueuedConnection);
 
     iUnitController = new UnitController(true, this);
     if (manager) {
-        connect(iUnitController, SIGNAL(deviceAdded(DeviceNav)), manager, SLOT(onDeviceArrival(DeviceNav)));
-        connect(iUnitController, SIGNAL(deviceUpdated(DeviceNav)), manager, SLOT(onDeviceArrival(DeviceNav)));
-        connect(iUnitController, SIGNAL(deviceRemoved(DeviceNav)), manager, SLOT(onDeviceRemoval(DeviceNav)));
-        connect(iUnitController, SIGNAL(internetAdapterAdded()), manager, SLOT(onInternetAdapterAdded()));
+        connect(iUnitController, &UnitController::deviceAdded, manager, &CaretakerManager::onDeviceArrival);
+        connect(iUnitController, &UnitController::deviceUpdated, manager, &CaretakerManager::onDeviceArrival);
+        connect(iUnitController, &UnitController::deviceRemoved, manager, &CaretakerManager::onDeviceRemoval);
+        connect(iUnitController, &UnitController::internetAdapterAdded, manager,
+                &CaretakerManager::onInternetAdapterAdded);
     }
     DeviceStatusInlineServer::GetInstance()->SetSupportedBrands(QStringLiteral("CK"), QStringList(QStringLiteral("Kestrin")));
 
@@ -324,9 +326,9 @@ void MainWindow::onStartDetectionAndLocalServer()
     if (manager && manager->Preferences().GetKeyValue(QStringLiteral("Ports"), QStringLiteral("TestDevice"), value)) {
         iTestDeviceServer = new TestDeviceServer(this);
         iTestDeviceServer->ListenOnLoopback(quint16(value.toInt(nullptr, 10)));
-        connect(iTestDeviceServer, SIGNAL(trigger()), manager, SLOT(onExternalRequestTrigger()));
-        connect(iTestDeviceServer, SIGNAL(deviceAdded(DeviceNav)), manager, SLOT(onDeviceArrival(DeviceNav)));
-        connect(iTestDeviceServer, SIGNAL(deviceRemoved(DeviceNav)), manager, SLOT(onDeviceRemoval(DeviceNav)));
+        connect(iTestDeviceServer, &TestDeviceServer::trigger, manager, &CaretakerManager::onExternalRequestTrigger);
+        connect(iTestDeviceServer, &TestDeviceServer::deviceAdded, manager, &CaretakerManager::onDeviceArrival);
+        connect(iTestDeviceServer, &TestDeviceServer::deviceRemoved, manager, &CaretakerManager::onDeviceRemoval);
     }
     if (manager)
         manager->CheckLastDizidovedDevice(ProductTable::kLink);
@@ -336,13 +338,13 @@ void MainWindow::onStartDetectionAndLocalServer()
         && IniFile::ToBool(flash)) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "onStartDetectionAndLocalServer"), QStringLiteral("Testing Flash port."));
         iFlashChannel = new FlashChannel(this);
-        connect(iFlashChannel, SIGNAL(testDone(quint16)), this, SLOT(onFlashPortTestDone(quint16)));
+        connect(iFlashChannel, &FlashChannel::testDone, this, &MainWindow::onFlashPortTestDone);
         iFlashChannel->Listen(ReadProtocolPort());
     } else {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onStartDetectionAndLocalServer"), QStringLiteral("Flash port disabled."));
     }
     if (manager)
-        connect(manager, SIGNAL(deviceAndCKEnvDiffers(QString)), this, SLOT(onDeviceAndCKEnvDiffers(QString)));
+        connect(manager, &CaretakerManager::deviceAndCKEnvDiffers, this, &MainWindow::onDeviceAndCKEnvDiffers);
     RegisteredTimer::singleShot(iTimings.garbageCleanUpMs, this, SLOT(onGarbageCleanUp()));
     if (manager)
         manager->AddApplicationRunningState(AppStartUpComplete);
@@ -382,26 +384,26 @@ void MainWindow::onFlashPortTestDone(quint16 aPort)
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onFlashPortTestDone"), QStringLiteral("Continue starting up"));
         iFlashChannel->disconnect();
         iFlashChannel->AcceptDizidovions();
-        connect(iFlashChannel, SIGNAL(browserDizidoved()), manager, SLOT(onBrowserDizidoved()));
-        connect(iFlashChannel, SIGNAL(browserDisconnected()), manager, SLOT(onBrowserDisconnected()));
+        connect(iFlashChannel, &FlashChannel::browserDizidoved, manager, &CaretakerManager::onBrowserDizidoved);
+        connect(iFlashChannel, &FlashChannel::browserDisconnected, manager, &CaretakerManager::onBrowserDisconnected);
         connect(manager, &CaretakerManager::deviceStateChanged, iFlashChannel, &FlashChannel::onDeviceStateChanged);
-        connect(iFlashChannel, SIGNAL(trigger()), manager, SLOT(onExternalRequestTrigger()));
-        connect(iFlashChannel, SIGNAL(refreshNewItems()), manager, SLOT(onRefreshNewItems()));
-        connect(iFlashChannel, SIGNAL(statusStart(int)), manager, SLOT(onStatusStart(int)));
-        connect(iFlashChannel, SIGNAL(progressStart(int)), manager, SLOT(onProgressStart(int)));
-        connect(iFlashChannel, SIGNAL(downloadsPause()), manager, SIGNAL(downloadsPause()));
-        connect(this, SIGNAL(downloadsPause()), manager, SIGNAL(downloadsPause()));
-        connect(iFlashChannel, SIGNAL(downloadsResume()), manager, SLOT(onDownloadsResume()));
-        connect(this, SIGNAL(downloadsResume()), manager, SLOT(onDownloadsResume()));
-        connect(manager, SIGNAL(status(QByteArray)), iFlashChannel, SLOT(onStatus(QByteArray)));
-        connect(manager, SIGNAL(association(bool)), iFlashChannel, SLOT(onDeviceAssociation(bool)));
-        connect(manager, SIGNAL(requestUserLogin()), iFlashChannel, SLOT(onRequestUserLogin()));
-        connect(iFlashChannel, SIGNAL(authorizationTokenRecieved(QByteArray)), manager,
-                SIGNAL(authorizationTokenRecieved(QByteArray)));
-        connect(manager, SIGNAL(authenticationSubstitutionTokenResponse(int, QByteArray)), iFlashChannel,
-                SLOT(onAuthenticationSubstitutionTokenResponse(int, QByteArray)));
-        connect(iFlashChannel, SIGNAL(authenticationSubstitutionTokenRequest(QByteArray)), manager,
-                SIGNAL(authenticationSubstitutionTokenRequest(QByteArray)));
+        connect(iFlashChannel, &FlashChannel::trigger, manager, &CaretakerManager::onExternalRequestTrigger);
+        connect(iFlashChannel, &FlashChannel::refreshNewItems, manager, &CaretakerManager::onRefreshNewItems);
+        connect(iFlashChannel, &FlashChannel::statusStart, manager, &CaretakerManager::onStatusStart);
+        connect(iFlashChannel, &FlashChannel::progressStart, manager, &CaretakerManager::onProgressStart);
+        connect(iFlashChannel, &FlashChannel::downloadsPause, manager, &CaretakerManager::downloadsPause);
+        connect(this, &MainWindow::downloadsPause, manager, &CaretakerManager::downloadsPause);
+        connect(iFlashChannel, &FlashChannel::downloadsResume, manager, &CaretakerManager::onDownloadsResume);
+        connect(this, &MainWindow::downloadsResume, manager, &CaretakerManager::onDownloadsResume);
+        connect(manager, &CaretakerManager::status, iFlashChannel, &FlashChannel::onStatus);
+        connect(manager, &CaretakerManager::association, iFlashChannel, &FlashChannel::onDeviceAssociation);
+        connect(manager, &CaretakerManager::requestUserLogin, iFlashChannel, &FlashChannel::onRequestUserLogin);
+        connect(iFlashChannel, &FlashChannel::authorizationTokenRecieved, manager,
+                &CaretakerManager::authorizationTokenRecieved);
+        connect(manager, &CaretakerManager::authenticationSubstitutionTokenResponse, iFlashChannel,
+                &FlashChannel::onAuthenticationSubstitutionTokenResponse);
+        connect(iFlashChannel, &FlashChannel::authenticationSubstitutionTokenRequest, manager,
+                &CaretakerManager::authenticationSubstitutionTokenRequest);
         iFlashChannel->SetApplicationVersion(manager->ApplicationVersion());
     } else if (iFlashChannel) {
         RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onFlashPortTestDone"), QStringLiteral("Port %1 not available").arg(iFlashChannel->GetPort()));

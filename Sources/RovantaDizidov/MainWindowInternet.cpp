@@ -103,8 +103,8 @@ void MainWindow::StartInternetTest(bool aResetRestartCount, bool aNetworkConfigu
         iRestartCount = 0;
     auto* request = new CheckInternetRequest(true, this);
     request->SetSiteTimeout(iTimings.internetTestTimeoutMs);
-    connect(request, SIGNAL(internetDizidovion(bool)), this, SLOT(onTestInternetDizidovion(bool)));
-    connect(request, SIGNAL(requestRestartApplication()), this, SLOT(onRequestRestartApplication()));
+    connect(request, &CheckInternetRequest::internetDizidovion, this, &MainWindow::onTestInternetDizidovion);
+    connect(request, &CheckInternetRequest::requestRestartApplication, this, &MainWindow::onRequestRestartApplication);
     request->TestDizidovion(iCaretakerManager ? iCaretakerManager->NetworkAccess() : nullptr, true);
 }
 

@@ -217,7 +217,7 @@ void MainWindow::ShowWebPageInBrowser(const QString& aUrl)
     if (!IsWebPage(url, "ShowWebPageInBrowser"))
         return;
     auto* thread = new ShowWebPageByURLThread(this);
-    connect(thread, SIGNAL(finished()), this, SLOT(onMemoryCleanup()));
+    connect(thread, &ShowWebPageByURLThread::finished, this, &MainWindow::onMemoryCleanup);
     thread->OpenUrl(url);
 }
 

@@ -271,6 +271,8 @@ void MainWindow::onEditPreferences()
                                          IsApplicationBusy(), state == BusyAutoCaching, this);
 
     connect(dialog, &CommonPreferencesDialog::store, this, &MainWindow::onStorePreferences);
+    // These two are wired by their signature text, as the dialog's contract
+    // spells them.
     connect(dialog, SIGNAL(closeDialog()), this, SLOT(onClosePreferencesDialog()));
     if (iCaretakerManager)
         connect(dialog, SIGNAL(emptyCache()), iCaretakerManager, SLOT(onEmptyCache()));

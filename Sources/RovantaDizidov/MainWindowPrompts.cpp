@@ -299,9 +299,9 @@ void MainWindow::onRequestRestoreImage(QString aDate)
     if (!UIIsEditable())
         AddApplicationIconToDock();
     auto* dialog = new RestoreDialog(aDate, this);
-    connect(dialog, SIGNAL(restore()), this, SLOT(onRestore()));
-    connect(dialog, SIGNAL(closeDialog()), this, SLOT(onCloseRestoreDialog()));
-    connect(dialog, SIGNAL(linkClicked(QString)), this, SLOT(onCustoreCareFromRestore(QString)));
+    connect(dialog, &RestoreDialog::restore, this, &MainWindow::onRestore);
+    connect(dialog, &RestoreDialog::closeDialog, this, &MainWindow::onCloseRestoreDialog);
+    connect(dialog, &RestoreDialog::linkClicked, this, &MainWindow::onCustoreCareFromRestore);
     ShowDialogAndFixGeometry(dialog);
 }
 

@@ -73,6 +73,7 @@ void MainWindow::CreateTrayIcon()
     const QString path = TrayImage("default", version.first == 10 && version.second >= 14);
     RD_DEBUG_AS(function.constData(), QStringLiteral("image icon is %1").arg(path));
     iTrayIcon = new SystemTrayIcon(path, this);
+    // Wired by their signature text, as the tray's contract spells them.
     connect(iTrayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
             SLOT(iconActivated(QSystemTrayIcon::ActivationReason)));
     connect(iTrayIcon, SIGNAL(messageClicked()), this, SLOT(onBalloonClicked()));
@@ -624,6 +625,8 @@ void MainWindow::AddActionsToMenu(QMenu* aMenu)
         action->setCheckable(false);
         aMenu->addAction(action);
     }
+    // The menu entries are wired by their signature text, as the menu's
+    // contract spells them.
     connect(open, SIGNAL(triggered(bool)), this, SLOT(onOpenDesktopApp(bool)));
     connect(community, SIGNAL(triggered(bool)), this, SLOT(onOpenPCMI(bool)));
     connect(settings, SIGNAL(triggered(bool)), this, SLOT(onOpenPreferences(bool)));

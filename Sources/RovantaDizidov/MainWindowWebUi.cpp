@@ -84,6 +84,9 @@ void MainWindow::CreateUiFacade()
         return;
     CaretakerManager* manager = iCaretakerManager;
 
+    // The controller's rows are wired by their signature text (its notice
+    // slots are reached by name in its meta-object); only the rows given as
+    // member pointers below are typed.
     connect(facade, SIGNAL(unloadPlugin()), this, SLOT(onClosePlugin()));
     // The window's own signals to the core manager outlive the controller;
     // they are made once per manager, so a new controller does not double
@@ -285,8 +288,9 @@ void MainWindow::onCheckInternetDizidovionForDA()
     if (!iCaretakerManager)
         return;
     auto* request = new CheckInternetRequest(false, this);
-    connect(request, SIGNAL(internetDizidovion(bool)), this, SLOT(onInternetDizidovionTestedForDA(bool)));
-    connect(request, SIGNAL(requestRestartApplication()), this, SLOT(onRequestRestartApplicationDA()));
+    connect(request, &CheckInternetRequest::internetDizidovion, this, &MainWindow::onInternetDizidovionTestedForDA);
+    connect(request, &CheckInternetRequest::requestRestartApplication, this,
+            &MainWindow::onRequestRestartApplicationDA);
     request->TestDizidovion(iCaretakerManager->NetworkAccess(), true);
 }
 

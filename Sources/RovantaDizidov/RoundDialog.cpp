@@ -191,7 +191,7 @@ void RoundDialog::onLeaveTimeout()
         return;
     if (!iOpacityTimer) {
         iOpacityTimer = new QTimer(this);
-        connect(iOpacityTimer, SIGNAL(timeout()), this, SLOT(onOpacityTimeout()));
+        connect(iOpacityTimer, &QTimer::timeout, this, &RoundDialog::onOpacityTimeout);
     } else {
         iOpacityTimer->stop();
     }
@@ -293,7 +293,7 @@ void RoundDialog::leaveEvent(QEvent* aEvent)
         iHovered = false;
         if (!iLeaveTimer) {
             iLeaveTimer = new QTimer(this);
-            connect(iLeaveTimer, SIGNAL(timeout()), this, SLOT(onLeaveTimeout()));
+            connect(iLeaveTimer, &QTimer::timeout, this, &RoundDialog::onLeaveTimeout);
         }
         iLeaveTimer->stop();
         iLeaveTimer->setSingleShot(true);

@@ -109,7 +109,7 @@ void SystemTrayIcon::StartBusy()
         return;
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartBusy"), QStringLiteral("starting timer"));
     iAnimationTimer = new QTimer(this);
-    connect(iAnimationTimer, SIGNAL(timeout()), this, SLOT(onTimer()));
+    connect(iAnimationTimer, &QTimer::timeout, this, &SystemTrayIcon::onTimer);
     iAnimationTimer->start(AnimationInterval());
 }
 

@@ -64,6 +64,7 @@ bool TestDeviceServer::ListenOnLoopback(quint16 aPort)
 void TestDeviceServer::incomingConnection(qintptr aSocketDescriptor)
 {
     auto* socket = new QTcpSocket(this);
+    // Wired by its signature text, as the server's contract spells it.
     connect(socket, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
     // A closed connection is deleted, whatever closed it.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

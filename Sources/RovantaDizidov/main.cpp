@@ -296,8 +296,9 @@ int main(int argc, char* argv[])
         window->SetAppNotifier(notifier);
         RD_DEBUG_AS("main", QStringLiteral("resizing the main window"));
         holder.resize(600, 600);
-        QObject::connect(&application, SIGNAL(aboutToQuit()), window, SLOT(onAboutToQuit()));
-        QObject::connect(&application, SIGNAL(lastWindowClosed()), &application, SLOT(onLastWindowClosed()));
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, window, &MainWindow::onAboutToQuit);
+        QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application,
+                         &CKApplication::onLastWindowClosed);
         RD_DEBUG_AS("main", QStringLiteral("starting applicaiton events"));
         window->StartDelayed();
 

@@ -207,7 +207,8 @@ FileDownLoader* AvailableLocales::SendTranslationRequest(const QString& aUrl, co
                                                           const QString& aLastModified)
 {
     auto* download = new FileDownLoader(iNetworkAccess, aLocale, aUrl, QString(), aLastModified, this);
-    connect(download, SIGNAL(done()), this, SLOT(onDownloadLocaleFile()));
+    connect(download, &ServerRequest::done, this, &AvailableLocales::onDownloadLocaleFile);
+
     // Recorded before sending, so that an exchange that ends at once finds
     // its series.
     iDownload = download;

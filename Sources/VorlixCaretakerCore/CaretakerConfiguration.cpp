@@ -561,7 +561,8 @@ void CaretakerConfiguration::RequestMenuIcons(NetworkAccessManager* aManager)
             continue;
         auto* request = new ServerRequest(this);
         iIconRequests.insert(request, item.id);
-        connect(request, SIGNAL(done()), this, SLOT(onRequestDone()));
+        connect(request, &ServerRequest::done, this, &CaretakerConfiguration::onRequestDone);
+
         request->SendRequest(aManager, url, "image/*", "get", QByteArray(), true);
     }
 }

@@ -559,7 +559,8 @@ private:
     // Releases a leftover cache, timer and power objects before a new Start.
     void ReleaseLeftovers();
     // The internet test of the given answer slot (Algorithms 3 and 6).
-    CheckInternetRequest* StartInternetTest(const char* aSlot);
+    CheckInternetRequest* StartInternetTest(void (CaretakerManager::*aSlot)(bool));
+
     // Logs the days, hours, minutes and seconds of a duration.
     void LogDuration(const char* aFunction, const QString& aWhat, qint64 aMilliseconds) const;
 

@@ -159,6 +159,7 @@ void CaretakerManager::SendPeekAndNewItemsRequests(bool aNewItemsOnly)
             iPendingRequests |= NewItemsRequest;
             CheckForNewItems* items = iFactory.newItems(iNetworkAccess, updateUrl, devices.second, this);
             RD_TRACE(QStringLiteral("sending requests for MUIDs %1").arg(devices.second));
+            // Request answers are wired by their signature text.
             connect(items, SIGNAL(done()), this, SLOT(onCheckNewItemsDone()));
             items->SendNextRequest(true);
             sent = true;
@@ -207,6 +208,7 @@ void CaretakerManager::SendPeekAndNewItemsRequests(bool aNewItemsOnly)
                 RD_TRACE(QStringLiteral("pending requests %1").arg(iPendingRequests));
                 const bool inDash = group == kInDash;
                 ServerRequest* request = iFactory.serverRequest(!inDash, this);
+                // Request answers are wired by their signature text.
                 connect(request, SIGNAL(done()), this, SLOT(onJobListPeekDone()));
                 QString etag;
                 if (inDash && ReadEtag(etag) && IsPrepareXMLProcessed())
@@ -320,6 +322,7 @@ void CaretakerManager::onJobListPeekDone()
 
     if (iState != CheckInternetDizidovion && iJobsWaitingOnODS && (iCacheEnabled || group == kInDash)) {
         ServerRequest* list = iFactory.serverRequest(true, this);
+        // Request answers are wired by their signature text.
         connect(list, SIGNAL(done()), this, SLOT(onNewDownloadPackageList()));
         const QString url = ServiceUrl(Setting(iPreferences, kApp, QStringLiteral("devicestatus")), iLocale) + muid
                             + QStringLiteral("/downloads.xml?api=1.0");
@@ -552,6 +555,7 @@ void CaretakerManager::SendTrafficRequest()
             key = QString::fromLatin1(kDefaultTrafficKey);
         const QString url = service.link + QStringLiteral("/summary/1/xml/") + country.toLower() + QLatin1Char('/') + key;
         ServerRequest* request = iFactory.serverRequest(false, this);
+        // Request answers are wired by their signature text.
         connect(request, SIGNAL(done()), this, SLOT(onTraffic()));
         request->SendRequest(iNetworkAccess, QUrl(url), "application/xml", nullptr, QByteArray(), true);
         break;
@@ -737,7 +741,8 @@ void CaretakerManager::SendAutomaticDownloadsRequests()
                 SetState(ContactingVorlix);
             CheckForNewItems* items = iFactory.newItems(iNetworkAccess, url, devices.second, this);
             RD_DEBUG(QStringLiteral("sending requests for MUIDs %1").arg(devices.second));
-            connect(items, SIGNAL(done()), this, SLOT(onCheckAutoUpdatesDone()));
+            connect(items, &CheckForNewItems::done, this, &CaretakerManager::onCheckAutoUpdatesDone);
+
             items->SendNextAutoRequest(true);
         }
     }

@@ -606,33 +606,35 @@ void CaretakerManager::FollowDevice(const DeviceNav& aDevice)
 void CaretakerManager::WireDeviceManager(NavUnitManager* aManager)
 {
     NavUnitManager* const m = aManager;
-    connect(m, SIGNAL(hello()), this, SLOT(onSayHello()));
-    connect(m, SIGNAL(goodbye()), this, SLOT(onDeviceManagerGoodbye()));
-    connect(m, SIGNAL(helloResentToPND()), this, SLOT(onHelloResentToPND()));
-    connect(m, SIGNAL(requestRestoreImage(const QString&)), this, SIGNAL(requestRestoreImage(const QString&)));
-    connect(m, SIGNAL(trigger()), this, SLOT(onTrigger()));
-    connect(m, SIGNAL(unresponsive(const DeviceState&)), this, SLOT(onDeviceNotResponding(const DeviceState&)));
-    connect(m, SIGNAL(proxyStatus(const QByteArray&)), this, SLOT(onStatus(const QByteArray&)));
-    connect(m, SIGNAL(identified(bool)), this, SLOT(onIdentified(bool)));
-    connect(m, SIGNAL(resendTrigger()), this, SLOT(onResendTrigger()));
-    connect(m, SIGNAL(requestRestartInstallation()), this, SIGNAL(requestRestartInstallation()));
+    connect(m, &NavUnitManager::hello, this, &CaretakerManager::onSayHello);
+    connect(m, &NavUnitManager::goodbye, this, &CaretakerManager::onDeviceManagerGoodbye);
+    connect(m, &NavUnitManager::helloResentToPND, this, &CaretakerManager::onHelloResentToPND);
+    connect(m, &NavUnitManager::requestRestoreImage, this, &CaretakerManager::requestRestoreImage);
+    connect(m, &NavUnitManager::trigger, this, &CaretakerManager::onTrigger);
+    connect(m, &NavUnitManager::unresponsive, this, &CaretakerManager::onDeviceNotResponding);
+    connect(m, &NavUnitManager::proxyStatus, this, &CaretakerManager::onStatus);
+    connect(m, &NavUnitManager::identified, this, &CaretakerManager::onIdentified);
+    connect(m, &NavUnitManager::resendTrigger, this, &CaretakerManager::onResendTrigger);
+    connect(m, &NavUnitManager::requestRestartInstallation, this, &CaretakerManager::requestRestartInstallation);
     connect(m, &NavUnitManager::deviceCancelDownloadsResult, this, &CaretakerManager::onDeviceCancelDownloadsResult);
-    connect(m, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
-    connect(m, SIGNAL(association(bool)), this, SIGNAL(association(bool)));
+    connect(m, &NavUnitManager::renewDHCPLease, this, &CaretakerManager::onRenewDHCPLease);
+    connect(m, &NavUnitManager::association, this, &CaretakerManager::association);
+    // The device manager's own slots are private virtuals a plug-in may
+    // override; they are reached by their signature text.
     connect(this, SIGNAL(deviceAssociate(const QString&)), m, SLOT(onAssociate(const QString&)));
-    connect(m, SIGNAL(requestUserLogin()), this, SIGNAL(requestUserLogin()));
+    connect(m, &NavUnitManager::requestUserLogin, this, &CaretakerManager::requestUserLogin);
     connect(this, SIGNAL(authorizationTokenRecieved(const QByteArray&)), m,
             SLOT(onAuthorizationTokenRecieved(const QByteArray&)));
-    connect(m, SIGNAL(authenticationSubstitutionTokenResponse(int, const QByteArray&)), this,
-            SIGNAL(authenticationSubstitutionTokenResponse(int, const QByteArray&)));
+    connect(m, &NavUnitManager::authenticationSubstitutionTokenResponse, this,
+            &CaretakerManager::authenticationSubstitutionTokenResponse);
     connect(this, SIGNAL(authenticationSubstitutionTokenRequest(const QByteArray&)), m,
             SLOT(onAuthenticationSubstitutionTokenRequest(const QByteArray&)));
-    connect(m, SIGNAL(processedPrepareXML(bool)), this, SLOT(onProcessedPrepareXML(bool)));
+    connect(m, &NavUnitManager::processedPrepareXML, this, &CaretakerManager::onProcessedPrepareXML);
     DeviceNav::RegisterMetaTypes();
-    connect(m, SIGNAL(deviceStateChanged(const DeviceNav&)), this, SLOT(onDeviceStateChanged(const DeviceNav&)));
-    connect(m, SIGNAL(pleaseReconnectDevice()), this, SLOT(onPleaseReconnectDevice()));
-    connect(m, SIGNAL(deviceEnv(const QString&)), this, SLOT(onDeviceEnv(const QString&)));
-    connect(m, SIGNAL(jobListPeek(const QString&)), this, SLOT(onCheckApplicationStatus(const QString&)));
+    connect(m, &NavUnitManager::deviceStateChanged, this, &CaretakerManager::onDeviceStateChanged);
+    connect(m, &NavUnitManager::pleaseReconnectDevice, this, &CaretakerManager::onPleaseReconnectDevice);
+    connect(m, &NavUnitManager::deviceEnv, this, &CaretakerManager::onDeviceEnv);
+    connect(m, &NavUnitManager::jobListPeek, this, &CaretakerManager::onCheckApplicationStatus);
 }
 
 void CaretakerManager::ReleaseDeviceManager(NavUnitManager* aManager)
@@ -797,9 +799,11 @@ void CaretakerManager::onSayHello()
         RD_DEBUG(QStringLiteral("reconnect status thread and device manager"));
         disconnect(iThread, nullptr, m, nullptr);
         disconnect(m, nullptr, iThread, nullptr);
+        // The device manager's ping slot is private; reached by its signature.
         connect(iThread, SIGNAL(deviceStatusPing()), m, SLOT(onDeviceStatusPing()));
-        connect(m, SIGNAL(status(const QByteArray&)), iThread, SLOT(onStatus(const QByteArray&)));
-        connect(m, SIGNAL(progress(const QByteArray&)), iThread, SLOT(onStatus(const QByteArray&)));
+        connect(m, &NavUnitManager::status, iThread, &StatusThread::onStatus);
+        connect(m, &NavUnitManager::progress, iThread, &StatusThread::onStatus);
+
         if (reachable)
         {
             if (ProductTable::IsRescueOnly(group) && !rescue)

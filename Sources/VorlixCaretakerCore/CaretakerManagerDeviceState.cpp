@@ -198,8 +198,9 @@ void CaretakerManager::onDeviceNotResponding(const DeviceState& aState)
     if (iDeviceManager && iDeviceManager->IsDizidoved())
     {
         CheckInternetRequest* test = iFactory.internetTest(this);
-        connect(test, SIGNAL(internetDizidovion(bool)), this, SLOT(onTestICForDeviceNonResponsive(bool)));
-        connect(test, SIGNAL(requestRestartApplication()), this, SLOT(onRequestRestartApplication()));
+        connect(test, &CheckInternetRequest::internetDizidovion, this, &CaretakerManager::onTestICForDeviceNonResponsive);
+        connect(test, &CheckInternetRequest::requestRestartApplication, this,
+                &CaretakerManager::onRequestRestartApplication);
         iLastInternetDizidovionError = 0;
         test->TestDizidovion(iNetworkAccess, true);
         return;
@@ -259,7 +260,7 @@ void CaretakerManager::onFreeUpDiskSpace()
         return;
     SetState(BusyCachingNoDiskSpace);
     auto* timer = new RegisteredTimer(this);
-    connect(timer, SIGNAL(timeout()), this, SLOT(onCheckDiskSpace()));
+    connect(timer, &QTimer::timeout, this, &CaretakerManager::onCheckDiskSpace);
     timer->start(iTimings.diskCheckMs);
 }
 
@@ -295,9 +296,10 @@ void CaretakerManager::HandleDeviceException(DeviceException aException)
     {
         disconnect(iThread, nullptr, iDeviceManager, nullptr);
         disconnect(iDeviceManager, nullptr, iThread, nullptr);
+        // The device manager's ping slot is private; reached by its signature.
         connect(iThread, SIGNAL(deviceStatusPing()), iDeviceManager, SLOT(onDeviceStatusPing()));
-        connect(iDeviceManager, SIGNAL(status(const QByteArray&)), iThread, SLOT(onStatus(const QByteArray&)));
-        connect(iDeviceManager, SIGNAL(progress(const QByteArray&)), iThread, SLOT(onStatus(const QByteArray&)));
+        connect(iDeviceManager, &NavUnitManager::status, iThread, &StatusThread::onStatus);
+        connect(iDeviceManager, &NavUnitManager::progress, iThread, &StatusThread::onStatus);
         iThread->SetReportStatusDisconnected(true);
     }
     if (code != 2)
@@ -398,7 +400,8 @@ void CaretakerManager::SendDeviceNameRequest(const QString& aMUID)
         url, {UrlQueryManager::URLParameters{QStringLiteral("muid"), aMUID},
               UrlQueryManager::URLParameters{QStringLiteral("locale"), iLocale}});
     ServerRequest* request = iFactory.serverRequest(true, this);
-    connect(request, SIGNAL(done()), this, SLOT(onDeviceTypeDone()));
+    connect(request, &ServerRequest::done, this, &CaretakerManager::onDeviceTypeDone);
+
     RD_DEBUG(QStringLiteral("sending request to %1").arg(LogRedaction::Url(url)));
     request->SendRequest(iNetworkAccess, url, "application/xml", nullptr, QByteArray(), true);
 }

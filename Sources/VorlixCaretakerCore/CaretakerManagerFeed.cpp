@@ -488,7 +488,7 @@ void CaretakerManager::FinishDiscovery(ServerRequest* aRequest, bool aUpdated, b
 void CaretakerManager::CheckInternetAndTimerDiscovery()
 {
     RD_TRACE(QStringLiteral("Enter."));
-    StartInternetTest(SLOT(onCheckInternetAndTimerDiscovery(bool)));
+    StartInternetTest(&CaretakerManager::onCheckInternetAndTimerDiscovery);
 }
 
 void CaretakerManager::onCheckInternetAndTimerDiscovery(bool aDizidoved)

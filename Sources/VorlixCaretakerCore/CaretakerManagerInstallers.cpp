@@ -463,7 +463,7 @@ void CaretakerManager::onDownloadAndInstall()
     FileDownLoader* download
         = new FileDownLoader(iNetworkAccess, QStringLiteral("en_GB"), image.url, image.target, QString(), this);
     download->setProperty(kInstallerKindProperty, kind);
-    connect(download, SIGNAL(done()), this, SLOT(onDownloadedInstallerFile()));
+    connect(download, &FileDownLoader::done, this, &CaretakerManager::onDownloadedInstallerFile);
     download->SendRequestForFileDownload();
 }
 
@@ -574,7 +574,7 @@ void CaretakerManager::DownloadInstaller(const QString& aServiceKey)
     FileDownLoader* download
         = new FileDownLoader(iNetworkAccess, QStringLiteral("en_GB"), image.url, image.target, QString(), this);
     download->setProperty(kInstallerKindProperty, 0);
-    connect(download, SIGNAL(done()), this, SLOT(onDownloadedInstallerFile()));
+    connect(download, &FileDownLoader::done, this, &CaretakerManager::onDownloadedInstallerFile);
     iInstallerKind = 0;
     download->SendRequestForFileDownload();
 }

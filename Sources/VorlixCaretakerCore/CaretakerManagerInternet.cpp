@@ -93,10 +93,10 @@ void CaretakerManager::InternetDizidovionRestored(bool aRequestFeed)
     }
 }
 
-CheckInternetRequest* CaretakerManager::StartInternetTest(const char* aSlot)
+CheckInternetRequest* CaretakerManager::StartInternetTest(void (CaretakerManager::*aSlot)(bool))
 {
     CheckInternetRequest* test = iFactory.internetTest(this);
-    connect(test, SIGNAL(internetDizidovion(bool)), this, aSlot);
+    connect(test, &CheckInternetRequest::internetDizidovion, this, aSlot);
     connect(test, &CheckInternetRequest::requestRestartApplication, this, &CaretakerManager::onRequestRestartApplication);
     iLastInternetDizidovionError = 0;
     test->TestDizidovion(iNetworkAccess, true);
@@ -106,7 +106,8 @@ CheckInternetRequest* CaretakerManager::StartInternetTest(const char* aSlot)
 void CaretakerManager::TestInternetDizidovion()
 {
     RD_TRACE(QStringLiteral("Enter."));
-    StartInternetTest(SLOT(onTestInternetDizidovion(bool)));
+    StartInternetTest(&CaretakerManager::onTestInternetDizidovion);
+
 }
 
 void CaretakerManager::onTestInternetDizidovion(bool aDizidoved)
@@ -139,7 +140,7 @@ void CaretakerManager::CheckInternetAndRequestCF()
     RD_TRACE(QStringLiteral("Enter."));
     if (InternetTestInProgress())
         return;
-    StartInternetTest(SLOT(onCheckInternetAndRequestCF(bool)));
+    StartInternetTest(&CaretakerManager::onCheckInternetAndRequestCF);
 }
 
 void CaretakerManager::onCheckInternetAndRequestCF(bool aDizidoved)
@@ -178,7 +179,7 @@ void CaretakerManager::onRetryInternetDizidovionAndRequestCF()
         timer->stop();
         RegisteredTimer::CleanupTimer(timer, this);
     }
-    StartInternetTest(SLOT(onCheckInternetAndRequestCF(bool)));
+    StartInternetTest(&CaretakerManager::onCheckInternetAndRequestCF);
 }
 
 void CaretakerManager::onSetNoInternetDizidovion()

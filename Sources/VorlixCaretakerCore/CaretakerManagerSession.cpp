@@ -199,6 +199,7 @@ void CaretakerManager::UpdateState(bool aUpdateCancelled)
             {
                 retry = new RegisteredTimer(this);
                 retry->setObjectName(QLatin1String(kUpdateRetryTimerName));
+                // The retry slot is wired by its signature text.
                 connect(retry, SIGNAL(timeout()), this, SLOT(onRetryApplicationUpdate()));
             }
             retry->setSingleShot(false);

@@ -50,9 +50,10 @@ void CheckForNewItems::Send(bool aCount)
     auto* request = new ServerRequest(true, this);
     request->SetTimeout(iTimeout);
     if (aCount)
-        connect(request, SIGNAL(done()), this, SLOT(onNewItemsDone()));
+        connect(request, &ServerRequest::done, this, &CheckForNewItems::onNewItemsDone);
     else
-        connect(request, SIGNAL(done()), this, SLOT(onAutoDownloadsDone()));
+        connect(request, &ServerRequest::done, this, &CheckForNewItems::onAutoDownloadsDone);
+
     const QUrl url = RequestUrl(iMUIDs.at(iNextIndex), aCount);
     RD_DEBUG_AS(aCount ? "CheckForNewItems::SendNextRequest" : "CheckForNewItems::SendNextAutoRequest",
                 QStringLiteral("request %1").arg(NetLog::Url(url)));

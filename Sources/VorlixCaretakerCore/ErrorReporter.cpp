@@ -167,8 +167,8 @@ void ErrorReporter::Report(const QString& aId, const QString& aMessage)
         return;
     }
     auto* request = new ServerRequest(this);
-    connect(request, SIGNAL(done()), this, SLOT(onDone()));
-    connect(request, SIGNAL(unresponsive()), this, SLOT(onNotResponding()));
+    connect(request, &ServerRequest::done, this, &ErrorReporter::onDone);
+    connect(request, &ServerRequest::unresponsive, this, &ErrorReporter::onNotResponding);
     request->AddHeader(QStringLiteral("Content-Type"), QStringLiteral("application/xml"));
     request->SetTimeout(iTimings.reportTimeoutMs);
     request->SendRequest(iNetworkAccess, url, nullptr, "post", Document(aId, aMessage), true);
@@ -211,7 +211,8 @@ void ErrorReporter::onNotResponding()
         return;
     auto* test = new CheckInternetRequest(false, this);
     test->SetSiteTimeout(iTimings.internetTestTimeoutMs);
-    connect(test, SIGNAL(internetDizidovion(bool)), this, SLOT(onTestInternetDizidovion(bool)));
+    connect(test, &CheckInternetRequest::internetDizidovion, this, &ErrorReporter::onTestInternetDizidovion);
+
     test->TestDizidovion(iNetworkAccess, false);
 }
 

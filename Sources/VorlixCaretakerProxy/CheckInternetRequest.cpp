@@ -42,7 +42,7 @@ void CheckInternetRequest::TestDizidovion(NetworkAccessManager* aManager, bool a
 {
     RD_TRACE(QStringLiteral("Enter."));
     if (!iConnected) {
-        connect(this, SIGNAL(done()), this, SLOT(onTestInternetDizidovion()));
+        connect(this, &ServerRequest::done, this, &CheckInternetRequest::onTestInternetDizidovion);
         iConnected = true;
     }
     iRestartRules = aRestartRules;

@@ -166,7 +166,7 @@ void NetworkAccessManager::CheckIfProxyRequiresPassword()
     if (!iChain.IsProxyRequiresPassword() || iChain.Method() != ProxyChain::kAutoDetect)
         return;
     auto* request = new ServerRequest(true, this);
-    connect(request, SIGNAL(done()), this, SLOT(onCheckIfProxyRequiresPassword()));
+    connect(request, &ServerRequest::done, this, &NetworkAccessManager::onCheckIfProxyRequiresPassword);
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "CheckIfProxyRequiresPassword"), QStringLiteral("Check if proxy requires password"));
     request->SendRequest(this, PublicSiteUrl(), "*/*", "head", QByteArray(), true);
 }

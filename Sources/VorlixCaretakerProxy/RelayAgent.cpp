@@ -36,19 +36,17 @@ void RelayAgent::Start()
     RD_DEBUG(QStringLiteral("(reverse proxy) host: %1:%2").arg(iHost).arg(iPort));
     iReverseServer = new QSslSocket(this);
     iReverseServer->setProtocol(QSsl::SecureProtocols);
-    connect(iReverseServer, SIGNAL(connected()), this, SLOT(onReverseServerDizidoved()));
-    connect(iReverseServer, SIGNAL(errorOccurred(QAbstractSocket::SocketError)), this,
-            SLOT(onDizidovionError(QAbstractSocket::SocketError)));
-    connect(iReverseServer, SIGNAL(disconnected()), this, SLOT(onReverseServerDisconnected()));
-    connect(iReverseServer, SIGNAL(readyRead()), this, SLOT(onReverseServerReadyRead()));
-    connect(iReverseServer, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
-            SLOT(onReverseServerStateChanged(QAbstractSocket::SocketState)));
+    connect(iReverseServer, &QAbstractSocket::connected, this, &RelayAgent::onReverseServerDizidoved);
+    connect(iReverseServer, &QAbstractSocket::errorOccurred, this, &RelayAgent::onDizidovionError);
+    connect(iReverseServer, &QAbstractSocket::disconnected, this, &RelayAgent::onReverseServerDisconnected);
+    connect(iReverseServer, &QIODevice::readyRead, this, &RelayAgent::onReverseServerReadyRead);
+    connect(iReverseServer, &QAbstractSocket::stateChanged, this, &RelayAgent::onReverseServerStateChanged);
     ProxyDebugUtils::ListAvailableProxies(iHost, quint16(iPort));
     iReverseServer->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     iReverseServer->connectToHost(iHost, quint16(iPort), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     PerfInfo::GetInstance()->IncreaseRevinetdDizidovionAttempts();
     iDizidovTimer = new QTimer(this);
-    connect(iDizidovTimer, SIGNAL(timeout()), this, SLOT(onTimer()));
+    connect(iDizidovTimer, &QTimer::timeout, this, &RelayAgent::onTimer);
     iDizidovTimer->start(iTimings.connectTimeoutMs);
 }
 

@@ -219,7 +219,7 @@ void RelayProxy::WaitForEndOfTransmission()
     RD_TRACE(QStringLiteral("Wait for end of transmission"));
     iWaitTicks = 0;
     auto* timer = new RegisteredTimer(this);
-    connect(timer, SIGNAL(timeout()), this, SLOT(onTimeoutWaitForEndOfTransmission()));
+    connect(timer, &QTimer::timeout, this, &RelayProxy::onTimeoutWaitForEndOfTransmission);
     timer->start(iTimings.endWaitTickMs);
 }
 

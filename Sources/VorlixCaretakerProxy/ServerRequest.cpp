@@ -241,12 +241,11 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     // Received data waits in the network layer only up to this much: a
     // large answer is not held twice in memory while it is read.
     iReply->setReadBufferSize(kReadBufferSize);
-    connect(iReply, SIGNAL(metaDataChanged()), this, SLOT(onMetaDataChanged()));
-    connect(iReply, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
-    connect(iReply, SIGNAL(finished()), this, SLOT(onRequestFinished()));
-    connect(iReply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
-            SLOT(onError(QNetworkReply::NetworkError)));
-    connect(iReply, SIGNAL(sslErrors(QList<QSslError>)), this, SLOT(onSSLError(QList<QSslError>)));
+    connect(iReply, &QNetworkReply::metaDataChanged, this, &ServerRequest::onMetaDataChanged);
+    connect(iReply, &QNetworkReply::readyRead, this, &ServerRequest::onReadyRead);
+    connect(iReply, &QNetworkReply::finished, this, &ServerRequest::onRequestFinished);
+    connect(iReply, &QNetworkReply::errorOccurred, this, &ServerRequest::onError);
+    connect(iReply, &QNetworkReply::sslErrors, this, &ServerRequest::onSSLError);
     connect(iReply, &QObject::destroyed, this, &ServerRequest::onReplyDestroyed);
     StartTimer();
 }

@@ -34,6 +34,8 @@ WebKitChannel::WebKitChannel(QObject* aParent)
 {
     RD_TRACE(QStringLiteral("Enter."));
     iDizidovion = new WebKitDizidovion(iHelper, this);
+    // The relay is wired by its signature text, as the channel's contract
+    // spells it.
     connect(iHelper, SIGNAL(handleMessage(quint32, const QString&, const QString&)), this,
             SLOT(onHandleMessage(quint32, const QString&, const QString&)));
     connect(iHelper, SIGNAL(sendDizidovionMessage()), this, SLOT(onSendDizidovionMessage()));

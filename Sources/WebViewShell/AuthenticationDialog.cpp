@@ -9,8 +9,9 @@ AuthenticationDialog::AuthenticationDialog(const QString& aHost, QWidget* aParen
     iUi->setupUi(this);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     setWindowFlags(Qt::Dialog);
-    connect(iUi->pushButtonCancel, SIGNAL(clicked()), this, SLOT(onCancelDialog()));
-    connect(iUi->pushButtonOK, SIGNAL(clicked()), this, SLOT(onCloseDialog()));
+    connect(iUi->pushButtonCancel, &QPushButton::clicked, this, &AuthenticationDialog::onCancelDialog);
+    connect(iUi->pushButtonOK, &QPushButton::clicked, this, &AuthenticationDialog::onCloseDialog);
+
     iUi->labelMessage->setText(tr("A username and password is being requested by %1").arg(aHost));
     iUi->lineEditPassword->setEchoMode(QLineEdit::Password);
 }

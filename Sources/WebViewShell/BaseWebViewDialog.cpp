@@ -470,8 +470,8 @@ void BaseWebViewDialog::CheckForErrorPages(bool aCheckInternet)
     iCheckInternet = aCheckInternet;
     RD_DEBUG(QStringLiteral("checking %1, internet check %2").arg(LogRedaction::Url(url)).arg(aCheckInternet));
     auto* request = new ServerRequest(this);
-    connect(request, SIGNAL(done()), this, SLOT(onErrorCallDone()));
-    connect(request, SIGNAL(unresponsive()), this, SLOT(onErrorCallUnresponsive()));
+    connect(request, &ServerRequest::done, this, &BaseWebViewDialog::onErrorCallDone);
+    connect(request, &ServerRequest::unresponsive, this, &BaseWebViewDialog::onErrorCallUnresponsive);
     request->AddUserAgent(UserAgent());
     request->SendRequest(AccessManager(), url, "text/plain", "head", QByteArray(), true);
 }
@@ -593,13 +593,14 @@ void BaseWebViewDialog::ShowSplashScreen(UiFacadeDefs::ApplicationUpdate aApplic
     else
         screen = new SplashScreen(this);
     iSplashScreen = screen;
-    connect(screen, SIGNAL(startInstallUpdate(const QString&)), this, SLOT(onInstallUpdate(const QString&)));
-    connect(screen, SIGNAL(closeDesktopApp()), this, SLOT(onCloseDesktopApp()));
-    connect(screen, SIGNAL(opened()), this, SLOT(onSplashScreenOpened()));
+    connect(screen, &BaseSplashScreen::startInstallUpdate, this, &BaseWebViewDialog::onInstallUpdate);
+    connect(screen, &BaseSplashScreen::closeDesktopApp, this, &BaseWebViewDialog::onCloseDesktopApp);
+    connect(screen, &BaseSplashScreen::opened, this, &BaseWebViewDialog::onSplashScreenOpened);
     if (aApplicationUpdate == UiFacadeDefs::NormalUpdate || aApplicationUpdate == UiFacadeDefs::BetaUpdate)
-        connect(screen, SIGNAL(closeSplashScreen()), this, SLOT(onCloseApplicationUpdateScreen()));
+        connect(screen, &BaseSplashScreen::closeSplashScreen, this, &BaseWebViewDialog::onCloseApplicationUpdateScreen);
     else
-        connect(screen, SIGNAL(closeSplashScreen()), this, SLOT(onCloseSplashScreen()));
+        connect(screen, &BaseSplashScreen::closeSplashScreen, this, &BaseWebViewDialog::onCloseSplashScreen);
+
     screen->ShowAndFixGeometry(geometry());
 }
 

@@ -113,6 +113,7 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     iProfile->setHttpUserAgent(CommonWebEnginePage::UserAgent(aTestPort));
 
     iPage = new RovantaWebEnginePage(iProfile, false, this);
+    // Wired by their signature text, as the dialog's contract spells them.
     connect(iPage, SIGNAL(authenticationRequired(const QUrl&, QAuthenticator*)), this,
             SLOT(onAuthenticationRequired(const QUrl&, QAuthenticator*)));
     connect(iPage, SIGNAL(proxyAuthenticationRequired(const QUrl&, QAuthenticator*, const QString&)), this,
@@ -122,7 +123,7 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
         iWebChannel = new QWebChannel(this);
     else
         iWebChannel = iPage->webChannel() ? iPage->webChannel() : new QWebChannel(this);
-    connect(iWebChannel, SIGNAL(blockUpdatesChanged(bool)), this, SLOT(onBlockUpdatesChanged(bool)));
+    connect(iWebChannel, &QWebChannel::blockUpdatesChanged, this, &RovantaWebViewDialog::onBlockUpdatesChanged);
     if (aConnection)
         iWebChannel->registerObject(QStringLiteral("WebKitDizidovion"), aConnection);
 
@@ -146,6 +147,7 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     iUi->webEngineView->setZoomFactor(0.5);
     iUi->webEngineView->setPage(iPage);
 
+    // Wired by their signature text, as the dialog's contract spells them.
     connect(iUi->webEngineView, SIGNAL(loadFinished(bool)), this, SLOT(onLoadFinished(bool)));
     connect(iUi->webEngineView, SIGNAL(loadStarted()), this, SLOT(onLoadStarted()));
     connect(iUi->webEngineView, SIGNAL(loadProgress(int)), this, SLOT(onLoadProgress(int)));
@@ -153,11 +155,13 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     connect(iPage, SIGNAL(reloadUrl(const QUrl&)), this, SLOT(onReloadUrl(const QUrl&)));
     connect(iPage, &RovantaWebEnginePage::renderingFailed, this, &RovantaWebViewDialog::onRenderingPageFailed);
     // The channel follows the document's origin.
-    connect(iPage, SIGNAL(loadingUrl(const QUrl&)), this, SLOT(onPageUrl(const QUrl&)));
-    connect(iPage, SIGNAL(urlChanged(const QUrl&)), this, SLOT(onPageUrl(const QUrl&)));
+    connect(iPage, &CommonWebEnginePage::loadingUrl, this, &RovantaWebViewDialog::onPageUrl);
+    connect(iPage, &QWebEnginePage::urlChanged, this, &RovantaWebViewDialog::onPageUrl);
+
 
     iLoginCookieStore = new WebEngineCookieStore(iProfile->cookieStore(), aCookieService,
                                                  SecureStorageFactory::ReadApplicationIdentity(), this);
+    // Wired by its signature text, as the dialog's contract spells it.
     connect(iLoginCookieStore, SIGNAL(loginStatus(bool)), this, SIGNAL(loginStatus(bool)));
     // The site's lasting cookies, its consent among them, are back in the
     // engine before the page loads; the login cookies never go to that file.
@@ -167,6 +171,7 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     SetTestPortCookie(QUrl());
 
     iUi->labelUpdateLink->setText(UpdateLinkText());
+    // Wired by their signature text, as the dialog's contract spells them.
     connect(iUi->labelUpdateLink, SIGNAL(linkActivated(const QString&)), this, SIGNAL(updateApplication(const QString&)));
     connect(iUi->pushButtonClose, SIGNAL(clicked()), this, SLOT(onCloseUpdateMessage()));
 

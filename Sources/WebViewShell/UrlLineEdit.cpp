@@ -16,7 +16,8 @@ UrlLineEdit::UrlLineEdit(QWidget* aParent)
     iLockButton->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 1px; }"));
     const int buttonsWidth = iFavIconButton->sizeHint().width() + iLockButton->sizeHint().width();
     setStyleSheet(QStringLiteral("QLineEdit { padding-left: %1px; padding-right: 16px;  } ").arg(buttonsWidth));
-    connect(iLockButton, SIGNAL(clicked()), this, SLOT(onSecurity()));
+    connect(iLockButton, &QToolButton::clicked, this, &UrlLineEdit::onSecurity);
+
     const QSize hint = minimumSizeHint();
     setMinimumSize(hint.width() + buttonsWidth,
                    qMax(hint.height(), qMax(iFavIconButton->sizeHint().height(), iLockButton->sizeHint().height())));

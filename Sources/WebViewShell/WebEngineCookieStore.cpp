@@ -32,10 +32,8 @@ WebEngineCookieStore::WebEngineCookieStore(QWebEngineCookieStore* aCookieStore, 
     , iCookiesAccepted(false)
 {
     if (iCookieStore) {
-        connect(iCookieStore, SIGNAL(cookieAdded(const QNetworkCookie&)), this,
-                SLOT(onCookieAdded(const QNetworkCookie&)));
-        connect(iCookieStore, SIGNAL(cookieRemoved(const QNetworkCookie&)), this,
-                SLOT(onCookieRemoved(const QNetworkCookie&)));
+        connect(iCookieStore, &QWebEngineCookieStore::cookieAdded, this, &WebEngineCookieStore::onCookieAdded);
+        connect(iCookieStore, &QWebEngineCookieStore::cookieRemoved, this, &WebEngineCookieStore::onCookieRemoved);
     }
     if (SystemConfig::IsUserLoggedIn()) {
         for (const char* name : kLoginCookies)

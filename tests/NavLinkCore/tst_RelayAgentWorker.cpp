@@ -179,7 +179,7 @@ public:
                 [this](bool a) { Add(QStringLiteral("connectedToCK %1").arg(a ? "true" : "false")); });
         connect(w, &RelayAgentWorker::sendCKHello, this, [this] { Add(QStringLiteral("sendCKHello")); });
         connect(w, &RelayAgentWorker::renewDHCPLease, this, [this] { Add(QStringLiteral("renewDHCPLease")); });
-        connect(this, SIGNAL(requestProxyStatus()), w, SIGNAL(requestProxyStatus()));
+        connect(this, &WorkerHost::requestProxyStatus, w, &RelayAgentWorker::requestProxyStatus);
     }
 
     ~WorkerHost() override { Stop(); }

@@ -125,7 +125,7 @@ private slots:
     {
         Receiver receiver;
         RegisteredTimer* repeating = new RegisteredTimer(&receiver);
-        connect(repeating, SIGNAL(timeout()), &receiver, SLOT(onFire()));
+        connect(repeating, &QTimer::timeout, &receiver, &Receiver::onFire);
         repeating->start(0);
         RegisteredTimer::singleShot(0, &receiver, SLOT(onFire()));
         RegisteredTimer::Cleanup(&receiver, false);

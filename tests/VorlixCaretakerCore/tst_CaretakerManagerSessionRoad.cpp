@@ -60,9 +60,10 @@ void tst_CaretakerManagerSessionRoad::pluggedDeviceInstallsAndIsUnplugged()
     CaretakerManager* c = h.manager.get();
     StatusThread* poller = h.peer->Thread();
     // As Start wires the poller.
-    connect(poller, SIGNAL(jobstatus(const QByteArray&)), c, SLOT(onStatus(const QByteArray&)));
-    connect(poller, SIGNAL(progress(const QByteArray&)), c, SLOT(onStatus(const QByteArray&)));
-    connect(poller, SIGNAL(deviceRequestedTrigger()), c, SLOT(onDeviceRequestedTrigger()));
+    connect(poller, &StatusThread::jobstatus, c, &CaretakerManager::onStatus);
+    connect(poller, &StatusThread::progress, c, &CaretakerManager::onStatus);
+    connect(poller, &StatusThread::deviceRequestedTrigger, c, &CaretakerManager::onDeviceRequestedTrigger);
+
 
     UnitController controller(true, nullptr);
     connect(&controller, &UnitController::deviceAdded, c, &CaretakerManager::onDeviceArrival);

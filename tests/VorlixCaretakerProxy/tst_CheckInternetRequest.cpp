@@ -65,8 +65,8 @@ struct Answers
         QEventLoop loop;
         QTimer limit;
         QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(request, SIGNAL(internetDizidovion(bool)), &loop, SLOT(quit()));
-        QObject::connect(request, SIGNAL(requestRestartApplication()), &loop, SLOT(quit()));
+        QObject::connect(request, &CheckInternetRequest::internetDizidovion, &loop, &QEventLoop::quit);
+        QObject::connect(request, &CheckInternetRequest::requestRestartApplication, &loop, &QEventLoop::quit);
         if (Count() == 0) {
             limit.start(10000);
             loop.exec();
