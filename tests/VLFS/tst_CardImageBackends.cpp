@@ -486,7 +486,12 @@ void tst_CardImageBackends::freeSpace()
     QCOMPARE(free, info.GetFreeDiskSpace(volume + QStringLiteral("x")));
     QCOMPARE(info.GetFreeDiskSpace(volume + QStringLiteral("none/at/all")), qint64(0));
     QCOMPARE(info.GetFreeDiskSpace(QStringLiteral("union05:/x")), qint64(-1));
-    QCOMPARE(info.GetFreeDiskSpace(iCard->Fixture().Path()), DiskSpace::GetFreeDiskSpace(iCard->Fixture().Path()));
+    // A native folder: the host's own figure. Other programs write to that disk
+    // between the two looks, so the figures may differ by what they wrote.
+    const qint64 native = info.GetFreeDiskSpace(iCard->Fixture().Path());
+    const qint64 host = DiskSpace::GetFreeDiskSpace(iCard->Fixture().Path());
+    QVERIFY2(native > 0 && qAbs(native - host) < qint64(256) * 1024 * 1024,
+             qPrintable(QStringLiteral("%1 against %2").arg(native).arg(host)));
     // Against the superblock once the card is unmounted.
     iCard->Unmount();
     const QString joined = iCard->Fixture().Joined();
