@@ -149,6 +149,10 @@ void tst_TrayIconHost::hostSeesImagesTooltipAndMenu()
     iHost.write("click Quit\n");
     QCOMPARE(WaitForLine("DONE"), QByteArray("click"));
     QTRY_COMPARE(quit.count(), 1);
+    // Qt's tray menu on the bus keeps an item per action until the action
+    // leaves a menu that still has it; a menu destroyed with its actions
+    // leaves the items behind.
+    menu.clear();
 }
 
 QTEST_MAIN(tst_TrayIconHost)
