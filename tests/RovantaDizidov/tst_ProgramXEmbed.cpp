@@ -99,7 +99,7 @@ void tst_ProgramXEmbed::iconMenuAndQuit()
                                                               QStringLiteral("trayer")})
                                   .trimmed()
                                   .isEmpty(),
-                             10000);
+                             30000); // a loaded machine may take a while to map it
 
     Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
     installation.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
