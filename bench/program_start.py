@@ -10,7 +10,9 @@ Run inside a private session bus and X server of its own:
 For each program: the time from the start to the tray icon registered with the
 StatusNotifier host peer (tests/peers/status_notifier_host.py), as the median
 of the rounds (each round a fresh HOME, the program stopped by its process
-id; the programs take turns within each round); then, in one more run, the
+id; the programs take turns within each round), for the first start in that
+HOME and for a later one in the same HOME (settings and logs of the first
+start present, as on every start after the first); then, in one more run, the
 CPU time used while idle over the given seconds (default 60), the wake-ups
 per second (context switches of all its threads), the RSS and PSS at the end,
 its threads, and whether the graphics driver (Mesa, LLVM) or the web engine
@@ -168,21 +170,25 @@ def main():
         print("load average %s" % " ".join(f.read().split()[:3]), flush=True)
     host = Host()
     times = {name: [] for name, _ in programs}
+    later = {name: [] for name, _ in programs}
     for _ in range(rounds):
         for name, path in programs:
             with tempfile.TemporaryDirectory() as home:
-                process, seconds = start(host, path, home)
-                stop(process)
-                if seconds is not None:
-                    times[name].append(seconds)
-                host.wait_for("-", 2)  # the host's lines about the item that went
+                for figures in (times[name], later[name]):
+                    process, seconds = start(host, path, home)
+                    stop(process)
+                    if seconds is not None:
+                        figures.append(seconds)
+                    host.wait_for("-", 2)  # the host's lines about the item that went
     for name, path in programs:
         used, woken, memory, count, llvmpipe, libraries = idle_figures(host, path, idle)
         median = "%.0f ms" % (statistics.median(times[name]) * 1000) if times[name] else "no registration"
-        print("%-22s start to tray registration: median %s of %d; idle CPU %.2f %% of a core and %.1f wake-ups/s "
-              "over %d s; RSS %d KiB, PSS %d KiB; %d threads (%d llvmpipe); %s" %
-              (name, median, len(times[name]), 100 * used / idle, woken / idle, idle, memory.get("Rss", 0),
-               memory.get("Pss", 0), count, llvmpipe, libraries), flush=True)
+        median_later = "%.0f ms" % (statistics.median(later[name]) * 1000) if later[name] else "no registration"
+        print("%-22s start to tray registration: median %s of %d (first start), %s of %d (later start); "
+              "idle CPU %.2f %% of a core and %.1f wake-ups/s over %d s; RSS %d KiB, PSS %d KiB; "
+              "%d threads (%d llvmpipe); %s" %
+              (name, median, len(times[name]), median_later, len(later[name]), 100 * used / idle, woken / idle, idle,
+               memory.get("Rss", 0), memory.get("Pss", 0), count, llvmpipe, libraries), flush=True)
     host.stop()
 
 

@@ -16,6 +16,19 @@ const char* const gAutoDownloadsStartTime = "AutoDownloadsStart";
 const char* const gAutoDownloadsEndTime = "AutoDownloadsEnd";
 }
 
+namespace {
+
+// Whether the current group already holds this very value (same type, equal):
+// writing it again would give the same file. Every write replaces the file and
+// waits for the disk twice (lock and file), so an unchanged value is left be.
+bool Holds(const QSettings& aSettings, const QString& aKey, const QVariant& aValue)
+{
+    const QVariant current = aSettings.value(aKey);
+    return current.isValid() && aValue.isValid() && current.userType() == aValue.userType() && current == aValue;
+}
+
+} // namespace
+
 IniFile::IniFile(const QString& aPath)
 {
     if (!aPath.isEmpty())
@@ -94,8 +107,13 @@ void IniFile::SetKeyValue(const QString& aGroup, const QString& aKey, const QVar
         return;
     }
     iSettings->beginGroup(aGroup);
-    iSettings->setValue(aKey, aValue);
+    // What others wrote meanwhile is read first, so that the comparison is
+    // made with the file as it is now.
     iSettings->sync();
+    if (!Holds(*iSettings, aKey, aValue)) {
+        iSettings->setValue(aKey, aValue);
+        iSettings->sync();
+    }
     iSettings->endGroup();
 }
 
@@ -134,7 +152,9 @@ bool IniFile::Merge(const QString& aFileToMerge, const QString& aOverwriteGroup)
             if (overwrite) {
                 RD_DEBUG(QStringLiteral("Overwrite (if existing) setting value %1 for key %2, section %3")
                              .arg(LoggableValue(key, SettingText(value)), key, group));
-                iSettings->setValue(key, value);
+                // The shipped values are mostly those of the last start.
+                if (!Holds(*iSettings, key, value))
+                    iSettings->setValue(key, value);
                 written = true;
             } else if (!iSettings->contains(key)) {
                 // A key this file has, even with an empty value, keeps it.

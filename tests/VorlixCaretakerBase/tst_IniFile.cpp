@@ -10,12 +10,21 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The value of a key as a fresh IniFile reads it; "<absent>" when missing.
 QString Stored(const QString& aPath, const QString& aGroup, const QString& aKey)
 {
     return Value(IniFile(aPath), aGroup, aKey);
+}
+
+// The file's identity on disk: a write replaces the whole file (a new inode).
+ino_t Inode(const QString& aPath)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(aPath).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
 } // namespace
@@ -32,6 +41,8 @@ private slots:
     void emptyValueAndAbsentKey();
     void writesThroughAtOnce_data();
     void writesThroughAtOnce();
+    void unchangedValueIsNotWrittenAgain_data();
+    void unchangedValueIsNotWrittenAgain();
     void settingValueText_data();
     void settingValueText();
     void toBool_data();
@@ -39,6 +50,7 @@ private slots:
     void timeFromPrefs_data();
     void timeFromPrefs();
     void merge();
+    void mergeWritesOnlyWhatChanged();
     void mergeOfEmptyOrMissingFile_data();
     void mergeOfEmptyOrMissingFile();
     void mergeIntoUnopenedFileOpensPrefs();
@@ -123,6 +135,41 @@ void tst_IniFile::writesThroughAtOnce()
 
     file.RemoveKey(QStringLiteral("Group"), QStringLiteral("Key"));
     QVERIFY(!ReadFile(iPath).contains("Key="));
+}
+
+void tst_IniFile::unchangedValueIsNotWrittenAgain_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("otherWriter"); // the file as another writer left it before the call
+    QTest::addColumn<bool>("rewritten");
+
+    QTest::newRow("same text") << QVariant(QStringLiteral("old")) << QByteArray() << false;
+    QTest::newRow("other text") << QVariant(QStringLiteral("newer")) << QByteArray() << true;
+    QTest::newRow("same text, changed meanwhile elsewhere")
+        << QVariant(QStringLiteral("old")) << QByteArray("[Group]\nKey=theirs\n") << true;
+    QTest::newRow("same text, set meanwhile elsewhere")
+        << QVariant(QStringLiteral("ours")) << QByteArray("[Group]\nKey=ours\nOther=1\n") << false;
+    QTest::newRow("same number") << QVariant(7) << QByteArray() << false;
+}
+
+void tst_IniFile::unchangedValueIsNotWrittenAgain()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, otherWriter);
+    QFETCH(bool, rewritten);
+    const QString group = QStringLiteral("Group"), key = QStringLiteral("Key");
+    IniFile file(iPath);
+    file.SetKeyValue(group, key, value.userType() == QMetaType::Int ? QVariant(7) : QVariant(QStringLiteral("old")));
+    if (!otherWriter.isEmpty())
+        QVERIFY(WriteFile(iPath, otherWriter));
+    const ino_t before = Inode(iPath);
+    QVERIFY(before != 0);
+
+    file.SetKeyValue(group, key, value);
+    QCOMPARE(Inode(iPath) != before, rewritten);
+    QCOMPARE(Stored(iPath, group, key), IniFile::SettingText(value));
+    if (!otherWriter.isEmpty() && !rewritten)
+        QCOMPARE(ReadFile(iPath), otherWriter);
 }
 
 void tst_IniFile::settingValueText_data()
@@ -248,6 +295,31 @@ void tst_IniFile::merge()
         QVERIFY(!prefs.Merge(shipped, QStringLiteral("app")));
     }
     QCOMPARE(Stored(iPath, g, QStringLiteral("Version")), QStringLiteral("2"));
+}
+
+void tst_IniFile::mergeWritesOnlyWhatChanged()
+{
+    // The overwrite group as the last start left it: the merge still counts
+    // as written, but the file stays as it is until a value differs.
+    const QString shipped = iDir.filePath(QStringLiteral("application.ini"));
+    QVERIFY(WriteFile(shipped, "[App]\nVersion=2\nName=n\n[Cache]\nSize=99\n"));
+    QVERIFY(WriteFile(iPath, "[App]\nVersion=2\nName=n\n[Cache]\nSize=10\n"));
+    const ino_t before = Inode(iPath);
+    {
+        IniFile prefs(iPath);
+        QVERIFY(prefs.Merge(shipped, QStringLiteral("App")));
+        QCOMPARE(Value(prefs, QStringLiteral("App"), QStringLiteral("Version")), QStringLiteral("2"));
+    }
+    QCOMPARE(Inode(iPath), before);
+
+    QVERIFY(WriteFile(shipped, "[App]\nVersion=3\nName=n\n"));
+    {
+        IniFile prefs(iPath);
+        QVERIFY(prefs.Merge(shipped, QStringLiteral("App")));
+    }
+    QVERIFY(Inode(iPath) != before);
+    QCOMPARE(Stored(iPath, QStringLiteral("App"), QStringLiteral("Version")), QStringLiteral("3"));
+    QCOMPARE(Stored(iPath, QStringLiteral("Cache"), QStringLiteral("Size")), QStringLiteral("10"));
 }
 
 void tst_IniFile::mergeOfEmptyOrMissingFile_data()
