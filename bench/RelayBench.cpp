@@ -6,6 +6,8 @@
 //     a GET made on the device's behalf) against curl straight from nginx
 //     and curl through squid on the same path; MB/s, CPU per GiB (the
 //     device's own thread left out) and peak memory;
+//   - the same 1 GiB through a bare relay thread (read/write, and splice),
+//     the floor of what any relay adds on this machine;
 //   - the cache road with the 2 ms top-up timer alone and with top-ups when
 //     the link reports bytes written;
 //   - requests per second with 1 KiB bodies, one relayed link per request,
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -115,6 +118,72 @@ qint64 ReadAnswer(int aFd)
         if (bodyRead >= body)
             return total;
     }
+}
+
+// A relay at its barest, as a yardstick for the relay's own cost: one thread
+// that takes the device's link, sends the request to nginx and passes the
+// answer on 100 KiB at a time, either through its own memory (read and
+// write, as any relay on Qt's sockets does) or through a pipe with splice
+// (the pages move from one socket to the other without a copy). The bytes
+// the device read.
+qint64 BareRelay(quint16 aOrigin, const QByteArray& aRequest, bool aSplice)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    std::thread relay([&]() {
+        const int device = ::accept(listener, nullptr, nullptr);
+        const int origin = Connect(aOrigin);
+        if (device >= 0 && origin >= 0 && WriteAll(origin, aRequest)) {
+            const size_t step = 102400;
+            if (aSplice) {
+                int pipe[2];
+                if (::pipe(pipe) == 0) {
+                    ::fcntl(pipe[1], F_SETPIPE_SZ, int(step) * 2);
+                    for (;;) {
+                        ssize_t in = ::splice(origin, nullptr, pipe[1], nullptr, step, SPLICE_F_MOVE);
+                        if (in <= 0)
+                            break;
+                        while (in > 0) {
+                            const ssize_t out = ::splice(pipe[0], nullptr, device, nullptr, size_t(in), SPLICE_F_MOVE);
+                            if (out <= 0)
+                                break;
+                            in -= out;
+                        }
+                        if (in > 0)
+                            break;
+                    }
+                    ::close(pipe[0]);
+                    ::close(pipe[1]);
+                }
+            } else {
+                std::vector<char> buffer(step);
+                for (;;) {
+                    const ssize_t in = ::read(origin, buffer.data(), step);
+                    if (in <= 0 || !WriteAll(device, QByteArray::fromRawData(buffer.data(), int(in))))
+                        break;
+                }
+            }
+        }
+        if (origin >= 0)
+            ::close(origin);
+        if (device >= 0)
+            ::close(device);
+    });
+    const int link = Connect(ntohs(address.sin_port));
+    const qint64 got = link < 0 ? -1 : ReadAnswer(link);
+    if (link >= 0)
+        ::close(link);
+    relay.join();
+    ::close(listener);
+    return got;
 }
 
 // The device: its reverse server, the control link, and links on demand.
@@ -341,10 +410,16 @@ int main(int argc, char* argv[])
         size);
     curlDirect = Curl(nginx.url(QStringLiteral("/big.bin")).toString(), size);
     const Transfer curlSquid = Curl(viaSquid + QStringLiteral("/big.bin"), size, squidProxy);
+    const QByteArray closingRequest = "GET /big.bin HTTP/1.1\r\nHost: " + authority.toLatin1()
+        + "\r\nConnection: close\r\n\r\n";
+    const Transfer bare = Measure([&](double*) { return BareRelay(nginx.port(), closingRequest, false); }, size);
+    const Transfer bareSplice = Measure([&](double*) { return BareRelay(nginx.port(), closingRequest, true); }, size);
     std::printf("Peers, %lld MiB:\n", static_cast<long long>(sizeMiB));
     Print("bench device straight from nginx", own);
     Print("curl straight from nginx", curlDirect);
     Print("curl through squid", curlSquid, &curlDirect);
+    Print("bare relay thread, read/write", bare, &curlDirect);
+    Print("bare relay thread, splice", bareSplice, &curlDirect);
     }
 
     // The cache, filled from nginx.

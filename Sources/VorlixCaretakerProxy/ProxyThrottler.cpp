@@ -3,7 +3,12 @@
 #include "Log.h"
 #include "RegisteredTimer.h"
 
+#include <QAbstractSocket>
 #include <QPointer>
+#include <QSslSocket>
+
+#include <cerrno>
+#include <sys/socket.h>
 
 const int gStatusCode407 = 407;
 const int gStatusCode401 = 401;
@@ -24,6 +29,12 @@ ProxyThrottler::ProxyThrottler(QObject* aParent)
 }
 
 ProxyThrottler::~ProxyThrottler() = default;
+
+void ProxyThrottler::SetRemoteDevice(QIODevice* aDevice)
+{
+    iRemoteDevice = aDevice;
+    iRemoteIsSocket = qobject_cast<QAbstractSocket*>(aDevice) != nullptr;
+}
 
 void ProxyThrottler::SetLocalDevice(QIODevice* aDevice)
 {
@@ -89,11 +100,18 @@ bool ProxyThrottler::Read(bool aStartTimer)
         bool newlyKnown = false;
         if (available > 0) {
             const qint64 step = qMin(available, kStepBytes);
-            if (!iChunk.isDetached() || iChunk.capacity() < step)
-                iChunk.reserve(int(step));
-            iChunk.resize(int(step));
-            const qint64 got = iRemoteDevice->read(iChunk.data(), step);
-            iChunk.resize(int(qMax<qint64>(0, got)));
+            if (!iRemoteIsSocket) {
+                // A network reply holds the blocks its connection handed
+                // over; a step that takes exactly the first block gets it
+                // without a copy (iChunk then shares it until the next step).
+                iChunk = iRemoteDevice->read(step);
+            } else {
+                if (!iChunk.isDetached() || iChunk.capacity() < step)
+                    iChunk.reserve(int(step));
+                iChunk.resize(int(step));
+                const qint64 got = iRemoteDevice->read(iChunk.data(), step);
+                iChunk.resize(int(qMax<qint64>(0, got)));
+            }
             more = available > kStepBytes;
             if (iContentLength == 0) {
                 headSize = InspectResponse(chunk);
@@ -105,7 +123,7 @@ bool ProxyThrottler::Read(bool aStartTimer)
                 remaining = available;
             } else {
                 iBytesReadFromRemote += chunk.size();
-                const qint64 written = iLocalDevice->write(chunk);
+                const qint64 written = WriteToLocal(chunk);
                 iBytesWrittenToLocal += qMax<qint64>(0, written);
                 if (written != chunk.size()) {
                     RD_WARNING_AS("ProxyThrottler::Read",
@@ -156,9 +174,40 @@ bool ProxyThrottler::Read(bool aStartTimer)
     if (iReadDeferred || !want)
         return false;
     iReadDeferred = true;
-    if (aStartTimer)
-        RegisteredTimer::singleShot(iTimings.pumpDeferralMs, this, SLOT(onReadDeferred()));
+    if (aStartTimer) {
+        auto* timer = new RegisteredTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, &ProxyThrottler::onReadDeferred);
+        timer->start(iTimings.pumpDeferralMs);
+    }
     return true;
+}
+
+qint64 ProxyThrottler::WriteToLocal(const QByteArray& aChunk)
+{
+    // With nothing queued on the device's link, the chunk goes straight to
+    // its socket: the socket's own write queue would copy it once more and
+    // send it only on the next turn of the event loop. What the socket does
+    // not take now is queued as usual, behind nothing, so the order holds.
+    qint64 direct = 0;
+    auto* socket = qobject_cast<QAbstractSocket*>(iLocalDevice);
+    const auto* secure = qobject_cast<QSslSocket*>(iLocalDevice);
+    if (socket && !aChunk.isEmpty() && socket->state() == QAbstractSocket::ConnectedState
+        && (socket->openMode() & QIODevice::WriteOnly) && socket->bytesToWrite() == 0
+        && (!secure || secure->mode() == QSslSocket::UnencryptedMode) && socket->socketDescriptor() >= 0) {
+        ssize_t sent;
+        do {
+            sent = ::send(int(socket->socketDescriptor()), aChunk.constData(), size_t(aChunk.size()),
+                          MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        // A failure other than a full socket is left to the socket's own
+        // write, which reports it as it always does.
+        direct = sent > 0 ? qint64(sent) : 0;
+    }
+    if (direct == aChunk.size())
+        return direct;
+    const qint64 queued = iLocalDevice->write(aChunk.constData() + direct, aChunk.size() - direct);
+    return queued < 0 ? (direct > 0 ? direct : queued) : direct + queued;
 }
 
 void ProxyThrottler::onReadDeferred()

@@ -29,7 +29,9 @@ VORLIXCARETAKERPROXY_EXPORT extern const char* const gNewLine;
 // the next step comes from a 2 ms single-shot timer while something is due.
 // A step also follows at once when the device's link has written what was
 // queued on it (its bytesWritten()), so a fast device is not held to the
-// timer's pace; the bounds stay the same.
+// timer's pace; the bounds stay the same. While nothing waits in the link's
+// write queue a chunk goes to the link's socket at once (WriteToLocal), and
+// a chunk that is a network reply's whole block is taken without a copy.
 // The end of an answer is found by its content length, by a head that says
 // no body follows (SetNoBody), or reported by the derived class
 // (RequestDone); connectionDropped() then tells the owner.
@@ -52,7 +54,7 @@ public:
     // Also follows the device's bytesWritten() (see the class comment).
     void SetLocalDevice(QIODevice* aDevice);
     QIODevice* RemoteDevice() const { return iRemoteDevice; }
-    void SetRemoteDevice(QIODevice* aDevice) { iRemoteDevice = aDevice; }
+    void SetRemoteDevice(QIODevice* aDevice);
     quint64 ContentLength() const { return iContentLength; }
     void SetContentLength(quint64 aLength) { iContentLength = aLength; }
     quint64 Length() const { return iLength; }
@@ -113,9 +115,12 @@ protected:
 
 private:
     void Close();
+    // Writes a chunk to the local device; the count it took (see Read).
+    qint64 WriteToLocal(const QByteArray& aChunk);
 
     quint32 iRequestNumber;
     QIODevice* iRemoteDevice = nullptr;
+    bool iRemoteIsSocket = false;
     QIODevice* iLocalDevice = nullptr;
     quint64 iContentLength = 0;
     quint64 iLength = 0;

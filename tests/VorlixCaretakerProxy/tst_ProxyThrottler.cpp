@@ -9,6 +9,9 @@
 
 #include <QBuffer>
 #include <QSignalSpy>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace
@@ -106,6 +109,30 @@ private:
     quint64 iContent;
     qint64 iSeen = 0;
 };
+// An answer of a known length pumped to a real socket (the device's link).
+class SocketRequest : public ProxyThrottler
+{
+public:
+    SocketRequest(QIODevice* aLink, quint64 aContentLength)
+        : ProxyThrottler(nullptr)
+        , iContent(aContentLength)
+    {
+        SetLocalDevice(aLink);
+        SetRemoteDevice(&upstream);
+        QObject::connect(&upstream, &QIODevice::readyRead, this, &ProxyThrottler::readyRead);
+    }
+    qint64 InspectResponse(const QByteArray&) override
+    {
+        SetResponseStatusCode(200);
+        SetContentLength(iContent);
+        return 0;
+    }
+    qint64 WrittenToLocal() const { return iBytesWrittenToLocal; }
+    Upstream upstream;
+
+private:
+    quint64 iContent;
+};
 } // namespace
 
 class tst_ProxyThrottler : public QObject
@@ -125,6 +152,8 @@ private slots:
     void drainedLinkStepsAtOnce();
     void headWithoutBodyEndsTheAnswer();
     void requestNumbersAreUnique();
+    void socketLinkGetsEveryByteInOrder_data();
+    void socketLinkGetsEveryByteInOrder();
 };
 
 void tst_ProxyThrottler::backlogHoldsReading_data()
@@ -282,6 +311,53 @@ void tst_ProxyThrottler::requestNumbersAreUnique()
     Request b(0, 200, 0);
     QCOMPARE(b.RequestNumber(), a.RequestNumber() + 1);
     QVERIFY(ProxyThrottler::RequestCount() > b.RequestNumber());
+}
+
+void tst_ProxyThrottler::socketLinkGetsEveryByteInOrder_data()
+{
+    QTest::addColumn<bool>("tlsCapable");
+    QTest::addColumn<bool>("smallBuffers");
+    QTest::newRow("plain socket") << false << false;
+    QTest::newRow("plain socket, full kernel buffers") << false << true;
+    QTest::newRow("TLS-capable socket in plain mode, full kernel buffers") << true << true;
+}
+
+void tst_ProxyThrottler::socketLinkGetsEveryByteInOrder()
+{
+    // Chunks go to the link's socket directly while nothing is queued on it
+    // and through its write queue otherwise; with small kernel buffers and a
+    // device that reads late both happen within one answer, and the device
+    // must still get every byte once, in order.
+    QFETCH(bool, tlsCapable);
+    QFETCH(bool, smallBuffers);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QScopedPointer<QTcpSocket> link(tlsCapable ? new QSslSocket : new QTcpSocket);
+    link->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(link->waitForConnected(5000));
+    QTRY_VERIFY(server.hasPendingConnections());
+    QScopedPointer<QTcpSocket> device(server.nextPendingConnection());
+    if (smallBuffers) {
+        link->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 16384);
+        device->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
+    }
+
+    QByteArray answer(3 * 1024 * 1024 + 12345, Qt::Uninitialized);
+    for (int i = 0; i < answer.size(); ++i)
+        answer[i] = char((i * 7 + i / 251) & 0xff);
+    SocketRequest request(link.data(), quint64(answer.size()));
+    QSignalSpy dropped(&request, &ProxyThrottler::connectionDropped);
+    request.upstream.add(answer);
+    // The device starts reading only once the link's buffers are full.
+    QByteArray received;
+    QTRY_VERIFY(!smallBuffers || link->bytesToWrite() > 0);
+    QObject::connect(device.data(), &QIODevice::readyRead, [&]() { received += device->readAll(); });
+    received += device->readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), answer.size(), 30000);
+    QVERIFY(received == answer);
+    QCOMPARE(request.WrittenToLocal(), qint64(answer.size()));
+    QCOMPARE(request.Length(), quint64(answer.size()));
+    QTRY_COMPARE(dropped.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ProxyThrottler)
