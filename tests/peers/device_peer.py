@@ -253,6 +253,9 @@ class Peer:
                         writer.write(data)
                         await writer.drain()
                         link.sent += len(data)
+                        # drain() does not yield while the relay takes it
+                        # all: give the background reader its turn.
+                        await asyncio.sleep(0)
                 except (ConnectionError, OSError) as error:
                     link.error = "%s: %s" % (type(error).__name__, error)
             elif "sleep_ms" in step:
