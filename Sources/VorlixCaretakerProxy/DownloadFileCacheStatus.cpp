@@ -487,6 +487,7 @@ void DownloadFileCache::DeleteFromDisk()
         ClearItems();
     }
     iLastIndex = 0;
+    iNumbersFolder.clear(); // files that could not be deleted keep their numbers
     StoreCacheStatus(false);
     sPreventRecursion = false;
 }
