@@ -3,6 +3,9 @@
 #include <QBuffer>
 #include <QXmlStreamReader>
 
+#include <charconv>
+#include <cstring>
+
 namespace {
 
 const QString kUrls = QStringLiteral("urls");
@@ -168,65 +171,86 @@ void AppendEscaped(QByteArray& aOut, const QString& aText, bool aAttribute)
 {
     const QChar* const text = aText.constData();
     const int size = aText.size();
+    // At most six bytes per character ("&quot;"); written in place.
+    const int start = aOut.size();
+    aOut.resize(start + size * 6);
+    char* out = aOut.data() + start;
+    const auto put = [&out](const char* aText, int aLength) {
+        memcpy(out, aText, size_t(aLength));
+        out += aLength;
+    };
     for (int i = 0; i < size; ++i) {
         const char16_t c = text[i].unicode();
         switch (c) {
-        case '<': aOut += "&lt;"; continue;
-        case '>': aOut += "&gt;"; continue;
-        case '&': aOut += "&amp;"; continue;
-        case '"': aOut += "&quot;"; continue;
-        case '\t': aOut += aAttribute ? "&#9;" : "\t"; continue;
-        case '\n': aOut += aAttribute ? "&#10;" : "\n"; continue;
-        case '\r': aOut += aAttribute ? "&#13;" : "\r"; continue;
+        case '<': put("&lt;", 4); continue;
+        case '>': put("&gt;", 4); continue;
+        case '&': put("&amp;", 5); continue;
+        case '"': put("&quot;", 6); continue;
+        case '\t': aAttribute ? put("&#9;", 4) : put("\t", 1); continue;
+        case '\n': aAttribute ? put("&#10;", 5) : put("\n", 1); continue;
+        case '\r': aAttribute ? put("&#13;", 5) : put("\r", 1); continue;
         default: break;
         }
         if (c < 0x20 || c >= 0xFFFE)
             continue;
         if (c < 0x80) {
-            aOut += char(c);
+            *out++ = char(c);
         } else if (c < 0x800) {
-            aOut += char(0xC0 | (c >> 6));
-            aOut += char(0x80 | (c & 0x3F));
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
         } else if (QChar::isHighSurrogate(c)) {
             if (i + 1 < size && text[i + 1].isLowSurrogate()) {
                 const char32_t code = QChar::surrogateToUcs4(c, text[i + 1].unicode());
                 ++i;
-                aOut += char(0xF0 | (code >> 18));
-                aOut += char(0x80 | ((code >> 12) & 0x3F));
-                aOut += char(0x80 | ((code >> 6) & 0x3F));
-                aOut += char(0x80 | (code & 0x3F));
+                *out++ = char(0xF0 | (code >> 18));
+                *out++ = char(0x80 | ((code >> 12) & 0x3F));
+                *out++ = char(0x80 | ((code >> 6) & 0x3F));
+                *out++ = char(0x80 | (code & 0x3F));
             }
         } else if (!QChar::isLowSurrogate(c)) {
-            aOut += char(0xE0 | (c >> 12));
-            aOut += char(0x80 | ((c >> 6) & 0x3F));
-            aOut += char(0x80 | (c & 0x3F));
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
         }
     }
+    aOut.resize(int(out - aOut.constData()));
 }
 
-void AppendAttribute(QByteArray& aOut, const char* aName, const QString& aValue)
+// ' name="' for a literal name.
+template <int N>
+void AppendName(QByteArray& aOut, const char (&aName)[N])
 {
     aOut += ' ';
-    aOut += aName;
-    aOut += "=\"";
+    aOut.append(aName, N - 1);
+    aOut.append("=\"", 2);
+}
+
+template <int N>
+void AppendAttribute(QByteArray& aOut, const char (&aName)[N], const QString& aValue)
+{
+    AppendName(aOut, aName);
     AppendEscaped(aOut, aValue, true);
     aOut += '"';
 }
 
-void AppendAttribute(QByteArray& aOut, const char* aName, qint64 aValue)
+template <int N>
+void AppendAttribute(QByteArray& aOut, const char (&aName)[N], qint64 aValue)
 {
-    aOut += ' ';
-    aOut += aName;
-    aOut += "=\"";
-    aOut += QByteArray::number(aValue);
+    AppendName(aOut, aName);
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), aValue);
+    aOut.append(digits, int(end.ptr - digits));
     aOut += '"';
 }
 
-void AppendAttribute(QByteArray& aOut, const char* aName, bool aValue)
+template <int N>
+void AppendAttribute(QByteArray& aOut, const char (&aName)[N], bool aValue)
 {
-    aOut += ' ';
-    aOut += aName;
-    aOut += aValue ? "=\"true\"" : "=\"false\"";
+    AppendName(aOut, aName);
+    if (aValue)
+        aOut.append("true\"", 5);
+    else
+        aOut.append("false\"", 6);
 }
 
 } // namespace

@@ -54,6 +54,7 @@ QByteArray DownloadFileCache::StatusDocument() const
     {
         std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         const uint now = uint(QDateTime::currentSecsSinceEpoch());
+        document.urls.reserve(iItems.size());
         for (const CachedItem* item : iItems) {
             RD_TRACE_AS("DownloadFileCache::StoreCacheStatus", item->toString());
             document.urls.append(CacheStatusMapping::Record(*item, now));
