@@ -136,6 +136,8 @@ public:
     // not yet handed to the writer are never written); a digest still
     // awaited is never reported.
     void Drop();
+    // Bytes taken from the system for pieces: never above kInFlight.
+    qint64 Reserved() const { return iArena.Reserved(); }
     // Frees all room; only once nothing reads a piece any more.
     void Release()
     {
