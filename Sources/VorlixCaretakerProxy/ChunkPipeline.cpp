@@ -95,6 +95,12 @@ qint64 ChunkPipeline::Room(qint64 aChunkSize)
     // Every piece held, by the writer, a digest or the batch, is room of
     // the arena, which takes no more than kInFlight from the system: what
     // it can still hand out is the room.
+    // Pieces already written come back now, not only when the writer's
+    // call gets its turn behind the answer's data on the event queue.
+    QVector<QByteArray> written;
+    iWriter.TakePieces(written);
+    for (QByteArray& piece : written)
+        iArena.Give(std::move(piece));
     const qint64 room = iArena.Room() + (iOpen ? kPieceSize - iOpenSize : 0);
     const qint64 hashing = qMax(iChunkHash.Pending(), iFileHash.Pending());
     if (hashing > 0 && (hashing > kInFlight / 2 || room < kInFlight / 2) && !iWakeArmed) {

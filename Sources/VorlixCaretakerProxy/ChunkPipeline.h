@@ -45,10 +45,10 @@ public:
     // of the pieces' arena.
     static constexpr qint64 kInFlight = 32 * 1024 * 1024;
     // Bytes the network layer holds ahead of the reads (the reply's buffer).
-    // It also bounds what the network thread receives at once: its buffers
-    // stay small enough to be used again rather than taken fresh from the
-    // system for every read (which costs a page fault per 4 KiB).
-    static constexpr qint64 kReadAhead = 256 * 1024;
+    // When the server closes the connection early, what the network layer
+    // holds still reaches the reads: a smaller buffer would make the resumed
+    // request fetch more again.
+    static constexpr qint64 kReadAhead = 8 * 1024 * 1024;
 
     // aDigestReady: the chunk's digest is known (Digest()). aWritten: bytes
     // handed to the writer have been written (TakeWritten).

@@ -216,10 +216,9 @@ void tst_CacheDownloads::answerReadAfterItsEnd()
 {
     // One chunk larger than the bytes the cache holds unhashed in memory:
     // with the digests held back (as when their threads get no CPU), the
-    // reads stop at that bound, and the rest of the answer, less than the
-    // network layer holds ahead of the reads, arrives and ends while they
-    // wait.
-    constexpr qint64 kSize = ChunkPipeline::kInFlight + ChunkPipeline::kReadAhead / 8;
+    // reads stop at that bound, and the rest of the answer arrives and ends
+    // while they wait.
+    constexpr qint64 kSize = ChunkPipeline::kInFlight + 4 * 1024 * 1024;
     const QString name = QStringLiteral("held.bin");
     iNginx->addSparseFile(name, kSize);
     const QString path = QDir(iNginx->documentRoot()).filePath(name);
