@@ -404,8 +404,9 @@ int main(int argc, char* argv[])
             const QByteArray small = Request(nginx.url(QStringLiteral("/1k.bin")).toString(), authority, encoding);
             QElapsedTimer clock;
             clock.start();
+            const double cpuBefore = CpuSeconds(RUSAGE_SELF);
             int answered = 0;
-            RunDevice([&]() {
+            const double deviceCpu = RunDevice([&]() {
                 for (int i = 0; i < requests; ++i) {
                     double latency = 0;
                     const int link = device.Open(&latency);
@@ -417,10 +418,11 @@ int main(int argc, char* argv[])
                 }
             });
             const double perSecond = answered / (double(clock.nsecsElapsed()) / 1e9);
+            const double cpuPerRequest = (CpuSeconds(RUSAGE_SELF) - cpuBefore - deviceCpu) / requests * 1e6;
             std::sort(latencies.begin(), latencies.end());
-            std::printf("  %-44s %8.0f   0x01-to-connected median %.0f us, 99%% %.0f us%s\n",
+            std::printf("  %-44s %8.0f   cpu %.0f us/request, 0x01-to-connected median %.0f us, 99%% %.0f us%s\n",
                         encoding ? "relay, forwarded GET" : "relay, GET on the device's behalf", perSecond,
-                        latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100],
+                        cpuPerRequest, latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100],
                         answered == requests ? "" : "  (SOME FAILED)");
         }
         }

@@ -31,9 +31,30 @@ set(RD_PCH_HEADERS
     <QtCore/QXmlStreamReader> <QtCore/QXmlStreamWriter> <string> <memory>
     <vector> <map>)
 
+# --- Precompiled headers ------------------------------------------------------
+# One precompiled header, made once by the object library rd_pch, serves every
+# library, plug-in, program and benchmark of ours (REUSE_FROM); the tests have
+# two of their own (tests/CMakeLists.txt). GCC uses a .gch only when the
+# compile flags fit: every macro the header was made with must be defined the
+# same way (so rd_pch is made with Qt Core alone, which all our targets link,
+# and extra QT_*_LIB macros of a target do not matter: Qt Core's headers never
+# test them). Where it does not fit, -Winvalid-pch, which CMake adds, says so.
+#
+# Small targets (one-source programs, placeholders, small plug-ins) reuse it
+# too: made once, the header costs them nothing to build, and loading it is
+# cheaper than parsing Qt Core's headers (measured: a one-source plug-in
+# compiles in about 0.45 s with it and 1.1 s without).
+if(RD_USE_PCH)
+    add_library(rd_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_dummy.cpp)
+    # Nothing in it for moc.
+    set_target_properties(rd_pch PROPERTIES AUTOMOC OFF)
+    target_link_libraries(rd_pch PRIVATE rd_settings Qt5::Core)
+    target_precompile_headers(rd_pch PRIVATE ${RD_PCH_HEADERS})
+endif()
+
 function(_rd_pch target)
     if(RD_USE_PCH)
-        target_precompile_headers(${target} PRIVATE ${RD_PCH_HEADERS})
+        target_precompile_headers(${target} REUSE_FROM rd_pch)
     endif()
 endfunction()
 
@@ -81,8 +102,7 @@ endfunction()
 
 # rd_add_plugin(<Name> [SOURCES ...] [LINKS ...] [OUTPUT_DIR dir] [NO_PCH])
 # A Qt plug-in lib<Name>.so, by default in the application folder's PlugIns.
-# NO_PCH: compiled without the precompiled header (for a plug-in of one or two
-# sources, building the header costs more than it saves).
+# NO_PCH: compiled without the precompiled header.
 function(rd_add_plugin name)
     cmake_parse_arguments(A "NO_PCH" "OUTPUT_DIR" "SOURCES;LINKS" ${ARGN})
     if(NOT A_SOURCES)
@@ -129,11 +149,17 @@ endfunction()
 # rd_add_qtest(<Name> SOURCES ... [LIBS ...] [LABEL unit|integration|gui|web]
 #              [ENV VAR=value ...] [TIMEOUT s] [FIXTURES_REQUIRED ...]
 #              [RESOURCE_LOCK ...] [WRAPPER cmd ...])
-# A Qt Test program registered with CTest. gui tests run offscreen; web tests
+# A Qt Test program registered with CTest; a QObject::connect warning fails it
+# (tests/support/ConnectWarningCheck.h). gui tests run offscreen; web tests
 # run under xvfb-run with the web engine's sandbox off. WRAPPER runs the test
 # inside another command (for example dbus-run-session).
-set(RD_TEST_QT_LIBS Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network Qt5::Xml
-    Qt5::Concurrent Qt5::DBus Qt5::Test)
+#
+# Every test links the headless Qt modules below; Qt Gui and Widgets (and
+# D-Bus) come only with the libraries it tests or its LIBS, so that a
+# headless test is a headless program (QTEST_MAIN starts a QCoreApplication
+# there). Which of the two test headers it reuses is settled once every
+# target is known (rd_assign_test_pch, called at the end of tests/).
+set(RD_TEST_QT_LIBS Qt5::Core Qt5::Network Qt5::Xml Qt5::Concurrent Qt5::Test)
 set(RD_TEST_BIN_DIR "${CMAKE_BINARY_DIR}/tests/bin")
 function(rd_add_qtest name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT"
@@ -149,8 +175,8 @@ function(rd_add_qtest name)
         math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
     endif()
     add_executable(${name} ${T_SOURCES})
-    # The same Qt modules as the shared precompiled header, so that it fits.
-    target_link_libraries(${name} PRIVATE rd_settings ${RD_TEST_QT_LIBS} ${T_LIBS})
+    # RdTestRunner (tests/support) fails a test on a QObject::connect warning.
+    target_link_libraries(${name} PRIVATE rd_settings ${RD_TEST_QT_LIBS} RdTestRunner ${T_LIBS})
     target_compile_definitions(${name} PRIVATE
         RD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         RD_BINARY_DIR="${CMAKE_BINARY_DIR}"
@@ -158,16 +184,27 @@ function(rd_add_qtest name)
         RD_TEST_BIN_DIR="${RD_TEST_BIN_DIR}")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_TEST_BIN_DIR}")
     if(RD_USE_PCH)
-        target_precompile_headers(${name} REUSE_FROM rd_test_pch)
-        # A test that links a module more than the header was made with simply
-        # compiles without it.
-        target_compile_options(${name} PRIVATE -Wno-invalid-pch)
-        # The test's moc output (mostly empty: a test class's moc code is
-        # compiled within its own source) does without the header; loading
-        # the header costs several seconds, more than the file itself.
-        set_source_files_properties(
-            "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
-            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        set_property(GLOBAL APPEND PROPERTY RD_QTESTS ${name})
+        # The test's moc output is empty unless one of its own headers
+        # declares a QObject (a test class's moc code is compiled within its
+        # own source). An empty one does without the precompiled header,
+        # whose loading costs more than the file itself; one with a helper's
+        # moc code parses the helper's includes and keeps the header.
+        set(helper_moc FALSE)
+        foreach(source IN LISTS T_SOURCES)
+            if(source MATCHES "\\.h$")
+                get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+                file(STRINGS ${source} qobject REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+                if(qobject)
+                    set(helper_moc TRUE)
+                endif()
+            endif()
+        endforeach()
+        if(NOT helper_moc)
+            set_source_files_properties(
+                "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
     endif()
     set(cmd $<TARGET_FILE:${name}>)
     set(env QT_QPA_PLATFORM=offscreen)
@@ -196,10 +233,61 @@ function(rd_add_qtest name)
     endif()
 endfunction()
 
+# rd_assign_test_pch(): gives every test of rd_add_qtest the test header that
+# fits it: rd_test_pch_gui when Qt Widgets reaches its compile (through its
+# LIBS or their public links; a static library's private links do not count),
+# rd_test_pch otherwise. Qt Test's headers test QT_NETWORK_LIB, QT_GUI_LIB and
+# QT_WIDGETS_LIB, so a header made with other modules than the test's would
+# not be used. A test with Qt Gui but not Widgets compiles without one.
+function(_rd_reaches_qt_module target module result)
+    set(queue ${target})
+    set(seen "")
+    set(found FALSE)
+    while(queue)
+        list(POP_FRONT queue item)
+        if(item IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${item})
+        if(item STREQUAL "Qt5::${module}")
+            set(found TRUE)
+            break()
+        endif()
+        if(NOT TARGET ${item})
+            continue()
+        endif()
+        get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+        if(item STREQUAL target)
+            get_target_property(links ${item} LINK_LIBRARIES)
+        endif()
+        foreach(link IN LISTS links)
+            # Generator expressions ($<LINK_ONLY:...> of static libraries'
+            # private links among them) bring no compile definitions.
+            if(link AND NOT link MATCHES "^\\$<")
+                list(APPEND queue ${link})
+            endif()
+        endforeach()
+    endwhile()
+    set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+function(rd_assign_test_pch)
+    get_property(tests GLOBAL PROPERTY RD_QTESTS)
+    foreach(test IN LISTS tests)
+        _rd_reaches_qt_module(${test} Widgets widgets)
+        _rd_reaches_qt_module(${test} Gui gui)
+        if(widgets)
+            target_precompile_headers(${test} REUSE_FROM rd_test_pch_gui)
+        elseif(NOT gui)
+            target_precompile_headers(${test} REUSE_FROM rd_test_pch)
+        endif()
+    endforeach()
+endfunction()
+
 # rd_add_test_plugin(<Name> SOURCES ... [LIBS ...])
 # A Qt plug-in used only by tests; built into the tests' own plug-in folder.
 set(RD_TEST_PLUGIN_DIR "${CMAKE_BINARY_DIR}/tests/plugins")
 function(rd_add_test_plugin name)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-    rd_add_plugin(${name} SOURCES ${A_SOURCES} LINKS ${A_LIBS} OUTPUT_DIR "${RD_TEST_PLUGIN_DIR}" NO_PCH)
+    rd_add_plugin(${name} SOURCES ${A_SOURCES} LINKS ${A_LIBS} OUTPUT_DIR "${RD_TEST_PLUGIN_DIR}")
 endfunction()

@@ -2,8 +2,8 @@
 
 #include "DeviceNavEthernet.h"
 #include "DeviceStatusInlineServer.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 
 #include <QRegularExpression>
 #include <QTimer>

@@ -4,12 +4,13 @@
 #include "DeviceRequest.h"
 #include "DeviceStatusInlineServer.h"
 #include "IniFile.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 #include "NavLinkCoreGlobals.h"
 #include "NetworkAccessManager.h"
 #include "PingNavEthernetDevice.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 #include "SystemFacts.h"
 
@@ -108,7 +109,7 @@ void DeviceWebServerDizidovor::AppendRequest(DeviceRequestItem::EDeviceRequest a
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"), QStringLiteral("no network access"));
         return;
     }
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         if (!aPostData.isEmpty())
             RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "AppendRequest"),
                         QStringLiteral("Sending %1, Message: %2").arg(aURL, LoggableBody(aRequest, aPostData)));
@@ -331,7 +332,7 @@ void DeviceWebServerDizidovor::SetFlushDone(DeviceRequestItem* aItem, int aStatu
 
 void DeviceWebServerDizidovor::LogRequest(DeviceRequestItem* aItem, int aStatus)
 {
-    if (!Logger::IsOn(LoggerDefs::Debug))
+    if (!Log::IsOn(LoggerDefs::Debug))
         return;
     const QByteArray body = iRequest ? iRequest->Body() : QByteArray();
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "LogRequest"),
@@ -672,7 +673,7 @@ void DeviceWebServerDizidovor::SetPNDProductGroup()
 bool DeviceWebServerDizidovor::HasCorrectApiVersion() const
 {
     const int major = DeviceStatusInlineServer::GetVersionMajor(iApiVersion);
-    if (major >= 3 && iDevice->ProductId() == 0x564C) {
+    if (major >= 3 && iDevice->ProductId() == ProductTable::kLink) {
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "HasCorrectApiVersion"),
                     QStringLiteral("device with usbid 564C, has major version %1, may not have correct api").arg(major));
         return false;

@@ -2,17 +2,20 @@
 // vehicle fragment) and the link test of the device's network adapter.
 #include "DeviceWebServerDizidovor.h"
 
+#include "BoundedXmlReader.h"
 #include "DeviceNavEthernet.h"
 #include "DeviceRequest.h"
+#include "DeviceStatusDocument.h"
 #include "DeviceStatusInlineServer.h"
 #include "IniFile.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 #include "NavLinkCoreGlobals.h"
 #include "PingNavEthernetDevice.h"
 #include "RegisteredTimer.h"
 #include "SystemFacts.h"
+#include "XmlText.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -101,9 +104,12 @@ bool DeviceWebServerDizidovor::ParseHelloResponse(const QByteArray& aResponse)
     const QString hello = QStringLiteral("hello");
     const QString vehicle = QStringLiteral("vehicle");
 
-    QXmlStreamReader reader(aResponse);
+    BoundedXmlReader reader(aResponse);
     for (;;) {
         if (reader.atEnd()) {
+            if (reader.hasError()) // refused before reading: beyond the document bounds
+                RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ParseHelloResponse"),
+                            QStringLiteral("hello reply is no XML document: %1").arg(reader.errorString()));
             result = !reader.hasError() && helloSeen && openNames.isEmpty();
             break;
         }
@@ -253,7 +259,7 @@ void DeviceWebServerDizidovor::SetVehicleInfo(const QString& aVehicle)
 
 bool DeviceWebServerDizidovor::IsSettingEnabled(const QByteArray& aDocument, const QString& aAttribute)
 {
-    QXmlStreamReader reader(aDocument);
+    BoundedXmlReader reader(aDocument);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError())
@@ -272,32 +278,48 @@ QString DeviceWebServerDizidovor::GetFragmentXML(QXmlStreamReader& aReader, cons
     QString fragment;
     QXmlStreamWriter writer(&fragment);
     int open = 0;
+    // What XML 1.0 cannot carry is not stored: an element or attribute whose
+    // name is no XML name is left out (from the level in skipFrom on), and
+    // characters it cannot hold are dropped. A fragment that grows past the
+    // size of a stored fragment is read to its end but not stored at all.
+    int skipFrom = 0;
+    bool tooLarge = false;
     bool first = true;
     for (;;) {
         const QXmlStreamReader::TokenType token = first ? aReader.tokenType() : aReader.readNext();
         first = false;
         if (aReader.hasError())
             break;
+        const bool writing = skipFrom == 0 && !tooLarge;
         if (token == QXmlStreamReader::StartElement) {
-            writer.writeStartElement(aReader.name().toString());
-            QStringList written;
-            const QXmlStreamAttributes attributes = aReader.attributes();
-            for (const QXmlStreamAttribute& attribute : attributes) {
-                // Prefixes are not kept: a second attribute of the same local
-                // name would make the fragment ill-formed.
-                const QString name = attribute.name().toString();
-                if (written.contains(name))
-                    continue;
-                written << name;
-                writer.writeAttribute(name, attribute.value().toString());
-            }
             ++open;
+            if (writing && !XmlText::IsName(aReader.name(), true))
+                skipFrom = open;
+            if (skipFrom == 0 && !tooLarge) {
+                writer.writeStartElement(aReader.name().toString());
+                QStringList written;
+                const QXmlStreamAttributes attributes = aReader.attributes();
+                for (const QXmlStreamAttribute& attribute : attributes) {
+                    // Prefixes are not kept: a second attribute of the same local
+                    // name would make the fragment ill-formed.
+                    const QString name = attribute.name().toString();
+                    if (written.contains(name) || !XmlText::IsName(name, true))
+                        continue;
+                    written << name;
+                    writer.writeAttribute(name, XmlText::Writable(attribute.value().toString()));
+                }
+            }
         } else if (token == QXmlStreamReader::Characters) {
-            writer.writeCharacters(aReader.text().toString());
+            if (writing)
+                writer.writeCharacters(XmlText::Writable(aReader.text().toString()));
         } else if (token == QXmlStreamReader::EndElement) {
-            // An empty element keeps a start and an end tag.
-            writer.writeCharacters(QString());
-            writer.writeEndElement();
+            if (writing) {
+                // An empty element keeps a start and an end tag.
+                writer.writeCharacters(QString());
+                writer.writeEndElement();
+            }
+            if (skipFrom == open)
+                skipFrom = 0;
             --open;
             if (aReader.name() == aName) {
                 if (!aOpenNames.isEmpty())
@@ -307,9 +329,18 @@ QString DeviceWebServerDizidovor::GetFragmentXML(QXmlStreamReader& aReader, cons
         } else if (token == QXmlStreamReader::EndDocument || token == QXmlStreamReader::Invalid) {
             break;
         }
+        if (!tooLarge && fragment.size() > DeviceStatusDocument::kMaxFragmentSize)
+            tooLarge = true;
+    }
+    if (tooLarge) {
+        RD_WARNING_AS("DeviceWebServerDizidovor::GetFragmentXML",
+                      QStringLiteral("%1 description longer than %2 characters, not stored")
+                          .arg(aName)
+                          .arg(DeviceStatusDocument::kMaxFragmentSize));
+        return QString();
     }
     // Cut short by a reader error: what was read, its elements closed.
-    for (; open > 0; --open) {
+    for (int written = skipFrom > 0 ? skipFrom - 1 : open; written > 0; --written) {
         writer.writeCharacters(QString());
         writer.writeEndElement();
     }

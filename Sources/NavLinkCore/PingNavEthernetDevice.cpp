@@ -1,6 +1,6 @@
 #include "PingNavEthernetDevice.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 
 #include <QNetworkProxy>
@@ -91,7 +91,7 @@ void PingNavEthernetDevice::onDizidovionError(QAbstractSocket::SocketError aErro
 {
     StopTimer();
     const QAbstractSocket::SocketState state = iSocket ? iSocket->state() : QAbstractSocket::UnconnectedState;
-    if (Logger::IsOn(LoggerDefs::Information)) {
+    if (Log::IsOn(LoggerDefs::Information)) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovionError"),
                    QStringLiteral("error: %1, %2")
                        .arg(int(aError))

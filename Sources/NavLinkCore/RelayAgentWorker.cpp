@@ -3,7 +3,7 @@
 #include "AppleITunesUrlRewriteFilter.h"
 #include "DeviceNav.h"
 #include "IDeviceManagerDelegate.h"
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 #include "RelayAgent.h"
 #include "SystemFacts.h"

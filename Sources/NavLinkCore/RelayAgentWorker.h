@@ -25,9 +25,9 @@ class RelayAgent;
 //
 // The worker has no parent; the manager moves it to the worker thread and
 // connects the thread's started() to onStart() and its stopAgentWorker() to
-// onStopAgentWorker() as a blocking queued connection. The worker, its agent,
-// its ping objects and its timers live on the worker thread, and every slot
-// runs there; the worker takes no lock. After onStopAgentWorker() the
+// onStopAgentWorker() as a blocking queued connection (RelayWorkerHost).
+// The worker, its agent, its ping objects and its timers live on the worker
+// thread, and every slot runs there; the worker takes no lock. After onStopAgentWorker() the
 // delegate is gone: the worker then ignores what its remaining objects might
 // still report.
 class NAVLINKCORE_EXPORT RelayAgentWorker : public QObject
@@ -75,6 +75,10 @@ signals:
     void addUrlFilters(bool aEnabled, const QString& aMuid);
     void requestProxyStatus();
     void renewDHCPLease();
+
+private:
+    // Wires the hosting slots below (onStart, onState, onStopAgentWorker).
+    friend class RelayWorkerHost;
 
 private slots:
     void onStopAgentWorker();

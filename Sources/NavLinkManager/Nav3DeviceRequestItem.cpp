@@ -1,6 +1,6 @@
 #include "Nav3DeviceRequestItem.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 Nav3DeviceRequestItem::Nav3DeviceRequestItem(EDeviceRequest aRequest, EDeviceRequestMethod aMethod,
                                              const QString& aURL, const QByteArray& aPostData)

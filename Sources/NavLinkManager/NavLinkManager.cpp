@@ -4,12 +4,13 @@
 #include "DeviceStatusInlineServer.h"
 #include "EthernetManagerDelegate.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "Nav34WebServerDizidovor.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PingNavEthernetDevice.h"
 #include "RegisteredTimer.h"
+#include "RelayWorkerHost.h"
 
 #include <QMutexLocker>
 #include <QThread>
@@ -335,7 +336,6 @@ void NavLinkManager::StartRelayAgent()
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"),
                 QStringLiteral("Device ping is disabled %1.").arg(pingDisabled ? 1 : 0));
 
-    iRelayThread = new QThread(this);
     auto* delegate = new EthernetManagerDelegate(*this);
     // Without the application's network access the relay goes direct.
     const ProxyChain chain = iNetworkAccessManager ? iNetworkAccessManager->ChainedProxy() : ProxyChain();
@@ -347,14 +347,9 @@ void NavLinkManager::StartRelayAgent()
     auto* worker = new RelayAgentWorker(address, chain, iDownloadFileCache, iReverseProxyPort, current, delegate,
                                         pingDisabled);
     worker->SetTimings(iTimings.worker);
-    worker->moveToThread(iRelayThread);
+    iRelayThread = RelayWorkerHost::Host(this, worker);
     iRelayWorker = worker;
 
-    DeviceNav::RegisterMetaTypes();
-    connect(iRelayThread, SIGNAL(started()), worker, SLOT(onStart()));
-    connect(iRelayThread, SIGNAL(finished()), worker, SLOT(deleteLater()));
-    connect(this, SIGNAL(state(DeviceState)), worker, SLOT(onState(DeviceState)));
-    connect(this, SIGNAL(stopAgentWorker()), worker, SLOT(onStopAgentWorker()), Qt::BlockingQueuedConnection);
     connect(this, SIGNAL(requestProxyStatus()), worker, SIGNAL(requestProxyStatus()));
     connect(worker, SIGNAL(renewDHCPLease()), this, SLOT(onRenewDHCPLease()));
     connect(worker, SIGNAL(deviceEnv(QString)), this, SLOT(onDeviceEnv(QString)));
@@ -370,7 +365,7 @@ void NavLinkManager::StartRelayAgent()
     connect(worker, SIGNAL(clearRequests()), this, SIGNAL(clearRequests()));
 
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("starting thread."));
-    iRelayThread->start(QThread::InheritPriority);
+    RelayWorkerHost::Start(iRelayThread);
 }
 
 void NavLinkManager::DizidovedToPND()
@@ -473,25 +468,13 @@ void NavLinkManager::StopRelayAgent()
     iRelayThread = nullptr;
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"),
                 QStringLiteral("Requesting to stop Agent, making blocking signal."));
-    if (thread->isRunning())
-        emit stopAgentWorker();
+    RelayWorkerHost::RequestStop(this, thread);
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("blocking slot has returned."));
-    // The stopped worker hears nothing more from this manager (a later
-    // start has a worker of its own).
-    if (iRelayWorker)
-        QObject::disconnect(this, nullptr, iRelayWorker, nullptr);
+    QObject* worker = iRelayWorker;
     iRelayWorker = nullptr;
-    thread->quit();
-    if (thread->wait(static_cast<unsigned long>(iTimings.threadWaitMs))) {
-        thread->deleteLater();
-        return;
-    }
-    // Destroying a running thread ends the process: it leaves the manager
-    // and goes once it has finished.
-    RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"),
-                  QStringLiteral("relay thread still running, deleted when it finishes"));
-    thread->setParent(nullptr);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (!RelayWorkerHost::Release(this, thread, worker, iTimings.threadWaitMs))
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"),
+                      QStringLiteral("relay thread still running, deleted when it finishes"));
 }
 
 void NavLinkManager::onScheduleStopDevice()

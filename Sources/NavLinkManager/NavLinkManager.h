@@ -2,6 +2,7 @@
 
 #include "DeviceWebServerDizidovor.h"
 #include "NavUnitManager.h"
+#include "ProductTable.h"
 #include "RelayAgentWorker.h"
 
 #include <QPointer>
@@ -31,7 +32,7 @@ class NavLinkManager : public NavUnitManager
     Q_OBJECT
 
 public:
-    static constexpr unsigned long kDeviceGroup = 0x564C;
+    static constexpr unsigned long kDeviceGroup = ProductTable::kLink;
 
     // The manager's delays, production values by default; tests shorten them.
     struct Timings

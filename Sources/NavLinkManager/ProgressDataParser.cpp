@@ -1,16 +1,20 @@
 #include "ProgressDataParser.h"
 
+#include "BoundedXmlReader.h"
 #include "DeviceStatusInlineServer.h"
-#include "Logger.h"
+#include "DocumentBounds.h"
+#include "Log.h"
 #include "MakerNames.h"
+#include "XmlText.h"
 
 #include <QDomDocument>
 #include <QTextStream>
-#include <QXmlStreamReader>
+#include <QVector>
 
 namespace
 {
 const char* const kParse = "Parse";
+constexpr qint64 kMaxReplyBytes = 2 * 1024 * 1024;
 const char* const kParseUpdate = "ParseUpdate";
 
 const char* const kRequiredRootAttributes[] = {"deviceid", "devicestatuschanged", "sessionid",
@@ -140,6 +144,46 @@ JobItem ReadJob(const Attributes& aAttributes)
     return job;
 }
 
+// The DOM reader keeps characters that XML 1.0 cannot carry ("&#8;" becomes
+// U+0008) and the context is written on into our own documents: such
+// characters are dropped from its texts and attribute values, and an
+// attribute or element whose name is no XML name is dropped whole. Walked
+// without recursion; the document's depth is bounded anyway.
+void MakeWritable(const QDomElement& aElement)
+{
+    QVector<QDomNode> pending{aElement};
+    while (!pending.isEmpty()) {
+        QDomNode node = pending.takeLast();
+        if (node.isElement()) {
+            QDomElement element = node.toElement();
+            const QDomNamedNodeMap attributes = element.attributes();
+            QStringList unnamed;
+            for (int i = 0; i < attributes.count(); ++i) {
+                QDomAttr attribute = attributes.item(i).toAttr();
+                if (!XmlText::IsName(attribute.name(), false))
+                    unnamed << attribute.name();
+                else if (!XmlText::IsWritable(attribute.value()))
+                    attribute.setValue(XmlText::Writable(attribute.value()));
+            }
+            for (const QString& name : qAsConst(unnamed))
+                element.removeAttribute(name);
+        } else if (node.isText() || node.isComment() || node.isProcessingInstruction()) {
+            // Character data sections count as text.
+            const QString value = node.nodeValue();
+            if (!XmlText::IsWritable(value))
+                node.setNodeValue(XmlText::Writable(value));
+        }
+        for (QDomNode child = node.firstChild(); !child.isNull();) {
+            const QDomNode next = child.nextSibling();
+            if (child.isElement() && !XmlText::IsName(child.toElement().tagName(), false))
+                node.removeChild(child);
+            else
+                pending << child;
+            child = next;
+        }
+    }
+}
+
 QString DeviceNamespacePrefix()
 {
     return QString::fromLatin1(RVL_GLOBALS::gDeviceNamespacePrefix);
@@ -161,6 +205,17 @@ ProgressDataParser::ProgressDataParser(const ProgressData& aPrevious, const QByt
 void ProgressDataParser::Parse(const QByteArray& aReply)
 {
     RD_TRACE_AS(kParse, QStringLiteral("Enter."));
+    // The DOM reader recurses per level and holds some 60 times a
+    // document's size in memory: a reply beyond the bounds is not given to
+    // it and counts as not well-formed. Real replies hold a few kilobytes
+    // per job; 2 MiB is far above them.
+    DocumentBounds::Limits limits;
+    limits.size = kMaxReplyBytes;
+    const DocumentBounds::Verdict bounds = DocumentBounds::Check(aReply, limits);
+    if (!bounds.ok()) {
+        RD_WARNING_AS(kParse, QStringLiteral("Unable to parse, error: %1, line: %2").arg(bounds.error).arg(bounds.line));
+        return;
+    }
     QDomDocument document;
     QString error;
     int line = 0;
@@ -225,6 +280,7 @@ void ProgressDataParser::Parse(const QByteArray& aReply)
         }
         const QDomElement context = element.firstChildElement(QStringLiteral("context"));
         if (!context.isNull()) {
+            MakeWritable(context);
             QTextStream stream(&job.iContext);
             context.save(stream, 0);
             stream.flush();
@@ -251,9 +307,12 @@ void ProgressDataParser::ParseUpdate(const QByteArray& aReply)
 {
     RD_TRACE_AS(kParseUpdate, QStringLiteral("Enter."));
     RD_DEBUG_AS(kParseUpdate, QString::fromUtf8(aReply));
-    QXmlStreamReader reader(aReply);
-    if (!reader.readNextStartElement())
+    BoundedXmlReader reader(aReply);
+    if (!reader.readNextStartElement()) {
+        if (reader.error() == QXmlStreamReader::CustomError)
+            RD_WARNING_AS(kParseUpdate, QStringLiteral("Unable to parse, error: %1").arg(reader.errorString()));
         return;
+    }
     if (reader.name() != QLatin1String("progressupdate")) {
         RD_WARNING_AS(kParseUpdate, QStringLiteral("Unable to parse 'progressupdate'."));
         return;

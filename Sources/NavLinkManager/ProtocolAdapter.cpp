@@ -1,6 +1,6 @@
 #include "ProtocolAdapter.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "MakerNames.h"
 
 #include <QXmlStreamWriter>

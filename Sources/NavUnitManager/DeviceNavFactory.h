@@ -3,32 +3,27 @@
 #include "ICaretakerInstance.h"
 #include "NavUnitManagerExport.h"
 
-#include <QMap>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class DeviceNav;
 class INavUnitManagerProducer;
 class NavUnitManager;
 class QObject;
 class SingletonHook;
+template <class Producer>
+class PluginLoader;
 
 // The process-wide factory that turns a USB product id into a device record
 // of the right class, and a device record into a manager from its group's
 // plug-in. It is registered in the singleton hook as "DeviceNavFactory".
 //
-// Product ids (all under vendor 0x7E2D):
-//   0x0001 mass storage        DeviceNavMassStorage  plug-in NavStorageManager
-//                                                    (not shipped: missing)
-//   0x1000 in-dash, ext3 card  DeviceNavInDashV3     plug-in NavDashManager
-//   0x2000 older in-dash       no record             no plug-in
-//   0x564C network, 3/4        DeviceNavEthernet     plug-in NavLinkManager
-//   0x5456 network, 3/4        DeviceNavEthernet     group 0x564C
-//   0x5A01 network, 5          DeviceNavEthernet     plug-in NavLinkV5Manager
-//   0x5A05 network, 6          DeviceNavEthernet     plug-in NavLinkV6Manager
+// Which product id makes which record, and which group's plug-in serves it,
+// is the product table's (ProductTable.h).
 //
-// A plug-in is loaded on first use and stays loaded. A missing file (error
+// A plug-in is loaded on first use (PluginLoader) and stays loaded. A missing file (error
 // 0x04000029) or one that does not load (0x04000028) gives null and is tried
 // again on the next request. A plug-in whose root object is no producer, or
 // whose producer serves another device group than the one its file is listed
@@ -74,8 +69,7 @@ private:
     DeviceNavFactory(const DeviceNavFactory&) = delete;
     DeviceNavFactory& operator=(const DeviceNavFactory&) = delete;
 
-    QMap<unsigned long, QString> iPluginPaths;
-    QMap<unsigned long, INavUnitManagerProducer*> iProducers;
+    std::unique_ptr<PluginLoader<INavUnitManagerProducer>> iPlugins;
     SingletonHook* iHook;
 
     static std::atomic<DeviceNavFactory*> sInstance;

@@ -1,6 +1,6 @@
 #include "DeviceNavInDashV3.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QDir>
 #include <QFileInfo>

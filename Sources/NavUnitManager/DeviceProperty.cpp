@@ -1,6 +1,6 @@
 #include "DeviceProperty.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QStringList>
 

@@ -1,9 +1,10 @@
 #include "DeviceStatusInlineServer.h"
 
+#include "BoundedXmlReader.h"
 #include "DeviceNav.h"
 #include "HookedSingleton.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "SingletonHook.h"
 
@@ -40,14 +41,19 @@ void DeviceStatusInlineServer::Delete()
 
 void DeviceStatusInlineServer::Clear()
 {
-    const QMap<QString, DeviceStatus*> entries = statusMap;
-    statusMap.clear();
+    QMap<QString, DeviceStatus*> entries;
+    {
+        const std::unique_lock<std::shared_mutex> lock(statusLock);
+        entries.swap(statusMap);
+    }
+    // Nobody else can reach these entries any more.
     qDeleteAll(entries);
 }
 
 DeviceProperty DeviceStatusInlineServer::GetProperty(const QString& aKey, const QString& aPath,
                                                      const QString& aName) const
 {
+    const std::shared_lock<std::shared_mutex> lock(statusLock);
     const DeviceStatus* entry = statusMap.value(aKey, nullptr);
     if (!entry)
         return DeviceProperty();
@@ -61,6 +67,7 @@ void DeviceStatusInlineServer::SetProperty(const QString& aKey, const QString& a
         RD_WARNING(QStringLiteral("Refusing key \"%1\": property \"%2\" not stored").arg(aKey, aProperty.GetName()));
         return;
     }
+    const std::unique_lock<std::shared_mutex> lock(statusLock);
     DeviceStatus* entry = statusMap.value(aKey, nullptr);
     if (entry) {
         const DeviceProperty current = entry->root.GetProperty(aPath, aProperty.GetName());
@@ -80,6 +87,7 @@ void DeviceStatusInlineServer::SetProperty(const QString& aKey, const QString& a
 
 QDateTime DeviceStatusInlineServer::GetLastModified(const QString& aKey) const
 {
+    const std::shared_lock<std::shared_mutex> lock(statusLock);
     const DeviceStatus* entry = statusMap.value(aKey, nullptr);
     return entry ? entry->lastModified : QDateTime();
 }
@@ -475,7 +483,7 @@ QString DeviceStatusInlineServer::GetAttributeFromVehicleInfo(const QString& aVe
     if (aVehicleInfo.isEmpty()) {
         RD_INFO_AS(kFunction, QStringLiteral("Vehicle info value is empty"));
     } else {
-        QXmlStreamReader reader(aVehicleInfo);
+        BoundedXmlReader reader(aVehicleInfo);
         while (!reader.atEnd()) {
             reader.readNext();
             if (reader.hasError())

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <shared_mutex>
 
 class DeviceNav;
 
@@ -26,8 +27,19 @@ class DeviceNav;
 // and writes nothing. Keys from a device record are its MUID upper-cased;
 // texts are taken as passed.
 //
-// It is registered in the singleton hook as "CaretakerApplication", has no
-// lock and is used on the main thread only.
+// It is registered in the singleton hook as "CaretakerApplication".
+//
+// Threads: the main thread and the relay worker threads of the network
+// device managers use it at once. Every operation but Delete may be called
+// from any thread; each one is atomic on its own (a get sees a store either
+// wholly or not at all) and hands back copies, never references into the
+// store. A read followed by a store is not atomic as a pair: a caller that
+// derives a value from the stored one keeps its own lock around both. The
+// store emits no signals and calls back into no caller; its lock is held
+// only while the map and the trees are touched (the property tree's line
+// for a path that names no node is logged under it). Delete, and so the
+// singleton hook's end of the process, must come after every other thread
+// has stopped using the store.
 class NAVUNITMANAGER_EXPORT DeviceStatusInlineServer : public ICaretakerInstance
 {
 public:
@@ -162,6 +174,9 @@ private:
     QVariant GetVariant(const QString& aKey, const char* aName) const;
     void SetVariant(const QString& aKey, const char* aName, const QVariant& aValue);
 
+    // Guards statusMap and every entry in it: shared for gets, exclusive
+    // for stores and Clear.
+    mutable std::shared_mutex statusLock;
     QMap<QString, DeviceStatus*> statusMap;
 
     static std::atomic<DeviceStatusInlineServer*> sInstance;

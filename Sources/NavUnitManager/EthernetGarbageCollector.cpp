@@ -1,6 +1,6 @@
 #include "EthernetGarbageCollector.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QEvent>
 

@@ -1,7 +1,9 @@
 #include "NavUnitManager.h"
 
+#include "BoundedXmlReader.h"
 #include "EthernetGarbageCollector.h"
-#include "Logger.h"
+#include "Log.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 
 #include <QRegularExpression>
@@ -82,7 +84,7 @@ DeviceState NavUnitManager::State() const { return Device().State(); }
 quint32 NavUnitManager::StatusErrorCode(const QByteArray& aResponse) const
 {
     quint32 result = 10000;
-    QXmlStreamReader reader(aResponse);
+    BoundedXmlReader reader(aResponse);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError())
@@ -139,8 +141,7 @@ void NavUnitManager::onGarbageCleanUp()
 
 unsigned long NavUnitManager::DeviceGroup(const DeviceNav& aDevice)
 {
-    const unsigned long product = aDevice.ProductId();
-    return product == 0x5456 ? 0x564C : product;
+    return ProductTable::Group(aDevice.ProductId());
 }
 
 bool NavUnitManager::IsValidMUID(const QString& aMUID)

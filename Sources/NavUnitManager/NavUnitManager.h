@@ -72,7 +72,8 @@ public:
     // Hands the object over for deferred deletion.
     void AddToGarbage(QObject* aObject);
 
-    // The record's product id, with 0x5456 grouped under 0x564C.
+    // The record's device group (ProductTable: 0x5456 is grouped under
+    // 0x564C; an unknown product id is its own group).
     static unsigned long DeviceGroup(const DeviceNav& aDevice);
     // One or more ASCII letters or digits, nothing else.
     static bool IsValidMUID(const QString& aMUID);

@@ -17,8 +17,9 @@
 //   BadPackage) and installed by dpkg from that copy (else InstallFailed,
 //   with dpkg's error output); a zip archive goes on:
 //   4. its entries are checked: no absolute or ".." names, no links or
-//      special entries, no encrypted entry, not more bytes than are free
-//      (else BadPackage);
+//      special entries, no encrypted entry, not more bytes than may be
+//      unpacked from it (SafeZipExtractor::UnpackLimit) or are free (else
+//      BadPackage);
 //   5. it is unpacked with the same rules into a staging folder inside the
 //      install folder, and each of its top-level entries then replaces the
 //      installed entry of the same name (else InstallFailed). An install

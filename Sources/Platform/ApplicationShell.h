@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformExport.h"
+#include "PlatformUiExport.h"
 
 #include <QObject>
 #include <QString>
@@ -36,7 +36,7 @@ namespace Platform {
 //
 // Console: Console(line) writes one line to the platform's console log (on
 // Linux standard error), never to the program's log file.
-class PLATFORM_EXPORT ApplicationShell : public QObject
+class PLATFORMUI_EXPORT ApplicationShell : public QObject
 {
     Q_OBJECT
 

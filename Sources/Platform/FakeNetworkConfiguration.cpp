@@ -4,7 +4,7 @@ namespace Platform {
 
 void FakeNetworkConfiguration::AddInterface(const QString& name, const QString& serviceId, const QString& type)
 {
-    iInterfaces.append({ name, type, QStringLiteral("02:00:00:00:00:01") });
+    iInterfaces.append({ name, type, QStringLiteral("02:00:00:00:00:01"), true, {} });
     if (!serviceId.isEmpty())
         iServices.append({ serviceId, name, name });
 }
@@ -25,6 +25,16 @@ void FakeNetworkConfiguration::RemoveInterface(const QString& name)
     }
     if (!keys.isEmpty())
         Announce(keys);
+}
+
+void FakeNetworkConfiguration::SetInterfaceState(const QString& name, bool up, const QStringList& addresses)
+{
+    for (NetworkInterfaceInfo& info : iInterfaces) {
+        if (info.name == name) {
+            info.up = up;
+            info.addresses = addresses;
+        }
+    }
 }
 
 void FakeNetworkConfiguration::SetAddresses(const QString& serviceId, const QStringList& addresses)

@@ -23,6 +23,9 @@ public:
     void AddInterface(const QString& name, const QString& serviceId = QString(),
                       const QString& type = QStringLiteral("Ethernet"));
     void RemoveInterface(const QString& name);
+    // Whether an added interface is up, and the addresses Interfaces() lists
+    // for it (an added interface is up, without addresses).
+    void SetInterfaceState(const QString& name, bool up, const QStringList& addresses);
     // Sets the addresses of a service's IPv4 state key and announces it.
     void SetAddresses(const QString& serviceId, const QStringList& addresses);
     // Announces keys without changing anything.

@@ -25,7 +25,7 @@ namespace Platform {
 // kMaxRequestBytes; anything but "show" lines is ignored.
 //
 // Active: QGuiApplication::applicationStateChanged to Qt::ApplicationActive.
-class PLATFORM_EXPORT LinuxApplicationShell : public ApplicationShell
+class PLATFORMUI_EXPORT LinuxApplicationShell : public ApplicationShell
 {
     Q_OBJECT
 

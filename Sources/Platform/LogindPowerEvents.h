@@ -24,7 +24,7 @@ namespace Platform {
 // application starts never holds one.
 //
 // The calls to the login manager wait for its answer (at most 2000 ms).
-class PLATFORM_EXPORT LogindPowerEvents : public PowerEvents
+class PLATFORMDBUS_EXPORT LogindPowerEvents : public PowerEvents
 {
     Q_OBJECT
 

@@ -84,7 +84,24 @@ std::optional<QVector<NetworkInterfaceInfo>> NetlinkNetworkConfiguration::Interf
         for (int i = 0; i < link->sll_halen && i < 8; ++i)
             bytes.append(QStringLiteral("%1").arg(link->sll_addr[i], 2, 16, QLatin1Char('0')));
         info.hardwareAddress = bytes.join(QLatin1Char(':'));
+        info.up = (a->ifa_flags & IFF_UP) != 0;
         interfaces.append(info);
+    }
+    for (ifaddrs* a = addrs.list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = a->ifa_addr->sa_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr);
+        if (!::inet_ntop(a->ifa_addr->sa_family, raw, text, sizeof text))
+            continue;
+        // An alias ("eth0:1") belongs to its interface.
+        const QString name = QString::fromUtf8(a->ifa_name).section(QLatin1Char(':'), 0, 0);
+        for (NetworkInterfaceInfo& info : interfaces) {
+            if (info.name == name)
+                info.addresses.append(QString::fromLatin1(text));
+        }
     }
     return interfaces;
 }

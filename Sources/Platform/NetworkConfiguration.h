@@ -29,6 +29,8 @@ struct NetworkInterfaceInfo
     QString name;
     QString type; // "Ethernet", "Loopback" or "Other"
     QString hardwareAddress;
+    bool up = false;       // switched on (IFF_UP)
+    QStringList addresses; // its IPv4 and IPv6 addresses as text, aliases included
 };
 
 // The machine's network configuration, as a current set of services plus a

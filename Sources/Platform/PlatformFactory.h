@@ -12,8 +12,10 @@
 // come (power events, application shell, tray host, installer, peer-uid
 // lookup) do too:
 //
-//   1. One interface class in namespace Platform, exported with
-//      PLATFORM_EXPORT, whose header documents the contract: what each call
+//   1. One interface class in namespace Platform, exported with the export
+//      macro of its library (PLATFORM_EXPORT, PLATFORMDBUS_EXPORT,
+//      PLATFORMUSB_EXPORT or PLATFORMUI_EXPORT: see CMakeLists.txt for which
+//      stand-in lives where), whose header documents the contract: what each call
 //      answers, on which thread notices arrive, the "nothing" value of each
 //      failure. It declares
 //          using Factory = std::function<std::shared_ptr<Interface>()>;
@@ -25,8 +27,10 @@
 //      PlatformFactory<I>::Shared<Default>() instead of Create<Default>().
 //   3. A fake in the test-only library PlatformFakes, which tests drive.
 //   4. Create() and SetFactory() are defined in the interface's own .cpp file
-//      and nowhere else: that file, in the one shared library libPlatform, is
-//      where the installed factory lives. (Symbols are hidden by default, so
+//      and nowhere else: that file, in the one shared library of the
+//      stand-in (libPlatform, or libPlatformDBus, libPlatformUsb, libPlatformUi
+//      for back ends that need D-Bus, libudev or the GUI), is where the
+//      installed factory lives. (Symbols are hidden by default, so
 //      an instantiation of PlatformFactory<I> in another library would hold
 //      a second, separate factory.)
 //   5. Callers always go through Interface::Create(); production code never

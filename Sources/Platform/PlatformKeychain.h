@@ -12,7 +12,7 @@
 // process: it holds the trusted-application data) unless a test has
 // installed a factory (ScopedFactory with a FakeKeychain, see
 // PlatformFactory.h).
-#include "PlatformExport.h"
+#include "PlatformDBusExport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,10 +34,10 @@ enum : int {
     Failed = -25308,           // any other failure (see the back end's log)
 };
 // A short English description of a status, for log lines.
-PLATFORM_EXPORT QString Describe(int status);
+PLATFORMDBUS_EXPORT QString Describe(int status);
 } // namespace KeychainStatus
 
-class PLATFORM_EXPORT IKeychain
+class PLATFORMDBUS_EXPORT IKeychain
 {
 public:
     using Factory = std::function<std::shared_ptr<IKeychain>()>;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformExport.h"
+#include "PlatformDBusExport.h"
 
 #include <QObject>
 
@@ -23,7 +23,7 @@ namespace Platform {
 // Failures: Register() answers false when the system's power service cannot
 // be reached, and nothing arrives then; Deregister() answers false when
 // nothing was registered and releases nothing in that case.
-class PLATFORM_EXPORT PowerEvents : public QObject
+class PLATFORMDBUS_EXPORT PowerEvents : public QObject
 {
     Q_OBJECT
 

@@ -17,12 +17,12 @@
 // QtKeychain works asynchronously; each operation waits for its answer in a
 // local event loop that excludes user input (at most timeoutMs, then Failed).
 // Use it from a thread with an event loop (the main thread).
-#include "PlatformExport.h"
+#include "PlatformDBusExport.h"
 #include "PlatformKeychain.h"
 
 namespace Platform {
 
-class PLATFORM_EXPORT SecretServiceKeychain : public IKeychain
+class PLATFORMDBUS_EXPORT SecretServiceKeychain : public IKeychain
 {
 public:
     SecretServiceKeychain();

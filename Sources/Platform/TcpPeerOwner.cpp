@@ -1,7 +1,7 @@
 #include "TcpPeerOwner.h"
 
 #include "PlatformFactory.h"
-#include "ProcNetTcpPeerOwner.h"
+#include "SockDiagTcpPeerOwner.h"
 
 #include <QAbstractSocket>
 
@@ -11,7 +11,7 @@ TcpPeerOwner::~TcpPeerOwner() = default;
 
 std::shared_ptr<TcpPeerOwner> TcpPeerOwner::Create()
 {
-    return PlatformFactory<TcpPeerOwner>::Create<ProcNetTcpPeerOwner>();
+    return PlatformFactory<TcpPeerOwner>::Create<SockDiagTcpPeerOwner>();
 }
 
 TcpPeerOwner::Factory TcpPeerOwner::SetFactory(Factory factory)

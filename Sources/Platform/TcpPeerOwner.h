@@ -19,10 +19,11 @@ namespace Platform {
 // comes from the machine's socket table: the socket bound at the peer's
 // address and port whose remote end is the server side's address and port.
 //
-// Linux back end (ProcNetTcpPeerOwner): /proc/net/tcp and /proc/net/tcp6 of
-// the calling process's network namespace, read at each call. Only a live
-// socket counts: one that no process holds any more (closed and waiting out
-// its time, or orphaned) has no owner and gives "unknown".
+// Linux back end (SockDiagTcpPeerOwner): the kernel's sock_diag look-up of
+// the one socket, else /proc/net/tcp and /proc/net/tcp6 of the calling
+// process's network namespace, read at each call (ProcNetTcpPeerOwner).
+// Only a live socket counts: one that no process holds any more (closed and
+// waiting out its time, or orphaned) has no owner and gives "unknown".
 //
 // Failures (unreadable table, no matching socket, a peer on another machine,
 // a socket that is not connected) give "unknown", never an exception. Any

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformExport.h"
+#include "PlatformUsbExport.h"
 #include "UsbRegistry.h"
 
 #include <QHash>
@@ -25,7 +25,7 @@ namespace Platform {
 // - Network child: the first node of subsystem "net" below the device.
 // - Logical units: scsi_device nodes below the device ("H:C:T:L", vendor,
 //   model); a unit has a medium when a disk below it has a non-zero size.
-class PLATFORM_EXPORT UdevUsbRegistry : public UsbRegistry
+class PLATFORMUSB_EXPORT UdevUsbRegistry : public UsbRegistry
 {
     Q_OBJECT
 public:

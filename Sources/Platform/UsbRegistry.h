@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformExport.h"
+#include "PlatformUsbExport.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -50,7 +50,7 @@ struct UsbLogicalUnit
 //
 // Queries work whether or not the registry watches. Failures give the
 // documented "nothing" answer and never throw.
-class PLATFORM_EXPORT UsbRegistry : public QObject
+class PLATFORMUSB_EXPORT UsbRegistry : public QObject
 {
     Q_OBJECT
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformExport.h"
+#include "PlatformUiExport.h"
 
 #include <functional>
 #include <memory>
@@ -26,7 +26,7 @@ namespace Platform {
 // where it is; nothing is reported.
 //
 // GUI thread only; no failure is reported to the caller.
-class PLATFORM_EXPORT WindowLevels
+class PLATFORMUI_EXPORT WindowLevels
 {
 public:
     enum Level

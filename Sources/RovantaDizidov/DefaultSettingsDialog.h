@@ -1,17 +1,22 @@
 #pragma once
 
-#include "AvailableLocales.h"
 #include "CommonPreferencesDialog.h"
 
-#include <QList>
-
+class QCheckBox;
 class QComboBox;
+class QFrame;
+class QLabel;
 class QPushButton;
+class QTimeEdit;
+class QVBoxLayout;
+class QWidget;
 
-// The first-run settings dialog. Interim least form: the language choice and
-// a Save button that emits store (without restart, with the chosen locale
-// when it differs from the current one); the full settings pages come with
-// the program's settings dialogs.
+// The first-run settings dialog: start at log-in, downloads on this
+// computer, the automatic-download window and the interface language (update
+// alerts and the update-check interval are built but hidden, and saved with
+// their loaded values). "Ok" saves everything to "prefs.ini" and emits
+// store(0 or 1, locale); Escape or closing the window emits closeDialog().
+// Modal, movable, centred on the default screen.
 class DefaultSettingsDialog : public CommonPreferencesDialog
 {
     Q_OBJECT
@@ -19,19 +24,26 @@ class DefaultSettingsDialog : public CommonPreferencesDialog
 public:
     DefaultSettingsDialog(const QString& aPreferencesPath, const QList<AvailableLocales::LocalePair>& aLocales,
                           QWidget* aParent = nullptr);
+    ~DefaultSettingsDialog() override;
 
-    QString PreferencesPath() const { return iPreferencesPath; }
-    QList<AvailableLocales::LocalePair> Locales() const { return iLocales; }
-    QComboBox* LocaleBox() const { return iLocaleBox; }
-    QPushButton* SaveButton() const { return iSaveButton; }
+    void ShowDialogAndFixGeometry(const QRect& aTrayIconRect) override;
 
-private slots:
-    void onSave();
+    QString PreferencesPath() const { return PrefsFilePath(); }
+    QPushButton* SaveButton() const;
+
+public slots:
+    void onSaveSettings() override;
+    void onEnableCacheStateChanged(int aState);
+    void onAutoDownloadsScheduleToggled(bool aChecked);
+
+protected:
+    void SetEndTimeMinimum(const QTime& aStartTime) override;
+    void UpdateHeaderSettings() override;
+    int CalculateHeaderFrameHeight() override;
+    void RetranslateUi() override;
 
 private:
-    QString iPreferencesPath;
-    QList<AvailableLocales::LocalePair> iLocales;
-    QString iCurrentLocale;
-    QComboBox* iLocaleBox = nullptr;
-    QPushButton* iSaveButton = nullptr;
+    struct Form;
+    Form* ui = nullptr;
+    bool iAutoDownloadsReset = false;
 };

@@ -1,6 +1,7 @@
 #include "FolderUtilities.h"
 
 #include "ApplicationShell.h"
+#include "BoundedXmlReader.h"
 #include "SystemConfig.h"
 #include "UserTempFolder.h"
 
@@ -31,7 +32,7 @@ QByteArray FolderUtilities::VersionFromInfoFile(const QString& aPath)
         return QByteArray();
     // The property list's top dictionary: <key>name</key> followed by its
     // value element.
-    QXmlStreamReader reader(&file);
+    BoundedXmlReader reader(&file);
     int depth = 0;
     bool versionKeyFollows = false;
     while (!reader.atEnd()) {

@@ -2,10 +2,22 @@
 
 #include <QString>
 
-// Fonts the program adds to the application's fonts.
+class QFont;
+
+// The brand font of the program and the header fonts of the settings
+// dialogs. Main thread only.
 class FontManager
 {
 public:
-    // False when the font file cannot be loaded.
+    // Adds the font file to the application's fonts; when it is accepted,
+    // characters missing from "Gibson" are taken from "Gibson Light". False
+    // when the file cannot be loaded (no substitution is set then).
     static bool AddFont(const QString& aFontFilePath);
+
+    // A new font (the caller deletes it) of aPointSize points: the fallback
+    // family in bold for an empty locale or one of the locales whose
+    // characters the brand font lacks, else aFamily at its default weight.
+    // The families are resolved by the system's font configuration.
+    static QFont* CreateFont(const QString& aFamily, const QString& aLocale, const QString& aFallbackFamily,
+                             int aPointSize);
 };

@@ -3,9 +3,11 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
+#include "DeferredGraphics.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
 #include "DeviceNavMassStorageDetector.h"
@@ -15,13 +17,14 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -185,7 +188,11 @@ void MainWindow::closeEvent(QCloseEvent* aEvent)
 
 void MainWindow::StartDelayed()
 {
-    RegisteredTimer::singleShot(iTimings.startDelayMs, this, SLOT(onStart()));
+    // A coarse timer of this length may fire up to 5 % late: the delay is
+    // meant as given.
+    RegisteredTimer* timer = RegisteredTimer::singleShot(iTimings.startDelayMs, this, SLOT(onStart()));
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->start(iTimings.startDelayMs);
 }
 
 void MainWindow::SetAppNotifier(AppNotifier* aNotifier)
@@ -219,7 +226,7 @@ void MainWindow::onStart()
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "onStart"), QStringLiteral("Already started"));
         if (iCaretakerManager) {
             iCaretakerManager->CheckForUpdates();
-            iCaretakerManager->CheckLastDizidovedDevice(0x564C);
+            iCaretakerManager->CheckLastDizidovedDevice(ProductTable::kLink);
         }
         return;
     }
@@ -286,16 +293,16 @@ void MainWindow::onStart()
 
     CreateTrayIcon();
 
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        const QByteArray name = Logger::ClassFunction(this, "onStart");
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        const QByteArray name = Log::ClassFunction(this, "onStart");
         if (manager && manager->NetworkAccess()) {
             const QString configuration = NetworkAccessManager::DefaultRouteInterface();
-            Logger::LogDebug(name.constData(), QStringLiteral("network configuration %1").arg(configuration));
+            Log::Debug(name.constData(), QStringLiteral("network configuration %1").arg(configuration));
             const QNetworkInterface networkInterface = QNetworkInterface::interfaceFromName(configuration);
             for (const QNetworkAddressEntry& entry : networkInterface.addressEntries())
-                Logger::LogDebug(name.constData(), QStringLiteral("IP address is %1").arg(entry.ip().toString()));
+                Log::Debug(name.constData(), QStringLiteral("IP address is %1").arg(entry.ip().toString()));
         }
-        Logger::LogDebug(name.constData(),
+        Log::Debug(name.constData(),
                          QStringLiteral("tray icon visible %1").arg(iTrayIcon && iTrayIcon->isVisible() ? 1 : 0));
     }
 
@@ -322,7 +329,7 @@ void MainWindow::onStartDetectionAndLocalServer()
         connect(iTestDeviceServer, SIGNAL(deviceRemoved(DeviceNav)), manager, SLOT(onDeviceRemoval(DeviceNav)));
     }
     if (manager)
-        manager->CheckLastDizidovedDevice(0x564C);
+        manager->CheckLastDizidovedDevice(ProductTable::kLink);
 
     QString flash;
     if (manager && manager->Preferences().GetKeyValue(QStringLiteral("Environment"), QStringLiteral("EnableFlashMessaging"), flash)
@@ -348,7 +355,9 @@ void MainWindow::StartUnitDetection()
         return;
     iUnitController->StopUnitDetection();
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartUnitDetection"), QStringLiteral("starting unit detection"));
-    iUnitController->StartUnitDetection(iAppNotifier->GetEventDispatcher(), long(winId()));
+    // A raster window: no graphics driver is loaded for it.
+    iUnitController->StartUnitDetection(iAppNotifier->GetEventDispatcher(),
+                                        long(DeferredGraphics::NativeWindowId(this)));
 }
 
 quint16 MainWindow::ReadProtocolPort()

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "CaretakerManager.h"
+#include "ApplicationState.h"
 #include "CommonPreferencesDialog.h"
 #include "DeviceNav.h"
+#include "DeviceState.h"
 #include "ProgressReport.h"
 #include "RoundDialog.h"
 #include "UiFacadeDefs.h"
@@ -18,6 +19,7 @@
 #include <string>
 
 class AppNotifier;
+class CaretakerManager;
 class CaretakerUpdater;
 class ConfigurationItem;
 class FlashChannel;
@@ -401,9 +403,6 @@ public:
     // Sets the font on a widget and all its child widgets, depth first; a
     // widget limited to 20 pixels of height gets 40 for the taller font.
     static void SetFontRecursively(QWidget* aWidget, const QFont& aFont);
-
-private:
-    bool DevicePresent(const DeviceNav& aDevice) const;
 
     // --- locale, first-run settings, preferences window and dialogs ---
 public:

@@ -3,6 +3,7 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
@@ -15,7 +16,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -283,7 +284,7 @@ void MainWindow::onRequestRestartApplicationDA()
 void MainWindow::RequestRestartApplication(bool aFromWebUi, int aErrorCode)
 {
     EntryLine("RequestRestartApplication");
-    const QByteArray function = Logger::ClassFunction(this, "RequestRestartApplication");
+    const QByteArray function = Log::ClassFunction(this, "RequestRestartApplication");
     RD_TRACE_AS(function.constData(), QStringLiteral("Error code %1, Restarts %2").arg(aErrorCode).arg(iRestartCount));
     if ((aErrorCode == 8 || aErrorCode == 99) && iRestartCount < NetworkAccessManager::CountAvailableInterfaces()) {
         if (iUiFacade && iCaretakerManager)

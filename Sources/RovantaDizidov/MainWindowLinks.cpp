@@ -6,6 +6,7 @@
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
+#include "DeferredGraphics.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
 #include "DeviceNavMassStorageDetector.h"
@@ -15,7 +16,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -33,6 +34,7 @@
 #include "UnitController.h"
 #include "UserSettings.h"
 #include "MakerNames.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -99,7 +101,7 @@ void MainWindow::onUpdateApplication(QString aLink)
 
 void MainWindow::onLinkClicked(QString aLink, bool aDesktoptTarget)
 {
-    const QByteArray function = Logger::ClassFunction(this, "onLinkClicked");
+    const QByteArray function = Log::ClassFunction(this, "onLinkClicked");
     CloseAndDeleteDialog(false);
     RD_TRACE_AS(function.constData(), QStringLiteral("opening link: %1").arg(aLink));
 
@@ -224,7 +226,7 @@ void MainWindow::ShowRVLDownloadPage(bool aQuitAfter)
     EntryLine("ShowRVLDownloadPage");
     if (!iCaretakerManager)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "ShowRVLDownloadPage");
+    const QByteArray function = Log::ClassFunction(this, "ShowRVLDownloadPage");
     QString page;
     if (!iCaretakerManager->Preferences().GetKeyValue(QStringLiteral("App"), QStringLiteral("getstartpage"), page)) {
         RD_WARNING_AS(function.constData(),
@@ -253,7 +255,7 @@ void MainWindow::QuitAfterDownloadPage()
 void MainWindow::onShowRVLDownloadPage(bool aShowRetry, uint aErrorCode, QString aErrorString)
 {
     EntryLine("onInstallerCopyFailed");
-    const QByteArray function = Logger::ClassFunction(this, "onInstallerCopyFailed");
+    const QByteArray function = Log::ClassFunction(this, "onInstallerCopyFailed");
     const QString text = aShowRetry
         ? Tr("Something went wrong while applying the latest update for Rovanta Dizidov.") + QStringLiteral("\n\n")
             + Tr("Click Retry to try again or click Download to be redirected to our get started page. Follow the "
@@ -302,6 +304,8 @@ bool MainWindow::TestOpenGLSupport()
     EntryLine("TestOpenGLSupport");
     if (iOpenGLTestDone)
         return true;
+    // The window was made without OpenGL at start (DeferredGraphics).
+    DeferredGraphics::MakeOpenGLCapable(this);
     OpenGLSupport(this);
     if (iCaretakerManager)
         iCaretakerManager->AddApplicationRunningState(AppOpenglCheckDone);
@@ -311,7 +315,7 @@ bool MainWindow::TestOpenGLSupport()
 
 MainWindow::OpenGLSupportResult MainWindow::OpenGLSupport(QWidget* aWidget)
 {
-    const QByteArray function = Logger::ClassFunction(this, "OpenGLSupport");
+    const QByteArray function = Log::ClassFunction(this, "OpenGLSupport");
     OpenGLSupportResult result;
     try {
         QOpenGLContext context;
@@ -380,7 +384,7 @@ MainWindow::OpenGLSupportResult MainWindow::OpenGLSupport(QWidget* aWidget)
 
 void MainWindow::onGenerateActions(QString aURL, bool aIsSkip, bool aIsNone)
 {
-    const QByteArray function = Logger::ClassFunction(this, "onGenerateDownloadAction");
+    const QByteArray function = Log::ClassFunction(this, "onGenerateDownloadAction");
     RD_INFO_AS(function.constData(), QString());
     RD_INFO_AS(function.constData(), QStringLiteral("url is %1").arg(aURL));
 

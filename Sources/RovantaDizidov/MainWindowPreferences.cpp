@@ -18,7 +18,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -34,6 +34,7 @@
 #include "TranslationFiles.h"
 #include "UiFacade.h"
 #include "UnitController.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -189,12 +190,17 @@ void MainWindow::StoreSettings(CommonPreferencesDialog::RestartOptions aRestartA
     EntryLine(name);
     if (!iCaretakerManager)
         return;
+    // A connection test put its proxy on the whole process; a save that
+    // stored no proxy change leaves the stored one to be put back.
+    auto* preferences = qobject_cast<PreferencesDialog*>(iCurrentDialog);
+    if (preferences && preferences->IsProxyUnsaved() && iCaretakerManager->NetworkAccess())
+        iCaretakerManager->NetworkAccess()->ResetChainedProxy();
     CloseAndDeleteDialog(false);
     if (!aNewLocale.isEmpty()) {
         iCaretakerManager->ResetLocaleAndMenuItems(aNewLocale);
         ReplaceTranslators(aNewLocale);
     }
-    if (aRestartApplication == CommonPreferencesDialog::LocaleOnly)
+    if (aRestartApplication == CommonPreferencesDialog::NothingToApply)
         return;
     if (aRestartApplication == CommonPreferencesDialog::RestartApplication) {
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, name), QStringLiteral("Restart the application."));
@@ -239,7 +245,7 @@ void MainWindow::onEditPreferences()
     AddApplicationIconToDock();
     const QList<AvailableLocales::LocalePair> locales = CopyLocales(iCaretakerManager);
 
-    PreferencesDialog::VersionInformation version;
+    VersionInfo version;
     CaretakerUpdater* updater = iCaretakerManager ? iCaretakerManager->Updater() : nullptr;
     if (updater) {
         version.currentVersion = updater->GetCurrentVersion();

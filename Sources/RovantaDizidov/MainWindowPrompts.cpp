@@ -16,7 +16,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -32,6 +32,7 @@
 #include "TestDeviceServer.h"
 #include "UiFacade.h"
 #include "UnitController.h"
+#include "CaretakerManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -245,23 +246,12 @@ void MainWindow::onDownloadError(QString aURL)
         emit downloadsResume();
 }
 
-bool MainWindow::DevicePresent(const DeviceNav& aDevice) const
-{
-    // The core manager drops or disconnects its device record when the
-    // device goes away.
-    const CaretakerManager* manager = iCaretakerManager;
-    if (!manager)
-        return false;
-    const DeviceNav& current = manager->Device();
-    return current.State() != Disconnected && current.DetectedSameDevice(aDevice);
-}
-
 void MainWindow::onDeviceAndCKEnvDiffers(QString aDeviceEnvironment)
 {
     EntryLine("onDeviceAndCKEnvDiffers");
     if (!iCaretakerManager)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "onDeviceAndCKEnvDiffers");
+    const QByteArray function = Log::ClassFunction(this, "onDeviceAndCKEnvDiffers");
     // The question runs in a nested event loop; a request arriving meanwhile
     // would stack a second question over the first.
     if (findChild<DeviceMessageBox*>()) {
@@ -271,9 +261,7 @@ void MainWindow::onDeviceAndCKEnvDiffers(QString aDeviceEnvironment)
 
     const QString text = Tr("Rovanta Dizidov and the device are pointing to different environments.");
     const QString informative = Tr("Do you want to point Rovanta Dizidov to %1?").arg(aDeviceEnvironment);
-    QPointer<DeviceMessageBox> box = new DeviceMessageBox(iCaretakerManager->Device(), this);
-    box->SetPresenceTest([this](const DeviceNav& aDevice) { return DevicePresent(aDevice); });
-    box->SetCheckInterval(iTimings.deviceMessageCheckMs);
+    QPointer<DeviceMessageBox> box = new DeviceMessageBox(iCaretakerManager->Device(), this, iTimings.deviceMessageCheckMs);
 
     emit removeModalState();
 
@@ -321,7 +309,7 @@ void MainWindow::ShowDialogAndFixGeometry(QWidget* aDialog)
 {
     if (!aDialog)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "ShowDialogAndFixGeometry");
+    const QByteArray function = Log::ClassFunction(this, "ShowDialogAndFixGeometry");
     RD_TRACE_AS(function.constData(), aDialog->objectName());
     // The dialog to show may already be the current one: closing the current
     // dialog would delete it.

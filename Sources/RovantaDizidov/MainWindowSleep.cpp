@@ -3,6 +3,7 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
@@ -15,13 +16,14 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -114,7 +116,7 @@ void MainWindow::WakeSignal()
             RegisteredTimer::singleShot(iTimings.wakeDeviceCheckMs, this, SLOT(onCheckDizidovedDevice()));
     }
     iCaretakerManager->NotifyAwake();
-    if (iSleepWhileInstalling && NavUnitManager::DeviceGroup(iCaretakerManager->Device()) != 0x1000) {
+    if (iSleepWhileInstalling && NavUnitManager::DeviceGroup(iCaretakerManager->Device()) != ProductTable::kInDash) {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "WakeSignal"), QStringLiteral("emitting signal to show dialog"));
         iSleepWhileInstalling = false;
         // Queued: the message shows once the wake handling has returned.

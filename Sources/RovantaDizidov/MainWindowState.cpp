@@ -3,6 +3,7 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
@@ -15,13 +16,14 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -216,7 +218,7 @@ void MainWindow::onUpdateUI(DeviceNav aDevice, ApplicationState aState)
 
 bool MainWindow::IsRescueWebUiProduct(const DeviceNav& aDevice)
 {
-    return aDevice.ProductId() == 0x5A01 || aDevice.ProductId() == 0x5A05;
+    return ProductTable::IsRescueOnly(aDevice.ProductId());
 }
 
 // The device has left the rescue mode that opened the web UI: the web UI is

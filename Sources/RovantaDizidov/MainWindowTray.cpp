@@ -3,8 +3,10 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
+#include "CommonMainDialog.h"
 #include "ConfigurationItem.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
@@ -15,13 +17,15 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
+#include "MacNotificationDialog.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PlatformUtilities.h"
 #include "PreferencesDialog.h"
+#include "ProductTable.h"
 #include "ProgramNames.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -63,7 +67,7 @@ QString MainWindow::TrayImage(const char* aName, bool aMaskStyle)
 void MainWindow::CreateTrayIcon()
 {
     EntryLine("CreateTrayIcon");
-    const QByteArray function = Logger::ClassFunction(this, "CreateTrayIcon");
+    const QByteArray function = Log::ClassFunction(this, "CreateTrayIcon");
     const QPair<int, int> version = FileInfoMac::GetOSVersion();
     RD_DEBUG_AS(function.constData(), QStringLiteral("os version is %1.%2").arg(version.first).arg(version.second));
     const QString path = TrayImage("default", version.first == 10 && version.second >= 14);
@@ -108,7 +112,7 @@ void MainWindow::ShowTrayIcon()
 {
     if (!iTrayIcon)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "ShowTrayIcon");
+    const QByteArray function = Log::ClassFunction(this, "ShowTrayIcon");
     const QIcon icon = iTrayIcon->icon();
     if (icon.isDetached())
         RD_DEBUG_AS(function.constData(), QStringLiteral("icon is detached"));
@@ -122,11 +126,19 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason aReason)
 {
     if (iCloseOnLostFocus)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "iconActivated");
+    const QByteArray function = Log::ClassFunction(this, "iconActivated");
     switch (aReason) {
     case QSystemTrayIcon::Context:
     case QSystemTrayIcon::MiddleClick:
         RD_TRACE_AS(function.constData(), QStringLiteral("MiddleClick:Context"));
+        // On this platform the click that reports Context also opens the
+        // icon's menu (drawn by the program or by the panel): a dialog or
+        // window brought to the front now would cover that menu and catch
+        // the click meant for one of its entries.
+        if (aReason == QSystemTrayIcon::Context && iTrayIcon && iTrayIcon->contextMenu()) {
+            RD_TRACE_AS(function.constData(), QStringLiteral("the icon's menu is open; nothing brought to the front"));
+            break;
+        }
         if (iCurrentDialog) {
             AcitivateDialog();
             OpenDesktopApp();
@@ -214,7 +226,7 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
     CaretakerManager* manager = iCaretakerManager;
     if (!manager)
         return;
-    const QByteArray function = Logger::ClassFunction(this, "Update");
+    const QByteArray function = Log::ClassFunction(this, "Update");
 
     bool alertsOn = false;
     bool noticesAllowed = false;
@@ -228,6 +240,9 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
                                                       QStringLiteral("DisableAllNotifications"), value)
                               && IniFile::ToBool(value);
         noticesAllowed = !disabled;
+        // A notice about the state before goes with the change.
+        if (qobject_cast<MacNotificationDialog*>(iCurrentDialog))
+            CloseAndDeleteDialog(false);
     }
 
     const QPair<int, int> version = FileInfoMac::GetOSVersion();
@@ -243,7 +258,7 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
         deviceName = Wide(aDevice.MUID()).toUpper();
 
     const bool connected = aDevice.IsDizidoved();
-    const bool inDash = NavUnitManager::DeviceGroup(aDevice) == 0x1000;
+    const bool inDash = NavUnitManager::DeviceGroup(aDevice) == ProductTable::kInDash;
     const DeviceState deviceState = aDevice.State();
 
     if (inDash && aDelayInDashCompletion) {
@@ -271,7 +286,7 @@ void MainWindow::Update(const DeviceNav& aDevice, ApplicationState aState, bool 
     const QString doNotDisconnect = Tr("Do not disconnect your device.");
     const QString checkInternet = Tr("Please check your internet connection.");
 
-    switch (aState) {
+    switch (CommonMainDialog::DisplayState(aState)) {
     case UpdateAvailable:
     case DeviceIsUpToDate:
     case NewItemsFailed:
@@ -501,7 +516,7 @@ bool MainWindow::UpdatesShownIntervalElapsed()
 
 bool MainWindow::IsUserLoggedIn()
 {
-    const QByteArray function = Logger::ClassFunction(this, "IsUserLoggedIn");
+    const QByteArray function = Log::ClassFunction(this, "IsUserLoggedIn");
     bool loggedIn = SystemConfig::IsUserLoggedIn();
     RD_DEBUG_AS(function.constData(), QStringLiteral("User is logged in %1").arg(loggedIn ? 1 : 0));
     if (!loggedIn && iCaretakerManager) {
@@ -524,7 +539,7 @@ bool MainWindow::IsUserLoggedIn()
 
 QString MainWindow::GetUserLoginToolTipText(ApplicationState aState, bool aLoggedIn, bool& aChanged)
 {
-    const QByteArray function = Logger::ClassFunction(this, "GetUserLoginToolTipText");
+    const QByteArray function = Log::ClassFunction(this, "GetUserLoginToolTipText");
     RD_TRACE_AS(function.constData(), QStringLiteral("user login status %1").arg(aLoggedIn ? 1 : 0));
     aChanged = true;
     const QString login = Tr("Please login to see items available.");
@@ -650,7 +665,7 @@ void MainWindow::UpdateContextMenu()
     if (!iTrayIcon || !iTrayIcon->contextMenu() || iTrayIcon->contextMenu()->actions().isEmpty())
         return;
     QAction* open = iTrayIcon->contextMenu()->actions().first();
-    const QByteArray function = Logger::ClassFunction(this, "UpdateContextMenu");
+    const QByteArray function = Log::ClassFunction(this, "UpdateContextMenu");
     const bool loggedIn = IsUserLoggedIn();
     RD_TRACE_AS(function.constData(), loggedIn ? QStringLiteral("user logged in") : QStringLiteral("user logged out"));
     SetOpenEntry(open, loggedIn);

@@ -3,10 +3,12 @@
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
+#include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
 #include "CheckInternetRequest.h"
 #include "ConfigurationItem.h"
 #include "DefaultSettingsDialog.h"
+#include "DeferredGraphics.h"
 #include "DeviceMessageBox.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
@@ -17,7 +19,7 @@
 #include "GarbageCollector.h"
 #include "HttpCache.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindowUi.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
@@ -73,6 +75,9 @@ bool IsWebUrl(const QString& aUrl)
 void MainWindow::CreateUiFacade()
 {
     EntryLine("CreateUiFacade");
+    // The web engine comes with the plug-in and wants the shared graphics
+    // context before it is loaded.
+    DeferredGraphics::PrepareSharedContext();
     iUiFacade = UiFacadeFactory::CreateController(UiFacadeFactory::kWebUIId, this);
     UiFacade* facade = iUiFacade;
     if (!facade)

@@ -1,6 +1,6 @@
 #include "RoundDialog.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "PlatformUtilities.h"
 #include "ProgramNames.h"
 #include "UIHelpers.h"
@@ -43,7 +43,7 @@ RoundDialog::~RoundDialog() = default;
 
 void RoundDialog::ShowDialogAndFixGeometry(const QRect& aTrayIconRect)
 {
-    const QByteArray name = Logger::ClassFunction(this, "ShowDialogAndFixGeometry");
+    const QByteArray name = Log::ClassFunction(this, "ShowDialogAndFixGeometry");
     const char* function = name.constData();
     iTrayIconRect = aTrayIconRect;
     setWindowTitle(ApplicationDisplayName());
@@ -147,7 +147,7 @@ void RoundDialog::SetTopMost(bool aTopMost)
 
 void RoundDialog::Resize(const QSize& aNewSize, const QSize& aOldSize, bool aAdjustWidth, int aForce)
 {
-    const QByteArray name = Logger::ClassFunction(this, "Resize");
+    const QByteArray name = Log::ClassFunction(this, "Resize");
     const char* function = name.constData();
     const int dh = aNewSize.height() - aOldSize.height();
     const int dw = aAdjustWidth ? aNewSize.width() - aOldSize.width() : 0;

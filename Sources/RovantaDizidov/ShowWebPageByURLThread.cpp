@@ -1,6 +1,6 @@
 #include "ShowWebPageByURLThread.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QDesktopServices>
 

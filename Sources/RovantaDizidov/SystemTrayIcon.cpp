@@ -1,7 +1,7 @@
 #include "SystemTrayIcon.h"
 
 #include "FileInfoMac.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QIcon>
 #include <QMenu>

@@ -1,9 +1,10 @@
 #include "TestDeviceServer.h"
 
+#include "BoundedXmlReader.h"
 #include "DeviceNavFactory.h"
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
-#include "Logger.h"
+#include "Log.h"
 #include "TcpPeerOwner.h"
 
 #include <QHostAddress>
@@ -122,7 +123,7 @@ void TestDeviceServer::onReadyRead()
         return;
     }
 
-    QXmlStreamReader reader(buffer); // holds its own copy of the bytes
+    BoundedXmlReader reader(buffer); // holds its own copy of the bytes
     for (;;) {
         if (reader.atEnd()) {
             ScheduleDeletion(socket);

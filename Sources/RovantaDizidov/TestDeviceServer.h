@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceNav.h"
+#include "ProductTable.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -45,7 +46,7 @@ class TestDeviceServer : public QTcpServer
     Q_OBJECT
 
 public:
-    static constexpr unsigned long kProductId = 0x564C;
+    static constexpr unsigned long kProductId = ProductTable::kLink;
     static constexpr int kMaxBufferBytes = 64 * 1024;
 
     explicit TestDeviceServer(QObject* aParent = nullptr);

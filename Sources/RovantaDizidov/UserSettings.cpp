@@ -1,6 +1,6 @@
 #include "UserSettings.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "ProgramNames.h"
 
 #include <QCoreApplication>

@@ -16,6 +16,7 @@
 #include "Logger.h"
 #include "MainWindow.h"
 #include "ProgramNames.h"
+#include "QtMessageRouter.h"
 #include "SingletonHook.h"
 #include "StackTrace.h"
 #include "SystemConfig.h"
@@ -130,6 +131,8 @@ int main(int argc, char* argv[])
     // going away: the same orderly end.
     for (int number : {SIGTERM, SIGINT, SIGHUP})
         sigaction(number, &action, nullptr);
+    // Qt's own messages go into the log from here to the end of main.
+    const QtMessageRouter qtMessages;
 
     // 3: the one optional argument.
     QString parameter;
@@ -147,8 +150,10 @@ int main(int argc, char* argv[])
     if (asRoot)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
-    // 5, 6: the application object.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // 5, 6: the application object. The graphics context that the web
+    // engine shares is made when the web UI is first needed
+    // (DeferredGraphics): asked for here, with the sharing attribute, it
+    // would load the graphics driver into every start.
     qputenv("QT_OPENGL_BUGLIST", ":/Resources/openglgraphics.json");
     CKApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

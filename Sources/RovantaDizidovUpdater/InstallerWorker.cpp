@@ -1,6 +1,6 @@
 #include "InstallerWorker.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
 #include "MacInstallerWorker.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 MacInstallerWorker::MacInstallerWorker(const QString& aPackagePath, const QString& aCancelledText,
                                        const MacInstaller::Settings& aInstaller, const Timings& aTimings)

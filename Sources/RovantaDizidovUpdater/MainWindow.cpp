@@ -1,6 +1,6 @@
 #include "MainWindow.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "MacInstallerWorker.h"
 #include "UpdaterProgressDialog.h"
 

@@ -1,6 +1,6 @@
 #include "UpdaterIconWidget.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QPixmap>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "UpdaterProgressDialog.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "UpdaterIconWidget.h"
 #include "ui_UpdaterProgressDialog.h"
 

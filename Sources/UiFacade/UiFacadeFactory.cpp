@@ -1,14 +1,13 @@
 #include "UiFacadeFactory.h"
 
 #include "IUiFacadeProducer.h"
-#include "Logger.h"
+#include "Log.h"
+#include "PluginLoader.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 #include "UiFacade.h"
 
-#include <QFileInfo>
 #include <QPluginLoader>
-#include <QSet>
 
 UiFacadeFactory* UiFacadeFactory::sInstance = nullptr;
 
@@ -18,9 +17,11 @@ const char kInstanceName[] = "UiFacadeFactory";
 } // namespace
 
 UiFacadeFactory::UiFacadeFactory()
-    : iHook(nullptr)
+    : iPlugins(new PluginLoader<IUiFacadeProducer>(
+          {"UiFacadeFactory::GetProducer", LoggerDefs::Trace, "UI id", "web-UI plug-in"}))
+    , iHook(nullptr)
 {
-    iPluginPaths.insert(kWebUIId, SystemConfig::GetPluginPath(QStringLiteral("WebViewShell")));
+    iPlugins->SetPath(kWebUIId, SystemConfig::GetPluginPath(QStringLiteral("WebViewShell")));
 }
 
 UiFacadeFactory::~UiFacadeFactory() = default;
@@ -62,39 +63,11 @@ UiFacade* UiFacadeFactory::CreateController(unsigned long aUIId, QObject* aParen
 
 IUiFacadeProducer* UiFacadeFactory::GetProducer(unsigned long aUIId)
 {
-    if (iProducers.contains(aUIId))
-        return iProducers.value(aUIId);
-    if (!iPluginPaths.contains(aUIId))
-        iPluginPaths.insert(aUIId, QString());
-    const QString path = iPluginPaths.value(aUIId);
-
-    // A file that serves several ids is loaded once.
-    for (auto it = iPluginPaths.cbegin(); it != iPluginPaths.cend(); ++it) {
-        if (it.value() != path)
-            continue;
-        const bool loaded = iProducers.contains(it.key());
-        RD_TRACE(QStringLiteral("UI id: %1, loaded: %2").arg(it.key()).arg(loaded ? 1 : 0));
-        if (loaded)
-            return iProducers.value(it.key());
-    }
-
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
-        RD_TRACE(QStringLiteral("Plugin missing: %1").arg(path));
-        return nullptr;
-    }
-    QPluginLoader loader(path);
-    if (!loader.load()) {
-        RD_TRACE(QStringLiteral("error: %1").arg(loader.errorString()));
-        return nullptr;
-    }
-    QObject* root = loader.instance();
-    if (!root)
-        return nullptr;
-    auto* producer = qobject_cast<IUiFacadeProducer*>(root);
-    if (!producer)
-        return nullptr;
-    RD_TRACE(QStringLiteral("path: %1, product_id: %2").arg(path).arg(aUIId));
-    Register(producer);
+    if (IUiFacadeProducer* producer = iPlugins->Find(aUIId))
+        return producer;
+    IUiFacadeProducer* producer = iPlugins->Load(aUIId);
+    if (producer)
+        Register(producer);
     return producer;
 }
 
@@ -105,7 +78,7 @@ void UiFacadeFactory::Register(IUiFacadeProducer* aProducer)
     const unsigned long id = aProducer->UIId();
     if (iHook)
         aProducer->InstallHook(iHook);
-    iProducers.insert(id, aProducer);
+    iPlugins->Insert(id, aProducer);
 }
 
 void UiFacadeFactory::UnloadPlugin(unsigned long aUIId)
@@ -115,15 +88,16 @@ void UiFacadeFactory::UnloadPlugin(unsigned long aUIId)
         RD_WARNING(QStringLiteral("No UI facade factory for UI id %1").arg(aUIId));
         return;
     }
-    if (factory->iProducers.contains(aUIId))
+    if (factory->iPlugins->IsRegistered(aUIId))
         return;
-    if (!factory->iPluginPaths.contains(aUIId))
-        factory->iPluginPaths.insert(aUIId, QString());
-    const QString path = factory->iPluginPaths.value(aUIId);
-    for (auto it = factory->iPluginPaths.cbegin(); it != factory->iPluginPaths.cend(); ++it) {
+    if (!factory->iPlugins->Paths().contains(aUIId))
+        factory->iPlugins->SetPath(aUIId, QString());
+    const QString path = factory->iPlugins->Path(aUIId);
+    const QMap<unsigned long, QString> paths = factory->iPlugins->Paths();
+    for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
         if (it.value() != path)
             continue;
-        const bool loaded = factory->iProducers.contains(it.key());
+        const bool loaded = factory->iPlugins->IsRegistered(it.key());
         // A new loader releases only what it loaded itself: a plug-in loaded
         // through another loader stays loaded.
         QPluginLoader loader(path);
@@ -138,22 +112,15 @@ void UiFacadeFactory::Clear()
 {
     // One producer may be filed under several ids; it is deleted once, and
     // no entry is left pointing at a deleted producer.
-    QSet<IUiFacadeProducer*> deleted;
-    for (IUiFacadeProducer* producer : qAsConst(iProducers)) {
-        if (producer && !deleted.contains(producer)) {
-            deleted.insert(producer);
-            delete producer;
-        }
-    }
-    iProducers.clear();
+    iPlugins->DeleteProducers();
 }
 
 QString UiFacadeFactory::PluginPath(unsigned long aUIId) const
 {
-    return iPluginPaths.value(aUIId);
+    return iPlugins->Path(aUIId);
 }
 
 void UiFacadeFactory::SetPluginPath(unsigned long aUIId, const QString& aPath)
 {
-    iPluginPaths.insert(aUIId, aPath);
+    iPlugins->SetPath(aUIId, aPath);
 }

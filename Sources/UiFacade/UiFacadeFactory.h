@@ -3,13 +3,16 @@
 #include "ICaretakerInstance.h"
 #include "UiFacadeExport.h"
 
-#include <QMap>
 #include <QString>
+
+#include <memory>
 
 class IUiFacadeProducer;
 class QObject;
 class SingletonHook;
 class UiFacade;
+template <class Producer>
+class PluginLoader;
 
 // The process-wide factory of UI controllers, registered in the singleton
 // hook as "UiFacadeFactory". It knows which plug-in file serves which UI id
@@ -25,8 +28,9 @@ class UiFacade;
 // null with a warning.
 //
 // Failures (file missing, not loadable, no producer of this interface) give
-// null, register nothing and are written as Trace lines only; the next
-// request tries again. Main thread only.
+// null, register nothing and are written as warnings with the path or the
+// plug-in loader's error text (PluginLoader); the next request tries again.
+// Main thread only.
 class UIFACADE_EXPORT UiFacadeFactory : public ICaretakerInstance
 {
 public:
@@ -66,7 +70,6 @@ private:
     UiFacadeFactory(const UiFacadeFactory&) = delete;
     UiFacadeFactory& operator=(const UiFacadeFactory&) = delete;
 
-    QMap<unsigned long, QString> iPluginPaths;
-    QMap<unsigned long, IUiFacadeProducer*> iProducers;
+    std::unique_ptr<PluginLoader<IUiFacadeProducer>> iPlugins;
     SingletonHook* iHook;
 };

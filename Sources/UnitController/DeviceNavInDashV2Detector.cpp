@@ -3,8 +3,9 @@
 #include "DeviceNav.h"
 #include "DeviceNavFactory.h"
 #include "IVolumeProperties.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
+#include "ProductTable.h"
 #include "VolumeDetectorHelper.h"
 
 #include <QFileInfo>
@@ -15,12 +16,12 @@ DeviceNav* DeviceNavInDashV2Detector::Detect(const IVolumeProperties& aVolume) c
     if (!QFileInfo::exists(path) || !VolumeDetectorHelper::HasExt3Image(path))
         return nullptr;
     RD_INFO(QStringLiteral("creating a device with path %1").arg(path));
-    return DeviceNavFactory::CreateDevice(QString(), path, 0x2000);
+    return DeviceNavFactory::CreateDevice(QString(), path, ProductTable::kInDashV2);
 }
 
 int DeviceNavInDashV2Detector::ProductID() const
 {
-    return 0x2000;
+    return ProductTable::kInDashV2;
 }
 
 void DeviceNavInDashV2Detector::Delete() const

@@ -4,8 +4,9 @@
 #include "DeviceNavFactory.h"
 #include "DeviceNavInDashV3.h"
 #include "IVolumeProperties.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
+#include "ProductTable.h"
 
 #include <QFileInfo>
 
@@ -18,7 +19,7 @@ DeviceNav* DeviceNavInDashV3Detector::Detect(const IVolumeProperties& aVolume) c
     DeviceNavInDashV3::FileSystemImageTypes type = DeviceNavInDashV3::NoImage;
     if (!DeviceNavInDashV3::GetImageExt3(path, image, type) || image.isEmpty())
         return nullptr;
-    DeviceNav* device = DeviceNavFactory::CreateDevice(QString(), path, 0x1000);
+    DeviceNav* device = DeviceNavFactory::CreateDevice(QString(), path, ProductTable::kInDash);
     if (!device)
         return nullptr;
     device->SetState(Dizidoving);
@@ -28,7 +29,7 @@ DeviceNav* DeviceNavInDashV3Detector::Detect(const IVolumeProperties& aVolume) c
 
 int DeviceNavInDashV3Detector::ProductID() const
 {
-    return 0x1000;
+    return ProductTable::kInDash;
 }
 
 void DeviceNavInDashV3Detector::Delete() const

@@ -3,7 +3,7 @@
 #include "DeviceNav.h"
 #include "DeviceNavFactory.h"
 #include "IVolumeProperties.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
 #include "VolumeDetectorHelper.h"
 

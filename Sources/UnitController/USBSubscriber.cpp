@@ -5,8 +5,9 @@
 #include "DeviceStatusInlineServer.h"
 #include "IDeviceNetworkChangeEvent.h"
 #include "IUnitController.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
+#include "ProductTable.h"
 #include "USBDeviceDetector.h"
 #include "USBEthernet.h"
 
@@ -182,7 +183,7 @@ void USBSubscriber::DeviceRemoval(const DeviceNav& aDevice)
     if (known) {
         Store().SetIPAddress(*known, QString());
         known->SetState(Disconnected);
-        if (known->ProductId() == 0x564C)
+        if (known->ProductId() == ProductTable::kLink)
             iEthernet->DeviceRemoval(*known);
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceRemoval"), QStringLiteral("fire event."));
         Q_EMIT deviceRemoved(*known);
@@ -194,7 +195,7 @@ void USBSubscriber::DeviceRemoval(const DeviceNav& aDevice)
         return;
     std::unique_ptr<DeviceNav> device(aDevice.Clone());
     device->SetState(Disconnected);
-    if (device->ProductId() == 0x564C)
+    if (device->ProductId() == ProductTable::kLink)
         iEthernet->DeviceRemoval(*device);
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "DeviceRemoval"), QStringLiteral("fire event."));
     Q_EMIT deviceRemoved(*device);

@@ -5,8 +5,9 @@
 #include "DeviceStatusInlineServer.h"
 #include "IDeviceNavVolumeDetector.h"
 #include "IVolumeProperties.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
+#include "ProductTable.h"
 #include "USBEthernet.h"
 #include "USBSubscriber.h"
 #include "VolumeProperties.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const unsigned long kMassStorage = 1;
+const unsigned long kMassStorage = ProductTable::kMassStorage;
 
 QString W(const std::wstring& aText)
 {
@@ -28,8 +29,8 @@ QString W(const std::wstring& aText)
 
 bool IsNetworkOrInDash(unsigned long aProduct)
 {
-    return aProduct == 0x564C || aProduct == 0x5456 || aProduct == 0x5A01 || aProduct == 0x5A05 || aProduct == 0x1000
-        || aProduct == 0x2000;
+    const ProductTable::Row* row = ProductTable::Find(aProduct);
+    return row && row->kind != ProductTable::Kind::MassStorage;
 }
 
 // Whether a volume is still there. A folder that stays behind after its

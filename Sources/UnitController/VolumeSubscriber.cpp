@@ -4,8 +4,9 @@
 #include "DeviceNavMassStorage.h"
 #include "IDeviceNavVolumeDetector.h"
 #include "IUnitController.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LoggerDefs.h"
+#include "ProductTable.h"
 #include "VolumeManager.h"
 #include "VolumeManagerFactoryMac.h"
 #include "VolumeProperties.h"
@@ -77,7 +78,7 @@ void VolumeSubscriber::NotifyNew(const VolumeProperties& aVolume)
         if (!device)
             continue;
         const unsigned long product = device->ProductId();
-        if (product == 1 || product == 0x2000) {
+        if (product == ProductTable::kMassStorage || product == ProductTable::kInDashV2) {
             if (auto* storage = dynamic_cast<DeviceNavMassStorage*>(device.get()))
                 storage->AddVolume(aVolume.Clone());
         }

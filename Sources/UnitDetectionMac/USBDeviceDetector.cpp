@@ -3,6 +3,7 @@
 #include "DeviceNav.h"
 #include "IDeviceListener.h"
 #include "NetworkListener.h"
+#include "ProductTable.h"
 #include "VolumeTable.h"
 
 #include <QFileInfo>
@@ -128,15 +129,20 @@ void DeviceTerminatedNotification(USBDeviceDetector* aDetector, const QVector<Pl
 
 const std::vector<std::pair<unsigned short, unsigned short>>& USBDeviceDetector::MatchTable()
 {
-    static const std::vector<std::pair<unsigned short, unsigned short>> table {
-        { kVendorId, 0x564C }, { kVendorId, 0x5A01 }, { kVendorId, 0x5456 }, { kVendorId, 0x0001 }, { kVendorId, 0x5A05 }
-    };
+    static const std::vector<std::pair<unsigned short, unsigned short>> table = [] {
+        std::vector<std::pair<unsigned short, unsigned short>> pairs;
+        for (const ProductTable::Row& row : ProductTable::kRows) {
+            if (ProductTable::IsUsbProduct(row.productId))
+                pairs.emplace_back(ProductTable::kVendorId, static_cast<unsigned short>(row.productId));
+        }
+        return pairs;
+    }();
     return table;
 }
 
 bool USBDeviceDetector::IsNetworkProduct(unsigned long aProductId)
 {
-    return aProductId == 0x564C || aProductId == 0x5456 || aProductId == 0x5A01 || aProductId == 0x5A05;
+    return ProductTable::IsNetwork(aProductId);
 }
 
 bool USBDeviceDetector::IsValidMUID(const QString& aSerial)
@@ -383,7 +389,7 @@ std::wstring USBDeviceDetector::FindVorlixSerialFromMediaID(const char* aMediaId
     std::wstring result;
     if (!iRegistry || !iRegistry->IsAvailable())
         return result;
-    const QVector<Platform::UsbDevice> devices = iRegistry->Devices(kVendorId, kStorageProductId);
+    const QVector<Platform::UsbDevice> devices = iRegistry->Devices(ProductTable::kVendorId, ProductTable::kMassStorage);
     const QString mediaPath = iRegistry->BlockDevicePath(mediaId);
     if (mediaPath.isEmpty())
         return result;
@@ -413,7 +419,7 @@ bool USBDeviceDetector::HasEmptySDCardSlot(const std::string& aVolumePath) const
     static const char* const kTag = "USBDeviceDetector::HasEmptySDCardSlot";
     if (!iRegistry || !iRegistry->IsAvailable())
         return false;
-    const QVector<Platform::UsbDevice> devices = iRegistry->Devices(kVendorId, kStorageProductId);
+    const QVector<Platform::UsbDevice> devices = iRegistry->Devices(ProductTable::kVendorId, ProductTable::kMassStorage);
     const QString mediaPath = iRegistry->BlockDevicePath(QString::fromStdString(GetDeviceMediaId(aVolumePath)));
     if (mediaPath.isEmpty())
         return false;

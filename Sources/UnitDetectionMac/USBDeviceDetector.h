@@ -30,10 +30,10 @@ class QObject;
 class UNITDETECTIONMAC_EXPORT USBDeviceDetector
 {
 public:
-    static const unsigned short kVendorId = 0x7E2D;
-    static const unsigned short kStorageProductId = 0x0001;
-    // (vendor, product) pairs watched, in this order.
+    // (vendor, product) pairs watched, in this order: the USB products of
+    // the product table (ProductTable.h) in the table's order.
     static const std::vector<std::pair<unsigned short, unsigned short>>& MatchTable();
+    // A network-attached device of the product table.
     static bool IsNetworkProduct(unsigned long aProductId);
     static bool IsValidMUID(const QString& aSerial);
 

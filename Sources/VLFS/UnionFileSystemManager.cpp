@@ -1,6 +1,7 @@
 #include "UnionFileSystemManager.h"
 
 #include "FacadeTrace.h"
+#include "Log.h"
 
 #include <QDir>
 
@@ -81,7 +82,7 @@ QStringList UnionFileSystemManager::UnMount(const QString& volume)
         return QStringList();
     const QStringList layers = iVolumes.value(volume);
     const int removed = iVolumes.remove(volume);
-    Logger::LogTrace("UnMount", QStringLiteral("Unmounted file system: %1, %2").arg(volume).arg(removed));
+    Log::Trace("UnMount", QStringLiteral("Unmounted file system: %1, %2").arg(volume).arg(removed));
     return layers;
 }
 

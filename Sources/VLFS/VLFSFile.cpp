@@ -72,7 +72,10 @@ bool VLFSFile::open(VLFS::OpenMode aMode)
         iInode = 0;
         return false;
     }
-    markDirty();
+    // Only a file opened for writing can change the file system: a file
+    // opened for reading leaves the card as it is.
+    if (writing)
+        markDirty();
     if (!iHandle) {
         iLastError = VLFS::UnknownError;
         iInode = 0;

@@ -5,7 +5,7 @@
 #include "VLFSFileInfo.h"
 #include "VLFSFileSystem.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFileDevice>
 

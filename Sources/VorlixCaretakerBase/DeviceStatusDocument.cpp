@@ -1,5 +1,8 @@
 #include "DeviceStatusDocument.h"
 
+#include "BoundedXmlReader.h"
+#include "XmlText.h"
+
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -46,29 +49,42 @@ void DeviceStatusDocument::CopyFragment(QXmlStreamWriter& aWriter, const QString
 {
     if (aFragment.isEmpty())
         return;
-    QXmlStreamReader reader(aFragment);
-    int open = 0;
+    DocumentBounds::Limits limits;
+    limits.size = kMaxFragmentSize;
+    BoundedXmlReader reader(aFragment, limits);
+    const bool formatting = aWriter.autoFormatting();
+    int open = 0;    // elements of the fragment open in the copy
+    int dropped = 0; // levels inside an element left out for its name
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
+            if (dropped > 0 || !XmlText::IsName(reader.name(), true)) {
+                ++dropped;
+                break;
+            }
+            aWriter.setAutoFormatting(formatting && open < kIndentedLevels);
             aWriter.writeStartElement(reader.name().toString());
             ++open;
             QSet<QString> written;
             const QXmlStreamAttributes attributes = reader.attributes();
             for (const QXmlStreamAttribute& attribute : attributes) {
                 const QString name = attribute.name().toString();
-                if (written.contains(name))
+                if (written.contains(name) || !XmlText::IsName(name, true))
                     continue;
                 written.insert(name);
-                aWriter.writeAttribute(name, attribute.value().toString());
+                aWriter.writeAttribute(name, XmlText::Writable(attribute.value().toString()));
             }
             break;
         }
         case QXmlStreamReader::Characters:
-            aWriter.writeCharacters(reader.text().toString());
+            if (dropped == 0)
+                aWriter.writeCharacters(XmlText::Writable(reader.text().toString()));
             break;
         case QXmlStreamReader::EndElement:
-            if (open > 0) {
+            if (dropped > 0) {
+                --dropped;
+            } else if (open > 0) {
+                aWriter.setAutoFormatting(formatting && open <= kIndentedLevels);
                 aWriter.writeEndElement();
                 --open;
             }
@@ -77,6 +93,9 @@ void DeviceStatusDocument::CopyFragment(QXmlStreamWriter& aWriter, const QString
             break;
         }
     }
-    while (open-- > 0)
+    for (; open > 0; --open) {
+        aWriter.setAutoFormatting(formatting && open <= kIndentedLevels);
         aWriter.writeEndElement();
+    }
+    aWriter.setAutoFormatting(formatting);
 }

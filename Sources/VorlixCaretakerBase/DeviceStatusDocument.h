@@ -16,6 +16,16 @@ public:
     // ... 13 WaitOnInstall); both empty for a value outside that range.
     static void StateWords(int aState, QString& aStatus, QString& aConnected);
 
+    // The most a stored device fragment (a vehicle description) may hold,
+    // in characters; real ones hold a few hundred.
+    static constexpr int kMaxFragmentSize = 64 * 1024;
+    // Elements of a copied fragment deeper than this below the insertion
+    // point are written without line breaks and indentation, so that a
+    // writer that indents does not make the copy grow with the square of
+    // the fragment's depth; real fragments are one to three levels deep and
+    // come out as before.
+    static constexpr int kIndentedLevels = 8;
+
     // Copies the elements, attributes and text of an XML fragment into the
     // writer at its current position, by local names: prefixes and namespace
     // declarations are dropped, so the copy lands in the enclosing document's
@@ -26,5 +36,9 @@ public:
     // are closed here, so that the caller's next end element closes its own.
     // Two attributes that share a local name once prefixes are dropped are
     // written once (the first), so that the result stays well-formed.
+    // What XML 1.0 cannot carry is not copied: such characters are dropped
+    // from texts and values, and an attribute or element whose name is no
+    // XML name is left out whole. A fragment larger than kMaxFragmentSize or
+    // beyond the document bounds (DocumentBounds) is not copied at all.
     static void CopyFragment(QXmlStreamWriter& aWriter, const QString& aFragment);
 };

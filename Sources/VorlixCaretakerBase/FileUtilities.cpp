@@ -2,7 +2,7 @@
 
 #include "FileAttributes.h"
 #include "FileInfoMac.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,8 @@
 #include "IniFile.h"
 
 #include "IniFormat.h"
-#include "Logger.h"
+#include "Log.h"
+#include "LogRedaction.h"
 #include "SystemConfig.h"
 
 #include <QDateTime>
@@ -72,12 +73,13 @@ bool IniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QString& a
         return false;
     iSettings->beginGroup(aGroup);
     iSettings->sync();
-    const QString text = SettingValue(iSettings->value(aKey, QVariant()));
+    const QVariant value = iSettings->value(aKey, QVariant());
+    const QString text = LogRedaction::IsSecretSettingName(aKey) ? SettingText(value) : SettingValue(value);
     bool found = false;
     if (!text.isEmpty() || iSettings->contains(aKey)) {
         aValue = text;
         found = true;
-        RD_TRACE(QStringLiteral("The key is %1 value is %2").arg(aKey, text));
+        RD_TRACE(QStringLiteral("The key is %1 value is %2").arg(aKey, LoggableValue(aKey, text)));
     }
     iSettings->endGroup();
     return found;
@@ -131,12 +133,12 @@ bool IniFile::Merge(const QString& aFileToMerge, const QString& aOverwriteGroup)
             const QVariant value = other.value(key);
             if (overwrite) {
                 RD_DEBUG(QStringLiteral("Overwrite (if existing) setting value %1 for key %2, section %3")
-                             .arg(SettingValue(value), key, group));
+                             .arg(LoggableValue(key, SettingText(value)), key, group));
                 iSettings->setValue(key, value);
                 written = true;
             } else if (!iSettings->contains(key)) {
                 // A key this file has, even with an empty value, keeps it.
-                RD_DEBUG(QStringLiteral("setting value %1 for key %2, section %3").arg(SettingValue(value), key, group));
+                RD_DEBUG(QStringLiteral("setting value %1 for key %2, section %3").arg(LoggableValue(key, SettingText(value)), key, group));
                 iSettings->setValue(key, value);
                 written = true;
             }
@@ -157,7 +159,7 @@ QString IniFile::ToString(bool aValue)
     return aValue ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString IniFile::SettingValue(const QVariant& aValue, bool)
+QString IniFile::SettingText(const QVariant& aValue)
 {
     QString text;
     if (!aValue.isNull()) {
@@ -195,8 +197,19 @@ QString IniFile::SettingValue(const QVariant& aValue, bool)
             break;
         }
     }
+    return text;
+}
+
+QString IniFile::SettingValue(const QVariant& aValue, bool)
+{
+    const QString text = SettingText(aValue);
     RD_TRACE(QStringLiteral("the return value is %1").arg(text));
     return text;
+}
+
+QString IniFile::LoggableValue(const QString& aKey, const QString& aText)
+{
+    return LogRedaction::IsSecretSettingName(aKey) ? LogRedaction::Secret(aText) : aText;
 }
 
 QTime IniFile::GetTimeFromPrefs(const IIniFileBase& aFile, const QString& aGroup, const QString& aKey)

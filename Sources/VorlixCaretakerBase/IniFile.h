@@ -51,6 +51,11 @@ public:
     static QString ToString(bool aValue);
     // The text form of a setting value (empty for types without one).
     static QString SettingValue(const QVariant& aValue, bool aUnused = false);
+    // The same without its trace line, for values that must not reach the
+    // log (LogRedaction::IsSecretSettingName).
+    static QString SettingText(const QVariant& aValue);
+    // The value as a log line may show it: redacted for a secret key.
+    static QString LoggableValue(const QString& aKey, const QString& aText);
     // A time written "H:M". Missing or unreadable: 16:00 for the key
     // "AutoDownloadsStart", 20:00 for every other key. Numbers out of range
     // (24:00, 12:60) give a null time.

@@ -1,7 +1,7 @@
 #include "IniFormat.h"
 
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -605,7 +605,7 @@ bool IniFormat::Read(QIODevice& aDevice, QSettings::SettingsMap& aMap)
 {
     QStringList problems;
     aMap = Parse(aDevice.readAll(), &problems);
-    if (!problems.isEmpty() && Logger::IsOn(LoggerDefs::Warning)) {
+    if (!problems.isEmpty() && Log::IsOn(LoggerDefs::Warning)) {
         const auto* file = qobject_cast<QFile*>(&aDevice);
         const QString name = file ? file->fileName() : QStringLiteral("settings file");
         for (const QString& text : qAsConst(problems))

@@ -24,6 +24,16 @@ bool LogRedaction::IsSecretQueryName(const QString& name)
         || n.contains(QLatin1String("secret")) || n.contains(QLatin1String("signature")) || exact.contains(n);
 }
 
+bool LogRedaction::IsSecretSettingName(const QString& name)
+{
+    const QString n = name.toLower();
+    for (const char* part : {"password", "secret", "token", "accountkey", "apikey", "api_key"}) {
+        if (n.contains(QLatin1String(part)))
+            return true;
+    }
+    return false;
+}
+
 QString LogRedaction::Redacted(qint64 length)
 {
     return QStringLiteral("<redacted, %1 bytes>").arg(length);

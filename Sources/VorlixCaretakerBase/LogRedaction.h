@@ -25,6 +25,9 @@ class VORLIXCARETAKERBASE_EXPORT LogRedaction
 public:
     static bool IsSecretHeader(const QByteArray& name);
     static bool IsSecretQueryName(const QString& name);
+    // A settings key whose value is a secret: names containing "password",
+    // "secret", "token", "accountkey" or "apikey"/"api_key" (ignoring case).
+    static bool IsSecretSettingName(const QString& name);
 
     // "<redacted, N bytes>".
     static QString Redacted(qint64 length);

@@ -39,6 +39,7 @@ Logger* Logger::CreateInstance()
     Logger* logger = iInstance.load(std::memory_order_relaxed);
     if (!logger) {
         logger = new Logger();
+        Log::iMask.store(&logger->iLevel, std::memory_order_release);
         iInstance.store(logger, std::memory_order_release);
     }
     return logger;
@@ -49,6 +50,7 @@ void Logger::Cleanup()
     Logger* logger;
     {
         QMutexLocker locker(&CreationMutex());
+        Log::iMask.store(nullptr, std::memory_order_release);
         logger = iInstance.exchange(nullptr, std::memory_order_acq_rel);
     }
     delete logger;
@@ -321,28 +323,6 @@ void Logger::StopLogging()
 }
 
 // --- the typed error call and the function names of the RD_* macros ---------------
-
-ErrorExtras ErrorExtras::Text(const QString& text)
-{
-    return KindText(LoggerDefs::ExtraText, text);
-}
-
-ErrorExtras ErrorExtras::KindText(LoggerDefs::ExtraErrorInfoType kind, const QString& text)
-{
-    ErrorExtras extras(kind, -1, -1);
-    extras.iStorage = Storage::Text;
-    extras.iText = text;
-    return extras;
-}
-
-ErrorExtras ErrorExtras::TwoHex(unsigned x, unsigned y)
-{
-    ErrorExtras extras(LoggerDefs::TwoHexValues, -1, -1);
-    extras.iStorage = Storage::Hex;
-    extras.iX = x;
-    extras.iY = y;
-    return extras;
-}
 
 void Logger::LogError(unsigned code, const char* function, const QString& text, const ErrorExtras& extras)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ErrorExtras.h"
+#include "Log.h"
 #include "LoggerDefs.h"
 #include "LoggerLock.h"
 #include "VorlixCaretakerBaseExport.h"
@@ -12,55 +14,6 @@
 class IErrorReporter;
 class LoggerAgent;
 class QObject;
-
-// The report extras of an Error line: what is stored with it and how its
-// report id is built (LoggerDefs::ExtraErrorInfoType).
-//   RD_ERROR(0x02000046, ErrorExtras::First(status), text);  // id "33554502_<status>"
-class VORLIXCARETAKERBASE_EXPORT ErrorExtras
-{
-public:
-    // "code": nothing stored.
-    static ErrorExtras None() { return ErrorExtras(LoggerDefs::NoExtraInfo, -1, -1); }
-    // "code_<b in hex>", a and b stored.
-    static ErrorExtras HexSecond(int a, int b) { return ErrorExtras(LoggerDefs::HexSecondInt, a, b); }
-    // "code_<b in hex>_<a>", a and b stored.
-    static ErrorExtras HexSecondAndFirst(int a, int b)
-    {
-        return ErrorExtras(LoggerDefs::HexSecondIntAndFirstInt, a, b);
-    }
-    // "code_<a>", a (and b) stored.
-    static ErrorExtras First(int a, int b = -1) { return ErrorExtras(LoggerDefs::FirstInt, a, b); }
-    // "code_<text>", the text stored.
-    static ErrorExtras Text(const QString& text);
-    // "code_<x hex>_<y hex>", x and y stored as hexadecimal texts.
-    static ErrorExtras TwoHex(unsigned x, unsigned y);
-    // A kind named by number (a message table) with two ints stored.
-    static ErrorExtras Ints(LoggerDefs::ExtraErrorInfoType kind, int a, int b = -1)
-    {
-        return ErrorExtras(kind, a, b);
-    }
-    // A kind named by number with a text stored.
-    static ErrorExtras KindText(LoggerDefs::ExtraErrorInfoType kind, const QString& text);
-
-    enum class Storage { Ints, Text, Hex };
-    LoggerDefs::ExtraErrorInfoType Kind() const { return iKind; }
-    Storage Stored() const { return iStorage; }
-    int A() const { return iA; }
-    int B() const { return iB; }
-    unsigned X() const { return iX; }
-    unsigned Y() const { return iY; }
-    const QString& ExtraText() const { return iText; }
-
-private:
-    ErrorExtras(LoggerDefs::ExtraErrorInfoType kind, int a, int b) : iKind(kind), iA(a), iB(b) {}
-    LoggerDefs::ExtraErrorInfoType iKind;
-    Storage iStorage = Storage::Ints;
-    int iA = -1;
-    int iB = -1;
-    unsigned iX = 0;
-    unsigned iY = 0;
-    QString iText;
-};
 
 // Durations and sizes of the logging machinery. The defaults are the
 // production values; tests give a separate Logger shorter ones.
@@ -78,10 +31,11 @@ struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
 
 // The one logging service of the process.
 //
-// Callers write lines with the RD_* macros at the end of this header: they
-// test the level bit first and build the text only when it is set. The
-// static Log* entry points they call use the process-wide instance; the
-// instance methods of the same names without "Log" work on a given Logger.
+// Callers write lines with the RD_* macros of Log.h (which is all a file that
+// only logs includes): they test the level bit first and build the text only
+// when it is set. The static Log* entry points use the process-wide
+// instance; the instance methods of the same names without "Log" work on a
+// given Logger.
 //
 // Lines are formatted on the caller's thread into a buffer and written to the
 // log file by the "logging thread" (see LoggerAgent, LoggerWorker). Error and
@@ -207,6 +161,7 @@ public:
     static std::atomic<Logger*> iInstance;
 
 private:
+    friend class Log; // reads the process-wide instance's mask
     static Logger* CreateInstance();
     enum class LockMode { None, Try, Wait };
     LoggerAgent* Agent() const { return iAgent.load(std::memory_order_acquire); }
@@ -224,59 +179,3 @@ private:
     LoggerAgent* iOwnedAgent;    // kept alive after Stop so racing callers stay safe
     LoggerTimings iTimings;
 };
-
-// --- The one way to log --------------------------------------------------------
-// Each macro tests the level first: the text expression (and anything it
-// formats) is evaluated only when the line will be written. The function name
-// is the enclosing function's "Class::Operation", worked out once per call
-// site; the *_AS forms take it explicitly where a line must name another one.
-//
-//   RD_TRACE(QStringLiteral("Enter."));
-//   RD_DEBUG(QStringLiteral("url %1").arg(url));
-//   RD_WARNING_AS("CaretakerManager::Start", QStringLiteral("no cache folder"));
-//   RD_ERROR(0x0200007D, ErrorExtras::First(productId), QStringLiteral("..."));
-//   RD_EXCEPTION(0x0600002B, text, -1);
-//   RD_TRACE_AS(RD_CLASS_FUNCTION(this, "Refresh"), QStringLiteral("Enter."));
-//
-// Where a block of several lines shares one test, use Logger::IsOn(level)
-// with the RD_*_AS forms or the Logger::Log* entry points inside it.
-
-#define RD_LOG_FUNCTION_()                                                                         \
-    ([]() -> const char* {                                                                        \
-        static const QByteArray rdName = Logger::FunctionName(static_cast<const char*>(__PRETTY_FUNCTION__)); \
-        return rdName.constData();                                                                \
-    }())
-
-#define RD_LOG_AT_(level, call, function, text)                                                    \
-    do {                                                                                           \
-        if (Logger::IsOn(LoggerDefs::level))                                                       \
-            Logger::call((function), (text));                                                      \
-    } while (0)
-
-// The function name "<run-time class name>::<operation>" for the *_AS forms;
-// built only when the line is written.
-#define RD_CLASS_FUNCTION(object, operation) (Logger::ClassFunction((object), (operation)).constData())
-
-#define RD_TRACE(text) RD_LOG_AT_(Trace, LogTrace, RD_LOG_FUNCTION_(), text)
-#define RD_DEBUG(text) RD_LOG_AT_(Debug, LogDebug, RD_LOG_FUNCTION_(), text)
-#define RD_INFO(text) RD_LOG_AT_(Information, LogInformation, RD_LOG_FUNCTION_(), text)
-#define RD_WARNING(text) RD_LOG_AT_(Warning, LogWarning, RD_LOG_FUNCTION_(), text)
-
-#define RD_TRACE_AS(function, text) RD_LOG_AT_(Trace, LogTrace, function, text)
-#define RD_DEBUG_AS(function, text) RD_LOG_AT_(Debug, LogDebug, function, text)
-#define RD_INFO_AS(function, text) RD_LOG_AT_(Information, LogInformation, function, text)
-#define RD_WARNING_AS(function, text) RD_LOG_AT_(Warning, LogWarning, function, text)
-
-#define RD_ERROR_AS(function, code, extras, text)                                                  \
-    do {                                                                                           \
-        if (Logger::IsOn(LoggerDefs::Error))                                                       \
-            Logger::LogError((code), (function), (text), (extras));                                \
-    } while (0)
-#define RD_ERROR(code, extras, text) RD_ERROR_AS(RD_LOG_FUNCTION_(), code, extras, text)
-
-#define RD_EXCEPTION_AS(function, code, text, value)                                               \
-    do {                                                                                           \
-        if (Logger::IsOn(LoggerDefs::Exception))                                                   \
-            Logger::LogException((code), (function), (text), (value));                             \
-    } while (0)
-#define RD_EXCEPTION(code, text, value) RD_EXCEPTION_AS(RD_LOG_FUNCTION_(), code, text, value)

@@ -1,6 +1,6 @@
 #include "RegisteredThread.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QStringList>
 
@@ -32,7 +32,7 @@ RegisteredThread::~RegisteredThread()
 
 void RegisteredThread::LogThreads()
 {
-    if (!Logger::IsOn(LoggerDefs::Warning))
+    if (!Log::IsOn(LoggerDefs::Warning))
         return;
     QStringList lines;
     {

@@ -1,6 +1,6 @@
 #include "RegisteredTimer.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 namespace
 {

@@ -2,7 +2,8 @@
 
 #include "IniFile.h"
 #include "IniFormat.h"
-#include "Logger.h"
+#include "Log.h"
+#include "LogRedaction.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -89,8 +90,8 @@ bool SettingsIniFile::GetKeyValue(const QString& aGroup, const QString& aKey, QS
     const auto key = group.value().constFind(aKey);
     if (key == group.value().cend())
         return false;
-    aValue = IniFile::SettingValue(key.value());
-    RD_TRACE(QStringLiteral("getting group=%1 key=%2 value=%3").arg(aGroup, aKey, aValue));
+    aValue = LogRedaction::IsSecretSettingName(aKey) ? IniFile::SettingText(key.value()) : IniFile::SettingValue(key.value());
+    RD_TRACE(QStringLiteral("getting group=%1 key=%2 value=%3").arg(aGroup, aKey, IniFile::LoggableValue(aKey, aValue)));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "StackTrace.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "FileInfoMac.h"
 #include "HookedSingleton.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "SingletonHook.h"
 #include "SystemFacts.h"
 

@@ -4,13 +4,16 @@
 #include "CaretakerUpdater.h"
 #include "FileDownLoader.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "SystemConfig.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QNetworkReply>
+
+#include <algorithm>
 
 const char* const gKeyTranslationLastModified = "LastModified";
 
@@ -89,38 +92,57 @@ void AvailableLocales::CreateVector(const CaretakerConfiguration& aConfiguration
     const auto& translations = aConfiguration.Translations();
     const auto& countries = aConfiguration.Countries();
     const quint32 files = aConfiguration.NumberOfQmFiles();
-    for (quint32 file = 0; file < files; ++file) {
-        QMap<QString, CaretakerConfiguration::Translation> byLocale;
-        for (const auto& translation : translations) {
-            if (translation.fileNumber != file)
-                continue;
-            RD_TRACE(QStringLiteral("adding locale to temporary map. Locale %1, for url %2")
-                         .arg(translation.locale, NetLog::Url(translation.url)));
-            byLocale.insert(translation.locale, translation);
-        }
-        if (byLocale.isEmpty())
+    // The rows of each file number below the count, by locale; of several
+    // rows of one locale and file the last one wins. Only the file numbers
+    // that have rows are visited: the count comes from the feed and may be
+    // anything up to 2^32 - 1.
+    QMap<quint32, QMap<QString, CaretakerConfiguration::Translation>> byFile;
+    for (const auto& translation : translations) {
+        if (translation.fileNumber >= files)
             continue;
-        for (const auto& country : countries) {
-            const auto found = byLocale.constFind(country.locale);
-            if (found == byLocale.constEnd())
-                continue;
-            const int index = IndexofLocale(country.locale);
-            if (index < 0) {
-                auto* pair = new LocalePair;
+        RD_TRACE(QStringLiteral("adding locale to temporary map. Locale %1, for url %2")
+                     .arg(translation.locale, NetLog::Url(translation.url)));
+        byFile[translation.fileNumber].insert(translation.locale, translation);
+    }
+    if (byFile.isEmpty())
+        return;
+    // Where each locale stands in the locale table, so that a large feed
+    // costs no more than its rows and the entries it makes.
+    QHash<QString, QVector<int>> tableRows;
+    for (int row = 0; row < countries.size(); ++row)
+        tableRows[countries.at(row).locale] << row;
+    QHash<QString, LocalePair*> entries;
+    for (auto file = byFile.cbegin(); file != byFile.cend(); ++file) {
+        const auto& byLocale = file.value();
+        // The locale-table rows that have a translation of this file, in
+        // table order.
+        QVector<int> rows;
+        for (auto translation = byLocale.cbegin(); translation != byLocale.cend(); ++translation) {
+            const auto found = tableRows.constFind(translation.key());
+            if (found != tableRows.constEnd())
+                rows += found.value();
+        }
+        std::sort(rows.begin(), rows.end());
+        for (const int row : qAsConst(rows)) {
+            const auto& country = countries.at(row);
+            const auto& found = *byLocale.constFind(country.locale);
+            LocalePair* pair = entries.value(country.locale);
+            if (!pair) {
+                pair = new LocalePair;
                 pair->name = country.name;
                 pair->language = country.language;
-                pair->urls << found->url;
-                pair->version = found->version;
+                pair->urls << found.url;
+                pair->version = found.version;
                 pair->locale = country.locale;
                 iLocales << pair;
+                entries.insert(pair->locale, pair);
                 RD_TRACE(QStringLiteral("adding to locales: locale %1 : version %2 : url %3")
-                             .arg(pair->locale, pair->version, NetLog::Url(found->url)));
+                             .arg(pair->locale, pair->version, NetLog::Url(found.url)));
             } else {
-                LocalePair* pair = iLocales.at(index);
-                pair->urls << found->url;
-                if (found->version != pair->version && CaretakerUpdater::IsLatestVersionNewer(pair->version, found->version))
-                    pair->version = found->version;
-                RD_TRACE(QStringLiteral("appending url to locales: locale %1 : url %2").arg(pair->locale, NetLog::Url(found->url)));
+                pair->urls << found.url;
+                if (found.version != pair->version && CaretakerUpdater::IsLatestVersionNewer(pair->version, found.version))
+                    pair->version = found.version;
+                RD_TRACE(QStringLiteral("appending url to locales: locale %1 : url %2").arg(pair->locale, NetLog::Url(found.url)));
             }
         }
     }
@@ -157,6 +179,14 @@ bool AvailableLocales::GetTranslationFile(const QString& aLocale)
             emit localeReady();
             return false;
         }
+    }
+    if (entry.urls.isEmpty()) {
+        // Nothing to fetch: the locale's files stay as they are, a missing
+        // one missing. A running series ends with its own localeReady().
+        RD_WARNING(QStringLiteral("no translation file is listed for %1").arg(aLocale));
+        if (!iDownload)
+            emit localeReady();
+        return false;
     }
     const bool inPlace = FilesInPlace(entry);
     if (iDownload) {

@@ -1,15 +1,18 @@
 #include "CaretakerConfiguration.h"
 
+#include "BoundedXmlReader.h"
 #include "DownloadPolicy.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
+#include "XmlText.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QUrl>
+#include <QVector>
 #include <QXmlStreamReader>
 
 const char* const gHttps = "https";
@@ -55,10 +58,11 @@ quint32 UnsignedAttribute(const QXmlStreamAttributes& aAttributes, const QString
 } // namespace
 
 CaretakerConfiguration::CaretakerConfiguration(const QString& aLocale, const QString& aApplicationVersion,
-                                               QObject* aParent)
+                                               QObject* aParent, const DocumentBounds::Limits& aBounds)
     : QObject(aParent)
     , iLocale(aLocale)
     , iApplicationVersion(aApplicationVersion)
+    , iBounds(aBounds)
 {
 }
 
@@ -97,8 +101,10 @@ QString CaretakerConfiguration::ReadText(QXmlStreamReader& aReader, Token& aFoll
     }
 }
 
-QString CaretakerConfiguration::ReadContent(QXmlStreamReader& aReader, QStringList& aPath)
+QString CaretakerConfiguration::ReadContent(QXmlStreamReader& aReader)
 {
+    // The names of the elements open inside the content, for their end tags.
+    QStringList open;
     QString text = QStringLiteral("<content>");
     int depth = 0;
     while (!aReader.atEnd()) {
@@ -107,10 +113,14 @@ QString CaretakerConfiguration::ReadContent(QXmlStreamReader& aReader, QStringLi
             break;
         if (aReader.isStartElement()) {
             const QString name = aReader.name().toString();
-            aPath << name;
+            open << name;
             text += QLatin1Char('<') + name;
             const QXmlStreamAttributes attributes = aReader.attributes();
             for (const QXmlStreamAttribute& attribute : attributes) {
+                // The reader takes attribute names XML does not; the
+                // content text must read as XML again.
+                if (!XmlText::IsName(attribute.name(), true))
+                    continue;
                 text += QLatin1Char(' ');
                 text += attribute.name();
                 text += QLatin1String("=\"");
@@ -122,7 +132,7 @@ QString CaretakerConfiguration::ReadContent(QXmlStreamReader& aReader, QStringLi
         } else if (aReader.isEndElement()) {
             if (depth == 0)
                 break;
-            text += QLatin1String("</") + aPath.takeLast() + QLatin1Char('>');
+            text += QLatin1String("</") + open.takeLast() + QLatin1Char('>');
             --depth;
         } else {
             text += Escaped(aReader.text());
@@ -200,8 +210,12 @@ int CaretakerConfiguration::Parse(const QByteArray& aFeed, const QString& aReque
     iCurrent.Clear();
 
     bool validated = false;
-    QStringList path;
-    QXmlStreamReader reader(aFeed);
+    // The path of open elements as the feed-format table writes it
+    // ("feed/entry/title/"), kept up to date per element: a deep feed costs
+    // no more than its length.
+    QString where;
+    QVector<int> outer; // the length of where before each open element
+    BoundedXmlReader reader(aFeed, iBounds);
     // A handler that read one token too far leaves it to the loop.
     bool pending = false;
     for (;;) {
@@ -216,8 +230,9 @@ int CaretakerConfiguration::Parse(const QByteArray& aFeed, const QString& aReque
             break;
 
         if (reader.isStartElement()) {
-            path << reader.name().toString();
-            const QString where = GetPath(path);
+            outer << where.size();
+            where += reader.name();
+            where += QLatin1Char('/');
             // Token::None: the handler read nothing beyond the start tag.
             Token following = Token::None;
             if (where == QLatin1String("feed/title/")) {
@@ -238,7 +253,7 @@ int CaretakerConfiguration::Parse(const QByteArray& aFeed, const QString& aReque
             } else if (where == QLatin1String("feed/entry/updated/")) {
                 iCurrent.updated = ReadText(reader, following);
             } else if (where == QLatin1String("feed/entry/content/")) {
-                iCurrent.content = ReadContent(reader, path);
+                iCurrent.content = ReadContent(reader);
                 following = Token::Other;
             } else if (where == QLatin1String("feed/entry/link/")) {
                 const QXmlStreamAttributes attributes = reader.attributes();
@@ -261,10 +276,10 @@ int CaretakerConfiguration::Parse(const QByteArray& aFeed, const QString& aReque
         }
 
         if (reader.isEndElement()) {
-            if (GetPath(path) == QLatin1String("feed/entry/"))
+            if (where == QLatin1String("feed/entry/"))
                 StoreEntry();
-            if (!path.isEmpty())
-                path.removeLast();
+            if (!outer.isEmpty())
+                where.truncate(outer.takeLast());
         }
     }
 
@@ -355,7 +370,7 @@ void CaretakerConfiguration::UpdateServices(IniFile& aPreferences, const QString
 
 void CaretakerConfiguration::ReadTranslations(const QString& aContent)
 {
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError())
@@ -382,7 +397,7 @@ void CaretakerConfiguration::ReadTranslations(const QString& aContent)
 
 void CaretakerConfiguration::ReadCountries(const QString& aContent)
 {
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError())
@@ -516,7 +531,7 @@ void CaretakerConfiguration::ResetLocaleAndMenuItems(IniFile& aPreferences, cons
         }
     }
 
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         for (const ConfigurationItem& item : qAsConst(iMenuItems))
             RD_TRACE(QStringLiteral("menu id is %1").arg(item.id));
     }

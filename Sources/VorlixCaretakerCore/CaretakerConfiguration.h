@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConfigurationItem.h"
+#include "DocumentBounds.h"
 #include "VorlixCaretakerCoreExport.h"
 
 #include <QByteArray>
@@ -61,7 +62,10 @@ public:
         QString language;
     };
 
-    CaretakerConfiguration(const QString& aLocale, const QString& aApplicationVersion, QObject* aParent);
+    // aBounds: what a feed document may be (size, nesting); the production
+    // bounds unless a benchmark lifts them.
+    CaretakerConfiguration(const QString& aLocale, const QString& aApplicationVersion, QObject* aParent,
+                           const DocumentBounds::Limits& aBounds = DocumentBounds::Limits());
     ~CaretakerConfiguration() override;
 
     // 0 accepted; 1 no validated feed id or no entry; 2 the feed id does not
@@ -110,7 +114,7 @@ private:
     enum class Token { None, Text, Start, End, Other };
 
     QString ReadText(QXmlStreamReader& aReader, Token& aFollowing);
-    QString ReadContent(QXmlStreamReader& aReader, QStringList& aPath);
+    QString ReadContent(QXmlStreamReader& aReader);
     void StoreEntry();
     void ApplyDeviceOverrides();
     void ReadTranslations(const QString& aContent);
@@ -118,6 +122,7 @@ private:
 
     QString iLocale;
     QString iApplicationVersion;
+    DocumentBounds::Limits iBounds;
     QList<ConfigurationItem> iItems;
     QList<ConfigurationItem> iMenuItems;
     QList<Country> iCountries;

@@ -8,9 +8,10 @@
 #include "DeviceNavFactory.h"
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
+#include "ProductTable.h"
 #include "ProxyPasswordStorageMac.h"
 #include "ServerRequest.h"
 #include "StatusThread.h"
@@ -118,6 +119,11 @@ CaretakerManager::CaretakerManager(const QString& aName, QObject* aParent)
 CaretakerManager::~CaretakerManager()
 {
     RD_TRACE(QStringLiteral("Enter."));
+    // The configuration and the locales object have no parent: the manager
+    // owns the ones it still holds (Stop hands them to deferred deletion and
+    // clears the members). Nothing else keeps either pointer.
+    delete iLocales;
+    delete iConfiguration;
 }
 
 QDateTime CaretakerManager::CurrentTime() const
@@ -191,7 +197,7 @@ const RVL_GLOBALS::LastError* CaretakerManager::LastErrorMessage() const
 
 DownloadFileCache* CaretakerManager::Cache() const
 {
-    if (iCacheEnabled || (iDeviceManager && iDeviceManager->DeviceManagerId() == 0x1000))
+    if (iCacheEnabled || (iDeviceManager && iDeviceManager->DeviceManagerId() == ProductTable::kInDash))
         return iDownloadCache;
     return nullptr;
 }

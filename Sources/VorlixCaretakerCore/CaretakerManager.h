@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ApplicationState.h"
 #include "ConfigurationItem.h"
 #include "DeviceException.h"
-#include "DeviceNav.h"
 #include "DeviceState.h"
 #include "IniFile.h"
 #include "ProgressReport.h"
@@ -25,6 +25,7 @@ class CaretakerConfiguration;
 class CaretakerUpdater;
 class CheckForNewItems;
 class CheckInternetRequest;
+class DeviceNav;
 class DownloadFileCache;
 class ErrorReporter;
 class IProxyPasswordStorage;
@@ -61,43 +62,6 @@ enum CancelDownloadsStatus
 extern VORLIXCARETAKERCORE_EXPORT const char* const gEnableLimitedLogging_Max; // "EnableLimitedLogging_Max"
 extern VORLIXCARETAKERCORE_EXPORT const char* const gCFLastModified;           // "LastModified"
 }
-
-// The application's state as the user is shown it (tray, web page). The
-// numbers travel in logs and to the main program; the names are the texts of
-// CaretakerManager::ApplicationStateToString.
-enum ApplicationState
-{
-    UpdateAvailable = 0,
-    CriticalUpdateAvailable = 1,
-    NoLastDizidovedDevice = 2,
-    DeviceIsUpToDate = 3,
-    NewItemsAvailable = 4,
-    NewItemsFailed = 5,
-    ItemsToInstall = 6,
-    CoolItemsAvailable = 7,
-    WaitOnStartInstall = 8,
-    InstallFailedToStart = 9,
-    BusyInstalling = 10,
-    BusyCaching = 11,
-    BusyAutoCaching = 12,
-    BusyCachingNoDiskSpace = 13,
-    CachingCancelled = 14,
-    DeviceNotResponsing = 15,
-    CheckInternetDizidovion = 16,
-    DownLoadCacheInterrupted = 17,
-    InstallInterrupted = 18,
-    InstallCompleted = 19,
-    InstallFailed = 20,
-    PausedDownloads = 21,
-    ApplicationError = 22,
-    UnknownState = 23,
-    ContactingVorlix = 24,
-    InternetReconnected = 25,
-    DeviceInRescueMode = 26,
-    DeviceVLFSCorrupted = 27,
-    DeviceInRebootMode = 28
-};
-Q_DECLARE_METATYPE(ApplicationState)
 
 // The running-state bits of the program, listed in the order in which their
 // texts appear in CaretakerManager::LastApplicationRunningState.
@@ -143,8 +107,9 @@ enum ReportedLastAppState
 // sleep notifier and every timer are children of the manager. The
 // configuration, the locales object, the proxy password storage and the
 // power-change object have no parent; a new feed reading replaces the first
-// two, Stop releases all four. The destructor stops and saves nothing: the
-// main program calls Stop first.
+// two (the old ones are deleted later), Stop releases all four. The
+// destructor stops and saves nothing (the main program calls Stop first);
+// it deletes the configuration and the locales object that it still holds.
 class VORLIXCARETAKERCORE_EXPORT CaretakerManager : public QObject
 {
     Q_OBJECT

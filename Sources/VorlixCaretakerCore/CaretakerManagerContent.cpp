@@ -4,6 +4,7 @@
 #include "CaretakerManager.h"
 
 #include "AutoDownloadsContent.h"
+#include "BoundedXmlReader.h"
 #include "CacheTypes.h"
 #include "CaretakerConfiguration.h"
 #include "CaretakerUpdater.h"
@@ -12,8 +13,9 @@
 #include "DownloadFileCache.h"
 #include "EtagInfo.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 #include "ServerRequest.h"
 #include "StatusThread.h"
@@ -30,11 +32,9 @@ const QString kApp = QStringLiteral("App");
 const QString kEnvironment = QStringLiteral("Environment");
 const QString kCache = QStringLiteral("Cache");
 
-// Device groups (DeviceManagerId).
-constexpr unsigned long kProtocol34 = 0x564C;
-constexpr unsigned long kProtocol5 = 0x5A01;
-constexpr unsigned long kProtocol6 = 0x5A05;
-constexpr unsigned long kInDash = 0x1000;
+// Device groups (DeviceManagerId) with handling of their own.
+constexpr unsigned long kProtocol34 = ProductTable::kLink;
+constexpr unsigned long kInDash = ProductTable::kInDash;
 
 // Bodies quoted in error lines are cut to this many characters.
 constexpr int kQuotedBodyLimit = 1024;
@@ -169,7 +169,7 @@ void CaretakerManager::SendPeekAndNewItemsRequests(bool aNewItemsOnly)
         const unsigned long group = iDeviceManager->DeviceManagerId();
         bool peek = false;
         qint64 days = 0;
-        if (group == kProtocol5 || group == kProtocol6) {
+        if (ProductTable::IsRescueOnly(group)) {
             peek = false;
         } else if (iDeviceManager->IsDizidoved()) {
             peek = true;
@@ -193,7 +193,7 @@ void CaretakerManager::SendPeekAndNewItemsRequests(bool aNewItemsOnly)
                     SetState(DeviceIsUpToDate);
                 }
             }
-            if (group == kProtocol5 || group == kProtocol6)
+            if (ProductTable::IsRescueOnly(group))
                 RD_DEBUG(QStringLiteral("No need to check ODS for Ostra/Varnell devices"));
             else
                 RD_DEBUG(QStringLiteral("peek request ignored as device has not been connected for %1 days").arg(days));
@@ -334,7 +334,7 @@ void CaretakerManager::onJobListPeekDone()
 static QStringList ReadPackageList(const QByteArray& aBody)
 {
     QStringList urls;
-    QXmlStreamReader reader(aBody);
+    BoundedXmlReader reader(aBody);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement || reader.name() != QLatin1String("url"))
             continue;
@@ -360,8 +360,8 @@ void CaretakerManager::onNewDownloadPackageList()
     const int error = request ? request->ErrorCode() : 0;
     const int status = request ? request->StatusCode() : 0;
     const QByteArray body = request ? request->Body() : QByteArray();
-    if (Logger::IsOn(LoggerDefs::Information))
-        Logger::LogInformation("CaretakerManager::onNewDownloadPackageList", QuotedBody(body));
+    if (Log::IsOn(LoggerDefs::Information))
+        Log::Information("CaretakerManager::onNewDownloadPackageList", QuotedBody(body));
 
     if (HaveInternetDizidovion(error, false, true)) {
         if (error != 0) {
@@ -565,7 +565,7 @@ void CaretakerManager::onTraffic()
         return;
     const int error = request->ErrorCode();
     if (HaveInternetDizidovion(error, false, true) && error == 0) {
-        QXmlStreamReader reader(request->Body());
+        BoundedXmlReader reader(request->Body());
         while (!reader.atEnd() && !reader.hasError()) {
             if (reader.readNext() != QXmlStreamReader::StartElement || reader.name() != QLatin1String("region"))
                 continue;

@@ -13,7 +13,7 @@
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
 #include "JobStatus.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LogRedaction.h"
 #include "MacPowerChange.h"
 #include "NavUnitManager.h"
@@ -268,7 +268,7 @@ void CaretakerManager::SetDevice(const DeviceNav& aDevice)
     const bool valid = NavUnitManager::IsValidMUID(muid);
     const unsigned long group = NavUnitManager::DeviceGroup(aDevice);
     RD_INFO(QStringLiteral("MUID: %1").arg(muid));
-    if (group == kGroupInDash || group == kGroupLinkV5 || group == kGroupLinkV6)
+    if (group == kGroupInDash || ProductTable::IsRescueOnly(group))
         RD_INFO(QStringLiteral("Path: %1").arg(ToQString(aDevice.Path())));
     RD_INFO(QStringLiteral("LocationIdentifier: %1").arg(ToQString(aDevice.LocationIdentifier())));
 
@@ -539,7 +539,7 @@ void CaretakerManager::FollowDevice(const DeviceNav& aDevice)
     if (iThread)
     {
         const unsigned long group = NavUnitManager::DeviceGroup(aDevice);
-        if ((group == kGroupLinkV5 || group == kGroupLinkV6)
+        if (ProductTable::IsRescueOnly(group)
             && !DeviceStatusInlineServer::GetInstance()->IsInRescueMode(aDevice))
             RD_DEBUG(QStringLiteral("status reporting disabled for Ostra/Varnell"));
         else
@@ -802,7 +802,7 @@ void CaretakerManager::onSayHello()
         connect(m, SIGNAL(progress(const QByteArray&)), iThread, SLOT(onStatus(const QByteArray&)));
         if (reachable)
         {
-            if ((group == kGroupLinkV5 || group == kGroupLinkV6) && !rescue)
+            if (ProductTable::IsRescueOnly(group) && !rescue)
             {
                 RD_TRACE(QStringLiteral("ostra/varnell device should not report progress"));
                 iThread->SetDeviceDizidoved(false);
@@ -819,7 +819,7 @@ void CaretakerManager::onSayHello()
         if (state != DeviceInRescueMode)
         {
             SetState(DeviceInRescueMode);
-            if (group != kGroupLinkV5 && group != kGroupLinkV6)
+            if (!ProductTable::IsRescueOnly(group))
                 SetDeviceState(Installing, true);
             if (iThread)
             {

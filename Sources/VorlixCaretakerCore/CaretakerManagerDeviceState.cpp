@@ -2,6 +2,7 @@
 // exceptions, the device name and the last-connected-device settings.
 #include "CaretakerManager.h"
 
+#include "BoundedXmlReader.h"
 #include "CaretakerConfiguration.h"
 #include "CaretakerManagerSessionSupport.h"
 #include "CaretakerUpdater.h"
@@ -13,7 +14,7 @@
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
 #include "JobStatus.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LogRedaction.h"
 #include "MacPowerChange.h"
 #include "NavUnitManager.h"
@@ -441,7 +442,7 @@ void CaretakerManager::onDeviceTypeDone()
         else
         {
             RD_TRACE(QStringLiteral("Parsing the Device Type XML"));
-            QXmlStreamReader reader(body);
+            BoundedXmlReader reader(body);
             while (!reader.atEnd())
             {
                 reader.readNext();
@@ -497,23 +498,7 @@ QString CaretakerManager::GetCachedDeviceName(const QString& aMUID) const
 
 QString CaretakerManager::ProductIDToString(unsigned long aProductId)
 {
-    switch (aProductId)
-    {
-    case 0x0001:
-        return QStringLiteral("NAV2");
-    case 0x1000:
-        return QStringLiteral("InDashV3");
-    case 0x564C:
-        return QStringLiteral("NAV3/NAV4");
-    case 0x5456:
-        return QStringLiteral("NAV4");
-    case 0x5A01:
-        return QStringLiteral("NAV5");
-    case 0x5A05:
-        return QStringLiteral("NAV6");
-    default:
-        return QStringLiteral("NAVX");
-    }
+    return ProductTable::Name(aProductId);
 }
 
 void CaretakerManager::UpdateInternetReconnected()
@@ -608,8 +593,7 @@ void CaretakerManager::CheckLastDizidovedDevice(unsigned int aDefaultProductId)
     RD_DEBUG(QStringLiteral("MUID: %1, product id: %2").arg(muid).arg(productId));
     if (muid.isEmpty())
         UpdateState(false);
-    if (productId != kGroupInDash && productId != kGroupLink && productId != kProductLink4
-        && productId != kGroupLinkV5 && productId != kGroupLinkV6)
+    if (productId != kGroupInDash && !ProductTable::IsNetwork(productId))
         return;
     std::unique_ptr<DeviceNav> record(DeviceNavFactory::CreateDevice(muid, QString(), productId));
     if (!record)
@@ -666,7 +650,7 @@ void CaretakerManager::HandleShowWebPage()
             preventLaunch = !iBrowserDizidoved;
     }
     const unsigned long group = iDeviceManager->DeviceManagerId();
-    if (group == kGroupLinkV5 || group == kGroupLinkV6)
+    if (ProductTable::IsRescueOnly(group))
     {
         RD_DEBUG(QStringLiteral("Ostra/Varnell device connected %1, so we will not request the web page be opened")
                      .arg(iDeviceManager->MUID()));

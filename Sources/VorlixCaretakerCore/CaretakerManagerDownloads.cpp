@@ -3,8 +3,9 @@
 
 #include "DeviceStatusInlineServer.h"
 #include "DownloadFileCache.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 #include "StatusThread.h"
 
@@ -13,7 +14,7 @@
 namespace
 {
 // The in-dash device group (DeviceManagerId).
-constexpr unsigned long kInDash = 0x1000;
+constexpr unsigned long kInDash = ProductTable::kInDash;
 
 QString Flag(bool aValue)
 {

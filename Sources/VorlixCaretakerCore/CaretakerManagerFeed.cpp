@@ -14,6 +14,7 @@
 #include "MakerNames.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 #include "ServerRequest.h"
 #include "StatusThread.h"
@@ -420,7 +421,7 @@ void CaretakerManager::onDiscoveryDone()
     } else if (status == 407 || status == 401) {
         RD_DEBUG(QStringLiteral("Authentication required: Status code %1").arg(status));
         SetProxyUserAndPassword(QString(), QString(), false);
-        if (iDeviceManager && iDeviceManager->DeviceManagerId() == 0x1000)
+        if (iDeviceManager && iDeviceManager->DeviceManagerId() == ProductTable::kInDash)
             RetryDiscovery(false);
         else
             SetState(CheckInternetDizidovion);
@@ -478,7 +479,7 @@ void CaretakerManager::FinishDiscovery(ServerRequest* aRequest, bool aUpdated, b
             QString useProxy;
             iPreferences.GetKeyValue(kEnvironment, QStringLiteral("UseProxyForPND"), useProxy);
             DownloadFileCache* cache =
-                (iCacheEnabled || iDeviceManager->DeviceManagerId() == 0x1000) ? iDownloadCache : nullptr;
+                (iCacheEnabled || iDeviceManager->DeviceManagerId() == ProductTable::kInDash) ? iDownloadCache : nullptr;
             iDeviceManager->StartDevice(iNetworkAccess, useProxy == QLatin1String("true"), cache, iPreferences);
         }
     }

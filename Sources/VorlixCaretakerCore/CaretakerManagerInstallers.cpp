@@ -20,7 +20,7 @@
 #include "IProxyPasswordStorage.h"
 #include "IUserSettings.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
 #include "RegisteredTimer.h"
 #include "SafeZipExtractor.h"

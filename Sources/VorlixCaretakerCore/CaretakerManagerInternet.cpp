@@ -4,10 +4,11 @@
 
 #include "CheckInternetRequest.h"
 #include "DeviceStatusInlineServer.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 #include "NavUnitManager.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
 
@@ -306,7 +307,7 @@ void CaretakerManager::onDeviceEnv(const QString& aDeviceUrl)
     url.setPath(feedPath, QUrl::DecodedMode);
     RD_INFO(QStringLiteral("environments are different %1").arg(url.toString()));
     setProperty(kDeviceEnvironmentUrl, url.toString());
-    const int delay = iDeviceManager->DeviceManagerId() == 0x564C ? iTimings.environmentDelayMs
+    const int delay = iDeviceManager->DeviceManagerId() == ProductTable::kLink ? iTimings.environmentDelayMs
                                                                   : iTimings.environmentOtherDelayMs;
     RegisteredTimer::singleShot(delay, this, SLOT(onDelayedDeviceAndCKEnvDiffers()));
 }

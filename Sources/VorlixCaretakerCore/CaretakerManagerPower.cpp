@@ -3,7 +3,7 @@
 // sleep comes back when its delay ends.
 #include "CaretakerManager.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "MacPowerChange.h"
 #include "RegisteredTimer.h"
 #include "StatusThread.h"

@@ -5,7 +5,7 @@
 #include "CaretakerManager.h"
 
 #include "IProxyPasswordStorage.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetworkAccessManager.h"
 #include "ProxyChain.h"
 

@@ -3,8 +3,9 @@
 #include "CaretakerManager.h"
 
 #include "DeviceStatusInlineServer.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NavUnitManager.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
 #include "UrlQueryManager.h"
@@ -48,7 +49,7 @@ QString CaretakerManager::ReplaceParametersURL(const QString& aUrl) const
     QString text = aUrl;
 
     QString ipAddress;
-    if (iDeviceManager && iDeviceManager->IsDizidoved() && iDeviceManager->DeviceManagerId() == 0x564C)
+    if (iDeviceManager && iDeviceManager->IsDizidoved() && iDeviceManager->DeviceManagerId() == ProductTable::kLink)
         ipAddress = DeviceStatusInlineServer::GetInstance()->GetIPAddress(Device());
 
     bool devicePage = false;

@@ -13,7 +13,7 @@
 #include "DownloadFileCache.h"
 #include "ErrorReporter.h"
 #include "JobStatus.h"
-#include "Logger.h"
+#include "Log.h"
 #include "LogRedaction.h"
 #include "MacPowerChange.h"
 #include "NavUnitManager.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "LogRedaction.h"
+#include "ProductTable.h"
 #include "RegisteredTimer.h"
 
 #include <QByteArray>
@@ -14,12 +15,10 @@
 namespace
 {
 const char* const kLastDeviceGroup = "LastDizidovedDevice";
-const unsigned long kGroupMassStorage = 0x0001;
-const unsigned long kGroupInDash = 0x1000;
-const unsigned long kGroupLink = 0x564C;
-const unsigned long kProductLink4 = 0x5456;
-const unsigned long kGroupLinkV5 = 0x5A01;
-const unsigned long kGroupLinkV6 = 0x5A05;
+// Device groups with handling of their own (the product table's ids).
+const unsigned long kGroupMassStorage = ProductTable::kMassStorage;
+const unsigned long kGroupInDash = ProductTable::kInDash;
+const unsigned long kGroupLink = ProductTable::kLink;
 const int kDetectionPollLimit = 36;      // the 38th step (count 37) gives up
 const int kDhcpRenewals = 3;             // the 4th request declares the device unresponsive
 const int kWaitingStateSeconds = 21;     // a device "waiting" this long has stopped its install
@@ -39,7 +38,7 @@ inline int Bit(bool aValue)
 
 inline bool IsNetworkGroup(unsigned long aGroup)
 {
-    return aGroup == kGroupLink || aGroup == kGroupLinkV5 || aGroup == kGroupLinkV6;
+    return ProductTable::IsNetworkGroup(aGroup);
 }
 
 // An outside document or body as a log line or error report quotes it: read

@@ -14,6 +14,7 @@
 #include "MacPowerChange.h"
 #include "NavUnitManager.h"
 #include "NetworkAccessManager.h"
+#include "ProductTable.h"
 #include "ProxyChain.h"
 #include "RegisteredTimer.h"
 #include "SecureStorageFactory.h"
@@ -399,7 +400,7 @@ bool CaretakerManager::RestartApplication(bool aRetry)
     if (iLocales->CanRestart()) {
         RD_INFO(QStringLiteral("restarting"));
         const DeviceNav& device = Device();
-        if (device.IsDizidoved() && NavUnitManager::DeviceGroup(device) == 0x564C) {
+        if (device.IsDizidoved() && NavUnitManager::DeviceGroup(device) == ProductTable::kLink) {
             SayGoodbyeToPND();
             RegisteredTimer::singleShot(iTimings.restartDelayMs, this, SLOT(onTimerEmitRestart()));
             return aRetry;

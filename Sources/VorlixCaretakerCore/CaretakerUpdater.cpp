@@ -1,6 +1,7 @@
 #include "CaretakerUpdater.h"
 
-#include "Logger.h"
+#include "BoundedXmlReader.h"
+#include "Log.h"
 #include "SecureStorageFactory.h"
 #include "SystemConfig.h"
 
@@ -258,7 +259,7 @@ void CaretakerUpdater::Parse(const QString& aDescription)
     Pick regular;
     Pick critical;
     Pick beta;
-    QXmlStreamReader reader(aDescription);
+    BoundedXmlReader reader(aDescription);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError()) {
@@ -330,7 +331,7 @@ void CaretakerUpdater::Parse(const QString& aDescription)
                      .arg(os, macRelease, windowsRelease, deployment));
     }
 
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         for (const auto& [kind, pick] : {std::make_pair("critical", &critical), std::make_pair("beta", &beta),
                                          std::make_pair("regular", &regular)}) {
             RD_DEBUG(QStringLiteral("%1 version %2 available %3 url %4")

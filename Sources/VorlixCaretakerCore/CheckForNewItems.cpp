@@ -1,7 +1,8 @@
 #include "CheckForNewItems.h"
 
 #include "AutoDownloadsContent.h"
-#include "Logger.h"
+#include "BoundedXmlReader.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "ServerRequest.h"
 
@@ -165,7 +166,7 @@ void CheckForNewItems::ParseUpdatesXML(const QByteArray& aBody, const QString& a
     bool afterContent = false;
     bool mainArtifact = false;
 
-    QXmlStreamReader reader(aBody);
+    BoundedXmlReader reader(aBody);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError()) {

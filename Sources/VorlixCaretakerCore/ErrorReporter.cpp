@@ -2,7 +2,7 @@
 
 #include "CheckInternetRequest.h"
 #include "DownloadPolicy.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 #include "ServerRequest.h"
@@ -152,7 +152,7 @@ void ErrorReporter::Report(const QString& aId, const QString& aMessage)
     } else {
         iLastError.reset(new RVL_GLOBALS::LastError(aId, aMessage));
     }
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         RD_DEBUG_AS("ErrorReporter::ReportError", QStringLiteral("error id %1, error message %2").arg(aId, aMessage));
         RD_DEBUG_AS("ErrorReporter::ReportError", QStringLiteral("muid %1, software version %2").arg(iMUID, iSoftwareVersion));
     }

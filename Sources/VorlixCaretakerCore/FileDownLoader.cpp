@@ -2,7 +2,7 @@
 
 #include "DownloadPolicy.h"
 #include "FileUtilities.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 #include "SystemConfig.h"

@@ -1,9 +1,10 @@
 #include "FlashChannel.h"
 
+#include "BoundedXmlReader.h"
 #include "FlashDizidovion.h"
 #include "FlashMessage.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 #include "SystemConfig.h"
 #include "TestPort.h"
@@ -302,7 +303,7 @@ bool FlashChannel::ParseStatusMessage(const QByteArray* aPayload, QString& aMUID
     aInterval = 0;
     if (!aPayload)
         return false;
-    QXmlStreamReader reader(*aPayload);
+    BoundedXmlReader reader(*aPayload);
     while (!reader.atEnd()) {
         if (Next(reader) != QXmlStreamReader::StartElement)
             continue;
@@ -323,7 +324,7 @@ bool FlashChannel::ParseDeviceAssociateMessage(const QByteArray* aPayload, QStri
     if (!aPayload)
         return false;
     RD_TRACE(QStringLiteral("payload %1").arg(Redacted(aPayload)));
-    QXmlStreamReader reader(*aPayload);
+    BoundedXmlReader reader(*aPayload);
     while (!reader.atEnd()) {
         if (Next(reader) != QXmlStreamReader::StartElement || reader.name() != QLatin1String("association-check"))
             continue;
@@ -346,7 +347,7 @@ bool FlashChannel::ParseMUIDMessage(const QByteArray* aPayload, QString& aMUID, 
     aCategory.clear();
     if (!aPayload)
         return false;
-    QXmlStreamReader reader(*aPayload);
+    BoundedXmlReader reader(*aPayload);
     while (!reader.atEnd()) {
         if (Next(reader) != QXmlStreamReader::StartElement || reader.name() != QLatin1String("device"))
             continue;
@@ -362,7 +363,7 @@ bool FlashChannel::ParseUserAuthorizationTokenMessage(const QByteArray* aPayload
     if (!aPayload)
         return false;
     RD_TRACE(QStringLiteral("The message is: %1").arg(Redacted(aPayload)));
-    QXmlStreamReader reader(*aPayload);
+    BoundedXmlReader reader(*aPayload);
     while (!reader.atEnd()) {
         if (Next(reader) == QXmlStreamReader::StartElement && reader.name() == QLatin1String("user-authorization")) {
             aToken = Attribute(reader, "token").toLatin1();
@@ -378,7 +379,7 @@ bool FlashChannel::ParseDeviceAuthenticationSubstitutionTokenRequest(const QByte
     if (!aPayload)
         return false;
     RD_TRACE(QStringLiteral("payload %1").arg(Redacted(aPayload)));
-    QXmlStreamReader reader(*aPayload);
+    BoundedXmlReader reader(*aPayload);
     while (!reader.atEnd()) {
         if (Next(reader) != QXmlStreamReader::StartElement || reader.name() != QLatin1String("login-token"))
             continue;
@@ -454,7 +455,7 @@ void FlashChannel::onRequestUserLogin()
 void FlashChannel::onAuthenticationSubstitutionTokenResponse(int aStatusCode, const QByteArray& aResponse)
 {
     RD_TRACE(QStringLiteral("status code %1, response %2").arg(aStatusCode).arg(LogRedaction::XmlTokens(aResponse)));
-    QXmlStreamReader reader(aResponse);
+    BoundedXmlReader reader(aResponse);
     while (!reader.atEnd()) {
         if (Next(reader) != QXmlStreamReader::StartElement || reader.name() != QLatin1String("logintoken"))
             continue;

@@ -6,30 +6,12 @@
 #include "FlashDizidovion.h"
 #include "FlashMessage.h"
 #include "NavUnitManager.h"
+#include "ProductTable.h"
 #include "SystemConfig.h"
 
 #include <QXmlStreamWriter>
 
 #include <memory>
-
-namespace
-{
-QString CategoryOf(const DeviceNav& aDevice)
-{
-    switch (NavUnitManager::DeviceGroup(aDevice)) {
-    case 0x0001:
-        return QStringLiteral("mass-storage");
-    case 0x1000:
-        return QStringLiteral("mass-storage3");
-    case 0x564C:
-        return QStringLiteral("ethernet");
-    case 0x5A01:
-        return QStringLiteral("ethernetv5");
-    default:
-        return QString();
-    }
-}
-} // namespace
 
 FlashMessage* FlashChannel::DizidovionMessage(const DeviceNav& aDevice)
 {
@@ -39,7 +21,7 @@ FlashMessage* FlashChannel::DizidovionMessage(const DeviceNav& aDevice)
     DeviceStatusDocument::StateWords(int(aDevice.State()), status, connected);
     if (aDevice.State() == WaitOnMUID)
         muid.clear();
-    const QString category = CategoryOf(aDevice);
+    const QString category = ProductTable::FlashCategory(NavUnitManager::DeviceGroup(aDevice));
     DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
     const QString cancel = store->IsCancelDownloadsSupported(muid) ? QStringLiteral("yes") : QStringLiteral("no");
 

@@ -1,8 +1,8 @@
 #include "FlashDizidovion.h"
 
 #include "FlashMessage.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "FlashDizidovion.h"
 #include "FlashMessage.h"
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 #include "TcpPeerOwner.h"
 

@@ -1,5 +1,7 @@
 #include "JobStatus.h"
 
+#include "BoundedXmlReader.h"
+
 #include <QXmlStreamReader>
 
 namespace
@@ -21,7 +23,7 @@ bool Is(const QString& aValue, const char* aWord)
 template <class Match>
 bool AnyElement(const QString& aDocument, Match aMatch)
 {
-    QXmlStreamReader reader(aDocument);
+    BoundedXmlReader reader(aDocument);
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && aMatch(ValueOf(reader)))
             return true;
@@ -44,7 +46,7 @@ bool JobStatus::JobError(const QString& aDocument)
 
 bool JobStatus::JobSuccess(const QString& aDocument)
 {
-    QXmlStreamReader reader(aDocument);
+    BoundedXmlReader reader(aDocument);
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && !Is(ValueOf(reader), "success"))
             return false;

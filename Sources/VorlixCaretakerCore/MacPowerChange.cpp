@@ -1,6 +1,6 @@
 #include "MacPowerChange.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "PowerEvents.h"
 #include "SleepNotifier.h"
 

@@ -1,6 +1,7 @@
 #include "ProgressReport.h"
 
-#include "Logger.h"
+#include "BoundedXmlReader.h"
+#include "Log.h"
 
 #include <QXmlStreamReader>
 
@@ -76,7 +77,7 @@ ProgressReport::ProgressReport(const QByteArray& aDocument, bool aPendingInProgr
         iType = kJobProgressReport;
     else if (proxyStatus)
         iType = kProxyStatusReport;
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         RD_TRACE(QStringLiteral("job status %1, job progress %2, is proxy status %3")
                      .arg(int(jobStatus))
                      .arg(int(jobProgress))
@@ -86,7 +87,7 @@ ProgressReport::ProgressReport(const QByteArray& aDocument, bool aPendingInProgr
     if (iType == kNoReport)
         return;
 
-    QXmlStreamReader reader(aDocument);
+    BoundedXmlReader reader(aDocument);
     const auto readProxyStatus = [this, &reader]() {
         const QXmlStreamAttributes attributes = reader.attributes();
         iBytesToDownload = Unsigned(attributes, "bytesToDownload");

@@ -62,6 +62,13 @@ bool TargetUsable(const QString& aFolder)
 }
 }
 
+qint64 SafeZipExtractor::UnpackLimit(qint64 aArchiveBytes)
+{
+    const qint64 archive = qMax<qint64>(aArchiveBytes, 0);
+    const qint64 expanded = archive > kCeilingBytes / kMaxExpansion ? kCeilingBytes : archive * kMaxExpansion;
+    return qMin(kCeilingBytes, qMax(kMinimumAllowance, expanded));
+}
+
 bool SafeZipExtractor::IsSafeEntryName(const QString& aName)
 {
     if (aName.isEmpty() || aName.startsWith(QLatin1Char('/')) || aName.contains(QLatin1Char('\\'))
@@ -95,7 +102,7 @@ QString SafeZipExtractor::ErrorText(Error aError)
     case Encrypted:
         return QStringLiteral("the archive holds an encrypted entry");
     case TooLarge:
-        return QStringLiteral("the archive needs more space than is free");
+        return QStringLiteral("the archive unpacks to more than is allowed or free");
     case Corrupt:
         return QStringLiteral("an entry is damaged");
     case TargetNotUsable:
@@ -154,10 +161,13 @@ SafeZipExtractor::Result SafeZipExtractor::Check(const QString& aArchive, const 
     }
     result.entry.clear();
     result.bytes = qint64(total);
-    qint64 limit = FreeBytes(aTargetFolder);
-    if (aMaximumBytes >= 0 && (limit < 0 || aMaximumBytes < limit))
-        limit = aMaximumBytes;
-    if (limit >= 0 && result.bytes > limit)
+    qint64 limit = UnpackLimit(QFileInfo(aArchive).size());
+    const qint64 free = FreeBytes(aTargetFolder);
+    if (free >= 0)
+        limit = qMin(limit, free);
+    if (aMaximumBytes >= 0)
+        limit = qMin(limit, aMaximumBytes);
+    if (result.bytes > limit)
         result.error = TooLarge;
     return result;
 }

@@ -13,10 +13,11 @@
 //     ".." segment (it would land outside the target folder);
 //   - a symbolic link or any other non-regular, non-folder entry;
 //   - encrypted;
-// or when the sizes its entries declare add up to more than the free space
-// of the target (or the given limit). While unpacking, an entry that yields
-// more bytes than it declared, or whose checksum fails, ends the run with
-// Corrupt. Files are written with mode 0644 (0755 when the archive marks
+// or when the sizes its entries declare add up to more than may be unpacked
+// (UnpackLimit), than the free space of the target, or than the given
+// limit. While unpacking, an entry that yields more bytes than it declared,
+// or whose checksum fails, ends the run with Corrupt, as does an archive
+// whose entries together yield more than they declared. Files are written with mode 0644 (0755 when the archive marks
 // them executable), folders with 0755; nothing is overwritten: the target
 // folder must be empty or missing (it is then created with mode 0700).
 //
@@ -33,7 +34,7 @@ public:
         LinkEntry,    // a symbolic link
         SpecialEntry, // a device, pipe, socket or other special entry
         Encrypted,    // an encrypted entry
-        TooLarge,     // more bytes than free space or the limit
+        TooLarge,     // more bytes than may be unpacked, than are free, or than the limit
         Corrupt,      // an entry's data does not match what it declared
         TargetNotUsable, // the target folder exists and is not empty, or is a link
         WriteFailed   // a file or folder could not be written
@@ -48,7 +49,22 @@ public:
         bool ok() const { return error == NoError; }
     };
 
-    // aMaximumBytes < 0: limited only by the target's free space.
+    // What the archives we unpack are: installer packages of desktop
+    // applications (the application's own update, the older products'
+    // disk images, the packages of the package installer). Their payloads
+    // are compressed already, so a zip of them unpacks to little more than
+    // its own size, and the largest of them is some hundreds of megabytes.
+    // An archive may unpack to kMaxExpansion times its own size (at least
+    // kMinimumAllowance), never more than kCeilingBytes: a small archive
+    // that declares gigabytes (a "zip bomb") is refused before anything is
+    // written, whatever the free space.
+    static constexpr qint64 kCeilingBytes = qint64(2) * 1024 * 1024 * 1024;
+    static constexpr qint64 kMaxExpansion = 100;
+    static constexpr qint64 kMinimumAllowance = 16 * 1024 * 1024;
+    static qint64 UnpackLimit(qint64 aArchiveBytes);
+
+    // aMaximumBytes < 0: no limit beyond UnpackLimit and the target's free
+    // space.
     static Result Check(const QString& aArchive, const QString& aTargetFolder, qint64 aMaximumBytes = -1);
     // Check, then unpack into aTargetFolder. On failure the files written so
     // far are removed again (the target folder itself stays when it existed).

@@ -1,6 +1,6 @@
 #include "StatusThread.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "ProgressReport.h"
 #include "RegisteredTimer.h"
 

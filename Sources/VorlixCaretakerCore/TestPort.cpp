@@ -1,6 +1,6 @@
 #include "TestPort.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>

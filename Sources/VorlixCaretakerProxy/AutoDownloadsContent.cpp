@@ -1,6 +1,6 @@
 #include "AutoDownloadsContent.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 AutoDownloadsContent::AutoDownloadsContent(const QString& aMUID, const QString& aContentType)
     : iMUID(aMUID)

@@ -1,6 +1,6 @@
 #include "CacheFile.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 CacheFile::CacheFile(int maxSize, QObject* parent)
     : QBuffer(parent)

@@ -1,5 +1,7 @@
 #include "CacheStatusDocument.h"
 
+#include "BoundedXmlReader.h"
+
 #include <QBuffer>
 #include <QXmlStreamReader>
 
@@ -61,7 +63,11 @@ CacheStatusDocument::Document CacheStatusDocument::Read(const QByteArray& aData)
 CacheStatusDocument::Document CacheStatusDocument::Read(QIODevice* aDevice)
 {
     Document document;
-    QXmlStreamReader reader(aDevice);
+    // Our own file, one entry of some 400 bytes per cached item: a size
+    // bound far above any cache, so that a large one keeps its index.
+    DocumentBounds::Limits limits;
+    limits.size = 128 * 1024 * 1024;
+    BoundedXmlReader reader(aDevice, limits);
     int current = -1; // the url element the children belong to
 
     while (!reader.atEnd()) {

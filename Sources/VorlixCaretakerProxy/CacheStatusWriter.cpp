@@ -1,6 +1,6 @@
 #include "CacheStatusWriter.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "CachedItem.h"
 
 #include "ChunkFileCheck.h"
-#include "Logger.h"
+#include "Log.h"
 #include "Md5XFile.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
@@ -41,11 +41,11 @@ CachedItem::CachedItem(int aIndex, CachedItemHost& aHost, const QString& aUrl, q
     , iValidationMandatory(aValidationMandatory)
 {
     const int count = ++gCount;
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         QString text;
         if (aParent)
             text = QStringLiteral("Parent: %1, ").arg(QString::fromLatin1(aParent->metaObject()->className()));
-        Logger::LogTrace("CachedItem::CachedItem", text + QString::number(count));
+        Log::Trace("CachedItem::CachedItem", text + QString::number(count));
     }
     if (aContentLength > 0 && aStatusCode == 200 && aCacheLength < aContentLength)
         SetStatusCode(206);
@@ -59,11 +59,11 @@ CachedItem::CachedItem(int aIndex, CachedItemHost& aHost, const QString& aUrl, q
 CachedItem::~CachedItem()
 {
     const int before = gCount--;
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         QString text;
         if (parent())
             text = QStringLiteral("Parent: %1, ").arg(QString::fromLatin1(parent()->metaObject()->className()));
-        Logger::LogTrace("CachedItem::~CachedItem", text + QString::number(before));
+        Log::Trace("CachedItem::~CachedItem", text + QString::number(before));
     }
     Cleanup();
 }
@@ -316,13 +316,13 @@ bool CachedItem::HasODSCacheType(const QString& aMUID)
 
 bool CachedItem::IsCacheType(const RVL_GLOBALS::CacheType& aType) const
 {
-    const bool debug = Logger::IsOn(LoggerDefs::Debug);
+    const bool debug = Log::IsOn(LoggerDefs::Debug);
     if (debug)
-        Logger::LogDebug("CachedItem::IsCacheType", QStringLiteral("looking for '%1' cache type").arg(DownloadTypeToString(aType)));
+        Log::Debug("CachedItem::IsCacheType", QStringLiteral("looking for '%1' cache type").arg(DownloadTypeToString(aType)));
     bool found = false;
     for (const MuidPair& pair : iMUIDs) {
         if (debug)
-            Logger::LogDebug("CachedItem::IsCacheType", QStringLiteral("muid %1 has cache type '%2'")
+            Log::Debug("CachedItem::IsCacheType", QStringLiteral("muid %1 has cache type '%2'")
                                                            .arg(pair.second, DownloadTypeToString(pair.first)));
         if (pair.first == aType) {
             found = true;
@@ -330,7 +330,7 @@ bool CachedItem::IsCacheType(const RVL_GLOBALS::CacheType& aType) const
         }
     }
     if (debug)
-        Logger::LogDebug("CachedItem::IsCacheType", QStringLiteral("cache types match %1").arg(QString::number(found)));
+        Log::Debug("CachedItem::IsCacheType", QStringLiteral("cache types match %1").arg(QString::number(found)));
     return found;
 }
 

@@ -5,7 +5,7 @@
 
 #include "CacheErrors.h"
 #include "ChunkFileCheck.h"
-#include "Logger.h"
+#include "Log.h"
 #include "Md5XFile.h"
 
 #include <QFile>
@@ -161,7 +161,7 @@ void CachedItem::ReadMd5XFile()
 
     const Md5XFile::Result result = Md5XFile::Parse(data);
     iFinalMd5 = result.finalMd5;
-    if (Logger::IsOn(LoggerDefs::Information) || Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Information) || Log::IsOn(LoggerDefs::Trace)) {
         for (const Md5XFile::Row& row : result.rows) {
             RD_INFO(QStringLiteral("list size:%1").arg(row.fieldCount));
             switch (row.kind) {
@@ -555,16 +555,16 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
     const Chunk chunk = iMd5XChunks.at(iValidatedChunk);
     ChunkPipeline& chunks = Chunks();
     const QByteArray computed = chunks.Digest();
-    if (Logger::IsOn(LoggerDefs::Information)) {
+    if (Log::IsOn(LoggerDefs::Information)) {
         const char* const function = "CachedItem::ValidateChunk";
-        Logger::LogInformation(function, QStringLiteral("CHUNK NUMBER IS %1").arg(iValidatedChunk));
-        Logger::LogInformation(function, QStringLiteral("Calculated MD5 value is %1").arg(QString::fromLatin1(computed)));
+        Log::Information(function, QStringLiteral("CHUNK NUMBER IS %1").arg(iValidatedChunk));
+        Log::Information(function, QStringLiteral("Calculated MD5 value is %1").arg(QString::fromLatin1(computed)));
         // The chunk's bytes are hashed once, as they arrive; this line
         // repeats that digest.
-        Logger::LogInformation(function, QStringLiteral("Calculated MD5 hash with byte array is %1")
+        Log::Information(function, QStringLiteral("Calculated MD5 hash with byte array is %1")
                                              .arg(QString::fromLatin1(computed)));
-        Logger::LogInformation(function, QStringLiteral("Given Chunk Size = %1").arg(chunk.first));
-        Logger::LogInformation(function, QStringLiteral("Chunk Size read so far = %1").arg(chunks.PendingChunkSize()));
+        Log::Information(function, QStringLiteral("Given Chunk Size = %1").arg(chunk.first));
+        Log::Information(function, QStringLiteral("Chunk Size read so far = %1").arg(chunks.PendingChunkSize()));
     }
 
     if (!computed.isEmpty() && computed == chunk.second) {

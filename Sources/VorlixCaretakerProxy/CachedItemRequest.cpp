@@ -8,8 +8,8 @@
 #include "CacheErrors.h"
 #include "HttpDate.h"
 #include "IniFile.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
@@ -499,12 +499,12 @@ void CachedItem::onMetaDataChanged()
             // the resume is accepted
         } else {
             iErrorText = QStringLiteral("The content has changed, url: %1").arg(reply->url().toString());
-            if (Logger::IsOn(LoggerDefs::Information)) {
-                Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Resetting to zero because the content on the server has changed"));
-                Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Last-Modified on Server %1").arg(uint(serverDate.toSecsSinceEpoch())));
-                Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Last-Modified on Client %1").arg(iLastModified));
-                Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("Original Content length %1").arg(ContentLength()));
-                Logger::LogInformation("CachedItem::onMetaDataChanged", QStringLiteral("New Content length %1").arg(iCacheLength + partialLength));
+            if (Log::IsOn(LoggerDefs::Information)) {
+                Log::Information("CachedItem::onMetaDataChanged", QStringLiteral("Resetting to zero because the content on the server has changed"));
+                Log::Information("CachedItem::onMetaDataChanged", QStringLiteral("Last-Modified on Server %1").arg(uint(serverDate.toSecsSinceEpoch())));
+                Log::Information("CachedItem::onMetaDataChanged", QStringLiteral("Last-Modified on Client %1").arg(iLastModified));
+                Log::Information("CachedItem::onMetaDataChanged", QStringLiteral("Original Content length %1").arg(ContentLength()));
+                Log::Information("CachedItem::onMetaDataChanged", QStringLiteral("New Content length %1").arg(iCacheLength + partialLength));
             }
             StopCaching();
             iRequestPhase = ChecksumMd5x;
@@ -631,8 +631,8 @@ QString CachedItem::GetHeaderValueFromResponse(const QByteArray& aResponse, cons
             return QString();
         const QByteArray line = aResponse.mid(position, end - position);
         position = end + 2;
-        if (Logger::IsOn(LoggerDefs::Information))
-            Logger::LogInformation("CachedItem::GetHeaderValueFromResponse", QStringLiteral("The line is %1").arg(QString::fromLatin1(line)));
+        if (Log::IsOn(LoggerDefs::Information))
+            Log::Information("CachedItem::GetHeaderValueFromResponse", QStringLiteral("The line is %1").arg(QString::fromLatin1(line)));
         const int separator = line.indexOf(": ");
         if (line.startsWith(name) && separator >= 0) {
             QByteArray value = line.mid(separator + 2).trimmed();
@@ -640,8 +640,8 @@ QString CachedItem::GetHeaderValueFromResponse(const QByteArray& aResponse, cons
             if (nul >= 0)
                 value.truncate(nul);
             const QString result = QString::fromLatin1(value);
-            if (Logger::IsOn(LoggerDefs::Information))
-                Logger::LogInformation("CachedItem::GetHeaderValueFromResponse", QStringLiteral("The retval is %1").arg(result));
+            if (Log::IsOn(LoggerDefs::Information))
+                Log::Information("CachedItem::GetHeaderValueFromResponse", QStringLiteral("The retval is %1").arg(result));
             return result;
         }
     }
@@ -663,15 +663,15 @@ QDateTime CachedItem::ConvertDateTime(const QString& aText)
     HttpDate::Match match = HttpDate::NoMatch;
     const QDateTime result = HttpDate::Parse(aText, &match);
     if (match == HttpDate::KnownFormat) {
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug("CachedItem::FormatDateTime", QStringLiteral("The converted date: %1 with known format").arg(result.toString()));
+        if (Log::IsOn(LoggerDefs::Debug))
+            Log::Debug("CachedItem::FormatDateTime", QStringLiteral("The converted date: %1 with known format").arg(result.toString()));
         return result;
     }
-    if (Logger::IsOn(LoggerDefs::Debug))
-        Logger::LogDebug("CachedItem::FormatDateTime", QStringLiteral("unknown format try system defined dates:"));
+    if (Log::IsOn(LoggerDefs::Debug))
+        Log::Debug("CachedItem::FormatDateTime", QStringLiteral("unknown format try system defined dates:"));
     if (match == HttpDate::BuiltInFormat) {
-        if (Logger::IsOn(LoggerDefs::Debug))
-            Logger::LogDebug("CachedItem::FormatDateTime", QStringLiteral("The converted date: %1 with system defines").arg(result.toString()));
+        if (Log::IsOn(LoggerDefs::Debug))
+            Log::Debug("CachedItem::FormatDateTime", QStringLiteral("The converted date: %1 with system defines").arg(result.toString()));
         return result;
     }
     RD_ERROR_AS("CachedItem::FormatDateTime", CacheErrors::kUnknownDate, ErrorExtras::None(),
@@ -837,12 +837,12 @@ void CachedItem::onSSLError(QList<QSslError> aErrors)
         reply = iReply;
     if (!reply)
         return;
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         const QSslConfiguration configuration = reply->sslConfiguration();
-        Logger::LogDebug("CachedItem::onSSLError", QStringLiteral("Peer certificate name %1")
+        Log::Debug("CachedItem::onSSLError", QStringLiteral("Peer certificate name %1")
                                                        .arg(configuration.peerCertificate().subjectInfo(QSslCertificate::CommonName).join(QLatin1Char(':'))));
         for (const QSslCertificate& certificate : configuration.peerCertificateChain())
-            Logger::LogDebug("CachedItem::onSSLError", QStringLiteral("Peer certificate name %1 from chain")
+            Log::Debug("CachedItem::onSSLError", QStringLiteral("Peer certificate name %1 from chain")
                                                            .arg(certificate.subjectInfo(QSslCertificate::CommonName).join(QLatin1Char(':'))));
     }
     if (AcceptSslErrors(reply->url())) {

@@ -1,6 +1,6 @@
 #include "CachedItemValidator.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "CheckInternetRequest.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 
@@ -50,7 +50,7 @@ void CheckInternetRequest::TestDizidovion(NetworkAccessManager* aManager, bool a
                             .arg(QString::fromLatin1(parent()->metaObject()->className()))
                       : QStringLiteral("testing for internet connection"));
     iHasUsableInterface = false;
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
         RD_DEBUG(QStringLiteral("Using internet connection %1")
                      .arg(aManager ? aManager->ChainedProxy().MethodString() : QStringLiteral("Direct")));

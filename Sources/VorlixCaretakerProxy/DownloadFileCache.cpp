@@ -4,7 +4,7 @@
 #include "CachedItem.h"
 #include "CheckInternetRequest.h"
 #include "DiskSpace.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetworkAccessManager.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
@@ -210,13 +210,13 @@ CachedItem* DownloadFileCache::GetCachedItem(const QString& aUrl) const
 {
     RD_TRACE(QStringLiteral("Enter."));
     std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         // The lines of a walk through the list, item by item.
         for (CachedItem* item : iItems) {
-            Logger::LogDebug("DownloadFileCache::GetCachedItem",
+            Log::Debug("DownloadFileCache::GetCachedItem",
                              QStringLiteral("comparing url %1, with cache item url %2").arg(aUrl, item->URL()));
             if (item->URL() == aUrl) {
-                Logger::LogDebug("DownloadFileCache::GetCachedItem", QStringLiteral("found entry with url %1").arg(aUrl));
+                Log::Debug("DownloadFileCache::GetCachedItem", QStringLiteral("found entry with url %1").arg(aUrl));
                 return item;
             }
         }
@@ -585,9 +585,9 @@ void DownloadFileCache::Finished(CachedItem* aItem)
     }
     if (StartValidation())
         return;
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         const qint64 elapsed = iStatus.TransferTimer.isValid() ? iStatus.TransferTimer.elapsed() : 0;
-        Logger::LogTrace("DownloadFileCache::Finished",
+        Log::Trace("DownloadFileCache::Finished",
                          QStringLiteral("caching took %1").arg(QTime(0, 0).addMSecs(int(elapsed % 86400000)).toString()));
     }
     iStatus.TransferTimer.invalidate();

@@ -4,7 +4,7 @@
 
 #include "CachedItem.h"
 #include "JobStatusDocument.h"
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
 #include "ValidationThread.h"
@@ -301,9 +301,9 @@ DownloadFileCache::CacheReport DownloadFileCache::GetReport() const
         report.Percentage = 0;
     else
         report.Percentage = int(quint64(qMax<qint64>(0, report.BytesDownloaded)) * 10000 / report.BytesToDownload);
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug("DownloadFileCache::GetReport", QString());
-        Logger::LogDebug("DownloadFileCache::GetReport", QStringLiteral("Percentage complete %1 bytes downloaded %2, resume length %3, iBytes to downloaded %4")
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        Log::Debug("DownloadFileCache::GetReport", QString());
+        Log::Debug("DownloadFileCache::GetReport", QStringLiteral("Percentage complete %1 bytes downloaded %2, resume length %3, iBytes to downloaded %4")
                                                              .arg(report.Percentage).arg(report.BytesDownloaded)
                                                              .arg(report.ResumeLength).arg(report.BytesToDownload));
     }

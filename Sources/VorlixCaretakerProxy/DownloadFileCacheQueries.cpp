@@ -4,7 +4,7 @@
 
 #include "CachedItem.h"
 #include "CheckedContentFile.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QDir>
 #include <QFile>

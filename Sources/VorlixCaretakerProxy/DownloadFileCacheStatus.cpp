@@ -6,7 +6,7 @@
 #include "CacheStatusDocument.h"
 #include "CacheStatusMapping.h"
 #include "CachedItem.h"
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
 #include "ValidationThread.h"

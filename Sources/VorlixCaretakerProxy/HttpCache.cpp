@@ -1,7 +1,7 @@
 #include "HttpCache.h"
 
 #include "CacheFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 
 #include <QDateTime>
@@ -241,13 +241,13 @@ int HttpCache::StoredCount() const
 void HttpCache::LogMetaData(const QString& context, const QNetworkCacheMetaData& metaData)
 {
     // The lines name the caller's function, given as context.
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         const QByteArray function = context.toUtf8();
         RD_DEBUG_AS(function.constData(), QStringLiteral("url from cached data is %1").arg(NetLog::Url(metaData.url())));
         RD_DEBUG_AS(function.constData(), QStringLiteral("expiration Date %1").arg(metaData.expirationDate().toString()));
         RD_DEBUG_AS(function.constData(), QStringLiteral("is valid %1").arg(int(metaData.isValid())));
     }
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         const QByteArray function = context.toUtf8();
         RD_TRACE_AS(function.constData(), QStringLiteral("------"));
         const auto headers = metaData.rawHeaders();

@@ -1,6 +1,6 @@
 #include "KeyChainAccessor.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "PlatformKeychain.h"
 
 namespace KeychainStatus = Platform::KeychainStatus;

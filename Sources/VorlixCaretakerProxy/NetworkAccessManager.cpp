@@ -1,7 +1,7 @@
 #include "NetworkAccessManager.h"
 
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 #include "ServerRequest.h"
 #include "SystemConfig.h"
 
@@ -39,7 +39,7 @@ NetworkAccessManager::NetworkAccessManager(QObject* parent)
 
 NetworkAccessManager::~NetworkAccessManager()
 {
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~NetworkAccessManager"), Instances(parent(), gManagerCount));
         QStringList names;
         for (QObject* child : children())
@@ -146,7 +146,7 @@ void NetworkAccessManager::SetProxyMethod()
 
 void NetworkAccessManager::ListProxies() const
 {
-    if (!Logger::IsOn(LoggerDefs::Debug))
+    if (!Log::IsOn(LoggerDefs::Debug))
         return;
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery());
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "ListProxies"),
@@ -264,7 +264,7 @@ int NetworkAccessManager::CountUsableInterfaces(const char* aFunction, int aDeta
         else
             RD_DEBUG_AS(aFunction, aText);
     };
-    const bool detail = Logger::IsOn(aDetailLevel);
+    const bool detail = Log::IsOn(aDetailLevel);
     int count = 0;
     for (const InterfaceEntry& entry : interfaces) {
         if (!(entry.flags & QNetworkInterface::IsUp) || (entry.flags & QNetworkInterface::IsLoopBack))

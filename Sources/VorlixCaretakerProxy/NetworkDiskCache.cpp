@@ -1,7 +1,7 @@
 #include "NetworkDiskCache.h"
 
 #include "HttpCache.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 
 namespace

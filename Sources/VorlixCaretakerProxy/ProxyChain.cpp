@@ -2,7 +2,7 @@
 
 #include "IIniFileBase.h"
 #include "IniFile.h"
-#include "Logger.h"
+#include "Log.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "DownloadFileCache.h"
 #include "IUrlRewriteFilter.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MakerNames.h"
 #include "NetLog.h"
 #include "ProxyGetRequest.h"
@@ -46,8 +46,8 @@ ProxyChannel::ProxyChannel(unsigned int aLocalAddress, unsigned short aLocalPort
     , iProxyChain(aChain)
 {
     setProtocol(QSsl::SecureProtocols);
-    connect(this, SIGNAL(readyRead()), this, SLOT(processReadyRead()));
-    connect(this, SIGNAL(bytesWritten(qint64)), this, SLOT(onBytesWritten(qint64)));
+    connect(this, &QIODevice::readyRead, this, &ProxyChannel::processReadyRead);
+    connect(this, &QIODevice::bytesWritten, this, &ProxyChannel::onBytesWritten);
 }
 
 ProxyChannel::ProxyChannel(unsigned int aLocalAddress, unsigned short aLocalPort, DownloadFileCache* aCache,
@@ -190,16 +190,20 @@ void ProxyChannel::Dispatch()
         if (iHeadBuffer.isEmpty())
             return;
 
+        // The head, finished or not, up to its blank line; what follows it
+        // (a body) does not count.
+        const int end = iHeadBuffer.indexOf("\r\n\r\n");
+        if ((end >= 0 ? end + 4 : iHeadBuffer.size()) > kMaxHeadBytes) {
+            RD_INFO(QStringLiteral("request head longer than %1 bytes").arg(kMaxHeadBytes));
+            WriteStatusAndClose("400 Bad Request");
+            return;
+        }
         QString url;
         QString method;
         long long offset = 0;
         if (!GetUrlMethod(url, method, offset)) {
-            const int end = iHeadBuffer.indexOf("\r\n\r\n");
             if (end >= 0) {
                 RD_INFO(QStringLiteral("not a request head: %1").arg(NetLog::Message(iHeadBuffer.left(end + 4))));
-                WriteStatusAndClose("400 Bad Request");
-            } else if (iHeadBuffer.size() > kMaxHeadBytes) {
-                RD_INFO(QStringLiteral("request head longer than %1 bytes").arg(kMaxHeadBytes));
                 WriteStatusAndClose("400 Bad Request");
             }
             return;
@@ -222,14 +226,15 @@ void ProxyChannel::Dispatch()
             RD_DEBUG(QStringLiteral("creating Parse get request for url %1").arg(NetLog::Url(url)));
             iAuthenticationTries = 0;
             const int end = iHeadBuffer.indexOf("\r\n\r\n") + 4;
-            auto* request = new ProxyGetRequest(url, iHeadBuffer, iProxyChain, iCache != nullptr, this);
+            auto* request = new ProxyGetRequest(url, iHeadBuffer, iProxyChain, iCache != nullptr, this,
+                                                iManagerSource ? iManagerSource() : nullptr);
             request->SetTimings(iTimings);
             iHeadBuffer.remove(0, end);
-            connect(request, SIGNAL(connectionDropped()), this, SLOT(onGetDizidovionDropped()));
+            connect(request, &ProxyThrottler::connectionDropped, this, &ProxyChannel::onGetDizidovionDropped);
             iCurrentRequest = request;
             request->SendRequest();
-            connect(request, SIGNAL(jobListPeek(QString)), this, SIGNAL(jobListPeek(QString)));
-            connect(request, SIGNAL(deviceEnv(QString)), this, SIGNAL(deviceEnv(QString)));
+            connect(request, &ProxyGetRequest::jobListPeek, this, &ProxyChannel::jobListPeek);
+            connect(request, &ProxyGetRequest::deviceEnv, this, &ProxyChannel::deviceEnv);
             return;
         }
 
@@ -266,8 +271,8 @@ bool ProxyChannel::AnswerFromCache(const QString& aUrl, const QString& aMethod, 
 
 void ProxyChannel::StartForwarding(ProxyRequest* aRequest)
 {
-    connect(aRequest, SIGNAL(connected()), this, SLOT(onSocketDizidoved()));
-    connect(aRequest, SIGNAL(connectionDropped()), this, SLOT(onDizidovionDropped()));
+    connect(aRequest, &ProxyRequest::connected, this, &ProxyChannel::onSocketDizidoved);
+    connect(aRequest, &ProxyThrottler::connectionDropped, this, &ProxyChannel::onDizidovionDropped);
     aRequest->SetTimings(iTimings);
     // The upstream proxy's 407 is kept from the device only when the request
     // will be sent again with credentials.
@@ -308,7 +313,7 @@ bool ProxyChannel::GetUrlMethod(QString& aUrl, QString& aMethod, long long& aOff
     aOffset = 0;
     const int version = iHeadBuffer.indexOf(" HTTP/1.");
     int end = iHeadBuffer.indexOf("\r\n\r\n");
-    if (!(version > 0 && version < end))
+    if (!(version > 0 && version < end) || !ProxyRequest::HasRequestLine(iHeadBuffer))
         return false;
     const int blank = iHeadBuffer.indexOf(' ');
     aMethod = QString::fromLatin1(iHeadBuffer.left(blank));

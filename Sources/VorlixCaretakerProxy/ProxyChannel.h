@@ -10,8 +10,11 @@
 #include <QSslSocket>
 #include <QString>
 
+#include <functional>
+
 class DownloadFileCache;
 class IUrlRewriteFilter;
+class NetworkAccessManager;
 class ProxyRequest;
 class RegisteredTimer;
 
@@ -31,8 +34,10 @@ VORLIXCARETAKERPROXY_EXPORT QByteArray GetDomainName(const QByteArray& aUrl);
 //     device's further bytes stream into it), sent again with upstream proxy
 //     credentials after the proxy's 407 (at most five times).
 // One answer at a time: a further head waits until the current answer has
-// ended. A head that cannot be a request, that no request can be built from,
-// or that grows past kMaxHeadBytes is answered with a 400 status block and
+// ended. A head that cannot be a request (its first line must be the whole
+// request line, see ProxyRequest::HasRequestLine), that no request can be
+// built from, or that is longer than kMaxHeadBytes up to its blank line
+// (finished or not) is answered with a 400 status block and
 // the link is closed: the sending side at once, so that the device reads the
 // block, the receiving side once the device stops sending (or after a
 // while); what the device still sends meanwhile is dropped.
@@ -62,6 +67,10 @@ public:
     bool ServeFromCache();
 
     void SetTimings(const RelayTimings& aTimings) { iTimings = aTimings; }
+    // Where GETs made on the device's behalf get their network access
+    // manager (one shared by the relay's thread); unset: each its own.
+    using ManagerSource = std::function<NetworkAccessManager*()>;
+    void SetManagerSource(const ManagerSource& aSource) { iManagerSource = aSource; }
     // The request object answering the device now (a ProxyGetRequest or a
     // ProxyRequest), or null.
     QObject* CurrentRequest() const { return iCurrentRequest; }
@@ -107,6 +116,7 @@ private:
     int iAuthenticationTries = 0;
     QString iRequestUrl;
     RelayTimings iTimings;
+    ManagerSource iManagerSource;
     QPointer<RegisteredTimer> iRefillTimer;
     bool iResumeQueued = false;
     bool iDiscarding = false;

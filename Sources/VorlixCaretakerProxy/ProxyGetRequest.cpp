@@ -3,7 +3,7 @@
 
 #include "CachedItem.h"
 #include "EtagInfo.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 #include "RelayTargetPolicy.h"
@@ -40,15 +40,26 @@ QString LoggableAuthority(const QString& aAuthority)
 
 ProxyGetRequest::ProxyGetRequest(const QString& aUrl, const QByteArray& aRequest, const ProxyChain& aChain,
                                  bool aCheckPeek, QIODevice* aLocalDevice)
+    : ProxyGetRequest(aUrl, aRequest, aChain, aCheckPeek, aLocalDevice, nullptr)
+{
+}
+
+ProxyGetRequest::ProxyGetRequest(const QString& aUrl, const QByteArray& aRequest, const ProxyChain& aChain,
+                                 bool aCheckPeek, QIODevice* aLocalDevice, NetworkAccessManager* aSharedManager)
     : ProxyThrottler(aLocalDevice)
     , iRequest(aRequest)
     , iUrl(aUrl)
     , iCheckPeek(aCheckPeek)
 {
-    iNetworkAccessManager = new NetworkAccessManager(this);
-    iNetworkAccessManager->SetChainedProxy(aChain);
-    connect(iNetworkAccessManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
-            &ProxyGetRequest::onProxyAuthenticationRequired);
+    if (aSharedManager) {
+        iNetworkAccessManager = aSharedManager;
+        iOwnManager = false;
+    } else {
+        iNetworkAccessManager = new NetworkAccessManager(this);
+        iNetworkAccessManager->SetChainedProxy(aChain);
+        connect(iNetworkAccessManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                &ProxyGetRequest::onProxyAuthenticationRequired);
+    }
     // Connected before the owner's handler: the end of the call is reported
     // before the owner lets the request go.
     connect(this, &ProxyThrottler::connectionDropped, this, &ProxyGetRequest::ReportDeviceEnvironment);
@@ -57,13 +68,33 @@ ProxyGetRequest::ProxyGetRequest(const QString& aUrl, const QByteArray& aRequest
 
 ProxyGetRequest::~ProxyGetRequest()
 {
-    if (iReply)
+    if (iReply) {
         iReply->disconnect(this);
-    if (iNetworkAccessManager) {
+        if (!iOwnManager) {
+            // A shared manager stays: the reply goes with the request.
+            if (!iReply->isFinished())
+                iReply->abort();
+            iReply->deleteLater();
+        }
+    }
+    if (iOwnManager && iNetworkAccessManager) {
         iNetworkAccessManager->setParent(nullptr);
         iNetworkAccessManager->deleteLater();
-        iNetworkAccessManager = nullptr;
     }
+    iNetworkAccessManager = nullptr;
+}
+
+NetworkAccessManager* ProxyGetRequest::SharedManager(const ProxyChain& aChain, QObject* aParent)
+{
+    auto* manager = new NetworkAccessManager(aParent);
+    manager->SetChainedProxy(aChain);
+    connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, manager,
+            [manager](const QNetworkProxy&, QAuthenticator* aAuthenticator) {
+                const ProxyChain chain = manager->ChainedProxy();
+                aAuthenticator->setPassword(chain.Password());
+                aAuthenticator->setUser(chain.Username());
+            });
+    return manager;
 }
 
 QString ProxyGetRequest::ServiceAuthority(const QString& aAuthority)
@@ -115,6 +146,10 @@ void ProxyGetRequest::SendRequest()
 
     QNetworkRequest request(QUrl(iUrl, QUrl::TolerantMode));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The device's own Cookie lines go as they are; nothing from an earlier
+    // answer is added, and the answer's cookies are only passed on.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     const QString userAgent = SystemConfig::UserAgent();
     if (!kept.isEmpty()) {
         for (const QByteArray& line : qAsConst(kept)) {
@@ -165,14 +200,16 @@ void ProxyGetRequest::SendRequest()
 
 void ProxyGetRequest::Send(const QNetworkRequest& aRequest)
 {
-    iReply = iNetworkAccessManager->get(aRequest);
-    SetRemoteDevice(iReply);
-    iReply->setReadBufferSize(kReadBufferBytes);
-    connect(iReply, &QNetworkReply::metaDataChanged, this, &ProxyGetRequest::onMetaDataChanged);
-    connect(iReply, &QIODevice::readyRead, this, &ProxyThrottler::readyRead);
-    connect(iReply, &QNetworkReply::finished, this, &ProxyGetRequest::onRequestFinished);
-    connect(iReply, &QNetworkReply::errorOccurred, this,
-            &ProxyGetRequest::onError);
+    QNetworkReply* reply = iNetworkAccessManager->get(aRequest);
+    iReply = reply;
+    SetRemoteDevice(reply);
+    reply->setReadBufferSize(kReadBufferBytes);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ProxyGetRequest::onMetaDataChanged);
+    connect(reply, &QIODevice::readyRead, this, &ProxyThrottler::readyRead);
+    connect(reply, &QNetworkReply::finished, this, &ProxyGetRequest::onRequestFinished);
+    connect(reply, &QNetworkReply::errorOccurred, this, &ProxyGetRequest::onError);
+    // A shared manager taken down with the relay takes its replies along.
+    connect(reply, &QObject::destroyed, this, [this]() { SetRemoteDevice(nullptr); });
 }
 
 void ProxyGetRequest::onMetaDataChanged()
@@ -407,7 +444,7 @@ void ProxyGetRequest::Abandon()
         // reporting its end right now.
         QPointer<QNetworkReply> reply = iReply;
         QMetaObject::invokeMethod(
-            iReply,
+            iReply.data(),
             [reply]() {
                 if (reply && !reply->isFinished())
                     reply->abort();

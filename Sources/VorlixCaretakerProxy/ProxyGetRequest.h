@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QString>
 
 class NetworkAccessManager;
@@ -16,8 +17,11 @@ class QAuthenticator;
 class QTimer;
 
 // A GET of a network-attached device, fetched with the application's own
-// HTTP stack (a network access manager of its own with the user's upstream
-// proxy settings) instead of forwarding the raw bytes. The device's header
+// HTTP stack (a network access manager with the user's upstream proxy
+// settings, not the application's shared one) instead of forwarding the raw
+// bytes. The manager is the request's own, or one that the relay shares
+// among the requests of its thread (SharedManager): connections to a server
+// are then kept and used again, and no cookie is kept or added either way. The device's header
 // lines go with it (not Connection, Proxy-Connection or a repeated header;
 // the application's user agent is added to the device's); the answer head is
 // rebuilt from the reply (without Transfer-Encoding and Content-Encoding) and
@@ -55,7 +59,16 @@ public:
 
     ProxyGetRequest(const QString& aUrl, const QByteArray& aRequest, const ProxyChain& aChain, bool aCheckPeek,
                     QIODevice* aLocalDevice);
+    // With a manager made by SharedManager on this thread (null: one of the
+    // request's own); the request never deletes a shared manager, only its
+    // own reply.
+    ProxyGetRequest(const QString& aUrl, const QByteArray& aRequest, const ProxyChain& aChain, bool aCheckPeek,
+                    QIODevice* aLocalDevice, NetworkAccessManager* aSharedManager);
     ~ProxyGetRequest() override;
+
+    // A manager for the requests of one relay thread: the upstream proxy
+    // settings of the chain, and the chain's credentials for the proxy.
+    static NetworkAccessManager* SharedManager(const ProxyChain& aChain, QObject* aParent);
 
     void SendRequest();
     const QByteArray& Request() const { return iRequest; }
@@ -91,12 +104,14 @@ private:
     bool AnswerFailedPeek();
     void WriteBlock(int aStatus, const QString& aText);
 
-    QNetworkReply* iReply = nullptr;
+    // The manager may go first when the relay is taken down.
+    QPointer<QNetworkReply> iReply;
     QByteArray iRequest;
     QTimer* iProgressTimer = nullptr;
     QElapsedTimer iLastProgress;
     QString iUrl;
     NetworkAccessManager* iNetworkAccessManager = nullptr;
+    bool iOwnManager = true;
     bool iCheckPeek = false;
     int iLastError = 0;
     PNDGetCall iPNDGetCall;

@@ -1,6 +1,6 @@
 #include "ProxyRequest.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "NetLog.h"
 #include "ProxyDebugUtils.h"
 #include "RelayTargetPolicy.h"
@@ -208,20 +208,18 @@ ProxyRequest::ProxyRequest(const QByteArray& aRequest, const QString& aMethod, c
     RD_INFO(QStringLiteral("%4|request %1:%2:%3").arg(iMethod, iHost).arg(iPort).arg(RequestNumber()));
     RD_INFO(QStringLiteral("%2|buffer %1").arg(NetLog::Message(aRequest)).arg(RequestNumber()));
     iRemoteSocket->setReadBufferSize(kReadBufferBytes);
-    connect(iRemoteSocket, SIGNAL(connected()), this, SIGNAL(connected()));
-    connect(iRemoteSocket, SIGNAL(disconnected()), this, SLOT(socketDisconnected()));
-    connect(iRemoteSocket, SIGNAL(errorOccurred(QAbstractSocket::SocketError)), this,
-            SLOT(socketError(QAbstractSocket::SocketError)));
-    connect(iRemoteSocket, SIGNAL(readyRead()), this, SLOT(readyRead()));
-    connect(iRemoteSocket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
-            SLOT(onStateChanged(QAbstractSocket::SocketState)));
-    connect(iRemoteSocket, SIGNAL(sslErrors(const QList<QSslError>&)), this,
-            SLOT(onSslErrors(const QList<QSslError>&)));
-    connect(iRemoteSocket, SIGNAL(encryptedBytesWritten(qint64)), this, SLOT(onEncryptedBytesWritten(qint64)));
-    connect(iRemoteSocket, SIGNAL(hostFound()), this, SLOT(onHostFound()));
-    connect(iRemoteSocket, SIGNAL(encrypted()), this, SLOT(onEncrypted()));
-    connect(iRemoteSocket, SIGNAL(proxyAuthenticationRequired(const QNetworkProxy&, QAuthenticator*)), this,
-            SLOT(onProxyAuthenticationRequired(const QNetworkProxy&, QAuthenticator*)));
+    connect(iRemoteSocket, &QAbstractSocket::connected, this, &ProxyRequest::connected);
+    connect(iRemoteSocket, &QAbstractSocket::disconnected, this, &ProxyRequest::socketDisconnected);
+    connect(iRemoteSocket, &QAbstractSocket::errorOccurred, this, &ProxyRequest::socketError);
+    connect(iRemoteSocket, &QIODevice::readyRead, this, &ProxyThrottler::readyRead);
+    connect(iRemoteSocket, &QAbstractSocket::stateChanged, this, &ProxyRequest::onStateChanged);
+    connect(iRemoteSocket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
+            &ProxyRequest::onSslErrors);
+    connect(iRemoteSocket, &QSslSocket::encryptedBytesWritten, this, &ProxyRequest::onEncryptedBytesWritten);
+    connect(iRemoteSocket, &QAbstractSocket::hostFound, this, &ProxyRequest::onHostFound);
+    connect(iRemoteSocket, &QSslSocket::encrypted, this, &ProxyRequest::onEncrypted);
+    connect(iRemoteSocket, &QAbstractSocket::proxyAuthenticationRequired, this,
+            &ProxyRequest::onProxyAuthenticationRequired);
     ProxyDebugUtils::ListAvailableProxies(iHost, iPort);
     ChooseSocketProxy();
 }
@@ -262,6 +260,19 @@ bool ProxyRequest::RequestComplete(const QByteArray& aBuffer)
     return version > 0 && version < end;
 }
 
+bool ProxyRequest::HasRequestLine(const QByteArray& aBuffer)
+{
+    const int lineEnd = aBuffer.indexOf("\r\n");
+    const int version = aBuffer.indexOf(" HTTP/1.");
+    if (lineEnd < 0 || version <= 0 || version + 8 > lineEnd)
+        return false;
+    for (int i = 0; i < lineEnd; ++i) {
+        if (aBuffer.at(i) == '\r' || aBuffer.at(i) == '\n')
+            return false;
+    }
+    return true;
+}
+
 bool ProxyRequest::IsPost(const QByteArray& aBuffer)
 {
     return aBuffer.startsWith("POST");
@@ -287,7 +298,7 @@ ProxyRequest* ProxyRequest::ParseRequest(const QByteArray& aBuffer, const ProxyC
 {
     const int version = aBuffer.indexOf(" HTTP/1.");
     const int end = aBuffer.indexOf("\r\n\r\n");
-    if (!(version > 0 && version < end))
+    if (!(version > 0 && version < end) || !HasRequestLine(aBuffer))
         return nullptr;
 
     const int blank = aBuffer.indexOf(' ');
@@ -494,7 +505,7 @@ void ProxyRequest::Send()
 {
     const qint64 written = iPending.isEmpty() ? 0 : iRemoteSocket->write(iPending);
     iBytesWrittenToRemote += qMax<qint64>(0, written);
-    if (Logger::IsOn(LoggerDefs::Debug)) {
+    if (Log::IsOn(LoggerDefs::Debug)) {
         qint64 readPercent = -1;
         qint64 writtenPercent = -1;
         if (iRequestContentLength >= 1) {
@@ -573,6 +584,11 @@ void ProxyRequest::AppendResponse(const QByteArray& aChunk)
         iClose = true;
 
     const int status = ResponseStatusCode();
+    // Such an answer ends with its head (a tunnel's answer starts a stream).
+    bool lengthRead = false;
+    const bool emptyLength = !length.isEmpty() && length.trimmed().toULongLong(&lengthRead) == 0 && lengthRead;
+    if (!IsDizidov() && (emptyLength || status == 204 || status == 304 || iMethod == QLatin1String("HEAD")))
+        SetNoBody();
     if (status == gStatusCode407 || status == gStatusCode401) {
         QHash<QByteArray, QByteArray> options;
         QString header;

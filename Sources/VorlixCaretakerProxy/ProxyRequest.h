@@ -83,10 +83,16 @@ public:
     ~ProxyRequest() override;
 
     static bool RequestComplete(const QByteArray& aBuffer);
+    // Whether the buffer begins with a whole request line: its first line,
+    // ended by CRLF, holds " HTTP/1." behind the method and target and no
+    // other line break (a target that spans lines would carry header lines
+    // of its own).
+    static bool HasRequestLine(const QByteArray& aBuffer);
     static bool IsPost(const QByteArray& aBuffer);
     static bool IsDizidov(const QByteArray& aBuffer);
     // A new request, child of aLocalDevice, or null when the head is not
-    // complete, names no host, or is a tunnel target without a port.
+    // complete, has no request line of its own, names no host, or is a
+    // tunnel target without a port.
     static ProxyRequest* ParseRequest(const QByteArray& aBuffer, const ProxyChain& aChain,
                                       const AuthenticationInfo& aAuthentication, QIODevice* aLocalDevice);
 

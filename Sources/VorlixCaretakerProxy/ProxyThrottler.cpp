@@ -1,6 +1,6 @@
 #include "ProxyThrottler.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 
 #include <QPointer>
@@ -24,6 +24,25 @@ ProxyThrottler::ProxyThrottler(QObject* aParent)
 }
 
 ProxyThrottler::~ProxyThrottler() = default;
+
+void ProxyThrottler::SetLocalDevice(QIODevice* aDevice)
+{
+    if (iLocalDevice == aDevice)
+        return;
+    if (iLocalDevice)
+        disconnect(iLocalDevice, &QIODevice::bytesWritten, this, &ProxyThrottler::onLocalBytesWritten);
+    iLocalDevice = aDevice;
+    if (iLocalDevice)
+        connect(iLocalDevice, &QIODevice::bytesWritten, this, &ProxyThrottler::onLocalBytesWritten);
+}
+
+void ProxyThrottler::onLocalBytesWritten()
+{
+    // The device took bytes: the backlog may allow the next step now rather
+    // than at the next timer tick.
+    if (!iClosed)
+        Read(true);
+}
 
 bool ProxyThrottler::IsChallengeHeldBack() const
 {
@@ -62,15 +81,16 @@ bool ProxyThrottler::Read(bool aStartTimer)
         // One buffer serves every step: a fresh one per step would be
         // allocated and freed again for each 100 KB moved, and the allocator
         // hands such freed blocks back to the system and faults them in anew.
-        // (A reserved capacity survives resize(), also to 0.)
-        if (!iChunk.isDetached() || iChunk.capacity() < kStepBytes)
-            iChunk.reserve(int(kStepBytes));
+        // (A reserved capacity survives resize(), also to 0.) It grows to the
+        // largest step taken: a small answer costs no 100 KB block.
         iChunk.resize(0);
         const QByteArray& chunk = iChunk;
         qint64 headSize = 0;
         bool newlyKnown = false;
         if (available > 0) {
             const qint64 step = qMin(available, kStepBytes);
+            if (!iChunk.isDetached() || iChunk.capacity() < step)
+                iChunk.reserve(int(step));
             iChunk.resize(int(step));
             const qint64 got = iRemoteDevice->read(iChunk.data(), step);
             iChunk.resize(int(qMax<qint64>(0, got)));
@@ -106,7 +126,7 @@ bool ProxyThrottler::Read(bool aStartTimer)
         iLength += quint64(chunk.size());
         if (newlyKnown && iContentLength != 0)
             iLength -= quint64(qMin<qint64>(headSize, qint64(iLength)));
-        const bool done = iContentLength != 0 && iLength >= iContentLength;
+        const bool done = (iContentLength != 0 && iLength >= iContentLength) || (iNoBody && !chunk.isEmpty());
         if (done)
             more = true;
         close = done || IsChallengeHeldBack();
@@ -172,12 +192,14 @@ void ProxyThrottler::RequestDone()
         Read(true);
     } else {
         RD_INFO_AS("ProxyThrottler::RequestDone", QStringLiteral("%1|all done").arg(iRequestNumber));
+        iClosed = true;
         emit connectionDropped();
     }
 }
 
 void ProxyThrottler::Close()
 {
+    iClosed = true;
     RegisteredTimer::Cleanup(this, false);
     emit connectionDropped();
 }

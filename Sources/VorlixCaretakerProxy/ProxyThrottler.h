@@ -27,8 +27,12 @@ VORLIXCARETAKERPROXY_EXPORT extern const char* const gNewLine;
 // Flow control: at most 102400 bytes are moved per step, nothing is taken
 // from upstream while more than 204800 bytes wait towards the device, and
 // the next step comes from a 2 ms single-shot timer while something is due.
-// The end of an answer is found by its content length, or reported by the
-// derived class (RequestDone); connectionDropped() then tells the owner.
+// A step also follows at once when the device's link has written what was
+// queued on it (its bytesWritten()), so a fast device is not held to the
+// timer's pace; the bounds stay the same.
+// The end of an answer is found by its content length, by a head that says
+// no body follows (SetNoBody), or reported by the derived class
+// (RequestDone); connectionDropped() then tells the owner.
 //
 // A 407 answer is held back from the device only when the owner will send
 // the request again with credentials (SetRetryOnChallenge); any other answer,
@@ -45,7 +49,8 @@ public:
     ~ProxyThrottler() override;
 
     QIODevice* LocalDevice() const { return iLocalDevice; }
-    void SetLocalDevice(QIODevice* aDevice) { iLocalDevice = aDevice; }
+    // Also follows the device's bytesWritten() (see the class comment).
+    void SetLocalDevice(QIODevice* aDevice);
     QIODevice* RemoteDevice() const { return iRemoteDevice; }
     void SetRemoteDevice(QIODevice* aDevice) { iRemoteDevice = aDevice; }
     quint64 ContentLength() const { return iContentLength; }
@@ -58,6 +63,11 @@ public:
     QHash<QByteArray, QByteArray> Options() const { return iOptions; }
     void SetOptions(const QHash<QByteArray, QByteArray>& aOptions) { iOptions = aOptions; }
     bool IsRequestDone() const { return iRequestDone; }
+    // The answer head says that no body follows (Content-Length 0, a 204 or
+    // 304 status, the answer to a HEAD): the answer ends with its head. Set
+    // by the derived class while it inspects the head.
+    void SetNoBody() { iNoBody = true; }
+    bool NoBody() const { return iNoBody; }
     quint32 RequestNumber() const { return iRequestNumber; }
 
     // Whether the owner will send the request again with proxy credentials
@@ -93,6 +103,7 @@ public slots:
 
 private slots:
     void onReadDeferred();
+    void onLocalBytesWritten();
 
 protected:
     qint64 iBytesWrittenToLocal = 0;
@@ -114,6 +125,10 @@ private:
     QString iAuthenticationType;
     QHash<QByteArray, QByteArray> iOptions;
     bool iRetryOnChallenge = false;
+    bool iNoBody = false;
+    // connectionDropped() was emitted by a step: the device's progress
+    // starts no more steps.
+    bool iClosed = false;
     RelayTimings iTimings;
     // The step's chunk, kept from step to step (see Read).
     QByteArray iChunk;

@@ -3,9 +3,10 @@
 #include "AppendMuidToRescuePackUrlFilter.h"
 #include "AppleITunesUrlRewriteFilter.h"
 #include "IUrlRewriteFilter.h"
-#include "Logger.h"
+#include "Log.h"
 #include "PerfInfo.h"
 #include "ProxyDebugUtils.h"
+#include "ProxyGetRequest.h"
 #include "RegisteredTimer.h"
 #include "RelayProxy.h"
 #include "RepairIncorrectRescueUrlFilter.h"
@@ -69,6 +70,7 @@ void RelayAgent::Close()
         timer->deleteLater();
     }
     RD_DEBUG(QStringLiteral("Closing relay connections: %1").arg(iRelayProxies.size()));
+    iWaitingRequests = 0;
     const QList<RelayProxy*> proxies = iRelayProxies;
     iRelayProxies.clear();
     for (RelayProxy* proxy : proxies) {
@@ -280,25 +282,51 @@ void RelayAgent::onReverseServerReadyRead()
             PerfInfo::GetInstance()->IncreaseRevinetdDizidovionRequests();
             RD_TRACE(QStringLiteral("UP"));
             if (iRelayProxies.size() >= kMaxRelayedConnections) {
-                RD_WARNING(QStringLiteral("%1 relayed connections are open; the request is refused")
-                               .arg(iRelayProxies.size()));
+                // The device waits for this link: it is opened once an open
+                // one has ended.
+                if (iWaitingRequests == 0)
+                    RD_WARNING(QStringLiteral("%1 relayed connections are open; further requests wait")
+                                   .arg(iRelayProxies.size()));
+                ++iWaitingRequests;
             } else {
-                auto* proxy = new RelayProxy(this);
-                proxy->SetTimings(iTimings);
-                iRelayProxies << proxy;
-                connect(proxy, SIGNAL(endOfTransmission()), this, SLOT(onEndOfTransmission()));
-                connect(proxy, SIGNAL(deviceEnv(QString)), this, SIGNAL(deviceEnv(QString)));
-                connect(proxy, SIGNAL(jobListPeek(QString)), this, SIGNAL(jobListPeek(QString)));
-                connect(proxy, SIGNAL(checkDeviceBusy()), this, SLOT(onCheckDeviceBusy()));
-                PerfInfo::GetInstance()->SetRevinetdActiveDizidovions(iRelayProxies.size());
-                RD_DEBUG(QStringLiteral("Starting relay proxy"));
-                proxy->Start(iHost, iPort, iCache, iProxyChain, iUrlFilters);
+                OpenRelayedConnection();
             }
         }
         if (!iReverseServer) {
             RD_WARNING(QStringLiteral("No longer available"));
             return;
         }
+    }
+}
+
+void RelayAgent::OpenRelayedConnection()
+{
+    auto* proxy = new RelayProxy(this);
+    proxy->SetTimings(iTimings);
+    proxy->SetManagerSource([this]() { return GetRequestManager(); });
+    iRelayProxies << proxy;
+    connect(proxy, &RelayProxy::endOfTransmission, this, &RelayAgent::onEndOfTransmission);
+    connect(proxy, &RelayProxy::deviceEnv, this, &RelayAgent::deviceEnv);
+    connect(proxy, &RelayProxy::jobListPeek, this, &RelayAgent::jobListPeek);
+    connect(proxy, &RelayProxy::checkDeviceBusy, this, &RelayAgent::onCheckDeviceBusy);
+    PerfInfo::GetInstance()->SetRevinetdActiveDizidovions(iRelayProxies.size());
+    RD_DEBUG(QStringLiteral("Starting relay proxy"));
+    proxy->Start(iHost, iPort, iCache, iProxyChain, iUrlFilters);
+}
+
+NetworkAccessManager* RelayAgent::GetRequestManager()
+{
+    if (!iGetManager)
+        iGetManager = ProxyGetRequest::SharedManager(iProxyChain, this);
+    return iGetManager;
+}
+
+void RelayAgent::OpenWaitingConnections()
+{
+    while (iWaitingRequests > 0 && iReverseServer && iRelayProxies.size() < kMaxRelayedConnections) {
+        --iWaitingRequests;
+        RD_DEBUG(QStringLiteral("a waiting request gets its link; %1 still wait").arg(iWaitingRequests));
+        OpenRelayedConnection();
     }
 }
 
@@ -317,6 +345,7 @@ void RelayAgent::onEndOfTransmission()
     proxy->deleteLater();
     RD_DEBUG(QStringLiteral("connections %1").arg(iRelayProxies.size()));
     PerfInfo::GetInstance()->SetRevinetdActiveDizidovions(iRelayProxies.size());
+    OpenWaitingConnections();
 }
 
 void RelayAgent::onProxyDizidovionDropped()

@@ -13,6 +13,7 @@
 
 class DownloadFileCache;
 class IUrlRewriteFilter;
+class NetworkAccessManager;
 class QSslSocket;
 class QTimer;
 class RelayProxy;
@@ -31,8 +32,11 @@ class RelayProxy;
 // of its relayed connections. It never reconnects by itself.
 //
 // Lives on the relay worker thread of its owner. At most
-// kMaxRelayedConnections relayed connections are open at once; further
-// requests are refused with a warning.
+// kMaxRelayedConnections relayed connections are open at once; a request
+// beyond that waits (with a warning when the wait begins) and its link is
+// opened as soon as an open one has ended, in the order the requests came.
+// The GETs made on the device's behalf over all its links share one network
+// access manager with the agent's upstream proxy settings.
 class VORLIXCARETAKERPROXY_EXPORT RelayAgent : public QObject
 {
     Q_OBJECT
@@ -60,6 +64,8 @@ public:
     // Before Start: the durations to use (tests shorten them).
     void SetTimings(const RelayTimings& aTimings) { iTimings = aTimings; }
     int RelayedConnectionCount() const { return iRelayProxies.size(); }
+    // Connection requests waiting for a link to end (see the class comment).
+    int WaitingRequestCount() const { return iWaitingRequests; }
     const QList<IUrlRewriteFilter*>& UrlFilters() const { return iUrlFilters; }
     QSslSocket* ControlSocket() const { return iReverseServer; }
 
@@ -90,10 +96,14 @@ private slots:
 
 private:
     void EmitDisconnect();
+    void OpenRelayedConnection();
+    void OpenWaitingConnections();
+    NetworkAccessManager* GetRequestManager();
 
     QSslSocket* iReverseServer = nullptr;
     int iSocketError = -1;
     QList<RelayProxy*> iRelayProxies;
+    int iWaitingRequests = 0;
     QString iHost;
     int iPort;
     QTimer* iDizidovTimer = nullptr;
@@ -103,4 +113,7 @@ private:
     bool iDizidoved = false;
     bool iDeviceBusy = false;
     RelayTimings iTimings;
+    // The network access manager of the GETs made on the device's behalf,
+    // made at the first one.
+    NetworkAccessManager* iGetManager = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "RelayProxy.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "ProxyChannel.h"
 #include "RegisteredTimer.h"
 
@@ -36,15 +36,17 @@ void RelayProxy::Start(const QString& aHost, int aPort, DownloadFileCache* aCach
     iReverseServerClosed = false;
     iChannel = new ProxyChannel(0, 0, aCache, aChain, aFilters, this);
     iChannel->SetTimings(iTimings);
-    connect(iChannel, SIGNAL(connected()), this, SLOT(onReverseServerDizidoved()));
-    connect(iChannel, SIGNAL(disconnected()), this, SLOT(onReverseServerDisconnected()));
-    connect(iChannel, SIGNAL(connectionDropped()), this, SLOT(onTargetDisconnected()));
-    connect(iChannel, SIGNAL(deviceEnv(QString)), this, SIGNAL(deviceEnv(QString)));
-    connect(iChannel, SIGNAL(jobListPeek(QString)), this, SIGNAL(jobListPeek(QString)));
-    connect(iChannel, SIGNAL(checkDeviceBusy()), this, SIGNAL(checkDeviceBusy()));
+    iChannel->SetManagerSource(iManagerSource);
+    connect(iChannel, &QAbstractSocket::connected, this, &RelayProxy::onReverseServerDizidoved);
+    connect(iChannel, &QAbstractSocket::disconnected, this, &RelayProxy::onReverseServerDisconnected);
+    connect(iChannel, &ProxyChannel::connectionDropped, this, &RelayProxy::onTargetDisconnected);
+    connect(iChannel, &ProxyChannel::deviceEnv, this, &RelayProxy::deviceEnv);
+    connect(iChannel, &ProxyChannel::jobListPeek, this, &RelayProxy::jobListPeek);
+    connect(iChannel, &ProxyChannel::checkDeviceBusy, this, &RelayProxy::checkDeviceBusy);
+    connect(iChannel, &QIODevice::bytesWritten, this, &RelayProxy::onChannelBytesWritten);
     // A link that never comes up reports no disconnected(): its failure
     // ends the relayed connection as a closed device side does.
-    connect(iChannel, SIGNAL(errorOccurred(QAbstractSocket::SocketError)), this, SLOT(onReverseServerError()));
+    connect(iChannel, &QAbstractSocket::errorOccurred, this, &RelayProxy::onReverseServerError);
     RD_TRACE(QStringLiteral("Reverse server: %1:%2").arg(aHost).arg(aPort));
     iChannel->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     iChannel->connectToHost(aHost, quint16(aPort), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
@@ -52,6 +54,7 @@ void RelayProxy::Start(const QString& aHost, int aPort, DownloadFileCache* aCach
 
 void RelayProxy::Stop()
 {
+    iFinished = true;
     RegisteredTimer::Cleanup(this, true);
     if (iChannel)
         iChannel->abort();
@@ -150,17 +153,52 @@ void RelayProxy::onTargetDisconnected()
 
 void RelayProxy::StartDelayedClose()
 {
-    auto* timer = new RegisteredTimer(this);
-    connect(timer, SIGNAL(timeout()), this, SLOT(onDelayCloseTimeout()));
-    timer->start(iTimings.delayedCloseMs);
+    if (iFinished)
+        return;
+    if (!iClosing) {
+        iClosing = true;
+        auto* timer = new RegisteredTimer(this);
+        connect(timer, &QTimer::timeout, this, &RelayProxy::onDelayCloseTimeout);
+        timer->start(iTimings.delayedCloseMs);
+    }
+    QueueCloseCheck();
+}
+
+void RelayProxy::QueueCloseCheck()
+{
+    // Not inside the channel's own signal: the check may close the channel.
+    if (iCheckQueued)
+        return;
+    iCheckQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            iCheckQueued = false;
+            CheckClose();
+        },
+        Qt::QueuedConnection);
+}
+
+void RelayProxy::onChannelBytesWritten()
+{
+    if (iClosing && iChannel && iChannel->bytesToWrite() == 0)
+        QueueCloseCheck();
 }
 
 void RelayProxy::onDelayCloseTimeout()
 {
+    CheckClose();
+}
+
+void RelayProxy::CheckClose()
+{
+    if (iFinished)
+        return;
     const bool keep = KeepLink();
     RD_DEBUG(QStringLiteral("Keep connection? %1").arg(keep ? 1 : 0));
     if (!keep) {
-        RegisteredTimer::CleanupTimer(qobject_cast<QTimer*>(sender()), this);
+        iFinished = true;
+        RegisteredTimer::Cleanup(this, false);
         if (iChannel) {
             iChannel->close();
             iChannel->deleteLater();

@@ -1,6 +1,6 @@
 #include "SecureStorageFactory.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "MakerNames.h"
 #include "PlatformKeychain.h"
 #include "SecureStorageMac.h"

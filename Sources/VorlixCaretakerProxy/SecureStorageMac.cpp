@@ -1,7 +1,7 @@
 #include "SecureStorageMac.h"
 
 #include "KeyChainAccessor.h"
-#include "Logger.h"
+#include "Log.h"
 #include "PlatformKeychain.h"
 
 namespace KeychainStatus = Platform::KeychainStatus;

@@ -1,7 +1,7 @@
 #include "ServerRequest.h"
 
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "NetLog.h"
 #include "NetworkAccessManager.h"
 #include "NetworkDiskCache.h"
@@ -97,6 +97,11 @@ ServerRequest::ServerRequest(bool aUseResponseCache, QObject* parent)
 ServerRequest::~ServerRequest()
 {
     StopTimer();
+    // Nobody reads the answer any more: it does not run on for its manager.
+    if (QNetworkReply* reply = GiveUpReply()) {
+        reply->abort();
+        reply->deleteLater();
+    }
     RD_TRACE_AS("ServerRequest::~ServerRequest", Instances(parent(), gRequestCount));
     --gRequestCount;
 }
@@ -137,6 +142,7 @@ void ServerRequest::SendRequest(NetworkAccessManager* aManager, const QUrl& aUrl
 void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool aRedirect)
 {
     const QByteArray fn = Function("SendRequest");
+    ++iExchange;
     iUrl = aUrl.toString();
     iReceived = 0;
     RD_DEBUG_AS(fn.constData(), QStringLiteral("URL: %1").arg(NetLog::Url(aUrl)));
@@ -144,8 +150,10 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
         // Nothing can be sent: end the exchange like a failed one.
         RD_WARNING_AS(fn.constData(), QStringLiteral("no network access manager"));
         iErrorCode = QNetworkReply::UnknownNetworkError;
+        QPointer<ServerRequest> self(this);
         emit unresponsive();
-        emit done();
+        if (self)
+            emit done();
         return;
     }
 
@@ -194,18 +202,18 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
             diskCache->RemoveUrl(aUrl);
     }
 
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug(fn.constData(), QStringLiteral("request url is %1").arg(NetLog::Url(aUrl)));
-        Logger::LogDebug(fn.constData(), QStringLiteral("port for the url is %1").arg(aUrl.port()));
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        Log::Debug(fn.constData(), QStringLiteral("request url is %1").arg(NetLog::Url(aUrl)));
+        Log::Debug(fn.constData(), QStringLiteral("port for the url is %1").arg(aUrl.port()));
     }
-    if (Logger::IsOn(LoggerDefs::Trace)) {
-        Logger::LogTrace(fn.constData(), QStringLiteral("encoded request url is %1")
+    if (Log::IsOn(LoggerDefs::Trace)) {
+        Log::Trace(fn.constData(), QStringLiteral("encoded request url is %1")
                                              .arg(NetLog::Url(QString::fromLatin1(aUrl.toEncoded()))));
-        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+        Log::Trace(fn.constData(), QStringLiteral("------"));
         const auto names = request.rawHeaderList();
         for (const QByteArray& name : names)
-            Logger::LogTrace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
-        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+            Log::Trace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
+        Log::Trace(fn.constData(), QStringLiteral("------"));
     }
 
     if (iMethod.startsWith("post"))
@@ -215,17 +223,17 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     else
         iReply = aManager->get(request);
 
-    if (Logger::IsOn(LoggerDefs::Trace)) {
-        Logger::LogTrace(fn.constData(), QStringLiteral("Sent headers ------"));
+    if (Log::IsOn(LoggerDefs::Trace)) {
+        Log::Trace(fn.constData(), QStringLiteral("Sent headers ------"));
         const auto names = iReply->rawHeaderList();
         for (const QByteArray& name : names)
-            Logger::LogTrace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
-        Logger::LogTrace(fn.constData(), QStringLiteral("------"));
+            Log::Trace(fn.constData(), NetLog::Header(name, request.rawHeader(name)));
+        Log::Trace(fn.constData(), QStringLiteral("------"));
     }
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug(fn.constData(), QStringLiteral("After done '%1' method.").arg(QString::fromLatin1(iMethod.toLower())));
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        Log::Debug(fn.constData(), QStringLiteral("After done '%1' method.").arg(QString::fromLatin1(iMethod.toLower())));
         if (aRedirect)
-            Logger::LogDebug(fn.constData(), QStringLiteral("redirect %1 of this exchange").arg(iRedirects));
+            Log::Debug(fn.constData(), QStringLiteral("redirect %1 of this exchange").arg(iRedirects));
     }
     if (ServerRequestInspectorHook::GetInspector())
         iSendTime = QDateTime::currentDateTime();
@@ -239,6 +247,7 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     connect(iReply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
             SLOT(onError(QNetworkReply::NetworkError)));
     connect(iReply, SIGNAL(sslErrors(QList<QSslError>)), this, SLOT(onSSLError(QList<QSslError>)));
+    connect(iReply, &QObject::destroyed, this, &ServerRequest::onReplyDestroyed);
     StartTimer();
 }
 
@@ -443,7 +452,10 @@ void ServerRequest::onRequestFinished()
         // the announced length arrived as if it were whole.
         iErrorCode = QNetworkReply::RemoteHostClosedError;
         iErrorString = QStringLiteral("The connection closed after %1 of %2 bytes").arg(iBody.size()).arg(ContentLength());
+        QPointer<ServerRequest> self(this);
         emit unresponsive();
+        if (!self)
+            return;
     }
     if (iErrorCode != 0) {
         if (iReply && iErrorString.isEmpty())
@@ -472,9 +484,9 @@ bool ServerRequest::BodyCutShort()
 
 void ServerRequest::onTimer()
 {
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug(Function("onTimer").constData(), QStringLiteral("URL: %1").arg(NetLog::Url(iUrl)));
-        Logger::LogDebug(Function("onTimer").constData(), QStringLiteral("Data: %1").arg(NetLog::Body(iRequestBody)));
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        Log::Debug(Function("onTimer").constData(), QStringLiteral("URL: %1").arg(NetLog::Url(iUrl)));
+        Log::Debug(Function("onTimer").constData(), QStringLiteral("Data: %1").arg(NetLog::Body(iRequestBody)));
     }
     StopTimer();
     if (iReply) {
@@ -485,13 +497,41 @@ void ServerRequest::onTimer()
         reply->deleteLater();
         iErrorCode = QNetworkReply::TimeoutError;
     }
+    QPointer<ServerRequest> self(this);
     emit unresponsive();
-    emit done();
+    if (self)
+        emit done();
+}
+
+void ServerRequest::onReplyDestroyed()
+{
+    // The network access manager took its answers with it while this
+    // exchange ran (its owner was deleted or replaced it). Reported from the
+    // event loop: the manager may still be on its way out.
+    StopTimer();
+    RD_WARNING_AS(Function("onReplyDestroyed").constData(),
+                  QStringLiteral("the answer of %1 went away with its network access manager").arg(NetLog::Url(iUrl)));
+    iErrorCode = QNetworkReply::UnknownNetworkError;
+    iErrorString = QStringLiteral("The network access manager went away");
+    const quint32 exchange = iExchange;
+    QMetaObject::invokeMethod(
+        this,
+        [this, exchange] {
+            if (exchange != iExchange)
+                return; // aborted or sent again meanwhile
+            ++iExchange;
+            QPointer<ServerRequest> self(this);
+            emit unresponsive();
+            if (self)
+                emit done();
+        },
+        Qt::QueuedConnection);
 }
 
 void ServerRequest::Abort()
 {
     RD_TRACE_AS(Function("Abort").constData(), QStringLiteral("Enter."));
+    ++iExchange;
     StopTimer();
     if (QNetworkReply* reply = GiveUpReply()) {
         reply->abort();

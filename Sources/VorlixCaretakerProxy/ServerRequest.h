@@ -56,7 +56,12 @@ public:
 // comes first when the network failed or the server never answered.
 //
 // A request object serves one exchange (with its redirects) and is then
-// deleted; SendRequest again only after done() or Abort().
+// deleted; SendRequest again only after done() or Abort(). It may be deleted
+// at any moment: a running exchange is then aborted without a signal. Its
+// answer belongs to the network access manager; when that goes first (its
+// owner was deleted or replaced it), the exchange ends from the event loop
+// like one that could not be sent: UnknownNetworkError, unresponsive(),
+// done().
 class VORLIXCARETAKERPROXY_EXPORT ServerRequest : public QObject
 {
     Q_OBJECT
@@ -114,6 +119,9 @@ protected slots:
     virtual void onRequestFinished();
     virtual void onTimer();
 
+private slots:
+    void onReplyDestroyed();
+
 protected:
     // Called once per chunk read, before the chunk is appended.
     virtual void ReportBytesRead(qint64 aBytes);
@@ -156,7 +164,10 @@ private:
     int iStatusCode = 0;
     int iErrorCode = 0;
     bool iResponseReceived = false;
-    QNetworkReply* iReply = nullptr;
+    QPointer<QNetworkReply> iReply;
+    // Counts the exchanges started and given up: an end reported from the
+    // event loop belongs to the exchange it was posted for.
+    quint32 iExchange = 0;
     QPointer<RegisteredTimer> iTimer;
     QByteArray iAccept;
     QByteArray iMethod;

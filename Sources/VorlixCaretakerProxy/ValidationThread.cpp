@@ -1,7 +1,7 @@
 #include "ValidationThread.h"
 
 #include "CachedItemValidator.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QDateTime>
 

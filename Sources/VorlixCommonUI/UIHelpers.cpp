@@ -1,6 +1,8 @@
 #include "UIHelpers.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <climits>
@@ -32,4 +34,29 @@ bool UIHelpers::HasChildWithFocus(const QObject* aObject)
             return true;
     }
     return false;
+}
+
+void UIHelpers::AdjustLabeltoFit(QLabel* aLabel, const QString& aColour, bool aElide, const QString& aText)
+{
+    if (!aLabel)
+        return;
+    if (!aText.isEmpty())
+        aLabel->setText(aText);
+    if (!aColour.isEmpty()) {
+        QPalette palette = aLabel->palette();
+        palette.setColor(QPalette::WindowText, QColor(aColour));
+        aLabel->setPalette(palette);
+    }
+    int width = aLabel->maximumWidth();
+    if (width >= QWIDGETSIZE_MAX && aLabel->parentWidget())
+        width = aLabel->parentWidget()->maximumWidth();
+    if (width <= 0 || width >= QWIDGETSIZE_MAX || Qt::mightBeRichText(aLabel->text()))
+        return;
+    const QFontMetrics metrics(aLabel->font());
+    if (metrics.horizontalAdvance(aLabel->text()) <= width)
+        return;
+    if (aElide)
+        aLabel->setText(metrics.elidedText(aLabel->text(), Qt::ElideRight, width));
+    else
+        aLabel->setWordWrap(true);
 }

@@ -1,6 +1,6 @@
 #include "WebChannelHelper.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 WebChannelHelper::WebChannelHelper(QObject* aParent)
     : QObject(aParent)

@@ -3,7 +3,7 @@
 
 #include "WebKitChannel.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
 #include "WebChannelHelper.h"

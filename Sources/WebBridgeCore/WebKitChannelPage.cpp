@@ -4,7 +4,8 @@
 #include "WebKitChannel.h"
 
 #include "DeviceStatusDocument.h"
-#include "Logger.h"
+#include "Log.h"
+#include "ProductTable.h"
 #include "SystemConfig.h"
 #include "WebConnectorDefs.h"
 
@@ -12,27 +13,6 @@
 #include <QPair>
 
 #include <string_view>
-
-namespace
-{
-QString Category(unsigned long aProductId)
-{
-    switch (aProductId) {
-    case 0x0001:
-        return QStringLiteral("mass-storage");
-    case 0x1000:
-        return QStringLiteral("mass-storage3");
-    case 0x564C:
-        return QStringLiteral("ethernet");
-    case 0x5A01:
-        return QStringLiteral("ethernetv5");
-    case 0x5A05:
-        return QStringLiteral("ethernetv6");
-    default: // 0x5456 among them
-        return QString();
-    }
-}
-} // namespace
 
 void WebKitChannel::DeviceStateChanged(const DeviceNav& aDevice, bool aSendNow, const QString& aChangedDate,
                                        const QString& aSdCardId, const QString& aVehicleInfo,
@@ -70,7 +50,7 @@ QByteArray WebKitChannel::DizidovionMessage(const DeviceNav& aDevice, bool aHand
     writer.writeAttribute(QStringLiteral("status"), status);
     writer.writeAttribute(QStringLiteral("connected"), connected);
     writer.writeAttribute(QStringLiteral("muid"), muid);
-    writer.writeAttribute(QStringLiteral("category"), Category(aDevice.ProductId()));
+    writer.writeAttribute(QStringLiteral("category"), ProductTable::Category(aDevice.ProductId()));
     writer.writeAttribute(QStringLiteral("devicestatuschanged"), iChangedDate);
     writer.writeAttribute(QStringLiteral("canceldownloadssupported"),
                           iCancelDownloadsSupported ? QStringLiteral("yes") : QStringLiteral("no"));

@@ -2,9 +2,10 @@
 
 #include "WebKitChannel.h"
 
+#include "BoundedXmlReader.h"
 #include "IniFile.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "WebConnectorDefs.h"
 
 #include <QRegularExpression>
@@ -64,7 +65,7 @@ bool WebKitChannel::ParseStatusMessage(const QString& aContent, QString& aMUID, 
     aInterval = 0;
     if (aContent.isEmpty())
         return false;
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (NextStartElement(reader)) {
         if (IsElement(reader, "job-status") || IsElement(reader, "job-progress")) {
             bool ok = false;
@@ -87,7 +88,7 @@ bool WebKitChannel::ParseDeviceAssociateMessage(const QString& aContent, QString
         return false;
     RD_DEBUG(aContent);
     static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (NextStartElement(reader)) {
         if (!IsElement(reader, "association-check"))
             continue;
@@ -110,7 +111,7 @@ bool WebKitChannel::ParseDeviceAuthenticationSubstitutionTokenRequest(const QStr
     QString level;
     QString lifetime;
     if (!aContent.isEmpty()) {
-        QXmlStreamReader reader(aContent);
+        BoundedXmlReader reader(aContent);
         while (NextStartElement(reader)) {
             if (IsElement(reader, "login-token")) {
                 found = true;
@@ -151,7 +152,7 @@ bool WebKitChannel::ParseMUIDMessage(const QString& aContent, QString& aMUID, QS
     aCategory.clear();
     if (aContent.isEmpty())
         return false;
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (NextStartElement(reader)) {
         if (IsElement(reader, "device")) {
             aMUID = Attribute(reader, "muid");
@@ -167,7 +168,7 @@ bool WebKitChannel::ParseUserAuthorizationTokenMessage(const QString& aContent, 
     RD_DEBUG(LogRedaction::XmlTokens(aContent));
     if (aContent.isEmpty())
         return false;
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (NextStartElement(reader)) {
         if (IsElement(reader, "user-authorization")) {
             aToken = Attribute(reader, "token").toLatin1();
@@ -182,7 +183,7 @@ bool WebKitChannel::ParseCancelDownloads(const QString& aContent)
     bool cancel = false;
     if (aContent.isEmpty())
         return false;
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (NextStartElement(reader)) {
         if (IsElement(reader, "downloads"))
             cancel = IniFile::ToBool(Attribute(reader, "cancel"));
@@ -198,7 +199,7 @@ bool WebKitChannel::ParseDevices(const QString& aContent, QString& aMUIDs)
     if (aContent.isEmpty())
         return true;
     QStringList muids;
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (NextStartElement(reader)) {
         if (!IsElement(reader, "device"))
             continue;
@@ -228,7 +229,7 @@ bool WebKitChannel::ParseWebSocketServer(const QString& aContent, WebsocketServe
     RD_DEBUG(aContent);
     if (aContent.isEmpty())
         return true;
-    QXmlStreamReader reader(aContent);
+    BoundedXmlReader reader(aContent);
     while (NextStartElement(reader)) {
         if (!IsElement(reader, "websocket-server"))
             continue;
@@ -256,7 +257,7 @@ void WebKitChannel::AuthenticationSubstitutionTokenResponse(int aStatusCode, con
     bool tokenFromDevice = false;
 
     if (aStatusCode == 201 || aStatusCode == 403 || aStatusCode == 500) {
-        QXmlStreamReader reader(aResponse);
+        BoundedXmlReader reader(aResponse);
         while (NextStartElement(reader)) {
             RD_DEBUG(QStringLiteral("element %1").arg(reader.name().toString()));
             if (IsElement(reader, "logintoken")) {

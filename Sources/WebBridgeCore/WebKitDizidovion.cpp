@@ -1,7 +1,7 @@
 #include "WebKitDizidovion.h"
 
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "RegisteredTimer.h"
 #include "WebChannelHelper.h"
 #include "WebKitChannel.h"

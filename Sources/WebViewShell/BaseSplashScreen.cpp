@@ -1,7 +1,7 @@
 #include "BaseSplashScreen.h"
 
 #include "IniFormat.h"
-#include "Logger.h"
+#include "Log.h"
 #include "SystemConfig.h"
 #include "UIHelpers.h"
 #include "WindowLevel.h"

@@ -1,6 +1,6 @@
 #include "CKUpdateSplashScreen.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SplashLayout.h"
 #include "ui_UpdateSplashScreen.h"
 
@@ -96,10 +96,10 @@ int CKUpdateSplashScreen::CalculateCriticalUpdateLabelHeight()
 
 void CKUpdateSplashScreen::UpdateUI()
 {
-    if (Logger::IsOn(LoggerDefs::Trace)) {
+    if (Log::IsOn(LoggerDefs::Trace)) {
         const QSize dialog = sizeHint();
         const int upper = iUi->frameUpper->sizeHint().height();
-        Logger::LogTrace("CKUpdateSplashScreen::UpdateUI",
+        Log::Trace("CKUpdateSplashScreen::UpdateUI",
                          QStringLiteral("dialog %1x%2 upper %3 rest %4 title %5")
                              .arg(dialog.width()).arg(dialog.height()).arg(upper)
                              .arg(dialog.height() - upper).arg(iUi->frameUpdate->sizeHint().height()));

@@ -1,6 +1,6 @@
 #include "CKWebChannelTransport.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

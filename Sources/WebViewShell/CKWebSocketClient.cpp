@@ -1,7 +1,7 @@
 #include "CKWebSocketClient.h"
 
 #include "CKWebChannelTransport.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QWebSocket>
 #include <QWebSocketServer>

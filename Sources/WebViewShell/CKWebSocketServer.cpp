@@ -1,6 +1,6 @@
 #include "CKWebSocketServer.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SystemConfig.h"
 
 #include <QDir>
@@ -122,10 +122,10 @@ bool CKWebSocketServer::Listen(bool aSecure)
     connect(iServer, &QWebSocketServer::serverError, this, &CKWebSocketServer::onServerError, Qt::UniqueConnection);
     connect(iServer, &QWebSocketServer::peerVerifyError, this, &CKWebSocketServer::onPeerVerifyError, Qt::UniqueConnection);
     connect(iServer, &QWebSocketServer::sslErrors, this, &CKWebSocketServer::onSslErrors, Qt::UniqueConnection);
-    if (Logger::IsOn(LoggerDefs::Debug)) {
-        Logger::LogDebug("CKWebSocketServer::Listen", QStringLiteral("listening on port %1").arg(iServer->serverPort()));
+    if (Log::IsOn(LoggerDefs::Debug)) {
+        Log::Debug("CKWebSocketServer::Listen", QStringLiteral("listening on port %1").arg(iServer->serverPort()));
         for (const QWebSocketProtocol::Version version : iServer->supportedVersions())
-            Logger::LogDebug("CKWebSocketServer::Listen", QStringLiteral("supported version %1").arg(version));
+            Log::Debug("CKWebSocketServer::Listen", QStringLiteral("supported version %1").arg(version));
     }
     return true;
 }

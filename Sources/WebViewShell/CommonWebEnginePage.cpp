@@ -1,7 +1,7 @@
 #include "CommonWebEnginePage.h"
 
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "MakerNames.h"
 #include "RovantaWebViewDialog.h"
 #include "SSLMessageBox.h"

@@ -1,6 +1,6 @@
 #include "DeviceNotSupportedSplashScreen.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SplashLayout.h"
 #include "ui_DeviceNotSupportedSplashScreen.h"
 

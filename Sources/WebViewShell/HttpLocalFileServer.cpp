@@ -1,15 +1,16 @@
 #include "HttpLocalFileServer.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "TcpPeerOwner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,6 +34,43 @@ bool IsServedName(const QString& aName)
 bool IsMethod(const QString& aToken, const char* aMethod)
 {
     return aToken.compare(QLatin1String(aMethod), Qt::CaseInsensitive) == 0;
+}
+
+bool IsSeparator(QChar aChar)
+{
+    return aChar == QLatin1Char(' ') || aChar == QLatin1Char('\r') || aChar == QLatin1Char('\n');
+}
+
+// The line split at every run of blanks, CRs and LFs, empty parts kept (a
+// leading run gives an empty first part, a trailing one an empty last).
+QStringList Tokens(const QString& aLine)
+{
+    QStringList tokens;
+    int start = 0;
+    int i = 0;
+    while (i < aLine.size()) {
+        if (!IsSeparator(aLine.at(i))) {
+            ++i;
+            continue;
+        }
+        tokens << aLine.mid(start, i - start);
+        while (i < aLine.size() && IsSeparator(aLine.at(i)))
+            ++i;
+        start = i;
+    }
+    tokens << aLine.mid(start);
+    return tokens;
+}
+
+// The file's modification time in UTC, straight from the open file: the
+// framework's local-time form would consult the time zone on every answer.
+QDateTime ModifiedUtc(QFile& aFile)
+{
+    struct stat status;
+    if (::fstat(aFile.handle(), &status) != 0)
+        return QFileInfo(aFile).lastModified().toUTC();
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000,
+                                          Qt::UTC);
 }
 
 // The body must not run past the length the header announced, should the
@@ -118,7 +156,12 @@ void HttpLocalFileServer::incomingConnection(qintptr aSocketDescriptor)
 
 HttpLocalFileServer::Request HttpLocalFileServer::ReadRequest(QIODevice& aDevice, const QString& aFolder)
 {
-    static const QRegularExpression separator(QStringLiteral("[ \r\n][ \r\n]*"));
+    return ReadRequest(aDevice, aFolder, QFileInfo(aFolder).canonicalFilePath());
+}
+
+HttpLocalFileServer::Request HttpLocalFileServer::ReadRequest(QIODevice& aDevice, const QString& aFolder,
+                                                              const QString& aCanonicalFolder)
+{
     Request request;
     bool valid = true;
     bool haveTarget = false;
@@ -131,7 +174,7 @@ HttpLocalFileServer::Request HttpLocalFileServer::ReadRequest(QIODevice& aDevice
             raw.truncate(nul);
         const QString line = QString::fromUtf8(raw);
         request.requestText += line;
-        const QStringList tokens = line.split(separator);
+        const QStringList tokens = Tokens(line);
         if (tokens.isEmpty() || tokens.first().isEmpty())
             break;
         const QString& method = tokens.first();
@@ -173,7 +216,7 @@ HttpLocalFileServer::Request HttpLocalFileServer::ReadRequest(QIODevice& aDevice
         request.status = Request::BadResponse;
         return request;
     }
-    const QString root = QFileInfo(aFolder).canonicalFilePath();
+    const QString& root = aCanonicalFolder;
     const QString path = QDir::cleanPath(aFolder + QLatin1Char('/') + directory + QLatin1Char('/') + fileName);
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
@@ -213,12 +256,16 @@ void HttpLocalFileServer::Answer(QTcpSocket* aSocket, const QByteArray& aHeader,
     record->socket = aSocket;
     record->file = aFile;
     record->size = aFile ? aFile->size() : 0;
-    record->startTime = QDateTime::currentDateTime();
+    record->startTime = QDateTime::currentDateTimeUtc();
     record->lastSendTime = aStallSince.isValid() ? aStallSince : record->startTime;
     iServedFiles.insert(aSocket, record);
     if (!iTimer->isActive())
         iTimer->start(iTimings.tickMs);
     aSocket->write(aHeader);
+    // The first chunk goes with the header; the next ones as the socket
+    // drains (onBytesWritten), the timer catches what is left.
+    if (aFile)
+        SendNextChunk(record, record->startTime);
 }
 
 void HttpLocalFileServer::onReadyRead()
@@ -230,7 +277,10 @@ void HttpLocalFileServer::onReadyRead()
     const VLServedFile* earlier = iServedFiles.value(socket);
     const QDateTime stallSince = earlier && socket->bytesToWrite() > 0 ? earlier->lastSendTime : QDateTime();
     DropRecord(socket);
-    const Request request = ReadRequest(*socket, iFolder);
+    // The folder's own place is looked up once it exists, not per request.
+    if (iCanonicalFolder.isEmpty())
+        iCanonicalFolder = QFileInfo(iFolder).canonicalFilePath();
+    const Request request = ReadRequest(*socket, iFolder, iCanonicalFolder);
     RD_DEBUG(QStringLiteral("request %1 status %2").arg(request.requestText).arg(request.status));
     if (request.status == Request::NotFound) {
         Answer(socket, QByteArrayLiteral("HTTP/1.1 404 Not found\r\n\r\n"), nullptr, stallSince);
@@ -247,14 +297,13 @@ void HttpLocalFileServer::onReadyRead()
         Answer(socket, QByteArrayLiteral("HTTP/1.1 404 Not found\r\n\r\n"), nullptr, stallSince);
         return;
     }
-    const QFileInfo info(*file);
     const qint64 size = file->size();
     QByteArray contentType = QByteArrayLiteral("application/octet-stream");
     if (request.path.endsWith(QLatin1String("html")))
         contentType = QByteArrayLiteral("text/html");
     else if (request.path.endsWith(QLatin1String(".xml")))
         contentType = QByteArrayLiteral("application/xml");
-    const QString modified = QLocale::c().toString(info.lastModified().toUTC(),
+    const QString modified = QLocale::c().toString(ModifiedUtc(*file),
                                                    QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
     QByteArray header;
     header += "HTTP/1.1 200 OK\r\n";
@@ -267,52 +316,58 @@ void HttpLocalFileServer::onReadyRead()
     Answer(socket, header, file, stallSince);
 }
 
+bool HttpLocalFileServer::SendNextChunk(VLServedFile* aRecord, const QDateTime& aNow)
+{
+    QTcpSocket* socket = aRecord->socket;
+    const int chunk = GetUploadCacheSize();
+    bool sent = false;
+    if (aNow >= aRecord->startTime && ByteToWrite(socket) < chunk / 2) {
+        if (!aRecord->startLogged) {
+            aRecord->startLogged = true;
+            RD_TRACE(QStringLiteral("start sending %1 bytes").arg(aRecord->size));
+        }
+        const qint64 wanted = qMin<qint64>(chunk, BytesLeft(aRecord->size, aRecord->position));
+        if (wanted > 0 && !aRecord->file->atEnd()) {
+            if (iBuffer.size() < chunk)
+                iBuffer.resize(chunk);
+            const qint64 read = aRecord->file->read(iBuffer.data(), wanted);
+            if (read > 0) {
+                socket->write(iBuffer.constData(), read);
+                RD_TRACE(QStringLiteral("sent a chunk of %1 bytes at %2").arg(read).arg(aRecord->position));
+                aRecord->position += read;
+                sent = true;
+            }
+        }
+    }
+    if (aRecord->file->atEnd() || BytesLeft(aRecord->size, aRecord->position) == 0) {
+        aRecord->file->close();
+        delete aRecord->file;
+        aRecord->file = nullptr;
+    }
+    if (sent)
+        aRecord->lastSendTime = aNow;
+    return sent;
+}
+
 void HttpLocalFileServer::onTimerTimeout()
 {
     if (iBusy)
         return;
     iBusy = true;
-    if (iServedFiles.isEmpty())
+    if (iServedFiles.isEmpty()) {
         iTimer->stop();
-    const int chunk = GetUploadCacheSize();
-    QByteArray buffer(chunk, Qt::Uninitialized);
-    const QDateTime now = QDateTime::currentDateTime();
+        iBuffer = QByteArray();
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     const QList<VLServedFile*> records = iServedFiles.values();
     for (VLServedFile* record : records) {
         // A removal earlier in this tick may have taken the record.
         if (!iServedFiles.values().contains(record))
             continue;
+        if (record->file && SendNextChunk(record, now))
+            continue;
         QTcpSocket* socket = record->socket;
-        qint64 pending = ByteToWrite(socket);
-        if (record->file) {
-            bool sent = false;
-            if (now >= record->startTime && pending < chunk / 2) {
-                if (!record->startLogged) {
-                    record->startLogged = true;
-                    RD_TRACE(QStringLiteral("start sending %1 bytes").arg(record->size));
-                }
-                const qint64 wanted = qMin<qint64>(chunk, BytesLeft(record->size, record->position));
-                if (wanted > 0 && !record->file->atEnd()) {
-                    const qint64 read = record->file->read(buffer.data(), wanted);
-                    if (read > 0) {
-                        socket->write(buffer.constData(), read);
-                        RD_TRACE(QStringLiteral("sent a chunk of %1 bytes at %2").arg(read).arg(record->position));
-                        record->position += read;
-                        pending += read;
-                        sent = true;
-                    }
-                }
-            }
-            if (record->file->atEnd() || BytesLeft(record->size, record->position) == 0) {
-                record->file->close();
-                delete record->file;
-                record->file = nullptr;
-            }
-            if (sent) {
-                record->lastSendTime = now;
-                continue;
-            }
-        }
+        const qint64 pending = ByteToWrite(socket);
         if (pending == 0) {
             RemoveSocket(socket);
         } else if (record->lastSendTime.msecsTo(now) >= iTimings.stallMs) {
@@ -328,8 +383,13 @@ void HttpLocalFileServer::onBytesWritten()
     auto* socket = qobject_cast<QTcpSocket*>(sender());
     if (!socket)
         return;
+    // The socket took bytes: the next chunk goes as soon as there is room
+    // for it, not at the next tick.
+    VLServedFile* record = iServedFiles.value(socket);
+    if (record && record->file && !iBusy && SendNextChunk(record, QDateTime::currentDateTimeUtc()))
+        return;
     const qint64 pending = ByteToWrite(socket);
-    const VLServedFile* record = iServedFiles.value(socket);
+    record = iServedFiles.value(socket);
     if (pending == 0 && (!record || !record->file))
         RemoveSocket(socket);
 }

@@ -26,8 +26,10 @@ class TcpPeerOwner;
 // Answers:
 //   200 with the header lines Accept-Ranges, Cache-Control, Content-Length,
 //       Last-Modified (UTC, "ddd, dd MMM yyyy HH:mm:ss 'GMT'", English
-//       names) and Content-Type, then the body in chunks of 1 MiB from a
-//       10 ms timer while fewer than 512 KiB wait in the socket;
+//       names) and Content-Type, then the body in chunks of 1 MiB, one
+//       whenever fewer than 512 KiB wait in the socket: the first with the
+//       header, the next ones as the socket drains (bytesWritten), and from
+//       a 10 ms timer should neither come;
 //   "HTTP/1.1 404 Not found" for another method of the HTTP list, another
 //       file name, a target without a slash, a path that leaves the folder
 //       (".." or a link), a missing, empty or unreadable file;
@@ -42,8 +44,8 @@ class TcpPeerOwner;
 // (Platform::TcpPeerOwner), is closed at once without an answer, with one
 // Warning.
 //
-// Writing never waits: every answer (header, and body chunks from the timer)
-// is queued on the socket and goes out from the event loop. Each answer has
+// Writing never waits: every answer (header and body chunks) is queued on
+// the socket and goes out from the event loop. Each answer has
 // a record until its connection is removed: one with a file while the body
 // is read, one without once everything is queued (the answers without a
 // body start there). A connection is removed once nothing waits in its
@@ -85,6 +87,8 @@ public:
     };
     // Reads the whole lines available on the device and decides.
     static Request ReadRequest(QIODevice& aDevice, const QString& aFolder);
+    // The same with the folder's canonical path already known.
+    static Request ReadRequest(QIODevice& aDevice, const QString& aFolder, const QString& aCanonicalFolder);
 
     HttpLocalFileServer(const QString& aFolder, QObject* aParent, const Timings& aTimings = DefaultTimings());
     ~HttpLocalFileServer() override;
@@ -110,12 +114,15 @@ private:
         QFile* file = nullptr;
         qint64 position = 0;
         qint64 size = 0;
-        QDateTime startTime;
+        QDateTime startTime;    // UTC: the clock needs no time zone
         QDateTime lastSendTime; // the last write that made progress: the stall clock
         bool startLogged = false;
     };
 
     void DropRecord(QTcpSocket* aSocket);
+    // One chunk of the record's file when the socket has room for it (the
+    // file is let go once it is read); whether a chunk went.
+    bool SendNextChunk(VLServedFile* aRecord, const QDateTime& aNow);
     // Makes the connection's record (with the file for a 200 answer, which
     // it then owns) and queues the header; aStallSince carries a running
     // stall clock over from the connection's previous answer.
@@ -123,7 +130,9 @@ private:
 
     QMap<QTcpSocket*, VLServedFile*> iServedFiles;
     QTimer* iTimer;
+    QByteArray iBuffer; // one chunk, while anything is served
     const QString iFolder;
+    QString iCanonicalFolder; // empty until the folder exists
     bool iBusy;
     const Timings iTimings;
     std::shared_ptr<Platform::TcpPeerOwner> iPeerOwner;

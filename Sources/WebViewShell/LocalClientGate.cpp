@@ -1,6 +1,6 @@
 #include "LocalClientGate.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "TcpPeerOwner.h"
 
 #include <QHostAddress>

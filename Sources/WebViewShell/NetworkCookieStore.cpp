@@ -1,8 +1,8 @@
 #include "NetworkCookieStore.h"
 
 #include "ISecureStorage.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "SecureStorageFactory.h"
 
 const char gUserTokenW[] = "user_token_w";

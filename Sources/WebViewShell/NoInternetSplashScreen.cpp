@@ -1,6 +1,6 @@
 #include "NoInternetSplashScreen.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SplashLayout.h"
 #include "ui_NoInternetSplashScreen.h"
 

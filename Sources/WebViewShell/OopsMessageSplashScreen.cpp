@@ -1,6 +1,6 @@
 #include "OopsMessageSplashScreen.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SplashLayout.h"
 #include "ui_OopsMessageSplashScreen.h"
 

@@ -1,7 +1,7 @@
 #include "RovantaWebEnginePage.h"
 
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "RovantaWebViewDialog.h"
 #include "UrlQueryManager.h"
 

@@ -1,6 +1,6 @@
 #include "RovantaWebEngineView.h"
 
-#include "Logger.h"
+#include "Log.h"
 
 #include <QContextMenuEvent>
 

@@ -4,12 +4,13 @@
 #include "CKWebSocketClient.h"
 #include "CommonWebEnginePage.h"
 #include "IniFormat.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "RegisteredTimer.h"
 #include "RovantaWebEnginePage.h"
 #include "RovantaWebEngineView.h"
 #include "SecureStorageFactory.h"
+#include "SiteCookieFile.h"
 #include "SystemConfig.h"
 #include "WebEngineCookieStore.h"
 #include "WebKitDizidovion.h"
@@ -24,6 +25,7 @@
 #include <QResizeEvent>
 #include <QSettings>
 #include <QWebChannel>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -86,6 +88,7 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     , iWebSocketClient(nullptr)
     , iProfile(nullptr)
     , iLoginCookieStore(nullptr)
+    , iSiteCookies(nullptr)
     , iAccessManager(aManager)
     , iUpdateFrameVisible(false)
     , iPageLoadFailed(false)
@@ -156,6 +159,11 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     iLoginCookieStore = new WebEngineCookieStore(iProfile->cookieStore(), aCookieService,
                                                  SecureStorageFactory::ReadApplicationIdentity(), this);
     connect(iLoginCookieStore, SIGNAL(loginStatus(bool)), this, SIGNAL(loginStatus(bool)));
+    // The site's lasting cookies, its consent among them, are back in the
+    // engine before the page loads; the login cookies never go to that file.
+    iSiteCookies = new SiteCookieFile(iProfile->cookieStore(), iProfile->persistentStoragePath(),
+                                      SiteCookieFile::Timings(), this);
+    iSiteCookies->Restore();
     SetTestPortCookie(QUrl());
 
     iUi->labelUpdateLink->setText(UpdateLinkText());
@@ -407,6 +415,13 @@ void RovantaWebViewDialog::Close()
     // a running page timer, the render question): nothing fires after Close.
     RegisteredTimer::Cleanup(this, false);
 
+    if (iSiteCookies) {
+        iSiteCookies->Flush();
+        if (iProfile)
+            disconnect(iProfile->cookieStore(), nullptr, iSiteCookies, nullptr);
+        iSiteCookies->deleteLater();
+        iSiteCookies = nullptr;
+    }
     if (iLoginCookieStore) {
         iLoginCookieStore->disconnect();
         disconnect(this, nullptr, iLoginCookieStore, nullptr);
@@ -455,7 +470,7 @@ void RovantaWebViewDialog::onLoadFinished(bool aOk)
         StopTimer();
         return;
     }
-    if (Logger::IsOn(LoggerDefs::Trace) && iPage) {
+    if (Log::IsOn(LoggerDefs::Trace) && iPage) {
         const QList<QWebEngineScript> scripts = iPage->scripts().toList();
         for (const QWebEngineScript& script : scripts)
             RD_TRACE(QStringLiteral("script source is %1").arg(script.sourceCode()));
@@ -475,7 +490,7 @@ void RovantaWebViewDialog::onLoadFinished(bool aOk)
 
     BaseWebViewDialog::onLoadFinished(aOk);
 
-    if (Logger::IsOn(LoggerDefs::Trace) && iPage) {
+    if (Log::IsOn(LoggerDefs::Trace) && iPage) {
         const QSizeF content = iPage->contentsSize();
         const QRect view = iUi->webEngineView->geometry();
         RD_TRACE(QStringLiteral("zoom factor is %1").arg(iUi->webEngineView->zoomFactor()));

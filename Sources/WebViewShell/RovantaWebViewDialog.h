@@ -14,6 +14,7 @@ class QWebEngineProfile;
 class QWebEngineView;
 class QWebSocketServer;
 class RovantaWebEnginePage;
+class SiteCookieFile;
 class Ui_RovantaWebView;
 class WebEngineCookieStore;
 
@@ -25,7 +26,10 @@ class WebEngineCookieStore;
 //   keeps cookies in memory only: the engine's own cookie database would
 //   hold the login cookies in the clear, so it is not used, and one that an
 //   earlier version left in the profile's folder is removed. A signed-in
-//   user's login cookies come back from the keychain (WebEngineCookieStore).
+//   user's login cookies come back from the keychain (WebEngineCookieStore),
+//   the site's other lasting cookies (its consent among them) from their
+//   own file in the profile's folder (SiteCookieFile), both before the page
+//   loads. Close() writes that file.
 // - The main page (RovantaWebEnginePage) in a RovantaWebEngineView below
 //   the update bar (form Ui_RovantaWebView).
 // - A web channel publishing the page-facing object under the name
@@ -89,6 +93,7 @@ public:
     QWebEngineProfile* Profile() const { return iProfile; }
     QWebChannel* WebChannel() const { return iWebChannel; }
     WebEngineCookieStore* LoginCookieStore() const { return iLoginCookieStore; }
+    SiteCookieFile* SiteCookies() const { return iSiteCookies; }
     bool UpdateFrameVisible() const { return iUpdateFrameVisible; }
     bool PageLoadFailed() const { return iPageLoadFailed; }
     // The page has the web channel installed now.
@@ -120,6 +125,7 @@ private:
     CKWebSocketClient* iWebSocketClient;
     QWebEngineProfile* iProfile;
     WebEngineCookieStore* iLoginCookieStore;
+    SiteCookieFile* iSiteCookies;
     NetworkAccessManager* iAccessManager;
     bool iUpdateFrameVisible;
     bool iPageLoadFailed;

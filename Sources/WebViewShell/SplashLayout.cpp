@@ -1,6 +1,6 @@
 #include "SplashLayout.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "UIHelpers.h"
 
 #include <QGuiApplication>

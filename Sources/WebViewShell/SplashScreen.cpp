@@ -1,6 +1,6 @@
 #include "SplashScreen.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SplashLayout.h"
 #include "ui_SplashScreen.h"
 

@@ -1,6 +1,6 @@
 #include "TestWebSocketClient.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "SystemConfig.h"
 
 #include <QDir>
@@ -70,12 +70,12 @@ void TestWebSocketClient::ReportError(const char* aFunction, QAbstractSocket::So
 {
     const QString reason = iWebSocket->errorString();
     RD_TRACE_AS(aFunction, QStringLiteral("socket error %1 reason %2").arg(aError).arg(reason));
-    if (Logger::IsOn(LoggerDefs::Error)) {
+    if (Log::IsOn(LoggerDefs::Error)) {
         QString os;
         QString version;
         QString architecture;
         SystemConfig::GetSystemInfo(os, version, architecture);
-        Logger::LogError(0xa00003d, aFunction,
+        Log::Error(0xa00003d, aFunction,
                          QStringLiteral("Test websocket failed error: %1 reason %2").arg(aError).arg(reason),
                          ErrorExtras::Text(version));
     }

@@ -1,11 +1,12 @@
 #include "WebEngineCookieStore.h"
 
 #include "IniFormat.h"
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "NetworkCookieStore.h"
 #include "SystemConfig.h"
 
+#include <QDateTime>
 #include <QSettings>
 #include <QWebEngineCookieStore>
 

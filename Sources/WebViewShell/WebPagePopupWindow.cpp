@@ -1,7 +1,7 @@
 #include "WebPagePopupWindow.h"
 
+#include "Log.h"
 #include "LogRedaction.h"
-#include "Logger.h"
 #include "PopupWebEnginePage.h"
 #include "RovantaWebEngineView.h"
 #include "UrlLineEdit.h"

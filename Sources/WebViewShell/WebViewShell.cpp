@@ -5,7 +5,7 @@
 #include "DeviceNotSupportedSplashScreen.h"
 #include "HttpLocalFileServer.h"
 #include "IniFormat.h"
-#include "Logger.h"
+#include "Log.h"
 #include "NoInternetSplashScreen.h"
 #include "OopsMessageSplashScreen.h"
 #include "RovantaWebViewDialog.h"

@@ -1,6 +1,6 @@
 #include "WindowLevel.h"
 
-#include "Logger.h"
+#include "Log.h"
 #include "WindowLevels.h"
 
 namespace {

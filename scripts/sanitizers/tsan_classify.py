@@ -29,14 +29,24 @@ a block Qt allocated. Other report kinds (use after free, lock order,
 thread leaks, ...) are findings when a project frame appears in any of
 their stacks.
 
+Where a frame's file lies: a build whose compiler cache has a base folder
+(CCACHE_BASEDIR) names files relative to the build folder ("../Sources/...",
+"tests/.../x.moc"). Such a path is resolved against the build folder and
+belongs to the project when the file it names exists below a root; the build
+folders count as roots (generated sources). The build folders come from
+--build, or else from the nearest folder with a CMakeCache.txt above each log
+(and above the self-check program). The classifier needs line information:
+without it the inline code of Qt's headers cannot be told from the
+project's, and the self-check says so.
+
 What this cannot see (the sanitizer cannot either): memory the project reads
 while Qt's library code writes it (Qt's own writes are not instrumented), and
 an object the project writes and then hands over by a queued call, which is
 reported with two project sides although Qt's lock orders it; such a report
 fails and is judged by hand.
 
-    tsan_classify.py [--root DIR ...] [--reviewed FILE] [--verbose] LOG...
-    tsan_classify.py --self-check PROGRAM
+    tsan_classify.py [--root DIR ...] [--build DIR ...] [--reviewed FILE] [--verbose] LOG...
+    tsan_classify.py [--root DIR ...] [--build DIR ...] --self-check PROGRAM
 
 Exit status: 0 when no finding, 1 otherwise, 2 on a usage error.
 """
@@ -94,15 +104,55 @@ class Report:
         self.text = []
 
 
-def owner(frame, roots):
+class Tree:
+    """The project's folders: its roots (sources, and the build folders for
+    generated files) and the build folders that relative paths start from."""
+
+    def __init__(self, roots, builds=()):
+        self.builds = [os.path.abspath(b).rstrip("/") + "/" for b in builds]
+        self.roots = [os.path.abspath(r).rstrip("/") + "/" for r in list(roots) + list(builds)]
+        self._known = {}
+
+    def contains(self, path):
+        """Whether the frame's file is one of the project's."""
+        if path.startswith("/"):
+            return any(path.startswith(r) for r in self.roots)
+        if path in ("", "<null>"):
+            return False
+        known = self._known.get(path)
+        if known is None:
+            known = any(self._under_root(os.path.normpath(os.path.join(build, path))) for build in self.builds)
+            self._known[path] = known
+        return known
+
+    def _under_root(self, path):
+        # The C library names its own files relative to its build folder too
+        # ("../sysdeps/..."): only a file that exists here is the project's.
+        return any(path.startswith(r) for r in self.roots) and os.path.isfile(path)
+
+
+def build_folder(path):
+    """The nearest folder above the path that holds a CMakeCache.txt."""
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+            return folder
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return None
+        folder = parent
+
+
+def owner(frame, tree):
     """'runtime', 'transparent', 'qt', 'system' or 'project'."""
     path = frame.path
     module = os.path.basename(frame.module)
     if "libsanitizer/" in path or module.startswith("libtsan"):
         return "runtime"
-    if RUNTIME_FUNCTIONS.match(frame.function) and not any(path.startswith(r) for r in roots):
+    ours = tree.contains(path)
+    if RUNTIME_FUNCTIONS.match(frame.function) and not ours:
         return "runtime"
-    if any(path.startswith(r) for r in roots):
+    if ours:
         return "project"
     if QT_CALL_HEADERS.search(path):
         return "qt"
@@ -123,7 +173,7 @@ def owner(frame, roots):
 ALLOCATION = re.compile(r"^(operator new|operator delete|malloc|calloc|realloc|free)\b")
 
 
-def side(frames, roots):
+def side(frames, tree):
     # Memory that Qt allocates or releases, also through the inline code of
     # its headers (the shared data of strings, byte arrays and containers,
     # events, slot objects), belongs to Qt: its reference counts and queues
@@ -134,7 +184,7 @@ def side(frames, roots):
         if "/qt5/" in caller.path or os.path.basename(caller.module).startswith("libQt5"):
             return "qt", caller
     for frame in frames:
-        kind = owner(frame, roots)
+        kind = owner(frame, tree)
         if kind in ("runtime", "transparent"):
             continue
         return kind, frame
@@ -251,10 +301,10 @@ def ended_qthread(report):
     return None
 
 
-def judge(report, roots, pairs=()):
+def judge(report, tree, pairs=()):
     """(finding?, explanation)"""
     if report.kind.startswith("data race"):
-        sides = [side(frames, roots) for frames in report.accesses]
+        sides = [side(frames, tree) for frames in report.accesses]
         if len(sides) >= 2 and all(kind == "project" for kind, _ in sides) and ended_qthread(report):
             return False, "after the end of QThread %s: %s" % (
                 ended_qthread(report), " / ".join(f.function for _, f in sides))
@@ -267,7 +317,7 @@ def judge(report, roots, pairs=()):
             # The sanitizer could not restore the older access's stack. A
             # block Qt allocated (shared data of a string or byte array, an
             # argument copy of a queued call) is still Qt's to order.
-            if report.allocation and side(report.allocation, roots)[0] == "qt":
+            if report.allocation and side(report.allocation, tree)[0] == "qt":
                 return False, "hand-off of a block Qt allocated (older stack lost)"
             return True, "an access without a usable stack; judge by hand"
         names = ", ".join("%s (%s)" % (kind, f.function if f else "?") for kind, f in sides)
@@ -275,12 +325,12 @@ def judge(report, roots, pairs=()):
     stacks = report.accesses + report.others
     for frames in stacks:
         for frame in frames:
-            if owner(frame, roots) == "project":
+            if owner(frame, tree) == "project":
                 return True, "%s with a project frame: %s" % (report.kind, frame)
     return False, "%s inside libraries only" % report.kind
 
 
-def classify(paths, roots, verbose, pairs=(), out=sys.stdout):
+def classify(paths, tree, verbose, pairs=(), out=sys.stdout):
     findings = []
     handoffs = 0
     per_source = {}
@@ -288,7 +338,7 @@ def classify(paths, roots, verbose, pairs=(), out=sys.stdout):
         with open(path, errors="replace") as handle:
             reports = parse(handle, path)
         for report in reports:
-            finding, why = judge(report, roots, pairs)
+            finding, why = judge(report, tree, pairs)
             counts = per_source.setdefault(path, [0, 0])
             if finding:
                 findings.append((report, why))
@@ -307,7 +357,7 @@ def classify(paths, roots, verbose, pairs=(), out=sys.stdout):
     return findings, handoffs
 
 
-def self_check(program, roots):
+def self_check(program, tree):
     """Runs the self-check program (a deliberate race beside Qt hand-offs)
     and checks that exactly the race is a finding."""
     with tempfile.TemporaryDirectory() as folder:
@@ -319,9 +369,15 @@ def self_check(program, roots):
             print("self-check program ended with %d" % run.returncode)
             return 1
         logs = [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
-        findings, handoffs = classify(logs, roots, True)
+        findings, handoffs = classify(logs, tree, True)
+        race_frames = [line for log in logs for line in open(log, errors="replace")
+                       if FRAME.match(line) and "SelfCheckRace::Bump" in line]
     racy = [f for f in findings if any("SelfCheckRace::Bump" in line for line in f[0].text)]
     others = [f for f in findings if f not in racy]
+    if race_frames and all(FRAME.match(line).group("file") == "<null>" for line in race_frames):
+        print("SELF-CHECK FAILED: the program has no line information, so project code cannot be told from "
+              "the inline code of Qt's headers (a ThreadSanitizer build keeps line tables, -g1 or more)")
+        return 1
     if not racy:
         print("SELF-CHECK FAILED: the deliberate race was not reported as a finding")
         return 1
@@ -338,17 +394,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", action="append", default=[],
                         help="a folder of the project's sources or build (default: this checkout)")
+    parser.add_argument("--build", action="append", default=[],
+                        help="a build folder that relative frame paths start from (default: the nearest folder "
+                             "with a CMakeCache.txt above each log and above the self-check program)")
     parser.add_argument("--reviewed", help="pairs of project functions judged by hand")
     parser.add_argument("--verbose", action="store_true", help="also list the hand-offs")
     parser.add_argument("--self-check", metavar="PROGRAM")
     parser.add_argument("logs", nargs="*")
     args = parser.parse_args()
-    roots = [os.path.abspath(r).rstrip("/") + "/" for r in (args.root or [DEFAULT_ROOT])]
+    roots = args.root or [DEFAULT_ROOT]
+    builds = args.build
+    if not builds:
+        found = (build_folder(path) for path in ([args.self_check] if args.self_check else args.logs))
+        builds = sorted({folder for folder in found if folder})
+    tree = Tree(roots, builds)
     if args.self_check:
-        return self_check(args.self_check, roots)
+        return self_check(args.self_check, tree)
     if not args.logs:
         parser.error("no log given")
-    findings, _ = classify(args.logs, roots, args.verbose, read_reviewed(args.reviewed))
+    findings, _ = classify(args.logs, tree, args.verbose, read_reviewed(args.reviewed))
     return 1 if findings else 0
 
 

@@ -2,7 +2,12 @@
 // documents, what is stored and signalled (and in which order), the API
 // version rules, the device-environment URL, and vehicle descriptions.
 #include "ConnectorTestSupport.h"
+#include "DeviceStatusDocument.h"
+#include "FlashChannel.h"
+#include "FlashMessage.h"
 #include "MakerNames.h"
+
+#include <QXmlStreamReader>
 
 namespace
 {
@@ -260,6 +265,11 @@ private slots:
             << "<v:vehicle xmlns:v=\"urn:v\" v:brand=\"P\" brand=\"Q\"/>" << "<vehicle brand=\"P\"></vehicle>" << "P";
         QTest::newRow("nested vehicle ends it") << "<vehicle brand=\"X\"><vehicle brand=\"Y\"/><tail/></vehicle>"
                                                 << "<vehicle brand=\"X\"><vehicle brand=\"Y\"></vehicle></vehicle>" << "Y";
+        // The reader takes control characters in attribute names; what is
+        // stored must stay XML.
+        QTest::newRow("attribute name with a control character dropped")
+            << QString::fromUtf8("<vehicle brand=\"K\" m\x01" "x=\"1\" model=\"M\"><a b\x7f=\"2\">t</a></vehicle>")
+            << "<vehicle brand=\"K\" model=\"M\"><a>t</a></vehicle>" << "K";
     }
 
     void vehicles()
@@ -289,9 +299,11 @@ private slots:
         QCOMPARE(Store()->GetVehicleBrand(text), QStringLiteral("A & B"));
     }
 
-    // Large and deeply nested documents are read in one pass without
-    // running out of stack.
-    void largeAndDeepDocuments()
+    // A reply nesting beyond the document bounds is refused unread, as one
+    // that is not well-formed, and the hello goes out again; a vehicle
+    // description longer than a stored fragment may be is read to its end
+    // and left out, the reply accepted.
+    void boundsOfTheReply()
     {
         const DeviceNavEthernet device = Device();
         auto connector = Connector(device);
@@ -299,16 +311,49 @@ private slots:
         QString deep = QStringLiteral("<hello deviceid=\"ABC123\">");
         deep += QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth);
         deep += QStringLiteral("</hello>");
+        iLog->Text();
         QVERIFY(Exchange(*connector, deep));
-        QCOMPARE(connector->events.count(QStringLiteral("hello(ABC123)")), 1);
+        QCOMPARE(connector->events.count(QStringLiteral("hello(ABC123)")), 0);
+        QVERIFY(iLog->Text().contains(
+            QLatin1String("hello reply is no XML document: the document nests more than 256 elements deep")));
+        QVERIFY(connector->WaitFor(QStringLiteral("hello(ABC123)"))); // sent again, the peer's own reply
 
-        const QString big = QStringLiteral("x").repeated(4 * 1024 * 1024);
-        QVERIFY(Exchange(*connector, QStringLiteral("<hello deviceid=\"ABC123\"><vehicle brand=\"B\">%1</vehicle></hello>").arg(big)));
+        Store()->SetVehicleInfo(device, QStringLiteral("<vehicle brand=\"old\"/>"));
+        const QString big = QStringLiteral("x").repeated(DeviceStatusDocument::kMaxFragmentSize);
+        QVERIFY(Exchange(*connector, QStringLiteral("<hello deviceid=\"ABC123\"><vehicle brand=\"B\">%1</vehicle>"
+                                                    "<after/></hello>").arg(big)));
         QCOMPARE(connector->events.count(QStringLiteral("hello(ABC123)")), 2);
-        QCOMPARE(Store()->GetVehicleInfo(device).size(), big.size() + int(qstrlen("<vehicle brand=\"B\"></vehicle>")));
+        QCOMPARE(Store()->GetVehicleInfo(device), QString());
+        QVERIFY(iLog->Text().contains(QLatin1String("vehicle description longer than 65536 characters, not stored")));
+    }
 
-        QVERIFY(Exchange(*connector, QStringLiteral("<a>").repeated(depth)));
-        QVERIFY(connector->WaitFor(QStringLiteral("hello(ABC123)"), 3)); // refused, then the peer's own
+    // A vehicle fragment nesting N elements made the page's device-status
+    // message grow with N squared (each level indented further): 70 KB of
+    // hello gave 400 million characters. Deep levels now come out unindented.
+    void deepVehicleKeepsTheStatusMessageSmall()
+    {
+        const DeviceNavEthernet device = Device();
+        auto connector = Connector(device);
+        const int depth = 250; // within the bounds
+        const QString vehicle = QStringLiteral("<vehicle brand=\"B\">") + QStringLiteral("<a>").repeated(depth)
+                                + QStringLiteral("</a>").repeated(depth) + QStringLiteral("</vehicle>");
+        QVERIFY(Exchange(*connector, QStringLiteral("<hello deviceid=\"ABC123\">%1</hello>").arg(vehicle)));
+        QCOMPARE(connector->events.count(QStringLiteral("hello(ABC123)")), 1);
+        const QString stored = Store()->GetVehicleInfo(device);
+        QCOMPARE(stored, vehicle);
+        std::unique_ptr<FlashMessage> message(FlashChannel::DizidovionMessage(device));
+        const QByteArray payload = *message->GetContent();
+        // Linear: the fragment, the device element and the first levels' indentation.
+        QVERIFY2(payload.size() < stored.size() + 2000, qPrintable(QString::number(payload.size())));
+        QVERIFY(payload.contains("\n    <vehicle brand=\"B\">\n        <a>\n            <a>"));
+        QXmlStreamReader reader(payload);
+        int elements = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement)
+                ++elements;
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QCOMPARE(elements, depth + 2);
     }
 
     void apiVersions_data()

@@ -11,6 +11,7 @@
 #include "FakeSystemFacts.h"
 #include "IDeviceManagerDelegate.h"
 #include "LogCapture.h"
+#include "Logger.h"
 #include "PerfInfo.h"
 #include "PlatformFactory.h"
 #include "RelayAgent.h"

@@ -7,6 +7,7 @@
 #include "ProtocolAdapter.h"
 
 #include <QFile>
+#include <QXmlStreamReader>
 
 namespace
 {
@@ -99,6 +100,9 @@ private slots:
     void nav3PostsGoTwiceTokenOnce();
     void requestsAreNotRepeatedWhilePending();
     void nav4PollsGiveDocuments();
+    void deepRepliesAreUnreadable_data();
+    void deepRepliesAreUnreadable();
+    void controlCharactersLeaveTheStatusWellFormed();
     void updateAfterSessionChangeAsksForFullReply();
     void rescueModeMarksUpdateDocuments();
     void installingAndCancelOrder_data();
@@ -326,6 +330,66 @@ void tst_Nav34Connector::nav4PollsGiveDocuments()
     QCOMPARE(recorder->statuses.last(), merged);
     QVERIFY(iLog->Text().contains(QLatin1String("|Debug|Nav34WebServerDizidovor::LogRequest|Cached, request "
                                                 "/mpnd/progressupdate?api=2.0, status code: 200")));
+}
+
+// A reply beyond the bounds is not given to the DOM reader (which recursed
+// into a stack overflow, in the reader at 50,000 levels and in the context's
+// serialisation at 10,000): it is unreadable, as a reply that is not
+// well-formed.
+void tst_Nav34Connector::deepRepliesAreUnreadable_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("error");
+    const QByteArray head = "<progress xmlns=\"http://www.vorlix.com/ns/device/2.0\" deviceid=\"A\" devicestatuschanged=\"1\" "
+                            "sessionid=\"8\" progress=\"1\" progressstate=\"busy\" result=\"\"><jobs><job id=\"1\" "
+                            "jobstatus=\"started\"><context>";
+    const QByteArray tail = "</context></job></jobs></progress>";
+    const QString deep = QStringLiteral("the document nests more than 256 elements deep, line: 1");
+    QTest::newRow("context nesting 10,000 elements")
+        << head + QByteArray("<a>").repeated(10000) + QByteArray("</a>").repeated(10000) + tail << deep;
+    QTest::newRow("reply nesting 50,000 elements, not closed") << head + QByteArray("<a>").repeated(50000) << deep;
+    // The DOM reader holds some 60 times a document's size.
+    QTest::newRow("reply over 2 MiB") << head + QByteArray("<a/>").repeated(600 * 1024) + tail
+                                      << QStringLiteral("the document is larger than 2097152 bytes, line: 0");
+}
+
+void tst_Nav34Connector::deepRepliesAreUnreadable()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
+    std::unique_ptr<Recorder> recorder;
+    auto connector = Greeted(QStringLiteral("2.0"), recorder);
+    QVERIFY(connector);
+    iLog->Text();
+    QVERIFY(iPeer.Script(kProgress, Reply(reply)));
+    QMetaObject::invokeMethod(connector.get(), "onRequestProgress");
+    QVERIFY(recorder->WaitFor(QStringLiteral("status")));
+    QVERIFY(iLog->Text().contains(QStringLiteral("|Warning|Parse|Unable to parse, error: ") + error));
+    // The empty report of an unreadable reply, no job.
+    const ProtocolAdapter empty{ProgressData(), QList<JobItem>()};
+    QCOMPARE(recorder->statuses.last(), empty.GetJobStatus1_0());
+}
+
+// "&#8;" and the like are taken by the DOM reader; what the status document
+// carries of the context must still read as XML.
+void tst_Nav34Connector::controlCharactersLeaveTheStatusWellFormed()
+{
+    std::unique_ptr<Recorder> recorder;
+    auto connector = Greeted(QStringLiteral("2.0"), recorder);
+    QVERIFY(connector);
+    const QByteArray reply = "<progress xmlns=\"http://www.vorlix.com/ns/device/2.0\" deviceid=\"A\" devicestatuschanged=\"1\" "
+                             "sessionid=\"8\" progress=\"1\" progressstate=\"busy\" result=\"\"><jobs><job id=\"1\" "
+                             "jobstatus=\"started\"><context type=\"a&#1;b\">x&#8;y\x07<![CDATA[c\x08]]><m t=\"&#xFFFE;\"/>"
+                             "</context></job></jobs></progress>";
+    QVERIFY(iPeer.Script(kProgress, Reply(reply)));
+    QMetaObject::invokeMethod(connector.get(), "onRequestProgress");
+    QVERIFY(recorder->WaitFor(QStringLiteral("status")));
+    const QByteArray status = recorder->statuses.last();
+    QVERIFY2(status.contains("<context type=\"ab\">xy<![CDATA[c]]><m t=\"\"/>\n</context>\n</job>"), status);
+    QXmlStreamReader reader(status);
+    while (!reader.atEnd())
+        reader.readNext();
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
 }
 
 void tst_Nav34Connector::updateAfterSessionChangeAsksForFullReply()

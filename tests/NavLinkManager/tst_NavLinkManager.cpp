@@ -6,6 +6,7 @@
 #include "ConnectorTestSupport.h"
 #include "DevicePeer.h"
 #include "IErrorReporter.h"
+#include "Logger.h"
 #include "ManagerDriver.h"
 #include "Nav34WebServerDizidovor.h"
 #include "PerfInfo.h"

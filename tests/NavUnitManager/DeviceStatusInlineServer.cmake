@@ -2,3 +2,8 @@ rd_add_qtest(tst_DeviceStatusInlineServer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceStatusInlineServer.cpp
     LIBS NavUnitManager RdLogCapture
     LABEL unit)
+
+rd_add_qtest(tst_DeviceStatusInlineServerThreads
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceStatusInlineServerThreads.cpp
+    LIBS NavUnitManager
+    LABEL unit)

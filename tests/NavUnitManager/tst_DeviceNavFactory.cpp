@@ -6,6 +6,7 @@
 #include "IErrorReporter.h"
 #include "INavUnitManagerProducer.h"
 #include "LogCapture.h"
+#include "Logger.h"
 #include "NavUnitManager.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"

@@ -2,5 +2,5 @@
 # platform.
 rd_add_qtest(tst_WindowLevels
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_WindowLevels.cpp
-    LIBS Platform
+    LIBS PlatformUi Qt5::Widgets
     LABEL gui)

@@ -6,6 +6,6 @@ target_link_libraries(RdUmockdevBed PRIVATE PkgConfig::RD_UMOCKDEV)
 
 rd_add_qtest(tst_UdevUsbRegistry
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UdevUsbRegistry.cpp
-    LIBS Platform RdUmockdevBed
+    LIBS PlatformUsb RdUmockdevBed
     LABEL integration
     WRAPPER umockdev-wrapper)

@@ -94,6 +94,7 @@ private Q_SLOTS:
         QCOMPARE(interfaces->size(), 1);
         QCOMPARE(interfaces->at(0).name, QStringLiteral("lo"));
         QCOMPARE(interfaces->at(0).type, QStringLiteral("Loopback"));
+        QVERIFY(!interfaces->at(0).up);
 
         QVERIFY(InNamespace({ QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up") }));
         QTRY_VERIFY(!changed.isEmpty());
@@ -109,6 +110,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!changed.isEmpty());
         QCOMPARE(changed.first().first().toStringList(), QStringList { key });
         QVERIFY(AddressesOfLo(config).contains(QStringLiteral("169.254.255.2")));
+        // The interface list carries the state and the addresses too.
+        const auto withAddress = config.Interfaces();
+        QVERIFY(withAddress.has_value() && withAddress->size() == 1);
+        QVERIFY(withAddress->at(0).up);
+        QVERIFY(withAddress->at(0).addresses.contains(QStringLiteral("169.254.255.2")));
 
         changed.clear();
         QVERIFY(InNamespace({ QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("169.254.255.2/16"),

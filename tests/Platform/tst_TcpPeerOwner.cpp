@@ -1,12 +1,17 @@
 // The owner of the peer of a local TCP connection, from the kernel's socket
-// tables.
+// tables and from its look-up of the one socket.
 #include "ProcNetTcpPeerOwner.h"
+#include "SockDiagTcpPeerOwner.h"
+
+#include <QProcess>
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(QHostAddress)
 
 namespace
 {
@@ -38,6 +43,9 @@ private slots:
     void tables_data();
     void tables();
     void ownConnection();
+    void kernelLookUp_data();
+    void kernelLookUp();
+    void anotherUsersConnection();
 };
 
 void tst_TcpPeerOwner::tables_data()
@@ -94,6 +102,75 @@ void tst_TcpPeerOwner::ownConnection()
     QVERIFY(!owner->SocketPeerUid(*accepted).has_value());
     accepted->abort();
     QVERIFY(!owner->IsSameUser(*accepted));
+}
+
+void tst_TcpPeerOwner::kernelLookUp_data()
+{
+    QTest::addColumn<QHostAddress>("listen");
+    QTest::addColumn<QHostAddress>("connect");
+    QTest::newRow("IPv4") << QHostAddress(QHostAddress::LocalHost) << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("IPv6") << QHostAddress(QHostAddress::LocalHostIPv6) << QHostAddress(QHostAddress::LocalHostIPv6);
+    // A dual-stack listener sees the IPv4 client in its IPv4-mapped form.
+    QTest::newRow("IPv4 to a dual-stack listener") << QHostAddress(QHostAddress::Any)
+                                                   << QHostAddress(QHostAddress::LocalHost);
+}
+
+void tst_TcpPeerOwner::kernelLookUp()
+{
+    QFETCH(QHostAddress, listen);
+    QFETCH(QHostAddress, connect);
+    QTcpServer server;
+    if (!server.listen(listen, 0))
+        QSKIP("this address cannot be listened on here");
+    QTcpSocket client;
+    client.connectToHost(connect, server.serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(server.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    const auto kernel = [&accepted]() {
+        return Platform::SockDiagTcpPeerOwner::KernelPeerUid(accepted->localAddress(), accepted->localPort(),
+                                                             accepted->peerAddress(), accepted->peerPort());
+    };
+    QCOMPARE(kernel(), std::optional<uint>(uint(geteuid())));
+    // The same answer as the table's.
+    QCOMPARE(Platform::ProcNetTcpPeerOwner().SocketPeerUid(*accepted), kernel());
+    // The server's own side is not the peer: the ends matter.
+    QVERIFY(!Platform::SockDiagTcpPeerOwner::KernelPeerUid(accepted->peerAddress(), accepted->peerPort(),
+                                                           accepted->localAddress(), accepted->localPort() + 1)
+                 .has_value());
+    // A peer that went is nobody's.
+    client.abort();
+    QVERIFY(!kernel().has_value());
+    QVERIFY(!Platform::SockDiagTcpPeerOwner().SocketPeerUid(*accepted).has_value());
+}
+
+void tst_TcpPeerOwner::anotherUsersConnection()
+{
+    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        QSKIP("connecting as another user needs root and setpriv");
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    // A client owned by nobody that holds its connection until told.
+    QProcess client;
+    client.start(QStringLiteral("/usr/bin/setpriv"),
+                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                  QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                  QStringLiteral("import socket,sys; s=socket.create_connection(('127.0.0.1', %1)); sys.stdin.readline()")
+                      .arg(server.serverPort())});
+    QVERIFY(client.waitForStarted(10000));
+    const auto stop = qScopeGuard([&client] {
+        client.write("\n");
+        client.closeWriteChannel();
+        if (!client.waitForFinished(10000))
+            client.kill();
+        client.waitForFinished(10000);
+    });
+    QVERIFY(server.waitForNewConnection(10000));
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    const std::shared_ptr<Platform::TcpPeerOwner> owner = Platform::TcpPeerOwner::Create();
+    QCOMPARE(owner->SocketPeerUid(*accepted), std::optional<uint>(65534u));
+    QVERIFY(!owner->IsSameUser(*accepted));
+    QCOMPARE(Platform::ProcNetTcpPeerOwner().SocketPeerUid(*accepted), std::optional<uint>(65534u));
 }
 
 QTEST_GUILESS_MAIN(tst_TcpPeerOwner)

@@ -103,7 +103,7 @@ private:
             auto* user = dialog->findChild<QLineEdit*>(QStringLiteral("lineEditUsername"));
             auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("lineEditPassword"));
             passwordHidden = password && password->echoMode() == QLineEdit::Password;
-            if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("labelMessage")))
+            if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("labelPasswordRequest")))
                 message = label->text();
             if (user && password) {
                 QTest::keyClicks(user, kUser);
@@ -113,7 +113,7 @@ private:
                 dialog->grab().save(iShotFolder + QStringLiteral("/proxy-prompt-%1.png").arg(prompts));
             if (during)
                 during();
-            auto* button = dialog->findChild<QPushButton*>(iAccept ? QStringLiteral("pushButtonOk")
+            auto* button = dialog->findChild<QPushButton*>(iAccept ? QStringLiteral("pushButtonOK")
                                                                    : QStringLiteral("pushButtonCancel"));
             if (button)
                 button->click();

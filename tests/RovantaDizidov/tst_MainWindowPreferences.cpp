@@ -8,6 +8,7 @@
 #include "NullUiFacade.h"
 
 #include "CommonMainDialog.h"
+#include "StatusDialogStub.h"
 #include "DefaultSettingsDialog.h"
 #include "GarbageCollector.h"
 #include "IniFile.h"
@@ -173,7 +174,7 @@ void tst_MainWindowPreferences::replaceTranslators()
     const QString folder = SystemConfig::GetUserDataPath();
     QVERIFY(MakeTranslation(folder + QStringLiteral("/VorlixCaretaker_fr_FR.qm"), "MainWindow", "Exit", "Quitter"));
     QVERIFY(MakeTranslation(folder + QStringLiteral("/WebViewShell_fr_FR.qm"), "WebViewShell", "Reload", "Recharger"));
-    fixture.window->onStorePreferences(CommonPreferencesDialog::LocaleOnly, QStringLiteral("fr_FR"));
+    fixture.window->onStorePreferences(CommonPreferencesDialog::NothingToApply, QStringLiteral("fr_FR"));
     QCOMPARE(ProgramText(), QStringLiteral("Quitter"));
     QCOMPARE(PluginText(), QStringLiteral("Recharger"));
 
@@ -191,7 +192,7 @@ void tst_MainWindowPreferences::replaceTranslators()
     make(pluginFile, folder + QStringLiteral("/WebViewShell_de_DE.qm"), "WebViewShell", "Reload", "Neu laden");
 
     LogCapture log;
-    fixture.window->onStorePreferences(CommonPreferencesDialog::LocaleOnly, locale);
+    fixture.window->onStorePreferences(CommonPreferencesDialog::NothingToApply, locale);
     const QString text = log.Text();
     QVERIFY2(text.contains(QStringLiteral("|MainWindow::ReplaceTranslators|Switching to new locale: ") + locale),
              qPrintable(text));
@@ -286,12 +287,14 @@ void tst_MainWindowPreferences::firstRunDecision()
     auto* shown = qobject_cast<DefaultSettingsDialog*>(fixture.window->CurrentDialog());
     QCOMPARE(bool(shown), dialog);
     QCOMPARE(text.contains(QStringLiteral("|MainWindow::FinishApplicationInitialization|Enter.")), !dialog);
+    // The login item is switched on first; the dialog then asks the helper
+    // whether the program is a login item.
     QFile calls(folder + QStringLiteral("/login-item.txt"));
-    QCOMPARE(calls.exists(), startAtLogIn);
-    if (startAtLogIn) {
-        QVERIFY(calls.open(QIODevice::ReadOnly));
-        QCOMPARE(calls.readAll(), QByteArray("enable\n"));
-    }
+    calls.open(QIODevice::ReadOnly);
+    QByteArray expectedCalls = startAtLogIn ? QByteArray("enable\n") : QByteArray();
+    if (dialog)
+        expectedCalls += "startupItem\n";
+    QCOMPARE(calls.readAll(), expectedCalls);
     QString value;
     if (dialog) {
         QCOMPARE(shown->PreferencesPath(), SystemConfig::GetPrefsIniPath());
@@ -382,7 +385,7 @@ void tst_MainWindowPreferences::storeSettings()
     if (limitedLogging)
         IniFile(SystemConfig::GetPrefsIniPath())
             .SetKeyValue(QStringLiteral("Environment"), QStringLiteral("EnableLimitedLogging_Max"), QStringLiteral("TRUE"));
-    QPointer<CommonPreferencesDialog> dialog = new CommonPreferencesDialog(false, false, false, fixture.window.get());
+    QPointer<CommonPreferencesDialog> dialog = new DefaultSettingsDialog(SystemConfig::GetPrefsIniPath(), {}, fixture.window.get());
     fixture.window->SetCurrentDialog(dialog);
 
     LogCapture log;
@@ -444,7 +447,7 @@ void tst_MainWindowPreferences::preferencesArguments()
     QCOMPARE(preferences->PreferencesFile(), fixture.Manager().Preferences().GetFileName());
     QVERIFY(preferences->Locales().isEmpty()); // no locales object yet
     // Without an updater: the application version twice, no update.
-    const PreferencesDialog::VersionInformation version = preferences->Version();
+    const VersionInfo version = preferences->Version();
     QCOMPARE(version.currentVersion, fixture.Manager().ApplicationVersion());
     QCOMPARE(version.latestVersion, fixture.Manager().ApplicationVersion());
     QVERIFY(!version.updateAvailable && !version.betaUpdate && !version.runningBeta);
@@ -509,7 +512,7 @@ void tst_MainWindowPreferences::openPreferencesActivatesOrReplaces()
     // Another dialog is replaced, the dock icon stays.
     fixture.window->CloseAndDeleteDialog(false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QPointer<CommonMainDialog> message = new CommonMainDialog(fixture.window.get());
+    QPointer<CommonMainDialog> message = new StatusDialogStub(fixture.window.get());
     fixture.window->SetCurrentDialog(message);
     fixture.iShell->policy = Platform::ApplicationShell::Regular;
     fixture.iShell->calls.clear();
@@ -579,8 +582,8 @@ void tst_MainWindowPreferences::strayDialogsGoToTheCollector()
     fixture.window->onGarbageCleanUp(); // makes the collector
     GarbageCollector* collector = fixture.window->Collector();
     QVERIFY(collector);
-    QPointer<CommonMainDialog> current = new CommonMainDialog(fixture.window.get());
-    QPointer<CommonMainDialog> stray = new CommonMainDialog(fixture.window.get());
+    QPointer<CommonMainDialog> current = new StatusDialogStub(fixture.window.get());
+    QPointer<CommonMainDialog> stray = new StatusDialogStub(fixture.window.get());
     stray->setObjectName(QStringLiteral("stray"));
     QPointer<RoundDialog> other = new RoundDialog(false, false, false, fixture.window.get());
     fixture.window->SetCurrentDialog(current);
@@ -606,6 +609,17 @@ void tst_MainWindowPreferences::proxySettingsBackOnClose()
         emit preferences->closeDialog();
         const QString text = log.Text();
         QCOMPARE(text.contains(QStringLiteral("|NetworkAccessManager::ResetChainedProxy|Enter.")), unsaved);
+        QVERIFY(!fixture.window->CurrentDialog());
+    }
+    // A save that stored no proxy change puts the stored proxy back too.
+    for (bool unsaved : {false, true}) {
+        fixture.window->onOpenPreferences(false);
+        auto* preferences = qobject_cast<PreferencesDialog*>(fixture.window->CurrentDialog());
+        QVERIFY(preferences);
+        preferences->SetProxyUnsaved(unsaved);
+        LogCapture log;
+        fixture.window->onStorePreferences(CommonPreferencesDialog::NothingToApply, QString());
+        QCOMPARE(log.Text().contains(QStringLiteral("|NetworkAccessManager::ResetChainedProxy|Enter.")), unsaved);
         QVERIFY(!fixture.window->CurrentDialog());
     }
     // A stray call with no sender closes what is open and re-applies nothing.

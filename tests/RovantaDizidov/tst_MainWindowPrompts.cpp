@@ -8,6 +8,7 @@
 #include "RecordingBrowser.h"
 
 #include "DeviceMessageBox.h"
+#include "FakeNetworkConfiguration.h"
 #include "IniFile.h"
 #include "LogCapture.h"
 #include "PreferencesDialog.h"
@@ -394,6 +395,11 @@ void tst_MainWindowPrompts::environmentQuestion()
 
 void tst_MainWindowPrompts::environmentQuestionClosesWhenTheDeviceGoes()
 {
+    // The device's adapter carries its link-local address until it goes.
+    auto network = std::make_shared<Platform::FakeNetworkConfiguration>();
+    network->AddInterface(QStringLiteral("usb0"));
+    network->SetInterfaceState(QStringLiteral("usb0"), true, {QStringLiteral("169.254.255.2")});
+    Platform::ScopedFactory<Platform::NetworkConfiguration> networkGuard(network);
     MainWindowFixture fixture;
     MainWindow::Timings timings;
     timings.deviceMessageCheckMs = 50;
@@ -404,18 +410,21 @@ void tst_MainWindowPrompts::environmentQuestionClosesWhenTheDeviceGoes()
     log.Text();
 
     int interval = 0;
-    // The device goes away while the question is open; nobody answers.
+    // The device goes away while the question is open; nobody answers. The
+    // core manager drops its record meanwhile: the box holds its own copy.
     BoxAnswerer answer(QStringLiteral("pointing to different environments"), QString(), QString(), [&](QMessageBox* aBox) {
-        interval = static_cast<DeviceMessageBox*>(aBox)->CheckInterval();
+        interval = static_cast<DeviceMessageBox*>(aBox)->PollInterval();
         NavUnitManager* gone = fixture.Peer().DeviceManager();
         fixture.Peer().DeviceManager() = nullptr;
         delete gone;
+        network->SetInterfaceState(QStringLiteral("usb0"), true, {});
     });
     fixture.window->onDeviceAndCKEnvDiffers(QStringLiteral("http://127.0.0.1:9/feed"));
 
     QVERIFY(answer.seen.found);
     QCOMPARE(interval, 50);
     const QStringList lines = log.Lines();
+    QVERIFY(Position(lines, QStringLiteral("|DeviceMessageBox::timerEvent|Device is not connected.")) >= 0);
     QVERIFY(Position(lines, QStringLiteral("|MainWindow::onDeviceAndCKEnvDiffers|Message box was closed by the application")) >= 0);
     QCOMPARE(Position(lines, QStringLiteral("We have been asked to update CK url")), -1);
     QCOMPARE(Preference(QStringLiteral("Config"), QStringLiteral("ConfigurationFeedURL")), feedBefore);

@@ -4,6 +4,7 @@
 #include "MainWindowFixture.h"
 
 #include "IniFile.h"
+#include "MacNotificationDialog.h"
 #include "RecordingNavUnitManager.h"
 #include "SystemTrayIcon.h"
 
@@ -31,6 +32,7 @@ private slots:
     void stateTable();
     void connectingDeviceKeepsTheAnimation();
     void inDashCompletionWaits();
+    void stateChangeClosesANotice();
     void loginRule_data();
     void loginRule();
     void menuEntries();
@@ -178,6 +180,20 @@ void tst_MainWindowTray::inDashCompletionWaits()
     // Another state within the delay cancels it.
     fixture.window->Update(Device(Dizidoved, 0x1000), BusyInstalling, true, true);
     QVERIFY(!fixture.window->InstallCompletedTimer());
+}
+
+void tst_MainWindowTray::stateChangeClosesANotice()
+{
+    MainWindowFixture fixture;
+    fixture.window->CreateTrayIcon();
+    QPointer<MacNotificationDialog> notice = new MacNotificationDialog(fixture.window.get());
+    fixture.window->SetCurrentDialog(notice);
+    // Without the notification settings read, the notice stays.
+    fixture.window->Update(Device(Dizidoved), DeviceIsUpToDate, false, true);
+    QCOMPARE(fixture.window->CurrentDialog(), notice.data());
+    fixture.window->Update(Device(Dizidoved), NewItemsAvailable, true, true);
+    QVERIFY(!fixture.window->CurrentDialog());
+    QTRY_VERIFY(!notice);
 }
 
 void tst_MainWindowTray::loginRule_data()

@@ -2,12 +2,14 @@
 // copy of the application folder, HOME and XDG folders), its tray icon
 // registers with the host, shows the default image and the four menu
 // entries, and the host's click on "Quit" ends it with exit code 0, leaving
-// every value of prefs.ini whole (the window's geometry among them).
+// every value of prefs.ini whole (the window's geometry among them). Until a
+// page is shown, neither the graphics driver nor the web engine is loaded.
 #include "ProgramInstallation.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 class tst_ProgramTray : public QObject
 {
@@ -15,6 +17,7 @@ class tst_ProgramTray : public QObject
 
 private slots:
     void iconMenuAndQuit();
+    void noGraphicsDriverBeforeAPage();
 
 private:
     QByteArray WaitForLine(QProcess& aHost, const QByteArray& aPrefix, int aTimeoutMs = 30000);
@@ -74,6 +77,45 @@ void tst_ProgramTray::iconMenuAndQuit()
         host.kill();
         host.waitForFinished(5000);
     }
+}
+
+void tst_ProgramTray::noGraphicsDriverBeforeAPage()
+{
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        QSKIP("needs a private session bus (run under dbus-run-session)");
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb" || qgetenv("DISPLAY").isEmpty())
+        QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(RD_SOURCE_DIR "/tests/peers/status_notifier_host.py")});
+    QVERIFY(host.waitForStarted());
+    const auto stopHost = qScopeGuard([&host] {
+        host.write("quit\n");
+        if (!host.waitForFinished(5000)) {
+            host.kill();
+            host.waitForFinished(5000);
+        }
+    });
+    QCOMPARE(WaitForLine(host, "READY"), QByteArray());
+
+    Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
+    installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
+    QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
+    QVERIFY2(WaitForLine(host, "REGISTERED", 60000) != "<timeout>", "the program's icon did not register");
+    // The main window's native window is made for device detection, right
+    // before the detection starts.
+    const QString log = QFileInfo(installation.PrefsPath()).path() + QStringLiteral("/Logs/Log.txt");
+    const auto detecting = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("|UnitController::StartUnitDetection|");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(detecting(), 30000);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program->processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(!mapped.isEmpty());
+    for (const char* library : {"swrast_dri", "libgallium", "libLLVM", "libQt5WebEngineCore"})
+        QVERIFY2(!mapped.contains(library), library);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramTray)

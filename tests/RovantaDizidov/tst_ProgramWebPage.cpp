@@ -208,6 +208,12 @@ void tst_ProgramWebPage::opensItsPage()
     QCOMPARE(console.contains("main: " + kRootWarning), asRoot);
     // The engine's own word on it.
     QCOMPARE(console.contains("Sandboxing disabled"), asRoot);
+    // The graphics context it shares with the program's windows was there
+    // before the engine was loaded (the program makes it only when the web
+    // UI is first needed).
+    QVERIFY2(!console.contains("initialized from a plugin"), console.right(3000).constData());
+    QVERIFY2(!console.contains("used before QtWebEngine::initialize()"), console.right(3000).constData());
+    QVERIFY2(!console.contains("must be set before QCoreApplication is created"), console.right(3000).constData());
     iServer.clearRequests();
 }
 

@@ -4,7 +4,7 @@
 
 #include "HookedSingleton.h"
 #include "IUiFacadeProducer.h"
-#include "Logger.h"
+#include "Log.h"
 #include "RecordingUiFacade.h"
 #include "WebKitChannel.h"
 

@@ -20,6 +20,7 @@ namespace
 const QString kTestPlugin = QStringLiteral(RD_TEST_UI_PLUGIN);
 const QString kOtherInterfacePlugin = QStringLiteral(RD_BINARY_DIR "/tests/plugins/libOtherInterfacePlugin.so");
 const QString kTrace = QStringLiteral("|Trace|UiFacadeFactory::GetProducer|");
+const QString kWarning = QStringLiteral("|Warning|UiFacadeFactory::GetProducer|");
 
 // Log lines without their first field: "|Level|Class::Operation|text".
 QStringList Plain(const QStringList& aLines)
@@ -150,19 +151,21 @@ void tst_UiFacadeFactory::unknownUIId()
     Factory();
     QVERIFY(!UiFacadeFactory::CreateController(17, nullptr));
     QCOMPARE(Factory()->PluginPath(17), QString());
-    QCOMPARE(Plain(iLog->Lines()).filter(kTrace), QStringList({kTrace + "UI id: 17, loaded: 0", kTrace + "Plugin missing: "}));
+    const QStringList lines = Plain(iLog->Lines());
+    QCOMPARE(lines.filter(kTrace), QStringList({kTrace + "UI id: 17, loaded: 0"}));
+    QCOMPARE(lines.filter(kWarning), QStringList({kWarning + "Plugin missing: "}));
     QVERIFY(!Factory()->GetProducer(17));
 }
 
 void tst_UiFacadeFactory::unusableFiles_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("line"); // the last Trace line, "" for none after the walk
+    QTest::addColumn<QString>("line"); // the start of the warning
     QTest::newRow("missing file") << "missing" << "Plugin missing: ";
     QTest::newRow("not a plug-in") << "garbage" << "error: ";
     QTest::newRow("a folder") << "folder" << "error: ";
     QTest::newRow("a shared library, no plug-in") << "library" << "error: ";
-    QTest::newRow("plug-in of another interface") << "other" << "UI id: 16, loaded: 0";
+    QTest::newRow("plug-in of another interface") << "other" << "error: ";
 }
 
 void tst_UiFacadeFactory::unusableFiles()
@@ -187,11 +190,19 @@ void tst_UiFacadeFactory::unusableFiles()
     Factory()->SetPluginPath(16, path);
     QVERIFY(!UiFacadeFactory::CreateController(16, nullptr));
     QVERIFY(!UiFacadeFactory::CreateController(16, nullptr)); // tried again, still nothing
-    const QStringList traces = Plain(iLog->Lines()).filter(kTrace);
-    QVERIFY2(traces.last().startsWith(kTrace + line), qPrintable(traces.join('\n')));
+    const QStringList lines = Plain(iLog->Lines());
+    // Each attempt is one warning, with the path or the loader's own text.
+    const QStringList warnings = lines.filter(kWarning);
+    QCOMPARE(warnings.size(), 2);
+    for (const QString& warning : warnings) {
+        QVERIFY2(warning.startsWith(kWarning + line), qPrintable(warning));
+        QVERIFY2(warning.size() > kWarning.size() + line.size(), qPrintable(warning));
+    }
     if (kind == QLatin1String("missing"))
-        QCOMPARE(traces.last(), kTrace + line + path);
-    QVERIFY(traces.filter(QStringLiteral("path: ")).isEmpty());
+        QCOMPARE(warnings.last(), kWarning + line + path);
+    if (kind == QLatin1String("other"))
+        QCOMPARE(warnings.last(), kWarning + line + path + QStringLiteral(" is no web-UI plug-in"));
+    QVERIFY(lines.filter(kTrace).filter(QStringLiteral("path: ")).isEmpty());
 
     // Nothing was registered: the right file still loads afterwards.
     Factory()->SetPluginPath(16, kTestPlugin);

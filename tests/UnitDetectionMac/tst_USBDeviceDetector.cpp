@@ -91,6 +91,19 @@ private Q_SLOTS:
         QCOMPARE(listener.arrivals.size(), size_t(2));
     }
 
+    // The USB products of the product table, in the order the matches are
+    // registered; the in-dash units are found as volumes, not over USB.
+    void watchesTheMakersUsbProductsInOrder()
+    {
+        const std::vector<std::pair<unsigned short, unsigned short>> expected {
+            {0x7E2D, 0x564C}, {0x7E2D, 0x5A01}, {0x7E2D, 0x5456}, {0x7E2D, 0x0001}, {0x7E2D, 0x5A05}};
+        QVERIFY(USBDeviceDetector::MatchTable() == expected);
+        for (unsigned long product : {0x564CUL, 0x5456UL, 0x5A01UL, 0x5A05UL})
+            QVERIFY2(USBDeviceDetector::IsNetworkProduct(product), qPrintable(QString::number(product, 16)));
+        for (unsigned long product : {0x0001UL, 0x1000UL, 0x2000UL, 0x9999UL, 0UL})
+            QVERIFY2(!USBDeviceDetector::IsNetworkProduct(product), qPrintable(QString::number(product, 16)));
+    }
+
     void registryRefusalFailsToStart()
     {
         RecordingListener listener;

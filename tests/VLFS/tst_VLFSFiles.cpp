@@ -113,6 +113,23 @@ private slots:
         QVERIFY_CLEAN(card);
     }
 
+    // A file read on a card mounted read-write leaves the parts as they were.
+    void readingWritesNothing()
+    {
+        MountedCard card(Content());
+        QVERIFY(card.IsMounted());
+        const QStringList parts = CardImageFixture::Parts(QFileInfo(card.First()).path());
+        const QByteArray before = CardImageFixture::Content(parts);
+        VLFSFile file(card.Path(QStringLiteral("rsid.dat")), VLFS::ReadMode);
+        QVERIFY(file.open(VLFS::ReadMode));
+        char buffer[8];
+        quint32 count = 0;
+        QVERIFY(file.read(buffer, 8, count));
+        QVERIFY(file.close());
+        card.Unmount();
+        QCOMPARE(CardImageFixture::Content(parts), before);
+    }
+
     void writeAppendAndResize()
     {
         MountedCard card(Content());

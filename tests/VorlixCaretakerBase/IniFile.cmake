@@ -6,7 +6,7 @@ rd_add_qtest(tst_IniFile
     LABEL unit)
 rd_add_qtest(tst_SettingsIniFile
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SettingsIniFile.cpp ${CMAKE_CURRENT_LIST_DIR}/IniTestSupport.h
-    LIBS VorlixCaretakerBase
+    LIBS VorlixCaretakerBase RdLogCapture
     LABEL unit)
 rd_add_qtest(tst_IniFormat
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_IniFormat.cpp ${CMAKE_CURRENT_LIST_DIR}/IniTestSupport.h

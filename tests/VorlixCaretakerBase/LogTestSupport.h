@@ -3,7 +3,7 @@
 // Helpers for tests that check log lines and error reports.
 
 #include "IErrorReporter.h"
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFile>
 #include <QList>

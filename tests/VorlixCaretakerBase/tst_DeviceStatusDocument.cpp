@@ -37,6 +37,14 @@ private slots:
         QTest::newRow("not XML") << "plain text" << "<w><next/></w>";
         QTest::newRow("special characters") << "<a t=\"&lt;&amp;&quot;\"><![CDATA[<&>]]></a>"
                                             << "<w><a t=\"&lt;&amp;&quot;\">&lt;&amp;&gt;</a><next/></w>";
+        // The reader takes these attribute names; XML does not.
+        QTest::newRow("attribute names that are no XML names dropped")
+            << QString::fromUtf8("<a b\x01=\"1\" c=\"2\" d\x7f=\"3\"><e f\x1b=\"4\"/></a>")
+            << "<w><a c=\"2\"><e/></a><next/></w>";
+        QTest::newRow("longer than a stored fragment: nothing")
+            << "<a>" + QString(DeviceStatusDocument::kMaxFragmentSize, QLatin1Char('x')) + "</a>" << "<w><next/></w>";
+        QTest::newRow("nesting beyond the bounds: nothing")
+            << QStringLiteral("<a>").repeated(257) + QStringLiteral("</a>").repeated(257) << "<w><next/></w>";
     }
 
     void copyFragment()
@@ -53,6 +61,38 @@ private slots:
 
         // Whatever the fragment, the document stays well-formed.
         QXmlStreamReader reader(buffer);
+        while (!reader.atEnd())
+            reader.readNext();
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    }
+
+    // A writer that indents keeps doing so for the fragment's first levels
+    // (real fragments come out as they always did) and writes deeper ones
+    // without line breaks, so that the copy grows with the fragment, not
+    // with the square of its depth.
+    void indentationStopsGrowing()
+    {
+        const auto copy = [](const QString& aFragment) {
+            QByteArray buffer;
+            QXmlStreamWriter writer(&buffer);
+            writer.setAutoFormatting(true);
+            writer.writeStartElement(QStringLiteral("device"));
+            DeviceStatusDocument::CopyFragment(writer, aFragment);
+            writer.writeEndElement();
+            return buffer;
+        };
+        QCOMPARE(copy(QStringLiteral("<vehicle brand=\"B\"><a><b>t</b><c/></a></vehicle>")),
+                 QByteArray("\n<device>\n    <vehicle brand=\"B\">\n        <a>\n            <b>t</b>\n"
+                            "            <c/>\n        </a>\n    </vehicle>\n</device>"));
+
+        const int depth = 250;
+        const QString deep = QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth);
+        const QByteArray written = copy(deep);
+        // 8 levels of 4-space indentation at most per line.
+        QVERIFY2(written.size() < deep.size() + 2 * DeviceStatusDocument::kIndentedLevels * (1 + 4 * 9),
+                 qPrintable(QString::number(written.size())));
+        QVERIFY(written.contains("\n" + QByteArray(4 * DeviceStatusDocument::kIndentedLevels, ' ') + "<a><a>"));
+        QXmlStreamReader reader(written);
         while (!reader.atEnd())
             reader.readNext();
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));

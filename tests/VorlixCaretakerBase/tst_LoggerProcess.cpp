@@ -61,7 +61,7 @@ private slots:
     }
 
     // After Cleanup no dangling instance is left: a later use gets a fresh
-    // Logger.
+    // Logger, and the level test of the RD_* macros (Log::IsOn) follows it.
     void cleanupClearsTheInstance()
     {
         Logger::Cleanup();
@@ -70,6 +70,16 @@ private slots:
         QVERIFY(fresh);
         QCOMPARE(Logger::iInstance.load(), fresh);
         QCOMPARE(fresh->GetLevel(), 18);
+        fresh->SetLevel(LoggerDefs::Debug);
+        QVERIFY(Log::IsOn(LoggerDefs::Debug));
+        QVERIFY(!Log::IsOn(LoggerDefs::Error));
+        Logger::Cleanup();
+        QCOMPARE(Logger::iInstance.load(), nullptr);
+
+        // The level test alone makes the next instance, with the default mask.
+        QVERIFY(!Log::IsOn(LoggerDefs::Debug));
+        QVERIFY(Log::IsOn(LoggerDefs::Error));
+        QVERIFY(Logger::iInstance.load());
         Logger::Cleanup();
         QCOMPARE(Logger::iInstance.load(), nullptr);
     }

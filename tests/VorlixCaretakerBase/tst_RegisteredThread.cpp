@@ -1,6 +1,7 @@
 // Registered threads: the process-wide list, interruption, destruction.
 
 #include "LogCapture.h"
+#include "Logger.h"
 #include "RegisteredThread.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,6 @@
+#include "IniFile.h"
 #include "IniTestSupport.h"
+#include "LogCapture.h"
 #include "SettingsIniFile.h"
 
 #include <QTemporaryDir>
@@ -26,6 +28,8 @@ private slots:
     void valuesReadBackAsText();
     void copiesAndAssignment();
     void emptyNamesAreNotStored();
+    void secretValuesStayOutOfTheLog_data();
+    void secretValuesStayOutOfTheLog();
 
 private:
     QTemporaryDir iDir;
@@ -197,4 +201,40 @@ void tst_SettingsIniFile::emptyNamesAreNotStored()
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsIniFile)
+void tst_SettingsIniFile::secretValuesStayOutOfTheLog_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("secret");
+    QTest::newRow("storage account key") << "StorageAccountKey" << true;
+    QTest::newRow("password") << "ProxyPassword" << true;
+    QTest::newRow("token") << "refresh_token" << true;
+    QTest::newRow("plain value") << "Hostname" << false;
+}
+
+void tst_SettingsIniFile::secretValuesStayOutOfTheLog()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, secret);
+    const QString value = QStringLiteral("s3cr3tValueOfTheTest");
+    QVERIFY(WriteFile(iPath, "[Upload]\n" + key.toUtf8() + "=" + value.toUtf8() + "\n"));
+    const QString other = iDir.filePath(QStringLiteral("merged.ini"));
+    QVERIFY(WriteFile(other, "[Other]\nLocale=en_GB\n"));
+    LogCapture log;
+    log.Text();
+
+    // Read through, held in memory, and merged into another file.
+    QCOMPARE(Value(IniFile(iPath), QStringLiteral("Upload"), key), value);
+    SettingsIniFile prefs;
+    QVERIFY(prefs.ReadFile(iPath));
+    QCOMPARE(Value(prefs, QStringLiteral("Upload"), key), value);
+    IniFile merged(other);
+    QVERIFY(merged.Merge(iPath, QStringLiteral("Upload")));
+    QCOMPARE(Value(merged, QStringLiteral("Upload"), key), value);
+
+    const QString text = log.Text();
+    QCOMPARE(text.contains(value), !secret);
+    if (secret)
+        QVERIFY(text.contains(QStringLiteral("<redacted, 20 bytes>")));
+}
+
 #include "tst_SettingsIniFile.moc"

@@ -50,7 +50,7 @@ rd_add_qtest(tst_CaretakerManagerPower
 
 rd_add_qtest(tst_LogindPowerEvents
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LogindPowerEvents.cpp
-    LIBS VorlixCaretakerCore Platform RdLoginManagerBus
+    LIBS VorlixCaretakerCore PlatformDBus RdLoginManagerBus
     LABEL integration
     TIMEOUT 120)
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <zlib.h>
+
 bool ZipFixture::ZipFolder(const QString& aFolder, const QString& aArchive)
 {
     QFile::remove(aArchive);
@@ -30,9 +32,19 @@ bool ZipFixture::Write(const QString& aArchive, const QList<Entry>& aEntries)
         QuaZipNewInfo info(entry.name);
         info.externalAttr = entry.mode << 16;
         QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, info))
+        if (entry.declared >= 0) {
+            // Written raw: deflated here, with the true checksum and the
+            // declared size.
+            const QByteArray data = entry.zeros > 0 ? QByteArray(int(entry.zeros), '\0') : entry.data;
+            const QByteArray zlib = qCompress(data, 9); // 4 bytes of length, 2 of header, 4 of trailer
+            info.uncompressedSize = ulong(entry.declared);
+            const quint32 crc = quint32(::crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+            if (!file.open(QIODevice::WriteOnly, info, nullptr, crc, Z_DEFLATED, 9, true))
+                return false;
+            file.write(zlib.mid(6, zlib.size() - 10));
+        } else if (!file.open(QIODevice::WriteOnly, info)) {
             return false;
-        if (entry.zeros > 0) {
+        } else if (entry.zeros > 0) {
             const QByteArray block(1 << 20, '\0');
             for (qint64 left = entry.zeros; left > 0; left -= block.size())
                 file.write(block.constData(), qMin<qint64>(left, block.size()));

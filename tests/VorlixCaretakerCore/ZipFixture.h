@@ -17,6 +17,7 @@ public:
         QByteArray data;
         quint32 mode = 0100644; // Unix mode: type and permissions
         qint64 zeros = 0;       // when set, the data is this many zero bytes
+        qint64 declared = -1;   // when set, the entry declares this many bytes, whatever its data
     };
 
     // zip -r -X of the folder's contents (names relative to the folder);

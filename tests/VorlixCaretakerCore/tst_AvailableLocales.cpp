@@ -169,6 +169,78 @@ private slots:
         QCOMPARE(locales.GetVector().at(0)->name, QStringLiteral("a"));
     }
 
+    // The feed's count of translation files bounds the file numbers that
+    // are taken; only the numbers that have rows are visited, so the largest
+    // count is read as quickly as the smallest.
+    void feedFileCounts_data()
+    {
+        QTest::addColumn<QString>("count");              // the qmfiles attribute; "-" for none
+        QTest::addColumn<QStringList>("rows");           // "<file number> <url>" for de_DE
+        QTest::addColumn<QStringList>("urls");           // of the de_DE entry; empty for no entry
+        QTest::newRow("no count: one file") << "-" << QStringList{"0 a", "1 b"} << QStringList{"a"};
+        QTest::newRow("in file order") << "2" << QStringList{"1 b", "0 a"} << QStringList{"a", "b"};
+        QTest::newRow("a gap") << "3" << QStringList{"0 a", "2 c"} << QStringList{"a", "c"};
+        QTest::newRow("no file") << "0" << QStringList{"0 a"} << QStringList();
+        QTest::newRow("count no number") << "many" << QStringList{"0 a"} << QStringList();
+        QTest::newRow("largest count") << "4294967295" << QStringList{"4294967294 z", "0 a"} << QStringList{"a", "z"};
+        QTest::newRow("count beyond 32 bits") << "4294967296" << QStringList{"0 a"} << QStringList();
+        QTest::newRow("file beyond the count") << "1" << QStringList{"4294967294 z"} << QStringList();
+    }
+
+    void feedFileCounts()
+    {
+        QFETCH(QString, count);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, urls);
+        QString translations;
+        for (const QString& row : rows) {
+            const QStringList fields = row.split(QLatin1Char(' '));
+            translations += QStringLiteral("<translation locale=\"de_DE\" qmfile=\"%1\" url=\"%2\" version=\"1\"/>")
+                                .arg(fields.at(0), fields.at(1));
+        }
+        const QString attribute = count == QLatin1String("-") ? QString() : QStringLiteral(" qmfiles=\"%1\"").arg(count);
+        const QByteArray feed = QStringLiteral(
+            "<feed><id>u</id><entry><id>table:translations</id><content><translations%1>%2</translations></content></entry>"
+            "<entry><id>table:locale</id><content><country locale=\"de_DE\" name=\"Deutsch\"/></content></entry></feed>")
+                                    .arg(attribute, translations)
+                                    .toUtf8();
+        CaretakerConfiguration configuration(QStringLiteral("en_GB"), QString(), nullptr);
+        QCOMPARE(configuration.Parse(feed, QStringLiteral("u")), 0);
+        IniFile prefs(SystemConfig::GetPrefsIniPath());
+        configuration.ProcessItems(prefs, QString());
+        AvailableLocales locales(nullptr, {}, nullptr);
+        locales.CreateVector(configuration);
+        if (urls.isEmpty()) {
+            QCOMPARE(locales.GetVector().size(), 0);
+        } else {
+            QCOMPARE(locales.GetVector().size(), 1);
+            QCOMPARE(locales.GetVector().at(0)->urls, urls);
+        }
+    }
+
+    // An entry that lists no file (the settings window hands over copies of
+    // the list): nothing is fetched, the locale's files stay as they are and
+    // the asker hears localeReady() as after a failed series. While another
+    // series runs, that series' own localeReady() is the answer.
+    void entryWithoutUrls()
+    {
+        iLocal.setResponse("/stall3/VorlixCaretaker_de.qm", Response::withFault(TestHttpServer::Fault::Stall));
+        auto locales = Locales({Pair("xx_XX", {}), Pair("de_DE", {iLocal.url("/stall3/VorlixCaretaker_de.qm").toString()})});
+        QSignalSpy ready(locales.get(), &AvailableLocales::localeReady);
+        QVERIFY(!locales->GetTranslationFile("xx_XX"));
+        QCOMPARE(ready.size(), 1);
+        QVERIFY(locales->CanRestart());
+        QVERIFY(locales->findChildren<FileDownLoader*>().isEmpty());
+
+        QVERIFY(locales->GetTranslationFile("de_DE"));
+        QVERIFY(iLocal.waitForRequests(1));
+        QVERIFY(!locales->GetTranslationFile("xx_XX"));
+        QCOMPARE(ready.size(), 1);
+        QVERIFY(!locales->CanRestart()); // the de_DE series goes on
+        QCOMPARE(iLocal.requests().size(), 1);
+        locales->DisconnectDownload();
+    }
+
     void answeredAtOnce()
     {
         auto locales = Locales({Pair("en_US", {Nginx("/qm/VorlixCaretaker_en_gb.qm")}), Pair("de_DE", {Nginx("/x_de.qm")})});

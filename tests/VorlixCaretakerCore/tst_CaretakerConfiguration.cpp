@@ -127,6 +127,9 @@ private slots:
         QTest::newRow("empty") << QByteArray() << kFeedUrl << 3 << "Parse Error";
         QTest::newRow("cut off") << Fixture("configuration.xml").left(3000) << kFeedUrl << 3 << "Parse Error";
         QTest::newRow("entity expansion") << Fixture("entity-expansion.xml") << kFeedUrl << 3 << "Parse Error";
+        QTest::newRow("nesting beyond the bounds")
+            << Feed(kFeedUrl, entry + QString(QStringLiteral("<x>").repeated(257) + QStringLiteral("</x>").repeated(257)))
+            << kFeedUrl << 3 << "Parse Error the document nests more than 256 elements deep";
     }
 
     void parseResults()
@@ -216,7 +219,7 @@ private slots:
     void writtenBackContent()
     {
         const QString content = QStringLiteral(
-            "<content type=\"xhtml\" xmlns:a=\"urn:a\"><a:row a:k=\"1\" m=\"x &amp; &quot;y&quot; &lt;z&gt;\"/>"
+            "<content type=\"xhtml\" xmlns:a=\"urn:a\"><a:row a:k=\"1\" b\x01=\"2\" m=\"x &amp; &quot;y&quot; &lt;z&gt;\"/>"
             "<p>one &amp; two &lt;three&gt;<!-- note --></p><![CDATA[<raw>]]></content>");
         const QByteArray feed = Feed(kFeedUrl, QStringLiteral("<entry><id>a</id>%1</entry><entry><id>b</id></entry>").arg(content));
         auto configuration = Parsed(feed);

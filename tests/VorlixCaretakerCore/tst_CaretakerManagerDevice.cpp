@@ -3,6 +3,7 @@
 // update versus replacement, the retired managers and their goodbye, and the
 // application state after a device disconnected.
 #include "LogCapture.h"
+#include "Logger.h"
 #include "DownloadFileCache.h"
 #include "PerfInfo.h"
 #include "SessionHarness.h"

@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "Logger.h"
 #include "TestHttpServer.h"
+#include "WaitUntil.h"
 
 #include <QPointer>
 #include <QtTest>
@@ -41,7 +42,9 @@ private slots:
     void readingResults_data();
     void readingResults();
     void answerWithoutLastModified();
+    void deepFeedIsUnreadable();
     void goodFeedSetsUp();
+    void destroyedManagerTakesItsConfiguration();
     void defaultFeedIsNeverConditional();
     void errorReporterOnlyWithErrorService();
     void localeChangeOnlyWhenFilesAreFetched();
@@ -215,6 +218,34 @@ void tst_CaretakerManagerFeed::answerWithoutLastModified()
     QCOMPARE(Value(manager.Preferences(), "Environment", "LastModified"), now.toString(Qt::TextDate));
 }
 
+// A feed nesting 20,000 elements outside any entry took the parser minutes
+// (the element path was rebuilt per element); beyond the document bounds it
+// is now refused unread, as a feed that is not well-formed: the feed in force
+// stays and the next request is unconditional.
+void tst_CaretakerManagerFeed::deepFeedIsUnreadable()
+{
+    CaretakerManager manager(kName);
+    CaretakerManagerTestPeer peer(manager);
+    iFolder->Prepare(manager);
+    QCOMPARE(manager.ReadConfiguration(MakeFeed().Make(), kLastModified), 0);
+    CaretakerConfiguration* configuration = manager.Configuration();
+    QByteArray deep = MakeFeed().Make();
+    const int depth = 20000;
+    deep.insert(deep.lastIndexOf("</feed>"), QByteArray("<x>").repeated(depth) + QByteArray("</x>").repeated(depth));
+    iServer.setResponse(QStringLiteral("/ck/configuration"), TestHttpServer::Response::ok(deep, "application/atom+xml"));
+    LogCapture log;
+    log.Text();
+    manager.SendConfigurationFeedRequest();
+    QVERIFY(iServer.waitForRequests(1));
+    QVERIFY(WaitUntil([&] {
+        return log.Text().contains(QLatin1String(
+            "|Warning|CaretakerConfiguration::Parse|Parse Error the document nests more than 256 elements deep"));
+    }, 10000));
+    QCOMPARE(manager.Configuration(), configuration);
+    QCOMPARE(Value(manager.Preferences(), "Environment", "LastModified"), QStringLiteral("<absent>"));
+    iServer.setResponse(QStringLiteral("/ck/configuration"), TestHttpServer::Response::withStatus(304));
+}
+
 void tst_CaretakerManagerFeed::goodFeedSetsUp()
 {
     CaretakerManager manager(kName);
@@ -309,6 +340,21 @@ void tst_CaretakerManagerFeed::localeChangeOnlyWhenFilesAreFetched()
     QCOMPARE(manager.ReadConfiguration(feed.Make(), kLastModified), 0);
     QCOMPARE(changes.count(), 1);
     QVERIFY(ready.count() >= 1);
+}
+
+// A manager destroyed without Stop (Stop hands them to deferred deletion)
+// takes the parentless configuration and locales object with it.
+void tst_CaretakerManagerFeed::destroyedManagerTakesItsConfiguration()
+{
+    auto manager = std::make_unique<CaretakerManager>(kName);
+    iFolder->Prepare(*manager);
+    QCOMPARE(manager->ReadConfiguration(MakeFeed().Make(), kLastModified), 0);
+    QPointer<CaretakerConfiguration> configuration = manager->Configuration();
+    QPointer<AvailableLocales> locales = manager->Locales();
+    QVERIFY(configuration && locales);
+    manager.reset();
+    QVERIFY(!configuration);
+    QVERIFY(!locales);
 }
 
 void tst_CaretakerManagerFeed::localeCheck_data()

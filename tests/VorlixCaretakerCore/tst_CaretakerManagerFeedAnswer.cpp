@@ -10,6 +10,7 @@
 #include "FeedTestSupport.h"
 #include "IErrorReporter.h"
 #include "LogCapture.h"
+#include "Logger.h"
 #include "ProxyChain.h"
 #include "RecordingNavUnitManager.h"
 #include "RegisteredTimer.h"

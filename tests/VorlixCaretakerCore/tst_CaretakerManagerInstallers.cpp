@@ -265,6 +265,8 @@ void tst_CaretakerManagerInstallers::updateFailures_data()
                                               << "Failed to copy installer as update directory does not exist";
     QTest::newRow("no package in the zip") << "nopackage" << 0u << "Install does not exist in location:";
     QTest::newRow("hostile entry in the zip") << "hostile" << 0u << "Install does not exist in location:";
+    QTest::newRow("zip unpacking to 20 MiB from 20 KB")
+        << "bomb" << 0u << "the installer cannot be unpacked: the archive unpacks to more than is allowed or free";
     QTest::newRow("URL without a name") << "noname" << 0u << "URL is missing a name:";
     QTest::newRow("no updater") << "noupdater" << 0u << "Updater or cached not set bailing out";
 }
@@ -293,6 +295,12 @@ void tst_CaretakerManagerInstallers::updateFailures()
         const QString archive = iBundleDir.filePath(QStringLiteral("hostile.zip"));
         QVERIFY(ZipFixture::Write(archive, {{QStringLiteral("Update-2.0.pkg"), "pkg", 0100644},
                                             {QStringLiteral("../escape"), "x", 0100644}}));
+        QVERIFY(CacheInstaller(name, ReadAll(archive)));
+    } else if (kind == QLatin1String("bomb")) {
+        const QString archive = iBundleDir.filePath(QStringLiteral("bomb.zip"));
+        ZipFixture::Entry zeros{QStringLiteral("zeros"), QByteArray(), 0100644};
+        zeros.zeros = 20 * 1024 * 1024;
+        QVERIFY(ZipFixture::Write(archive, {{QStringLiteral("Update-2.0.pkg"), "pkg", 0100644}, zeros}));
         QVERIFY(CacheInstaller(name, ReadAll(archive)));
     } else if (kind == QLatin1String("noname")) {
         iUpdater->Parse(QStringLiteral("<c><update os=\"MacOSX\" detail=\"intel\" deployment=\"10.12\" version=\"2.0.0.0\" url=\"%1\"/></c>")
@@ -415,6 +423,8 @@ void tst_CaretakerManagerInstallers::productFailures_data()
     QTest::newRow("image without the package") << "nopackage" << 1 << "no installer package";
     QTest::newRow("image with a link") << "link" << 1 << "the disk image cannot be used: the archive holds a link";
     QTest::newRow("not an image") << "text" << 1 << "the disk image cannot be used: not a readable zip archive";
+    QTest::newRow("image unpacking to 20 MiB from 20 KB")
+        << "bomb" << 1 << "the disk image cannot be used: the archive unpacks to more than is allowed or free";
     QTest::newRow("neither flag") << "noflag" << 0 << "";
     QTest::newRow("no address") << "noaddress" << 0 << "";
 }
@@ -431,6 +441,10 @@ void tst_CaretakerManagerInstallers::productFailures()
         QVERIFY(ZipFixture::Write(image, {{QStringLiteral("Other.pkg"), "package", 0100644}}));
     } else if (kind == QLatin1String("link")) {
         QVERIFY(ZipFixture::Write(image, {{QStringLiteral("MacLatest.pkg"), "/etc/shadow", 0120777}}));
+    } else if (kind == QLatin1String("bomb")) {
+        ZipFixture::Entry zeros{QStringLiteral("zeros"), QByteArray(), 0100644};
+        zeros.zeros = 20 * 1024 * 1024;
+        QVERIFY(ZipFixture::Write(image, {{QStringLiteral("MacLatest.pkg"), "package", 0100644}, zeros}));
     } else {
         QVERIFY(ZipFixture::Write(image, {{QStringLiteral("MacLatest.pkg"), "package", 0100644}}));
     }

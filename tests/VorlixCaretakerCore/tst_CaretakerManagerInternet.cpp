@@ -7,6 +7,7 @@
 #include "FeedTestSupport.h"
 #include "LogCapture.h"
 #include "RecordingNavUnitManager.h"
+#include "ServerRequest.h"
 #include "RegisteredTimer.h"
 #include "TestHttpServer.h"
 #include "TestProcess.h"
@@ -54,6 +55,10 @@ private:
 
     TestHttpServer iServer;
     TestHttpServer::Response iSite;
+    int iInternetTests = 0;
+    int iInternetTestsDone = 0;
+    int iServerRequests = 0;
+    int iServerRequestsDone = 0;
     std::unique_ptr<Folder> iFolder;
     std::unique_ptr<CaretakerManager> iManager;
     std::unique_ptr<DeviceNav> iRecord;
@@ -82,11 +87,22 @@ void tst_CaretakerManagerInternet::init()
     timings.environmentDelayMs = 20;
     timings.environmentOtherDelayMs = 40;
     iManager->SetTimings(timings);
+    // What the manager starts is counted when it starts and when it ends.
+    iInternetTests = iInternetTestsDone = iServerRequests = iServerRequestsDone = 0;
     CaretakerManager::Factory factory;
-    factory.internetTest = [](QObject* aParent) {
+    factory.internetTest = [this](QObject* aParent) {
+        // The site's production time-out: a loaded machine must not turn a
+        // slow answer into "no internet".
         auto* test = new CheckInternetRequest(false, aParent);
-        test->SetSiteTimeout(300);
+        ++iInternetTests;
+        connect(test, &CheckInternetRequest::internetDizidovion, this, [this] { ++iInternetTestsDone; });
         return test;
+    };
+    factory.serverRequest = [this](bool aUseResponseCache, QObject* aParent) {
+        auto* request = new ServerRequest(aUseResponseCache, aParent);
+        ++iServerRequests;
+        connect(request, &ServerRequest::done, this, [this] { ++iServerRequestsDone; });
+        return request;
     };
     iManager->SetFactory(factory);
 }
@@ -150,7 +166,12 @@ void tst_CaretakerManagerInternet::errorClasses()
     QFETCH(bool, feedRequested);
     CaretakerManagerTestPeer(*iManager).State() = ApplicationState(state);
     QCOMPARE(iManager->HaveInternetDizidovion(error, critical, true), result);
-    QTest::qWait(100);
+    // The manager starts its internet test and its feed request right away;
+    // each is over once it has answered, its request received by then.
+    QCOMPARE(iInternetTests, tested ? 1 : 0);
+    QCOMPARE(iServerRequests, feedRequested ? 1 : 0);
+    QTRY_COMPARE(iInternetTestsDone, iInternetTests);
+    QTRY_COMPARE(iServerRequestsDone, iServerRequests);
     QCOMPARE(SiteRequests(), tested ? 1 : 0);
     QCOMPARE(int(iManager->State()), stateAfter);
     QCOMPARE(iServer.requests().size() - SiteRequests(), feedRequested ? 1 : 0);
@@ -172,12 +193,14 @@ void tst_CaretakerManagerInternet::restoredStopsAReadyDevice()
     QVERIFY(!device->calls.isEmpty());
     QCOMPARE(device->calls.first(), QStringLiteral("StopDevice(1)"));
     QVERIFY(device->calls.filter(QStringLiteral("StartDevice")).isEmpty());
-    QVERIFY(log.Text().contains(QStringLiteral("ensure that the device is in the connected state")));
+    // (Checked before anything runs the event loop, reading the log too: the
+    // feed's answer may come in then.)
     QVERIFY(peer.StartDeviceAfterFeed());
     // The feed's answer (304 here) starts the device again.
     QTRY_COMPARE(notModified.count(), 1);
     QCOMPARE(device->calls.last(), QStringLiteral("StartDevice(proxy=0, cache=0)"));
     QVERIFY(!peer.StartDeviceAfterFeed());
+    QVERIFY(log.Text().contains(QStringLiteral("ensure that the device is in the connected state")));
 
     // A device that is not ready is left alone.
     device->calls.clear();

@@ -3,6 +3,7 @@
 // application and device states.
 #include "CaretakerManager.h"
 #include "CaretakerManagerTestPeer.h"
+#include "DeviceNav.h"
 #include "LogCapture.h"
 #include "SystemConfig.h"
 

@@ -8,6 +8,7 @@
 #include "FakePowerEvents.h"
 #include "IErrorReporter.h"
 #include "LogCapture.h"
+#include "Logger.h"
 #include "MacPowerChange.h"
 #include "PlatformFactory.h"
 #include "RecordingNavUnitManager.h"

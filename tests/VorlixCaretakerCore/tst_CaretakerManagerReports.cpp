@@ -10,6 +10,7 @@
 #include "PlatformFactory.h"
 #include "IErrorReporter.h"
 #include "LogCapture.h"
+#include "Logger.h"
 #include "NetworkAccessManager.h"
 #include "RecordingNavUnitManager.h"
 #include "RegisteredTimer.h"

@@ -4,6 +4,7 @@
 // Last-Modified and 304); the in-process server plays the faults (redirects,
 // a dropped body, a stall); a bound port that never listens plays a server
 // that refuses.
+#include "AvailableLocales.h"
 #include "FileDownLoader.h"
 #include "FileUtilities.h"
 #include "NetworkAccessManager.h"
@@ -291,6 +292,34 @@ private slots:
             QCOMPARE(download.ErrorCode(), int(QNetworkReply::ProtocolUnknownError));
         }
         QCOMPARE(QDir(iRoot.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"prefs.ini"});
+    }
+
+    // The manager goes with the answer while the file arrives (the settings
+    // window replaces its manager): the exchange ends once as one that could
+    // not be sent, which the translations list retries, the part file goes,
+    // the copy stays as it was, and the download can still be deleted.
+    void managerGoesMidFile()
+    {
+        Write(QStringLiteral("VorlixCaretaker_de_DE.qm"), kOld);
+        iLocal.setResponse("/slow/VorlixCaretaker_de.qm",
+                           Response::withFault(TestHttpServer::Fault::StallInBody, QByteArray(100000, 's'), 5000));
+        auto* download = new FileDownLoader(iManager.get(), QStringLiteral("de_DE"), Url("local:/slow/VorlixCaretaker_de.qm"),
+                                            QString(), kOldDate, nullptr);
+        download->SetTimeout(200);
+        QSignalSpy done(download, &ServerRequest::done);
+        download->SendRequestForFileDownload();
+        QTRY_COMPARE(PartFiles().size(), 1);
+        QTRY_COMPARE(QFileInfo(Path(PartFiles().value(0))).size(), qint64(5000));
+        iManager.reset();
+        QVERIFY(done.wait(5000));
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(download->ErrorCode(), int(QNetworkReply::UnknownNetworkError));
+        QVERIFY(AvailableLocales::NeedResendRequest(download->ErrorCode()));
+        QCOMPARE(PartFiles(), QStringList());
+        QCOMPARE(Read(QStringLiteral("VorlixCaretaker_de_DE.qm")), kOld);
+        delete download;
+        QCOMPARE(Read(QStringLiteral("VorlixCaretaker_de_DE.qm")), kOld);
+        iLocal.closeConnections();
     }
 
     // Deleting a download that is on its way leaves no part file and the

@@ -21,6 +21,10 @@ private slots:
     void hostileArchivesRefused();
     void damagedEntryLeavesNothing();
     void limitRefusesBomb();
+    void bombRefusedWithoutALimit();
+    void unpackLimit_data();
+    void unpackLimit();
+    void moreThanDeclaredLeavesNothing();
     void targetMustBeEmpty();
     void notAnArchive();
 
@@ -104,6 +108,57 @@ void tst_SafeZipExtractor::limitRefusesBomb()
     const SafeZipExtractor::Result result = SafeZipExtractor::Extract(archive, target, 1024 * 1024);
     QCOMPARE(result.error, SafeZipExtractor::TooLarge);
     QCOMPARE(result.bytes, qint64(20 * 1024 * 1024));
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+// 20 MiB of zeros from an archive of some 20 KB: refused however much space
+// is free, before anything is written.
+void tst_SafeZipExtractor::bombRefusedWithoutALimit()
+{
+    const QString archive = iDir.filePath(QStringLiteral("bomb2.zip"));
+    ZipFixture::Entry zeros{QStringLiteral("zeros"), QByteArray(), 0100644};
+    zeros.zeros = 20 * 1024 * 1024;
+    QVERIFY(ZipFixture::Write(archive, {{QStringLiteral("Update.pkg"), "pkg", 0100644}, zeros}));
+    const QString target = iDir.filePath(QStringLiteral("bomb2-out"));
+    const SafeZipExtractor::Result result = SafeZipExtractor::Extract(archive, target);
+    QCOMPARE(result.error, SafeZipExtractor::TooLarge);
+    QCOMPARE(SafeZipExtractor::ErrorText(result.error), QStringLiteral("the archive unpacks to more than is allowed or free"));
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+// An archive unpacks to at most 100 times its own size, at least 16 MiB,
+// never more than 2 GiB.
+void tst_SafeZipExtractor::unpackLimit_data()
+{
+    QTest::addColumn<qint64>("archive");
+    QTest::addColumn<qint64>("limit");
+    const qint64 MiB = 1024 * 1024;
+    QTest::newRow("small archive: the allowance") << qint64(21 * 1024) << 16 * MiB;
+    QTest::newRow("100 times its size") << 10 * MiB << 1000 * MiB;
+    QTest::newRow("the ceiling") << 30 * MiB << 2048 * MiB;
+    QTest::newRow("huge archive: the ceiling") << (qint64(1) << 40) << 2048 * MiB;
+}
+
+void tst_SafeZipExtractor::unpackLimit()
+{
+    QFETCH(qint64, archive);
+    QFETCH(qint64, limit);
+    QCOMPARE(SafeZipExtractor::UnpackLimit(archive), limit);
+}
+
+// An entry that yields more than it declared (the checks passed on the
+// declared size) ends the run; nothing stays.
+void tst_SafeZipExtractor::moreThanDeclaredLeavesNothing()
+{
+    const QString archive = iDir.filePath(QStringLiteral("liar.zip"));
+    ZipFixture::Entry liar{QStringLiteral("liar"), QByteArray(1024 * 1024, 'a'), 0100644};
+    liar.declared = 10;
+    QVERIFY(ZipFixture::Write(archive, {{QStringLiteral("first"), "first", 0100644}, liar}));
+    const QString target = iDir.filePath(QStringLiteral("liar-out"));
+    QVERIFY(SafeZipExtractor::Check(archive, target).ok());
+    const SafeZipExtractor::Result result = SafeZipExtractor::Extract(archive, target);
+    QCOMPARE(result.error, SafeZipExtractor::Corrupt);
+    QCOMPARE(result.entry, QStringLiteral("liar"));
     QVERIFY(!QFileInfo::exists(target));
 }
 

@@ -84,6 +84,12 @@ void tst_ProxyChannel::badHeadsGetA400_data()
     QTest::newRow("no request line") << QByteArray("hello there\r\n\r\n");
     QTest::newRow("tunnel without port") << QByteArray("CONNECT h HTTP/1.1\r\nHost: h\r\n\r\n");
     QTest::newRow("no host") << QByteArray("POST /upload HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("finished head over the limit")
+        << "GET http://h/ HTTP/1.1\r\nHost: h\r\nX-Long: " + QByteArray(ProxyChannel::kMaxHeadBytes, 'a') + "\r\n\r\n";
+    QTest::newRow("request line across a line break")
+        << QByteArray("GET http://h/a\r\nX-Twice: 1\r\nb HTTP/1.1\r\nHost: h\r\nAccept-Encoding: identity\r\n\r\n");
+    QTest::newRow("request line with a bare line feed")
+        << QByteArray("GET http://h/a\nX-Twice: 1\nb HTTP/1.1\r\nHost: h\r\nAccept-Encoding: identity\r\n\r\n");
 }
 
 void tst_ProxyChannel::badHeadsGetA400()

@@ -1,6 +1,8 @@
 // The throttled pump between an answer's upstream side and the device's
-// link: step sizes, the backlog hold, the 2 ms deferral, the end by content
-// length or by the upstream side, and the 407 kept back for a retry.
+// link: step sizes, the backlog hold, the 2 ms deferral, the next step as
+// soon as the link has written its bytes, the end by content length, by a
+// head without body or by the upstream side, and the 407 kept back for a
+// retry.
 #include "LogCapture.h"
 #include "ProxyThrottler.h"
 #include "RegisteredTimer.h"
@@ -80,6 +82,8 @@ public:
         if (iStatus == 407)
             SetAuthenticationType(QStringLiteral("Basic"));
         SetContentLength(iContent);
+        if (noBody)
+            SetNoBody();
         return iHeadSize;
     }
     int ArmedTimers() const
@@ -94,6 +98,7 @@ public:
     }
     Link link;
     Upstream upstream;
+    bool noBody = false;
 
 private:
     qint64 iHeadSize;
@@ -117,6 +122,8 @@ private slots:
     void requestDoneDrainsFirst();
     void requestDoneTakesWhatUpstreamHolds();
     void oneDeferralAtATime();
+    void drainedLinkStepsAtOnce();
+    void headWithoutBodyEndsTheAnswer();
     void requestNumbersAreUnique();
 };
 
@@ -231,6 +238,42 @@ void tst_ProxyThrottler::oneDeferralAtATime()
     QVERIFY(!request.Read(true)); // a chunk moves, no second timer
     QCOMPARE(request.link.written, QByteArray(10, 'x') + QByteArray(10, 'y'));
     QCOMPARE(request.ArmedTimers(), 1);
+}
+
+void tst_ProxyThrottler::drainedLinkStepsAtOnce()
+{
+    // The deferral is an hour away: only the link's progress moves the answer.
+    Request request(0, 200, 300000);
+    RelayTimings timings;
+    timings.pumpDeferralMs = 3600000;
+    request.SetTimings(timings);
+    QSignalSpy dropped(&request, &ProxyThrottler::connectionDropped);
+    request.link.queued = 300000;
+    request.upstream.pending = QByteArray(300000, 'x');
+    QVERIFY(request.Read(true));
+    QCOMPARE(request.link.written.size(), 0);
+    for (int step = 1; step <= 3; ++step) {
+        request.link.queued = 0;
+        emit request.link.bytesWritten(300000);
+        QCOMPARE(request.link.written.size(), qMin(step * 102400, 300000));
+    }
+    QCOMPARE(dropped.count(), 1);
+    // The answer is over: the link's progress starts nothing more.
+    emit request.link.bytesWritten(1);
+    QCOMPARE(dropped.count(), 1);
+}
+
+void tst_ProxyThrottler::headWithoutBodyEndsTheAnswer()
+{
+    // A 204 head split over two chunks; its end is the answer's end.
+    Request request(60, 204, 0);
+    request.noBody = true;
+    QSignalSpy dropped(&request, &ProxyThrottler::connectionDropped);
+    request.upstream.add(QByteArray(40, 'h'));
+    QCOMPARE(dropped.count(), 0);
+    request.upstream.add(QByteArray(20, 'h'));
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(request.link.written.size(), 60);
 }
 
 void tst_ProxyThrottler::requestNumbersAreUnique()

@@ -1,10 +1,12 @@
 // The relay agent on a thread of its own against the scripted device peer:
 // the control link (keep-alive, no proxy, the three ways it ends, nothing
 // written on it), relayed links opened per 0x01 and closed again (200 at
-// once, over several rounds, without leaks), the cap on open links, a link
-// that cannot be opened, the busy state and the proxy status.
+// once, over several rounds, without leaks), the cap on open links and the
+// requests that wait behind it, thousands of requests in a row all answered,
+// a link that cannot be opened, the busy state and the proxy status.
 #include "DevicePeer.h"
 #include "LogCapture.h"
+#include "Logger.h"
 #include "MakerNames.h"
 #include "PerfInfo.h"
 #include "ProxyChannel.h"
@@ -100,6 +102,8 @@ private slots:
     void keepAliveOnEveryLink();
     void manyLinksComeAndGo();
     void openLinksAreCapped();
+    void thousandsOfRequestsAllAnswered();
+    void finishedLinksCloseAtOnce();
     void linkThatCannotOpenEnds();
     void deviceServiceCallMakesBusy();
     void proxyStatusWithoutLinks();
@@ -314,13 +318,131 @@ void tst_RelayAgent::openLinksAreCapped()
     QVERIFY(up.wait());
     log.Text();
     // Links that send nothing stay open; a flood of requests opens no more
-    // than the cap.
+    // than the cap, and the requests beyond it wait for their links.
+    const int cap = RelayAgent::kMaxRelayedConnections;
     QVERIFY(device.sendControl(QByteArray(300, '\x01')));
-    QVERIFY(device.waitForLinks(RelayAgent::kMaxRelayedConnections, 30000));
+    QVERIFY(device.waitForLinks(cap, 30000));
     QTest::qWait(500);
-    QCOMPARE(relay.connectionCount(), RelayAgent::kMaxRelayedConnections);
-    QCOMPARE(device.state().value(QStringLiteral("links")).toArray().size(), RelayAgent::kMaxRelayedConnections);
-    QVERIFY(log.Text().contains(QLatin1String("|Warning|RelayAgent::onReverseServerReadyRead|256 relayed connections are open")));
+    QCOMPARE(relay.connectionCount(), cap);
+    QCOMPARE(device.state().value(QStringLiteral("links")).toArray().size(), cap);
+    int waiting = -1;
+    relay.run([&waiting](RelayAgent* aAgent) { waiting = aAgent->WaitingRequestCount(); });
+    QCOMPARE(waiting, 300 - cap);
+    const QString text = log.Text();
+    QVERIFY(text.contains(QLatin1String("|Warning|RelayAgent::onReverseServerReadyRead|256 relayed connections are open; further requests wait")));
+    QCOMPARE(text.count(QLatin1String("further requests wait")), 1);
+    // As open links end, the waiting requests get theirs.
+    QVERIFY(device.closeLinks());
+    QVERIFY(device.waitForLinks(300, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(relay.connectionCount(), 300 - cap, 10000);
+    relay.run([&waiting](RelayAgent* aAgent) { waiting = aAgent->WaitingRequestCount(); });
+    QCOMPARE(waiting, 0);
+    QVERIFY(PerfInfo::GetInstance()->toString().contains(QLatin1String("Revinetd:1C,300,")));
+}
+
+void tst_RelayAgent::thousandsOfRequestsAllAnswered()
+{
+    // Requests back to back, far more than the cap at once, on both roads
+    // (forwarded, and fetched on the device's behalf): every link gets its
+    // whole answer and is closed by the relay once the answer is out.
+    DevicePeer device;
+    QVERIFY2(device.start(), qPrintable(device.errorText()));
+    TestHttpServer upstream;
+    QVERIFY(upstream.listen());
+    const QByteArray body = DevicePeer::pattern(1024);
+    upstream.setResponse(QStringLiteral("/small"), TestHttpServer::Response::ok(body, "application/octet-stream"));
+    RelayHarness relay(QStringLiteral("127.0.0.1"), device.reversePort(), nullptr, ProxyChain());
+    QSignalSpy up(&relay, &RelayHarness::reverseServerDizidov);
+    relay.start();
+    QVERIFY(up.wait());
+
+    const int requests = 5000;
+    const QString url = upstream.url(QStringLiteral("/small")).toString();
+    const QString host = upstream.url().authority();
+    const QString forwarded =
+        QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\nAccept-Encoding: identity\r\n\r\n").arg(url, host);
+    const QString onBehalf = QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\n\r\n").arg(url, host);
+    // (The peer takes commands of up to 64 KiB.)
+    for (int batch = 0; batch < requests; batch += 100) {
+        QJsonArray scripts;
+        for (int i = batch; i < batch + 100; ++i) {
+            QJsonObject script = DevicePeer::request((i % 2 ? onBehalf : forwarded).toLatin1());
+            script.insert(QStringLiteral("record_limit"), 4096);
+            scripts << script;
+        }
+        QVERIFY(device.queue(scripts));
+    }
+    QVERIFY(device.sendControl(QByteArray(requests, '\x01')));
+    QVERIFY(device.waitForLinks(requests, 120000));
+    const QJsonObject state = device.wait(QStringLiteral("all_closed"), QJsonObject(), 120000);
+    QVERIFY2(state.value(QStringLiteral("ok")).toBool(), "a link was left open");
+
+    // One answer per road, byte for byte; every other link got the same.
+    const QJsonArray links = state.value(QStringLiteral("links")).toArray();
+    QCOMPARE(links.size(), requests);
+    QString md5[2];
+    for (int road = 0; road < 2; ++road) {
+        const QJsonObject first = links.at(road).toObject();
+        const QByteArray answer = DevicePeer::received(first);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(200).constData());
+        QVERIFY(answer.endsWith("\r\n\r\n" + body));
+        md5[road] = first.value(QStringLiteral("received_md5")).toString();
+    }
+    int unanswered = 0;
+    for (int i = 0; i < requests; ++i) {
+
+        const QJsonObject link = links.at(i).toObject();
+        if (link.value(QStringLiteral("received_md5")).toString() != md5[i % 2]
+            || link.value(QStringLiteral("closed_by")).toString() != QLatin1String("relay"))
+            ++unanswered;
+    }
+    QCOMPARE(unanswered, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.connectionCount(), 0, 10000);
+    QVERIFY(PerfInfo::GetInstance()->toString().contains(QStringLiteral("Revinetd:1C,%1,").arg(requests)));
+}
+
+void tst_RelayAgent::finishedLinksCloseAtOnce()
+{
+    // The delayed close's tick is set to an hour: a finished link must not
+    // wait for it, whichever side ended.
+    DevicePeer device;
+    QVERIFY2(device.start(), qPrintable(device.errorText()));
+    TestHttpServer upstream;
+    QVERIFY(upstream.listen());
+    const QByteArray large = DevicePeer::pattern(8 * 1024 * 1024);
+    upstream.setResponse(QStringLiteral("/small"), TestHttpServer::Response::ok("small"));
+    upstream.setResponse(QStringLiteral("/large"), TestHttpServer::Response::ok(large));
+    RelayTimings timings;
+    timings.delayedCloseMs = 3600000;
+    RelayHarness relay(QStringLiteral("127.0.0.1"), device.reversePort(), nullptr, ProxyChain(), timings);
+    QSignalSpy up(&relay, &RelayHarness::reverseServerDizidov);
+    relay.start();
+    QVERIFY(up.wait());
+
+    const auto get = [&upstream](const char* aPath) {
+        return QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\nAccept-Encoding: identity\r\n\r\n")
+            .arg(upstream.url(QLatin1String(aPath)).toString(), upstream.url().authority())
+            .toLatin1();
+    };
+    QJsonObject largeScript = DevicePeer::request(get("/large"));
+    largeScript.insert(QStringLiteral("record_limit"), 64);
+    QVERIFY(device.queue({DevicePeer::request(get("/small")), largeScript, TunnelThatStaysOpen(upstream.port())}));
+    QVERIFY(device.sendControl(QByteArray(3, '\x01')));
+    // The answers end: the links close once the device has all of them
+    // (the large one with megabytes still queued when the upstream was done).
+    for (int id = 0; id < 2; ++id) {
+        const QJsonObject link = device.waitForClosed(id, 30000);
+        QCOMPARE(link.value(QStringLiteral("closed_by")).toString(), QStringLiteral("relay"));
+    }
+    QVERIFY(DevicePeer::received(device.link(0)).endsWith("\r\n\r\nsmall"));
+    QVERIFY(device.link(1).value(QStringLiteral("received_len")).toInt() > large.size());
+    // The device ends the tunnel: the relay lets go of its link.
+    QVERIFY(device.wait(QStringLiteral("received"), {{QStringLiteral("id"), 2}, {QStringLiteral("count"), 1}})
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(device.closeLinks());
+    QTRY_COMPARE_WITH_TIMEOUT(relay.connectionCount(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(RelayObjects(relay), 0, 10000);
 }
 
 void tst_RelayAgent::linkThatCannotOpenEnds()

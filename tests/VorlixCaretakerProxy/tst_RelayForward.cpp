@@ -2,7 +2,9 @@
 // tunnel answered once its upstream connection is made (then TLS through
 // it), the user's upstream proxy (a real squid) with Basic credentials from
 // the first attempt, a wrong password, Digest, the status blocks of socket
-// errors, broken upstream answers and an endless head.
+// errors, broken upstream answers, answers that have no body (the link ends
+// with their head while the upstream connection stays open) and an endless
+// head.
 #include "DevicePeer.h"
 #include "LogCapture.h"
 #include "RelayHarness.h"
@@ -62,7 +64,11 @@ private slots:
     void squidDigest();
     void brokenUpstreamAnswers_data();
     void brokenUpstreamAnswers();
+    void answersWithoutBodyEndTheLink_data();
+    void answersWithoutBodyEndTheLink();
     void endlessHead();
+    void badHeadsNeverReachUpstream_data();
+    void badHeadsNeverReachUpstream();
 
 private:
     void StartRelay(const ProxyChain& aChain = ProxyChain());
@@ -292,6 +298,52 @@ void tst_RelayForward::brokenUpstreamAnswers()
     QCOMPARE(link.value(QStringLiteral("closed_by")).toString(), QStringLiteral("relay"));
 }
 
+void tst_RelayForward::answersWithoutBodyEndTheLink_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("acceptEncoding"); // without it a GET is fetched on the device's behalf
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("head");     // the answer the device gets, up to the empty line
+    QTest::newRow("204 to a POST") << QByteArray("POST") << true << 204 << QByteArray()
+                                   << QByteArray("HTTP/1.1 204 No Content\r\n\r\n");
+    QTest::newRow("Content-Length 0") << QByteArray("GET") << true << 200 << QByteArray()
+                                      << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("304") << QByteArray("GET") << true << 304 << QByteArray()
+                         << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n");
+    QTest::newRow("HEAD") << QByteArray("HEAD") << true << 200 << QByteArray("five!")
+                          << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+    QTest::newRow("204 on the device's behalf") << QByteArray("GET") << false << 204 << QByteArray()
+                                                << QByteArray("HTTP/1.1 204 No Content\r\n");
+}
+
+void tst_RelayForward::answersWithoutBodyEndTheLink()
+{
+    // The upstream server keeps its connection open after these answers:
+    // only their head tells that they are over.
+    QFETCH(QByteArray, method);
+    QFETCH(bool, acceptEncoding);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, head);
+    iServer->setResponse(QStringLiteral("/nobody"), Response::withStatus(status, body));
+    QByteArray request = method + ' ' + iServer->url(QStringLiteral("/nobody")).toEncoded() + " HTTP/1.1\r\nHost: "
+        + iServer->url().authority().toLatin1() + "\r\n";
+    if (acceptEncoding)
+        request += "Accept-Encoding: identity\r\n";
+    if (method == "POST")
+        request += "Content-Length: 4\r\n\r\ndata";
+    else
+        request += "\r\n";
+    const QJsonObject link = Run(DevicePeer::request(request));
+    QCOMPARE(link.value(QStringLiteral("closed_by")).toString(), QStringLiteral("relay"));
+    const QByteArray received = DevicePeer::received(link);
+    QVERIFY2(received.startsWith(head), received.constData());
+    QVERIFY(received.endsWith("\r\n\r\n"));
+    QCOMPARE(iServer->requests().size(), 1);
+    QCOMPARE(iServer->connectionCount(), 1);
+}
+
 void tst_RelayForward::endlessHead()
 {
     const QJsonObject link = Run(QJsonObject{
@@ -301,6 +353,44 @@ void tst_RelayForward::endlessHead()
     // The device reads the block although it never stops sending.
     QCOMPARE(DevicePeer::received(link), "HTTP/1.1 400 Bad Request" + kProxyAgent);
     QCOMPARE(link.value(QStringLiteral("closed_by")).toString(), QStringLiteral("relay"));
+}
+
+// A request line that spans a line break sent its header lines upstream
+// twice (once inside the target, once as headers); a head longer than
+// 64 KiB was forwarded when its end came with the bytes that took it past
+// the limit. Both are refused before anything goes upstream.
+void tst_RelayForward::badHeadsNeverReachUpstream_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("request line across a line break") << "line";
+    QTest::newRow("head finished past 64 KiB") << "long";
+}
+
+void tst_RelayForward::badHeadsNeverReachUpstream()
+{
+    QFETCH(QString, kind);
+    iServer->setResponse(QStringLiteral("/a"), Response::ok("upstream"));
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(iServer->port());
+    QJsonObject script;
+    if (kind == QLatin1String("line")) {
+        script = DevicePeer::request(QStringLiteral("GET http://%1/a\r\nX-Twice: 1\r\nb HTTP/1.1\r\nHost: %1\r\n"
+                                                    "Accept-Encoding: identity\r\n\r\n")
+                                         .arg(host)
+                                         .toLatin1());
+    } else {
+        // 60,000 bytes of a header, a pause, then 10,000 more with the end.
+        script = QJsonObject{
+            {QStringLiteral("steps"),
+             QJsonArray{Step("send", QStringLiteral("GET http://%1/a HTTP/1.1\r\nHost: %1\r\nAccept-Encoding: identity\r\n"
+                                                    "X-Long: ")
+                                         .arg(host)),
+                        Step("send_pattern", 60000), Step("sleep_ms", 200),
+                        Step("send", QString(10000, QLatin1Char('a')) + QStringLiteral("\r\n\r\n"))}}};
+    }
+    const QJsonObject link = Run(script);
+    QCOMPARE(DevicePeer::received(link), "HTTP/1.1 400 Bad Request" + kProxyAgent);
+    QCOMPARE(link.value(QStringLiteral("closed_by")).toString(), QStringLiteral("relay"));
+    QCOMPARE(iServer->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayForward)

@@ -1,6 +1,6 @@
 // ServerRequest against the local test server: bytes on the wire, status and
 // error mapping, done()/unresponsive() exactly once, the first-response
-// time-out, abort, 304, redirects (bounded, same scheme, credentials kept to
+// time-out, abort, the request or its manager going mid-exchange, 304, redirects (bounded, same scheme, credentials kept to
 // their origin), TLS with the shipped root certificate, the response cache
 // and what reaches the log.
 #include "LogCapture.h"
@@ -88,6 +88,22 @@ class tst_ServerRequest : public QObject
     QString RootCertificatePath() const
     {
         return iRoot.filePath(QStringLiteral("Resources/") + QLatin1String(ServerRequest::kRootCertificateFile));
+    }
+
+    static constexpr int kShortTimeout = 150;
+
+    // Runs the event loop past kShortTimeout from now: until an exchange
+    // started now with that time-out, against a path that never answers,
+    // has timed out.
+    void RunPastTimeout()
+    {
+        iServer->setResponse("/never", Response::withFault(TestHttpServer::Fault::Stall));
+        ServerRequest sentinel(nullptr);
+        sentinel.SetTimeout(kShortTimeout);
+        QSignalSpy done(&sentinel, &ServerRequest::done);
+        sentinel.SendRequest(iManager.get(), iServer->url("/never"), nullptr, nullptr, QByteArray(), false);
+        QVERIFY(done.wait(5000));
+        QCOMPARE(sentinel.ErrorCode(), int(QNetworkReply::TimeoutError));
     }
 
 private slots:
@@ -272,6 +288,71 @@ private slots:
         QVERIFY(!exchange.done.wait(400)); // past the time-out: nothing
         QCOMPARE(exchange.unresponsive.count(), 0);
         QCOMPARE(RepliesLeft(iManager.get()), 0);
+    }
+
+    // The owner of the network access manager goes mid-exchange and takes
+    // the answer with it, while the request lives on: the exchange ends once,
+    // from the event loop, as one that could not be sent, whether its first
+    // answer was awaited or its body stalled; nothing follows at the
+    // time-out.
+    void managerGoesFirst_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<int>("status");
+        QTest::newRow("before the headers") << Response::withFault(TestHttpServer::Fault::Stall) << 0;
+        QTest::newRow("in the body") << Response::withFault(TestHttpServer::Fault::StallInBody, "0123456789", 3) << 200;
+    }
+
+    void managerGoesFirst()
+    {
+        QFETCH(Response, response);
+        QFETCH(int, status);
+        iServer->setResponse("/owned", response);
+        auto* owner = new QObject;
+        auto* manager = new NetworkAccessManager(owner);
+        manager->SetChainedProxy(ProxyChain());
+        ServerRequest request(nullptr);
+        request.SetTimeout(kShortTimeout);
+        Exchange exchange(&request);
+        request.SendRequest(manager, iServer->url("/owned"), nullptr, nullptr, QByteArray(), false);
+        QVERIFY(iServer->waitForRequests(1));
+        QTRY_COMPARE(request.StatusCode(), status);
+        delete owner;
+        QCOMPARE(exchange.done.count(), 0); // not from inside the manager's end
+        QVERIFY(exchange.done.wait(5000));
+        QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownNetworkError));
+        QCOMPARE(exchange.unresponsiveAtDone, 1);
+        RunPastTimeout();
+        QCOMPARE(exchange.done.count(), 1);
+        QCOMPARE(exchange.unresponsive.count(), 1);
+        request.Abort(); // nothing left to abort
+        iServer->closeConnections();
+    }
+
+    // The request goes mid-exchange (its owner was deleted): no signal, its
+    // answer is aborted rather than left running for the manager, and its
+    // time-out never fires.
+    void requestGoesFirst_data() { managerGoesFirst_data(); }
+
+    void requestGoesFirst()
+    {
+        QFETCH(Response, response);
+        QFETCH(int, status);
+        iServer->setResponse("/owned", response);
+        auto* owner = new QObject;
+        auto* request = new ServerRequest(owner);
+        request->SetTimeout(kShortTimeout);
+        QSignalSpy done(request, &ServerRequest::done);
+        QSignalSpy unresponsive(request, &ServerRequest::unresponsive);
+        request->SendRequest(iManager.get(), iServer->url("/owned"), nullptr, nullptr, QByteArray(), false);
+        QVERIFY(iServer->waitForRequests(1));
+        QTRY_COMPARE(request->StatusCode(), status);
+        delete owner;
+        QCOMPARE(RepliesLeft(iManager.get()), 0);
+        RunPastTimeout();
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(unresponsive.count(), 0);
+        iServer->closeConnections();
     }
 
     void notModified()

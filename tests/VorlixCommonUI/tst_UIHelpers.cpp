@@ -1,6 +1,8 @@
 // Text measuring and the focus test of the shared UI helpers.
 #include "UIHelpers.h"
 
+#include <QLabel>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -14,6 +16,8 @@ class tst_UIHelpers : public QObject
 private slots:
     void textBoundingRect();
     void hasChildWithFocus();
+    void adjustLabelToFit_data();
+    void adjustLabelToFit();
 };
 
 void tst_UIHelpers::textBoundingRect()
@@ -74,6 +78,42 @@ void tst_UIHelpers::hasChildWithFocus()
     QVERIFY(!UIHelpers::HasChildWithFocus(deep));
     QVERIFY(!UIHelpers::HasChildWithFocus(&other));
     QVERIFY(!UIHelpers::HasChildWithFocus(otherEdit));
+}
+
+void tst_UIHelpers::adjustLabelToFit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maximumWidth"); // 0: unbounded
+    QTest::addColumn<bool>("elide");
+    QTest::addColumn<bool>("wrapped");
+    QTest::addColumn<bool>("elided");
+    const QString longText = QStringLiteral("A title far too long for the narrow label it is shown in");
+    QTest::newRow("fits") << QStringLiteral("Short") << 300 << false << false << false;
+    QTest::newRow("wrapped") << longText << 80 << false << true << false;
+    QTest::newRow("elided") << longText << 80 << true << false << true;
+    QTest::newRow("unbounded") << longText << 0 << false << false << false;
+}
+
+void tst_UIHelpers::adjustLabelToFit()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maximumWidth);
+    QFETCH(bool, elide);
+    QFETCH(bool, wrapped);
+    QFETCH(bool, elided);
+    QLabel label;
+    label.setTextFormat(Qt::PlainText);
+    if (maximumWidth > 0)
+        label.setMaximumWidth(maximumWidth);
+    UIHelpers::AdjustLabeltoFit(&label, QStringLiteral("#424542"), elide, text);
+    QCOMPARE(label.palette().color(QPalette::WindowText), QColor(QStringLiteral("#424542")));
+    QCOMPARE(label.wordWrap(), wrapped);
+    QCOMPARE(label.text() != text, elided);
+    if (elided)
+        QVERIFY(label.fontMetrics().horizontalAdvance(label.text()) <= maximumWidth);
+    // An empty text keeps the label's own.
+    UIHelpers::AdjustLabeltoFit(&label, QString(), elide, QString());
+    QVERIFY(!label.text().isEmpty());
 }
 
 QTEST_MAIN(tst_UIHelpers)

@@ -4,6 +4,12 @@ rd_add_qtest(tst_LoginCookieStore
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LoginCookieStore.cpp ${CMAKE_CURRENT_LIST_DIR}/ScreenTestSupport.h
     LIBS WebViewShellClasses PlatformFakes RdLogCapture
     LABEL unit TIMEOUT 60)
+# The file of the web view's lasting site cookies (no engine): which cookies
+# it keeps, its modes, coalesced writes and damaged files.
+rd_add_qtest(tst_SiteCookieFile
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SiteCookieFile.cpp
+    LIBS WebViewShellClasses RdLogCapture
+    LABEL unit TIMEOUT 60)
 rd_add_qtest(tst_LoginCookieKeyring
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LoginCookieKeyring.cpp
     LIBS WebViewShellClasses

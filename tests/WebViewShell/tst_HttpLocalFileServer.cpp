@@ -1,6 +1,6 @@
 // The local HTTP file server with raw TCP clients: exact answer bytes for a
-// table of requests, chunked bodies, requests that cut a running body, and
-// the stall cut.
+// table of requests, chunked bodies sent as the client takes them, requests
+// that cut a running body, and the stall cut.
 #include "FileServerFixture.h"
 #include "HttpLocalFileServer.h"
 #include "LogCapture.h"
@@ -23,15 +23,28 @@ template <std::size_t N> QByteArray Literal(const char (&aText)[N])
 }
 
 // A raw client: connects, writes, and collects everything until the server
-// closes the connection.
+// closes the connection. A held client reads nothing until released, so
+// that a body backs up in the server's socket.
 struct RawClient
 {
-    explicit RawClient(quint16 aPort)
+    explicit RawClient(quint16 aPort, bool aHeld = false)
         : gone(&socket, &QTcpSocket::disconnected)
+        , held(aHeld)
     {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        if (held)
+            socket.setReadBufferSize(1024);
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            if (!held)
+                received += socket.readAll();
+        });
         socket.connectToHost(QHostAddress::LocalHost, aPort);
         socket.waitForConnected(5000);
+    }
+    void Release()
+    {
+        held = false;
+        socket.setReadBufferSize(0);
+        received += socket.readAll();
     }
     bool WaitClosed(int aTimeoutMs = 10000)
     {
@@ -42,7 +55,36 @@ struct RawClient
     QTcpSocket socket;
     QByteArray received;
     QSignalSpy gone;
+    bool held;
 };
+
+// Numbered lines, many chunks of them.
+QByteArray Lines(qint64 aSize)
+{
+    QByteArray data;
+    data.reserve(int(aSize));
+    for (int line = 0; data.size() < aSize; ++line)
+        data += QByteArray::number(line).rightJustified(15, '0') + '\n';
+    data.truncate(int(aSize));
+    return data;
+}
+
+// A file of the size in the folder, with the fixture's modification time.
+bool WriteServed(const QString& aPath, const QByteArray& aData)
+{
+    QDir().mkpath(QFileInfo(aPath).path());
+    QFile file(aPath);
+    return file.open(QIODevice::WriteOnly) && file.write(aData) == aData.size() && file.flush()
+        && file.setFileTime(FileServerFolder::Modified(), QFileDevice::FileModificationTime);
+}
+
+// Whether the server's one connection holds at least half a chunk that its
+// client does not take: the body is under way and cannot go on.
+bool BodyBackedUp(HttpLocalFileServer& aServer)
+{
+    const QList<QTcpSocket*> sockets = aServer.findChildren<QTcpSocket*>();
+    return sockets.size() == 1 && sockets.first()->bytesToWrite() >= aServer.GetUploadCacheSize() / 2;
+}
 
 HttpLocalFileServer::Timings Fast()
 {
@@ -63,6 +105,7 @@ private slots:
     void bigFileInChunksThenClose();
     void aSecondRequestCutsTheRunningBody();
     void aSplitHeadGives200Then400();
+    void bodyFollowsTheClientNotTheTick();
     void aStalledClientIsCut_data();
     void aStalledClientIsCut();
     void badInput_data();
@@ -142,43 +185,67 @@ void tst_HttpLocalFileServer::bigFileInChunksThenClose()
         QVERIFY2(chunk.contains(QLatin1String("sent a chunk of 1048576 bytes")), qPrintable(chunk));
 }
 
+// (The body is far larger than the socket buffers on both sides take, so
+// that it is still being read from its file when the second request comes.)
 void tst_HttpLocalFileServer::aSecondRequestCutsTheRunningBody()
 {
     FileServerFolder folder;
-    HttpLocalFileServer::Timings slow = Fast();
-    slow.tickMs = 400;
-    HttpLocalFileServer server(folder.Folder(), nullptr, slow);
+    const QByteArray huge = Lines(48 * 1024 * 1024);
+    QVERIFY(WriteServed(folder.Folder() + QStringLiteral("/huge/socket-proxy.min.js"), huge));
+    HttpLocalFileServer server(folder.Folder(), nullptr, Fast());
     QVERIFY(server.Listen());
-    RawClient client(server.serverPort());
-    const QByteArray bigHeader = FileServerFolder::Header(FileServerFolder::kBigSize, "application/octet-stream");
-    client.socket.write("GET /big/socket-proxy.min.js HTTP/1.1\r\n\r\n");
-    QTRY_VERIFY(client.received.size() > bigHeader.size());
+    RawClient client(server.serverPort(), true);
+    const QByteArray hugeHeader = FileServerFolder::Header(huge.size(), "application/octet-stream");
+    client.socket.write("GET /huge/socket-proxy.min.js HTTP/1.1\r\n\r\n");
+    QTRY_VERIFY(BodyBackedUp(server));
     client.socket.write("GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(client.socket.waitForBytesWritten(5000));
+    client.Release();
     QVERIFY(client.WaitClosed());
     const QByteArray index = FileServerFolder::Header(FileServerFolder::Index().size(), "text/html") + FileServerFolder::Index();
-    QVERIFY(client.received.startsWith(bigHeader));
+    QVERIFY(client.received.startsWith(hugeHeader));
     QVERIFY(client.received.endsWith(index));
-    const qint64 bodyPart = client.received.size() - bigHeader.size() - index.size();
-    QVERIFY2(bodyPart > 0 && bodyPart < FileServerFolder::kBigSize, qPrintable(QString::number(bodyPart)));
-    QCOMPARE(client.received.mid(bigHeader.size(), bodyPart), FileServerFolder::Big().left(bodyPart));
+    const qint64 bodyPart = client.received.size() - hugeHeader.size() - index.size();
+    QVERIFY2(bodyPart > 0 && bodyPart < huge.size(), qPrintable(QString::number(bodyPart)));
+    QVERIFY(client.received.mid(hugeHeader.size(), int(bodyPart)) == huge.left(int(bodyPart)));
 }
 
 void tst_HttpLocalFileServer::aSplitHeadGives200Then400()
 {
     FileServerFolder folder;
-    HttpLocalFileServer::Timings slow = Fast();
-    slow.tickMs = 400;
-    HttpLocalFileServer server(folder.Folder(), nullptr, slow);
+    const QByteArray huge = Lines(48 * 1024 * 1024);
+    QVERIFY(WriteServed(folder.Folder() + QStringLiteral("/huge/socket-proxy.min.js"), huge));
+    HttpLocalFileServer server(folder.Folder(), nullptr, Fast());
+    QVERIFY(server.Listen());
+    RawClient client(server.serverPort(), true);
+    const QByteArray hugeHeader = FileServerFolder::Header(huge.size(), "application/octet-stream");
+    client.socket.write("GET /huge/socket-proxy.min.js HTTP/1.1\r\n");
+    QTRY_VERIFY(BodyBackedUp(server));
+    client.socket.write("Host: 127.0.0.1\r\n\r\n");
+    QVERIFY(client.socket.waitForBytesWritten(5000));
+    client.Release();
+    QVERIFY(client.WaitClosed());
+    QVERIFY(client.received.startsWith(hugeHeader));
+    QVERIFY(client.received.endsWith("HTTP/1.1 400 Bad Response\r\n\r\n"));
+    QVERIFY(client.received.size() < hugeHeader.size() + huge.size());
+}
+
+// A body goes out as the client takes it: with a tick of an hour, a file of
+// many chunks arrives whole, and at once.
+void tst_HttpLocalFileServer::bodyFollowsTheClientNotTheTick()
+{
+    FileServerFolder folder;
+    const QByteArray body = Lines(9 * 1024 * 1024 + 17);
+    QVERIFY(WriteServed(folder.Folder() + QStringLiteral("/nine/index.html"), body));
+    HttpLocalFileServer::Timings timings = Fast();
+    timings.tickMs = 3600000;
+    HttpLocalFileServer server(folder.Folder(), nullptr, timings);
     QVERIFY(server.Listen());
     RawClient client(server.serverPort());
-    const QByteArray bigHeader = FileServerFolder::Header(FileServerFolder::kBigSize, "application/octet-stream");
-    client.socket.write("GET /big/socket-proxy.min.js HTTP/1.1\r\n");
-    QTRY_VERIFY(client.received.size() >= bigHeader.size());
-    client.socket.write("Host: 127.0.0.1\r\n\r\n");
+    client.socket.write("GET /nine/index.html HTTP/1.1\r\n\r\n");
     QVERIFY(client.WaitClosed());
-    QVERIFY(client.received.startsWith(bigHeader));
-    QVERIFY(client.received.endsWith("HTTP/1.1 400 Bad Response\r\n\r\n"));
-    QVERIFY(client.received.size() < bigHeader.size() + FileServerFolder::kBigSize);
+    QVERIFY(client.received == FileServerFolder::Header(body.size(), "text/html") + body);
+    QCOMPARE(server.findChildren<QTcpSocket*>().count(), 0);
 }
 
 // A client that stops reading is cut once its last chunk is older than the

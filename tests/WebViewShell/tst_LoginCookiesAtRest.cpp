@@ -2,9 +2,10 @@
 // server: after a login with consent they are kept in the keychain (the fake
 // one) and in no file of the user's; after a withdrawal they are nowhere. A
 // cookie database that an earlier version left in the window's profile goes
-// when the window opens. The engine's cookie database is read with the
-// sqlite3 program, and every file below the private home is searched for the
-// cookie values.
+// when the window opens. The site's other lasting cookies, its consent among
+// them, outlive the window in their own file. The engine's cookie database
+// is read with the sqlite3 program, and every file below the private home is
+// searched for the cookie values.
 #include "FakeKeychain.h"
 #include "NetworkAccessManager.h"
 #include "NetworkCookieStore.h"
@@ -12,6 +13,8 @@
 #include "PrivateHome.h"
 #include "RovantaWebViewDialog.h"
 #include "ScreenTestSupport.h"
+#include "SiteCookieFile.h"
+#include "SystemConfig.h"
 #include "TestHttpServer.h"
 #include "WebEngineCookieStore.h"
 #include "WebKitDizidovion.h"
@@ -25,6 +28,7 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -93,6 +97,7 @@ private slots:
     void cleanup();
     void loginCookiesOnlyInTheKeychain();
     void anEarlierCookieDatabaseGoes();
+    void consentOutlivesTheWindow();
 
 private:
     RovantaWebViewDialog* Open();
@@ -134,6 +139,9 @@ void tst_LoginCookiesAtRest::init()
                                       "username=alice"}));
     iServer->setResponse(QStringLiteral("/consent"), PageSetting({"consent=version:2%2Caccepted:true"}));
     iServer->setResponse(QStringLiteral("/withdraw"), PageSetting({"consent=version:2%2Caccepted:false"}));
+    TestHttpServer::Response session = TestHttpServer::Response::ok(kPage, "text/html");
+    session.headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "visit=session-only; Path=/"}};
+    iServer->setResponse(QStringLiteral("/session"), session);
     iNetwork.reset(new NetworkAccessManager(nullptr));
     iConnection.reset(new WebKitDizidovion(nullptr, nullptr));
 }
@@ -234,6 +242,67 @@ void tst_LoginCookiesAtRest::anEarlierCookieDatabaseGoes()
     const QByteArray sent = CookiesSent(*iServer, "/check");
     QVERIFY(sent != "(no request)");
     QVERIFY2(!sent.contains("user_token_w"), sent.constData());
+    Dispose();
+    NoCopyOnDisk(storage);
+}
+
+// The consent given once holds in the next window, which counts as
+// consented without asking again (so its close keeps the user signed in);
+// the lasting site cookies are back before its first request, session
+// cookies are not. A withdrawal outlives the window as well. No login cookie
+// is in any file at any point.
+void tst_LoginCookiesAtRest::consentOutlivesTheWindow()
+{
+    RovantaWebViewDialog* dialog = Open();
+    const QString storage = dialog->Profile()->persistentStoragePath();
+    QSignalSpy status(dialog, &BaseWebViewDialog::loginStatus);
+    dialog->SetUrl(iServer->url(QStringLiteral("/login")));
+    QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 20000);
+    QSignalSpy loaded(dialog->View(), &QWebEngineView::loadFinished);
+    dialog->SetUrl(iServer->url(QStringLiteral("/session")));
+    QVERIFY(loaded.wait(20000));
+    dialog->SetUrl(iServer->url(QStringLiteral("/consent")));
+    QTRY_COMPARE_WITH_TIMEOUT(iKeychain.Count(), 4, 20000);
+    Dispose();
+    NoCopyOnDisk(storage);
+    if (QTest::currentTestFailed())
+        return;
+    const QString file = QDir(storage).filePath(SiteCookieFile::FileName());
+    QCOMPARE(QFileInfo(file).permissions() & QFileDevice::Permissions(0x7077), QFileDevice::Permissions(0x6000));
+    QCOMPARE(QFileInfo(storage).permissions() & QFileDevice::Permissions(0x7077), QFileDevice::Permissions(0x7000));
+
+    dialog = Open();
+    QSignalSpy finished(dialog->View(), &QWebEngineView::loadFinished);
+    dialog->SetUrl(iServer->url(QStringLiteral("/check")));
+    QVERIFY(finished.wait(20000));
+    const QByteArray sent = CookiesSent(*iServer, "/check");
+    QVERIFY2(sent.contains("consent=version:2%2Caccepted:true"), sent.constData());
+    QVERIFY2(sent.contains("user_token_w=tw-secret-1"), sent.constData());
+    QVERIFY2(!sent.contains("visit="), sent.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->LoginCookieStore()->CookiesAccepted(), 20000);
+    QVERIFY(dialog->CookiesAccepted());
+    QVERIFY(SystemConfig::IsUserLoggedIn());
+    QCOMPARE(iKeychain.Count(), 4);
+
+    dialog->SetUrl(iServer->url(QStringLiteral("/withdraw")));
+    QTRY_COMPARE_WITH_TIMEOUT(iKeychain.Count(), 0, 20000);
+    Dispose();
+    NoCopyOnDisk(storage);
+    if (QTest::currentTestFailed())
+        return;
+
+    dialog = Open();
+    QSignalSpy again(dialog->View(), &QWebEngineView::loadFinished);
+    dialog->SetUrl(iServer->url(QStringLiteral("/again")));
+    QVERIFY(again.wait(20000));
+    const QByteArray withdrawn = CookiesSent(*iServer, "/again");
+    QVERIFY2(withdrawn.contains("consent=version:2%2Caccepted:false"), withdrawn.constData());
+    QVERIFY2(!withdrawn.contains("tw-secret-1"), withdrawn.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(dialog->LoginCookieStore()->Cookies().begin(),
+                                         dialog->LoginCookieStore()->Cookies().end(),
+                                         [](const QNetworkCookie& aCookie) { return aCookie.name() == "consent"; }),
+                             20000);
+    QVERIFY(!dialog->LoginCookieStore()->CookiesAccepted());
     Dispose();
     NoCopyOnDisk(storage);
 }

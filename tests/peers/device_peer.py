@@ -327,9 +327,10 @@ class Peer:
             await self.control_writer.drain()
             return {"ok": True}
         if name == "close_control":
-            if self.control_writer is not None:
-                self.control_closed_by = "peer"
-                self.control_writer.close()
+            if not self.control_open:
+                return {"ok": False, "error": "no control link"}
+            self.control_closed_by = "peer"
+            self.control_writer.close()
             return {"ok": True}
         if name == "queue":
             self.scripts.extend(command["scripts"])

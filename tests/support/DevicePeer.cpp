@@ -87,6 +87,9 @@ bool DevicePeer::sendControl(const QByteArray& bytes)
 
 bool DevicePeer::closeControl()
 {
+    // As for sendControl: the peer may not have taken the link yet.
+    if (!wait(QStringLiteral("control")).value(QStringLiteral("ok")).toBool())
+        return false;
     return command({{QStringLiteral("cmd"), QStringLiteral("close_control")}}).value(QStringLiteral("ok")).toBool();
 }
 

@@ -15,7 +15,7 @@
 // hand its buffer on at once; that line is the last one of every Text().
 // The Logger keeps the file after the capture ends; the level it had before
 // is put back.
-#include "Logger.h"
+#include "Log.h"
 
 #include <QFile>
 #include <QString>
@@ -28,14 +28,8 @@ class LogCapture
 public:
     static constexpr int kAllLevels = 63;
 
-    LogCapture()
-        : iPath(iDir.filePath(QStringLiteral("Log.txt")))
-        , iLevelBefore(Logger::GetInstance()->GetLevel())
-    {
-        Logger::GetInstance()->SetLevel(kAllLevels);
-        Logger::SetLoggerFileName(iPath, true);
-    }
-    ~LogCapture() { Logger::GetInstance()->SetLevel(iLevelBefore); }
+    LogCapture();
+    ~LogCapture();
 
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -75,19 +69,7 @@ private:
 
     // The whole file once the writer has everything logged so far. The writer
     // runs on its own thread, so this polls like QTRY_VERIFY.
-    QString Flush()
-    {
-        const QString marker = QStringLiteral("|Logger::ResetLoggingLevel|resetting log level %1")
-                                   .arg(Logger::GetInstance()->GetLevel());
-        const int before = Read().count(marker);
-        Logger::ResetLoggingLevel(Logger::GetInstance()->GetLevel());
-        QString all = Read();
-        for (int i = 0; i < 1000 && all.count(marker) == before; ++i) {
-            QTest::qWait(10);
-            all = Read();
-        }
-        return all;
-    }
+    QString Flush();
 
     QTemporaryDir iDir;
     const QString iPath;

@@ -89,6 +89,19 @@ bool TestCertificates::create()
                                      "extendedKeyUsage=clientAuth\n"));
 }
 
+bool TestCertificates::createNamedServer(const QStringList& dnsNames)
+{
+    QStringList names;
+    for (const QString& name : dnsNames)
+        names << QStringLiteral("DNS:") + name;
+    return makeSigned(QStringLiteral("named"), QStringLiteral("/CN=") + dnsNames.value(0),
+                      QStringLiteral("basicConstraints=CA:FALSE\n"
+                                     "keyUsage=critical,digitalSignature\n"
+                                     "extendedKeyUsage=serverAuth\n"
+                                     "subjectAltName=%1\n")
+                          .arg(names.join(QLatin1Char(','))));
+}
+
 bool TestCertificates::createSelfSigned(const QString& commonName)
 {
     if (!iDir.isValid()) {

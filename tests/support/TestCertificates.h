@@ -15,9 +15,13 @@
 // (selfSignedCertificate(), selfSignedKey()) valid for 127.0.0.1 and
 // localhost, for servers that present their own certificate; it does not
 // need create().
+// createNamedServer(names), after create(), makes namedServerCertificate()
+// and namedServerKey(), signed by the first authority and valid for the
+// given DNS names only (a production-style host under ".localhost").
 // All files are PEM, with EC P-256 keys (the self-signed one RSA), in a private temporary folder that
 // lives as long as the object.
 #include <QObject>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class TestCertificates
@@ -27,6 +31,7 @@ public:
 
     bool create();
     bool createSelfSigned(const QString& commonName);
+    bool createNamedServer(const QStringList& dnsNames);
     QString errorText() const { return iError; }
 
     QString folder() const { return iDir.path(); }
@@ -39,6 +44,8 @@ public:
     QString otherCaCertificate() const { return file("other-ca.crt"); }
     QString selfSignedCertificate() const { return file("self.crt"); }
     QString selfSignedKey() const { return file("self.key"); }
+    QString namedServerCertificate() const { return file("named.crt"); }
+    QString namedServerKey() const { return file("named.key"); }
 
     static QByteArray readFile(const QString& path);
 

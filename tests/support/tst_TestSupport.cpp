@@ -7,6 +7,7 @@
 #include "TestHttpServer.h"
 
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslConfiguration>
@@ -36,6 +37,43 @@ class tst_TestSupport : public QObject
 {
     Q_OBJECT
 private slots:
+    // A test program fails on a QObject::connect warning (ConnectWarningCheck):
+    // non-zero exit, the warning's text in its output; a sound one passes.
+    void connectWarningsFailTheTest_data()
+    {
+        QTest::addColumn<QStringList>("functions");
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<QStringList>("output");
+        QTest::newRow("sound connection") << QStringList{"soundConnect"} << true
+                                          << QStringList{"PASS   : ConnectWarningProbe::soundConnect()"};
+        QTest::newRow("no such signal")
+            << QStringList{"soundConnect", "brokenConnect"} << false
+            << QStringList{"PASS   : ConnectWarningProbe::soundConnect()",
+                           "QWARN  : ConnectWarningProbe::brokenConnect() QObject::connect: No such signal "
+                           "ConnectWarningProbe::pong()",
+                           "FAIL!  : ConnectWarningProbe::brokenConnect() QObject::connect warning: "
+                           "QObject::connect: No such signal ConnectWarningProbe::pong()"};
+        QTest::newRow("no such slot, another thread")
+            << QStringList{"brokenConnectOnAnotherThread"} << false
+            << QStringList{"FAIL!  : QObject::connect warning: QObject::connect: No such slot "
+                           "QObject::noSuchSlot() (on another thread)"};
+    }
+    void connectWarningsFailTheTest()
+    {
+        QFETCH(QStringList, functions);
+        QFETCH(bool, passes);
+        QFETCH(QStringList, output);
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(QStringLiteral(RD_TEST_BIN_DIR "/ConnectWarningProbe"), functions);
+        QVERIFY2(probe.waitForFinished(60000), qPrintable(probe.errorString()));
+        const QString text = QString::fromLocal8Bit(probe.readAll());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QVERIFY2((probe.exitCode() == 0) == passes, qPrintable(text));
+        for (const QString& line : output)
+            QVERIFY2(text.contains(line), qPrintable(line + QStringLiteral("\n---\n") + text));
+    }
+
     void nginxServesRangesAndConditionals()
     {
         NginxServer nginx;

@@ -13,8 +13,8 @@ class NavUnitManager;
 // state; the framework's plug-in instance keeps one per process (made again
 // when it was deleted).
 //
-// Every device-manager plug-in uses this class under this name: it compiles
-// NavUnitManagerProducer.h and .cpp and defines the two functions of
+// Every device-manager plug-in uses this class under this name: it links the
+// object library NavUnitManagerProducer and defines the two functions of
 // NavUnitManagerProducerConfig for its own device group and manager class.
 class NavUnitManagerProducer : public QObject, public INavUnitManagerProducer
 {

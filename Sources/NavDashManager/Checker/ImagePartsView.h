@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+struct fuse;
+struct struct_io_channel;
+
+// A card image stored as numbered part files ("VORLIX.000", "VORLIX.001",
+// ...) presented as one ordinary file, so that a program that knows only
+// single files (the system's e2fsck) can read and repair the whole image.
+//
+// The parts are opened through the card-image layer's own multi-part channel
+// (image_io_manager of libVLFS), with the same rules as a mount: the first
+// part's size is the stride of every part, at most 256 parts. The file lives
+// in a FUSE mount of this process, in a private folder (mode 0700) below
+// $XDG_RUNTIME_DIR, $TMPDIR or /tmp; its name is the first part's name. Reads
+// and writes of the file become positioned reads and writes of the parts; a
+// fsync of the file syncs the parts written since the last one; nothing is
+// written that the reader of the file did not write.
+//
+// The mount is served by one thread of this object (libfuse's single-threaded
+// loop, woken through an event descriptor to end) from Mount() to Unmount(). Mounting uses fusermount3 with
+// auto_unmount, so that the mount goes away with the process even when the
+// process is killed. Only the mounting user may open the file.
+class ImagePartsView
+{
+public:
+    ImagePartsView() = default;
+    ~ImagePartsView();
+
+    ImagePartsView(const ImagePartsView&) = delete;
+    ImagePartsView& operator=(const ImagePartsView&) = delete;
+
+    // Opens the parts, read-write or read-only. False with a reason.
+    bool Open(const QByteArray& aFirstPart, bool aWritable, QString* aError);
+    // Mounts the view and starts serving it. False with a reason (no
+    // /dev/fuse, mounting refused, ...).
+    bool Mount(QString* aError);
+    // The path of the whole image file while mounted.
+    QByteArray FilePath() const { return iFolder + '/' + iName; }
+    // Unmounts, ends the serving thread and closes the parts (which syncs
+    // what was written). False when a sync failed.
+    bool Unmount();
+
+    // Size of the presented file in bytes.
+    quint64 Size() const { return iSize; }
+
+private:
+    // The libfuse callbacks (ImagePartsView.cpp).
+    friend struct ImagePartsViewOps;
+
+    struct struct_io_channel* iChannel = nullptr;
+    struct fuse* iFuse = nullptr;
+    // Serves the mount until woken through iWake.
+    void Serve();
+
+    std::thread iLoop;
+    int iWake = -1;
+    QByteArray iFolder;
+    QByteArray iName;
+    quint64 iSize = 0;
+    bool iWritable = false;
+    bool iMounted = false;
+    std::atomic<int> iSyncError{0};
+};

@@ -1,0 +1,6 @@
+#include "LogsUploadQPlainTextEdit.h"
+
+void LogsUploadQPlainTextEdit::mousePressEvent(QMouseEvent*)
+{
+    setCursorWidth(1);
+}

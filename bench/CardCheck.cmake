@@ -1,0 +1,9 @@
+# The card check and identification of in-dash units: the bundled checker on
+# a clean 1 GiB card in four parts against the system's e2fsck -fn of the
+# same image as one file (and the other candidates of the whole-image check:
+# nbdkit's split plug-in through nbdfuse, a joined copy); the wall time of
+# an identification and the bytes it writes to the parts.
+rd_add_bench(CardCheckBench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CardCheckBench.cpp
+    LIBS NavDashManagerClasses VLFS Qt5::Core)
+add_dependencies(CardCheckBench NavDashImageCheck)

@@ -1,0 +1,311 @@
+// The in-dash manager on real cards: the road of one unit from IdentifyDevice
+// to hello(), the outcomes of the check and identification (one table), and
+// the manager's small operations.
+#include "DeviceNavInDashV3.h"
+#include "FakeFileAttributes.h"
+#include "ManagerHarness.h"
+#include "PlatformFactory.h"
+#include "UnitCard.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(std::function<void(QMap<QString, QByteArray>&)>)
+
+class tst_NavDashManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void roadOfOneUnit();
+    void outcomes_data();
+    void outcomes();
+    void destroyedDuringACheck();
+    void startAndStop();
+    void stateChanges();
+    void mountOfALockedCard();
+    void unmountOfARemovedCard();
+    void cleanup();
+
+private:
+    std::unique_ptr<ManagerHarness> iHarness;
+    CardImageFixture iFixture;
+    int iRound = 0;
+};
+
+void tst_NavDashManager::initTestCase()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse: this kernel offers no FUSE, so the bundled checker cannot check a multi-part card");
+    iHarness.reset(new ManagerHarness);
+}
+
+void tst_NavDashManager::cleanup()
+{
+    QCOMPARE(ManagerHarness::MountedVolumes(), 0);
+}
+
+void tst_NavDashManager::roadOfOneUnit()
+{
+    const QString card = UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("road"));
+    QVERIFY(!card.isEmpty());
+    UnitCard::Lock(card, true);
+    NavDashManager manager(UnitCard::Record(card), nullptr, ManagerHarness::RealChecker());
+    QSignalSpy states(&manager, &NavUnitManager::deviceStateChanged);
+    QSignalSpy identified(&manager, &NavUnitManager::identified);
+    QSignalSpy hello(&manager, &NavUnitManager::hello);
+    QVERIFY(!manager.IsDeviceDetected());
+
+    QVERIFY(ManagerHarness::Identify(manager));
+    QCOMPARE(identified.count(), 1);
+    QCOMPARE(identified.at(0).at(0).toBool(), true);
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(manager.State(), Dizidoving);
+
+    // The record: MUID (trimmed, upper-cased once), version as stored.
+    const auto& record = static_cast<const DeviceNavInDashV3&>(manager.Device());
+    QCOMPARE(QString::fromStdWString(record.MUID()), QStringLiteral("UNIT42AB"));
+    QCOMPARE(record.Version(), QStringLiteral("4.2.1\n"));
+    QVERIFY(record.IsIdentified());
+    QVERIFY(manager.IsDeviceDetected());
+    QVERIFY(!record.IsCorruptImage());
+
+    // The status store, every value under the one key.
+    DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
+    QCOMPARE(store->GetRSID(QStringLiteral("UNIT42AB")), QStringLiteral("AB12CD"));
+    QCOMPARE(store->GetStatusId(QStringLiteral("UNIT42AB")), QStringLiteral("YWJj"));
+    QVERIFY(store->IsPersonalContentEnabled(record));
+    bool numeric = false;
+    QVERIFY(store->GetFreeSpaceMemoryCard(QStringLiteral("UNIT42AB")).toULongLong(&numeric) > 0 && numeric);
+    QCOMPARE(store->GetVehicleInfo(record),
+             QStringLiteral("\n<vehicle brand=\"Kestrin Motors\" model=\"K5\" oem=\"KM&amp;Co\"/>"));
+    QCOMPARE(store->GetVehicleBrand(store->GetVehicleInfo(record)), QStringLiteral("Kestrin Motors"));
+    QCOMPARE(store->GetEXT3ImageName(QStringLiteral("UNIT42AB")), QStringLiteral("VORLIX.000"));
+    QVERIFY(store->GetRSID(QStringLiteral("unit42ab")).isEmpty());
+    // An identified card keeps its parts writable.
+    QVERIFY(UnitCard::AllLocked(card, false));
+
+    manager.StartDevice(nullptr, false, nullptr, IniFile(QString()));
+    QCOMPARE(hello.count(), 1);
+    QVERIFY(manager.IsDizidovedToCK());
+
+    // Identified once, identified again at once, without touching the card.
+    iHarness->Log().Text();
+    QVERIFY(ManagerHarness::Identify(manager));
+    QCOMPARE(identified.count(), 2);
+    const QString log = iHarness->Log().Text();
+    QVERIFY(log.contains(QStringLiteral("|NavDashManager::ReadDeviceIdentification|Device is already identified")));
+    QVERIFY(!log.contains(QStringLiteral("Mount '")));
+}
+
+using CardChange = std::function<void(QMap<QString, QByteArray>&)>;
+
+void tst_NavDashManager::outcomes_data()
+{
+    QTest::addColumn<CardChange>("change");
+    QTest::addColumn<QString>("checker"); // "real", "missing", "never starts" or stub codes
+    QTest::addColumn<QString>("card");    // "card", "no image", "garbage", "read-only", "read-only garbage"
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("corrupt");
+    QTest::addColumn<bool>("identified");
+    QTest::addColumn<int>("locked"); // 1 locked, 0 writable, -1 not looked at
+    QTest::addColumn<QString>("line");
+
+    const CardChange none = [](QMap<QString, QByteArray>&) {};
+    const QString slot = QStringLiteral("|NavDashManager::onExt3ThreadFinished|");
+    QTest::newRow("identified") << none << "real" << "card" << false << int(Dizidoving) << false << true << 0
+                                << QString();
+    QTest::newRow("no image") << none << "real" << "no image" << false << int(Disconnected) << false << false
+                              << -1 << "|Trace|Ext3Thread::run|Image not specified";
+    QTest::newRow("checker missing") << none << "missing" << "card" << false << int(Broken) << true << false << 1
+                                     << "does not exist";
+    QTest::newRow("checker failing twice") << none << "4,4" << "card" << false << int(Broken) << true << false
+                                           << 1 << "e2fsck application exits with code 4.";
+    QTest::newRow("checker not starting in time") << none << "never starts" << "card" << false << int(Broken)
+                                                  << true << false << 1 << "Unable to start e2fsck application";
+    QTest::newRow("checker not ending in time") << none << "hang" << "card" << false << int(Broken) << true
+                                                << false << 1 << "e2fsck application failed to finish within";
+    QTest::newRow("interrupted by StopDevice(true)") << none << "hang" << "card" << true << int(Disconnected)
+                                                     << false << false << 1 << slot + "emitting goodbye";
+    QTest::newRow("brand not supported")
+        << CardChange([](QMap<QString, QByteArray>& aFiles) {
+               aFiles[QStringLiteral("device/unit42ab/brand.xml")] =
+                   "<c><brand><vehicle brand=\"Other\" model=\"X\" oem=\"Y\"/></brand></c>";
+           })
+        << "real" << "card" << false << int(Dizidoving) << false << false << 1
+        << slot + "Unable to identify the device.";
+    QTest::newRow("image does not mount") << none << "0" << "garbage" << false << int(Broken) << true << false << 1
+                                          << "Unable to mount VLFS image";
+    QTest::newRow("read-only card of a supported brand") << none << "real" << "read-only" << false << int(Broken)
+                                                         << false << false << -1
+                                                         << slot + "SD card is identified and read only";
+    QTest::newRow("read-only card that does not even mount read-only")
+        << none << "real" << "read-only garbage" << false << int(Broken) << true << false << -1
+        << "|83886141|Error|NavDashManager::onExt3ThreadFinished|The SD card is ready only";
+    QTest::newRow("read-only card without device.dat")
+        << CardChange([](QMap<QString, QByteArray>& aFiles) { aFiles.remove(QStringLiteral("device/device.dat")); })
+        << "real" << "read-only" << false << int(Dizidoving) << false << false << -1
+        << slot + "Unable to find MUID file 'ext";
+}
+
+void tst_NavDashManager::outcomes()
+{
+    QFETCH(CardChange, change);
+    QFETCH(QString, checker);
+    QFETCH(QString, card);
+    QFETCH(bool, stop);
+    QFETCH(int, state);
+    QFETCH(bool, corrupt);
+    QFETCH(bool, identified);
+    QFETCH(int, locked);
+    QFETCH(QString, line);
+
+    const QString name = QStringLiteral("outcome%1").arg(++iRound);
+    QMap<QString, QByteArray> files = UnitCard::Files();
+    change(files);
+    QString folder = UnitCard::Make(iFixture, files, name);
+    QVERIFY(!folder.isEmpty());
+    if (card == QLatin1String("no image")) {
+        folder = iFixture.FilePath(name + QStringLiteral("-empty"));
+        QVERIFY(QDir().mkpath(folder));
+    }
+    if (card.endsWith(QLatin1String("garbage"))) {
+        for (const QString& part : UnitCard::Parts(folder))
+            QVERIFY(CardImageFixture::Populate(QFileInfo(part).path(), {{QFileInfo(part).fileName(), "no file system"}}));
+    }
+    UnitCard::Lock(folder, true);
+
+    Ext3Thread::Settings settings = ManagerHarness::RealChecker();
+    std::unique_ptr<StubChecker> stub;
+    if (checker == QLatin1String("missing")) {
+        settings.checker = iFixture.FilePath(name + QStringLiteral("-nowhere/e2fsck"));
+    } else if (checker == QLatin1String("never starts")) {
+        settings.checker = iFixture.FilePath(name + QStringLiteral("-text"));
+        QVERIFY(CardImageFixture::Populate(iFixture.Path(), {{name + QStringLiteral("-text"), "text"}}));
+        settings.startLimitMs = 100;
+    } else if (checker != QLatin1String("real")) {
+        stub.reset(new StubChecker(iFixture.FilePath(name + QStringLiteral("-stub")), checker.split(QLatin1Char(','))));
+        settings.checker = stub->Path();
+        settings.endLimitMs = stop ? 120000 : 300;
+    }
+    auto attributes = std::make_shared<Platform::FakeFileAttributes>();
+    attributes->SetFailing(card.startsWith(QLatin1String("read-only")));
+    Platform::ScopedFactory<Platform::IFileAttributes> guard(attributes);
+
+    NavDashManager manager(UnitCard::Record(folder), nullptr, settings);
+    QSignalSpy identifiedSpy(&manager, &NavUnitManager::identified);
+    QSignalSpy goodbye(&manager, &NavUnitManager::goodbye);
+    QSignalSpy states(&manager, &NavUnitManager::deviceStateChanged);
+    iHarness->Log().Text();
+    QVERIFY(ManagerHarness::Identify(manager, [&] {
+        if (!stop)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(stub->Started(), 30000);
+        QVERIFY(manager.StopDevice(true));
+    }));
+
+    QCOMPARE(int(manager.State()), state);
+    QCOMPARE(static_cast<const DeviceNavInDashV3&>(manager.Device()).IsCorruptImage(), corrupt);
+    QCOMPARE(identifiedSpy.count(), identified ? 1 : 0);
+    QCOMPARE(goodbye.count(), stop ? 1 : 0);
+    // Every state change comes before identified and goodbye; one only for
+    // a changed state.
+    QCOMPARE(states.count(), state == int(Dizidoving) ? 1 : 2);
+    if (locked >= 0)
+        QCOMPARE(UnitCard::AllLocked(folder, locked == 1), true);
+    const QString log = iHarness->Log().Text();
+    if (!line.isEmpty())
+        QVERIFY2(log.contains(line), qPrintable(log.right(3000)));
+    if (stop) {
+        QVERIFY(stub->Runs().contains(QStringLiteral("terminated")));
+        QVERIFY(log.indexOf(QStringLiteral("Ext3 thread still running")) < log.indexOf(QStringLiteral("emitting goodbye")));
+    }
+}
+
+// A manager that goes while its card is checked asks the checker to end,
+// waits for the thread and locks the parts again.
+void tst_NavDashManager::destroyedDuringACheck()
+{
+    const QString card = UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("destroyed"));
+    QVERIFY(!card.isEmpty());
+    UnitCard::Lock(card, true);
+    const StubChecker stub(iFixture.FilePath(QStringLiteral("destroyed-stub")), {"hang"});
+    Ext3Thread::Settings settings;
+    settings.checker = stub.Path();
+    {
+        NavDashManager manager(UnitCard::Record(card), nullptr, settings);
+        manager.IdentifyDevice(QString(), IniFile(QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(stub.Started(), 30000);
+        QVERIFY(UnitCard::AllLocked(card, false));
+    }
+    QCOMPARE(stub.Runs().last(), QStringLiteral("terminated"));
+    QVERIFY(UnitCard::AllLocked(card, true));
+}
+
+void tst_NavDashManager::startAndStop()
+{
+    NavDashManager manager(UnitCard::Record(iFixture.Path()), nullptr);
+    QSignalSpy hello(&manager, &NavUnitManager::hello);
+    QSignalSpy goodbye(&manager, &NavUnitManager::goodbye);
+    QVERIFY(manager.IsDeviceStopped());
+    manager.StartDevice(nullptr, false, nullptr, IniFile(QString()));
+    QCOMPARE(hello.count(), 1);
+    QVERIFY(manager.IsDizidovedToCK() && !manager.IsDeviceStopped());
+    QVERIFY(!manager.StopDevice(false));
+    QVERIFY(manager.IsDizidovedToCK());
+    iHarness->Log().Text();
+    // No check held: false, and no goodbye from the manager.
+    QVERIFY(!manager.StopDevice(true));
+    QVERIFY(manager.IsDeviceStopped());
+    QVERIFY(!iHarness->Log().Text().contains(QStringLiteral("Ext3 thread still running")));
+    QCOMPARE(goodbye.count(), 0);
+    QCOMPARE(manager.DeviceManagerId(), 0x1000UL);
+    QCOMPARE(manager.StatusErrorCode(), 0);
+}
+
+void tst_NavDashManager::stateChanges()
+{
+    NavDashManager manager(UnitCard::Record(iFixture.Path()), nullptr);
+    QSignalSpy states(&manager, &NavUnitManager::deviceStateChanged);
+    manager.SetState(Broken);
+    manager.SetState(Broken);
+    QCOMPARE(states.count(), 2);
+    DeviceNavInDashV3 other = UnitCard::Record(iFixture.Path());
+    other.SetMUID(L"ABC123");
+    other.SetIsIdentified(true);
+    manager.UpdateDevice(other);
+    QCOMPARE(states.count(), 2);
+    QVERIFY(manager.IsDeviceDetected());
+}
+
+void tst_NavDashManager::mountOfALockedCard()
+{
+    const QString card = UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("locked"));
+    UnitCard::Lock(card, true);
+    auto attributes = std::make_shared<Platform::FakeFileAttributes>();
+    attributes->SetFailing(true);
+    Platform::ScopedFactory<Platform::IFileAttributes> guard(attributes);
+    NavDashManager manager(UnitCard::Record(card), nullptr);
+    iHarness->Log().Text();
+    const QString image = card + QStringLiteral("/VORLIX.000");
+    QVERIFY(manager.MountEXT3(image).isEmpty());
+    QVERIFY(iHarness->Log().Text().contains(
+        QStringLiteral("|Information|NavDashManager::MountEXT3|Mount '%1' done: \n").arg(image)));
+}
+
+void tst_NavDashManager::unmountOfARemovedCard()
+{
+    const QString card = UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("removed"));
+    NavDashManager manager(UnitCard::Record(card), nullptr);
+    const QString image = card + QStringLiteral("/VORLIX.000");
+    const QString volume = manager.MountEXT3(image);
+    QVERIFY(!volume.isEmpty());
+    manager.UnmountEXT3(image, volume);
+    QCOMPARE(ManagerHarness::MountedVolumes(), 0);
+    QVERIFY(UnitCard::AllLocked(card, true));
+    UnitCard::Lock(card, false);
+}
+
+QTEST_GUILESS_MAIN(tst_NavDashManager)
+#include "tst_NavDashManager.moc"

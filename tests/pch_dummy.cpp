@@ -1,1 +1,0 @@
-// Source of the shared precompiled header target for the tests.
