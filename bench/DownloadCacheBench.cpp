@@ -29,7 +29,10 @@
 // stress-ng) share its cores. The load average is in each row's label.
 //
 // The cache process is this program: DownloadCacheBench --download <url>
-// <work folder> <count>; it prints one line per download.
+// <work folder> <count>; it prints one line per download. With
+// RD_BENCH_BASELINE naming another build of this program (an older cache),
+// every round runs that one's cache process too, right after this one's:
+// its figures are the counters prefixed "base_".
 #include "BenchSupport.h"
 #include "CachedItem.h"
 #include "DownloadFileCache.h"
@@ -75,6 +78,7 @@ const qint64 kChunks[] = {10000000, 200000000};
 NginxServer* gNginx = nullptr;
 NetworkAccessManager* gAccess = nullptr;
 QTemporaryDir* gWork = nullptr;
+QString gBaseline; // another build's cache process, measured alongside
 QString gPackage;  // the served package on disk
 QByteArray gWholeMd5; // its digest, lower-case hex
 
@@ -249,12 +253,14 @@ bool Md5sum(Transfer& aTransfer)
     return outcome.ok && outcome.output.startsWith(gWholeMd5);
 }
 
-// A fresh process downloading the package through the cache aCount times.
-bool CacheProcess(qint64 aChunk, int aCount, std::vector<Transfer>& aTransfers)
+// A fresh process downloading the package through the cache aCount times;
+// aProgram: the cache program (this one when empty).
+bool CacheProcess(qint64 aChunk, int aCount, std::vector<Transfer>& aTransfers, const QString& aProgram = QString())
 {
     const QString folder = gWork->filePath(QStringLiteral("cacheprocess"));
     QDir(folder).removeRecursively();
-    const Outcome outcome = Run({QCoreApplication::applicationFilePath(), QStringLiteral("--download"),
+    const QString program = aProgram.isEmpty() ? QCoreApplication::applicationFilePath() : aProgram;
+    const Outcome outcome = Run({program, QStringLiteral("--download"),
                                  PackageUrl(aChunk), folder, QString::number(aCount)});
     QDir(folder).removeRecursively();
     if (!outcome.ok)
@@ -305,6 +311,18 @@ void BM_Download(benchmark::State& state)
         }
         state.SetIterationTime(cache[0].seconds);
         const double gib = double(kPackage) / (1 << 30);
+        std::vector<Transfer> base;
+        if (!gBaseline.isEmpty()) {
+            if (!CacheProcess(chunk, 2, base, gBaseline)) {
+                state.SkipWithError("the baseline's download failed or was not validated");
+                return;
+            }
+            figures["base_ratio_first"].push_back(curl.seconds / base[0].seconds);
+            figures["base_ratio_next"].push_back(curl.seconds / base[1].seconds);
+            figures["base_first_cpu_s_GiB"].push_back(base[0].cpu / gib);
+            figures["base_first_faults"].push_back(base[0].faults);
+            figures["base_first_peak_MiB"].push_back(base[0].peakMiB);
+        }
         figures["curl_s"].push_back(curl.seconds);
         figures["first_s"].push_back(cache[0].seconds);
         figures["next_s"].push_back(cache[1].seconds);
@@ -377,6 +395,8 @@ void BM_PeakUnderLoad(benchmark::State& state)
     std::vector<double> first;
     std::vector<double> next;
     std::vector<double> seconds;
+    std::vector<double> baseFirst;
+    std::vector<double> baseNext;
     for (auto _ : state) {
         std::vector<Transfer> cache;
         if (!CacheProcess(chunk, 2, cache)) {
@@ -387,6 +407,14 @@ void BM_PeakUnderLoad(benchmark::State& state)
         first.push_back(cache[0].peakMiB);
         next.push_back(cache[1].peakMiB);
         seconds.push_back(cache[0].seconds);
+        if (!gBaseline.isEmpty()) {
+            if (!CacheProcess(chunk, 2, cache, gBaseline)) {
+                state.SkipWithError("the baseline's download failed or was not validated");
+                return;
+            }
+            baseFirst.push_back(cache[0].peakMiB);
+            baseNext.push_back(cache[1].peakMiB);
+        }
     }
     if (!load.Running()) {
         state.SkipWithError("stress-ng ended early: the downloads ran without the load");
@@ -397,6 +425,12 @@ void BM_PeakUnderLoad(benchmark::State& state)
     state.counters["next_peak_MiB_max"] = Largest(next);
     state.counters["next_peak_MiB_median"] = Median(next);
     state.counters["first_s"] = Median(seconds);
+    if (!gBaseline.isEmpty()) {
+        state.counters["base_first_peak_MiB_max"] = Largest(baseFirst);
+        state.counters["base_first_peak_MiB_median"] = Median(baseFirst);
+        state.counters["base_next_peak_MiB_max"] = Largest(baseNext);
+        state.counters["base_next_peak_MiB_median"] = Median(baseNext);
+    }
     state.SetLabel(QStringLiteral("load %1 -> %2").arg(loadBefore, LoadText()).toStdString());
 }
 
@@ -518,6 +552,7 @@ int main(int argc, char** argv)
     if (argc == 5 && qstrcmp(argv[1], "--download") == 0)
         return DownloadProcess(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]));
     benchmark::Initialize(&argc, argv);
+    gBaseline = qEnvironmentVariable("RD_BENCH_BASELINE");
     QTemporaryDir work;
     gWork = &work;
     SystemConfig::SetTestPath(work.filePath(QStringLiteral("user")));
