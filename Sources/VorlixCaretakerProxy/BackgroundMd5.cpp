@@ -110,7 +110,11 @@ void BackgroundMd5::Run()
             entry.done(digest);
         } else {
             iHash.addData(entry.data);
-            iPending -= entry.data.size();
+            // The bytes are let go before they stop counting: once Pending()
+            // is 0 no view is held here any more.
+            const qint64 size = entry.data.size();
+            entry.data = QByteArray();
+            iPending -= size;
         }
     }
 }

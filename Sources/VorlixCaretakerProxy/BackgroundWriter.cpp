@@ -88,6 +88,14 @@ void BackgroundWriter::Take(QVector<Outcome>& aOutcomes, QVector<QByteArray>& aW
     iWritten.clear();
 }
 
+void BackgroundWriter::TakePieces(QVector<QByteArray>& aWritten)
+{
+    std::lock_guard<std::mutex> lock(iMutex);
+    for (QByteArray& piece : iWritten)
+        aWritten.append(std::move(piece));
+    iWritten.clear();
+}
+
 void BackgroundWriter::Notify()
 {
     if (!iNotified.exchange(true) && iNotify)

@@ -45,6 +45,9 @@ public:
     qint64 Pending() const { return iPending.load(); }
     // The blocks ended since the last call, in order, and the pieces written.
     void Take(QVector<Outcome>& aOutcomes, QVector<QByteArray>& aWritten);
+    // Only the pieces written since the last call (any thread may still be
+    // told of their blocks through Take()); appended to aWritten.
+    void TakePieces(QVector<QByteArray>& aWritten);
     // Stops writing: a block being written is cut back to its start, those
     // not yet begun are dropped, nothing is left to Take(). Waits for the
     // slice being written, no longer.

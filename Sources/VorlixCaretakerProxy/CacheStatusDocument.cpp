@@ -4,7 +4,9 @@
 
 #include <QBuffer>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
+
+#include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -161,59 +163,161 @@ CacheStatusDocument::Document CacheStatusDocument::Read(QIODevice* aDevice)
     return document;
 }
 
+namespace {
+
+// The document is written straight into UTF-8 bytes, in the form an XML
+// stream writer with automatic formatting gives it (four blanks per level):
+// a list of many thousand items is written in a few milliseconds.
+
+// aText escaped for an attribute value or for element text. Characters XML
+// does not allow (controls other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF, halves of surrogate pairs standing alone) are dropped, so
+// that the document stays well-formed whatever the text holds.
+void AppendEscaped(QByteArray& aOut, const QString& aText, bool aAttribute)
+{
+    const QChar* const text = aText.constData();
+    const int size = aText.size();
+    // At most six bytes per character ("&quot;"); written in place.
+    const int start = aOut.size();
+    aOut.resize(start + size * 6);
+    char* out = aOut.data() + start;
+    const auto put = [&out](const char* aText, int aLength) {
+        memcpy(out, aText, size_t(aLength));
+        out += aLength;
+    };
+    for (int i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        switch (c) {
+        case '<': put("&lt;", 4); continue;
+        case '>': put("&gt;", 4); continue;
+        case '&': put("&amp;", 5); continue;
+        case '"': put("&quot;", 6); continue;
+        case '\t': aAttribute ? put("&#9;", 4) : put("\t", 1); continue;
+        case '\n': aAttribute ? put("&#10;", 5) : put("\n", 1); continue;
+        case '\r': aAttribute ? put("&#13;", 5) : put("\r", 1); continue;
+        default: break;
+        }
+        if (c < 0x20 || c >= 0xFFFE)
+            continue;
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < size && text[i + 1].isLowSurrogate()) {
+                const char32_t code = QChar::surrogateToUcs4(c, text[i + 1].unicode());
+                ++i;
+                *out++ = char(0xF0 | (code >> 18));
+                *out++ = char(0x80 | ((code >> 12) & 0x3F));
+                *out++ = char(0x80 | ((code >> 6) & 0x3F));
+                *out++ = char(0x80 | (code & 0x3F));
+            }
+        } else if (!QChar::isLowSurrogate(c)) {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    aOut.resize(int(out - aOut.constData()));
+}
+
+// ' name="' for a literal name.
+template <int N>
+void AppendName(QByteArray& aOut, const char (&aName)[N])
+{
+    aOut += ' ';
+    aOut.append(aName, N - 1);
+    aOut.append("=\"", 2);
+}
+
+template <int N>
+void AppendAttribute(QByteArray& aOut, const char (&aName)[N], const QString& aValue)
+{
+    AppendName(aOut, aName);
+    AppendEscaped(aOut, aValue, true);
+    aOut += '"';
+}
+
+template <int N>
+void AppendAttribute(QByteArray& aOut, const char (&aName)[N], qint64 aValue)
+{
+    AppendName(aOut, aName);
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), aValue);
+    aOut.append(digits, int(end.ptr - digits));
+    aOut += '"';
+}
+
+template <int N>
+void AppendAttribute(QByteArray& aOut, const char (&aName)[N], bool aValue)
+{
+    AppendName(aOut, aName);
+    if (aValue)
+        aOut.append("true\"", 5);
+    else
+        aOut.append("false\"", 6);
+}
+
+} // namespace
+
 bool CacheStatusDocument::Write(QIODevice* aDevice, const Document& aDocument)
 {
-    QXmlStreamWriter writer(aDevice);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    writer.writeStartElement(kUrls);
-    writer.writeAttribute(QStringLiteral("cacheSuspended"), FromBool(aDocument.suspended));
-    writer.writeAttribute(QStringLiteral("cacheSuspendedType"), aDocument.suspendedType);
-
-    for (const Url& url : aDocument.urls) {
-        writer.writeStartElement(kUrl);
-        writer.writeAttribute(QStringLiteral("index"), QString::number(url.index));
-        writer.writeAttribute(QStringLiteral("href"), url.href);
-        writer.writeAttribute(QStringLiteral("percentage"), QString::number(url.percentage));
-        writer.writeAttribute(QStringLiteral("contentLength"), QString::number(url.contentLength));
-        writer.writeAttribute(QStringLiteral("cacheLength"), QString::number(url.cacheLength));
-        if (!url.contentType.isEmpty())
-            writer.writeAttribute(QStringLiteral("contentType"), url.contentType);
-        writer.writeAttribute(QStringLiteral("statusCode"), QString::number(url.statusCode));
-        writer.writeAttribute(QStringLiteral("timestamp"), QString::number(url.timestamp));
-        writer.writeAttribute(QStringLiteral("validationMandatory"), FromBool(url.validationMandatory));
-        writer.writeAttribute(QStringLiteral("downloadSuspended"), FromBool(url.downloadSuspended));
-
-        for (const Checksum& checksum : url.checksums) {
-            writer.writeEmptyElement(checksum.isMd5x ? kMd5x : kMd5);
-            writer.writeAttribute(QStringLiteral("percentage"), QString::number(checksum.percentage));
-            writer.writeAttribute(QStringLiteral("contentLength"), QString::number(checksum.contentLength));
-            writer.writeAttribute(QStringLiteral("cacheLength"), QString::number(checksum.cacheLength));
-            writer.writeAttribute(QStringLiteral("statusCode"), QString::number(checksum.statusCode));
-            writer.writeAttribute(QStringLiteral("md5checked"), FromBool(checksum.md5Checked));
-            const int nul = checksum.computedMd5Hex.indexOf('\0');
-            const QByteArray hex = nul < 0 ? checksum.computedMd5Hex : checksum.computedMd5Hex.left(nul);
-            writer.writeAttribute(QStringLiteral("computedMd5Hex"), QString::fromLatin1(hex));
-        }
-        for (const Muid& muid : url.muids) {
-            writer.writeStartElement(kMuid);
-            writer.writeAttribute(QStringLiteral("type"), muid.typeText);
-            writer.writeCharacters(muid.muid);
-            writer.writeEndElement();
-        }
-        writer.writeEndElement();
-    }
-
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return !writer.hasError();
+    const QByteArray data = Write(aDocument);
+    return aDevice->write(data) == data.size();
 }
 
 QByteArray CacheStatusDocument::Write(const Document& aDocument)
 {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    Write(&buffer, aDocument);
-    return data;
+    QByteArray out;
+    out.reserve(256 + aDocument.urls.size() * 512);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urls";
+    AppendAttribute(out, "cacheSuspended", aDocument.suspended);
+    AppendAttribute(out, "cacheSuspendedType", aDocument.suspendedType);
+    if (aDocument.urls.isEmpty()) {
+        out += "/>\n";
+        return out;
+    }
+    out += '>';
+    for (const Url& url : aDocument.urls) {
+        out += "\n    <url";
+        AppendAttribute(out, "index", qint64(url.index));
+        AppendAttribute(out, "href", url.href);
+        AppendAttribute(out, "percentage", qint64(url.percentage));
+        AppendAttribute(out, "contentLength", url.contentLength);
+        AppendAttribute(out, "cacheLength", url.cacheLength);
+        if (!url.contentType.isEmpty())
+            AppendAttribute(out, "contentType", url.contentType);
+        AppendAttribute(out, "statusCode", qint64(url.statusCode));
+        AppendAttribute(out, "timestamp", qint64(url.timestamp));
+        AppendAttribute(out, "validationMandatory", url.validationMandatory);
+        AppendAttribute(out, "downloadSuspended", url.downloadSuspended);
+        if (url.checksums.isEmpty() && url.muids.isEmpty()) {
+            out += "/>";
+            continue;
+        }
+        out += '>';
+        for (const Checksum& checksum : url.checksums) {
+            out += checksum.isMd5x ? "\n        <md5x" : "\n        <md5";
+            AppendAttribute(out, "percentage", qint64(checksum.percentage));
+            AppendAttribute(out, "contentLength", checksum.contentLength);
+            AppendAttribute(out, "cacheLength", checksum.cacheLength);
+            AppendAttribute(out, "statusCode", qint64(checksum.statusCode));
+            AppendAttribute(out, "md5checked", checksum.md5Checked);
+            const int nul = checksum.computedMd5Hex.indexOf('\0');
+            const QByteArray hex = nul < 0 ? checksum.computedMd5Hex : checksum.computedMd5Hex.left(nul);
+            AppendAttribute(out, "computedMd5Hex", QString::fromLatin1(hex));
+            out += "/>";
+        }
+        for (const Muid& muid : url.muids) {
+            out += "\n        <muid";
+            AppendAttribute(out, "type", muid.typeText);
+            out += '>';
+            AppendEscaped(out, muid.muid, false);
+            out += "</muid>";
+        }
+        out += "\n    </url>";
+    }
+    out += "\n</urls>\n";
+    return out;
 }

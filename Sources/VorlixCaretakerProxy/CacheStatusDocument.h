@@ -76,7 +76,9 @@ public:
     static Document Read(QIODevice* aDevice);
     static Document Read(const QByteArray& aData);
 
-    // Writes the whole document; false when the device reported an error.
+    // Writes the whole document in UTF-8, formatted with four blanks per
+    // level; characters XML does not allow are dropped. False when the
+    // device reported an error.
     static bool Write(QIODevice* aDevice, const Document& aDocument);
     static QByteArray Write(const Document& aDocument);
 

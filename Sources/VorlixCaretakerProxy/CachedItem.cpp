@@ -38,7 +38,6 @@ CachedItem::CachedItem(int aIndex, CachedItemHost& aHost, const QString& aUrl, q
     , iError(0)
     , iComplete(false)
     , iComputedMd5Hex(aComputedMd5Hex)
-    , iChunks(this, [this]() { OnChunkDigest(); }, [this]() { OnChunkWritten(); })
     , iValidationMandatory(aValidationMandatory)
 {
     const int count = ++gCount;
@@ -380,14 +379,14 @@ void CachedItem::Cleanup()
     // what is left to write is written when that is quick, else the block
     // being written is cut back; then the bytes of a chunk not (or not
     // wholly) checked are cut off.
-    const bool checkedWrites = iChunks.Active();
-    const int lost = iChunks.StopWriting(kFinishOnStop);
+    const bool checkedWrites = iChunks && iChunks->Active();
+    const int lost = checkedWrites ? iChunks->StopWriting(kFinishOnStop) : 0;
     iAfterWrites = nullptr;
     if (iContentFile) {
         QFile* file = iContentFile;
         iContentFile = nullptr;
         if (checkedWrites) {
-            const qint64 checked = iChunks.CheckedEnd();
+            const qint64 checked = iChunks->CheckedEnd();
             if (file->size() != checked && !file->resize(checked))
                 RD_WARNING(QStringLiteral("Could not cut file '%1' back to %2 bytes: %3").arg(iIndex).arg(checked).arg(file->errorString()));
             iValidatedChunk -= lost;
@@ -396,7 +395,7 @@ void CachedItem::Cleanup()
         const qint64 size = file->size();
         delete file;
         if (checkedWrites) {
-            const qint64 checked = iChunks.CheckedEnd();
+            const qint64 checked = iChunks->CheckedEnd();
             iCacheLength = iResumeLength = qMin(size, checked);
             // Checked bytes only again; a cut that failed is tried again
             // before the next request, and meanwhile hidden.
@@ -415,10 +414,12 @@ void CachedItem::Cleanup()
     }
     iChunkValidationFailed = false;
     iFinishPending = false;
-    iChunks.Drop();
-    iChunks.ResetFileDigest();
-    // No thread reads a piece any more.
-    iChunks.Release();
+    if (iChunks) {
+        iChunks->Drop();
+        iChunks->ResetFileDigest();
+        // No thread reads a piece any more.
+        iChunks->Release();
+    }
     if (iChunkCheck) {
         iChunkCheck.reset(); // cancelled and waited for
         iCheckChunks.clear();

@@ -223,6 +223,7 @@ private:
     void DropReply(bool aAbortNow);
     void DropRequestTimer();
     void EndRequest();
+    ChunkPipeline& Chunks();
     void OnChunkDigest();
     void OnChunkWritten();
     void BeginCheckedWrites();
@@ -279,8 +280,11 @@ private:
     int iMd5Percentage = 0;
     int iValidatedChunk = -1;
     bool iMd5XActive = false;
-    // Pieces, digests and writer of a download validated chunk by chunk.
-    ChunkPipeline iChunks;
+    // Pieces, digests and writer of a download validated chunk by chunk:
+    // built when the item first downloads that way (Chunks()), so that an
+    // item that waits in a long list costs little; then kept with the item,
+    // idle (no threads, no memory blocks) between requests.
+    std::unique_ptr<ChunkPipeline> iChunks;
     bool iFinishPending = false; // the reply finished while a chunk was being checked or stored
     std::function<void()> iAfterWrites; // a failed chunk, told once those before it are stored
     QByteArray iFinalMd5;

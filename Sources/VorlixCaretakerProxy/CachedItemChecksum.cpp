@@ -310,7 +310,7 @@ void CachedItem::CutUncheckedTail()
     // and that no ".md5x" check has kept: the download goes on from the
     // checked end.
     const qint64 end = iReadableEnd.load();
-    if (end < 0 || iChunks.Active())
+    if (end < 0 || (iChunks && iChunks->Active()))
         return;
     QFile content(iHost.GetContentDataFilePath(iIndex));
     if (content.exists() && content.size() > end && !content.resize(end)) {
@@ -331,12 +331,19 @@ void CachedItem::BeginCheckedWrites()
     // none has looked at the item before and opens the file after.
     const qint64 size = iContentFile->size();
     iHost.ExcludeReaders([this, size]() { iReadableEnd = size; });
-    iChunks.Start(iContentFile->handle(), size);
+    Chunks().Start(iContentFile->handle(), size);
+}
+
+ChunkPipeline& CachedItem::Chunks()
+{
+    if (!iChunks)
+        iChunks = std::make_unique<ChunkPipeline>(this, [this]() { OnChunkDigest(); }, [this]() { OnChunkWritten(); });
+    return *iChunks;
 }
 
 void CachedItem::PublishChecked()
 {
-    iReadableEnd = iChunks.CheckedEnd();
+    iReadableEnd = iChunks->CheckedEnd();
     iHost.StoreProgress(); // whole checked chunks have landed
 }
 
@@ -429,12 +436,13 @@ void CachedItem::onReadValidation()
 
     qint64 remaining = available;
     qint64 consumed = 0;
+    ChunkPipeline& chunks = Chunks();
     // What was read goes to the writer when this round ends, however it ends.
     struct FlushAtEnd
     {
         ChunkPipeline& pipeline;
         ~FlushAtEnd() { pipeline.Flush(); }
-    } flush{iChunks};
+    } flush{chunks};
     try {
         // Each read goes into the chunk it belongs to and never past its
         // end; whole chunks wait for their digests while the next ones
@@ -450,9 +458,9 @@ void CachedItem::onReadValidation()
                 remaining -= read; // not stored, not counted
                 continue;
             }
-            const int index = iValidatedChunk + iChunks.PendingChunks();
+            const int index = iValidatedChunk + chunks.PendingChunks();
             if (index < 0 || index >= iMd5XChunks.size()) {
-                if (iChunks.DigestPending())
+                if (chunks.DigestPending())
                     return; // after the last chunk: told once it is checked
                 RD_WARNING(QStringLiteral("no chunk information available terminating download "));
                 iErrorText = QStringLiteral("Item does not have the required validation data");
@@ -461,18 +469,18 @@ void CachedItem::onReadValidation()
                 return;
             }
             const qint64 chunkSize = iMd5XChunks.at(index).first;
-            const qint64 room = iChunks.Room(chunkSize);
+            const qint64 room = chunks.Room(chunkSize);
             if (room <= 0)
                 return;
-            const qint64 read = iChunks.Read(iReply, qMin(qMin<qint64>(remaining, kReadSize), room));
+            const qint64 read = chunks.Read(iReply, qMin(qMin<qint64>(remaining, kReadSize), room));
             if (read <= 0)
                 return;
             consumed = read;
             remaining -= read;
             iCacheLength += read;
             UpdatePercentage();
-            if (iChunks.ChunkSize() == chunkSize)
-                iChunks.RequestDigest();
+            if (chunks.ChunkSize() == chunkSize)
+                chunks.RequestDigest();
         }
     } catch (const std::exception&) {
         RD_ERROR(CacheErrors::kReadValidation, ErrorExtras::None(),
@@ -487,7 +495,7 @@ void CachedItem::onReadValidation()
 void CachedItem::OnChunkDigest()
 {
     // The digest of the first whole chunk is known, perhaps of later ones too.
-    while (iReply && iChunks.DigestReady()) {
+    while (iReply && iChunks->DigestReady()) {
         if (!ValidateChunk(0, iReply->bytesAvailable(), nullptr))
             return;
     }
@@ -500,9 +508,9 @@ void CachedItem::OnChunkDigest()
 
 void CachedItem::OnChunkWritten()
 {
-    if (!iChunks.Active())
+    if (!iChunks->Active())
         return; // told before a stop
-    const ChunkPipeline::Written written = iChunks.TakeWritten();
+    const ChunkPipeline::Written written = iChunks->TakeWritten();
     if (written.any)
         iLastActivity = QDateTime::currentDateTimeUtc();
     if (written.error != 0) {
@@ -510,8 +518,8 @@ void CachedItem::OnChunkWritten()
         // Only the chunks checked and written before the failed write stay;
         // count them before the stop recomputes the percentage.
         iValidatedChunk -= written.lost;
-        iCacheLength = iResumeLength = iChunks.CheckedEnd();
-        iChunks.ResetFileDigest();
+        iCacheLength = iResumeLength = iChunks->CheckedEnd();
+        iChunks->ResetFileDigest();
         StopCaching();
         iStatusCode = 206;
         emit cacheWriteError();
@@ -519,7 +527,7 @@ void CachedItem::OnChunkWritten()
     }
     if (written.advanced)
         PublishChecked();
-    if (iChunks.Writes() == 0 && iAfterWrites) {
+    if (iChunks->Writes() == 0 && iAfterWrites) {
         const std::function<void()> after = std::move(iAfterWrites);
         iAfterWrites = nullptr;
         after();
@@ -534,7 +542,7 @@ void CachedItem::FinishWhenSettled()
 {
     // The reply finished while a chunk was checked or stored, or before
     // all of it could be read.
-    if (iReply && iFinishPending && !iChunks.Busy() && iReply->bytesAvailable() == 0) {
+    if (iReply && iFinishPending && !iChunks->Busy() && iReply->bytesAvailable() == 0) {
         iFinishPending = false;
         EndRequest();
     }
@@ -545,7 +553,8 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
     if (iValidatedChunk < 0 || iValidatedChunk >= iMd5XChunks.size())
         return false;
     const Chunk chunk = iMd5XChunks.at(iValidatedChunk);
-    const QByteArray computed = iChunks.Digest();
+    ChunkPipeline& chunks = Chunks();
+    const QByteArray computed = chunks.Digest();
     if (Log::IsOn(LoggerDefs::Information)) {
         const char* const function = "CachedItem::ValidateChunk";
         Log::Information(function, QStringLiteral("CHUNK NUMBER IS %1").arg(iValidatedChunk));
@@ -555,12 +564,12 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
         Log::Information(function, QStringLiteral("Calculated MD5 hash with byte array is %1")
                                              .arg(QString::fromLatin1(computed)));
         Log::Information(function, QStringLiteral("Given Chunk Size = %1").arg(chunk.first));
-        Log::Information(function, QStringLiteral("Chunk Size read so far = %1").arg(iChunks.PendingChunkSize()));
+        Log::Information(function, QStringLiteral("Chunk Size read so far = %1").arg(chunks.PendingChunkSize()));
     }
 
     if (!computed.isEmpty() && computed == chunk.second) {
         RD_INFO(QStringLiteral("Will validate %1 bytes, expecting: %2, leftover %3, bytes available %4")
-                                     .arg(iChunks.PendingChunkSize()).arg(chunk.first).arg(aCarry).arg(aUnread));
+                                     .arg(chunks.PendingChunkSize()).arg(chunk.first).arg(aCarry).arg(aUnread));
         RD_INFO(QStringLiteral("DONE: md5 matched: %1, file index: %2, chunk: %3 of %4, url: %5")
                                      .arg(QString::fromLatin1(chunk.second)).arg(iIndex).arg(iValidatedChunk)
                                      .arg(iMd5XChunks.size()).arg(iURL));
@@ -569,11 +578,11 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
         iChunkValidationFailed = false;
         // Its bytes are in the content file or on their way there; it counts
         // as stored once they are all written (OnChunkWritten).
-        const bool stored = iChunks.ChunkMatched();
+        const bool stored = chunks.ChunkMatched();
         if (aCarry > 0 && aCarriedData) {
             RD_INFO(QStringLiteral("Passing %1 btyes to next chunk for validation").arg(aCarry));
-            iChunks.Carry(QByteArray(aCarriedData, int(aCarry)));
-            RD_INFO(QStringLiteral("Leftover size added is %1").arg(iChunks.ChunkSize()));
+            chunks.Carry(QByteArray(aCarriedData, int(aCarry)));
+            RD_INFO(QStringLiteral("Leftover size added is %1").arg(chunks.ChunkSize()));
         }
         ++iValidatedChunk;
         if (stored)
@@ -583,9 +592,9 @@ bool CachedItem::ValidateChunk(long long aCarry, long long aUnread, const char* 
 
     const QString message = QStringLiteral("Chunk validation failed: file index: %1, chunk: %2, md5 computed: %3, md5 given: %4, url: %5, md5 size computed %6, md5 size given %7")
                                 .arg(iIndex).arg(iValidatedChunk).arg(QString::fromLatin1(computed), QString::fromLatin1(chunk.second), iURL)
-                                .arg(iChunks.PendingChunkSize()).arg(chunk.first);
-    iChunks.Drop();
-    if (iChunks.Writes() > 0) {
+                                .arg(chunks.PendingChunkSize()).arg(chunk.first);
+    chunks.Drop();
+    if (chunks.Writes() > 0) {
         // The chunks validated before this one are kept: nothing more is
         // read, and the request fails once they are stored.
         iAfterWrites = [this, message]() { FailChunk(message); };
@@ -606,12 +615,14 @@ void CachedItem::FailChunk(const QString& aMessage)
         RD_WARNING_AS("CachedItem::ValidateChunk", aMessage);
     }
     iErrorText = aMessage;
-    const qint64 stored = iChunks.Active() ? iChunks.CheckedEnd() : iContentFile ? iContentFile->size() : iResumeLength;
+    const qint64 stored = iChunks && iChunks->Active() ? iChunks->CheckedEnd() : iContentFile ? iContentFile->size() : iResumeLength;
     iCacheLength = iResumeLength = stored;
     StopCaching();
     iChunkValidationFailed = true;
-    iChunks.Drop();
-    iChunks.ResetFileDigest();
+    if (iChunks) {
+        iChunks->Drop();
+        iChunks->ResetFileDigest();
+    }
     iRequestPhase = ChecksumMd5x;
     iMd5XActive = false;
     iMd5XChunks.clear();

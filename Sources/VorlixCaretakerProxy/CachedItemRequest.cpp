@@ -254,7 +254,7 @@ void CachedItem::onRequestFinished()
         if (iAfterWrites)
             return; // a failed chunk ends the request
         onReadValidation();
-        if (iReply && (iChunks.Busy() || iReply->bytesAvailable() > 0)) {
+        if (iReply && ((iChunks && iChunks->Busy()) || iReply->bytesAvailable() > 0)) {
             // A whole chunk is still being checked or stored, or the reads
             // wait for room while the rest of the answer lies in the reply:
             // the request ends when all of it has been read and stored
@@ -294,7 +294,7 @@ void CachedItem::EndRequest()
     UpdatePercentage();
 
     if (!iFinalMd5.isEmpty() && iMd5XActive) {
-        const QByteArray hex = iChunks.FileDigest().toHex();
+        const QByteArray hex = Chunks().FileDigest().toHex();
         RD_DEBUG_AS("CachedItem::onRequestFinished", QStringLiteral("comparing computed Hash %1 with final file hash %2")
                                           .arg(QString::fromLatin1(hex), QString::fromLatin1(iFinalMd5)));
         if (hex == iFinalMd5)
@@ -614,7 +614,7 @@ qint64 CachedItem::WriteToCacheFile(int aStatusCode, QIODevice* aFile, bool aHas
                 return total;
             }
             if (aHash && iMd5XActive)
-                iChunks.AddToFileDigest(iReadBuffer.constData(), read);
+                Chunks().AddToFileDigest(iReadBuffer.constData(), read);
         }
         available -= read;
     }

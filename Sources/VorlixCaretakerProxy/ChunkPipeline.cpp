@@ -17,7 +17,7 @@ ChunkPipeline::ChunkPipeline(QObject* aContext, std::function<void()> aDigestRea
     : iContext(aContext)
     , iDigestReady(std::move(aDigestReady))
     , iWritten(std::move(aWritten))
-    , iArena(kPieceSize)
+    , iArena(kPieceSize, kInFlight)
     , iWriter([this]() { QMetaObject::invokeMethod(iContext, iWritten, Qt::QueuedConnection); })
 {
 }
@@ -34,26 +34,45 @@ void ChunkPipeline::Start(int aFd, qint64 aFileSize)
 
 qint64 ChunkPipeline::Read(QIODevice* aSource, qint64 aWanted)
 {
-    // The room of written and hashed pieces is used again (PieceArena).
-    char* space = iArena.Take();
-    const qint64 read = aSource->read(space, qMin<qint64>(aWanted, kPieceSize));
-    if (read <= 0) {
-        iArena.Put(space);
-        return 0;
+    // Reads fill a piece before the next one is begun, however little each
+    // brings: the bound counts pieces, not the bytes in them.
+    if (!iOpen) {
+        // The room of written and hashed pieces is used again (PieceArena).
+        iOpen = iArena.Take();
+        iOpenSize = iOpenShown = 0;
+        if (!iOpen)
+            return 0; // all room is in flight: Room() said so
     }
-    const QByteArray piece = QByteArray::fromRawData(space, int(read));
-    iChunkHash.AddData(piece);
-    iFileHash.AddData(piece);
+    const qint64 read = aSource->read(iOpen + iOpenSize, qMin<qint64>(aWanted, kPieceSize - iOpenSize));
+    if (read <= 0)
+        return 0;
+    iOpenSize += read;
     iChunkSize += read;
-    iBatch.append(piece);
-    iBatchBytes += read;
+    if (iOpenSize == kPieceSize) {
+        HandOver();
+        iArena.Put(iOpen);
+        iOpen = nullptr;
+    }
+    return read;
+}
+
+void ChunkPipeline::HandOver()
+{
+    if (!iOpen || iOpenSize == iOpenShown)
+        return;
+    const QByteArray view = iArena.View(iOpen, iOpenShown, iOpenSize - iOpenShown);
+    iOpenShown = iOpenSize;
+    iChunkHash.AddData(view);
+    iFileHash.AddData(view);
+    iBatch.append(view);
+    iBatchBytes += view.size();
     if (iBatchBytes >= kBlockBytes)
         Flush();
-    return read;
 }
 
 void ChunkPipeline::Flush()
 {
+    HandOver(); // the bytes read so far into the piece being filled
     if (iBatch.isEmpty())
         return;
     if (iFd < 0) {
@@ -73,13 +92,22 @@ void ChunkPipeline::Flush()
 
 qint64 ChunkPipeline::Room(qint64 aChunkSize)
 {
-    const qint64 writing = iWriter.Pending() + iBatchBytes;
+    // Every piece held, by the writer, a digest or the batch, is room of
+    // the arena, which takes no more than kInFlight from the system: what
+    // it can still hand out is the room.
+    // Pieces already written come back now, not only when the writer's
+    // call gets its turn behind the answer's data on the event queue.
+    QVector<QByteArray> written;
+    iWriter.TakePieces(written);
+    for (QByteArray& piece : written)
+        iArena.Give(std::move(piece));
+    const qint64 room = iArena.Room() + (iOpen ? kPieceSize - iOpenSize : 0);
     const qint64 hashing = qMax(iChunkHash.Pending(), iFileHash.Pending());
-    const qint64 room = kInFlight - qMax(writing, hashing);
-    if (hashing > kInFlight / 2 && !iWakeArmed) {
+    if (hashing > 0 && (hashing > kInFlight / 2 || room < kInFlight / 2) && !iWakeArmed) {
         // The digests lag behind: no write may tell when there is room
         // again, so the hashing does, once what it holds now is done (asked
-        // early, so that reads go on before it runs dry).
+        // early, so that reads go on before it runs dry). Pieces still
+        // awaiting their write come back through the writer's call.
         iWakeArmed = true;
         const quint64 ticket = iWakeTicket;
         QObject* const context = iContext;
@@ -98,6 +126,7 @@ qint64 ChunkPipeline::Room(qint64 aChunkSize)
 
 void ChunkPipeline::RequestDigest()
 {
+    HandOver(); // the chunk's last bytes
     Pending chunk;
     chunk.end = iChunkStart + iChunkSize;
     chunk.size = iChunkSize;
@@ -150,6 +179,7 @@ bool ChunkPipeline::Confirm(qint64 aEnd)
 
 void ChunkPipeline::Carry(const QByteArray& aData)
 {
+    HandOver(); // the bytes before it
     iChunkHash.AddData(aData);
     iFileHash.AddData(aData);
     iBatch.append(aData);
@@ -208,6 +238,11 @@ int ChunkPipeline::StopWriting(qint64 aFinishUpTo)
 
 void ChunkPipeline::Drop()
 {
+    if (iOpen) {
+        // What was read into it and not handed over is never written.
+        iArena.Put(iOpen);
+        iOpen = nullptr;
+    }
     for (QByteArray& piece : iBatch)
         iArena.Give(std::move(piece));
     iBatch.clear();
@@ -220,8 +255,15 @@ void ChunkPipeline::Drop()
     iWakeArmed = false;
 }
 
+QByteArray ChunkPipeline::FileDigest()
+{
+    HandOver(); // every byte read counts
+    return iFileHash.Result();
+}
+
 void ChunkPipeline::ResetFileDigest()
 {
+    HandOver(); // its bytes were read before the reset
     iFileHash.Reset();
     ++iWakeTicket;
     iWakeArmed = false;

@@ -25,9 +25,11 @@ class QObject;
 // checked end: the owner shows nothing past CheckedEnd to any reader and cuts
 // the file back to it when the writing stops.
 //
-// Memory stays bounded whatever the chunk size: no more than kInFlight bytes
-// are held that are not yet both written and hashed; pieces come back for
-// later reads once they are.
+// Memory stays bounded whatever the chunk size, by construction: the pieces
+// come from an arena that takes at most kInFlight bytes from the system, and
+// Room() is what it can still hand out. Pieces come back for later reads
+// once they are written, taken back from the writer and hashed; until then
+// the reads wait for the writer's call or the digests' (aWritten).
 //
 // Reads go on while the digests of whole chunks are awaited; the digests
 // come back in the order of the chunks.
@@ -39,9 +41,13 @@ class VORLIXCARETAKERPROXY_EXPORT ChunkPipeline
 {
 public:
     static constexpr int kPieceSize = 102400;
-    // Bytes held that are not yet written and hashed, at most.
+    // Bytes held that are not yet written and hashed, at most: the bound
+    // of the pieces' arena.
     static constexpr qint64 kInFlight = 32 * 1024 * 1024;
     // Bytes the network layer holds ahead of the reads (the reply's buffer).
+    // When the server closes the connection early, what the network layer
+    // holds still reaches the reads: a smaller buffer would make the resumed
+    // request fetch more again.
     static constexpr qint64 kReadAhead = 8 * 1024 * 1024;
 
     // aDigestReady: the chunk's digest is known (Digest()). aWritten: bytes
@@ -59,19 +65,23 @@ public:
     qint64 CheckedEnd() const { return iCheckedEnd; }
 
     // --- receiving ----------------------------------------------------------
-    // Reads at most aWanted bytes from aSource into a new piece of the chunk
-    // under way; 0 when nothing came. Pieces are handed to the writer by
-    // Flush().
+    // Reads at most aWanted bytes from aSource into the piece being filled
+    // (a new one once it is full), for the chunk under way; 0 when nothing
+    // came or there is no room. What a full piece holds goes to the digests
+    // at once, the rest when the chunk is whole (RequestDigest), a digest is
+    // asked for (FileDigest) or at Flush().
     qint64 Read(QIODevice* aSource, qint64 aWanted);
-    // Hands the pieces read since the last call to the writer.
+    // Hands everything read since the last call to the digests and the
+    // writer; later reads go on filling the same piece.
     void Flush();
     // Bytes received for the chunk under way (behind those awaiting their
     // digest).
     qint64 ChunkSize() const { return iChunkSize; }
     // Room for more of the chunk under way, of aChunkSize bytes: within the
-    // chunk and within kInFlight.
-    // When only the digests lag behind, a later aWritten call tells when
-    // there may be room again.
+    // chunk and within the arena's bound.
+    // When it is short, a later aWritten call tells when there may be room
+    // again: the writer's once blocks are written, the digests' once they
+    // have caught up.
     qint64 Room(qint64 aChunkSize);
     // Bytes stored without a chunk digest feed only the whole-file digest.
     void AddToFileDigest(const char* aData, qint64 aLength) { iFileHash.AddData(aData, aLength); }
@@ -118,7 +128,7 @@ public:
 
     // --- the whole file -------------------------------------------------------
     // The digest (raw bytes) of everything received since the last reset.
-    QByteArray FileDigest() { return iFileHash.Result(); }
+    QByteArray FileDigest();
     void ResetFileDigest();
 
     // --- ending -----------------------------------------------------------------
@@ -126,10 +136,19 @@ public:
     // not yet handed to the writer are never written); a digest still
     // awaited is never reported.
     void Drop();
+    // Bytes taken from the system for pieces: never above kInFlight.
+    qint64 Reserved() const { return iArena.Reserved(); }
     // Frees all room; only once nothing reads a piece any more.
-    void Release() { iArena.Release(); }
+    void Release()
+    {
+        iOpen = nullptr;
+        iArena.Release();
+    }
 
 private:
+    // The bytes of the piece being filled not yet handed over go to the
+    // digests and the batch, as a view of their own.
+    void HandOver();
     void OnDigest(quint64 aTicket, const QByteArray& aDigest);
     // Moves the checked end over the matched chunks written up to aEnd.
     bool Confirm(qint64 aEnd);
@@ -148,6 +167,9 @@ private:
         QByteArray digestHex; // empty until known
     };
     std::deque<Pending> iPending; // whole chunks, in order, not yet compared
+    char* iOpen = nullptr; // the piece being filled
+    qint64 iOpenSize = 0;  // bytes read into it
+    qint64 iOpenShown = 0; // of which handed over
     QVector<QByteArray> iBatch; // read, not yet handed to the writer
     qint64 iBatchBytes = 0;
     qint64 iReceivedEnd = 0; // file offset behind the bytes handed to the writer

@@ -227,11 +227,35 @@ CachedItem* DownloadFileCache::GetCachedItem(const QString& aUrl) const
 
 int DownloadFileCache::NextIndex()
 {
+    // One listing of the folder instead of a look for every new item.
+    if (iNumbersFolder != CacheFolder()) {
+        iNumbersFolder = CacheFolder();
+        iTakenNumbers = ContentNumbersInFolder();
+    }
     int index = iLastIndex + 1;
-    while (QFile::exists(GetContentDataFilePath(index)))
+    while (iTakenNumbers.remove(index))
         ++index;
     iLastIndex = index;
     return index;
+}
+
+QSet<int> DownloadFileCache::ContentNumbersInFolder() const
+{
+    // Whatever has the name: a file, a folder or a link (as a look for the
+    // name would find it).
+    const QStringList names = QDir(CacheFolder()).entryList({QStringLiteral("content*")},
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QSet<int> numbers;
+    const QLatin1String prefix("content");
+    for (const QString& name : names) {
+        bool ok = false;
+        const QStringRef digits = name.midRef(prefix.size());
+        const int number = digits.toInt(&ok, 10);
+        // Exactly the name GetContentDataFilePath gives that number.
+        if (ok && number > iLastIndex && name == prefix + QString::number(number))
+            numbers.insert(number);
+    }
+    return numbers;
 }
 
 CachedItem* DownloadFileCache::AddCachedItem(const QString& aUrl, const QString& aMUID,
@@ -309,11 +333,11 @@ void DownloadFileCache::AbandonValidation(bool aWait)
 
 void DownloadFileCache::DizidovSignals(CachedItem* aItem)
 {
-    connect(aItem, SIGNAL(finished()), this, SLOT(onFinished()));
-    connect(aItem, SIGNAL(stalled(bool)), this, SLOT(onStalled(bool)));
-    connect(aItem, SIGNAL(networkError()), this, SLOT(onNetworkError()));
-    connect(aItem, SIGNAL(freeUpDiskSpace()), this, SIGNAL(freeUpDiskSpace()));
-    connect(aItem, SIGNAL(cacheWriteError()), this, SIGNAL(cacheWriteError()));
+    connect(aItem, &CachedItem::finished, this, &DownloadFileCache::onFinished);
+    connect(aItem, &CachedItem::stalled, this, &DownloadFileCache::onStalled);
+    connect(aItem, &CachedItem::networkError, this, &DownloadFileCache::onNetworkError);
+    connect(aItem, &CachedItem::freeUpDiskSpace, this, &DownloadFileCache::freeUpDiskSpace);
+    connect(aItem, &CachedItem::cacheWriteError, this, &DownloadFileCache::cacheWriteError);
 }
 
 QPair<int, int> DownloadFileCache::GetActiveDownloads() const

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -274,7 +275,11 @@ private:
     void AppendItem(CachedItem* aItem);
     void TakeItem(CachedItem* aItem);
     void ClearItems();
+    // The next item number: one above LastIndex, past the numbers of content
+    // files in the folder.
     int NextIndex();
+    // The numbers above LastIndex that content files in the folder hold.
+    QSet<int> ContentNumbersInFolder() const;
     qint64 FreeDiskSpace(const QString& aPath) const;
     qint64 ContentFileLength(int aIndex, qint64 aStoredLength) const;
 
@@ -286,6 +291,12 @@ private:
     CachedItem* iValidatingItem = nullptr;
     mutable std::recursive_mutex iItemsMutex;
     int iLastIndex = 0;
+    // The numbers above iLastIndex that content files held when the folder
+    // iNumbersFolder was last listed (once per folder, at the first new
+    // item; again after DeleteFromDisk). The cache's own content files
+    // never hold such a number: items are numbered up to iLastIndex.
+    QSet<int> iTakenNumbers;
+    QString iNumbersFolder;
     NetworkAccessManager* iNetworkAccess = nullptr;
     mutable CacheReport iLastReport;
     mutable CacheStatus iStatus;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cstdio>
 #include <unistd.h>
@@ -249,8 +250,18 @@ void DownloadFileCache::CleanCache(const QStringList& aKeepUrls, bool aRemovePND
 {
     RD_TRACE(QStringLiteral("Enter."));
     QVector<CachePair*> queue;
+    // Looked up once per old item: a list of many thousand URLs is not
+    // walked for each.
+    QSet<QString> keep;
+    bool keepBuilt = false;
     for (CachedItem* item : GetCachedItems()) {
-        if (!item->CanDeleteCacheItem() || aKeepUrls.contains(item->URL()))
+        if (!item->CanDeleteCacheItem())
+            continue;
+        if (!keepBuilt) {
+            keep = QSet<QString>(aKeepUrls.cbegin(), aKeepUrls.cend());
+            keepBuilt = true;
+        }
+        if (keep.contains(item->URL()))
             continue;
         RD_DEBUG(QStringLiteral("Testing if %1 can be removed").arg(item->URL()));
         const bool update = item->IsApplicationUpdate();

@@ -54,6 +54,7 @@ QByteArray DownloadFileCache::StatusDocument() const
     {
         std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         const uint now = uint(QDateTime::currentSecsSinceEpoch());
+        document.urls.reserve(iItems.size());
         for (const CachedItem* item : iItems) {
             RD_TRACE_AS("DownloadFileCache::StoreCacheStatus", item->toString());
             document.urls.append(CacheStatusMapping::Record(*item, now));
@@ -487,6 +488,7 @@ void DownloadFileCache::DeleteFromDisk()
         ClearItems();
     }
     iLastIndex = 0;
+    iNumbersFolder.clear(); // files that could not be deleted keep their numbers
     StoreCacheStatus(false);
     sPreventRecursion = false;
 }

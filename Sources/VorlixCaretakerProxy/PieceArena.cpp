@@ -126,9 +126,11 @@ void PieceArena::FreeKept()
     BlockPool::Instance().Trim(std::chrono::milliseconds(0));
 }
 
-PieceArena::PieceArena(int aPieceSize)
+PieceArena::PieceArena(int aPieceSize, qint64 aMaxBytes)
     : iPieceSize(aPieceSize)
+    , iMaxBlocks(aMaxBytes > 0 ? int(qMax<qint64>(1, aMaxBytes / kBlockSize)) : 0)
 {
+    Q_ASSERT(aPieceSize > 0 && aPieceSize <= kBlockSize);
 }
 
 PieceArena::~PieceArena()
@@ -136,74 +138,108 @@ PieceArena::~PieceArena()
     Release();
 }
 
-char* PieceArena::Take()
+int PieceArena::PieceOf(const char* aData) const
 {
-    if (iFree.empty()) {
-        // Views given back that nothing else holds any more.
-        size_t kept = 0;
-        for (QByteArray& view : iGiven) {
-            if (view.isDetached())
-                iFree.push_back(const_cast<char*>(view.constData()));
-            else
-                iGiven[kept++] = std::move(view);
-        }
-        iGiven.resize(kept);
+    for (size_t block = 0; block < iBlocks.size(); ++block) {
+        const char* const base = iBlocks[block];
+        if (aData >= base && aData < base + qint64(PiecesPerBlock()) * iPieceSize)
+            return int(block) * PiecesPerBlock() + int((aData - base) / iPieceSize);
     }
-    if (!iFree.empty()) {
-        char* room = iFree.back();
-        iFree.pop_back();
-        return room;
-    }
-    if (iEnd - iNext < iPieceSize) {
-        void* block = BlockPool::Instance().Take();
-        if (!block) {
-            block = std::aligned_alloc(kHugePage, size_t(kBlockSize));
-            if (!block)
-                throw std::bad_alloc();
-            // A hint only; without huge pages it is ordinary memory.
-            ::madvise(block, size_t(kBlockSize), MADV_HUGEPAGE);
-        }
-        iBlocks.push_back(static_cast<char*>(block));
-        iNext = iBlocks.back();
-        iEnd = iNext + kBlockSize;
-    }
-    char* room = iNext;
-    iNext += iPieceSize;
-    return room;
+    return -1;
 }
 
-void PieceArena::Put(char* aRoom)
+void PieceArena::Unhold(int aPiece)
 {
-    if (aRoom)
-        iFree.push_back(aRoom);
+    if (--iHolds[size_t(aPiece)] == 0)
+        iFree.push_back(aPiece);
+}
+
+void PieceArena::Reclaim()
+{
+    // Views given back that nothing else holds any more.
+    size_t kept = 0;
+    for (QByteArray& view : iGiven) {
+        if (view.isDetached())
+            Unhold(PieceOf(view.constData()));
+        else
+            iGiven[kept++] = std::move(view);
+    }
+    iGiven.resize(kept);
+}
+
+qint64 PieceArena::Room()
+{
+    const qint64 fresh = qint64(iBlocks.size()) * PiecesPerBlock() - iUsed;
+    if (iMaxBlocks == 0)
+        return qMax<qint64>(1, qint64(iFree.size() + iGiven.size()) + fresh) * iPieceSize;
+    Reclaim();
+    const qint64 blocks = qMax<qint64>(0, iMaxBlocks - qint64(iBlocks.size()));
+    return (qint64(iFree.size()) + fresh + blocks * PiecesPerBlock()) * iPieceSize;
+}
+
+char* PieceArena::Take()
+{
+    if (iFree.empty())
+        Reclaim();
+    int piece = -1;
+    if (!iFree.empty()) {
+        piece = iFree.back();
+        iFree.pop_back();
+    } else {
+        if (iUsed == int(iBlocks.size()) * PiecesPerBlock()) {
+            if (iMaxBlocks > 0 && int(iBlocks.size()) >= iMaxBlocks)
+                return nullptr;
+            void* block = BlockPool::Instance().Take();
+            if (!block) {
+                block = std::aligned_alloc(kHugePage, size_t(kBlockSize));
+                if (!block)
+                    throw std::bad_alloc();
+                // A hint only; without huge pages it is ordinary memory.
+                ::madvise(block, size_t(kBlockSize), MADV_HUGEPAGE);
+            }
+            iBlocks.push_back(static_cast<char*>(block));
+            iHolds.resize(iBlocks.size() * size_t(PiecesPerBlock()), 0);
+        }
+        piece = iUsed++;
+    }
+    iHolds[size_t(piece)] = 1;
+    return PieceRoom(piece);
+}
+
+QByteArray PieceArena::View(char* aPiece, qint64 aOffset, qint64 aLength)
+{
+    const int piece = PieceOf(aPiece);
+    Q_ASSERT(piece >= 0 && iHolds[size_t(piece)] > 0 && aOffset >= 0 && aLength > 0 && aOffset + aLength <= iPieceSize);
+    ++iHolds[size_t(piece)];
+    return QByteArray::fromRawData(aPiece + aOffset, int(aLength));
+}
+
+void PieceArena::Put(char* aPiece)
+{
+    const int piece = aPiece ? PieceOf(aPiece) : -1;
+    if (piece >= 0)
+        Unhold(piece);
 }
 
 void PieceArena::Give(QByteArray&& aView)
 {
-    if (aView.isNull() || !Owns(aView.constData()))
+    const int piece = aView.isNull() ? -1 : PieceOf(aView.constData());
+    if (piece < 0)
         return;
     if (aView.isDetached())
-        iFree.push_back(const_cast<char*>(aView.constData()));
+        Unhold(piece);
     else
         iGiven.push_back(std::move(aView));
     aView = QByteArray();
-}
-
-bool PieceArena::Owns(const char* aData) const
-{
-    for (const char* block : iBlocks) {
-        if (aData >= block && aData < block + kBlockSize)
-            return true;
-    }
-    return false;
 }
 
 void PieceArena::Release()
 {
     iGiven.clear();
     iFree.clear();
+    iHolds.clear();
+    iUsed = 0;
     for (char* block : iBlocks)
         BlockPool::Instance().Give(block, kBlockSize);
     iBlocks.clear();
-    iNext = iEnd = nullptr;
 }

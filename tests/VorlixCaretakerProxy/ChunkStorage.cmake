@@ -8,3 +8,8 @@ rd_add_qtest(tst_PieceArena
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PieceArena.cpp
     LIBS VorlixCaretakerProxy
     LABEL unit)
+
+rd_add_qtest(tst_ChunkPipeline
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ChunkPipeline.cpp
+    LIBS VorlixCaretakerProxy
+    LABEL unit)

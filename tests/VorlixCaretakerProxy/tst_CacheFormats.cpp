@@ -7,8 +7,10 @@
 #include "JobStatusDocument.h"
 #include "Md5XFile.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QTemporaryDir>
+#include <QXmlStreamWriter>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(Md5XFile::Outcome)
@@ -17,6 +19,80 @@ namespace {
 const QByteArray kA = "0123456789abcdef0123456789abcdef";
 const QByteArray kB = "fedcba9876543210fedcba9876543210";
 const QByteArray kC = "00112233445566778899aabbccddeeff";
+
+// The status document as Qt's XML stream writer (automatic formatting) puts
+// it: the form the status file has always had, kept by the writer that
+// replaced it for speed.
+QByteArray StreamWriterForm(const CacheStatusDocument::Document& aDocument)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("urls"));
+    writer.writeAttribute(QStringLiteral("cacheSuspended"), CacheStatusDocument::FromBool(aDocument.suspended));
+    writer.writeAttribute(QStringLiteral("cacheSuspendedType"), aDocument.suspendedType);
+    for (const CacheStatusDocument::Url& url : aDocument.urls) {
+        writer.writeStartElement(QStringLiteral("url"));
+        writer.writeAttribute(QStringLiteral("index"), QString::number(url.index));
+        writer.writeAttribute(QStringLiteral("href"), url.href);
+        writer.writeAttribute(QStringLiteral("percentage"), QString::number(url.percentage));
+        writer.writeAttribute(QStringLiteral("contentLength"), QString::number(url.contentLength));
+        writer.writeAttribute(QStringLiteral("cacheLength"), QString::number(url.cacheLength));
+        if (!url.contentType.isEmpty())
+            writer.writeAttribute(QStringLiteral("contentType"), url.contentType);
+        writer.writeAttribute(QStringLiteral("statusCode"), QString::number(url.statusCode));
+        writer.writeAttribute(QStringLiteral("timestamp"), QString::number(url.timestamp));
+        writer.writeAttribute(QStringLiteral("validationMandatory"), CacheStatusDocument::FromBool(url.validationMandatory));
+        writer.writeAttribute(QStringLiteral("downloadSuspended"), CacheStatusDocument::FromBool(url.downloadSuspended));
+        for (const CacheStatusDocument::Checksum& checksum : url.checksums) {
+            writer.writeEmptyElement(checksum.isMd5x ? QStringLiteral("md5x") : QStringLiteral("md5"));
+            writer.writeAttribute(QStringLiteral("percentage"), QString::number(checksum.percentage));
+            writer.writeAttribute(QStringLiteral("contentLength"), QString::number(checksum.contentLength));
+            writer.writeAttribute(QStringLiteral("cacheLength"), QString::number(checksum.cacheLength));
+            writer.writeAttribute(QStringLiteral("statusCode"), QString::number(checksum.statusCode));
+            writer.writeAttribute(QStringLiteral("md5checked"), CacheStatusDocument::FromBool(checksum.md5Checked));
+            const int nul = checksum.computedMd5Hex.indexOf('\0');
+            writer.writeAttribute(QStringLiteral("computedMd5Hex"),
+                                  QString::fromLatin1(nul < 0 ? checksum.computedMd5Hex : checksum.computedMd5Hex.left(nul)));
+        }
+        for (const CacheStatusDocument::Muid& muid : url.muids) {
+            writer.writeStartElement(QStringLiteral("muid"));
+            writer.writeAttribute(QStringLiteral("type"), muid.typeText);
+            writer.writeCharacters(muid.muid);
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return data;
+}
+
+CacheStatusDocument::Url TextUrl(int aIndex, const QString& aText, int aChecksums, int aMuids)
+{
+    CacheStatusDocument::Url url;
+    url.index = aIndex;
+    url.href = QStringLiteral("http://h/") + aText;
+    url.contentType = aText;
+    url.contentLength = -1;
+    url.cacheLength = qint64(1) << 40;
+    url.statusCode = 206;
+    url.timestamp = 4294967295u;
+    url.validationMandatory = true;
+    for (int i = 0; i < aChecksums; ++i) {
+        CacheStatusDocument::Checksum checksum;
+        checksum.isMd5x = i % 2 == 0;
+        checksum.md5Checked = true;
+        checksum.computedMd5Hex = kA;
+        url.checksums << checksum;
+    }
+    for (int i = 0; i < aMuids; ++i)
+        url.muids << CacheStatusDocument::Muid{QStringLiteral("ODS"), i == 0 ? aText : QString()};
+    return url;
+}
 }
 
 class tst_CacheFormats : public QObject
@@ -38,6 +114,9 @@ private slots:
 
     void statusDocumentWritesExactForm();
     void statusDocumentRoundTrip();
+    void statusDocumentAsStreamWriter_data();
+    void statusDocumentAsStreamWriter();
+    void statusDocumentStaysWellFormed();
     void statusDocumentOddInput();
     void statusDocumentDamaged_data();
     void statusDocumentDamaged();
@@ -334,6 +413,63 @@ void tst_CacheFormats::statusDocumentRoundTrip()
     QCOMPARE(back.muids.size(), 2);
     QCOMPARE(back.muids.at(1).typeText, QStringLiteral("PND"));
     QCOMPARE(back.muids.at(1).muid, QStringLiteral("M2"));
+}
+
+void tst_CacheFormats::statusDocumentAsStreamWriter_data()
+{
+    // Texts of every kind, in attributes and in element text, and documents
+    // of every shape: the bytes are those Qt's stream writer gives.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("urls");
+    QTest::addColumn<int>("checksums");
+    QTest::addColumn<int>("muids");
+
+    QTest::newRow("no urls") << QString() << 0 << 1 << 1;
+    QTest::newRow("url without children") << QStringLiteral("a") << 1 << 0 << 0;
+    QTest::newRow("muids only, one empty") << QStringLiteral("m") << 2 << 0 << 2;
+    QTest::newRow("two checksums") << QStringLiteral("c") << 1 << 2 << 1;
+    QTest::newRow("markup") << QStringLiteral("a<b>&c\"d'e;&amp;") << 2 << 1 << 1;
+    QTest::newRow("white space") << QStringLiteral(" t\tn\nr\r ") << 1 << 1 << 1;
+    QTest::newRow("controls") << QString::fromLatin1("a\x01b\x08\x0b\x0c\x1f\x7f") + QChar(0) + QStringLiteral("z") << 1 << 1 << 1;
+    QTest::newRow("beyond ASCII") << QString::fromUtf8("\xc3\xa9\xc2\xa0\xe2\x82\xac\xe4\xb8\xad\xef\xbf\xbd\xf0\x9f\x98\x80") << 1 << 1 << 1;
+    QTest::newRow("not characters") << QString(QChar(0xFFFE)) + QStringLiteral("x") + QChar(0xFFFF) << 1 << 1 << 1;
+}
+
+void tst_CacheFormats::statusDocumentAsStreamWriter()
+{
+    QFETCH(QString, text);
+    QFETCH(int, urls);
+    QFETCH(int, checksums);
+    QFETCH(int, muids);
+    CacheStatusDocument::Document document;
+    document.suspended = urls % 2 == 1;
+    document.suspendedType = text;
+    for (int i = 0; i < urls; ++i)
+        document.urls << TextUrl(i + 1, text, checksums, muids);
+    if (urls > 0 && checksums > 0)
+        document.urls.first().checksums.first().computedMd5Hex = kB + QByteArray("\0after", 6); // cut at the NUL
+    QCOMPARE(CacheStatusDocument::Write(document), StreamWriterForm(document));
+}
+
+void tst_CacheFormats::statusDocumentStaysWellFormed()
+{
+    // Halves of surrogate pairs standing alone (which no XML may hold) are
+    // dropped; everything else reads back as written.
+    const QString text = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QChar(0xD83D)
+                         + QChar(0xDE00) + QStringLiteral("c") + QChar(0xDBFF);
+    const QString kept = QStringLiteral("ab") + QChar(0xD83D) + QChar(0xDE00) + QStringLiteral("c");
+    CacheStatusDocument::Document document;
+    document.suspendedType = text;
+    document.urls << TextUrl(1, text, 1, 1) << TextUrl(2, QStringLiteral("next"), 1, 1);
+    const CacheStatusDocument::Document read = CacheStatusDocument::Read(CacheStatusDocument::Write(document));
+    QVERIFY(!read.xmlError);
+    QCOMPARE(read.suspendedType, kept);
+    QCOMPARE(read.urls.size(), 2);
+    QCOMPARE(read.urls.at(0).href, QStringLiteral("http://h/") + kept);
+    QCOMPARE(read.urls.at(0).contentType, kept);
+    QCOMPARE(read.urls.at(0).muids.value(0).muid, kept);
+    QVERIFY(read.urls.at(1).ended);
+    QCOMPARE(read.urls.at(1).href, QStringLiteral("http://h/next"));
 }
 
 void tst_CacheFormats::statusDocumentOddInput()

@@ -63,6 +63,7 @@ private slots:
     void checksumEntryUrls_data();
     void checksumEntryUrls();
     void newItemNumbers();
+    void newItemNumbersAcrossRestarts();
     void lookupByUrl();
     void prepareCache();
     void statusFileRoundTrip();
@@ -227,6 +228,39 @@ void tst_DownloadFileCache::newItemNumbers()
 
     QVERIFY(!iCache->AddCachedItem(QStringLiteral("file:///etc/passwd"), QStringLiteral("M"), ODS, QString(), false));
     QCOMPARE(iCache->GetCachedItems().size(), 2);
+}
+
+void tst_DownloadFileCache::newItemNumbersAcrossRestarts()
+{
+    // Numbers held by the status file, and by whatever bears the name of a
+    // content file, are never handed out again: not after a restart, and
+    // after the cache has deleted everything only those still there.
+    WriteStatus(Url(3, kA, 1, 1, 200, Muid("ODS", "M")) + Url(8, kB, 1, 1, 200, Muid("ODS", "M")));
+    Touch({QStringLiteral("content3"), QStringLiteral("response3"), QStringLiteral("content8"), QStringLiteral("response8")});
+    Open();
+    QCOMPARE(iCache->LastIndex(), 8);
+    // Not files of the cache's, so the folder check left them.
+    QVERIFY(QDir(Folder()).mkdir(QStringLiteral("content9")));
+    QVERIFY(QDir(Folder()).mkdir(QStringLiteral("content1")));
+    // Other names do not hold a number.
+    Touch({QStringLiteral("content10"), QStringLiteral("content11.md5x"), QStringLiteral("content012")});
+    QCOMPARE(iCache->AddCachedItem(kC, QStringLiteral("M"), ODS, QString(), false)->Index(), 11);
+    QCOMPARE(iCache->AddCachedItem(kD, QStringLiteral("M"), ODS, QString(), false)->Index(), 12);
+    iCache->StoreCacheStatus(false);
+
+    // Restarted: items 11 and 12 have no files and are dropped, their
+    // numbers stay taken.
+    Open();
+    QCOMPARE(iCache->LastIndex(), 12);
+    QCOMPARE(iCache->GetCachedItems().size(), 2);
+    QCOMPARE(iCache->AddCachedItem(kC, QStringLiteral("M"), ODS, QString(), false)->Index(), 13);
+
+    // Everything deleted: numbering starts again, past what is left.
+    iCache->DeleteFromDisk();
+    QCOMPARE(iCache->LastIndex(), 0);
+    QCOMPARE(iCache->AddCachedItem(kA, QStringLiteral("M"), ODS, QString(), false)->Index(), 2);
+    QCOMPARE(iCache->AddCachedItem(kB, QStringLiteral("M"), ODS, QString(), false)->Index(), 3);
+    QCOMPARE(iCache->AddCachedItem(kC, QStringLiteral("M"), ODS, QString(), false)->Index(), 4);
 }
 
 void tst_DownloadFileCache::lookupByUrl()

@@ -1,4 +1,6 @@
-// Room for received pieces: used again only once no copy of a view is left.
+// Room for received pieces: used again only once its taker has let it go and
+// no copy of any view of it is left; a bounded arena never takes more from
+// the system than its bound.
 
 #include "PieceArena.h"
 
@@ -13,6 +15,8 @@ class tst_PieceArena : public QObject
 private slots:
     void initTestCase();
     void roomComesBackOnlyWhenUnshared();
+    void pieceWithSeveralViews();
+    void boundedArenaStopsAtItsBound();
     void manyPiecesStayApart();
     void releasedRoomIsKeptAWhile();
 };
@@ -29,7 +33,8 @@ void tst_PieceArena::roomComesBackOnlyWhenUnshared()
     PieceArena arena(1000);
     char* first = arena.Take();
     memset(first, 'a', 1000);
-    QByteArray view = QByteArray::fromRawData(first, 1000);
+    QByteArray view = arena.View(first, 0, 1000);
+    arena.Put(first);
     QByteArray elsewhere = view; // as a digest or the writer still holds it
     arena.Give(std::move(view));
     char* second = arena.Take();
@@ -48,6 +53,67 @@ void tst_PieceArena::roomComesBackOnlyWhenUnshared()
     QVERIFY(arena.Reserved() > 0);
     arena.Release();
     QCOMPARE(arena.Reserved(), qint64(0));
+}
+
+void tst_PieceArena::pieceWithSeveralViews()
+{
+    // A piece filled in several reads is shown as one view per read: its
+    // room comes back only when the taker and every view have let it go,
+    // in any order.
+    PieceArena arena(1000);
+    char* piece = arena.Take();
+    memset(piece, 'a', 300);
+    QByteArray head = arena.View(piece, 0, 300);
+    memset(piece + 300, 'b', 700);
+    QByteArray tail = arena.View(piece, 300, 700);
+    QByteArray held = tail; // a digest still reads the tail
+    QCOMPARE(head, QByteArray(300, 'a'));
+    QCOMPARE(tail, QByteArray(700, 'b'));
+
+    arena.Give(std::move(head));
+    arena.Put(piece);
+    QVERIFY(arena.Take() != piece);
+    arena.Give(std::move(tail));
+    QVERIFY(arena.Take() != piece);
+    QCOMPARE(held, QByteArray(700, 'b'));
+    held = QByteArray();
+    QCOMPARE(arena.Take(), piece);
+}
+
+void tst_PieceArena::boundedArenaStopsAtItsBound()
+{
+    // Bounded to one block: pieces held anywhere (taken, or as views shared
+    // elsewhere) count, and Room() is exactly what Take() still gives.
+    const int size = 100000;
+    PieceArena arena(size, 1);
+    QVector<char*> taken;
+    QVector<QByteArray> shared;
+    const qint64 room = arena.Room();
+    QVERIFY(room > 0);
+    while (char* piece = arena.Take()) {
+        taken.append(piece);
+        QVERIFY(taken.size() * qint64(size) <= room);
+    }
+    QCOMPARE(taken.size() * qint64(size), room);
+    QCOMPARE(arena.Room(), qint64(0));
+    const qint64 reserved = arena.Reserved();
+
+    // Let every piece go, two of them with their views still shared: only
+    // the others come back.
+    for (int i = 0; i < taken.size(); ++i) {
+        QByteArray view = arena.View(taken.at(i), 0, size);
+        if (i < 2)
+            shared.append(view);
+        arena.Put(taken.at(i));
+        arena.Give(std::move(view));
+    }
+    QCOMPARE(arena.Room(), room - 2 * qint64(size));
+    shared.clear();
+    QCOMPARE(arena.Room(), room);
+    for (int i = 0; i < taken.size(); ++i)
+        QVERIFY(arena.Take());
+    QVERIFY(!arena.Take());
+    QCOMPARE(arena.Reserved(), reserved);
 }
 
 void tst_PieceArena::manyPiecesStayApart()
