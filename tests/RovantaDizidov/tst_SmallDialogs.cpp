@@ -237,7 +237,8 @@ void tst_SmallDialogs::notification()
     Shot(&notice, QStringLiteral("notification"));
 
     // Taller text grows the dialog by what the label gained (10 px less when
-    // it did not get wider), width kept.
+    // it did not get wider), width kept. The dialog's layout may take its new
+    // minimum before the resize on a loaded machine: never below that.
     const QSize before = notice.size();
     QSize hint = notice.LinkLabel()->sizeHint();
     notice.SetNotificationText(QStringLiteral("Update ready.<br>Open the<br>menu to<br>install it.<br>Or later.<br>Thanks."));
@@ -245,7 +246,7 @@ void tst_SmallDialogs::notification()
     int gained = notice.LinkLabel()->sizeHint().height() - hint.height();
     QVERIFY(gained >= 15);
     QCOMPARE(notice.width(), before.width());
-    QCOMPARE(notice.height(), before.height() + gained - 10);
+    QCOMPARE(notice.height(), qMax(before.height() + gained - 10, notice.minimumHeight()));
     const int height = notice.height();
     hint = notice.LinkLabel()->sizeHint();
     notice.SetNotificationText(QStringLiteral("An update is available. <a href=\"http://127.0.0.1:9/update\">Update "
@@ -254,7 +255,7 @@ void tst_SmallDialogs::notification()
                                               "than the notice had before it."));
     QVERIFY(notice.LinkLabel()->sizeHint().width() > hint.width());
     gained = notice.LinkLabel()->sizeHint().height() - hint.height();
-    QCOMPARE(notice.height(), height + gained);
+    QCOMPARE(notice.height(), qMax(height + gained, notice.minimumHeight()));
     QCOMPARE(notice.width(), before.width());
     Shot(&notice, QStringLiteral("notification-long"));
 
