@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -43,6 +44,29 @@ inline bool RunProgram(const QString& program, const QStringList& arguments)
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A program on the PATH or in the administrator's folders (mkfs, debugfs);
+// empty when there is none.
+inline QString Tool(const QString& aName)
+{
+    QString found = QStandardPaths::findExecutable(aName);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(aName, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return found;
+}
+
+// Runs a program with its standard output to /dev/null; seconds, or -1.
+inline double Timed(const QString& aProgram, const QStringList& aArguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(aProgram, aArguments);
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return -1;
+    return clock.nsecsElapsed() / 1e9;
 }
 
 // Median and 99th percentile of a set of timings (same unit in and out).

@@ -52,12 +52,6 @@ QString gJoined;
 QString gFolder;
 QStringList gParts;
 
-QString Tool(const QString& aName)
-{
-    return QStandardPaths::findExecutable(aName, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                                  QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-}
-
 bool Write(const QString& aPath, const QByteArray& aBytes)
 {
     QDir().mkpath(QFileInfo(aPath).path());

@@ -50,27 +50,6 @@ QString gFirstPart;
 QStringList gParts;
 QString gJoined;
 
-QString Tool(const QString& aName)
-{
-    QString found = QStandardPaths::findExecutable(aName);
-    if (found.isEmpty())
-        found = QStandardPaths::findExecutable(aName, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    return found;
-}
-
-// Runs a program with its standard output to /dev/null; seconds, or -1.
-double Timed(const QString& aProgram, const QStringList& aArguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer clock;
-    clock.start();
-    process.start(aProgram, aArguments);
-    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return -1;
-    return clock.nsecsElapsed() / 1e9;
-}
-
 bool WriteFile(const QString& aPath, qint64 aBytes)
 {
     QFile file(aPath);
