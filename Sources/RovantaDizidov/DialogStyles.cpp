@@ -29,3 +29,9 @@ QString DialogStyles::PrimaryButtonRule(const QString& aSelector, int aSlice, in
 {
     return ButtonRules(aSelector, QStringLiteral("PrimaryButton"), aSlice, aHeight, QStringLiteral("SecondaryButton"));
 }
+
+QString DialogStyles::TitleBarSheet()
+{
+    return QStringLiteral("QFrame#frameTop { border-width: 6px; border-image: "
+                          "url(:/images/backgrounds/TopAreaStyle.png) 6 6 6 6 stretch stretch; }");
+}

@@ -13,6 +13,10 @@ namespace DialogStyles {
 QString ButtonSheet(const QString& aScope, const QString& aPrimaryName, int aSlice, int aHeight,
                     const QString& aSecondaryDisabled, const QString& aPrimaryDisabled);
 
+// The title bar of the small dialogs: the frame "frameTop" drawn with the
+// top-area border image.
+QString TitleBarSheet();
+
 // The rule of one primary button (the first-run dialog's "Ok").
 QString PrimaryButtonRule(const QString& aSelector, int aSlice, int aHeight);
 

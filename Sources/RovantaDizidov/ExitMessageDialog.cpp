@@ -1,6 +1,7 @@
 #include "ExitMessageDialog.h"
 
 #include "CaretakerManager.h"
+#include "DialogStyles.h"
 #include "IniFile.h"
 #include "Log.h"
 
@@ -42,9 +43,7 @@ struct ExitMessageDialog::Form
 
         frameTop = new QFrame(aDialog);
         frameTop->setObjectName(QStringLiteral("frameTop"));
-        frameTop->setStyleSheet(QStringLiteral(
-            "QFrame#frameTop { border-width: 6px; border-image: url(:/images/backgrounds/TopAreaStyle.png) 6 6 6 6 "
-            "stretch stretch; }"));
+        frameTop->setStyleSheet(DialogStyles::TitleBarSheet());
         auto* topLayout = new QHBoxLayout(frameTop);
         label = new QLabel(frameTop);
         label->setObjectName(QStringLiteral("label"));

@@ -1,5 +1,7 @@
 #include "MacNotificationDialog.h"
 
+#include "DialogStyles.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -27,9 +29,7 @@ struct MacNotificationDialog::Form
 
         frameTop = new QFrame(aDialog);
         frameTop->setObjectName(QStringLiteral("frameTop"));
-        frameTop->setStyleSheet(QStringLiteral(
-            "QFrame#frameTop { border-width: 6px; border-image: url(:/images/backgrounds/TopAreaStyle.png) 6 6 6 6 "
-            "stretch stretch; }"));
+        frameTop->setStyleSheet(DialogStyles::TitleBarSheet());
         auto* topLayout = new QHBoxLayout(frameTop);
         topLayout->setContentsMargins(8, 2, 8, 2);
         label = new QLabel(frameTop);
