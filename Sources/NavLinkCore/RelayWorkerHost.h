@@ -17,7 +17,7 @@
 //   RelayWorkerHost::RequestStop(this, thread);          // blocks until the worker stopped
 //   RelayWorkerHost::Release(this, thread, worker, waitMs);
 //
-// The manager class declares the signals state(DeviceState) and
+// The manager class has the signals state(DeviceState) (NavLinkManagerBase) and
 // stopAgentWorker(). Everything here runs on the manager's thread. The
 // manager must not hold a lock that the worker's delegate takes while it
 // calls RequestStop: the call waits for the worker thread.

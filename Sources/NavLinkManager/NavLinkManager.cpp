@@ -32,8 +32,7 @@ DeviceStatusInlineServer* Store()
 } // namespace
 
 NavLinkManager::NavLinkManager(const DeviceNav& aDevice, QObject* aParent)
-    : NavUnitManager(aParent)
-    , iDevice(aDevice.Clone())
+    : NavLinkManagerBase(aDevice, aParent)
 {
 }
 
@@ -55,30 +54,9 @@ NavLinkManager::~NavLinkManager()
         timer->stop();
         RegisteredTimer::CleanupTimer(timer, this);
     }
-    delete iDevice;
-    iDevice = nullptr;
 }
 
 // --- the device record ------------------------------------------------------------
-
-const DeviceNav& NavLinkManager::Device() const
-{
-    return *iDevice;
-}
-
-void NavLinkManager::UpdateDevice(const DeviceNav& aDevice)
-{
-    QMutexLocker lock(&iStateMutex);
-    DeviceNav* old = iDevice;
-    iDevice = aDevice.Clone();
-    delete old;
-}
-
-void NavLinkManager::SetName(const QString& aName)
-{
-    QMutexLocker lock(&iStateMutex);
-    iDevice->SetName(aName.toStdWString());
-}
 
 unsigned long NavLinkManager::DeviceManagerId() const
 {
@@ -87,65 +65,10 @@ unsigned long NavLinkManager::DeviceManagerId() const
 
 // --- device state -----------------------------------------------------------------
 
-void NavLinkManager::SetState(DeviceState aState)
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetState"), QStringLiteral("Enter."));
-    {
-        QMutexLocker lock(&iStateMutex);
-        iDevice->SetState(aState);
-    }
-    emit state(aState);
-}
-
-void NavLinkManager::SetDeviceState(DeviceState aState, bool aForce)
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("Enter."));
-    std::unique_ptr<DeviceNav> changed;
-    {
-        QMutexLocker lock(&iStateMutex);
-        const DeviceState current = State();
-        const bool allowed = current != Disconnected && aState != Unresponsive;
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"),
-                    QStringLiteral("device state change allowed %1 old state %2 new state %3")
-                        .arg(allowed ? 1 : 0)
-                        .arg(int(current))
-                        .arg(int(aState)));
-        if (aState == current || !(allowed || aForce))
-            return;
-        iDevice->SetState(aState);
-        changed.reset(iDevice->Clone());
-    }
-    // The signals go out without the state lock (a receiver may stop the
-    // device, which waits for the relay worker), with a copy of the record.
-    emit state(aState);
-    emit deviceStateChanged(*changed);
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("emit deviceStateChanged done"));
-}
-
-DeviceState NavLinkManager::LockedState() const
-{
-    QMutexLocker lock(&iStateMutex);
-    return State();
-}
-
-bool NavLinkManager::LockedIsDizidoved() const
-{
-    QMutexLocker lock(&iStateMutex);
-    return IsDizidoved();
-}
-
 bool NavLinkManager::IsDizidovedToCK() const
 {
     QMutexLocker lock(&iStateMutex);
     return iDizidovedToCK;
-}
-
-QString NavLinkManager::IPAddress() const
-{
-    QMutexLocker lock(&iStateMutex);
-    if (!iDevice)
-        return QString();
-    return Store()->GetIPAddress(*iDevice);
 }
 
 bool NavLinkManager::IsDeviceDetected() const

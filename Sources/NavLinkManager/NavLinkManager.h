@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceWebServerDizidovor.h"
-#include "NavUnitManager.h"
+#include "NavLinkManagerBase.h"
 #include "ProductTable.h"
 #include "RelayAgentWorker.h"
 
@@ -27,7 +27,7 @@ class RegisteredTimer;
 // in the status store) is guarded by one recursive mutex, which the delegate
 // and the manager's own operations on that state take. The manager never
 // holds it while it blocks in stopping the worker.
-class NavLinkManager : public NavUnitManager
+class NavLinkManager : public NavLinkManagerBase
 {
     Q_OBJECT
 
@@ -56,10 +56,6 @@ public:
     void SendJobStatusRequest() override;
     void SendProgressRequest() override;
     bool IsDizidovedToCK() const override;
-    const DeviceNav& Device() const override;
-    void UpdateDevice(const DeviceNav& aDevice) override;
-    void SetName(const QString& aName) override;
-    void SetState(DeviceState aState) override;
     bool IsDeviceDetected() const override;
     bool IsDeviceReady() const override;
     bool IsDeviceStopped() const override;
@@ -74,11 +70,6 @@ public:
     using NavUnitManager::StatusErrorCode;
 
     // --- device state --------------------------------------------------------
-    // The state-change rule: a Disconnected device leaves that state, and a
-    // device becomes Unresponsive, only when forced; the same state again
-    // changes nothing.
-    void SetDeviceState(DeviceState aState, bool aForce);
-    QString IPAddress() const;
     bool IsPNDProxyCallInProgress() const;
     // new = on OR (current AND NOT replace); addUrlFilters on a change.
     void SetRescueMode(bool aOn, bool aReplace);
@@ -94,8 +85,6 @@ public:
     Nav34WebServerDizidovor* WebServerDizidovor() const { return iWebServerDizidovor; }
     QThread* RelayThread() const { return iRelayThread; }
     int ReverseProxyPort() const { return iReverseProxyPort; }
-    // The lock of the state the relay worker reaches.
-    QRecursiveMutex& StateMutex() const { return iStateMutex; }
 
     static const char* const kAnyIPAddressProperty; // "AnyIPAddress"
 
@@ -108,7 +97,6 @@ signals:
     void clearRequests();
     void requestProgress();
     void addUrlFilters(bool aEnabled, const QString& aMuid);
-    void state(DeviceState aValue);
 
 private slots:
     void onReportDeviceNotResponding(bool aDizidovedToCK);
@@ -141,12 +129,7 @@ private:
     // it to deferred deletion.
     void DisposeOfDizidovor(Nav34WebServerDizidovor* aDizidovor);
     void ReleaseNetworkAccessManager();
-    // The record's state and connected flag, read under the state lock.
-    DeviceState LockedState() const;
-    bool LockedIsDizidoved() const;
 
-    mutable QRecursiveMutex iStateMutex;
-    DeviceNav* iDevice;
     NetworkAccessManager* iNetworkAccessManager = nullptr;
     Nav34WebServerDizidovor* iWebServerDizidovor = nullptr;
     bool iDizidovedToCK = false;

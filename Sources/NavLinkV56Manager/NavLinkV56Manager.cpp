@@ -30,10 +30,9 @@ DeviceStatusInlineServer* Store()
 
 NavLinkV56Manager::NavLinkV56Manager(const DeviceNav& aDevice, QObject* aParent, const Protocol& aProtocol,
                                      const Timings& aTimings)
-    : NavUnitManager(aParent)
+    : NavLinkManagerBase(aDevice, aParent)
     , iProtocol(aProtocol)
     , iTimings(aTimings)
-    , iDevice(aDevice.Clone())
 {
 }
 
@@ -41,8 +40,6 @@ NavLinkV56Manager::~NavLinkV56Manager()
 {
     // Normally done by the derived destructor already.
     Shutdown();
-    delete iDevice;
-    iDevice = nullptr;
 }
 
 void NavLinkV56Manager::Shutdown()
@@ -72,25 +69,6 @@ void NavLinkV56Manager::Shutdown()
 
 // --- the device record ------------------------------------------------------------
 
-const DeviceNav& NavLinkV56Manager::Device() const
-{
-    return *iDevice;
-}
-
-void NavLinkV56Manager::UpdateDevice(const DeviceNav& aDevice)
-{
-    QMutexLocker lock(&iStateMutex);
-    DeviceNav* old = iDevice;
-    iDevice = aDevice.Clone();
-    delete old;
-}
-
-void NavLinkV56Manager::SetName(const QString& aName)
-{
-    QMutexLocker lock(&iStateMutex);
-    iDevice->SetName(aName.toStdWString());
-}
-
 unsigned long NavLinkV56Manager::DeviceManagerId() const
 {
     return iProtocol.deviceGroup;
@@ -99,14 +77,6 @@ unsigned long NavLinkV56Manager::DeviceManagerId() const
 int NavLinkV56Manager::StatusErrorCode()
 {
     return 0;
-}
-
-QString NavLinkV56Manager::IPAddress() const
-{
-    QMutexLocker lock(&iStateMutex);
-    if (!iDevice)
-        return QString();
-    return Store()->GetIPAddress(*iDevice);
 }
 
 bool NavLinkV56Manager::IsDeviceDetected() const
@@ -152,18 +122,6 @@ bool NavLinkV56Manager::IsDizidovedToCK() const
     return iDizidovedToCK;
 }
 
-DeviceState NavLinkV56Manager::LockedState() const
-{
-    QMutexLocker lock(&iStateMutex);
-    return State();
-}
-
-bool NavLinkV56Manager::LockedIsDizidoved() const
-{
-    QMutexLocker lock(&iStateMutex);
-    return IsDizidoved();
-}
-
 bool NavLinkV56Manager::LockedIsInRescueMode() const
 {
     QMutexLocker lock(&iStateMutex);
@@ -171,41 +129,6 @@ bool NavLinkV56Manager::LockedIsInRescueMode() const
 }
 
 // --- device state -----------------------------------------------------------------
-
-void NavLinkV56Manager::SetState(DeviceState aState)
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetState"), QStringLiteral("Enter."));
-    {
-        QMutexLocker lock(&iStateMutex);
-        iDevice->SetState(aState);
-    }
-    emit state(aState);
-}
-
-void NavLinkV56Manager::SetDeviceState(DeviceState aState, bool aForce)
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("Enter."));
-    std::unique_ptr<DeviceNav> changed;
-    {
-        QMutexLocker lock(&iStateMutex);
-        const DeviceState current = State();
-        const bool allowed = current != Disconnected && aState != Unresponsive;
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"),
-                    QStringLiteral("device state change allowed %1 old state %2 new state %3")
-                        .arg(allowed ? 1 : 0)
-                        .arg(int(current))
-                        .arg(int(aState)));
-        if (aState == current || !(allowed || aForce))
-            return;
-        iDevice->SetState(aState);
-        changed.reset(iDevice->Clone());
-    }
-    // The signals go out with a copy of the record, without the manager's
-    // own hold on the lock.
-    emit state(aState);
-    emit deviceStateChanged(*changed);
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("emit deviceStateChanged done"));
-}
 
 void NavLinkV56Manager::SetRescueMode(bool aOn, bool aReplace)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceWebServerDizidovor.h"
-#include "NavUnitManager.h"
+#include "NavLinkManagerBase.h"
 #include "RelayAgentWorker.h"
 
 #include <QPointer>
@@ -34,7 +34,7 @@ class RegisteredTimer;
 // status store) is guarded by one recursive mutex that the delegate and the
 // manager's own operations on that state take; the manager never holds it
 // while it waits for the worker to stop.
-class NavLinkV56Manager : public NavUnitManager
+class NavLinkV56Manager : public NavLinkManagerBase
 {
     Q_OBJECT
 
@@ -57,11 +57,6 @@ public:
     void SendJobStatusRequest() override;
     void SendProgressRequest() override;
     bool IsDizidovedToCK() const override;
-    const DeviceNav& Device() const override;
-    void UpdateDevice(const DeviceNav& aDevice) override;
-    void SetName(const QString& aName) override;
-    // Sets the record's state and emits state(); no deviceStateChanged().
-    void SetState(DeviceState aState) override;
     bool IsDeviceDetected() const override;
     // Identified (MUID and USB id), and at an address starting with
     // "169.254.255" unless the status store's "AnyIPAddress" is true.
@@ -79,10 +74,6 @@ public:
     using NavUnitManager::StatusErrorCode;
 
     // --- device state --------------------------------------------------------
-    // A Disconnected device leaves that state, and a device becomes
-    // Unresponsive, only when forced; the same state again changes nothing.
-    void SetDeviceState(DeviceState aState, bool aForce);
-    QString IPAddress() const;
     // new = on OR (current AND NOT replace); addUrlFilters() on a change.
     void SetRescueMode(bool aOn, bool aReplace);
     void SendSayHello();
@@ -95,8 +86,6 @@ public:
     QObject* RelayWorker() const { return iRelayWorker; }
     // The reverse-relay port of the last worker started.
     int ReverseProxyPort() const { return iReverseProxyPort; }
-    // The lock of the state the relay worker reaches.
-    QRecursiveMutex& StateMutex() const { return iStateMutex; }
 
     static const char* const kAnyIPAddressProperty; // "AnyIPAddress"
 
@@ -106,7 +95,6 @@ signals:
     void stopDeviceResponsiveTimer();
     void stopAgentWorker();
     void addUrlFilters(bool aEnabled, const QString& aMuid);
-    void state(DeviceState aValue);
 
 protected:
     // What a protocol's manager sets.
@@ -150,15 +138,11 @@ private:
     // Forgets the connector if it is the current one, cuts its connections,
     // blocks its signals, stops its queue and hands it to deferred deletion.
     void LetConnectorGo(DeviceWebServerDizidovor* aConnector);
-    // The record's state, connected flag and rescue mode, under the lock.
-    DeviceState LockedState() const;
-    bool LockedIsDizidoved() const;
+    // The rescue mode, under the state lock.
     bool LockedIsInRescueMode() const;
 
-    mutable QRecursiveMutex iStateMutex;
     const Protocol iProtocol;
     const Timings iTimings;
-    DeviceNav* iDevice;
     DeviceWebServerDizidovor* iWebServerDizidovor = nullptr;
     bool iDizidovedToCK = false;
     // The application's shared access manager: not owned, only forgotten.
