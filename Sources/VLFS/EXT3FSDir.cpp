@@ -11,28 +11,6 @@
 
 namespace {
 
-// '\' to '/', then one leading and one trailing '/' removed; "." and ".."
-// stay as they are.
-void CleanPathSimple(QString& path)
-{
-    path.replace(QLatin1Char('\\'), VLFSFileSystem::Separator());
-    if (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    if (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-}
-
-QString Simple(QString path)
-{
-    CleanPathSimple(path);
-    return path;
-}
-
-QString Bit(bool value)
-{
-    return QString::number(value ? 1 : 0);
-}
-
 VLFSFileSystem* Volumes()
 {
     return VLFSFileSystem::GetInstance();
@@ -51,7 +29,7 @@ EXT3FSDir::EXT3FSDir(const QString& path)
 {
     const char* function = "EXT3FSDir::EXT3FSDir";
     FACADE_TRACE(function, QStringLiteral("The path is %1").arg(iRelativePath));
-    CleanPathSimple(iRelativePath);
+    iRelativePath = VLFSFileSystem::SimplePath(iRelativePath);
     FACADE_TRACE(function, QStringLiteral("The mount point is %1 path is %2").arg(iMountPoint, iRelativePath));
     const QString full = iMountPoint + iRelativePath;
     if (VLFSFileSystem::IsExt3Image(full) && Volumes()->IsVolumeMounted(iMountPoint)) {
@@ -79,12 +57,12 @@ bool EXT3FSDir::Resolve(const QString& name, QString& resolved) const
         if (!Volumes()->IsVolumeMounted(volume))
             return false;
         if (volume == iMountPoint) {
-            resolved = Simple(QString(name).remove(iMountPoint));
+            resolved = VLFSFileSystem::SimplePath(QString(name).remove(iMountPoint));
             return true;
         }
     }
     // A plain name, or a path on another volume, is taken inside this folder.
-    const QString cleaned = Simple(name);
+    const QString cleaned = VLFSFileSystem::SimplePath(name);
     resolved = iRelativePath.isEmpty() ? cleaned : iRelativePath + QLatin1Char('/') + cleaned;
     return true;
 }
@@ -123,7 +101,7 @@ QString EXT3FSDir::filePath(const QString& fileName) const
     QString result = path();
     if (!iRelativePath.isEmpty())
         result += QLatin1Char('/');
-    result += Simple(fileName);
+    result += VLFSFileSystem::SimplePath(fileName);
     FACADE_TRACE("EXT3FSDir::filePath", QStringLiteral("The file path is %1").arg(result));
     return result;
 }
@@ -297,12 +275,12 @@ bool EXT3FSDir::rmpath(const QString& dirPath) const
     QString resolved;
     QStringList parts;
     if (VLFSFileSystem::IsExt3Image(dirPath) && VLFSFileSystem::GetVolume(dirPath) == iMountPoint) {
-        resolved = Simple(QString(dirPath).remove(iMountPoint));
+        resolved = VLFSFileSystem::SimplePath(QString(dirPath).remove(iMountPoint));
         parts = resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     } else {
         // Only the name's own components go: a relative name never removes
         // this folder's path.
-        const QString cleaned = Simple(dirPath);
+        const QString cleaned = VLFSFileSystem::SimplePath(dirPath);
         resolved = iRelativePath.isEmpty() ? cleaned : iRelativePath + QLatin1Char('/') + cleaned;
         parts = cleaned.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     }
@@ -344,7 +322,7 @@ bool EXT3FSDir::mkdir(const QString& dirName) const
             result = !node.exists() && node.create();
         }
     }
-    FACADE_TRACE(function, QStringLiteral("The retval %1").arg(Bit(result)));
+    FACADE_TRACE(function, QStringLiteral("The retval %1").arg(FacadeBit(result)));
     return result;
 }
 
@@ -368,7 +346,7 @@ bool EXT3FSDir::mkpath(const QString& dirPath) const
         if (exists(iMountPoint + current))
             continue;
         const bool created = VLFSDir(iMountPoint + current, VLFS::WriteMode).create();
-        FACADE_TRACE(function, QStringLiteral("dir created %1, value %2").arg(current, Bit(created)));
+        FACADE_TRACE(function, QStringLiteral("dir created %1, value %2").arg(current, FacadeBit(created)));
         if (!created)
             return false;
     }

@@ -8,11 +8,6 @@
 
 namespace {
 
-QString Bit(bool value)
-{
-    return QString::number(value ? 1 : 0);
-}
-
 // One request to the engine moves at most 4 GiB - 1 bytes.
 quint32 Count(qint64 length)
 {
@@ -88,7 +83,7 @@ bool EXT3FSFile::open(QIODevice::OpenMode flags)
             // The engine does not append by itself: start at the end.
             if (result && (flags & QIODevice::Append))
                 result = iNode->seek(0, 2);
-            FACADE_TRACE(function, QStringLiteral("vlfs file, mode: %1, result: %2").arg(int(mode)).arg(Bit(result)));
+            FACADE_TRACE(function, QStringLiteral("vlfs file, mode: %1, result: %2").arg(int(mode)).arg(FacadeBit(result)));
             return result;
         }
         FACADE_TRACE(function, QStringLiteral("Truncate the file"));
@@ -181,7 +176,7 @@ bool EXT3FSFile::remove()
         else
             iNode->SetLastError(node.lastError());
     }
-    FACADE_TRACE(function, QStringLiteral("retval is %1").arg(Bit(result)));
+    FACADE_TRACE(function, QStringLiteral("retval is %1").arg(FacadeBit(result)));
     return result;
 }
 

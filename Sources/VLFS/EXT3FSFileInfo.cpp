@@ -7,11 +7,6 @@
 
 namespace {
 const char* const kConstruct = "EXT3FSFileInfo::EXT3FSFileInfo()";
-
-QString Bit(bool value)
-{
-    return QString::number(value ? 1 : 0);
-}
 } // namespace
 
 EXT3FSFileInfo::EXT3FSFileInfo(const QString& path)
@@ -131,7 +126,7 @@ QString EXT3FSFileInfo::group() const { return QFileInfo(iRelativePath).group();
 bool EXT3FSFileInfo::exists() const
 {
     const bool result = iRecord.Exists();
-    FACADE_TRACE("EXT3FSFileInfo::exists", QStringLiteral("The retval is %1").arg(Bit(result)));
+    FACADE_TRACE("EXT3FSFileInfo::exists", QStringLiteral("The retval is %1").arg(FacadeBit(result)));
     return result;
 }
 

@@ -5,6 +5,14 @@
 #include "Log.h"
 #include "LoggerDefs.h"
 
+#include <QString>
+
+// A flag in a trace line: "1" or "0".
+inline QString FacadeBit(bool aValue)
+{
+    return QString::number(aValue ? 1 : 0);
+}
+
 #define FACADE_TRACE(function, text)                              \
     do {                                                          \
         if (Log::IsOn(LoggerDefs::Trace))                      \

@@ -3,6 +3,7 @@
 #include "FacadeTrace.h"
 #include "UnionFileSystemManager.h"
 #include "UnionLayer.h"
+#include "VLFSFileSystem.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -10,22 +11,6 @@
 using UnionLayer::Kind;
 
 namespace {
-
-// '\' to '/', then one leading and one trailing '/' removed.
-QString CleanPathSimple(QString path)
-{
-    path.replace(QLatin1Char('\\'), UnionFileSystemManager::Separator());
-    if (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    if (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
-QString Bit(bool value)
-{
-    return QString::number(value ? 1 : 0);
-}
 
 // The name filters as whole-name wildcard patterns.
 QList<QRegularExpression> Patterns(const QStringList& nameFilters, bool caseSensitive)
@@ -70,7 +55,7 @@ UnionFSDir::UnionFSDir(const QString& path)
     , iLayers(UnionFileSystemManager::GetInstance()->GetVolumes(path))
 {
     FACADE_TRACE("UnionFSDir::UnionFSDir", QStringLiteral("The path is %1").arg(iPath));
-    iPath = CleanPathSimple(iPath);
+    iPath = VLFSFileSystem::SimplePath(iPath);
     FACADE_TRACE("UnionFSDir::UnionFSDir", QStringLiteral("The mount point is %1 path is %2").arg(iMountPoint, iPath));
 }
 
@@ -84,9 +69,9 @@ bool UnionFSDir::TargetPath(const QString& name, QString& target) const
     if (UnionFileSystemManager::CanHandlePath(name)) {
         if (UnionFileSystemManager::GetVolume(name) != iMountPoint)
             return false;
-        target = CleanPathSimple(QString(name).remove(iMountPoint));
+        target = VLFSFileSystem::SimplePath(QString(name).remove(iMountPoint));
     } else {
-        const QString trimmed = CleanPathSimple(name);
+        const QString trimmed = VLFSFileSystem::SimplePath(name);
         target = iPath.isEmpty() ? trimmed : iPath + QLatin1Char('/') + trimmed;
     }
     if (target == QLatin1String("."))
@@ -108,7 +93,7 @@ bool UnionFSDir::exists() const
                      QString::fromLatin1(UnionLayer::IsExt3(root) ? "The ext3 point is %1" : "The native path is %1")
                          .arg(UnionLayer::BackingPath(root, iPath)));
         const bool found = UnionLayer::DirExists(root, iPath);
-        FACADE_TRACE("UnionFSDir::exists", QStringLiteral("The retval is  %1").arg(Bit(found)));
+        FACADE_TRACE("UnionFSDir::exists", QStringLiteral("The retval is  %1").arg(FacadeBit(found)));
         if (found)
             return true;
     }
@@ -137,7 +122,7 @@ QString UnionFSDir::filePath(const QString& fileName) const
     QString result = path();
     if (!iPath.isEmpty())
         result += QLatin1Char('/');
-    result += CleanPathSimple(fileName);
+    result += VLFSFileSystem::SimplePath(fileName);
     FACADE_TRACE("UnionFSDir::filePath", QStringLiteral("The file path is %1").arg(result));
     return result;
 }
@@ -209,7 +194,7 @@ bool UnionFSDir::mkdir(const QString& dirName) const
             break;
         }
     }
-    FACADE_TRACE("UnionFSDir::mkdir", QStringLiteral("The retval %1").arg(Bit(result)));
+    FACADE_TRACE("UnionFSDir::mkdir", QStringLiteral("The retval %1").arg(FacadeBit(result)));
     return result;
 }
 
@@ -310,7 +295,7 @@ bool UnionFSDir::rmpath(const QString& dirPath) const
     if (!TargetPath(dirPath, target))
         return false;
     // A relative name never climbs into this folder's own path.
-    const QString counted = UnionFileSystemManager::CanHandlePath(dirPath) ? target : CleanPathSimple(dirPath);
+    const QString counted = UnionFileSystemManager::CanHandlePath(dirPath) ? target : VLFSFileSystem::SimplePath(dirPath);
     QStringList parts = counted.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (target.isEmpty() || parts.isEmpty())
         return false;

@@ -11,21 +11,6 @@
 
 namespace {
 
-QString CleanPathSimple(QString path)
-{
-    path.replace(QLatin1Char('\\'), UnionFileSystemManager::Separator());
-    if (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    if (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
-QString Bit(bool value)
-{
-    return QString::number(value ? 1 : 0);
-}
-
 // The engine's open mode for a Qt open mode: 6 append, 3 read and write,
 // 2 write, 1 read.
 VLFS::OpenMode VlfsMode(QIODevice::OpenMode mode)
@@ -54,7 +39,7 @@ bool IsReadOnlyVolume(const QString& path)
 
 UnionFSFile::UnionFSFile(const QString& path)
     : iVolume(UnionFileSystemManager::GetVolume(path))
-    , iRelativePath(CleanPathSimple(path.mid(iVolume.size())))
+    , iRelativePath(VLFSFileSystem::SimplePath(path.mid(iVolume.size())))
     , iLayers(UnionFileSystemManager::GetInstance()->GetVolumes(path))
 {
     const char* function = "UnionFSFile::UnionFSFile";
@@ -120,7 +105,7 @@ bool UnionFSFile::open(QIODevice::OpenMode mode)
             // The engine does not append by itself: start at the end.
             if (result && (mode & QIODevice::Append))
                 result = iExt3->seek(0, 2);
-            FACADE_TRACE(function, QStringLiteral("vlfs file, mode: %1, result: %2").arg(int(vlfsMode)).arg(Bit(result)));
+            FACADE_TRACE(function, QStringLiteral("vlfs file, mode: %1, result: %2").arg(int(vlfsMode)).arg(FacadeBit(result)));
             return result;
         }
         FACADE_TRACE(function, QStringLiteral("Truncate the file"));
@@ -138,7 +123,7 @@ bool UnionFSFile::open(QIODevice::OpenMode mode)
         if (iNative->isOpen())
             iNative->close();
         const bool result = iNative->open(mode);
-        FACADE_TRACE(function, QStringLiteral("native file, mode: %1, result: %2").arg(uint(mode)).arg(Bit(result)));
+        FACADE_TRACE(function, QStringLiteral("native file, mode: %1, result: %2").arg(uint(mode)).arg(FacadeBit(result)));
         return result;
     } else {
         create = bool(mode & QIODevice::WriteOnly);
@@ -169,7 +154,7 @@ bool UnionFSFile::Create(QIODevice::OpenMode mode, int vlfsMode)
         FACADE_TRACE(function, QStringLiteral("Creating native: %1, mode: %2, result: %3")
                                    .arg(file->fileName())
                                    .arg(uint(mode))
-                                   .arg(Bit(result)));
+                                   .arg(FacadeBit(result)));
         if (result) {
             Unbind();
             iNative = std::move(file);
@@ -289,7 +274,7 @@ bool UnionFSFile::seek(qint64 pos)
 bool UnionFSFile::isSequential() const
 {
     const bool result = iExt3 ? false : iNative ? iNative->isSequential() : true;
-    FACADE_TRACE("UnionFSFile::isSequential", QStringLiteral("the retval is %1").arg(Bit(result)));
+    FACADE_TRACE("UnionFSFile::isSequential", QStringLiteral("the retval is %1").arg(FacadeBit(result)));
     return result;
 }
 

@@ -156,6 +156,16 @@ QString VLFSFileSystem::GetVolume(const QString& aPath)
     return aPath.left(colon + 1) + QLatin1Char('/');
 }
 
+QString VLFSFileSystem::SimplePath(QString aPath)
+{
+    aPath.replace(QLatin1Char('\\'), Separator());
+    if (aPath.startsWith(Separator()))
+        aPath.remove(0, 1);
+    if (aPath.endsWith(Separator()))
+        aPath.chop(1);
+    return aPath;
+}
+
 QString VLFSFileSystem::CleanPath(const QString& aPath)
 {
     const QString volume = GetVolume(aPath);

@@ -63,6 +63,9 @@ public:
     // gives ext00:/b); without a volume, QDir::cleanPath.
     static QString CleanPath(const QString& aPath);
     static QChar Separator();
+    // '\' to '/', then one leading and one trailing '/' removed; "." and
+    // ".." stay as they are.
+    static QString SimplePath(QString aPath);
     // At least 6 characters, the sixth ':', beginning with "ext".
     static bool IsExt3Image(const QString& aPath);
 
