@@ -11,12 +11,14 @@
 //   - the cache road with the 2 ms top-up timer alone and with top-ups when
 //     the link reports bytes written;
 //   - requests per second with 1 KiB bodies, one relayed link per request,
-//     against ab straight from nginx and ab through squid;
+//     against ab straight from nginx, ab through squid and Qt's network
+//     access manager alone (the stack the road on the device's behalf uses);
 //   - the time from the 0x01 byte to the relayed link's connection;
 //   - the memory of one idle relayed link, with 200 open.
 //
 // Run: build/bench/bin/RelayBench [--size-mib N] [--requests N] [--roads a,b,...]
-// (roads: peers, cache, forwarded, behalf, requests, idle; all by default)
+// (roads: peers, cache, forwarded, behalf, requests, idle; all by default;
+// requests-forwarded or requests-behalf for one road's requests alone)
 // (needs nginx, squid, curl and ab)
 #include "BenchSupport.h"
 #include "CacheTestSetup.h"
@@ -30,6 +32,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -315,6 +319,33 @@ double Ab(const QString& aUrl, int aRequests, const QString& aProxy = QString())
     return 0;
 }
 
+// Qt's network access manager at its barest: one GET after the other on
+// one manager (its connection kept alive), each reply read whole, as the
+// road on the device's behalf uses it but without a relay around it. The
+// requests per second; the CPU per request through the last argument.
+double BareAccessManager(const QUrl& aUrl, int aRequests, double* aCpuPerRequest)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(aUrl);
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+    QElapsedTimer clock;
+    clock.start();
+    int answered = 0;
+    for (int i = 0; i < aRequests; ++i) {
+        QNetworkReply* reply = manager.get(request);
+        reply->setReadBufferSize(102400);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (reply->error() == QNetworkReply::NoError && reply->readAll().size() > 0)
+            ++answered;
+        delete reply;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    *aCpuPerRequest = (CpuSeconds(RUSAGE_SELF) - cpuBefore) / aRequests * 1e6;
+    return answered == aRequests ? aRequests / seconds : 0;
+}
+
 void Print(const char* aName, const Transfer& aTransfer, const Transfer* aDirect = nullptr)
 {
     std::printf("  %-44s %8.1f MB/s", aName, aTransfer.mbPerSecond);
@@ -469,12 +500,22 @@ int main(int argc, char* argv[])
         }
 
         // 1 KiB requests, one relayed link each.
-        if (wanted("requests")) {
+        const bool forwardedRequests = wanted("requests") || wanted("requests-forwarded");
+        const bool behalfRequests = wanted("requests") || wanted("requests-behalf");
+        if (forwardedRequests || behalfRequests) {
         std::printf("Requests per second, 1 KiB bodies, one at a time:\n");
+        if (wanted("requests")) {
         std::printf("  %-44s %8.0f\n", "ab straight from nginx", Ab(nginx.url(QStringLiteral("/1k.bin")).toString(), requests));
         std::printf("  %-44s %8.0f\n", "ab through squid", Ab(viaSquid + QStringLiteral("/1k.bin"), requests,
                                                               QStringLiteral("127.0.0.1:%1").arg(squid.port())));
+        double managerCpu = 0;
+        const double managerRate = BareAccessManager(nginx.url(QStringLiteral("/1k.bin")), requests, &managerCpu);
+        std::printf("  %-44s %8.0f   cpu %.0f us/request\n", "Qt's access manager alone, GET in a loop", managerRate,
+                    managerCpu);
+        }
         for (const bool encoding : {true, false}) {
+            if (!(encoding ? forwardedRequests : behalfRequests))
+                continue;
             std::vector<double> latencies;
             const QByteArray small = Request(nginx.url(QStringLiteral("/1k.bin")).toString(), authority, encoding);
             QElapsedTimer clock;
