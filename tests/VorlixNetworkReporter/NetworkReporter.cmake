@@ -16,6 +16,8 @@ rd_add_qtest(tst_NetworkReporterNamespace
     LABEL integration
     TIMEOUT 600
     WRAPPER /bin/sh ${CMAKE_SOURCE_DIR}/tests/peers/in-nm-netns)
+# The wrapper exits 77 when the namespaces cannot be set up and the test skipped.
+set_tests_properties(tst_NetworkReporterNamespace PROPERTIES SKIP_RETURN_CODE 77)
 target_compile_definitions(tst_NetworkReporterNamespace PRIVATE
     RD_NETWORK_REPORTER="$<TARGET_FILE:VorlixNetworkReporter>")
 add_dependencies(tst_NetworkReporterNamespace VorlixNetworkReporter)
