@@ -20,9 +20,15 @@ private slots:
     void noGraphicsDriverBeforeAPage();
 
 private:
-    QByteArray WaitForLine(QProcess& aHost, const QByteArray& aPrefix, int aTimeoutMs = 30000);
+    // The host answers a command with a D-Bus call or two. An answer that
+    // takes as long as the bus's call timeout (25 s) means that a call got
+    // stuck (the host and the program waiting on each other), so the wait
+    // ends before that.
+    QByteArray WaitForLine(QProcess& aHost, const QByteArray& aPrefix, int aTimeoutMs = 20000);
 };
 
+// The rest of the first line with aPrefix; the host's "ERROR" line where
+// that comes first, or "<timeout>".
 QByteArray tst_ProgramTray::WaitForLine(QProcess& aHost, const QByteArray& aPrefix, int aTimeoutMs)
 {
     QElapsedTimer clock;
@@ -32,6 +38,8 @@ QByteArray tst_ProgramTray::WaitForLine(QProcess& aHost, const QByteArray& aPref
             const QByteArray line = aHost.readLine().trimmed();
             if (line.startsWith(aPrefix))
                 return line.mid(aPrefix.size()).trimmed();
+            if (line.startsWith("ERROR "))
+                return line;
         }
         aHost.waitForReadyRead(50);
     }
@@ -54,7 +62,9 @@ void tst_ProgramTray::iconMenuAndQuit()
     QVERIFY2(WaitForLine(host, "REGISTERED", 60000) != "<timeout>", "the program's icon did not register");
 
     host.write("dump\n");
-    const QJsonObject dump = QJsonDocument::fromJson(WaitForLine(host, "DUMP")).object();
+    const QByteArray dumpLine = WaitForLine(host, "DUMP");
+    const QJsonObject dump = QJsonDocument::fromJson(dumpLine).object();
+    QVERIFY2(!dump.isEmpty(), dumpLine.constData());
     QVERIFY(!dump.value(QStringLiteral("icon")).toArray().isEmpty());
     QStringList labels;
     for (const QJsonValue& entry : dump.value(QStringLiteral("menu")).toArray())

@@ -128,9 +128,47 @@ def main():
     watcher = Watcher(bus)
     loop = GLib.MainLoop()
 
-    def item_proxy():
+    # Every call to the item is asynchronous, as in a real tray host: the
+    # main loop keeps serving the watcher meanwhile. The item's toolkit may
+    # itself call the watcher with a blocking call at any time (for example
+    # to ask whether a tray is available); a host blocked in a call to the
+    # item would then wait on it until both calls time out.
+    def item():
         service, path = watcher.items[-1]
-        return bus.get_object(service, path)
+        return service, bus.get_object(service, path, introspect=False)
+
+    def on_error(error):
+        say("ERROR %s" % error.get_dbus_message())
+
+    def with_menu(service, menu_path, then):
+        menu = dbus.Interface(bus.get_object(service, menu_path, introspect=False), MENU)
+        menu.GetLayout(0, -1, dbus.Array([], signature="s"),
+                       reply_handler=lambda _revision, layout: then(menu, layout_entries(layout)),
+                       error_handler=on_error)
+
+    def dump(service, values):
+        def report(entries):
+            tooltip = values.get("ToolTip", ("", [], "", ""))
+            say("DUMP " + json.dumps({
+                "status": str(values.get("Status", "")),
+                "icon": pixmaps(values.get("IconPixmap", [])),
+                "tooltipTitle": str(tooltip[2]),
+                "tooltipText": str(tooltip[3]),
+                "menu": entries,
+            }))
+        menu_path = str(values.get("Menu", ""))
+        if menu_path:
+            with_menu(service, menu_path, lambda _menu, entries: report(entries))
+        else:
+            report([])
+
+    def click(label, menu, entries):
+        for entry in entries:
+            if entry["label"].replace("&", "") == label:
+                menu.Event(dbus.Int32(entry["id"]), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                           reply_handler=lambda: say("DONE click"), error_handler=on_error)
+                return
+        say("ERROR no entry %s" % label)
 
     def on_input(source, condition):
         line = sys.stdin.readline()
@@ -139,50 +177,27 @@ def main():
             return False
         words = line.split(None, 1)
         command = words[0] if words else ""
-        try:
-            if command == "quit":
-                loop.quit()
-                return False
-            if not watcher.items:
-                say("ERROR no item")
-                return True
-            item = item_proxy()
-            props = dbus.Interface(item, PROPS)
-            if command == "dump":
-                values = props.GetAll(ITEM)
-                menu_path = str(values.get("Menu", ""))
-                entries = []
-                if menu_path:
-                    menu = dbus.Interface(bus.get_object(watcher.items[-1][0], menu_path), MENU)
-                    _revision, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
-                    entries = layout_entries(layout)
-                tooltip = values.get("ToolTip", ("", [], "", ""))
-                say("DUMP " + json.dumps({
-                    "status": str(values.get("Status", "")),
-                    "icon": pixmaps(values.get("IconPixmap", [])),
-                    "tooltipTitle": str(tooltip[2]),
-                    "tooltipText": str(tooltip[3]),
-                    "menu": entries,
-                }))
-            elif command in ("activate", "secondary", "context"):
-                method = {"activate": "Activate", "secondary": "SecondaryActivate", "context": "ContextMenu"}[command]
-                getattr(dbus.Interface(item, ITEM), method)(dbus.Int32(10), dbus.Int32(10))
-                say("DONE %s" % command)
-            elif command == "click":
-                label = words[1].strip()
-                menu_path = str(props.Get(ITEM, "Menu"))
-                menu = dbus.Interface(bus.get_object(watcher.items[-1][0], menu_path), MENU)
-                _revision, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
-                for entry in layout_entries(layout):
-                    if entry["label"].replace("&", "") == label:
-                        menu.Event(dbus.Int32(entry["id"]), "clicked", dbus.Int32(0, variant_level=1),
-                                   dbus.UInt32(0))
-                        say("DONE click")
-                        break
-                else:
-                    say("ERROR no entry %s" % label)
-        except dbus.DBusException as error:
-            say("ERROR %s" % error.get_dbus_message())
+        if command == "quit":
+            loop.quit()
+            return False
+        if not watcher.items:
+            say("ERROR no item")
+            return True
+        service, proxy = item()
+        props = dbus.Interface(proxy, PROPS)
+        if command == "dump":
+            props.GetAll(ITEM, reply_handler=lambda values: dump(service, values), error_handler=on_error)
+        elif command in ("activate", "secondary", "context"):
+            method = {"activate": "Activate", "secondary": "SecondaryActivate", "context": "ContextMenu"}[command]
+            getattr(dbus.Interface(proxy, ITEM), method)(dbus.Int32(10), dbus.Int32(10),
+                                                        reply_handler=lambda: say("DONE %s" % command),
+                                                        error_handler=on_error)
+        elif command == "click":
+            label = words[1].strip()
+            props.Get(ITEM, "Menu",
+                      reply_handler=lambda menu_path: with_menu(
+                          service, str(menu_path), lambda menu, entries: click(label, menu, entries)),
+                      error_handler=on_error)
         return True
 
     GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
