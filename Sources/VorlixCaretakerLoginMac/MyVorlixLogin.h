@@ -39,6 +39,10 @@ public:
     };
 
     explicit MyVorlixLogin(const Context& aContext);
+    ~MyVorlixLogin();
+
+    MyVorlixLogin(const MyVorlixLogin&) = delete;
+    MyVorlixLogin& operator=(const MyVorlixLogin&) = delete;
 
     // False when the login item could not be changed (no URL, no list, a
     // failed write).
@@ -60,6 +64,27 @@ public:
     void startDesktopApplication(const QString& aBundleName);
     void startCaretakerApp(const QString& aBundleName);
 
+    // Operations that no command reaches (MyVorlixLoginOperations.cpp).
+    //
+    // Removes the first login item whose URL is the application's; false
+    // when there is none or it cannot be removed.
+    bool removeStartUpItem(const QString& aBundleName);
+    // "<applications folder>/<name>"; empty without an applications folder.
+    QString getURLPath(const QString& aBundleName);
+    // The URL and the path of "MyVorlixCK.app".
+    QUrl getMyVorlixCKURL();
+    QString getCaretakerURLPath();
+    // Removes the login item "VorlixLODGE3.app"; then 100 when
+    // "MyVorlixCK.app" is a login item, else 0.
+    int removeVorlixLODGE3StartupItem();
+    // Runs the program (an absolute path) as a child process with the one
+    // argument when it is not empty (an argument list, never a shell), and
+    // gives 0 while it runs; -1 when it cannot start. While the program this
+    // object started runs, a call starts nothing and gives 0; the first call
+    // after it ended starts nothing and gives its exit status (128 plus the
+    // signal number when a signal ended it); a later call starts it anew.
+    int startApp(const QString& aProgramPath, const QString& aArgument);
+
     // The (major, minor) version from a kernel release text ("6.1.0-18":
     // 6, 1); (0, 0) when unknown.
     static QPair<int, int> VersionFromRelease(const QString& aRelease);
@@ -69,5 +94,15 @@ private:
     // The items and whether one has the wanted URL (logging each item).
     bool FindItem(LoginItems& aList, const QString& aWanted, LoginItems::Item& aMatch, quint32* aSeed);
 
+    // The state of the program startApp() started: its exit status once
+    // ended, else 0 (also when none was started).
+    int ChildStatus();
+
     Context iContext;
+    long iChild = -1;     // process id of the program startApp() started
+    int iChildStatus = 0; // its exit status, once it has ended
 };
+
+// Makes a login-item object for the running helper and has it run the
+// program (MyVorlixLogin::startApp).
+int StartApp(const QString& aProgramPath, const QString& aArgument);
