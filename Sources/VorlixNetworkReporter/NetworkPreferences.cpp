@@ -66,6 +66,20 @@ QString NetworkPreferences::PathCreateUniqueChild(const QString& aPrefix)
     return path;
 }
 
+bool NetworkPreferences::PathRemoveValue(const QString& aPath)
+{
+    if (!iOpen)
+        return Fail(kErrorNotOpen, QStringLiteral("no preferences are open"));
+    if (!iTree.PathRemoveValue(aPath))
+        return Fail(kErrorNoKey, QStringLiteral("%1 does not exist").arg(aPath));
+    return true;
+}
+
+bool NetworkPreferences::RefreshInterface(const QString& aBSDName)
+{
+    return Fail(kErrorFailed, QStringLiteral("%1 cannot be refreshed here").arg(aBSDName));
+}
+
 bool NetworkPreferences::Fail(int aCode, const QString& aText)
 {
     iError = aCode;

@@ -57,6 +57,11 @@ public:
     // A new empty dictionary under the prefix, with a new unique key; its
     // path, or empty on failure.
     virtual QString PathCreateUniqueChild(const QString& aPrefix);
+    // Removes the dictionary at the path (a link itself, not its target).
+    virtual bool PathRemoveValue(const QString& aPath);
+    // Makes the running system take the interface's settings afresh, at
+    // once (not through CommitChanges); false when it cannot.
+    virtual bool RefreshInterface(const QString& aBSDName);
 
     int Error() const { return iError; }
     const QString& ErrorText() const { return iErrorText; }

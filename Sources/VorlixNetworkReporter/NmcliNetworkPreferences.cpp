@@ -170,7 +170,8 @@ bool NmcliNetworkPreferences::ReadConnections(QVector<Connection>& aConnections)
         return Fail(kErrorFailed, QStringLiteral("the connections cannot be listed: %1")
                                       .arg(QString::fromUtf8(list.standardError).trimmed()));
     QStringList arguments{QStringLiteral("-t"), QStringLiteral("-e"), QStringLiteral("no"), QStringLiteral("-f"),
-                          QStringLiteral("connection.id,connection.uuid,connection.interface-name,ipv4.method"),
+                          QStringLiteral("connection.id,connection.uuid,connection.interface-name,ipv4.method,"
+                                         "connection.autoconnect,ipv4.addresses,ipv4.gateway"),
                           QStringLiteral("connection"), QStringLiteral("show")};
     int count = 0;
     for (const QString& line : QString::fromUtf8(list.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -194,7 +195,7 @@ bool NmcliNetworkPreferences::ReadConnections(QVector<Connection>& aConnections)
         const QString key = line.left(colon);
         const QString value = line.mid(colon + 1);
         if (key == QLatin1String("connection.id"))
-            aConnections.append(Connection{value, QString(), QString(), QString()});
+            aConnections.append(Connection{value, QString(), QString(), QString(), QString(), QString(), QString()});
         else if (aConnections.isEmpty())
             continue;
         else if (key == QLatin1String("connection.uuid"))
@@ -203,6 +204,12 @@ bool NmcliNetworkPreferences::ReadConnections(QVector<Connection>& aConnections)
             aConnections.last().interfaceName = value;
         else if (key == QLatin1String("ipv4.method"))
             aConnections.last().method = value;
+        else if (key == QLatin1String("connection.autoconnect"))
+            aConnections.last().autoconnect = value;
+        else if (key == QLatin1String("ipv4.addresses"))
+            aConnections.last().addresses = value;
+        else if (key == QLatin1String("ipv4.gateway"))
+            aConnections.last().gateway = value;
     }
     return true;
 }
@@ -224,9 +231,13 @@ PreferencesTree NmcliNetworkPreferences::TreeOf(const QVector<Connection>& aConn
         if (!connection.interfaceName.isEmpty())
             interface.insert(SCSchema::kSCPropNetInterfaceDeviceName, connection.interfaceName);
         service.insert(SCSchema::kSCEntNetInterface, interface);
-        if (!connection.method.isEmpty() && connection.method != QLatin1String("disabled"))
-            service.insert(SCSchema::kSCEntNetIPv4,
-                           QVariantMap{{SCSchema::kSCPropNetIPv4ConfigMethod, FromNetworkManagerMethod(connection.method)}});
+        if (!connection.method.isEmpty() && connection.method != QLatin1String("disabled")) {
+            QVariantMap ipv4{{SCSchema::kSCPropNetIPv4ConfigMethod, FromNetworkManagerMethod(connection.method)}};
+            AddAddresses(connection, ipv4);
+            service.insert(SCSchema::kSCEntNetIPv4, ipv4);
+        }
+        if (connection.autoconnect == QLatin1String("no"))
+            service.insert(SCSchema::kSCResvInactive, 1);
         tree.PathSetValue(ServicesPrefix() + QLatin1Char('/') + connection.uuid, service);
         services.insert(connection.uuid,
                         QVariantMap{{SCSchema::kSCResvLink, ServicesPrefix() + QLatin1Char('/') + connection.uuid}});
@@ -304,6 +315,8 @@ bool NmcliNetworkPreferences::CommitChanges()
             iBootp.remove(uuid);
         iPending.append({uuid, bootp ? Activation::Down : Activation::Up});
     }
+    if (!CommitRemovalsAndUse(now, before))
+        return false;
     iLoaded = iTree;
     return true;
 }

@@ -18,18 +18,25 @@
 // connection's UUID, listed in the set's service order in nmcli's order; its
 // Interface entity names the interface the connection is bound to (none when
 // it is not bound to one), its IPv4 entity holds the method ("DHCP" for
-// "auto", "Manual", "LinkLocal"; none when IPv4 is disabled).
+// "auto", "Manual", "LinkLocal"; none when IPv4 is disabled) and the fixed
+// addresses, masks and router where the connection has them. A connection
+// that does not connect by itself (autoconnect "no") is a service out of use
+// ("__INACTIVE__" 1).
 //
 // CommitChanges() stores what changed since Create(): a new service becomes
 // an Ethernet connection with that UUID, bound to the service's interface,
 // with IPv4 by DHCP; a changed IPv4 method is written to its connection
 // (BOOTP, which NetworkManager does not have, is stored as DHCP and
 // remembered by this object, whose later views show it as BOOTP).
+// A removed service deletes its connection; a service taken out of use, or
+// in use again, switches its connection's autoconnect off or on.
 // ApplyChanges() makes NetworkManager use what was committed: a new or
-// changed connection is activated (nmcli waits until it has its address),
-// one changed to BOOTP is deactivated. A renewal (BOOTP, then DHCP) thus
-// re-activates the connection and fetches a new lease. Nothing else of a
-// service (name changes, other entities, removal) reaches NetworkManager.
+// changed connection, or one in use again, is activated (nmcli waits until
+// it has its address), one changed to BOOTP or out of use is deactivated. A
+// renewal (BOOTP, then DHCP) thus re-activates the connection and fetches a
+// new lease. Nothing else of a service (name changes, other entities)
+// reaches NetworkManager. RefreshInterface() has NetworkManager apply the
+// interface's connection to it again ("nmcli device reapply").
 //
 // Failures carry nmcli's error output. The interfaces' type is "Ethernet"
 // for Ethernet-like links (veth included), "IEEE80211" for wireless,
@@ -59,6 +66,7 @@ public:
     void Release() override;
     bool CommitChanges() override;
     bool ApplyChanges() override;
+    bool RefreshInterface(const QString& aBSDName) override;
 
     // The fields of one line of nmcli's terse output ("-t -e yes"): split at
     // ":" that is not escaped, with "\:" and "\\" unescaped.
@@ -74,6 +82,9 @@ private:
         QString uuid;
         QString interfaceName;
         QString method;
+        QString autoconnect;
+        QString addresses; // "a.b.c.d/n, ..."
+        QString gateway;
     };
     enum class Activation { Up, Down };
     struct Pending
@@ -86,6 +97,11 @@ private:
     bool RunChecked(const QStringList& aArguments);
     bool ReadConnections(QVector<Connection>& aConnections);
     static PreferencesTree TreeOf(const QVector<Connection>& aConnections);
+    // The fixed addresses, masks and router of a connection into its IPv4
+    // entity.
+    static void AddAddresses(const Connection& aConnection, QVariantMap& aIPv4);
+    // Removed services and services taken in or out of use.
+    bool CommitRemovalsAndUse(const QVariantMap& aNow, const QVariantMap& aBefore);
 
     QString iNmcli;
     QString iInterfaceFolder;

@@ -80,6 +80,30 @@ public:
     // is none.
     static QString IdFromPath(const QString& aPath);
 
+    // Look-ups and changes of one service that neither job makes
+    // (PreferenceLayerServices.cpp). A service is named by its id in the set
+    // (current set when aSetId is empty); one that the set does not list
+    // gives kStatusMissing.
+    //
+    // The same as FindSCCopyServicesDict.
+    int FindSCCopyNetInfoDict(const QString& aSetId, QVariantMap& aServices, QStringList& aOrder, bool& aOrderFound);
+    // Whether the set lists the service (an entry that is a link).
+    bool CheckServicePathExists(const QString& aSetId, const QString& aServiceId);
+    // The service's name for people (kSCPropUserDefinedName).
+    int GetSCCopyUserVisibleNameOfService(const QString& aSetId, const QString& aServiceId, QString& aName);
+    // The service's IPv4 entity: the method and, where the service has fixed
+    // ones, its addresses, masks and router.
+    int GetSCCopyIPv4ofService(const QString& aSetId, const QString& aServiceId, QVariantMap& aIPv4);
+    // Any entity of the service by its name (such as "Interface").
+    int GetSCCopyEntityDictofService(const QString& aSetId, const QString& aServiceId, const QString& aEntity,
+                                     QVariantMap& aValue);
+    // Stores several entities of the service at once (entity name to its
+    // dictionary); every one or, on a failure, none.
+    int SCSetEntities(const QString& aSetId, const QString& aServiceId, const QVariantMap& aEntities);
+    // "/NetworkServices/<id>" and "/Sets/<id>".
+    static QString CreateServicePathWithServiceID(const QString& aServiceId);
+    static QString CreateSetPathWithSetID(const QString& aSetId);
+
     // The system version, read once and remembered.
     int SystemVersion();
     bool IsSuperUser() const;
@@ -87,6 +111,8 @@ public:
     const QString& ClientName() const { return iClientName; }
 
 protected:
+    // The service's own path when the set lists it (a link), else empty.
+    QString ListedServicePath(const QString& aSetId, const QString& aServiceId);
     // The store's error as a status (never 0).
     int StoreStatus() const;
     // Renewal look-ups are logged ("name %@", "service path %@", ...).

@@ -16,6 +16,8 @@ inline constexpr QLatin1String kSCCompService("Service");
 inline constexpr QLatin1String kSCCompGlobal("Global");
 // The key of a dictionary that is a link to another path.
 inline constexpr QLatin1String kSCResvLink("__LINK__");
+// The key that marks a service as not in use (disabled) when it holds 1.
+inline constexpr QLatin1String kSCResvInactive("__INACTIVE__");
 
 // Entities.
 inline constexpr QLatin1String kSCEntNetInterface("Interface");
