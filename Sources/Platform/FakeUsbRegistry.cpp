@@ -86,6 +86,12 @@ QVector<UsbDevice> FakeUsbRegistry::Devices(quint16 vendorId, quint16 productId)
     return result;
 }
 
+UsbDevice FakeUsbRegistry::Entry(const QString& registryPath) const
+{
+    const Device* device = available ? Lookup(registryPath) : nullptr;
+    return device ? device->usb : UsbDevice();
+}
+
 int FakeUsbRegistry::ConfigurationCount(const QString& registryPath) const
 {
     const Device* device = Lookup(registryPath);

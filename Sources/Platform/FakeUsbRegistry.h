@@ -52,6 +52,7 @@ public:
     bool Watch(quint16 vendorId, quint16 productId) override;
     void StopWatching() override { iWatched.clear(); }
     QVector<UsbDevice> Devices(quint16 vendorId, quint16 productId) const override;
+    UsbDevice Entry(const QString& registryPath) const override;
     int ConfigurationCount(const QString& registryPath) const override;
     int CurrentConfiguration(const QString& registryPath) const override;
     int ConfigurationValue(const QString& registryPath, int index) const override;

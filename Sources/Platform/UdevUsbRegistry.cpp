@@ -198,6 +198,18 @@ void UdevUsbRegistry::OnMonitorReadable()
     }
 }
 
+UsbDevice UdevUsbRegistry::Entry(const QString& registryPath) const
+{
+    UsbDevice device;
+    if (!iUdev || !registryPath.startsWith(QLatin1String("/sys/")))
+        return UsbDevice();
+    DevicePtr node(udev_device_new_from_syspath(iUdev, registryPath.toUtf8().constData()));
+    const char* type = node ? udev_device_get_devtype(node.get()) : nullptr;
+    if (!type || QByteArray(type) != "usb_device" || !ReadDevice(node.get(), device))
+        return UsbDevice();
+    return device;
+}
+
 int UdevUsbRegistry::ReadIntAttribute(const QString& registryPath, const char* name) const
 {
     if (!iUdev)

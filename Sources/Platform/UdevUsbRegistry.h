@@ -15,7 +15,8 @@ namespace Platform {
 
 // The USB registry of a Linux machine, read through libudev.
 //
-// - Devices() enumerates usb_device nodes; ids come from the idVendor and
+// - Devices() enumerates usb_device nodes, Entry() reads the one node at a
+//   sysfs path (only a usb_device node is an entry); ids come from the idVendor and
 //   idProduct attributes, else from the PRODUCT property ("vvvv/pppp/rrrr")
 //   with status ENOENT (the node is incomplete or vanishing).
 // - Watching uses one udev monitor ("udev" events, subsystem usb, device type
@@ -36,6 +37,7 @@ public:
     bool Watch(quint16 vendorId, quint16 productId) override;
     void StopWatching() override;
     QVector<UsbDevice> Devices(quint16 vendorId, quint16 productId) const override;
+    UsbDevice Entry(const QString& registryPath) const override;
     int ConfigurationCount(const QString& registryPath) const override;
     int CurrentConfiguration(const QString& registryPath) const override;
     int ConfigurationValue(const QString& registryPath, int index) const override;

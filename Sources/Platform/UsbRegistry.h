@@ -76,6 +76,10 @@ public:
     // The attached devices of one pair, in registry order.
     virtual QVector<UsbDevice> Devices(quint16 vendorId, quint16 productId) const = 0;
 
+    // The device at that registry path, any vendor's; a device with an
+    // empty registryPath when no USB device sits there.
+    virtual UsbDevice Entry(const QString& registryPath) const = 0;
+
     // Number of configurations the device offers, its current configuration
     // value, and the configuration value of the configuration at an index
     // (0-based). Negative errno values on failure.

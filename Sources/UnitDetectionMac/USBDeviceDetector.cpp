@@ -478,6 +478,16 @@ std::wstring USBDeviceDetector::GetSerialNumber(const Platform::UsbDevice& aEntr
     return aEntry.serialNumber.toStdWString();
 }
 
+Platform::UsbDevice USBDeviceDetector::GetRegistryEntry(const Platform::UsbRegistry* aPort, const std::string& aPath)
+{
+    std::shared_ptr<Platform::UsbRegistry> machine;
+    if (!aPort) {
+        machine = Platform::UsbRegistry::Create();
+        aPort = machine.get();
+    }
+    return aPort ? aPort->Entry(QString::fromStdString(aPath)) : Platform::UsbDevice();
+}
+
 std::string USBDeviceDetector::GetLogMessage(const QString& aText) const
 {
     return aText.toUtf8().toStdString();

@@ -76,6 +76,10 @@ public:
     std::string GetMediaName(const QString& aProduct, const QString& aVendor) const;
 
     static std::wstring GetSerialNumber(const Platform::UsbDevice& aEntry);
+    // The registry entry at that path (any vendor's device; an empty
+    // registryPath when none sits there), read from the given registry, or
+    // from the machine's (Platform::UsbRegistry::Create()) when it is null.
+    static Platform::UsbDevice GetRegistryEntry(const Platform::UsbRegistry* aPort, const std::string& aPath);
     std::string GetLogMessage(const QString& aText) const;
     void LogInformation(const char* aFunction, const QString& aText) const;
     void LogErrorMessage(unsigned int aCode, const char* aFunction, const QString& aText) const;

@@ -1,7 +1,9 @@
 // The USB device detector on the real libudev back end, against the
 // umockdev test bed: devices present at start, added and removed while
-// running, another vendor's device, and bad nodes.
+// running, another vendor's device, and bad nodes; and a registry entry read
+// by its path.
 #include "FakeNetworkConfiguration.h"
+#include "FakeUsbRegistry.h"
 #include "PlatformFactory.h"
 #include "RecordingListener.h"
 #include "USBDeviceDetector.h"
@@ -66,6 +68,38 @@ private Q_SLOTS:
         QTRY_COMPARE(listener.removals.size(), size_t(1));
         QCOMPARE(QString::fromStdWString(listener.removals[0].MUID()), QStringLiteral("NAV200"));
         QVERIFY(detector.Devices().empty());
+    }
+
+    void registryEntryByPath()
+    {
+        UmockdevBed bed;
+        const std::string nav = bed.AddUsbDevice("3-1", 0x7E2D, 0x564C, "NAV300");
+        const std::string net = bed.AddNetworkChild(nav, "usb0");
+        const std::string foreign = bed.AddUsbDevice("3-2", 0x1234, 0x0042, "OTHER");
+
+        // No registry given: the machine's.
+        Platform::UsbDevice entry = USBDeviceDetector::GetRegistryEntry(nullptr, nav);
+        QCOMPARE(entry.registryPath.toStdString(), nav);
+        QCOMPARE(entry.vendorId, quint16(0x7E2D));
+        QCOMPARE(entry.productId, quint16(0x564C));
+        QCOMPARE(USBDeviceDetector::GetSerialNumber(entry), std::wstring(L"NAV300"));
+        entry = USBDeviceDetector::GetRegistryEntry(nullptr, foreign);
+        QCOMPARE(entry.vendorId, quint16(0x1234));
+        QCOMPARE(entry.serialNumber, QStringLiteral("OTHER"));
+
+        // What is no USB device's entry: nothing.
+        for (const std::string& path : {net, nav + "/nothing", std::string("/sys/devices/none"), std::string("relative/3-1"),
+                                        std::string()}) {
+            const Platform::UsbDevice none = USBDeviceDetector::GetRegistryEntry(nullptr, path);
+            QVERIFY2(none.registryPath.isEmpty(), path.c_str());
+            QCOMPARE(none.vendorId, quint16(0));
+        }
+
+        // A registry given: that one, not the machine's.
+        Platform::FakeUsbRegistry fake;
+        fake.Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/fake/1"), 0x5A01, QStringLiteral("FAKE1")), false);
+        QCOMPARE(USBDeviceDetector::GetRegistryEntry(&fake, "/fake/1").serialNumber, QStringLiteral("FAKE1"));
+        QVERIFY(USBDeviceDetector::GetRegistryEntry(&fake, nav).registryPath.isEmpty());
     }
 };
 
