@@ -400,7 +400,7 @@ public:
     QPair<bool, QString> AssociatedDevices() const;
     void RestartServerRequestTimer();
     bool ReportNewItems(const CheckForNewItems& aRequest);
-    int NewItemsCount() const { return iNewItemsCount; }
+    int NewItemsCount() const;
     bool JobsWaitingOnODS() const { return iJobsWaitingOnODS; }
     void SendTrafficRequest();
     bool CanStartAutoDownloads(int aSecondsSinceLastRun, const QTime& aNow);

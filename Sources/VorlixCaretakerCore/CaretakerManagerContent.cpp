@@ -467,6 +467,12 @@ void CaretakerManager::RestartServerRequestTimer()
 
 // --- new-items counts -----------------------------------------------------------
 
+int CaretakerManager::NewItemsCount() const
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "NewItemsCount"), QStringLiteral("iNewItemsCount: %1").arg(iNewItemsCount));
+    return iNewItemsCount;
+}
+
 void CaretakerManager::onCheckNewItemsDone()
 {
     RD_TRACE(QStringLiteral("Enter."));

@@ -538,6 +538,8 @@ void tst_CaretakerManagerContent::newItemsSeries()
     const QString text = log.Text();
     if (!error.isEmpty())
         QVERIFY2(text.contains(error), qPrintable(text));
+    // The main program's read of the count is traced with the count.
+    QVERIFY2(text.contains(QStringLiteral("|CaretakerManager::NewItemsCount|iNewItemsCount: %1").arg(count)), qPrintable(text));
 }
 
 // --- traffic summary ------------------------------------------------------------------
