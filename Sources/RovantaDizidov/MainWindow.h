@@ -91,6 +91,9 @@ public:
     // Start (program entry)
     void StartDelayed();
     void SetAppNotifier(AppNotifier* aNotifier);
+    // Runs once, right before the web engine of the first page is loaded
+    // (the notice that pages run without the engine's sandbox).
+    void SetBeforeFirstPage(std::function<void()> aNotice) { iBeforeFirstPage = std::move(aNotice); }
 
     // Platform events (AppNotifier)
     void ShowExistingApp();
@@ -320,6 +323,7 @@ private:
     bool iConfigurationReady = false;
     QString iPendingUrl;
     AppNotifier* iAppNotifier = nullptr;
+    std::function<void()> iBeforeFirstPage;
     QTimer* iInstallCompletedTimer = nullptr;
     QTimer iSingleClickTimer;
     QTimer* iRecheckInternetTimer = nullptr;

@@ -78,6 +78,11 @@ void MainWindow::CreateUiFacade()
     // The web engine comes with the plug-in and wants the shared graphics
     // context before it is loaded.
     DeferredGraphics::PrepareSharedContext();
+    if (iBeforeFirstPage) {
+        const std::function<void()> notice = std::move(iBeforeFirstPage);
+        iBeforeFirstPage = nullptr;
+        notice();
+    }
     iUiFacade = UiFacadeFactory::CreateController(UiFacadeFactory::kWebUIId, this);
     UiFacade* facade = iUiFacade;
     if (!facade)

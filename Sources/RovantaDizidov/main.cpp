@@ -115,6 +115,26 @@ bool RunningAsRoot()
 }
 
 const char kRootWarning[] = "running as root: the web view runs without its sandbox; start the program as your own user";
+const unsigned kErrorRunningAsRoot = 0x0600002C;
+
+// Started as root, the user learns it on screen once per start, when the
+// first page (the part without the sandbox) opens; the log and the console
+// say it at start. A message that does not wait for an answer; it comes
+// with the page so that a start without a page stays without any window.
+void ShowRootWarning(QWidget* aOwner)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning,
+                                QCoreApplication::translate("main", "Rovanta Dizidov: running as root"),
+                                QCoreApplication::translate("main",
+                                                            "Rovanta Dizidov is running as the administrator (root), so "
+                                                            "its web pages run without the browser's protective sandbox.\n\n"
+                                                            "Quit it and start it again as your own user."),
+                                QMessageBox::Ok, aOwner, Qt::Dialog);
+    box->setObjectName(QStringLiteral("RootWarning"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
 
 } // namespace
 
@@ -202,7 +222,8 @@ int main(int argc, char* argv[])
         else
             RD_WARNING_AS("main", QStringLiteral("Warning the Qt libraries do not support openssl"));
         if (asRoot) {
-            RD_WARNING_AS("main", QLatin1String(kRootWarning));
+            // At the default level too: errors are always written.
+            RD_ERROR_AS("main", kErrorRunningAsRoot, ErrorExtras::None(), QLatin1String(kRootWarning));
             shell->Console(QStringLiteral("main: ") + QLatin1String(kRootWarning));
         }
         RD_DEBUG_AS("main", QStringLiteral("start up parameter is %1").arg(parameter));
@@ -300,6 +321,8 @@ int main(int argc, char* argv[])
         QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application,
                          &CKApplication::onLastWindowClosed);
         RD_DEBUG_AS("main", QStringLiteral("starting applicaiton events"));
+        if (asRoot)
+            window->SetBeforeFirstPage([&holder] { ShowRootWarning(&holder); });
         window->StartDelayed();
 
         // 25: the event loop.

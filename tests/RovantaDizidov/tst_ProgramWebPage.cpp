@@ -134,7 +134,7 @@ void tst_ProgramWebPage::opensItsPage()
     const QString data = home + QStringLiteral("/.local/share");
     WriteFile(data + QStringLiteral("/Vorlix/LODGE3/prefs.ini"),
               "[Environment]\nInternetTestUrl=" + iServer.url(QStringLiteral("/ok")).toEncoded()
-                  + "\nLogLevel=63\n[Config]\nConfigurationFeedURL=" + iServer.url(QStringLiteral("/cfg.xml")).toEncoded()
+                  + "\n[Config]\nConfigurationFeedURL=" + iServer.url(QStringLiteral("/cfg.xml")).toEncoded()
                   + "\n");
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("tmp"))));
     // The X server's key, readable by the user.
@@ -191,6 +191,18 @@ void tst_ProgramWebPage::opensItsPage()
     };
     QVERIFY2(QTest::qWaitFor(rendered, 90000), console.right(2000).constData());
     QCOMPARE(process.state(), QProcess::Running);
+    // Started as root, it says so on screen, in one message.
+    const auto rootMessages = [] {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                 QStringLiteral("^Rovanta Dizidov: running as root$")});
+        search.waitForFinished(10000);
+        return search.readAllStandardOutput().split('\n').count() - 1;
+    };
+    if (asRoot)
+        QTRY_COMPARE_WITH_TIMEOUT(rootMessages(), 1, 30000);
+    else
+        QCOMPARE(rootMessages(), 0);
 
     ::kill(pid, signal);
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
@@ -204,7 +216,8 @@ void tst_ProgramWebPage::opensItsPage()
     QFile log(data + QStringLiteral("/Vorlix/LODGE3/Logs/Log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray logged = log.readAll();
-    QCOMPARE(logged.contains("|Warning|main|" + kRootWarning), asRoot);
+    // At the default log level: an error line (code 0x0600002C).
+    QCOMPARE(logged.contains("|100663340|Error|main|" + kRootWarning), asRoot);
     QCOMPARE(console.contains("main: " + kRootWarning), asRoot);
     // The engine's own word on it.
     QCOMPARE(console.contains("Sandboxing disabled"), asRoot);
