@@ -91,7 +91,10 @@ void DefaultSettingsDialog::Form::setupUi(QDialog* aDialog)
     aDialog->resize(506, 332);
     aDialog->setMaximumWidth(700);
     aDialog->setFont(ArialFont(12, 75));
-    aDialog->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
+    // The white is the dialog's own: a rule without a selector would reach
+    // every widget inside, the Country list's popup too, whose highlighted
+    // entry then came out white on white.
+    aDialog->setStyleSheet(QStringLiteral("#%1 { background-color: rgb(255, 255, 255); }").arg(aDialog->objectName()));
 
     dialogLayout = new QVBoxLayout(aDialog);
     dialogLayout->setSpacing(0);
@@ -119,7 +122,7 @@ void DefaultSettingsDialog::Form::setupUi(QDialog* aDialog)
     headerVerticalLayout->setSpacing(5);
     headerVerticalLayout->setContentsMargins(0, 0, 0, 0);
     widgetTop = Make<QWidget>("widgetTop", headerFrame);
-    widgetTop->setStyleSheet(QStringLiteral("background-color: #ffffff; border: none;"));
+    widgetTop->setStyleSheet(QStringLiteral("#widgetTop { background-color: #ffffff; border: none; }"));
     auto* topLayout = new QHBoxLayout(widgetTop);
     topLayout->setContentsMargins(0, 0, 0, 0);
     label = Make<QLabel>("label", widgetTop);

@@ -95,7 +95,10 @@ void PreferencesDialogForm::setupUi(QDialog* aDialog)
     aDialog->setMinimumSize(0, 0);
     aDialog->setMaximumSize(786, QWIDGETSIZE_MAX);
     aDialog->setWindowIcon(QIcon(QStringLiteral(":/images/VorlixLogo.png")));
-    aDialog->setStyleSheet(QStringLiteral("background-color: #ffffff;"));
+    // The white is the dialog's own: a rule without a selector would reach
+    // every widget inside, the Country list's popup too, whose highlighted
+    // entry then came out white on white.
+    aDialog->setStyleSheet(QStringLiteral("#%1 { background-color: #ffffff; }").arg(aDialog->objectName()));
 
     gridLayout = new QGridLayout(aDialog);
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
@@ -117,7 +120,7 @@ void PreferencesDialogForm::setupUi(QDialog* aDialog)
     QFont tiny = widgetTop->font();
     tiny.setPointSize(1);
     widgetTop->setFont(tiny);
-    widgetTop->setStyleSheet(QStringLiteral("border: none; background-color: #ffffff;"));
+    widgetTop->setStyleSheet(QStringLiteral("#widgetTop { border: none; background-color: #ffffff; }"));
     auto* topLayout = MakeLayout<QHBoxLayout>("horizontalLayout_2", widgetTop, 0, 0, 0, 0, 0);
     label = Make<QLabel>("label", widgetTop);
     label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px; color: #424542;"));
