@@ -143,6 +143,7 @@ void tst_RelayCache::init()
     QSignalSpy up(iRelay, &RelayHarness::reverseServerDizidov);
     iRelay->start();
     QVERIFY(up.wait());
+    QVERIFY(iDevice->waitForControl());
     iLinks = 0;
 }
 
@@ -262,6 +263,7 @@ void tst_RelayCache::trailingDotIsRepaired()
     QSignalSpy up(iRelay, &RelayHarness::reverseServerDizidov);
     iRelay->start();
     QVERIFY(up.wait());
+    QVERIFY(iDevice->waitForControl());
     const QByteArray request = "GET http://localhost./pkg/dot.bin HTTP/1.1\r\nHost: localhost.\r\nAccept-Encoding: x\r\n\r\n";
     const QByteArray expected = Head(200, 1000) + iSmall;
     QCOMPARE(Run(Ask(request, expected.size())), expected);

@@ -117,6 +117,7 @@ void tst_RelayForward::StartRelay(const ProxyChain& aChain)
     QSignalSpy up(iRelay, &RelayHarness::reverseServerDizidov);
     iRelay->start();
     QVERIFY(up.wait());
+    QVERIFY(iDevice->waitForControl());
 }
 
 QJsonObject tst_RelayForward::Run(const QJsonObject& aScript, int aTimeoutMs)

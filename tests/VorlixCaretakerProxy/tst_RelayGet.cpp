@@ -172,6 +172,7 @@ void tst_RelayGet::StartRelay(DownloadFileCache* aCache, const RelayTimings& aTi
     QSignalSpy up(iRelay, &RelayHarness::reverseServerDizidov);
     iRelay->start();
     QVERIFY(up.wait());
+    QVERIFY(iDevice->waitForControl());
 }
 
 QJsonObject tst_RelayGet::Fetch(const QByteArray& aRequest)

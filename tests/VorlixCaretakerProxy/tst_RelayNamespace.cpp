@@ -142,7 +142,7 @@ RelayHarness* tst_RelayNamespace::Start(const ProxyChain& aChain)
     iRelay = new RelayHarness(kDevice, iDevice->reversePort(), nullptr, aChain);
     QSignalSpy up(iRelay, &RelayHarness::reverseServerDizidov);
     iRelay->start();
-    return up.wait() ? iRelay : nullptr;
+    return up.wait() && iDevice->waitForControl() ? iRelay : nullptr;
 }
 
 void tst_RelayNamespace::deviceLinksIgnoreTheApplicationProxy()

@@ -74,6 +74,11 @@ QJsonObject DevicePeer::command(const QJsonObject& command, int timeoutMs)
     return QJsonDocument::fromJson(line).object();
 }
 
+bool DevicePeer::waitForControl(int timeoutMs)
+{
+    return wait(QStringLiteral("control"), QJsonObject(), timeoutMs).value(QStringLiteral("ok")).toBool();
+}
+
 bool DevicePeer::sendControl(const QByteArray& bytes)
 {
     // The relay may see its control link up before the peer has taken it.

@@ -63,6 +63,13 @@ public:
     // time-out, with "ok" false).
     QJsonObject wait(const QString& what, const QJsonObject& arguments = QJsonObject(), int timeoutMs = 10000);
     bool waitForLinks(int count, int timeoutMs = 10000);
+    // Waits until the peer has taken the control link. A relay is up as
+    // soon as its connection is made, before the peer has accepted it; a
+    // reset() in between would let that connection, accepted afterwards,
+    // pass for the next relay's control link (whose own link then counts
+    // as a relayed one). Call it once a relay is up, before anything may
+    // reset the peer.
+    bool waitForControl(int timeoutMs = 30000);
     // The record of link id once it is closed; "ok" false after a time-out.
     QJsonObject waitForClosed(int id, int timeoutMs = 10000);
     QJsonObject link(int id);
