@@ -31,13 +31,13 @@ QStringList ImageFileProperties::Entries() const
 
 bool ImageFileProperties::IsLocked(const QString& aPath)
 {
-    const QFileInfo info(aPath);
-    const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    return !(info.isWritable() && (info.permissions() & writeBits));
+    return Platform::IFileAttributes::Create()->GetLockState(aPath).locked;
 }
 
 bool ImageFileProperties::SetReadOnlyFlag(bool aReadOnly)
 {
+    using Platform::IFileAttributes;
+    const std::shared_ptr<IFileAttributes> attributes = IFileAttributes::Create();
     const QString folder = Folder();
     bool result = true;
     int parts = 0;
@@ -47,7 +47,14 @@ bool ImageFileProperties::SetReadOnlyFlag(bool aReadOnly)
             continue;
         ++parts;
         const QString path = folder + QLatin1Char('/') + name;
-        if (IsLocked(path) == aReadOnly) {
+        const IFileAttributes::LockState state = attributes->GetLockState(path);
+        if (state.kind != IFileAttributes::EntryKind::RegularFile) {
+            // A link would carry the change to whatever it names, outside
+            // the card; a folder, pipe or device holds no image bytes.
+            RD_TRACE(QStringLiteral("Image %1 is not a regular file; its flag is left alone").arg(path));
+            continue;
+        }
+        if (state.locked == aReadOnly) {
             RD_TRACE(QStringLiteral("Image %1 already has read only flag set as %2").arg(path).arg(int(aReadOnly)));
             continue;
         }

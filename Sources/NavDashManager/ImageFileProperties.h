@@ -13,8 +13,12 @@
 //
 // The locked flag is the platform's (Platform::IFileAttributes::SetLocked: a
 // locked file has no write permission bits). A part counts as locked when the
-// process cannot write it or it carries no write permission bit, so that the
-// superuser sees a locked part as locked too.
+// process cannot write it (a read-only volume, an immutable file) or it
+// carries no write permission bit, so that the superuser sees a locked part
+// as locked too; unlocking a part that stays unwritable fails. Only regular
+// files are locked or unlocked, each through a descriptor of the entry itself:
+// a part that is a link, folder, pipe or device counts as a part but is left
+// alone, so that nothing outside the card ever changes through a lock.
 //
 // Objects are short-lived, made on the thread of their user (the check thread
 // or the main thread); they hold no shared state.
@@ -37,7 +41,7 @@ public:
     // The parts' sizes added up (0 for a part whose size cannot be read).
     qint64 GetTotalFilesSize() const;
 
-    // Whether a file counts as locked (see above).
+    // Whether a regular file counts as locked (see above).
     static bool IsLocked(const QString& aPath);
 
 private:

@@ -25,6 +25,23 @@ void FakeFileAttributes::SetFailing(bool failing)
     iFailing = failing;
 }
 
+void FakeFileAttributes::SetReadOnly(const QString& aPath)
+{
+    QMutexLocker locker(&iMutex);
+    iReadOnly.append(Key(aPath));
+}
+
+bool FakeFileAttributes::IsReadOnly(const QString& path) const
+{
+    const QString key = Key(path);
+    QMutexLocker locker(&iMutex);
+    for (const QString& readOnly : iReadOnly) {
+        if (key == readOnly || key.startsWith(readOnly + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 int FakeFileAttributes::CreationTimeSets() const
 {
     QMutexLocker locker(&iMutex);
@@ -62,12 +79,24 @@ bool FakeFileAttributes::SetModificationTime(const QString& path, const QDateTim
     return LinuxFileAttributes::SetModificationTime(path, time);
 }
 
+IFileAttributes::LockState FakeFileAttributes::GetLockState(const QString& path) const
+{
+    LockState state = LinuxFileAttributes::GetLockState(path);
+    if (state.kind == EntryKind::RegularFile || state.kind == EntryKind::Folder)
+        state.locked = state.locked || IsReadOnly(path);
+    return state;
+}
+
 bool FakeFileAttributes::SetLocked(const QString& path, bool locked)
 {
     {
         QMutexLocker locker(&iMutex);
         if (iFailing)
             return false;
+    }
+    if (IsReadOnly(path)) {
+        const EntryKind kind = LinuxFileAttributes::GetLockState(path).kind;
+        return locked && (kind == EntryKind::RegularFile || kind == EntryKind::Folder);
     }
     return LinuxFileAttributes::SetLocked(path, locked);
 }

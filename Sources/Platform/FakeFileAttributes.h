@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QStringList>
 
 namespace Platform {
 
@@ -19,17 +20,26 @@ public:
     void SetFreeBytes(qint64 bytes);
     // Makes every setter fail, as on a file system that refuses them.
     void SetFailing(bool failing);
+    // Makes aPath, and everything below it when it is a folder, behave as on
+    // a read-only volume: regular files and folders there count as locked
+    // whatever their mode, unlocking them fails, locking them succeeds
+    // without a change.
+    void SetReadOnly(const QString& aPath);
     // Number of SetCreationTime calls so far.
     int CreationTimeSets() const;
 
     QDateTime CreationTime(const QString& path) const override;
     bool SetCreationTime(const QString& path, const QDateTime& time) override;
     bool SetModificationTime(const QString& path, const QDateTime& time) override;
+    LockState GetLockState(const QString& path) const override;
     bool SetLocked(const QString& path, bool locked) override;
     qint64 FreeBytes(const QString& path) const override;
 
 private:
+    bool IsReadOnly(const QString& path) const;
+
     mutable QMutex iMutex;
+    QStringList iReadOnly;
     QHash<QString, QDateTime> iCreationTimes;
     qint64 iFreeBytes = -1;
     bool iFailing = false;

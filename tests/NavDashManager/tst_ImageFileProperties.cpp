@@ -2,9 +2,11 @@
 // counts as a part, clearing and setting the flag (and leaving a part that
 // already has the wanted state alone), the first failure stopping the walk,
 // and the listing and sizes.
+#include "FakeFileAttributes.h"
 #include "HookedSingleton.h"
 #include "ImageFileProperties.h"
 #include "LogCapture.h"
+#include "PlatformFactory.h"
 #include "SingletonHook.h"
 
 #include <QTemporaryDir>
@@ -12,8 +14,33 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace
 {
+mode_t Mode(const QString& aPath, bool aFollow)
+{
+    struct stat st;
+    const QByteArray path = QFile::encodeName(aPath);
+    const int done = aFollow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
+    return done == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// Runs in another working folder for the object's life.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(const QString& aPath)
+        : iPrevious(QDir::currentPath())
+    {
+        QDir::setCurrent(aPath);
+    }
+    ~WorkingFolder() { QDir::setCurrent(iPrevious); }
+
+private:
+    const QString iPrevious;
+};
+
 void Touch(const QString& aPath, int aBytes = 1, bool aLocked = false)
 {
     QFile file(aPath);
@@ -98,9 +125,12 @@ private slots:
     {
         QTemporaryDir dir;
         Touch(dir.filePath(QStringLiteral("VORLIX.000")), 1, true);
+        Touch(dir.filePath(QStringLiteral("VORLIX.001")), 1, true);
         Touch(dir.filePath(QStringLiteral("VORLIX.002")), 1, true);
-        // A part whose flag cannot be written: a link to nothing.
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("VORLIX.001"))));
+        // A part that cannot be unlocked, as on a write-protected card.
+        auto attributes = std::make_shared<Platform::FakeFileAttributes>();
+        attributes->SetReadOnly(dir.filePath(QStringLiteral("VORLIX.001")));
+        Platform::ScopedFactory<Platform::IFileAttributes> guard(attributes);
         const QStringList order =
             QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                        QDir::Unsorted);
@@ -116,6 +146,54 @@ private slots:
             // Changed before the failure, untouched after it.
             QCOMPARE(ImageFileProperties::IsLocked(dir.filePath(order.at(i))), i > failing);
         }
+    }
+
+    // A card's entries named like parts that are links (to a user's file and
+    // folder, to the program's working folder), a pipe, a folder: locking
+    // and unlocking change the card's own parts and nothing outside the
+    // card, and no entry makes the call wait.
+    void nothingOutsideTheCardChanges()
+    {
+        QTemporaryDir dir;
+        const QString card = dir.filePath(QStringLiteral("card"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        const QString working = dir.filePath(QStringLiteral("working"));
+        for (const QString& folder : {card, outside + QStringLiteral("/folder"), working})
+            QVERIFY(QDir().mkpath(folder));
+        Touch(card + QStringLiteral("/VORLIX.000"), 3, true);
+        Touch(card + QStringLiteral("/VORLIX.001"), 3, true);
+        Touch(outside + QStringLiteral("/locked"), 1, true);
+        Touch(outside + QStringLiteral("/writable"), 1, false);
+        QVERIFY(QDir(card).mkdir(QStringLiteral("VORLIX.dir")));
+        QVERIFY(::mkfifo(QFile::encodeName(card + QStringLiteral("/VORLIX.fifo")).constData(), 0444) == 0);
+        const QMap<QString, QString> links{{QStringLiteral("VORLIX.locked"), outside + QStringLiteral("/locked")},
+                                           {QStringLiteral("VORLIX.writable"), outside + QStringLiteral("/writable")},
+                                           {QStringLiteral("VORLIX.folder"), outside + QStringLiteral("/folder")},
+                                           {QStringLiteral("VORLIX.cwd"), QStringLiteral("/proc/self/cwd")},
+                                           {QStringLiteral("VORLIX.gone"), outside + QStringLiteral("/gone")}};
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            QVERIFY(QFile::link(it.value(), card + QLatin1Char('/') + it.key()));
+        const WorkingFolder inWorking(working);
+
+        // Everything but the two parts, as it is now (links as links, their
+        // targets as the targets).
+        const QStringList untouched{outside + QStringLiteral("/locked"), outside + QStringLiteral("/writable"),
+                                    outside + QStringLiteral("/folder"), working, card + QStringLiteral("/VORLIX.dir"),
+                                    card + QStringLiteral("/VORLIX.fifo")};
+        QMap<QString, mode_t> before;
+        for (const QString& path : untouched)
+            before.insert(path, Mode(path, true));
+
+        ImageFileProperties image(card + QStringLiteral("/VORLIX.000"));
+        for (const bool locked : {false, true, false}) {
+            QVERIFY(image.SetReadOnlyFlag(locked));
+            for (const QString& part : {QStringLiteral("/VORLIX.000"), QStringLiteral("/VORLIX.001")})
+                QCOMPARE(ImageFileProperties::IsLocked(card + part), locked);
+            for (const QString& path : untouched)
+                QVERIFY2(Mode(path, true) == before.value(path), qPrintable(path));
+        }
+        QVERIFY(ImageFileProperties::IsLocked(outside + QStringLiteral("/locked")));
+        QVERIFY(!ImageFileProperties::IsLocked(outside + QStringLiteral("/writable")));
     }
 
     void missingImageFileWithParts()
