@@ -104,6 +104,8 @@ void Ext3Thread::run()
         }
         if (!ImageFileProperties(iImage).SetReadOnlyFlag(false)) {
             RD_TRACE_AS(kRun, QStringLiteral("Vorlix File system is read only"));
+            if (iReadOnlyReader && !IsInterrupted())
+                iReadOnlyCard = iReadOnlyReader(iImage);
             SetState(ImageReadOnly);
             return;
         }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ReadOnlyCardInfo.h"
 #include "RegisteredThread.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class QProcess;
@@ -43,6 +45,12 @@ struct Ext3CheckSettings
 // Only one check thread at a time watches and evaluates its checker (a
 // process-wide mutex, taken in tries of one step that alternate with the
 // interruption test and held to the end of run()).
+//
+// A card whose parts cannot be made writable (ImageReadOnly) is read here as
+// well, when the owner has handed over a reader (SetReadOnlyReader): the
+// read-only mount and its reads are file I/O on the card, which must not
+// stall the owner's thread. The answer is ReadOnlyCard() once finished() has
+// been emitted.
 class Ext3Thread : public RegisteredThread
 {
     Q_OBJECT
@@ -63,6 +71,7 @@ public:
     };
 
     using Settings = Ext3CheckSettings;
+    using ReadOnlyReader = std::function<ReadOnlyCardInfo(const QString& aImage)>;
 
     explicit Ext3Thread(QObject* aParent, const Settings& aSettings = Settings());
     ~Ext3Thread() override;
@@ -72,6 +81,12 @@ public:
     void Start(const QString& aImage);
     // The outcome; meaningful once finished() has been emitted.
     int State() const { return iState.load(std::memory_order_acquire); }
+    // Runs on this thread for a card that ends with ImageReadOnly, unless
+    // the check was interrupted. Set before Start.
+    void SetReadOnlyReader(ReadOnlyReader aReader) { iReadOnlyReader = std::move(aReader); }
+    // What the reader answered (an empty record when it did not run);
+    // meaningful once finished() has been emitted.
+    const ReadOnlyCardInfo& ReadOnlyCard() const { return iReadOnlyCard; }
 
     // "e2fsck" in the application's folder.
     static QString DefaultChecker();
@@ -93,6 +108,8 @@ private:
 
     QString iImage;
     std::atomic<int> iState{CheckPending};
+    ReadOnlyReader iReadOnlyReader;
+    ReadOnlyCardInfo iReadOnlyCard;
     const Settings iSettings;
 
     static std::timed_mutex iMutex;

@@ -165,6 +165,7 @@ void NavDashManager::IdentifyDevice(const QString& aLastDizidovedDevice, const I
     SetState(Dizidoving);
     iExt3Thread = new Ext3Thread(this, iCheckSettings);
     connect(iExt3Thread, &QThread::finished, this, &NavDashManager::onExt3ThreadFinished);
+    iExt3Thread->SetReadOnlyReader([this](const QString& aImage) { return ReadReadOnlyCard(aImage); });
     iExt3Thread->Start(iDevice->ImageExt3());
 }
 

@@ -9,13 +9,15 @@
 
 class CKDir;
 class DeviceNavInDashV3;
+struct ReadOnlyCardInfo;
 struct RemovableStorageInfo;
 
 // The device manager of in-dash units (product 0x1000): car units known only
 // by their memory card, which holds the navigation file system as an ext3
 // image in numbered part files ("VORLIX.000", "VORLIX.001", ...).
 //
-// The road of one unit, everything on the main thread but the check:
+// The road of one unit, everything on the main thread but the check (and the
+// reading of a write-protected card, which the check thread does too):
 //   IdentifyDevice   state Dizidoving, check thread started (Ext3Thread)
 //   check ended      onExt3ThreadFinished: for a valid image the card is
 //                    mounted, its identification files and brand are read,
@@ -87,6 +89,12 @@ public:
     // "statusid.enc" of the folder in Base64; null when it does not exist.
     QString ReadStatusIdEncFileContents(CKDir& aDir);
 
+    // Who a write-protected card is, from a read-only mount of its image:
+    // the MUID, the unit folder, the brand and whether it is supported. Runs
+    // on the check thread (it touches no state of the manager); the volume is
+    // unmounted again before it returns.
+    ReadOnlyCardInfo ReadReadOnlyCard(const QString& aImage);
+
     // Brand, model and OEM of a "brand.xml".
     QString ReadVehicleInfo(const QString& aPath, QString& aModel, QString& aOEM);
     bool IsDeviceBrandMatching(const QString& aMUID, const QString& aRoot, const QString& aBrand);
@@ -97,9 +105,9 @@ private slots:
     void onChangeDeviceState(DeviceState aState);
 
 private:
-    // The card whose parts cannot be unlocked: who it is, from a read-only
-    // mount (onExt3ThreadFinished).
-    void HandleReadOnlyCard();
+    // The card whose parts cannot be unlocked: what the check thread read of
+    // it from a read-only mount becomes a device state (onExt3ThreadFinished).
+    void HandleReadOnlyCard(const ReadOnlyCardInfo& aCard);
     void CheckInterruption() const;
     // The MUID as read, trimmed (the unit folder's name).
     static QString MuidText(const QByteArray& aBytes);

@@ -1,10 +1,12 @@
-// NavDashManager: what becomes of the unit when its card check has ended.
+// NavDashManager: what becomes of the unit when its card check has ended, and
+// the reading of a write-protected card (on the check thread).
 #include "NavDashManager.h"
 
 #include "CKDir.h"
 #include "CKFileInfo.h"
 #include "DeviceNavInDashV3.h"
 #include "ImageFileProperties.h"
+#include "ReadOnlyCardInfo.h"
 #include "Log.h"
 #include "RemovableStorageInfo.h"
 #include "VLFSFileSystemManager.h"
@@ -65,7 +67,7 @@ void NavDashManager::onExt3ThreadFinished()
         RD_TRACE(QStringLiteral("Unable to identify the device."));
         break;
     case Ext3Thread::ImageReadOnly:
-        HandleReadOnlyCard();
+        HandleReadOnlyCard(thread->ReadOnlyCard());
         break;
     default: // NoImage, CheckInterrupted, CheckPending, anything else
         SetState(Disconnected);
@@ -85,45 +87,58 @@ void NavDashManager::onExt3ThreadFinished()
     }
 }
 
-void NavDashManager::HandleReadOnlyCard()
+ReadOnlyCardInfo NavDashManager::ReadReadOnlyCard(const QString& aImage)
+{
+    ReadOnlyCardInfo card;
+    card.volume = VLFSFileSystemManager::MountEXT3(aImage, true);
+    if (card.volume.isEmpty())
+        return card;
+    CKDir dir(card.volume);
+    dir.cd(QStringLiteral("device"));
+    card.muidPath = dir.filePath(QStringLiteral("device.dat"));
+    const CKFileInfo muidFile(card.muidPath);
+    card.muidFound = muidFile.isFile() && muidFile.exists();
+    if (card.muidFound) {
+        card.muid = MuidText(ReadContent(card.muidPath));
+        const CKDir unit(dir.filePath(card.muid));
+        card.unitPath = unit.path();
+        card.unitFound = !card.muid.isEmpty() && unit.exists();
+        if (card.unitFound) {
+            card.brand = ReadVehicleInfo(unit.filePath(QStringLiteral("brand.xml")), card.model, card.oem);
+            card.brandSupported = IsDeviceBrandMatching(card.muid, card.volume, card.brand);
+        }
+    }
+    VLFSFileSystemManager::UnmountEXT3(card.volume, false);
+    return card;
+}
+
+void NavDashManager::HandleReadOnlyCard(const ReadOnlyCardInfo& aCard)
 {
     // Part of the slot: its lines go under the slot's name.
     const QByteArray slot = Log::ClassFunction(this, "onExt3ThreadFinished");
     const char* const kSlot = slot.constData();
-    const QString volume = VLFSFileSystemManager::MountEXT3(iDevice->ImageExt3(), true);
-    if (volume.isEmpty()) {
+    if (aCard.volume.isEmpty()) {
         RD_ERROR_AS(kSlot, kErrorReadOnlyCard, ErrorExtras::None(), QStringLiteral("The SD card is ready only"));
         SetState(Broken);
         iDevice->SetIsCorruptImage(true);
         return;
     }
-    RD_TRACE_AS(kSlot, QStringLiteral("the VolumeID is %1").arg(volume));
-    CKDir dir(volume);
-    dir.cd(QStringLiteral("device"));
-    const QString muidPath = dir.filePath(QStringLiteral("device.dat"));
-    RD_TRACE_AS(kSlot, QStringLiteral("the File Path is %1").arg(muidPath));
-    const CKFileInfo muidFile(muidPath);
-    if (muidFile.isFile() && muidFile.exists()) {
-        const QString muid = MuidText(ReadContent(muidPath));
-        RD_TRACE_AS(kSlot, QStringLiteral("MUID found: %1").arg(muid));
-        CKDir unit(dir.filePath(muid));
-        RD_TRACE_AS(kSlot, QStringLiteral("the muid path is %1").arg(unit.path()));
-        if (muid.isEmpty() || !unit.exists()) {
-            RD_WARNING_AS(kSlot, QStringLiteral("Not identified because the following folder is not found: %1").arg(unit.path()));
-        } else {
-            dir = unit;
-            RD_TRACE_AS(kSlot, QStringLiteral("the path is %1").arg(dir.path()));
-            QString model;
-            QString oem;
-            const QString brand = ReadVehicleInfo(dir.filePath(QStringLiteral("brand.xml")), model, oem);
-            RD_TRACE_AS(kSlot, QStringLiteral("the brand is %1, model %2, oem %3").arg(brand, model, oem));
-            if (IsDeviceBrandMatching(muid, volume, brand)) {
-                RD_TRACE_AS(kSlot, QStringLiteral("SD card is identified and read only"));
-                SetState(Broken);
-            }
-        }
-    } else {
-        RD_WARNING_AS(kSlot, QStringLiteral("Unable to find MUID file '%1'.").arg(muidPath));
+    RD_TRACE_AS(kSlot, QStringLiteral("the VolumeID is %1").arg(aCard.volume));
+    RD_TRACE_AS(kSlot, QStringLiteral("the File Path is %1").arg(aCard.muidPath));
+    if (!aCard.muidFound) {
+        RD_WARNING_AS(kSlot, QStringLiteral("Unable to find MUID file '%1'.").arg(aCard.muidPath));
+        return;
     }
-    VLFSFileSystemManager::UnmountEXT3(volume, false);
+    RD_TRACE_AS(kSlot, QStringLiteral("MUID found: %1").arg(aCard.muid));
+    RD_TRACE_AS(kSlot, QStringLiteral("the muid path is %1").arg(aCard.unitPath));
+    if (!aCard.unitFound) {
+        RD_WARNING_AS(kSlot, QStringLiteral("Not identified because the following folder is not found: %1").arg(aCard.unitPath));
+        return;
+    }
+    RD_TRACE_AS(kSlot, QStringLiteral("the path is %1").arg(aCard.unitPath));
+    RD_TRACE_AS(kSlot, QStringLiteral("the brand is %1, model %2, oem %3").arg(aCard.brand, aCard.model, aCard.oem));
+    if (aCard.brandSupported) {
+        RD_TRACE_AS(kSlot, QStringLiteral("SD card is identified and read only"));
+        SetState(Broken);
+    }
 }

@@ -7,7 +7,90 @@
 #include "PlatformFactory.h"
 #include "UnitCard.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// The largest gap between the turns of the main thread's event loop while
+// the object lives: a 20 ms single-shot timer, armed again at every shot.
+class MainThreadGaps
+{
+public:
+    MainThreadGaps()
+    {
+        iTimer.setSingleShot(true);
+        iTimer.setInterval(20);
+        QObject::connect(&iTimer, &QTimer::timeout, &iTimer, [this] {
+            iLargest = qMax(iLargest, iSince.restart() - iTimer.interval());
+            iTimer.start();
+        });
+        iSince.start();
+        iTimer.start();
+    }
+    // Milliseconds beyond the timer's own interval, the gap still open
+    // included.
+    qint64 Largest() const { return qMax(iLargest, iSince.elapsed() - iTimer.interval()); }
+
+private:
+    QTimer iTimer;
+    QElapsedTimer iSince;
+    qint64 iLargest = 0;
+};
+
+// Opens a named pipe for writing, and closes it again, every 20 ms once
+// aGraceMs have passed, until stopped: a reader stuck in open() of the pipe
+// (on whatever thread) gets past it then, so that a test ends instead of
+// hanging when the program waits where it must not.
+class PipeWriterStandby
+{
+public:
+    PipeWriterStandby(const QString& aPipe, int aGraceMs)
+        : iPipe(QFile::encodeName(aPipe))
+        , iThread([this, aGraceMs] { Run(aGraceMs); })
+    {
+    }
+    ~PipeWriterStandby()
+    {
+        {
+            std::lock_guard<std::mutex> lock(iMutex);
+            iStop = true;
+        }
+        iWake.notify_all();
+        iThread.join();
+    }
+
+private:
+    void Run(int aGraceMs)
+    {
+        std::unique_lock<std::mutex> lock(iMutex);
+        if (iWake.wait_for(lock, std::chrono::milliseconds(aGraceMs), [this] { return iStop; }))
+            return;
+        while (!iWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return iStop; })) {
+            const int fd = ::open(iPipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    const QByteArray iPipe;
+    std::mutex iMutex;
+    std::condition_variable iWake;
+    bool iStop = false;
+    std::thread iThread;
+};
+} // namespace
 
 Q_DECLARE_METATYPE(std::function<void(QMap<QString, QByteArray>&)>)
 
@@ -25,6 +108,9 @@ private slots:
     void stateChanges();
     void mountOfALockedCard();
     void unmountOfARemovedCard();
+    void pipePartOfAWriteProtectedCard();
+    void writeProtectedVolume_data();
+    void writeProtectedVolume();
     void cleanup();
 
 private:
@@ -305,6 +391,97 @@ void tst_NavDashManager::unmountOfARemovedCard()
     QCOMPARE(ManagerHarness::MountedVolumes(), 0);
     QVERIFY(UnitCard::AllLocked(card, true));
     UnitCard::Lock(card, false);
+}
+
+// A write-protected card with a part that is a named pipe: the card is read
+// off the main thread, which never stands still for more than 100 ms, and
+// the card that does not even mount read-only is reported as such.
+void tst_NavDashManager::pipePartOfAWriteProtectedCard()
+{
+    const QString card = UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("pipe"));
+    QVERIFY(!card.isEmpty());
+    const QStringList parts = UnitCard::Parts(card);
+    QVERIFY(parts.size() == 3);
+    QVERIFY(QFile::remove(parts.last()));
+    QVERIFY(::mkfifo(QFile::encodeName(parts.last()).constData(), 0644) == 0);
+    UnitCard::Lock(card, true);
+    auto attributes = std::make_shared<Platform::FakeFileAttributes>();
+    attributes->SetFailing(true);
+    Platform::ScopedFactory<Platform::IFileAttributes> guard(attributes);
+
+    NavDashManager manager(UnitCard::Record(card), nullptr, ManagerHarness::RealChecker());
+    iHarness->Log().Text();
+    {
+        const PipeWriterStandby standby(parts.last(), 2000);
+        const MainThreadGaps gaps;
+        QVERIFY(ManagerHarness::Identify(manager));
+        QVERIFY2(gaps.Largest() <= 100, qPrintable(QStringLiteral("the main thread stood still for %1 ms")
+                                                       .arg(gaps.Largest())));
+    }
+    QCOMPARE(int(manager.State()), int(Broken));
+    QVERIFY(static_cast<const DeviceNavInDashV3&>(manager.Device()).IsCorruptImage());
+    QVERIFY(iHarness->Log().Text().contains(
+        QStringLiteral("|83886141|Error|NavDashManager::onExt3ThreadFinished|The SD card is ready only")));
+}
+
+// A card on a volume mounted read-only, its parts with write bits as a
+// card's usually have: the parts cannot be unlocked, so the card is read
+// from a read-only mount and reported as a write-protected card of a
+// supported brand (Broken, not corrupt), and the checker never runs.
+void tst_NavDashManager::writeProtectedVolume_data()
+{
+    QTest::addColumn<bool>("mounted");
+    QTest::newRow("volume stand-in") << false;
+    // Last: it moves the test into a mount namespace of its own.
+    QTest::newRow("volume mounted read-only") << true;
+}
+
+void tst_NavDashManager::writeProtectedVolume()
+{
+    QFETCH(bool, mounted);
+    const QString card = UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("write-protected%1").arg(++iRound));
+    QVERIFY(!card.isEmpty());
+    UnitCard::Lock(card, false);
+    const QByteArray point = QFile::encodeName(card);
+    struct Unmount
+    {
+        const QByteArray point;
+        bool mounted = false;
+        ~Unmount()
+        {
+            if (mounted)
+                ::umount2(point.constData(), MNT_DETACH);
+        }
+    } unmount{point};
+    auto attributes = std::make_shared<Platform::FakeFileAttributes>();
+    if (mounted) {
+        if (::unshare(CLONE_NEWNS) != 0)
+            QSKIP("mount namespaces are not permitted here (unshare refused)");
+        // Without a private root the test's mounts would reach the machine.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("the root folder cannot be made a private mount here (it is no mount point)");
+        if (::mount(point.constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("bind mounts are not permitted here");
+        unmount.mounted = true;
+        QVERIFY(::mount(nullptr, point.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+    } else {
+        attributes->SetReadOnly(card);
+    }
+    Platform::ScopedFactory<Platform::IFileAttributes> guard(attributes);
+    const QByteArray before = CardImageFixture::Content(UnitCard::Parts(card));
+
+    NavDashManager manager(UnitCard::Record(card), nullptr, ManagerHarness::RealChecker());
+    QSignalSpy identified(&manager, &NavUnitManager::identified);
+    iHarness->Log().Text();
+    QVERIFY(ManagerHarness::Identify(manager));
+    const QString log = iHarness->Log().Text();
+    QCOMPARE(int(manager.State()), int(Broken));
+    QVERIFY2(!static_cast<const DeviceNavInDashV3&>(manager.Device()).IsCorruptImage(), qPrintable(log.right(3000)));
+    QCOMPARE(identified.count(), 0);
+    QVERIFY(log.contains(QStringLiteral("|Trace|Ext3Thread::run|Vorlix File system is read only")));
+    QVERIFY(log.contains(QStringLiteral("|NavDashManager::onExt3ThreadFinished|SD card is identified and read only")));
+    QVERIFY(!log.contains(QStringLiteral("Starting e2fsck")));
+    QCOMPARE(CardImageFixture::Content(UnitCard::Parts(card)), before);
 }
 
 QTEST_GUILESS_MAIN(tst_NavDashManager)
