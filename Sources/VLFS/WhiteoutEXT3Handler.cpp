@@ -4,11 +4,13 @@
 #include "CKFile.h"
 #include "CKFileInfo.h"
 #include "FacadeTrace.h"
+#include "VLFSDir.h"
 #include "VLFSFileSystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -74,6 +76,20 @@ QString HostPath(const QString& nativeRoot, const QString& relative, const QStri
     return canonicalFolder + QLatin1Char('/') + name;
 }
 
+// What makes a folder the same folder under any of its names: its volume
+// and inode on a card-image volume (a crafted card can link one folder into
+// several places, the root included), its canonical path elsewhere.
+QString FolderIdentity(const QString& folder)
+{
+    if (VLFSFileSystem::IsExt3Image(folder)) {
+        const quint32 inode = VLFSDir(folder, VLFS::ReadMode).inodeNr();
+        if (inode != 0)
+            return VLFSFileSystem::GetVolume(folder) + QLatin1Char('#') + QString::number(inode);
+    }
+    const QString canonical = CKFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? folder : canonical;
+}
+
 // Something is there, a dangling link included.
 bool HostEntryExists(const QFileInfo& info)
 {
@@ -104,11 +120,12 @@ void WhiteoutEXT3Handler::HandleWhiteoutEXT3(const QString& folder, const QStrin
 void WhiteoutEXT3Handler::ScanFolders(const QString& folder, const QString& nativeRoot, QStringList& removalList,
                                       bool deleteFolder)
 {
-    Scan(folder, nativeRoot, removalList, deleteFolder, 0);
+    QSet<QString> scanned{FolderIdentity(folder)};
+    Scan(folder, nativeRoot, removalList, deleteFolder, 0, scanned);
 }
 
 void WhiteoutEXT3Handler::Scan(const QString& folder, const QString& nativeRoot, QStringList& removalList,
-                               bool deleteFolder, int depth)
+                               bool deleteFolder, int depth, QSet<QString>& scanned)
 {
     FACADE_TRACE(kScan, QStringLiteral("path to scan %1").arg(folder));
     const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot;
@@ -166,7 +183,14 @@ void WhiteoutEXT3Handler::Scan(const QString& folder, const QString& nativeRoot,
             FACADE_WARNING(kScan, QStringLiteral("not scanning %1: deeper than %2 folders").arg(entryPath).arg(kMaxDepth));
             continue;
         }
-        Scan(entryPath, nativeRoot, removalList, deleteSubfolder, depth + 1);
+        const QString identity = FolderIdentity(entryPath);
+        if (scanned.contains(identity)) {
+            FACADE_WARNING(kScan, QStringLiteral("not scanning %1: the same folder was scanned under another name")
+                                      .arg(entryPath));
+            continue;
+        }
+        scanned.insert(identity);
+        Scan(entryPath, nativeRoot, removalList, deleteSubfolder, depth + 1, scanned);
     }
 
     if (deleteFolder) {

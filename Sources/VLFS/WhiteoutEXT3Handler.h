@@ -2,6 +2,7 @@
 
 #include "VLFSExport.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,9 +19,12 @@
 // empty, ".", "..", or holds '/' or '\', and a folder on the way whose name is
 // such, is refused with a warning; a host target is deleted only when its
 // folder's canonical path lies inside the native root's. Symbolic links on the
-// host are removed as links, never followed. Folders deeper than kMaxDepth
-// below the scanned folder are not scanned (a card can nest folders in a
-// loop).
+// host are removed as links, never followed. A card can link one folder into
+// several places, itself and the root included: each folder is scanned once,
+// under the first name the scan meets (the others are passed over with a
+// warning), so any card is scanned in time linear in its size. Folders deeper
+// than kMaxDepth below the scanned folder are not scanned either (the scan
+// recurses).
 //
 // Runs on the calling thread, which must be the one that mounts and unmounts
 // volumes; the volume must stay mounted for the whole call.
@@ -41,5 +45,5 @@ public:
 
 private:
     static void Scan(const QString& folder, const QString& nativeRoot, QStringList& removalList, bool deleteFolder,
-                     int depth);
+                     int depth, QSet<QString>& scanned);
 };

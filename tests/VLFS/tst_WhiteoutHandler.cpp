@@ -1,7 +1,8 @@
 // The whiteout handler: markers on a card delete the entries they name in the
 // host folder beneath, then go themselves; names read from a crafted card
 // never reach outside that folder, links are removed and never followed, and
-// a folder loop on the card ends the scan instead of the program.
+// folders a card links back into its own tree end the scan instead of the
+// program.
 #include "LogCapture.h"
 #include "MountedTestCard.h"
 #include "WhiteoutEXT3Handler.h"
@@ -33,7 +34,8 @@ class tst_WhiteoutHandler : public QObject
 private slots:
     void markersApplied();
     void craftedNamesStayInside();
-    void folderLoopOnTheCard();
+    void foldersLinkedBackOrTooDeep_data();
+    void foldersLinkedBackOrTooDeep();
 };
 
 void tst_WhiteoutHandler::markersApplied()
@@ -140,17 +142,59 @@ void tst_WhiteoutHandler::craftedNamesStayInside()
     QCOMPARE(Exists(native + QStringLiteral("/a/victim")), false);
 }
 
-void tst_WhiteoutHandler::folderLoopOnTheCard()
+void tst_WhiteoutHandler::foldersLinkedBackOrTooDeep_data()
 {
-    // A second name for a folder inside itself: an endless tree.
-    MountedTestCard card({{QStringLiteral("loop/.wh.x"), QByteArray()}}, false, {QStringLiteral("ln /loop /loop/self")});
+    QTest::addColumn<QStringList>("crafting");
+    QTest::addColumn<QString>("deep");    // a chain of folders made before the image, or empty
+    QTest::addColumn<QString>("warning"); // why the scan stopped descending
+
+    const QString again = QStringLiteral("the same folder was scanned under another name");
+    // One name back: an endless chain; two names back at the root: a tree
+    // that doubles at every level (2^64 folders within the depth cap).
+    QTest::newRow("folder inside itself") << QStringList{QStringLiteral("ln /loop /loop/self")} << QString()
+                                          << again;
+    QTest::newRow("two names for the root")
+        << QStringList{QStringLiteral("ln / /loop/up1"), QStringLiteral("ln / /loop/up2")} << QString() << again;
+    QTest::newRow("deeper than the cap") << QStringList{} << QStringLiteral("d/").repeated(WhiteoutEXT3Handler::kMaxDepth + 4)
+                                         << QStringLiteral("deeper than %1 folders").arg(WhiteoutEXT3Handler::kMaxDepth);
+}
+
+// A crafted card ends the scan promptly, and the markers it holds are still
+// applied once.
+void tst_WhiteoutHandler::foldersLinkedBackOrTooDeep()
+{
+    QFETCH(QStringList, crafting);
+    QFETCH(QString, deep);
+    QFETCH(QString, warning);
+
+    MountedTestCard card({{QStringLiteral(".wh.a.txt"), QByteArray()}, {QStringLiteral("loop/.wh.b.txt"), QByteArray()}},
+                         false, crafting, [&](const QString& content) {
+                             if (!deep.isEmpty())
+                                 QDir().mkpath(content + QLatin1Char('/') + deep + QStringLiteral(".wh.c"));
+                         });
     QVERIFY(card.IsMounted());
-    QVERIFY(card.Debugfs(QStringLiteral("ls -p /loop/self/self")).contains("/self/"));
+    if (crafting.size() > 1)
+        QVERIFY(card.Debugfs(QStringLiteral("ls -p /loop/up2/loop/up1")).contains("/loop/"));
     QTemporaryDir host;
+    const QString native = host.filePath(QStringLiteral("native"));
+    for (const char* name : {"a.txt", "loop/b.txt", "loop/keep.txt"})
+        QVERIFY(Put(native + QLatin1Char('/') + QLatin1String(name)));
+    if (!deep.isEmpty())
+        QVERIFY(Put(native + QLatin1Char('/') + deep + QStringLiteral("c/kept")));
+
     LogCapture log;
     log.Text();
-    WhiteoutEXT3Handler::HandleWhiteoutEXT3(card.Volume(), host.path());
-    QVERIFY(log.Text().contains(QStringLiteral("deeper than %1 folders").arg(WhiteoutEXT3Handler::kMaxDepth)));
+    WhiteoutEXT3Handler::HandleWhiteoutEXT3(card.Volume(), native);
+    const QString written = log.Text();
+    QVERIFY2(written.contains(warning), qPrintable(written.right(2000)));
+    QCOMPARE(Exists(native + QStringLiteral("/a.txt")), false);
+    QCOMPARE(Exists(native + QStringLiteral("/loop/b.txt")), false);
+    QVERIFY(Exists(native + QStringLiteral("/loop/keep.txt")));
+    // The marker below the cap is out of reach: its folder stays.
+    if (!deep.isEmpty())
+        QVERIFY(Exists(native + QLatin1Char('/') + deep + QStringLiteral("c/kept")));
+    QCOMPARE(card.Exists(QStringLiteral(".wh.a.txt")), false);
+    QCOMPARE(card.Exists(QStringLiteral("loop/.wh.b.txt")), false);
 }
 
 QTEST_GUILESS_MAIN(tst_WhiteoutHandler)
