@@ -174,6 +174,9 @@ errcode_t multi_files_image_close(io_channel channel);
 errcode_t multi_files_image_set_blksize(io_channel channel, int blksize);
 errcode_t multi_files_image_read_blk(io_channel channel, unsigned long block, int count, void* data);
 errcode_t multi_files_image_write_blk(io_channel channel, unsigned long block, int count, const void* data);
+errcode_t multi_files_image_read_blk64(io_channel channel, unsigned long long block, int count, void* data);
+errcode_t multi_files_image_write_blk64(io_channel channel, unsigned long long block, int count,
+                                        const void* data);
 errcode_t multi_files_image_flush(io_channel channel);
 errcode_t multi_files_image_write_byte(io_channel channel, unsigned long offset, int count, const void* data);
 errcode_t multi_files_image_set_option(io_channel channel, const char* option, const char* arg);
@@ -191,15 +194,25 @@ struct struct_io_manager struct_multi_files_image_manager = [] {
     manager.flush = multi_files_image_flush;
     manager.write_byte = multi_files_image_write_byte;
     manager.set_option = multi_files_image_set_option;
+    // libext2fs goes through these for every block number that does not fit
+    // in 32 bits (a byte-addressed channel past 4 GiB, large file systems);
+    // without them such a transfer fails before it reaches the parts.
+    manager.read_blk64 = multi_files_image_read_blk64;
+    manager.write_blk64 = multi_files_image_write_blk64;
     return manager;
 }();
 
 // Opens the part under aName; 0 and the part, or the error. aPart.file is
-// null on failure.
+// null on failure. A part is a regular file reached without a symbolic link:
+// a link (ELOOP) or any other kind of file (EINVAL) ends the image, so a card
+// can never make the channel read or write a file elsewhere. The open never
+// waits (a named pipe or a device would block it), and the kind of file is
+// read from the open descriptor, never from the name.
 errcode_t OpenPart(const QByteArray& aName, bool aWritable, file_image& aPart)
 {
     errno = 0;
-    const int fd = ::open(aName.constData(), (aWritable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    const int fd = ::open(aName.constData(),
+                          (aWritable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return ErrnoOr(-1);
     struct stat st;
@@ -208,6 +221,12 @@ errcode_t OpenPart(const QByteArray& aName, bool aWritable, file_image& aPart)
         error = ErrnoOr(-1);
     else if (!S_ISREG(st.st_mode))
         error = EINVAL;
+    if (!error) {
+        // Transfers on a regular file wait for the disk as they should.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            error = ErrnoOr(-1);
+    }
     if (error) {
         ::close(fd);
         return error;
@@ -275,16 +294,13 @@ errcode_t multi_files_image_open(const char* name, int flags, io_channel* channe
     QByteArray working = firstName;
     int number = numbered ? working.right(3).toInt() : 0;
     for (;;) {
-        struct stat st;
-        errno = 0;
-        if (::stat(working.constData(), &st) != 0) {
-            if (!image->parts.isEmpty())
-                break;
-            error = ErrnoOr(-1);
-            break;
-        }
         file_image part;
         error = OpenPart(working, image->writable, part);
+        // The first missing number ends the image (a gap, or the last part).
+        if (error == ENOENT && !image->parts.isEmpty()) {
+            error = 0;
+            break;
+        }
         if (error)
             break;
         image->parts.append(part);
@@ -361,6 +377,16 @@ qint64 TransferBytes(io_channel aChannel, int aCount)
 
 errcode_t multi_files_image_read_blk(io_channel channel, unsigned long block, int count, void* data)
 {
+    return multi_files_image_read_blk64(channel, block, count, data);
+}
+
+errcode_t multi_files_image_write_blk(io_channel channel, unsigned long block, int count, const void* data)
+{
+    return multi_files_image_write_blk64(channel, block, count, data);
+}
+
+errcode_t multi_files_image_read_blk64(io_channel channel, unsigned long long block, int count, void* data)
+{
     MultiFilesImage* image = nullptr;
     if (const errcode_t error = CheckChannel(channel, &image))
         return error;
@@ -381,7 +407,8 @@ errcode_t multi_files_image_read_blk(io_channel channel, unsigned long block, in
     return error;
 }
 
-errcode_t multi_files_image_write_blk(io_channel channel, unsigned long block, int count, const void* data)
+errcode_t multi_files_image_write_blk64(io_channel channel, unsigned long long block, int count,
+                                        const void* data)
 {
     MultiFilesImage* image = nullptr;
     if (const errcode_t error = CheckChannel(channel, &image))

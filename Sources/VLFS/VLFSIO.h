@@ -24,6 +24,16 @@ struct struct_io_channel;
 // size differs from the first's (EINVAL), an empty part or one above 2 GiB
 // (EXT2_ET_LLSEEK_FAILED). A gap in the numbering ends the image at the gap.
 //
+// A part is a regular file opened without following a symbolic link: a part
+// that is a link (ELOOP) or any other kind of file, such as a named pipe or
+// a device (EINVAL), fails the open, so no part can lead reads or writes to
+// a file outside the card. Opening a part never waits.
+//
+// Block numbers and byte offsets are 64-bit throughout: the manager has the
+// 64-bit block calls (read_blk64, write_blk64) that libext2fs uses for block
+// numbers above 32 bits, as a channel set to a block size of 1 byte needs for
+// every byte past 4 GiB.
+//
 // Transfers are positioned reads and writes on the parts (no seeks) and may
 // cross from one part into the next. Caching: the parts keep the system's
 // page cache (Linux has no per-file switch for it); flush and the last close

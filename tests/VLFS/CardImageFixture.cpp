@@ -8,6 +8,73 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr qint64 kChunk = 1 << 20;
+
+// Copies the data of [aFrom, aFrom + aBytes) of aIn to aOut at aTo; holes,
+// and chunks of zeros, are left as holes.
+bool CopyData(int aIn, qint64 aFrom, qint64 aBytes, int aOut, qint64 aTo)
+{
+    QByteArray buffer(int(kChunk), Qt::Uninitialized);
+    const QByteArray zeros(int(kChunk), '\0');
+    const qint64 end = aFrom + aBytes;
+    qint64 at = aFrom;
+    while (at < end) {
+        const off_t data = ::lseek(aIn, off_t(at), SEEK_DATA);
+        if (data < 0)
+            return errno == ENXIO;
+        if (data >= end)
+            return true;
+        const off_t hole = ::lseek(aIn, data, SEEK_HOLE);
+        if (hole < 0)
+            return false;
+        const qint64 stop = qMin<qint64>(hole, end);
+        for (qint64 position = data; position < stop;) {
+            const ssize_t n = ::pread(aIn, buffer.data(), size_t(qMin(kChunk, stop - position)), off_t(position));
+            if (n <= 0)
+                return false;
+            if (std::memcmp(buffer.constData(), zeros.constData(), size_t(n)) != 0
+                && ::pwrite(aOut, buffer.constData(), size_t(n), off_t(aTo + position - aFrom)) != n)
+                return false;
+            position += n;
+        }
+        at = stop;
+    }
+    return true;
+}
+
+// A file descriptor closed with the object.
+struct Descriptor
+{
+    int fd;
+    explicit Descriptor(int aFd)
+        : fd(aFd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+int OpenForWriting(const QString& aPath)
+{
+    return ::open(QFile::encodeName(aPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+int OpenForReading(const QString& aPath)
+{
+    return ::open(QFile::encodeName(aPath).constData(), O_RDONLY | O_CLOEXEC);
+}
+} // namespace
+
 CardImageFixture::CardImageFixture() = default;
 
 QString CardImageFixture::Tool(const QString& aName)
@@ -57,7 +124,8 @@ bool CardImageFixture::Populate(const QString& aFolder, const QMap<QString, QByt
     return true;
 }
 
-bool CardImageFixture::MakeImage(const QString& aImage, qint64 aBytes, int aBlockSize, const QString& aSource)
+bool CardImageFixture::MakeImage(const QString& aImage, qint64 aBytes, int aBlockSize, const QString& aSource,
+                                 const QStringList& aOptions)
 {
     QFile image(aImage);
     if (!image.open(QIODevice::WriteOnly | QIODevice::Truncate) || !image.resize(aBytes))
@@ -65,6 +133,7 @@ bool CardImageFixture::MakeImage(const QString& aImage, qint64 aBytes, int aBloc
     image.close();
     QStringList arguments{QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"), QStringLiteral("ext3"),
                           QStringLiteral("-b"), QString::number(aBlockSize)};
+    arguments << aOptions;
     if (!aSource.isEmpty())
         arguments << QStringLiteral("-d") << aSource;
     arguments << aImage;
@@ -78,20 +147,20 @@ bool CardImageFixture::MakeImage(const QString& aImage, qint64 aBytes, int aBloc
 QStringList CardImageFixture::Split(const QString& aImage, const QString& aFolder, qint64 aStride,
                                     const QString& aPrefix)
 {
-    if (!QDir().mkpath(aFolder))
+    if (aStride <= 0 || !QDir().mkpath(aFolder))
         return {};
-    const QString prefix = aFolder + QLatin1Char('/') + aPrefix;
-    if (Run(QStringLiteral("split"), {QStringLiteral("-b"), QString::number(aStride), QStringLiteral("-a"),
-                                      QStringLiteral("3"), QStringLiteral("-x"), aImage, prefix})
-        != 0)
+    const Descriptor image(OpenForReading(aImage));
+    const qint64 size = QFileInfo(aImage).size();
+    if (image.fd < 0 || size <= 0)
         return {};
-    // split writes lower-case hexadecimal suffixes; the parts' names carry
-    // upper-case ones.
-    const QDir folder(aFolder);
-    const QStringList written = folder.entryList({aPrefix + QLatin1Char('*')}, QDir::Files, QDir::Name);
-    for (const QString& name : written) {
-        const QString upper = name.left(name.size() - 3) + name.right(3).toUpper();
-        if (upper != name && !QFile::rename(folder.filePath(name), folder.filePath(upper)))
+    const int count = int((size + aStride - 1) / aStride);
+    for (int n = 0; n < count; ++n) {
+        const QString name = aFolder + QLatin1Char('/') + aPrefix
+                             + QStringLiteral("%1").arg(n, 3, 16, QLatin1Char('0')).toUpper();
+        const Descriptor part(OpenForWriting(name));
+        const qint64 from = n * aStride;
+        const qint64 bytes = qMin(aStride, size - from);
+        if (part.fd < 0 || !CopyData(image.fd, from, bytes, part.fd, 0) || ::ftruncate(part.fd, off_t(bytes)) != 0)
             return {};
     }
     return Parts(aFolder, aPrefix);
@@ -112,20 +181,18 @@ QStringList CardImageFixture::Parts(const QString& aFolder, const QString& aPref
 
 bool CardImageFixture::Join(const QStringList& aParts, const QString& aJoined)
 {
-    QFile joined(aJoined);
-    if (!joined.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const Descriptor joined(OpenForWriting(aJoined));
+    if (joined.fd < 0)
         return false;
+    qint64 at = 0;
     for (const QString& path : aParts) {
-        QFile part(path);
-        if (!part.open(QIODevice::ReadOnly))
+        const Descriptor part(OpenForReading(path));
+        const qint64 size = QFileInfo(path).size();
+        if (part.fd < 0 || !CopyData(part.fd, 0, size, joined.fd, at))
             return false;
-        while (!part.atEnd()) {
-            const QByteArray chunk = part.read(1 << 20);
-            if (joined.write(chunk) != chunk.size())
-                return false;
-        }
+        at += size;
     }
-    return true;
+    return ::ftruncate(joined.fd, off_t(at)) == 0;
 }
 
 QByteArray CardImageFixture::Content(const QStringList& aParts)
@@ -142,6 +209,61 @@ QByteArray CardImageFixture::Content(const QStringList& aParts)
             hash.addData(&part);
     }
     return hash.result().toHex();
+}
+
+QByteArray CardImageFixture::Bytes(const QStringList& aParts, const QList<QPair<qint64, int>>& aIgnored)
+{
+    // The image in windows of 64 KiB at fixed offsets: a window holding any
+    // byte other than zero counts with its offset and its bytes, one of zeros
+    // (a hole, or data of zeros) not at all.
+    constexpr qint64 kWindow = 64 * 1024;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray window(int(kWindow), Qt::Uninitialized);
+    const QByteArray zeros(int(kWindow), '\0');
+    qint64 base = 0;
+    for (const QString& path : aParts) {
+        const Descriptor part(OpenForReading(path));
+        const qint64 size = QFileInfo(path).size();
+        if (part.fd < 0)
+            return QByteArray("unreadable ") + path.toUtf8();
+        hash.addData(QByteArray::number(size) + '\n');
+        qint64 at = 0;
+        while (at < size) {
+            const off_t data = ::lseek(part.fd, off_t(at), SEEK_DATA);
+            if (data < 0 || data >= size)
+                break;
+            const off_t hole = ::lseek(part.fd, data, SEEK_HOLE);
+            if (hole < 0)
+                break;
+            // Whole windows of the part from the one that holds the data on.
+            for (qint64 start = data / kWindow * kWindow; start < hole; start += kWindow) {
+                const qint64 length = qMin(kWindow, size - start);
+                window.fill('\0');
+                if (::pread(part.fd, window.data(), size_t(length), off_t(start)) != length)
+                    return QByteArray("unreadable ") + path.toUtf8();
+                for (const QPair<qint64, int>& range : aIgnored) {
+                    const qint64 from = qMax(range.first, base + start);
+                    const qint64 to = qMin(range.first + range.second, base + start + length);
+                    if (from < to)
+                        std::memset(window.data() + (from - base - start), 0, size_t(to - from));
+                }
+                if (std::memcmp(window.constData(), zeros.constData(), size_t(kWindow)) != 0) {
+                    hash.addData(QByteArray::number(base + start) + ':');
+                    hash.addData(window);
+                }
+            }
+            at = (hole + kWindow - 1) / kWindow * kWindow;
+        }
+        base += size;
+    }
+    return hash.result().toHex();
+}
+
+QList<QPair<qint64, int>> CardImageFixture::CheckTimes()
+{
+    // The superblock begins at byte 1024: s_wtime at 0x30, s_lastcheck at
+    // 0x40, four bytes each.
+    return {{1024 + 0x30, 4}, {1024 + 0x40, 4}};
 }
 
 QByteArray CardImageFixture::Debugfs(const QString& aImage, const QString& aRequest)
@@ -189,6 +311,35 @@ QString CardImageFixture::Joined(const QString& aName)
 {
     const QString joined = FilePath(aName + QStringLiteral(".joined"));
     return Join(Parts(FilePath(aName)), joined) ? joined : QString();
+}
+
+QMap<QString, QByteArray> CardImageFixture::LargeCardFiles()
+{
+    QMap<QString, QByteArray> files;
+    for (int folder = 0; folder < 7; ++folder) {
+        for (int i = 0; i < 100; ++i) {
+            const QString name =
+                QStringLiteral("%1/f%2.txt").arg(folder, 3, 10, QLatin1Char('0')).arg(i, 2, 10, QLatin1Char('0'));
+            files.insert(name, QStringLiteral("file %1 of folder %2\n").arg(i).arg(folder).toUtf8());
+        }
+    }
+    return files;
+}
+
+QString CardImageFixture::MakeLargeCard(const QMap<QString, QByteArray>& aFiles, qint64 aBytes, qint64 aStride,
+                                        const QString& aName)
+{
+    QMap<QString, QByteArray> files = LargeCardFiles();
+    for (auto it = aFiles.constBegin(); it != aFiles.constEnd(); ++it)
+        files.insert(it.key(), it.value());
+    const QString source = FilePath(aName + QStringLiteral(".content"));
+    const QString image = FilePath(aName + QStringLiteral(".img"));
+    if (!Populate(source, files)
+        || !MakeImage(image, aBytes, 4096, source, {QStringLiteral("-N"), QStringLiteral("768")}))
+        return QString();
+    const QStringList parts = Split(image, FilePath(aName), aStride);
+    QFile::remove(image);
+    return parts.value(0);
 }
 
 QByteArray PatternBytes(int aSize, int aSeed)

@@ -1,11 +1,13 @@
 #pragma once
 // Card images for the tests, made at run time with e2fsprogs: a folder of
 // content becomes an ext3 image (mke2fs -t ext3 -d), which is split into
-// numbered parts (split -b <stride> -a 3, the suffixes renamed to upper-case
-// hexadecimal: VORLIX.000 ... VORLIX.009, VORLIX.00A ...). The parts are joined
-// again to read the image back with debugfs and to check it with e2fsck -fn.
-// Everything lives in a per-test temporary folder (mode 0700) that is removed
-// with the fixture.
+// numbered parts with upper-case hexadecimal numbers (VORLIX.000 ...
+// VORLIX.009, VORLIX.00A ...). The parts are joined again to read the image
+// back with debugfs and to check it with e2fsck -fn. Images, parts and joined
+// images are sparse files: splitting and joining copy only the data
+// (SEEK_DATA), so cards of many GiB cost only their content. Everything lives
+// in a per-test temporary folder (mode 0700) that is removed with the
+// fixture.
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -31,21 +33,32 @@ public:
 
     // Writes files below aFolder: name (with '/' for sub-folders) -> bytes.
     static bool Populate(const QString& aFolder, const QMap<QString, QByteArray>& aFiles);
-    // An ext3 image file of aBytes with the given block size, holding the
-    // content of aSource (may be empty: an empty file system).
-    static bool MakeImage(const QString& aImage, qint64 aBytes, int aBlockSize, const QString& aSource);
+    // An ext3 image file of aBytes (sparse) with the given block size,
+    // holding the content of aSource (may be empty: an empty file system);
+    // aOptions go to mke2fs as well.
+    static bool MakeImage(const QString& aImage, qint64 aBytes, int aBlockSize, const QString& aSource,
+                          const QStringList& aOptions = {});
     // Splits aImage into parts of aStride bytes named aPrefix + "000", ...
-    // in aFolder (created when missing); the part paths in number order.
+    // in aFolder (created when missing), holes kept; the part paths in number
+    // order.
     static QStringList Split(const QString& aImage, const QString& aFolder, qint64 aStride,
                              const QString& aPrefix = QStringLiteral("VORLIX."));
     // The parts aPrefix + "000", "001", ... "00A" ... present in aFolder, in
     // number order up to the first gap.
     static QStringList Parts(const QString& aFolder, const QString& aPrefix = QStringLiteral("VORLIX."));
-    // Concatenates the parts into aJoined.
+    // Concatenates the parts into aJoined, holes kept.
     static bool Join(const QStringList& aParts, const QString& aJoined);
     // A digest of all parts (their content, or for parts above 64 MiB their
     // size and time of change), for "nothing was written" checks.
     static QByteArray Content(const QStringList& aParts);
+    // A digest of the bytes of the image the parts make (holes read as the
+    // zeros they are, so it does not matter how sparse a part is), with the
+    // bytes of the ranges in aIgnored (offset in the image, length) taken as
+    // zeros. Reads only the data of sparse parts.
+    static QByteArray Bytes(const QStringList& aParts, const QList<QPair<qint64, int>>& aIgnored = {});
+    // The ranges of the primary superblock that a check writes on a clean
+    // file system: its times of last write and last check.
+    static QList<QPair<qint64, int>> CheckTimes();
 
     // One debugfs request on an image (read-only); its standard output.
     static QByteArray Debugfs(const QString& aImage, const QString& aRequest);
@@ -63,6 +76,17 @@ public:
     // Joins the parts of folder aName into "<aName>.joined" and answers that
     // path (empty on failure).
     QString Joined(const QString& aName = QStringLiteral("card"));
+
+    // A card over 4 GiB as users have them: an image of aBytes (sparse) with
+    // 4096-byte blocks and 768 inodes (16 in each 128 MiB block group) in
+    // parts of aStride in folder aName. LargeCardFiles() come first (700
+    // small files in seven folders "000" ... "006", which sort before any
+    // name of a letter), so the inodes and data of the files after them, the
+    // last of these and all of aFiles, lie in block groups past 4 GiB. The
+    // path of the first part, or empty.
+    QString MakeLargeCard(const QMap<QString, QByteArray>& aFiles, qint64 aBytes, qint64 aStride,
+                          const QString& aName = QStringLiteral("large"));
+    static QMap<QString, QByteArray> LargeCardFiles();
 
 private:
     QTemporaryDir iDir;

@@ -1,8 +1,11 @@
 // The multi-part image channel: card images split over numbered part files
-// of many layouts are read and written through libext2fs byte-for-byte as
-// debugfs sees the joined image; layouts that would shift or lose blocks are
-// refused without writing anything; and the channel's own answers at part
-// boundaries, at the end of the image and at the 2 GiB part limit.
+// of many layouts (one of 6 GiB whose files lie past 4 GiB among them) are
+// read and written through libext2fs byte-for-byte as debugfs sees the
+// joined image; layouts that would shift or lose blocks are refused without
+// writing anything; parts that are links, pipes or folders are refused
+// without a byte of another file read or written; and the channel's own
+// answers at part boundaries, at the end of the image, at the 2 GiB part
+// limit and at byte offsets past 4 GiB.
 #include "CardImageFixture.h"
 #include "VLFSFile.h"
 #include "VLFSFileSystem.h"
@@ -12,6 +15,7 @@
 
 #include <ext2fs/ext2fs.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -108,6 +112,8 @@ private slots:
         QTest::newRow("last part shorter") << 4 * kMiB + 512 << kMiB << 1024 << 5;
         QTest::newRow("last part shorter by blocks") << 4 * kMiB + 3 * 1024 << 640 * 1024LL << 1024 << 7;
         QTest::newRow("4096-byte blocks") << 8 * kMiB << 192 * 1024LL << 4096 << 43;
+        // Three full parts; the files lie in block groups past 4 GiB.
+        QTest::newRow("6 GiB, files past 4 GiB") << 3 * kTwoGiB << kTwoGiB << 4096 << 3;
     }
     void layouts()
     {
@@ -117,8 +123,16 @@ private slots:
         QFETCH(int, parts);
         CardImageFixture fixture;
         const QMap<QString, QByteArray> content = CardContent();
-        const QString first = fixture.MakeCard(content, bytes, stride, blockSize);
+        const bool large = bytes > 2 * kTwoGiB;
+        const QString first = large ? fixture.MakeLargeCard(content, bytes, stride, QStringLiteral("card"))
+                                    : fixture.MakeCard(content, bytes, stride, blockSize);
         QVERIFY(!first.isEmpty());
+        if (large) {
+            const QString joined = fixture.Joined();
+            QVERIFY(CardImageFixture::Debugfs(joined, QStringLiteral("bmap /maps/big.bin 0")).trimmed().toLongLong()
+                        * blockSize
+                    > 2 * kTwoGiB);
+        }
         const QStringList partFiles = CardImageFixture::Parts(fixture.FilePath(QStringLiteral("card")));
         QCOMPARE(partFiles.size(), parts);
         if (parts > 10)
@@ -320,6 +334,102 @@ private slots:
         QCOMPARE(image_io_manager->open(nullptr, 0, &none), errcode_t(EXT2_ET_BAD_DEVICE_NAME));
         WriteSparse(fixture.FilePath(QStringLiteral("tiny.000")), 1000, "t", "t");
         QCOMPARE(Channel(fixture.FilePath(QStringLiteral("tiny.000")), 0).error, errcode_t(EXT2_ET_UNEXPECTED_BLOCK_SIZE));
+    }
+
+    // Byte addressing (block size 1), as the checker's view uses the channel:
+    // block numbers past 4 GiB go through libext2fs's 64-bit calls to the
+    // right part and offset.
+    void offsetsPast4GiB()
+    {
+        CardImageFixture fixture;
+        const QString first = fixture.FilePath(QStringLiteral("VORLIX.000"));
+        const QByteArray endOfSecond = PatternBytes(4096, 31);
+        const QByteArray startOfThird = PatternBytes(4096, 32);
+        WriteSparse(first, kTwoGiB, "a", "b");
+        WriteSparse(fixture.FilePath(QStringLiteral("VORLIX.001")), kTwoGiB, "c", endOfSecond);
+        WriteSparse(fixture.FilePath(QStringLiteral("VORLIX.002")), kTwoGiB, startOfThird, QByteArray(16, 'z'));
+        {
+            Channel channel(first, IO_FLAG_RW);
+            QCOMPARE(channel.error, errcode_t(0));
+            QCOMPARE(VLFSIO::AddressableBytes(channel.io), quint64(3 * kTwoGiB));
+            QCOMPARE(io_channel_set_blksize(channel.io, 1), errcode_t(0));
+            QByteArray buffer(8192, '?');
+            QCOMPARE(io_channel_read_blk64(channel.io, 2 * kTwoGiB - 4096, -8192, buffer.data()), errcode_t(0));
+            QCOMPARE(buffer, endOfSecond + startOfThird);
+            QCOMPARE(io_channel_write_blk64(channel.io, 3 * kTwoGiB - 16, -16, "0123456789abcdef"), errcode_t(0));
+            QCOMPARE(io_channel_write_byte(channel.io, 2 * kTwoGiB + kMiB, 3, "xyz"), errcode_t(0));
+            QByteArray tail(16, '?');
+            QCOMPARE(io_channel_read_blk64(channel.io, 3 * kTwoGiB - 16, -16, tail.data()), errcode_t(0));
+            QCOMPARE(tail, QByteArray("0123456789abcdef"));
+            // At the end of the image: a short read, zero-filled.
+            QByteArray beyond(32, '?');
+            QCOMPARE(io_channel_read_blk64(channel.io, 3 * kTwoGiB - 16, -32, beyond.data()),
+                     errcode_t(EXT2_ET_SHORT_READ));
+            QCOMPARE(beyond, QByteArray("0123456789abcdef") + QByteArray(16, '\0'));
+        }
+        QFile third(fixture.FilePath(QStringLiteral("VORLIX.002")));
+        QVERIFY(third.open(QIODevice::ReadOnly));
+        QVERIFY(third.seek(kMiB));
+        QCOMPARE(third.read(3), QByteArray("xyz"));
+        QVERIFY(third.seek(kTwoGiB - 16));
+        QCOMPARE(third.read(16), QByteArray("0123456789abcdef"));
+        // Nothing else moved: the other parts keep their bytes.
+        QFile second(fixture.FilePath(QStringLiteral("VORLIX.001")));
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QVERIFY(second.seek(kTwoGiB - 4096));
+        QCOMPARE(second.read(4096), endOfSecond);
+    }
+
+    // A part that is a link (to a user's file), a named pipe or a folder ends
+    // the image at open, read-only and read-write, at once; neither a channel
+    // nor a mount reads or writes the user's file.
+    void partsOtherThanFiles_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("readOnlyError");
+        QTest::addColumn<int>("readWriteError");
+        QTest::newRow("second part a link") << "VORLIX.001" << "link" << int(ELOOP) << int(ELOOP);
+        QTest::newRow("first part a link") << "VORLIX.000" << "link" << int(ELOOP) << int(ELOOP);
+        QTest::newRow("second part a dangling link") << "VORLIX.001" << "dangling" << int(ELOOP) << int(ELOOP);
+        QTest::newRow("second part a named pipe") << "VORLIX.001" << "pipe" << int(EINVAL) << int(EINVAL);
+        QTest::newRow("second part a folder") << "VORLIX.001" << "folder" << int(EINVAL) << int(EISDIR);
+    }
+    void partsOtherThanFiles()
+    {
+        QFETCH(QString, part);
+        QFETCH(QString, kind);
+        QFETCH(int, readOnlyError);
+        QFETCH(int, readWriteError);
+        CardImageFixture fixture;
+        const QString first = fixture.MakeCard(CardContent(), 4 * kMiB, 2 * kMiB);
+        QVERIFY(!first.isEmpty());
+        const QString odd = QFileInfo(first).path() + QLatin1Char('/') + part;
+        // The user's file holds what the part held, so through a link the
+        // card would look whole.
+        const QString users = fixture.FilePath(QStringLiteral("users-file"));
+        QVERIFY(QFile::copy(odd, users));
+        QVERIFY(QFile::remove(odd));
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(users, odd));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(fixture.FilePath(QStringLiteral("gone")), odd));
+        else if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(QFile::encodeName(odd).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(odd));
+        const QByteArray before = CardImageFixture::Bytes({users});
+        const QDateTime changed = QFileInfo(users).lastModified();
+
+        QCOMPARE(Channel(first, 0).error, errcode_t(readOnlyError));
+        QCOMPARE(Channel(first, IO_FLAG_RW).error, errcode_t(readWriteError));
+        VLFSFileSystem* table = VLFSFileSystem::GetInstance();
+        for (bool readOnly : {true, false}) {
+            QString volume;
+            QVERIFY(!table->MountEXT3(first, volume, readOnly));
+        }
+        QCOMPARE(CardImageFixture::Bytes({users}), before);
+        QCOMPARE(QFileInfo(users).lastModified(), changed);
     }
 
     void readOnlyPartRefusedForWriting()

@@ -10,9 +10,16 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace
 {
 constexpr qint64 kMiB = 1024 * 1024;
+
+bool HardLink(const QString& aFile, const QString& aLink)
+{
+    return ::link(QFile::encodeName(aFile).constData(), QFile::encodeName(aLink).constData()) == 0;
+}
 
 QMap<QString, QByteArray> SmallCard()
 {
@@ -70,7 +77,9 @@ private slots:
         for (int i = 0; i < 11; ++i) {
             const QString copy = fixture.FilePath(QStringLiteral("copy%1/VORLIX.000").arg(i));
             QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
-            QVERIFY(QFile::link(first, copy) || QFile::copy(first, copy));
+            // Hard links: a card's parts are regular files, never symbolic
+            // links.
+            QVERIFY(HardLink(first, copy));
             QString volume;
             QVERIFY(iTable->MountEXT3(copy, volume, true));
             QCOMPARE(iTable->GetDeviceName(volume), copy);
@@ -132,7 +141,7 @@ private slots:
         const QString image = fixture.FilePath(QStringLiteral("card.img"));
         QVERIFY(CardImageFixture::MakeImage(image, 2 * kMiB, 1024, QString()));
         for (int i = 0; i < 256; ++i)
-            QVERIFY(QFile::link(image, fixture.FilePath(QStringLiteral("card-%1.img").arg(i))));
+            QVERIFY(HardLink(image, fixture.FilePath(QStringLiteral("card-%1.img").arg(i))));
         for (int i = 0; i < 255; ++i) {
             QString volume;
             QVERIFY(iTable->MountEXT3(fixture.FilePath(QStringLiteral("card-%1.img").arg(i)), volume, true));
@@ -307,15 +316,21 @@ private slots:
     void freeSpaceAsDumpe2fsTellsIt_data()
     {
         QTest::addColumn<int>("blockSize");
-        QTest::newRow("1024-byte blocks") << 1024;
-        QTest::newRow("4096-byte blocks") << 4096;
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("stride");
+        QTest::newRow("1024-byte blocks") << 1024 << 8 * kMiB << kMiB;
+        QTest::newRow("4096-byte blocks") << 4096 << 8 * kMiB << kMiB;
+        // Free and used bytes above 4 GiB (sparse parts).
+        QTest::newRow("6 GiB in three parts") << 4096 << 6 * 1024 * kMiB << 2 * 1024 * kMiB;
     }
     void freeSpaceAsDumpe2fsTellsIt()
     {
         QFETCH(int, blockSize);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, stride);
         CardImageFixture fixture;
         UnmountAll unmount; // before the fixture's folder goes
-        const QString first = fixture.MakeCard(SmallCard(), 8 * kMiB, kMiB, blockSize);
+        const QString first = fixture.MakeCard(SmallCard(), bytes, stride, blockSize);
         const QString joinedBefore = fixture.Joined(QStringLiteral("card"));
         const qint64 freeBlocks = CardImageFixture::SuperblockField(joinedBefore, QStringLiteral("Free blocks"));
         const qint64 blocks = CardImageFixture::SuperblockField(joinedBefore, QStringLiteral("Block count"));
@@ -329,11 +344,11 @@ private slots:
             QCOMPARE(root.usedBytes(), quint64(blocks * blockSize));
             VLFSFile file(volume + QStringLiteral("fill.bin"), VLFS::WriteMode);
             QVERIFY(file.open(VLFS::WriteMode));
-            const QByteArray bytes = PatternBytes(300 * 1024, 5);
+            const QByteArray written = PatternBytes(300 * 1024, 5);
             quint32 count = 0;
-            QVERIFY(file.write(bytes.constData(), quint32(bytes.size()), count));
+            QVERIFY(file.write(written.constData(), quint32(written.size()), count));
             file.close();
-            QVERIFY(root.freeBytes() < quint64(freeBlocks * blockSize) - quint64(bytes.size()) + 1);
+            QVERIFY(root.freeBytes() < quint64(freeBlocks * blockSize) - quint64(written.size()) + 1);
         }
         quint64 reported = 0;
         {
