@@ -98,7 +98,10 @@ VolumeTable::VolumeKind VolumeTable::Kind(const VolumeEntry& entry)
         QStringLiteral("hugetlbfs"), QStringLiteral("configfs"), QStringLiteral("fusectl"),
         QStringLiteral("binfmt_misc"), QStringLiteral("autofs"), QStringLiteral("efivarfs"), QStringLiteral("nsfs"),
         QStringLiteral("rpc_pipefs"), QStringLiteral("selinuxfs"), QStringLiteral("fuse.gvfsd-fuse"),
-        QStringLiteral("fuse.portal"), QStringLiteral("binder"), QStringLiteral("ramfs")
+        QStringLiteral("fuse.portal"), QStringLiteral("binder"), QStringLiteral("ramfs"),
+        // The card checker's own view of a card's parts ("e2fsck" of the
+        // application folder): never a volume of its own.
+        QStringLiteral("fuse.vorlix-image")
     };
     if (network.contains(entry.fsType))
         return VolumeKind::Network;

@@ -37,7 +37,8 @@ struct VolumeSpace
 //
 // Entries() lists every mount in mount order; Kind() sorts them into local
 // volumes, network file systems, optical media and kernel file systems
-// without storage behind them (proc, sysfs, cgroup ...). Changes of the table
+// without storage behind them (proc, sysfs, cgroup ..., and the card
+// checker's view of a card's parts, "fuse.vorlix-image"). Changes of the table
 // are announced by changed() on the thread that called StartWatching(); the
 // receiver reads Entries() again. Space() and IsWritable() ask the file
 // system at each call.

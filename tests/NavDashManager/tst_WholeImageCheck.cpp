@@ -1,9 +1,14 @@
 // The checker that ships next to the program ("e2fsck" of the application
 // folder) on real card images, through the check thread: a multi-part image
 // is checked and repaired as one file system, with the repairs landing in the
-// parts that hold the blocks; a clean image keeps its files and part sizes; a
-// single-file image is a plain run; a read-only run writes nothing. Nothing
-// stays mounted afterwards.
+// parts that hold the blocks; a clean image keeps its files and part sizes,
+// and a clean card over 4 GiB every byte but the superblock's check times; a
+// damaged card over 4 GiB is repaired like a small one; a card of one part
+// goes the same way; a read-only run writes nothing. Parts that are links,
+// pipes or folders end the check with a clear error, and no file outside the
+// card changes. A check whose program (or the checker's own parent) is
+// killed ends in order, and once the next check ran no mount and no private
+// folder is left. Nothing stays mounted afterwards.
 #include "Ext3Thread.h"
 #include "HookedSingleton.h"
 #include "LogCapture.h"
@@ -13,11 +18,17 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
 const QString kChecker = QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/e2fsck");
+constexpr qint64 kGiB = Q_INT64_C(1) << 30;
 
 // 24 MiB of 1 KiB blocks: three block groups of 8 MiB. A few small files
 // and one large one whose end lies in the second group.
@@ -52,6 +63,79 @@ bool ViewMounted()
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));
     return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains("vorlix-image");
 }
+
+// The files of the seven folders of a large card, dumped from the image.
+QMap<QString, QByteArray> Dumped(const QString& aImage, const QString& aInto)
+{
+    QDir(aInto).removeRecursively();
+    QDir().mkpath(aInto);
+    QStringList request{QStringLiteral("rdump")};
+    for (int folder = 0; folder < 7; ++folder)
+        request << QStringLiteral("/%1").arg(folder, 3, 10, QLatin1Char('0'));
+    request << aInto;
+    CardImageFixture::Debugfs(aImage, request.join(QLatin1Char(' ')));
+    QMap<QString, QByteArray> files;
+    QDirIterator it(aInto, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        file.open(QIODevice::ReadOnly);
+        files.insert(QDir(aInto).relativeFilePath(file.fileName()), file.readAll());
+    }
+    return files;
+}
+
+// The processes whose parent is aParent (any of its threads).
+QList<pid_t> Children(pid_t aParent)
+{
+    QList<pid_t> children;
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(aParent));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks.filePath(task + QStringLiteral("/children")));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : list.readAll().split(' ')) {
+            if (!pid.trimmed().isEmpty())
+                children << pid_t(pid.trimmed().toInt());
+        }
+    }
+    return children;
+}
+
+QString Program(pid_t aPid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(aPid)).canonicalFilePath();
+}
+
+// Whether the process has its own handler for the signal ("SigCgt"), or
+// ignores it ("SigIgn").
+bool SignalIn(pid_t aPid, const QByteArray& aMask, int aSignal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(aMask + ':'))
+            return (line.mid(aMask.size() + 1).trimmed().toULongLong(nullptr, 16) >> (aSignal - 1)) & 1;
+    }
+    return false;
+}
+
+// Reaps a process that is (or is about to become) a child of this one; its
+// wait status, or -1.
+int Reap(pid_t aPid, int aTimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(aPid, &status, WNOHANG);
+        if (ended == aPid)
+            return status;
+        if (clock.elapsed() > aTimeoutMs)
+            return -1;
+        QTest::qWait(10);
+    }
+}
 } // namespace
 
 class tst_WholeImageCheck : public QObject
@@ -62,8 +146,14 @@ private slots:
     void initTestCase();
     void cleanMultiPartCardKeepsItsFiles();
     void damagedMultiPartCardIsRepairedInItsParts();
-    void singleFileImageIsAPlainRun();
+    void singlePartCard();
     void readOnlyRunWritesNothing();
+    void largeCleanCardStaysWhole();
+    void largeDamagedCardIsRepaired();
+    void partsOtherThanFilesAreRefused_data();
+    void partsOtherThanFilesAreRefused();
+    void checkEndsWithItsProgram_data();
+    void checkEndsWithItsProgram();
     void cleanup();
 
 private:
@@ -103,12 +193,13 @@ QString tst_WholeImageCheck::Card(const QMap<QString, QByteArray>& aFiles, const
     if (!CardImageFixture::Populate(content, aFiles) || !CardImageFixture::MakeImage(image, 24 << 20, 1024, content))
         return QString();
     if (aDamage) {
-        for (const QString& request : aDamage(image)) {
-            if (CardImageFixture::Run(CardImageFixture::Tool(QStringLiteral("debugfs")),
-                                      {QStringLiteral("-w"), QStringLiteral("-R"), request, image})
-                != 0)
-                return QString();
-        }
+        // One debugfs run for all requests.
+        const QString requests = aName + QStringLiteral(".requests");
+        if (!CardImageFixture::Populate(iFixture.Path(), {{requests, aDamage(image).join(QLatin1Char('\n')).toUtf8()}})
+            || CardImageFixture::Run(CardImageFixture::Tool(QStringLiteral("debugfs")),
+                                     {QStringLiteral("-w"), QStringLiteral("-f"), iFixture.FilePath(requests), image})
+                   != 0)
+            return QString();
     }
     const QStringList parts = CardImageFixture::Split(image, iFixture.FilePath(aName), aStride);
     QFile::remove(image);
@@ -187,7 +278,7 @@ void tst_WholeImageCheck::damagedMultiPartCardIsRepairedInItsParts()
     QVERIFY2(after.at(holder) != before.at(holder), "the part holding the block group was not repaired");
 }
 
-void tst_WholeImageCheck::singleFileImageIsAPlainRun()
+void tst_WholeImageCheck::singlePartCard()
 {
     const QMap<QString, QByteArray> files = SpreadFiles();
     const QString first = Card(files, QStringLiteral("single"), 24 << 20, [](const QString&) {
@@ -218,6 +309,230 @@ void tst_WholeImageCheck::readOnlyRunWritesNothing()
     QCOMPARE(checker.exitCode(), 4);
     QVERIFY(checker.readAllStandardOutput().contains("Inode"));
     QCOMPARE(CardImageFixture::Content(parts), before);
+}
+
+void tst_WholeImageCheck::largeCleanCardStaysWhole()
+{
+    // 6 GiB in three full 2 GiB parts, as navigation cards are; the inodes
+    // and data of the later files lie past 4 GiB.
+    const QString first = iFixture.MakeLargeCard({}, 6 * kGiB, 2 * kGiB, QStringLiteral("large-clean"));
+    QVERIFY(!first.isEmpty());
+    const QStringList parts = CardImageFixture::Parts(QFileInfo(first).path());
+    QCOMPARE(parts.size(), 3);
+    const QString joined = iFixture.Joined(QStringLiteral("large-clean"));
+    QVERIFY(CardImageFixture::Debugfs(joined, QStringLiteral("bmap /006/f99.txt 0")).trimmed().toLongLong() * 4096
+            > 4 * kGiB);
+    QCOMPARE(CardImageFixture::Fsck(joined), 0);
+    const QList<qint64> sizes = Sizes(parts);
+    const QByteArray before = CardImageFixture::Bytes(parts, CardImageFixture::CheckTimes());
+
+    iLog->Text();
+    QCOMPARE(Check(first), int(Ext3Thread::ImageValid));
+    const QString log = iLog->Text();
+    QVERIFY2(log.contains(QStringLiteral("exit code: 0;")), qPrintable(log));
+
+    QCOMPARE(Sizes(parts), sizes);
+    QCOMPARE(CardImageFixture::Bytes(parts, CardImageFixture::CheckTimes()), before);
+    QCOMPARE(Dumped(iFixture.Joined(QStringLiteral("large-clean")), iFixture.FilePath(QStringLiteral("dump"))),
+             CardImageFixture::LargeCardFiles());
+}
+
+void tst_WholeImageCheck::largeDamagedCardIsRepaired()
+{
+    const QString name = QStringLiteral("large-damaged");
+    const QString content = iFixture.FilePath(name + QStringLiteral(".content"));
+    const QString image = iFixture.FilePath(name + QStringLiteral(".img"));
+    QVERIFY(CardImageFixture::Populate(content, CardImageFixture::LargeCardFiles()));
+    QVERIFY(CardImageFixture::MakeImage(image, 6 * kGiB, 4096, content, {QStringLiteral("-N"), QStringLiteral("768")}));
+    // Damage past 4 GiB: a wrong link count, and a file's block marked free
+    // in the bitmap of its block group.
+    const qint64 freed = CardImageFixture::Debugfs(image, QStringLiteral("bmap /006/f98.txt 0")).trimmed().toLongLong();
+    QVERIFY(freed * 4096 > 4 * kGiB);
+    for (const QString& request :
+         {QStringLiteral("sif /006/f99.txt links_count 5"), QStringLiteral("freeb %1").arg(freed)})
+        QCOMPARE(CardImageFixture::Run(CardImageFixture::Tool(QStringLiteral("debugfs")),
+                                       {QStringLiteral("-w"), QStringLiteral("-R"), request, image}),
+                 0);
+    QVERIFY(CardImageFixture::Fsck(image) != 0);
+    const QStringList parts = CardImageFixture::Split(image, iFixture.FilePath(name), 2 * kGiB);
+    QFile::remove(image);
+    QCOMPARE(parts.size(), 3);
+    const QByteArray lastPart = CardImageFixture::Bytes({parts.at(2)});
+
+    iLog->Text();
+    QCOMPARE(Check(parts.first()), int(Ext3Thread::ImageValid));
+    const QString log = iLog->Text();
+    QVERIFY2(log.contains(QStringLiteral("exit code: 1;")), qPrintable(log));
+
+    const QString joined = iFixture.Joined(name);
+    QByteArray report;
+    QVERIFY2(CardImageFixture::Fsck(joined, &report) == 0, report.constData());
+    QCOMPARE(Dumped(joined, iFixture.FilePath(QStringLiteral("dump"))), CardImageFixture::LargeCardFiles());
+    // The bitmap of that block group lies in the last part.
+    QVERIFY(CardImageFixture::Bytes({parts.at(2)}) != lastPart);
+}
+
+void tst_WholeImageCheck::partsOtherThanFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("second part a link to a user's file")
+        << "VORLIX.001" << "link" << "VORLIX.001 is a symbolic link";
+    QTest::newRow("first part a link to a user's image")
+        << "VORLIX.000" << "link" << "VORLIX.000 is a symbolic link";
+    QTest::newRow("second part a named pipe") << "VORLIX.001" << "pipe" << "VORLIX.001 is not a regular file";
+    QTest::newRow("second part a folder") << "VORLIX.001" << "folder" << "VORLIX.001 is not a regular file";
+}
+
+void tst_WholeImageCheck::partsOtherThanFilesAreRefused()
+{
+    QFETCH(QString, part);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    // A card whose journal holds one transaction for block 4100, in the
+    // second part: a check replays it, so a part reached through a link
+    // would carry it into the file the link names.
+    static int round = 0;
+    const QString name = QStringLiteral("hostile%1").arg(++round);
+    const QString image = iFixture.FilePath(name + QStringLiteral(".img"));
+    QVERIFY(CardImageFixture::MakeImage(image, 8 << 20, 1024, QString()));
+    QVERIFY(CardImageFixture::Populate(iFixture.Path(), {{name + QStringLiteral(".block"), PatternBytes(1024, 45)}}));
+    const QString requests =
+        QStringLiteral("jo\njw -b 4100 %1\njc\n").arg(iFixture.FilePath(name + QStringLiteral(".block")));
+    QVERIFY(CardImageFixture::Populate(iFixture.Path(), {{name + QStringLiteral(".requests"), requests.toUtf8()}}));
+    QCOMPARE(CardImageFixture::Run(CardImageFixture::Tool(QStringLiteral("debugfs")),
+                                   {QStringLiteral("-w"), QStringLiteral("-f"),
+                                    iFixture.FilePath(name + QStringLiteral(".requests")), image}),
+             0);
+    const QString folder = iFixture.FilePath(name);
+    QCOMPARE(CardImageFixture::Split(image, folder, 4 << 20).size(), 2);
+
+    // The user's file: a copy of what it stands in for, so that through a
+    // link the card would look whole.
+    const QString victim = iFixture.FilePath(name + QStringLiteral(".users-file"));
+    const QString odd = folder + QLatin1Char('/') + part;
+    QVERIFY(QFile::copy(part == QLatin1String("VORLIX.000") ? image : odd, victim));
+    QVERIFY(QFile::remove(odd));
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, odd));
+    else if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(odd).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(odd));
+    const QByteArray victimBefore = CardImageFixture::Bytes({victim});
+    const QDateTime victimTime = QFileInfo(victim).lastModified();
+
+    // The check thread's attempts and a read-only check: each refused at
+    // once, with the reason.
+    for (const QStringList& options : {QStringList{QStringLiteral("-f"), QStringLiteral("-p"), QStringLiteral("-v")},
+                                       QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v")},
+                                       QStringList{QStringLiteral("-f"), QStringLiteral("-n")}}) {
+        QProcess checker;
+        checker.start(kChecker, options + QStringList{folder + QStringLiteral("/VORLIX.000")});
+        QVERIFY2(checker.waitForFinished(60000), "the check of a hostile card did not end");
+        QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(checker.exitCode(), 8);
+        const QByteArray errors = checker.readAllStandardError();
+        QVERIFY2(errors.contains((reason + QStringLiteral("; every part must be a regular file")).toUtf8()),
+                 errors.constData());
+    }
+    QCOMPARE(CardImageFixture::Bytes({victim}), victimBefore);
+    QCOMPARE(QFileInfo(victim).lastModified(), victimTime);
+}
+
+void tst_WholeImageCheck::checkEndsWithItsProgram_data()
+{
+    QTest::addColumn<bool>("programKilled");
+    QTest::newRow("the program killed") << true;
+    QTest::newRow("the checker's parent killed") << false;
+}
+
+void tst_WholeImageCheck::checkEndsWithItsProgram()
+{
+    QFETCH(bool, programKilled);
+    // A damaged card with much to repair, so that the check is caught in
+    // the middle of its work.
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 1500; ++i)
+        files.insert(QStringLiteral("d%1/f%2").arg(i / 100).arg(i), QByteArray::number(i));
+    const QString name = programKilled ? QStringLiteral("killed-program") : QStringLiteral("killed-parent");
+    const QString first = Card(files, name, 8 << 20, [&](const QString&) {
+        QStringList requests;
+        for (int i = 0; i < 1500; i += 3)
+            requests << QStringLiteral("sif /d%1/f%2 links_count 4").arg(i / 100).arg(i);
+        return requests;
+    });
+    QVERIFY(!first.isEmpty());
+
+    // The private folders of the checkers go to this folder; orphans of the
+    // killed program come to this test, which reaps them.
+    const QString temporary = iFixture.FilePath(name + QStringLiteral(".tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Reaper
+    {
+        ~Reaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } reaper;
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(CHECK_RUNNER), {kChecker, first});
+    QVERIFY(program.waitForStarted());
+    // The bundled checker, then the system's e2fsck it started, caught once
+    // it handles SIGTERM and stopped there for the moment.
+    const QString bundled = QFileInfo(kChecker).canonicalFilePath();
+    const QString system = QFileInfo(CardImageFixture::Tool(QStringLiteral("e2fsck"))).canonicalFilePath();
+    pid_t wrapper = 0;
+    pid_t checker = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!checker && clock.elapsed() < 60000 && program.state() == QProcess::Running) {
+        for (pid_t child : Children(pid_t(program.processId()))) {
+            if (Program(child) == bundled)
+                wrapper = child;
+        }
+        for (pid_t child : wrapper ? Children(wrapper) : QList<pid_t>()) {
+            if (Program(child) == system && SignalIn(child, "SigCgt", SIGTERM) && ::kill(child, SIGSTOP) == 0)
+                checker = child;
+        }
+    }
+    QVERIFY2(checker, "the check was not caught while it ran");
+    // A closed output cannot end the checker in the middle of a repair.
+    QVERIFY(SignalIn(checker, "SigIgn", SIGPIPE));
+
+    if (programKilled) {
+        program.kill();
+        QVERIFY(program.waitForFinished());
+        ::kill(checker, SIGCONT);
+        // The checker's parent ends in order, not by a signal (a closed
+        // output included): the check asked to stop, the view unmounted.
+        const int status = Reap(wrapper, 120000);
+        QVERIFY2(status != -1, "the bundled checker did not end after its program");
+        QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(checker)));
+    } else {
+        QCOMPARE(::kill(wrapper, SIGKILL), 0);
+        // The system's checker goes with its parent; the program goes on to
+        // its second attempt, which is the next check.
+        const int status = Reap(checker, 60000);
+        QVERIFY(status != -1 && WIFSIGNALED(status));
+        QVERIFY(program.waitForFinished(120000));
+        QCOMPARE(program.exitCode(), int(Ext3Thread::ImageValid));
+    }
+    // The next check runs as usual and leaves nothing behind either.
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const int next = Check(first);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    QCOMPARE(next, int(Ext3Thread::ImageValid));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(!ViewMounted());
+    QCOMPARE(CardImageFixture::Fsck(iFixture.Joined(name)), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_WholeImageCheck)

@@ -100,6 +100,7 @@ private Q_SLOTS:
         QTest::newRow("anything on sr") << "vfat" << "/dev/sr0" << int(K::Optical);
         QTest::newRow("proc") << "proc" << "proc" << int(K::Virtual);
         QTest::newRow("cgroup2") << "cgroup2" << "cgroup2" << int(K::Virtual);
+        QTest::newRow("card checker's view") << "fuse.vorlix-image" << "vorlix-image" << int(K::Virtual);
     }
     void sortsFileSystemsIntoKinds()
     {

@@ -10,12 +10,17 @@
 
 #include <QDir>
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +30,46 @@ namespace
 // number of bytes.
 constexpr int kByteBlocks = 1;
 
-QByteArray PrivateFolder(QString* aError)
+// The private folders are named "vorlix-image-check.<pid>.XXXXXX" after the
+// process that mounts on them.
+const char kFolderPrefix[] = "vorlix-image-check.";
+
+QByteArray FolderBase()
 {
     QByteArray base = qgetenv("XDG_RUNTIME_DIR");
     if (base.isEmpty() || !QDir(QString::fromLocal8Bit(base)).exists())
         base = qgetenv("TMPDIR");
     if (base.isEmpty() || !QDir(QString::fromLocal8Bit(base)).exists())
         base = "/tmp";
-    QByteArray pattern = base + "/vorlix-image-check.XXXXXX";
+    return base;
+}
+
+// The process named in a private folder's name, 0 for a name without one
+// (older checkers), -1 for a name that is not a private folder's.
+pid_t FolderOwner(const char* aName)
+{
+    const size_t prefix = sizeof(kFolderPrefix) - 1;
+    if (std::strncmp(aName, kFolderPrefix, prefix) != 0)
+        return -1;
+    const char* rest = aName + prefix;
+    const char* dot = std::strchr(rest, '.');
+    if (!dot)
+        return std::strlen(rest) == 6 ? 0 : -1;
+    if (dot == rest || std::strlen(dot + 1) != 6)
+        return -1;
+    long long pid = 0;
+    for (const char* c = rest; c != dot; ++c) {
+        if (*c < '0' || *c > '9' || pid > 0x7fffffff / 10)
+            return -1;
+        pid = pid * 10 + (*c - '0');
+    }
+    return pid_t(pid);
+}
+
+QByteArray PrivateFolder(QString* aError)
+{
+    const QByteArray base = FolderBase();
+    QByteArray pattern = base + '/' + kFolderPrefix + QByteArray::number(qint64(::getpid())) + ".XXXXXX";
     // mkdtemp makes the folder with mode 0700.
     if (!::mkdtemp(pattern.data())) {
         *aError = QStringLiteral("cannot make a private folder in %1: %2")
@@ -40,6 +77,46 @@ QByteArray PrivateFolder(QString* aError)
         return QByteArray();
     }
     return pattern;
+}
+
+// Moves this process into a mount namespace of its own whose mounts reach no
+// other namespace, so that the view (and the checker started afterwards,
+// which inherits the namespace) stays out of every other program's table of
+// mounts, the volume watchers of desktops and of this application included.
+// The namespace and its mounts end with the last process in it. Needs the
+// right to administer mounts; false (and nothing changed) without it.
+bool EnterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    // Mount events of the new namespace stay in it.
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Names the first part of the image that is a symbolic link or no regular
+// file, for the message of an open that failed (the open decided; this only
+// says why).
+QString OddPart(const QByteArray& aFirstPart)
+{
+    QByteArray name = aFirstPart;
+    const int size = name.size();
+    const bool numbered = size >= 4 && std::isdigit(static_cast<unsigned char>(name.at(size - 1)))
+                          && std::isdigit(static_cast<unsigned char>(name.at(size - 2)))
+                          && std::isdigit(static_cast<unsigned char>(name.at(size - 3)))
+                          && !std::isdigit(static_cast<unsigned char>(name.at(size - 4)));
+    int number = numbered ? name.right(3).toInt() : 0;
+    for (;;) {
+        struct stat st;
+        if (::lstat(name.constData(), &st) != 0)
+            return QString();
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("%1 is a symbolic link").arg(QString::fromLocal8Bit(name));
+        if (!S_ISREG(st.st_mode))
+            return QStringLiteral("%1 is not a regular file").arg(QString::fromLocal8Bit(name));
+        if (!numbered || ++number > 255)
+            return QString();
+        name.replace(size - 3, 3, QByteArray::number(number, 16).toUpper().rightJustified(3, '0'));
+    }
 }
 } // namespace
 
@@ -163,8 +240,11 @@ bool ImagePartsView::Open(const QByteArray& aFirstPart, bool aWritable, QString*
             io_channel_close(channel);
     }
     if (error) {
+        const QString odd = OddPart(aFirstPart);
         *aError = QStringLiteral("cannot open the parts of %1: %2")
-                      .arg(QString::fromLocal8Bit(aFirstPart), QString::fromLocal8Bit(error_message(error)));
+                      .arg(QString::fromLocal8Bit(aFirstPart),
+                           odd.isEmpty() ? QString::fromLocal8Bit(error_message(error))
+                                         : odd + QStringLiteral("; every part must be a regular file"));
         return false;
     }
     iChannel = channel;
@@ -185,16 +265,22 @@ bool ImagePartsView::Mount(QString* aError)
         *aError = QStringLiteral("/dev/fuse is not available: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    RemoveStaleFolders();
+    iPrivate = EnterPrivateMountNamespace();
     iFolder = PrivateFolder(aError);
     if (iFolder.isEmpty())
         return false;
 
-    // libfuse takes its options like a command line; auto_unmount has the
-    // mount removed by fusermount3 when this process ends in any way.
+    // libfuse takes its options like a command line. In a namespace of its
+    // own the mount ends with the namespace; elsewhere auto_unmount has it
+    // removed by fusermount3 when this process ends in any way.
     char program[] = "vorlix-image-check";
     char optionFlag[] = "-o";
-    char options[] = "auto_unmount,fsname=vorlix-image,subtype=vorlix-image";
-    char* argv[] = {program, optionFlag, options, nullptr};
+    // The volume watchers of this application know the view by its type
+    // "fuse.vorlix-image" and leave it alone (Platform::VolumeTable::Kind).
+    char privateOptions[] = "fsname=vorlix-image,subtype=vorlix-image";
+    char sharedOptions[] = "auto_unmount,fsname=vorlix-image,subtype=vorlix-image";
+    char* argv[] = {program, optionFlag, iPrivate ? privateOptions : sharedOptions, nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(3, argv);
     const struct fuse_operations ops = ImagePartsViewOps::Operations();
     iFuse = fuse_new(&args, &ops, sizeof(ops), this);
@@ -252,6 +338,31 @@ void ImagePartsView::Serve()
         fuse_session_process_buf(session, &buffer);
     }
     std::free(buffer.mem);
+}
+
+void ImagePartsView::RemoveStaleFolders()
+{
+    const QByteArray base = FolderBase();
+    DIR* folder = ::opendir(base.constData());
+    if (!folder)
+        return;
+    const int at = ::dirfd(folder);
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const pid_t owner = FolderOwner(entry->d_name);
+        if (owner < 0)
+            continue;
+        struct stat st;
+        if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+            || st.st_uid != ::geteuid())
+            continue;
+        // A live owner is still checking (or its number went to another
+        // process: the folder goes at a later check).
+        if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH))
+            continue;
+        // Removes only an empty folder that nothing is mounted on.
+        ::unlinkat(at, entry->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(folder);
 }
 
 bool ImagePartsView::Unmount()

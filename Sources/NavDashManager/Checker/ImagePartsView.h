@@ -15,17 +15,29 @@ struct struct_io_channel;
 //
 // The parts are opened through the card-image layer's own multi-part channel
 // (image_io_manager of libVLFS), with the same rules as a mount: the first
-// part's size is the stride of every part, at most 256 parts. The file lives
-// in a FUSE mount of this process, in a private folder (mode 0700) below
-// $XDG_RUNTIME_DIR, $TMPDIR or /tmp; its name is the first part's name. Reads
-// and writes of the file become positioned reads and writes of the parts; a
-// fsync of the file syncs the parts written since the last one; nothing is
-// written that the reader of the file did not write.
+// part's size is the stride of every part, at most 256 parts, every part a
+// regular file reached without a symbolic link. The file lives in a FUSE
+// mount of this process, in a private folder (mode 0700)
+// "vorlix-image-check.<pid>.XXXXXX" below $XDG_RUNTIME_DIR, $TMPDIR or /tmp;
+// its name is the first part's name, its size may pass 4 GiB (every offset is
+// 64-bit). Reads and writes of the file become positioned reads and writes
+// of the parts; a fsync of the file syncs the parts written since the last
+// one; nothing is written that the reader of the file did not write.
+//
+// Where the process may administer mounts, Mount() first moves the whole
+// process into a mount namespace of its own (unshare, every mount private),
+// so the view is seen only by this process and its children (the checker it
+// starts afterwards); the mount ends with the namespace. Elsewhere the view
+// is mounted in the user's namespace through fusermount3 with auto_unmount,
+// so that it goes away with the process even when the process is killed; the
+// application's volume watchers know it by its type "fuse.vorlix-image" and
+// ignore it. Mount() also removes the private folders that checkers killed
+// earlier left behind (named after a process that is gone, empty and not
+// mounted on).
 //
 // The mount is served by one thread of this object (libfuse's single-threaded
-// loop, woken through an event descriptor to end) from Mount() to Unmount(). Mounting uses fusermount3 with
-// auto_unmount, so that the mount goes away with the process even when the
-// process is killed. Only the mounting user may open the file.
+// loop, woken through an event descriptor to end) from Mount() to Unmount().
+// Only the mounting user may open the file.
 class ImagePartsView
 {
 public:
@@ -48,6 +60,11 @@ public:
 
     // Size of the presented file in bytes.
     quint64 Size() const { return iSize; }
+    // Whether the view is mounted in a namespace of this process's own.
+    bool IsPrivate() const { return iPrivate; }
+
+    // Removes the private folders of checkers that are gone (see above).
+    static void RemoveStaleFolders();
 
 private:
     // The libfuse callbacks (ImagePartsView.cpp).
@@ -65,5 +82,6 @@ private:
     quint64 iSize = 0;
     bool iWritable = false;
     bool iMounted = false;
+    bool iPrivate = false;
     std::atomic<int> iSyncError{0};
 };

@@ -6,16 +6,26 @@
 // file (ImagePartsView) and the system's e2fsck runs on that file with the
 // same options, so that its repairs land in the parts that hold the blocks.
 // Checking only the first part would see a truncated file system and "repair"
-// it into ruin. A single-file image (or any other argument list) is handed to
-// the system's e2fsck unchanged.
+// it into ruin. A card of one numbered part goes through the view as well, so
+// that every part is opened as the card's own regular file and never through
+// a symbolic link. Any other argument list (an image name without a part
+// number, options only) is handed to the system's e2fsck unchanged.
 //
 // Exit codes: those of the system's e2fsck; 8 (operational error) when the
 // parts cannot be opened or presented, when the checker cannot be run or ends
-// by a signal, or when the parts could not be synced afterwards.
-// SIGTERM, SIGINT and SIGHUP are passed on to the running checker, which ends
-// its work in order (e2fsck cancels at its next safe point); the view is then
-// unmounted. Should this program be killed, the checker is killed with it
-// and the mount goes too (auto_unmount).
+// by a signal, or when the parts could not be synced afterwards; 32
+// (cancelled) when asked to end before the checker started.
+//
+// Ending: SIGTERM, SIGINT and SIGHUP are passed on to the running checker,
+// which ends its work in order (e2fsck cancels at its next safe point); the
+// view is then unmounted. The program that started this one going away in
+// any way (killed included) sends this process SIGTERM, so the check ends in
+// the same order. A closed output never ends the checker or this program
+// (SIGPIPE is ignored, also by the checker): a repair is never cut short
+// because nobody reads its report any more. Should this program itself be
+// killed, the checker is killed with it, and the mount goes with the
+// private namespace (or through auto_unmount); the private folder left
+// behind is removed by the next check.
 #include "ImagePartsView.h"
 
 #include <QByteArray>
@@ -35,6 +45,7 @@
 namespace
 {
 constexpr int kOperationalError = 8;
+constexpr int kCancelled = 32;
 
 volatile sig_atomic_t sChild = 0;
 volatile sig_atomic_t sPending = 0;
@@ -59,21 +70,18 @@ QByteArray SystemChecker()
     return QByteArray();
 }
 
-// "VORLIX.000" is followed by "VORLIX.001": the name ends in three decimal
-// digits after a non-digit (as the image channel reads it) and the part after
-// it exists. The numbers go on in upper-case hexadecimal.
-bool IsMultiPart(const QByteArray& aPath)
+bool IsDigit(char aChar)
+{
+    return aChar >= '0' && aChar <= '9';
+}
+
+// A part's name, "VORLIX.000": three decimal digits after a non-digit, as
+// the image channel reads it.
+bool IsNumbered(const QByteArray& aPath)
 {
     const int size = aPath.size();
-    if (size < 4 || (aPath.at(size - 4) >= '0' && aPath.at(size - 4) <= '9'))
-        return false;
-    bool ok = false;
-    const int number = aPath.right(3).toInt(&ok, 10);
-    if (!ok)
-        return false;
-    QByteArray next = aPath;
-    next.replace(size - 3, 3, QByteArray::number(number + 1, 16).toUpper().rightJustified(3, '0'));
-    return QFileInfo(QString::fromLocal8Bit(next)).exists();
+    return size >= 4 && !IsDigit(aPath.at(size - 4)) && IsDigit(aPath.at(size - 3)) && IsDigit(aPath.at(size - 2))
+           && IsDigit(aPath.at(size - 1));
 }
 
 // Whether the options ask for a read-only check (-n), reading them as e2fsck
@@ -121,18 +129,27 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
 
-    const QByteArray device = argc > 1 ? arguments.back() : QByteArray();
-    if (device.isEmpty() || device.startsWith('-') || !IsMultiPart(device))
-        return Exec(checker, arguments);
-
-    const std::vector<QByteArray> options(arguments.begin() + 1, arguments.end() - 1);
-    const bool readOnly = ReadOnlyCheck(options);
-
+    // A reader that went away must not end a check, nor this program
+    // before it has unmounted; the checker inherits the setting.
+    ::signal(SIGPIPE, SIG_IGN);
     struct sigaction action = {};
     action.sa_handler = PassOn;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+    // The end of the program that started this one is a request to end
+    // (kept by the system's e2fsck when it replaces this program below).
+    const pid_t starter = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != starter)
+        return kOperationalError;
+
+    const QByteArray device = argc > 1 ? arguments.back() : QByteArray();
+    if (device.isEmpty() || device.startsWith('-') || !IsNumbered(device))
+        return sPending ? kCancelled : Exec(checker, arguments);
+
+    const std::vector<QByteArray> options(arguments.begin() + 1, arguments.end() - 1);
+    const bool readOnly = ReadOnlyCheck(options);
 
     ImagePartsView view;
     QString error;
@@ -146,6 +163,10 @@ int main(int argc, char** argv)
         childArgv.push_back(argument.data());
     childArgv.push_back(nullptr);
 
+    if (sPending) {
+        view.Unmount();
+        return kCancelled;
+    }
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
