@@ -3,12 +3,17 @@
 // blocks) holding a unit's identification files and 100 MiB in 1,000 files,
 // split into four 256 MiB parts "VORLIX.000" ... "VORLIX.003"; the image as
 // one file serves the peers. The page cache is warm for every reader.
-// - BM_BundledCheck/fp: the bundled checker ("e2fsck" of the application
+// - BM_BundledCheck/1/0: the bundled checker ("e2fsck" of the application
 //   folder) with -f -p -v on the first part, as the check thread runs it
 //   (the parts presented as one file through the FUSE view);
-//   BM_BundledCheck/fn: the same read-only (-f -n).
-// - BM_StockFsckJoined: the system's e2fsck -f -n of the image as one file:
-//   the floor any whole-image check is measured against.
+//   BM_BundledCheck/0/0: the same read-only (-f -n).
+// - BM_StockFsckJoined/0: the system's e2fsck -f -n of the image as one
+//   file: the floor any whole-image check is measured against.
+// - BM_BundledCheck/1/1, /0/1 and BM_StockFsckJoined/1: the same on a card
+//   over 4 GiB as navigation cards are: 6 GiB (sparse) in three full 2 GiB
+//   parts, 4096-byte blocks, 768 inodes, 700 small files whose later inodes
+//   and data lie past 4 GiB; the peer is the system's e2fsck -f -n of the
+//   image joined into one (sparse) file.
 // - BM_NbdfuseSplitFsck: nbdkit's split plug-in over the four parts, exposed
 //   as one file through nbdfuse, with the system's e2fsck -f -n on it (the
 //   other FUSE candidate); skipped without nbdkit and nbdfuse.
@@ -23,8 +28,9 @@
 //   counters, targets 0.
 //
 // Run: build/bench/bin/CardCheckBench   (needs mke2fs, split; /dev/fuse;
-// about 2.2 GiB of free disk space in the temporary folder)
+// about 2.4 GiB of free disk space in the temporary folder)
 #include "BenchSupport.h"
+#include "CardImageFixture.h"
 #include "DeviceNavInDashV3.h"
 #include "DeviceStatusInlineServer.h"
 #include "HookedSingleton.h"
@@ -51,6 +57,9 @@ QTemporaryDir* gWork = nullptr;
 QString gJoined;
 QString gFolder;
 QStringList gParts;
+CardImageFixture* gLarge = nullptr;
+QString gLargeJoined;
+QStringList gLargeParts;
 
 bool Write(const QString& aPath, const QByteArray& aBytes)
 {
@@ -101,11 +110,22 @@ int RunCode(const QString& aProgram, const QStringList& aArguments)
     return process.exitCode();
 }
 
+bool MakeLargeCard()
+{
+    const QString first = gLarge->MakeLargeCard({}, 6 * 1024 * kMiB, 2 * 1024 * kMiB);
+    gLargeParts = CardImageFixture::Parts(QFileInfo(first).path());
+    gLargeJoined = gLarge->Joined(QStringLiteral("large"));
+    return gLargeParts.size() == 3 && !gLargeJoined.isEmpty();
+}
+
+// Arguments: -f -p -v (1) or -f -n (0); the 1 GiB card (0) or the 6 GiB one
+// (1).
 void BM_BundledCheck(benchmark::State& state)
 {
     const bool repair = state.range(0) == 1;
-    const QStringList arguments = repair ? QStringList{"-f", "-p", "-v", gParts.first()}
-                                         : QStringList{"-f", "-n", gParts.first()};
+    const bool large = state.range(1) == 1;
+    const QString first = large ? gLargeParts.first() : gParts.first();
+    const QStringList arguments = repair ? QStringList{"-f", "-p", "-v", first} : QStringList{"-f", "-n", first};
     for (auto _ : state) {
         const int code = RunCode(kChecker, arguments);
         if (code != 0 && code != 1) {
@@ -113,20 +133,32 @@ void BM_BundledCheck(benchmark::State& state)
             return;
         }
     }
-    state.SetLabel(repair ? "-f -p -v, 4 parts" : "-f -n, 4 parts");
+    const char* const card = large ? "6 GiB in 3 parts" : "1 GiB in 4 parts";
+    state.SetLabel(QStringLiteral("%1, %2").arg(repair ? "-f -p -v" : "-f -n", card).toStdString());
 }
-BENCHMARK(BM_BundledCheck)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_BundledCheck)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
+// The 1 GiB card (0) or the 6 GiB one (1) as one file.
 void BM_StockFsckJoined(benchmark::State& state)
 {
+    const bool large = state.range(0) == 1;
     for (auto _ : state) {
-        if (RunCode(Tool(QStringLiteral("e2fsck")), {QStringLiteral("-f"), QStringLiteral("-n"), gJoined}) != 0) {
+        const QString image = large ? gLargeJoined : gJoined;
+        if (RunCode(Tool(QStringLiteral("e2fsck")), {QStringLiteral("-f"), QStringLiteral("-n"), image}) != 0) {
             state.SkipWithError("e2fsck failed");
             return;
         }
     }
+    state.SetLabel(large ? "-f -n, 6 GiB joined" : "-f -n, 1 GiB joined");
 }
-BENCHMARK(BM_StockFsckJoined)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StockFsckJoined)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_NbdfuseSplitFsck(benchmark::State& state)
 {
@@ -281,8 +313,10 @@ int main(int argc, char** argv)
     // The identification leaves an identified card's parts writable; the
     // folder goes at the end.
     gWork = &work;
-    if (!work.isValid() || !MakeCard()) {
-        fprintf(stderr, "CardCheckBench: cannot make the card\n");
+    CardImageFixture large;
+    gLarge = &large;
+    if (!work.isValid() || !MakeCard() || !MakeLargeCard()) {
+        fprintf(stderr, "CardCheckBench: cannot make the cards\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);

@@ -1,5 +1,5 @@
 // The in-dash manager on real cards: the road of one unit from IdentifyDevice
-// to hello(), the outcomes of the check and identification (one table), and
+// to hello() (on a small card and on one over 4 GiB), the outcomes of the check and identification (one table), and
 // the manager's small operations.
 #include "DeviceNavInDashV3.h"
 #include "FakeFileAttributes.h"
@@ -100,6 +100,7 @@ class tst_NavDashManager : public QObject
 
 private slots:
     void initTestCase();
+    void roadOfOneUnit_data();
     void roadOfOneUnit();
     void outcomes_data();
     void outcomes();
@@ -131,10 +132,25 @@ void tst_NavDashManager::cleanup()
     QCOMPARE(ManagerHarness::MountedVolumes(), 0);
 }
 
+void tst_NavDashManager::roadOfOneUnit_data()
+{
+    QTest::addColumn<bool>("large");
+    QTest::newRow("8 MiB in three parts") << false;
+    // Four parts; the identification files lie past 4 GiB.
+    QTest::newRow("6.5 GiB in four parts") << true;
+}
+
 void tst_NavDashManager::roadOfOneUnit()
 {
-    const QString card = UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("road"));
-    QVERIFY(!card.isEmpty());
+    QFETCH(bool, large);
+    const qint64 gib = Q_INT64_C(1) << 30;
+    const QString first = large ? iFixture.MakeLargeCard(UnitCard::Files(), 6 * gib + gib / 2, 2 * gib,
+                                                         QStringLiteral("road-large"))
+                                : UnitCard::Make(iFixture, UnitCard::Files(), QStringLiteral("road"))
+                                      + QStringLiteral("/VORLIX.000");
+    QVERIFY(QFileInfo::exists(first));
+    const QString card = QFileInfo(first).path();
+    QCOMPARE(UnitCard::Parts(card).size(), large ? 4 : 3);
     UnitCard::Lock(card, true);
     NavDashManager manager(UnitCard::Record(card), nullptr, ManagerHarness::RealChecker());
     QSignalSpy states(&manager, &NavUnitManager::deviceStateChanged);
