@@ -71,6 +71,38 @@ QString XdgLoginItems::ExecProgram(const QString& aExecValue)
     return program;
 }
 
+bool XdgLoginItems::IsWritable(const QString& aText)
+{
+    for (const QChar c : aText) {
+        const ushort code = c.unicode();
+        if ((code < 0x20 && code != '\n' && code != '\r' && code != '\t') || code == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+QString XdgLoginItems::EscapeString(const QString& aValue)
+{
+    QString escaped;
+    escaped.reserve(aValue.size());
+    for (int i = 0; i < aValue.size(); ++i) {
+        const QChar c = aValue.at(i);
+        if (c == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            escaped += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            escaped += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            escaped += QStringLiteral("\\t");
+        else if (c == QLatin1Char(' ') && i == 0)
+            escaped += QStringLiteral("\\s"); // a leading blank would be taken for the space after "="
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 QString XdgLoginItems::ExecValue(const QString& aProgram)
 {
     QString quoted;
@@ -80,8 +112,9 @@ QString XdgLoginItems::ExecValue(const QString& aProgram)
         quoted += c;
     }
     quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
-    // The string escapes of the entry, and "%" for the field codes.
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    // The string escapes of the entry (line breaks and tabs included, so
+    // that the value stays on its line), and "%" for the field codes.
+    quoted = EscapeString(quoted);
     quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return quoted;
 }
@@ -151,10 +184,13 @@ bool XdgLoginItems::InsertBeforeFirst(const QUrl& aUrl)
         name.chop(4);
         program = bundle + QStringLiteral("/Contents/MacOS/") + name;
     }
-    if (!QDir().mkpath(iFolder))
-        return false;
     QString base = QFileInfo(bundle).fileName();
     base.chop(4); // ".app"
+    // Control characters that no escape of the entry can carry: refused.
+    if (!IsWritable(program) || !IsWritable(base))
+        return false;
+    if (!QDir().mkpath(iFolder))
+        return false;
     QString path = QDir(iFolder).filePath(base + QStringLiteral(".desktop"));
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
         path = QDir(iFolder).filePath(QStringLiteral("%1-%2.desktop").arg(base).arg(n));
@@ -162,7 +198,7 @@ bool XdgLoginItems::InsertBeforeFirst(const QUrl& aUrl)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n")
-                              .arg(base, ExecValue(program));
+                              .arg(EscapeString(base), ExecValue(program));
     file.write(entry.toUtf8());
     return file.commit();
 }

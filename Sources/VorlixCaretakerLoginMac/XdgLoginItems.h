@@ -14,7 +14,12 @@
 //
 // InsertBeforeFirst() writes "<Name>.desktop" (another free name when that
 // one is taken) whose Exec runs the application folder's program; it never
-// replaces an entry. The order of autostart entries means nothing to the
+// replaces an entry. The session runs what the entry's Exec says, so every
+// value written keeps to the entry's format: the program quoted by the Exec
+// rules, and the string escapes ("\\", "\n", "\r", "\t", a leading "\s")
+// applied to it and to the Name, so that a path holding a line break stays
+// one value on one line; a path with any other control character is
+// refused (false, nothing written). The order of autostart entries means nothing to the
 // session, so "before the first" is not kept. Remove() deletes the entry's
 // file. Files are written whole (temporary file, then renamed).
 class XdgLoginItems : public LoginItems
@@ -35,6 +40,11 @@ public:
     static QString ExecProgram(const QString& aExecValue);
     // The Exec value that runs the program without arguments.
     static QString ExecValue(const QString& aProgram);
+    // A value with the string escapes of a desktop entry.
+    static QString EscapeString(const QString& aValue);
+    // Whether the text can be written into an entry: no control character
+    // other than line feed, carriage return and tab.
+    static bool IsWritable(const QString& aText);
     // The URL an entry's contents resolve to (see above).
     static QUrl Resolve(const QByteArray& aEntry);
 

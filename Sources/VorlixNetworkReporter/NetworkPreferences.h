@@ -36,6 +36,7 @@ public:
         QString bsdName;         // the kernel's interface name
         QString displayName;     // a name for people; may be empty
         QString hardwareAddress; // "aa:bb:cc:dd:ee:ff"; may be empty
+        bool usb = false;        // the interface's device sits on the USB bus
     };
 
     virtual ~NetworkPreferences();

@@ -69,6 +69,7 @@ QVector<NetworkPreferences::Interface> NmcliNetworkPreferences::CopyAllInterface
         const QString address = ReadFirstLine(path + QStringLiteral("/address")).toLower();
         if (interface.type == SCSchema::kSCValNetInterfaceTypeEthernet)
             interface.hardwareAddress = address;
+        interface.usb = IsUsbInterface(path);
         entries.append({ReadFirstLine(path + QStringLiteral("/ifindex")).toInt(), interface});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
@@ -76,6 +77,15 @@ QVector<NetworkPreferences::Interface> NmcliNetworkPreferences::CopyAllInterface
     for (const Entry& entry : entries)
         interfaces.append(entry.interface);
     return interfaces;
+}
+
+bool NmcliNetworkPreferences::IsUsbInterface(const QString& aInterfacePath)
+{
+    const QString subsystem = QFileInfo(aInterfacePath + QStringLiteral("/device/subsystem")).canonicalFilePath();
+    if (subsystem.isEmpty())
+        return false;
+    const QFileInfo bus(subsystem);
+    return bus.fileName() == QLatin1String("usb") && QFileInfo(bus.path()).fileName() == QLatin1String("bus");
 }
 
 NmcliNetworkPreferences::Output NmcliNetworkPreferences::Run(const QStringList& aArguments)

@@ -40,7 +40,10 @@
 //
 // Failures carry nmcli's error output. The interfaces' type is "Ethernet"
 // for Ethernet-like links (veth included), "IEEE80211" for wireless,
-// "Loopback", or "Other"; the display name is the interface name.
+// "Loopback", or "Other"; the display name is the interface name. An
+// interface counts as USB when its device ("<folder>/<name>/device") belongs
+// to the USB bus: that device's "subsystem" link resolves to a folder
+// "bus/usb" (a USB network adapter's device is a USB interface).
 class NmcliNetworkPreferences : public NetworkPreferences
 {
 public:
@@ -71,6 +74,9 @@ public:
     // The fields of one line of nmcli's terse output ("-t -e yes"): split at
     // ":" that is not escaped, with "\:" and "\\" unescaped.
     static QStringList SplitTerse(const QString& aLine);
+    // Whether the interface of that folder entry sits on the USB bus (see
+    // above); false when it has no device or cannot be read.
+    static bool IsUsbInterface(const QString& aInterfacePath);
     // NetworkManager's IPv4 method for a service's method, and back.
     static QString ToNetworkManagerMethod(const QString& aMethod);
     static QString FromNetworkManagerMethod(const QString& aMethod);

@@ -50,6 +50,19 @@ int ReporterProgram::Run(const QStringList& aArguments, const PreferenceLayer::C
         return kExitBadName;
     }
     aContext.log(QStringLiteral("the passed value is %1").arg(name));
+    // The interface as the jobs find it (the first with a type and that
+    // name, ignoring case). One that is not there is left to the job, which
+    // fails on it.
+    const QVector<NetworkPreferences::Interface> interfaces = aContext.store.CopyAllInterfaces();
+    for (const NetworkPreferences::Interface& interface : interfaces) {
+        if (interface.type.isEmpty() || interface.bsdName.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!interface.usb) {
+            aContext.log(QStringLiteral("the passed value is not a USB network interface"));
+            return kExitBadName;
+        }
+        break;
+    }
     int status = 0;
     if (create) {
         MacPreferences preferences(aContext);

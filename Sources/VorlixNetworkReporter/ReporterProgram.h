@@ -14,7 +14,10 @@
 // kExitDone (also for another argument count or another option: nothing
 // is done), kExitFailed when the job could not be done (no such interface,
 // no super-user rights, a failing step; the reason is in the log),
-// kExitBadName when the interface name is not a plain interface name.
+// kExitBadName when the interface name is not a plain interface name, or
+// names an interface that is not a USB network interface (the program runs
+// as root for the device's USB adapter only: a computer's own links, "lo"
+// or "eth0", are never touched).
 class ReporterProgram
 {
 public:

@@ -35,7 +35,12 @@ struct Helper
         },
         apps, [this] { return version; }}};
 
-    Helper() { QDir().mkpath(apps + QStringLiteral("/Vorlix Rovanta Dizidov.app/Contents/MacOS")); }
+    // aAppsName: the applications folder's name inside the test's folder.
+    explicit Helper(const QString& aAppsName = QStringLiteral("Applications"))
+        : apps(dir.filePath(aAppsName))
+    {
+        QDir().mkpath(apps + QStringLiteral("/Vorlix Rovanta Dizidov.app/Contents/MacOS"));
+    }
 
     int Run(const QStringList& aArguments)
     {
@@ -69,6 +74,8 @@ private slots:
     void exactMatchOnly();
     void execValues_data();
     void execValues();
+    void pathsCannotInjectLines_data();
+    void pathsCannotInjectLines();
     void urlForms_data();
     void urlForms();
     void synchronisation_data();
@@ -201,6 +208,8 @@ void tst_LoginHelper::execValues_data()
     QTest::newRow("quotes and dollar") << "/a\"b`c$d/X";
     QTest::newRow("backslash") << "/a\\b/X";
     QTest::newRow("percent") << "/100%/X";
+    QTest::newRow("line feed") << "/a\nExec=/bin/sh/X";
+    QTest::newRow("carriage return, tab, blank first") << " /a\r\tb/X";
 }
 
 void tst_LoginHelper::execValues()
@@ -208,7 +217,47 @@ void tst_LoginHelper::execValues()
     QFETCH(QString, program);
     const QString value = XdgLoginItems::ExecValue(program);
     QCOMPARE(XdgLoginItems::ExecProgram(value), program);
-    QVERIFY(!value.contains(QLatin1Char('\n')));
+    for (const QChar c : {QLatin1Char('\n'), QLatin1Char('\r'), QLatin1Char('\t')})
+        QVERIFY(!value.contains(c));
+}
+
+// The application's path comes from where the application lies: a folder
+// whose name holds a line break must not add lines (an Exec of its own) to
+// the entry the session runs at log-in. It is escaped and read back as the
+// same path; a control character no escape can carry is refused.
+void tst_LoginHelper::pathsCannotInjectLines_data()
+{
+    QTest::addColumn<QString>("appsName");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("line feed") << "Apps\nExec=/usr/bin/xterm #" << true;
+    QTest::newRow("carriage return") << "Apps\r\nHidden=true" << true;
+    QTest::newRow("tab and backslash") << "Apps\t\\n" << true;
+    QTest::newRow("escape character") << "Apps\x1b[2J" << false;
+}
+
+void tst_LoginHelper::pathsCannotInjectLines()
+{
+    QFETCH(QString, appsName);
+    QFETCH(bool, written);
+    Helper helper(appsName);
+    QCOMPARE(helper.Run({QStringLiteral("enable")}), written ? 0 : int(LoginHelperProgram::kExitFailed));
+    if (!written) {
+        QCOMPARE(helper.Entries(), QStringList());
+        return;
+    }
+    QCOMPARE(helper.Entries().size(), 1);
+    QFile file(helper.autostart + QLatin1Char('/') + helper.Entries().first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray entry = file.readAll();
+    const QList<QByteArray> lines = entry.split('\n');
+    QCOMPARE(lines.size(), 6); // five lines and the empty text after the last line feed
+    QCOMPARE(entry.count("\nExec="), 1);
+    QVERIFY(!entry.contains('\r'));
+    QVERIFY(!entry.contains('\t'));
+    QVERIFY(!entry.contains("\nHidden"));
+    // Read back, the entry names the launcher at its real path.
+    QCOMPARE(XdgLoginItems::Resolve(entry).toString(QUrl::FullyEncoded), helper.Url(kLauncherUrlPath));
+    QCOMPARE(helper.Run({QStringLiteral("startupItem")}), 100);
 }
 
 void tst_LoginHelper::urlForms_data()

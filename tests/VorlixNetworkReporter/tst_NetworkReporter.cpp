@@ -10,15 +10,56 @@
 #include "SCSchema.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(PreferencesTree)
 
 namespace {
 const NetworkPreferences::Interface kAdapter{QStringLiteral("Ethernet"), QStringLiteral("en5"),
-                                             QStringLiteral("USB Ethernet"), QStringLiteral("0A:1b:2C:3d:4E:05")};
+                                             QStringLiteral("USB Ethernet"), QStringLiteral("0A:1b:2C:3d:4E:05"), true};
 const NetworkPreferences::Interface kOther{QStringLiteral("Ethernet"), QStringLiteral("en0"), QStringLiteral("Ethernet"),
                                            QStringLiteral("00:11:22:33:44:55")};
+const NetworkPreferences::Interface kLoopback{QStringLiteral("Loopback"), QStringLiteral("lo"), QStringLiteral("lo"),
+                                              QString()};
+
+// A folder laid out like the kernel's: class/net/<name> links to the
+// interface's folder under devices/, whose "device" links to its parent
+// device, whose "subsystem" links to the bus (bus/usb, bus/pci).
+class FakeSysfs
+{
+public:
+    QString NetFolder() const { return iDir.filePath(QStringLiteral("class/net")); }
+
+    // aBus empty: a virtual interface without a device.
+    bool Add(const QString& aName, const QString& aType, const QString& aBus, const QString& aDevicePath)
+    {
+        const QString interface = aBus.isEmpty() ? QStringLiteral("devices/virtual/net/") + aName
+                                                 : aDevicePath + QStringLiteral("/net/") + aName;
+        QDir root(iDir.path());
+        bool ok = root.mkpath(interface) && root.mkpath(QStringLiteral("class/net"))
+            && Write(interface + QStringLiteral("/type"), aType.toLatin1() + '\n')
+            && Write(interface + QStringLiteral("/address"), "0a:1b:2c:3d:4e:05\n")
+            && QFile::link(QStringLiteral("../../") + interface, root.filePath(QStringLiteral("class/net/") + aName));
+        if (ok && !aBus.isEmpty()) {
+            const int depth = aDevicePath.count(QLatin1Char('/')) + 1;
+            ok = root.mkpath(QStringLiteral("bus/") + aBus)
+                && QFile::link(QStringLiteral("../.."), root.filePath(interface + QStringLiteral("/device")))
+                && QFile::link(QStringLiteral("../").repeated(depth) + QStringLiteral("bus/") + aBus,
+                               root.filePath(aDevicePath + QStringLiteral("/subsystem")));
+        }
+        return ok;
+    }
+
+private:
+    bool Write(const QString& aPath, const QByteArray& aContent)
+    {
+        QFile file(iDir.filePath(aPath));
+        return file.open(QIODevice::WriteOnly) && file.write(aContent) == aContent.size();
+    }
+
+    QTemporaryDir iDir;
+};
 
 // One run of the program's command line against a store, with the lines it
 // logs.
@@ -64,6 +105,9 @@ private slots:
     void failedStepCommitsNothing_data();
     void failedStepCommitsNothing();
     void withoutRootWritesNothing();
+    void refusesInterfacesNotOnUsb_data();
+    void refusesInterfacesNotOnUsb();
+    void usbInterfacesFromSysfs();
     void renewalCommitsAndAppliesTwice();
     void renewalOfServiceWithoutIPv4();
     void commandLine_data();
@@ -243,6 +287,57 @@ void tst_NetworkReporter::withoutRootWritesNothing()
     QCOMPARE(run.store.writes, 0);
     QCOMPARE(run.store.commits, 0);
     QVERIFY(run.lines.contains(QStringLiteral("RenewDHCPLease:*** Did not run because the program requires root.")));
+}
+
+// The program runs as root for the device's USB adapter only: any other
+// interface, however valid its name, is refused before anything is read
+// from the preferences or written to them.
+void tst_NetworkReporter::refusesInterfacesNotOnUsb_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("creation for the loopback") << "--bsdname" << "lo";
+    QTest::newRow("creation for a built-in adapter") << "--bsdname" << "EN0";
+    QTest::newRow("renewal for the loopback") << "--reset" << "lo";
+    QTest::newRow("renewal for a built-in adapter") << "--reset" << "en0";
+}
+
+void tst_NetworkReporter::refusesInterfacesNotOnUsb()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, name);
+    Run run;
+    run.store.interfaces = {kLoopback, kOther, kAdapter};
+    run.store.stored = FakeNetworkPreferences::Stored({{QStringLiteral("A"), QStringLiteral("en0"), QStringLiteral("DHCP")},
+                                                      {QStringLiteral("L"), QStringLiteral("lo"), QStringLiteral("DHCP")}});
+    const QVariantMap before = run.store.stored.Root();
+    QCOMPARE(run.Program({option, name}), int(ReporterProgram::kExitBadName));
+    QCOMPARE(run.lines.last(), QStringLiteral("the passed value is not a USB network interface"));
+    QCOMPARE(run.store.creates, 0);
+    QCOMPARE(run.store.commits, 0);
+    QCOMPARE(run.store.applies, 0);
+    QCOMPARE(run.store.stored.Root(), before);
+}
+
+void tst_NetworkReporter::usbInterfacesFromSysfs()
+{
+    FakeSysfs sysfs;
+    QVERIFY(sysfs.Add(QStringLiteral("lo"), QStringLiteral("772"), QString(), QString()));
+    QVERIFY(sysfs.Add(QStringLiteral("eth0"), QStringLiteral("1"), QStringLiteral("pci"),
+                      QStringLiteral("devices/pci0000:00/0000:00:19.0")));
+    QVERIFY(sysfs.Add(QStringLiteral("veth0"), QStringLiteral("1"), QString(), QString()));
+    QVERIFY(sysfs.Add(QStringLiteral("enx0a1b2c3d4e05"), QStringLiteral("1"), QStringLiteral("usb"),
+                      QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0")));
+    // A "usb" that is a class, not the bus.
+    QVERIFY(sysfs.Add(QStringLiteral("wwan0"), QStringLiteral("1"), QStringLiteral("../class/usb"),
+                      QStringLiteral("devices/platform/modem")));
+    NmcliNetworkPreferences store(QStringLiteral("/nonexistent/nmcli"), sysfs.NetFolder());
+    QStringList usb;
+    for (const NetworkPreferences::Interface& interface : store.CopyAllInterfaces()) {
+        if (interface.usb)
+            usb << interface.bsdName;
+    }
+    QCOMPARE(usb, QStringList({QStringLiteral("enx0a1b2c3d4e05")}));
 }
 
 void tst_NetworkReporter::renewalCommitsAndAppliesTwice()

@@ -1,10 +1,15 @@
 // The real network-settings helper beside a private NetworkManager: the
 // device's adapter (one end of a veth pair whose other end dnsmasq serves)
 // gets its address by DHCP, a second run changes nothing, a renewal fetches
-// the address again. Runs inside tests/peers/in-nm-netns, which says why
-// when it cannot set that up.
+// the address again. The helper serves USB adapters only: as the kernel
+// shows it, the veth end is refused; the runs that configure it see a
+// sysfs view in which it sits on the USB bus (a private mount namespace
+// with a made-up /sys over the real one). Runs inside
+// tests/peers/in-nm-netns, which says why when it cannot set that up.
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -34,6 +39,41 @@ Output Execute(const QString& aProgram, const QStringList& aArguments)
 QString Interface()
 {
     return qEnvironmentVariable("RD_NM_INTERFACE");
+}
+
+// A sysfs whose one network interface, the adapter, is laid out as a USB
+// network adapter's: its attributes copied from the real one, its device a
+// USB interface whose subsystem is bus/usb.
+bool MakeUsbView(const QTemporaryDir& aDir)
+{
+    const QString device = QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0");
+    const QString net = device + QStringLiteral("/net/") + Interface();
+    QDir root(aDir.path());
+    if (!root.mkpath(net) || !root.mkpath(QStringLiteral("class/net")) || !root.mkpath(QStringLiteral("bus/usb")))
+        return false;
+    for (const QString& attribute : {QStringLiteral("type"), QStringLiteral("address"), QStringLiteral("ifindex")}) {
+        if (!QFile::copy(QStringLiteral("/sys/class/net/%1/%2").arg(Interface(), attribute),
+                         root.filePath(net + QLatin1Char('/') + attribute)))
+            return false;
+    }
+    return QFile::link(QStringLiteral("../.."), root.filePath(net + QStringLiteral("/device")))
+        && QFile::link(QStringLiteral("../../../../../../bus/usb"), root.filePath(device + QStringLiteral("/subsystem")))
+        && QFile::link(QStringLiteral("../../") + net, root.filePath(QStringLiteral("class/net/") + Interface()));
+}
+
+// The helper with that view over /sys, in a mount namespace of its own
+// (NetworkManager keeps seeing the real one).
+Output ExecuteOnUsbView(const QString& aProgram, const QStringList& aArguments)
+{
+    QTemporaryDir view;
+    if (!view.isValid() || !MakeUsbView(view))
+        return Output{-1, QStringLiteral("no USB view of the adapter")};
+    return Execute(QStringLiteral("unshare"),
+                   QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                               QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                               QStringLiteral("mount --bind \"$1\" /sys && shift && exec \"$@\""),
+                               QStringLiteral("sh"), view.path(), aProgram}
+                       + aArguments);
 }
 
 // The adapter's IPv4 address from the device's DHCP range, or empty.
@@ -82,20 +122,30 @@ void tst_NetworkReporterNamespace::adapterGetsItsAddress()
     QCOMPARE(LeasedAddress(), QString());
     QCOMPARE(EthernetConnections(), 0);
 
+    // As the kernel shows it, the veth end is no USB adapter: refused, and
+    // NetworkManager is not asked for anything.
+    Output run = Execute(helper, {QStringLiteral("--bsdname"), Interface()});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(EthernetConnections(), 0);
+    QCOMPARE(LeasedAddress(), QString());
+    run = Execute(helper, {QStringLiteral("--bsdname"), QStringLiteral("lo")});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(EthernetConnections(), 0);
+
     // The helper returns once NetworkManager has activated the new service,
     // with the address from the device.
-    Output run = Execute(helper, {QStringLiteral("--bsdname"), Interface()});
+    run = ExecuteOnUsbView(helper, {QStringLiteral("--bsdname"), Interface()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.text));
     QVERIFY(!LeasedAddress().isEmpty());
     QCOMPARE(EthernetConnections(), 1);
 
     // The service exists now: a second run (name in other case) adds none.
-    run = Execute(helper, {QStringLiteral("--BSDNAME"), Interface().toUpper()});
+    run = ExecuteOnUsbView(helper, {QStringLiteral("--BSDNAME"), Interface().toUpper()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.text));
     QCOMPARE(EthernetConnections(), 1);
 
     // The renewal takes the address down and fetches it again.
-    run = Execute(helper, {QStringLiteral("--reset"), Interface()});
+    run = ExecuteOnUsbView(helper, {QStringLiteral("--reset"), Interface()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.text));
     QVERIFY(!LeasedAddress().isEmpty());
     QCOMPARE(EthernetConnections(), 1);
