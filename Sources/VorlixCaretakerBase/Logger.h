@@ -25,6 +25,8 @@ struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
     int pendingLimitBytes = 1024 * 1024; // most kept while no writer runs
     qint64 rotateBytes = 104857600;     // a log file larger than this is rotated
     qint64 rotateSeconds = 86400;       // a log file older than this is rotated
+    qint64 folderBytes = qint64(512) << 20; // most the log file and its rotated copies hold together
+    int lineBytes = 64 * 1024;          // most bytes of one line's text; a longer text is cut, with a mark
     int stopWaitMs = 10000;             // wait for the logging thread to end
     int lockWaitMs = 1000;              // timed lock attempts
 };

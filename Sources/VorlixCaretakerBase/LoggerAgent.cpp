@@ -38,28 +38,50 @@ void AppendWithoutBreaks(QByteArray& out, const char* data, int size)
     out.append(run, int(end - run));
 }
 
-// Appends the text as UTF-8 without carriage returns and line feeds; plain
-// ASCII text is copied without an intermediate conversion.
-void AppendTextWithoutBreaks(QByteArray& out, const QString& text)
+// Appends the text as UTF-8 without carriage returns and line feeds, at most
+// aLimit bytes of it; a longer text is cut (at a character's end) and marked.
+// Only the part that can fit is looked at, so a text of any length costs no
+// more than aLimit. Plain ASCII text is copied without an intermediate
+// conversion.
+void AppendTextWithoutBreaks(QByteArray& out, const QString& text, int aLimit)
 {
     const QChar* chars = text.constData();
-    const int size = text.size();
-    for (int i = 0; i < size; ++i) {
-        if (chars[i].unicode() >= 0x80) {
-            const QByteArray utf8 = text.toUtf8();
-            AppendWithoutBreaks(out, utf8.constData(), utf8.size());
-            return;
+    // Every UTF-16 unit gives at least one byte: no more units can fit.
+    int take = qMin(text.size(), aLimit);
+    if (take > 0 && take < text.size() && chars[take - 1].isHighSurrogate())
+        --take;
+    const int start = out.size();
+    bool cut = take < text.size();
+    bool ascii = true;
+    for (int i = 0; i < take && ascii; ++i)
+        ascii = chars[i].unicode() < 0x80;
+    if (ascii) {
+        out.resize(start + take);
+        char* p = out.data() + start;
+        for (int i = 0; i < take; ++i) {
+            const char c = char(chars[i].unicode());
+            if (c != '\r' && c != '\n')
+                *p++ = c;
+        }
+        out.resize(int(p - out.data()));
+    } else {
+        const QByteArray utf8 = QStringView(chars, take).toUtf8();
+        AppendWithoutBreaks(out, utf8.constData(), utf8.size());
+        if (out.size() - start > aLimit) {
+            int end = start + aLimit;
+            while (end > start && (uchar(out.at(end)) & 0xC0) == 0x80)
+                --end; // not inside a character
+            out.resize(end);
+            cut = true;
         }
     }
-    const int start = out.size();
-    out.resize(start + size);
-    char* p = out.data() + start;
-    for (int i = 0; i < size; ++i) {
-        const char c = char(chars[i].unicode());
-        if (c != '\r' && c != '\n')
-            *p++ = c;
+    if (cut) {
+        out.append(" [line cut at ");
+        out.append(QByteArray::number(aLimit));
+        out.append(" bytes, the text had ");
+        out.append(QByteArray::number(text.size()));
+        out.append(" characters]");
     }
-    out.resize(int(p - out.data()));
 }
 
 // "yyyy-MM-dd hh:mm:ss.zzz" of the local time at the given instant; the part
@@ -113,7 +135,7 @@ void LoggerAgent::AppendLine(unsigned code, const char* function, const char* le
     if (function)
         AppendWithoutBreaks(iBuffer, function, functionLength);
     iBuffer.append('|');
-    AppendTextWithoutBreaks(iBuffer, text);
+    AppendTextWithoutBreaks(iBuffer, text, iTimings.lineBytes);
     iBuffer.append('\n');
     iNewestLineMs = now;
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <cerrno>
@@ -35,9 +36,37 @@ QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time
         .arg(info.completeBaseName(), time.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")), info.suffix());
 }
 
+void LoggerWorker::RemoveOldCopies(const QString& fileName, qint64 aMaximumBytes)
+{
+    if (fileName.isEmpty())
+        return;
+    const QFileInfo info(fileName);
+    const QRegularExpression rotated(QStringLiteral("^%1-\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}\\.%2$")
+                                         .arg(QRegularExpression::escape(info.completeBaseName()),
+                                              QRegularExpression::escape(info.suffix())));
+    // The time in the names sorts them oldest first.
+    const QFileInfoList files = info.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    QFileInfoList copies;
+    qint64 total = info.exists() ? info.size() : 0;
+    for (const QFileInfo& file : files) {
+        if (rotated.match(file.fileName()).hasMatch()) {
+            copies.append(file);
+            total += file.size();
+        }
+    }
+    for (const QFileInfo& copy : copies) {
+        if (total <= aMaximumBytes)
+            break;
+        if (QFile::remove(copy.filePath()))
+            total -= copy.size();
+    }
+}
+
 void LoggerWorker::onStartWorker()
 {
     iRunning = true;
+    // A folder that earlier runs left larger than allowed.
+    RemoveOldCopies(iFileName, iTimings.folderBytes);
     if (iAgeCheck && !iAgeTimer) {
         // Created here, on the logging thread, so that it runs there whatever
         // thread started the writer.
@@ -149,4 +178,5 @@ void LoggerWorker::Rotate()
     file.write(first);
     file.close();
     FileUtilities::SetTime(iFileName, now, FileCreationTime, false);
+    RemoveOldCopies(iFileName, iTimings.folderBytes);
 }

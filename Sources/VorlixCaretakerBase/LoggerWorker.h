@@ -19,7 +19,10 @@ class QTimer;
 // than one day: it is renamed to "<base>-yyyy-MM-dd_hh-mm-ss.<suffix>" in the
 // same folder and a new file starts with the line
 // "<time stamp>continued from <rotated name>". When the rename fails the
-// current file is kept and appended to.
+// current file is kept and appended to. The log file and its rotated copies
+// together are kept to folderBytes: after a rotation, and when the worker
+// starts, the oldest copies (by the time in their names) are removed until
+// they fit. Other files of the folder are neither counted nor touched.
 // Nothing here writes log lines: the agent may hold the Logger locks while it
 // waits for this worker.
 //
@@ -40,6 +43,9 @@ public:
 
     // The name a log file gets when it is rotated at the given time.
     static QString RotatedName(const QString& fileName, const QDateTime& time);
+    // Removes the oldest rotated copies of the log file while the file and
+    // its copies hold more than aMaximumBytes together.
+    static void RemoveOldCopies(const QString& fileName, qint64 aMaximumBytes);
 
     // What the age timer calls; set before the worker moves to its thread.
     void SetAgeCheck(std::function<void()> check) { iAgeCheck = std::move(check); }

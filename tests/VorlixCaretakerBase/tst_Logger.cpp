@@ -150,6 +150,42 @@ private slots:
                               QStringLiteral("|10|Information|F|plain ascii"), QStringLiteral("|10|Information||")}));
     }
 
+    // A text longer than the line limit is cut at a character's end and
+    // marked; only the part that fits is looked at (a device reply of
+    // 30 MB once made lines of 30 MB).
+    void longTextsAreCutAndMarked_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+        const QString mark = QStringLiteral(" [line cut at 16 bytes, the text had %1 characters]");
+        QTest::newRow("at the limit") << QString(16, QLatin1Char('a')) << QString(16, QLatin1Char('a'));
+        QTest::newRow("one more") << QString(17, QLatin1Char('a')) << QString(16, QLatin1Char('a')) + mark.arg(17);
+        QTest::newRow("line breaks do not count") << QStringLiteral("ab\ncd\r\nef") << QStringLiteral("abcdef");
+        // "é" is two bytes: the cut does not split it.
+        QTest::newRow("two-byte characters") << QString(20, QChar(0xE9)) << QString(8, QChar(0xE9)) + mark.arg(20);
+        QTest::newRow("three-byte characters")
+            << QStringLiteral("x") + QString(10, QChar(0x4E2D)) << QStringLiteral("x") + QString(5, QChar(0x4E2D)) + mark.arg(11);
+        // A character outside the first plane is two units: not split either.
+        QTest::newRow("pair at the cut") << QString(15, QLatin1Char('a')) + QStringLiteral("\U0001F600b")
+                                         << QString(15, QLatin1Char('a')) + mark.arg(18);
+        QTest::newRow("30 MB") << QString(30 * 1000 * 1000, QLatin1Char('<')) << QString(16, QLatin1Char('<')) + mark.arg(30 * 1000 * 1000);
+    }
+
+    void longTextsAreCutAndMarked()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        LoggerTimings timings = QuietTimings();
+        timings.lineBytes = 16;
+        Logger logger(timings);
+        logger.SetLevel(1);
+        logger.SetFileName(iPath, false);
+        logger.Information("F", text);
+        logger.SetLevel(0);
+        logger.Stop();
+        QCOMPARE(Bodies(ReadLines(iPath)), QStringList(QStringLiteral("|10|Information|F|") + written));
+    }
+
     void reportIds_data()
     {
         QTest::addColumn<int>("form"); // 0 ints, 1 text, 2 hex values, 3 exception

@@ -150,6 +150,52 @@ private slots:
         QCOMPARE(Read(Rotated().first()), QByteArray("0123456789\nabcdefghij\nmore\n"));
     }
 
+    // The log file and its rotated copies are kept to the folder limit, the
+    // oldest copies going first, when the writer starts (copies left by
+    // earlier runs) and after each rotation. Nothing else in the folder is
+    // counted or removed.
+    void oldestCopiesGoFirst()
+    {
+        auto write = [this](const QString& aName, int aSize) {
+            QFile file(iDir->filePath(aName));
+            return file.open(QIODevice::WriteOnly) && file.write(QByteArray(aSize, 'x')) == aSize;
+        };
+        QVERIFY(write(QStringLiteral("Log-2020-05-01_10-00-00.txt"), 400));
+        QVERIFY(write(QStringLiteral("Log-2020-05-02_09-00-00.txt"), 400));
+        QVERIFY(write(QStringLiteral("Log-2020-05-02_11-30-00.txt"), 400));
+        QVERIFY(write(QStringLiteral("Log-2020-05-03_08-00-00.txt"), 400));
+        // Not copies of this log: left alone, however large.
+        QVERIFY(write(QStringLiteral("Log-2020-05-01_10-00-00.txt.zip"), 5000));
+        QVERIFY(write(QStringLiteral("Log-old.txt"), 5000));
+        QVERIFY(write(QStringLiteral("RVL Updater-2020-04-01_10-00-00.log"), 5000));
+        QVERIFY(write(QStringLiteral("Remarks.txt"), 5000));
+        QVERIFY(write(QStringLiteral("Log.txt"), 300));
+        const QStringList others{QStringLiteral("Log-2020-05-01_10-00-00.txt.zip"), QStringLiteral("Log-old.txt"),
+                                 QStringLiteral("RVL Updater-2020-04-01_10-00-00.log"), QStringLiteral("Remarks.txt")};
+
+        LoggerTimings timings;
+        timings.rotateBytes = 500;
+        timings.folderBytes = 1200;
+        LoggerWorker worker(iPath, timings);
+        worker.onStartWorker();
+        auto copies = [this] {
+            return Rotated().filter(QRegularExpression(QStringLiteral("^Log-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.txt$")));
+        };
+        // 300 + 400 + 400 = 1100 fit; the two oldest copies went.
+        QCOMPARE(copies(), QStringList({QStringLiteral("Log-2020-05-02_11-30-00.txt"), QStringLiteral("Log-2020-05-03_08-00-00.txt")}));
+
+        // A rotation makes a new copy of 551 bytes: the oldest goes again.
+        worker.onLogMessage(QByteArray(250, 'y') + '\n');
+        QCOMPARE(copies().size(), 2);
+        QCOMPARE(copies().first(), QStringLiteral("Log-2020-05-03_08-00-00.txt"));
+        qint64 total = QFileInfo(iPath).size();
+        for (const QString& copy : copies())
+            total += QFileInfo(iDir->filePath(copy)).size();
+        QVERIFY2(total <= timings.folderBytes, qPrintable(QString::number(total)));
+        for (const QString& other : others)
+            QVERIFY2(QFileInfo::exists(iDir->filePath(other)), qPrintable(other));
+    }
+
     // A log file that cannot be opened loses that batch only.
     void unopenableFile()
     {
