@@ -4,7 +4,9 @@
 #include "DeviceStatusInlineServer.h"
 #include "Log.h"
 #include "LogRedaction.h"
+#include "NetLog.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -27,6 +29,36 @@ int MonthNumber(const QString& aName)
 DeviceRequest::DeviceRequest(QObject* aParent)
     : ServerRequest(aParent)
 {
+    SetMaximumBodySize(iReplyBounds.size);
+}
+
+void DeviceRequest::SetReplyBounds(const DocumentBounds::Limits& aLimits)
+{
+    iReplyBounds = aLimits;
+    SetMaximumBodySize(aLimits.size);
+}
+
+void DeviceRequest::onRequestFinished()
+{
+    // The size was kept while reading; the nesting shows only now. A body
+    // beyond it never reaches a parser.
+    if (!Body().isEmpty()) {
+        const DocumentBounds::Verdict verdict = DocumentBounds::Check(Body(), iReplyBounds);
+        if (!verdict.ok()) {
+            RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onRequestFinished"),
+                          QStringLiteral("the answer of %1 is unreadable: %2, line %3")
+                              .arg(NetLog::Url(URl()))
+                              .arg(verdict.error)
+                              .arg(verdict.line));
+            SetError(QNetworkReply::UnknownContentError,
+                     QStringLiteral("The answer is unreadable: %1").arg(verdict.error));
+            QPointer<DeviceRequest> self(this);
+            emit unresponsive();
+            if (!self)
+                return;
+        }
+    }
+    ServerRequest::onRequestFinished();
 }
 
 DeviceRequest::~DeviceRequest()

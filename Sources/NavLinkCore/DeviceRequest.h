@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DocumentBounds.h"
 #include "NavLinkCoreExport.h"
 #include "ServerRequest.h"
 
@@ -21,6 +22,14 @@ class NetworkAccessManager;
 // the call returns (unresponsive(), then done(), both from the event loop,
 // with error code 0 and status 0), so that whoever waits for it goes on.
 //
+// Every reply is XML and must keep to the reply bounds (SetReplyBounds; by
+// default DocumentBounds' limits): a body larger than their size is refused
+// as soon as that shows, without reading on (ServerRequest), and a body
+// nested deeper than they allow is refused when it has arrived. A refused
+// reply is unreadable: the exchange ends as one the device did not answer
+// (UnknownContentError, unresponsive(), then done()), so that a device
+// whose replies cannot be read is treated as one that does not respond.
+//
 // One object serves one exchange; the device connector makes a new one for
 // every request.
 class NAVLINKCORE_EXPORT DeviceRequest : public ServerRequest
@@ -37,6 +46,10 @@ public:
     // POST of the body to the path. The caller adds Content-Type.
     void PostRequest(NetworkAccessManager* aManager, const QString& aURL, const DeviceNavEthernet& aDevice,
                      const QByteArray& aPostData);
+
+    // The bounds the reply must keep; set before sending.
+    void SetReplyBounds(const DocumentBounds::Limits& aLimits);
+    const DocumentBounds::Limits& ReplyBounds() const { return iReplyBounds; }
 
     // The device's "WebServerPort" property, or "80" when it has none.
     static QString GetWebServerPort(const DeviceNavEthernet& aDevice);
@@ -55,8 +68,13 @@ public:
     // two-digit year is kept as it is (94 is the year 94).
     static QDate ParseDate(const QString& aText);
 
+protected slots:
+    void onRequestFinished() override;
+
 private:
     // The device's URL for the path; empty when its IP address or port is
     // unknown (then the failure is already reported).
     QUrl DeviceUrl(const QString& aURL, const DeviceNavEthernet& aDevice);
+
+    DocumentBounds::Limits iReplyBounds;
 };

@@ -160,6 +160,7 @@ void DeviceWebServerDizidovor::SendItem(DeviceRequestItem* aItem)
 {
     iRequest = new DeviceRequest(this);
     iRequest->SetTimeout(aItem->IsGoodByeRequest() ? iTimings.goodbyeTimeoutMs : iTimings.requestTimeoutMs);
+    iRequest->SetReplyBounds(ReplyBounds(aItem->Request()));
     connect(iRequest, &DeviceRequest::done, this, &DeviceWebServerDizidovor::onDeviceRequest);
     connect(iRequest, &DeviceRequest::unresponsive, this, &DeviceWebServerDizidovor::onDeviceNotResponding);
 
@@ -356,6 +357,11 @@ void DeviceWebServerDizidovor::SendAuthenticationSubstitutionTokenRequest()
 
 void DeviceWebServerDizidovor::SetPCMI(const QString&)
 {
+}
+
+DocumentBounds::Limits DeviceWebServerDizidovor::ReplyBounds(DeviceRequestItem::EDeviceRequest) const
+{
+    return DocumentBounds::Limits();
 }
 
 void DeviceWebServerDizidovor::ReportInvalidToken(int, const QString&)

@@ -2,6 +2,7 @@
 
 #include "DeviceRequestItem.h"
 #include "DeviceState.h"
+#include "DocumentBounds.h"
 #include "NavLinkCoreExport.h"
 
 #include <QDate>
@@ -38,6 +39,12 @@ class ServerRequest;
 // when nothing answers at all. One attempts counter, shared by the hello,
 // trigger and not-responding paths, ends the retries: above its limit the
 // device is reported with unresponsive(bool).
+//
+// A reply is read only within the bounds of its request type (ReplyBounds):
+// one larger or nested deeper is unreadable and counts as unanswered
+// (DeviceRequest), so a device whose replies cannot be read ends reported
+// unresponsive like one that does not answer, without its replies being
+// read whole.
 //
 // Device requests never go through the user's proxy when the device's
 // address is link-local (a proxy cannot reach it, and the requests carry
@@ -169,6 +176,9 @@ public:
     virtual void ReportInvalidToken(int aStatus, const QString& aError);
     virtual bool IsInRescueMode(DeviceRequestItem::EDeviceRequest aRequest) const;
     virtual void SetPCMI(const QString& aPcmi);
+    // The bounds a reply to that request type must keep: DocumentBounds'
+    // limits here.
+    virtual DocumentBounds::Limits ReplyBounds(DeviceRequestItem::EDeviceRequest aRequest) const;
 
 signals:
     void helloResentToPND();

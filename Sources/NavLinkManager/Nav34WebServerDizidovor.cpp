@@ -291,6 +291,14 @@ void Nav34WebServerDizidovor::HandleResponse(DeviceRequestItem::EDeviceRequest a
     }
 }
 
+DocumentBounds::Limits Nav34WebServerDizidovor::ReplyBounds(DeviceRequestItem::EDeviceRequest aRequest) const
+{
+    DocumentBounds::Limits limits;
+    if (aRequest == DeviceRequestItem::EProgress || aRequest == DeviceRequestItem::EProgressUpdate)
+        limits.size = ProgressDataParser::kMaxReplyBytes;
+    return limits;
+}
+
 void Nav34WebServerDizidovor::LogRequest(DeviceRequestItem* aItem, int aStatus)
 {
     const QByteArray body = Request() ? Request()->Body() : QByteArray();

@@ -62,6 +62,8 @@ public:
     void SetPNDProductGroup() override;
     void ReportInvalidToken(int aStatus, const QString& aError) override;
     void SetPCMI(const QString& aPcmi) override;
+    // Progress and progress-update replies: the progress parser's size.
+    DocumentBounds::Limits ReplyBounds(DeviceRequestItem::EDeviceRequest aRequest) const override;
     QUrlQuery ApiVersionQuery() override;
 
     static const QString kDeleteJob; // "delete"

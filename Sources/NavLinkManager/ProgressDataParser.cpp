@@ -14,7 +14,6 @@
 namespace
 {
 const char* const kParse = "Parse";
-constexpr qint64 kMaxReplyBytes = 2 * 1024 * 1024;
 const char* const kParseUpdate = "ParseUpdate";
 
 const char* const kRequiredRootAttributes[] = {"deviceid", "devicestatuschanged", "sessionid",

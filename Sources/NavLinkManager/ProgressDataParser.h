@@ -19,6 +19,10 @@ class QDomElement;
 class ProgressDataParser
 {
 public:
+    // The largest reply read: the DOM reader holds some 60 times a
+    // document's size, and real replies hold a few kilobytes per job.
+    static constexpr qint64 kMaxReplyBytes = 2 * 1024 * 1024;
+
     // Parses a full progress reply.
     explicit ProgressDataParser(const QByteArray& aReply);
     // Parses a progress-update reply; the previous report stays when the

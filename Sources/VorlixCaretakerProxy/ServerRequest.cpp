@@ -145,6 +145,7 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     ++iExchange;
     iUrl = aUrl.toString();
     iReceived = 0;
+    iBodyTooLarge = false;
     RD_DEBUG_AS(fn.constData(), QStringLiteral("URL: %1").arg(NetLog::Url(aUrl)));
     if (!aManager) {
         // Nothing can be sent: end the exchange like a failed one.
@@ -277,10 +278,12 @@ QNetworkReply* ServerRequest::GiveUpReply()
 {
     QNetworkReply* reply = iReply;
     iReply = nullptr;
-    if (reply) {
-        reply->blockSignals(true);
+    // Nothing of this object hears the answer any more. Its own signals are
+    // not blocked: the network layer's worker learns of an abort only
+    // through them, and an answer it is not told to drop keeps reading (and
+    // holds one of the host's few connections) until the server stops.
+    if (reply)
         disconnect(reply, nullptr, this, nullptr);
-    }
     return reply;
 }
 
@@ -362,6 +365,14 @@ void ServerRequest::onMetaDataChanged()
         return;
     }
 
+    // An announced body beyond the limit is refused before a byte of it is
+    // read (a HEAD's length is that of a body that does not come; a
+    // streaming subclass keeps none of the body in memory).
+    if (iStreamChunk == 0 && !iMethod.startsWith("head") && ContentLength() > iMaximumBodySize) {
+        RefuseBody("onMetaDataChanged");
+        return;
+    }
+
     iLastModified.clear();
     const QByteArray lastModified = iReply->rawHeader("Last-Modified");
     if (!lastModified.isEmpty())
@@ -397,16 +408,7 @@ void ServerRequest::onReadyRead()
         if (count <= 0)
             break;
         if (iBody.size() + count > iMaximumBodySize) {
-            RD_WARNING_AS(Function("onReadyRead").constData(),
-                               QStringLiteral("the answer of %1 is larger than %2 bytes: the exchange is ended")
-                                   .arg(NetLog::Url(iUrl))
-                                   .arg(iMaximumBodySize));
-            QNetworkReply* reply = GiveUpReply();
-            reply->abort();
-            reply->deleteLater();
-            iErrorCode = QNetworkReply::UnknownContentError;
-            iErrorString = QStringLiteral("The answer is larger than %1 bytes").arg(iMaximumBodySize);
-            emit done();
+            RefuseBody("onReadyRead");
             return;
         }
         ReportBytesRead(count);
@@ -416,6 +418,28 @@ void ServerRequest::onReadyRead()
         if (count == available || iStreamChunk > 0)
             break;
     }
+}
+
+void ServerRequest::RefuseBody(const char* aOperation)
+{
+    const qint64 announced = ContentLength();
+    RD_WARNING_AS(Function(aOperation).constData(),
+                  QStringLiteral("the answer of %1 is larger than %2 bytes%3: the exchange is ended")
+                      .arg(NetLog::Url(iUrl))
+                      .arg(iMaximumBodySize)
+                      .arg(announced > iMaximumBodySize ? QStringLiteral(" (%1 announced)").arg(announced) : QString()));
+    StopTimer();
+    QNetworkReply* reply = GiveUpReply();
+    reply->abort();
+    reply->deleteLater();
+    iBodyTooLarge = true;
+    iErrorCode = QNetworkReply::UnknownContentError;
+    iErrorString = QStringLiteral("The answer is larger than %1 bytes").arg(iMaximumBodySize);
+    // An error outside the content errors (202 to 298), as onError has it.
+    QPointer<ServerRequest> self(this);
+    emit unresponsive();
+    if (self)
+        emit done();
 }
 
 void ServerRequest::onError(QNetworkReply::NetworkError aError)

@@ -52,8 +52,12 @@ public:
 // 301/302/307 redirects within one scheme when asked (at most
 // kMaxRedirects in a row; credentials and a POST body do not follow a
 // redirect to another origin), and limits the wait for the first sign of an
-// answer. Every exchange that is not aborted ends with done(); unresponsive()
-// comes first when the network failed or the server never answered.
+// answer. An answer whose body is larger than the maximum body size is
+// refused as soon as that shows: at its headers when its Content-Length
+// says so, else at the byte that passes the limit; nothing more of it is
+// read (UnknownContentError, BodyTooLarge()). Every exchange that is not
+// aborted ends with done(); unresponsive() comes first when the network
+// failed, the server never answered or its answer was refused as too large.
 //
 // A request object serves one exchange (with its redirects) and is then
 // deleted; SendRequest again only after done() or Abort(). It may be deleted
@@ -100,6 +104,8 @@ public:
     const QString& LastModified() const { return iLastModified; }
     const QString& URl() const { return iUrl; }
     bool ResponseReceived() const { return iResponseReceived; }
+    // Whether the last answer was refused for its size.
+    bool BodyTooLarge() const { return iBodyTooLarge; }
     QByteArray GetHeader(const char* aName) const;
     // "[name:value] " per response header in name order, secrets replaced.
     QByteArray ReportAllHeaders();
@@ -154,6 +160,8 @@ private:
     QNetworkReply* GiveUpReply();
     bool Redirect(QNetworkReply* aReply);
     bool BodyCutShort();
+    // Ends the exchange on an answer larger than the maximum body size.
+    void RefuseBody(const char* aOperation);
     QByteArray Function(const char* aOperation) const;
 
     QByteArray iBody;
@@ -184,4 +192,5 @@ private:
     std::unique_ptr<QPair<QSslKey, QSslCertificate>> iClientIdentity;
     int iRedirects = 0;
     qint64 iMaximumBodySize = kDefaultMaximumBodySize;
+    bool iBodyTooLarge = false;
 };

@@ -299,10 +299,10 @@ private slots:
         QCOMPARE(Store()->GetVehicleBrand(text), QStringLiteral("A & B"));
     }
 
-    // A reply nesting beyond the document bounds is refused unread, as one
-    // that is not well-formed, and the hello goes out again; a vehicle
-    // description longer than a stored fragment may be is read to its end
-    // and left out, the reply accepted.
+    // A reply nesting beyond the document bounds is unreadable: it never
+    // reaches the reader, counts as a hello the device did not answer, and
+    // the hello goes out again; a vehicle description longer than a stored
+    // fragment may be is read to its end and left out, the reply accepted.
     void boundsOfTheReply()
     {
         const DeviceNavEthernet device = Device();
@@ -312,10 +312,14 @@ private slots:
         deep += QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth);
         deep += QStringLiteral("</hello>");
         iLog->Text();
-        QVERIFY(Exchange(*connector, deep));
+        QVERIFY(iPeer.Script(kHello, Body(deep)));
+        connector->SendSayHello();
+        QVERIFY(connector->WaitFor(QStringLiteral("helloResentToPND")));
         QCOMPARE(connector->events.count(QStringLiteral("hello(ABC123)")), 0);
-        QVERIFY(iLog->Text().contains(
-            QLatin1String("hello reply is no XML document: the document nests more than 256 elements deep")));
+        QCOMPARE(connector->handled.value(DeviceRequestItem::EHello), 0);
+        const QString log = iLog->Text();
+        QVERIFY(log.contains(QLatin1String("is unreadable: the document nests more than 256 elements deep")));
+        QVERIFY(!log.contains(QLatin1String("hello reply is no XML document")));
         QVERIFY(connector->WaitFor(QStringLiteral("hello(ABC123)"))); // sent again, the peer's own reply
 
         Store()->SetVehicleInfo(device, QStringLiteral("<vehicle brand=\"old\"/>"));

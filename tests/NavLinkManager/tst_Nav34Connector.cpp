@@ -71,6 +71,8 @@ public:
                 [this](const QString& muid) { events << QStringLiteral("hello(%1)").arg(muid); });
         connect(&aConnector, &DeviceWebServerDizidovor::addUrlFilters, this,
                 [this](bool on, const QString&) { events << QStringLiteral("rescue(%1)").arg(on ? 1 : 0); });
+        connect(&aConnector, &DeviceWebServerDizidovor::unresponsive, this,
+                [this](bool greeted) { events << QStringLiteral("unresponsive(%1)").arg(greeted ? 1 : 0); });
     }
 
     bool WaitFor(const QString& aEvent, int aCount = 1, int aTimeoutMs = 5000)
@@ -334,8 +336,10 @@ void tst_Nav34Connector::nav4PollsGiveDocuments()
 
 // A reply beyond the bounds is not given to the DOM reader (which recursed
 // into a stack overflow, in the reader at 50,000 levels and in the context's
-// serialisation at 10,000): it is unreadable, as a reply that is not
-// well-formed.
+// serialisation at 10,000), and is not read on once it is too large: it is
+// unreadable, and counts as a reply the device did not give. Nothing is
+// emitted for it; with nothing readable after it, the watchdog reports the
+// device unresponsive.
 void tst_Nav34Connector::deepRepliesAreUnreadable_data()
 {
     QTest::addColumn<QByteArray>("reply");
@@ -344,13 +348,13 @@ void tst_Nav34Connector::deepRepliesAreUnreadable_data()
                             "sessionid=\"8\" progress=\"1\" progressstate=\"busy\" result=\"\"><jobs><job id=\"1\" "
                             "jobstatus=\"started\"><context>";
     const QByteArray tail = "</context></job></jobs></progress>";
-    const QString deep = QStringLiteral("the document nests more than 256 elements deep, line: 1");
+    const QString deep = QStringLiteral("is unreadable: the document nests more than 256 elements deep, line 1");
     QTest::newRow("context nesting 10,000 elements")
         << head + QByteArray("<a>").repeated(10000) + QByteArray("</a>").repeated(10000) + tail << deep;
     QTest::newRow("reply nesting 50,000 elements, not closed") << head + QByteArray("<a>").repeated(50000) << deep;
     // The DOM reader holds some 60 times a document's size.
     QTest::newRow("reply over 2 MiB") << head + QByteArray("<a/>").repeated(600 * 1024) + tail
-                                      << QStringLiteral("the document is larger than 2097152 bytes, line: 0");
+                                      << QStringLiteral("is larger than 2097152 bytes");
 }
 
 void tst_Nav34Connector::deepRepliesAreUnreadable()
@@ -363,11 +367,13 @@ void tst_Nav34Connector::deepRepliesAreUnreadable()
     iLog->Text();
     QVERIFY(iPeer.Script(kProgress, Reply(reply)));
     QMetaObject::invokeMethod(connector.get(), "onRequestProgress");
-    QVERIFY(recorder->WaitFor(QStringLiteral("status")));
-    QVERIFY(iLog->Text().contains(QStringLiteral("|Warning|Parse|Unable to parse, error: ") + error));
-    // The empty report of an unreadable reply, no job.
-    const ProtocolAdapter empty{ProgressData(), QList<JobItem>()};
-    QCOMPARE(recorder->statuses.last(), empty.GetJobStatus1_0());
+    QVERIFY(recorder->WaitFor(QStringLiteral("unresponsive(1)")));
+    const QString log = iLog->Text();
+    QVERIFY2(log.contains(error), qPrintable(log.right(2000)));
+    QVERIFY(log.contains(QStringLiteral("No response for request: /mpnd/progress")));
+    QVERIFY(!log.contains(QStringLiteral("|Parse|")));
+    QVERIFY(!recorder->events.contains(QStringLiteral("status")));
+    QVERIFY(!recorder->events.contains(QStringLiteral("progress")));
 }
 
 // "&#8;" and the like are taken by the DOM reader; what the status document

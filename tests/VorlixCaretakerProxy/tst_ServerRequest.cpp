@@ -519,18 +519,68 @@ private slots:
         QCOMPARE(request.Body(), QByteArray(2500, 'b'));
     }
 
+    // An answer beyond the limit is refused as soon as that shows: at its
+    // headers when it announces its length (nothing of the body is read),
+    // else at the byte that passes the limit. Either way the exchange ends
+    // as an unanswered one.
+    void bodyBeyondTheLimitEndsTheExchange_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<qint64>("mostRead");
+        Response announced = Response::ok(QByteArray(200000, 'h'));
+        Response unannounced = announced;
+        unannounced.noContentLength = true;
+        QTest::newRow("announced length") << announced << QByteArray("get") << true << qint64(0);
+        QTest::newRow("no length") << unannounced << QByteArray("get") << true << qint64(50000);
+        QTest::newRow("at the limit") << Response::ok(QByteArray(50000, 'h')) << QByteArray("get") << false << qint64(50000);
+        // A HEAD's length is that of a body that does not come.
+        QTest::newRow("head") << announced << QByteArray("head") << false << qint64(0);
+    }
+
     void bodyBeyondTheLimitEndsTheExchange()
     {
-        iServer->setResponse("/huge", Response::ok(QByteArray(200000, 'h')));
-        ServerRequest request(nullptr);
+        QFETCH(Response, response);
+        QFETCH(QByteArray, method);
+        QFETCH(bool, refused);
+        QFETCH(qint64, mostRead);
+        iServer->setResponse("/huge", response);
+        ChunkRecorder request(nullptr);
         request.SetMaximumBodySize(50000);
         Exchange exchange(&request);
-        QVERIFY(exchange.Send(iManager.get(), iServer->url("/huge")));
-        QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
-        QVERIFY(request.Body().size() <= 50000);
-        QVERIFY(!request.ResponseReceived());
+        QVERIFY(exchange.Send(iManager.get(), iServer->url("/huge"), method.constData()));
+        qint64 read = 0;
+        for (const auto& call : request.calls)
+            read += call.first;
+        QVERIFY2(read <= mostRead, qPrintable(QString::number(read)));
+        QCOMPARE(request.BodyTooLarge(), refused);
         QCOMPARE(exchange.done.count(), 1);
+        QCOMPARE(exchange.unresponsiveAtDone, refused ? 1 : 0);
+        if (refused) {
+            QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
+            QVERIFY(!request.ResponseReceived());
+        } else {
+            QCOMPARE(request.ErrorCode(), 0);
+            QCOMPARE(request.Body().size(), int(read));
+        }
         QCOMPARE(RepliesLeft(iManager.get()), 0);
+    }
+
+    // An answer given up is dropped by the network layer too: a host's
+    // connections are few (six), and a refused answer that kept its
+    // connection busy left the seventh request to wait for ever.
+    void refusedAnswersFreeTheirConnections()
+    {
+        iServer->setResponse("/large", Response::ok(QByteArray(8 << 20, 'l')));
+        for (int i = 0; i < 8; ++i) {
+            ServerRequest request(nullptr);
+            request.SetTimeout(5000);
+            request.SetMaximumBodySize(1000);
+            Exchange exchange(&request);
+            QVERIFY(exchange.Send(iManager.get(), iServer->url("/large")));
+            QVERIFY2(request.BodyTooLarge(), qPrintable(QStringLiteral("exchange %1: error %2").arg(i).arg(request.ErrorCode())));
+        }
     }
 
     void contentErrorsDoNotSignalUnresponsive_data()

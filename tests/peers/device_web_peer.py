@@ -30,6 +30,10 @@ Control (JSON bodies; each answers 200 "ok"):
         "status": 200           the HTTP status
         "body": "<text>"        the body, sent as UTF-8
         "headers": {"N": "V"}   further headers
+        "repeat": <n>           the body is sent n times in a row (a large
+                                answer without a large control request)
+        "noLength": true        no Content-Length: the answer ends when the
+                                connection closes
         "date": "<text>"        the Date header's text; null sends no Date
         "fault": "hang"         read the request, answer nothing until
                                 released or the client closes the connection
@@ -194,6 +198,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault == "delay":
             time.sleep(answer.get("delayMs", 0) / 1000.0)
         payload = answer.get("body", "").encode("utf-8")
+        repeat = int(answer.get("repeat", 1))
+        no_length = bool(answer.get("noLength", False))
         try:
             self.send_response_only(answer.get("status", 200))
             if "date" not in answer:
@@ -202,9 +208,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Date", answer["date"])
             for name, value in answer.get("headers", {}).items():
                 self.send_header(name, value)
-            self.send_header("Content-Length", str(len(payload)))
+            if no_length:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(len(payload) * repeat))
             self.end_headers()
-            if self.command != "HEAD":
+            if self.command != "HEAD" and repeat != 1:
+                self._write_repeated(payload, repeat)
+            elif self.command != "HEAD":
                 if fault == "cut":
                     self.wfile.write(payload[:len(payload) // 2])
                     self.wfile.flush()
@@ -215,6 +227,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         except OSError:
             self.close_connection = True
+
+    def _write_repeated(self, unit, count):
+        """Writes the unit count times, in blocks of about 64 KiB."""
+        if not unit or count <= 0:
+            return
+        per_block = max(1, 65536 // len(unit))
+        block = unit * per_block
+        while count >= per_block:
+            self.wfile.write(block)
+            count -= per_block
+        if count:
+            self.wfile.write(unit * count)
 
     do_GET = _serve
     do_HEAD = _serve

@@ -1,0 +1,205 @@
+// A device whose replies cannot be read: progress replies of 30 MB (with and
+// without a Content-Length) or nested 200,000 elements deep, and a hello of
+// 50 MB. The protocol-3/4 manager polls it as the core manager does, with
+// every log level on; it must end reported unresponsive, having read only a
+// bounded part of each reply, without keeping a core busy, and with a log
+// that grows by short lines only. The device's web server and its reverse
+// server are the peers on 127.0.0.1 (the device placed there with
+// "AnyIPAddress" set).
+#include "ConnectorTestSupport.h"
+#include "DevicePeer.h"
+#include "DocumentBounds.h"
+#include "ManagerDriver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <sys/resource.h>
+
+namespace
+{
+const QString kHello = QStringLiteral("/ck/hello");
+const QString kProgress = QStringLiteral("/mpnd/progress");
+const QString kUpdate = QStringLiteral("/mpnd/progressupdate");
+// The most of a progress reply that is read.
+constexpr qint64 kProgressBound = 2 * 1024 * 1024;
+
+// Bytes this process has read from files and sockets so far.
+qint64 BytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// CPU time of this process so far, in milliseconds.
+qint64 CpuMs()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+qint64 FolderBytes(const QString& aFolder)
+{
+    qint64 total = 0;
+    for (const QFileInfo& file : QDir(aFolder).entryInfoList(QDir::Files | QDir::Hidden))
+        total += file.size();
+    return total;
+}
+
+struct Usage
+{
+    qint64 read = 0;
+    qint64 cpuMs = 0;
+    qint64 wallMs = 0;
+};
+} // namespace
+
+class tst_HostileDeviceReplies : public ConnectorTestBase
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        StartBase();
+        DeviceNav::RegisterMetaTypes();
+        QVERIFY2(iDevicePeer.start(), qPrintable(iDevicePeer.errorText()));
+        QVERIFY(BytesRead() >= 0);
+    }
+    void init()
+    {
+        ResetBase();
+        QVERIFY(iDevicePeer.reset());
+    }
+    void cleanupTestCase()
+    {
+        iDevicePeer.stop();
+        StopBase();
+    }
+
+    void unreadableRepliesEndUnresponsive_data();
+    void unreadableRepliesEndUnresponsive();
+
+private:
+    std::unique_ptr<NavLinkManager> Manager()
+    {
+        DeviceNavEthernet device(DeviceNav(L"ABC123", L"usb-1", 0x7E2D, 0x564C));
+        device.SetState(Dizidoved);
+        Place(device);
+        Store()->SetProperty(device, QString(), DeviceProperty(QStringLiteral("AnyIPAddress"), QStringLiteral("true")));
+        std::unique_ptr<NavLinkManager> manager(new NavLinkManager(device));
+        NavLinkManager::Timings timings;
+        timings.connector = FastTimings();
+        timings.connector.watchdogMs = 1500;
+        timings.scheduleStopMs = 50;
+        timings.stopThreadMs = 50;
+        timings.threadWaitMs = 5000;
+        timings.worker.restartDelayMs = 300;
+        manager->SetTimings(timings);
+        return manager;
+    }
+
+    DevicePeer iDevicePeer;
+};
+
+void tst_HostileDeviceReplies::unreadableRepliesEndUnresponsive_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QVariantMap>("reply");
+    QTest::addColumn<qint64>("readPerReply"); // the most read of one reply, socket buffers included
+    QTest::addColumn<QString>("outcome");
+
+    // Connected to the application by a hello first: reported with its state,
+    // for the core manager to test the internet and show it.
+    const QString reported = QStringLiteral("unresponsive(");
+    // Never greeted: the manager marks it Unresponsive itself.
+    const QString marked = QStringLiteral("deviceStateChanged(11)");
+    // What the network layer and the socket may have read ahead of what the
+    // reply took, beyond its bound.
+    const qint64 buffered = qint64(4) << 20;
+    const QVariantMap flat{{QStringLiteral("body"), QStringLiteral("<a/>")}, {QStringLiteral("repeat"), 30 * 1000 * 1000 / 4}};
+    QVariantMap flatNoLength = flat;
+    flatNoLength.insert(QStringLiteral("noLength"), true);
+    QTest::newRow("progress of 30 MB") << kProgress << flat << buffered << reported;
+    QTest::newRow("progress of 30 MB without length")
+        << kProgress << flatNoLength << kProgressBound + buffered << reported;
+    QTest::newRow("progress nested 200,000 deep")
+        << kProgress << QVariantMap{{QStringLiteral("body"), QStringLiteral("<a>")}, {QStringLiteral("repeat"), 200000}}
+        << qint64(600000) + buffered << reported;
+    QVariantMap hello = flat;
+    hello.insert(QStringLiteral("repeat"), 50 * 1000 * 1000 / 4);
+    QVariantMap helloNoLength = hello;
+    helloNoLength.insert(QStringLiteral("noLength"), true);
+    QTest::newRow("hello of 50 MB") << kHello << hello << buffered << marked;
+    QTest::newRow("hello of 50 MB without length") << kHello << helloNoLength << DocumentBounds::kMaxSize + buffered
+                                                  << marked;
+}
+
+void tst_HostileDeviceReplies::unreadableRepliesEndUnresponsive()
+{
+    QFETCH(QString, path);
+    QFETCH(QVariantMap, reply);
+    QFETCH(qint64, readPerReply);
+    QFETCH(QString, outcome);
+    const bool hello = path == kHello;
+    auto manager = Manager();
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    if (hello) {
+        QVERIFY(iPeer.SetDefault(kHello, reply));
+    } else {
+        driver.Start();
+        QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+        // Whichever of the two the connector polls.
+        QVERIFY(iPeer.SetDefault(kProgress, reply));
+        QVERIFY(iPeer.SetDefault(kUpdate, reply));
+    }
+    const QString logFolder = QFileInfo(iLog->Path()).path();
+    iLog->Text();
+    const qint64 logBefore = FolderBytes(logFolder);
+    const qint64 readBefore = BytesRead();
+    const qint64 cpuBefore = CpuMs();
+    QElapsedTimer wall;
+    wall.start();
+
+    if (hello)
+        driver.Start();
+    else
+        driver.StartPolling();
+    const bool ended = WaitUntil(
+        [&] {
+            for (const QString& event : driver.events) {
+                if (event.startsWith(outcome))
+                    return true;
+            }
+            return false;
+        },
+        60000);
+    driver.StopPolling();
+    Usage usage{BytesRead() - readBefore, CpuMs() - cpuBefore, wall.elapsed()};
+    const int replies = hello ? iPeer.Requests(kHello).size() : iPeer.Requests(kProgress).size() + iPeer.Requests(kUpdate).size();
+    iLog->Text();
+    const qint64 logged = FolderBytes(logFolder) - logBefore;
+    qInfo("%d replies, %lld bytes read, %lld ms CPU in %lld ms, log grew by %lld bytes", replies, usage.read,
+          usage.cpuMs, usage.wallMs, logged);
+    QVERIFY2(ended, qPrintable(driver.events.join(QLatin1Char(' '))));
+    QVERIFY(replies >= 1);
+    // A hello is asked for eleven times before the device is given up.
+    if (hello)
+        QCOMPARE(replies, 11);
+    QVERIFY2(usage.read <= replies * readPerReply, qPrintable(QString::number(usage.read)));
+    QVERIFY2(usage.cpuMs * 10 <= usage.wallMs * 8, qPrintable(QStringLiteral("%1 ms CPU").arg(usage.cpuMs)));
+    QVERIFY2(logged <= replies * qint64(32 * 1024) + 256 * 1024, qPrintable(QString::number(logged)));
+    QVERIFY(manager->StopDevice(false));
+}
+
+QTEST_GUILESS_MAIN(tst_HostileDeviceReplies)
+#include "tst_HostileDeviceReplies.moc"
