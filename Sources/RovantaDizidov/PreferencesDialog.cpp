@@ -42,13 +42,15 @@ int FixToHint(QWidget* aWidget)
 PreferencesDialog::PreferencesDialog(const QString& aPrefsFileName, const QList<AvailableLocales::LocalePair>& aLocales,
                                      const VersionInfo& aVersionInfo, quint16 aFlashPort, bool aReserved,
                                      bool aNoInternet, IProxyPasswordStorage* aPasswordStorage, bool aMovable,
-                                     bool aBusy, bool aAutoCaching, QWidget* aParent)
+                                     bool aBusy, bool aAutoCaching, QWidget* aParent,
+                                     const QAzureStorageRestApi::Limits& aUploadLimits)
     : CommonPreferencesDialog(aPrefsFileName, aLocales, aMovable, aParent)
     , ui(new PreferencesDialogForm)
     , iPasswordStorage(aPasswordStorage)
     , iPrefsFileName(aPrefsFileName)
     , iApplicationBusy(aBusy)
     , iAutoCaching(aAutoCaching)
+    , iUploadLimits(aUploadLimits)
     , iVersionInfo(aVersionInfo)
     , iFlashPort(aFlashPort)
     , iReserved(aReserved)

@@ -3,6 +3,7 @@
 #include "CommonPreferencesDialog.h"
 #include "LogsArchive.h"
 #include "ProxyChain.h"
+#include "QAzureStorageRestApi.h"
 #include "VersionInfo.h"
 
 #include <QAuthenticator>
@@ -15,7 +16,6 @@ class AvailableLocales;
 class CheckInternetRequest;
 class LogsUploadMessageDialog;
 class LogsUploadProgressDialog;
-class QAzureStorageRestApi;
 class IProxyPasswordStorage;
 class NetworkAccessManager;
 class QFrame;
@@ -42,7 +42,10 @@ struct PreferencesDialogForm;
 // and "BlobEndpoint"; without a valid key the upload button says that
 // uploads are not set up. The archive is written on a worker thread while
 // the progress dialog shows; every failure ends with a red line beside the
-// button (the internet test decides whether it blames the connection).
+// button (the internet test decides whether it blames the connection). The
+// transfer is bounded (aUploadLimits, QAzureStorageRestApi::Limits), and
+// only the service's 201 counts as uploaded: any other status, a redirect
+// included, is a failed upload.
 //
 // Proxy settings are saved only after a connection test succeeded: the
 // window tests the edited settings through a network access manager of its
@@ -59,7 +62,8 @@ public:
     PreferencesDialog(const QString& aPrefsFileName, const QList<AvailableLocales::LocalePair>& aLocales,
                       const VersionInfo& aVersionInfo, quint16 aFlashPort, bool aReserved, bool aNoInternet,
                       IProxyPasswordStorage* aPasswordStorage, bool aMovable, bool aBusy, bool aAutoCaching,
-                      QWidget* aParent = nullptr);
+                      QWidget* aParent = nullptr,
+                      const QAzureStorageRestApi::Limits& aUploadLimits = QAzureStorageRestApi::Limits());
     ~PreferencesDialog() override;
 
     // Locks the connection page and the download folder while busy.
@@ -198,6 +202,7 @@ private:
     QPointer<LogsUploadProgressDialog> iLogsUploadProgressDialog;
     QPointer<QNetworkReply> iLogsUploadReply;
     QAzureStorageRestApi* iAzureStorageRestApi = nullptr;
+    const QAzureStorageRestApi::Limits iUploadLimits;
     qint64 iUploadSize = 0; // the archive's size: the whole of the progress bar
     QFutureWatcher<LogsArchive::Result>* iArchiveWatcher = nullptr;
     VersionInfo iVersionInfo;

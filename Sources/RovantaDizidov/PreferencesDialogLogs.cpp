@@ -251,7 +251,7 @@ void PreferencesDialog::StartUpload(const LogsArchive::Result& aArchive)
                                   : QStringLiteral("caretakerapp-test-logs");
     iAzureStorageRestApi = new QAzureStorageRestApi(
         QLatin1String(kStorageAccount), UploadAccountKey(), container, this,
-        ReadOr(iSettings, QLatin1String(kUploadGroup), QLatin1String(kUploadEndpointName)).trimmed());
+        ReadOr(iSettings, QLatin1String(kUploadGroup), QLatin1String(kUploadEndpointName)).trimmed(), iUploadLimits);
     iUploadSize = QFileInfo(aArchive.zipPath).size();
     iLogsUploadReply = iAzureStorageRestApi->UploadFile(aArchive.zipPath, aArchive.zipName, QStringLiteral("BlockBlob"));
     if (!iLogsUploadReply) {
@@ -291,9 +291,15 @@ void PreferencesDialog::onUploadFinished()
     reply->deleteLater();
     CloseUploadProgress();
 
-    if (error != QNetworkReply::NoError) {
+    // Put Blob answers 201 when it stored the blob; anything else, a
+    // redirect or another 2xx without an error included, stored nothing.
+    if (error != QNetworkReply::NoError || status != 201) {
         RD_WARNING_AS(function.constData(), QStringLiteral("The error occured during upload is %1").arg(int(error)));
-        RD_WARNING_AS(function.constData(), QStringLiteral("The reason for failure is %1").arg(reply->errorString()));
+        RD_WARNING_AS(function.constData(),
+                      QStringLiteral("The reason for failure is %1")
+                          .arg(error != QNetworkReply::NoError
+                                   ? reply->errorString()
+                                   : QStringLiteral("the service answered %1, not 201 Created").arg(status)));
         RD_WARNING_AS(function.constData(),
                       QStringLiteral("Error while uploading to %1 is %2 ")
                           .arg(url, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));

@@ -11,7 +11,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
@@ -56,6 +59,47 @@ private:
     qint64 iPosition = 0;
 };
 
+// Keeps one upload within its limits: a timer that runs while the body goes
+// out (restarted by every progress) and then once for the whole answer, and
+// the answer's size. Lives as the reply's child.
+void WatchTransfer(QNetworkReply* aReply, qint64 aBodySize, const QAzureStorageRestApi::Limits& aLimits)
+{
+    const QByteArray function("QAzureStorageRestApi::UploadFile");
+    auto fail = [aReply, function](const QString& aReason) {
+        if (aReply->isFinished())
+            return;
+        RD_WARNING_AS(function.constData(), QStringLiteral("The upload is given up: %1").arg(aReason));
+        aReply->abort();
+    };
+    // Received bytes wait in the network layer only up to the limit (and
+    // one more, which shows that the answer is larger).
+    aReply->setReadBufferSize(aLimits.answerBytes + 1);
+    auto* timer = new QTimer(aReply);
+    timer->setSingleShot(true);
+    auto bodySent = std::make_shared<bool>(aBodySize == 0);
+    QObject::connect(timer, &QTimer::timeout, aReply, [fail, bodySent, aLimits] {
+        fail(*bodySent ? QStringLiteral("no whole answer %1 ms after the file was sent").arg(aLimits.answerMs)
+                       : QStringLiteral("nothing was sent for %1 ms").arg(aLimits.stallMs));
+    });
+    QObject::connect(aReply, &QNetworkReply::uploadProgress, timer,
+                     [timer, bodySent, aBodySize, aLimits](qint64 aSent, qint64) {
+                         if (*bodySent)
+                             return;
+                         *bodySent = aSent >= aBodySize;
+                         timer->start(*bodySent ? aLimits.answerMs : aLimits.stallMs);
+                     });
+    auto checkSize = [aReply, fail, aLimits] {
+        bool announced = false;
+        const qint64 length = aReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+        if ((announced && length > aLimits.answerBytes) || aReply->bytesAvailable() > aLimits.answerBytes)
+            fail(QStringLiteral("the answer is larger than %1 bytes").arg(aLimits.answerBytes));
+    };
+    QObject::connect(aReply, &QNetworkReply::metaDataChanged, timer, checkSize);
+    QObject::connect(aReply, &QNetworkReply::readyRead, timer, checkSize);
+    QObject::connect(aReply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(*bodySent ? aLimits.answerMs : aLimits.stallMs);
+}
+
 // The Authorization value as it may appear in a log line: the scheme and
 // the account, never the signature.
 QString LoggableAuthorization(const QString& aAccountName)
@@ -66,13 +110,14 @@ QString LoggableAuthorization(const QString& aAccountName)
 
 QAzureStorageRestApi::QAzureStorageRestApi(const QString& aAccountName, const QString& aAccountKey,
                                            const QString& aContainerName, QObject* aParent,
-                                           const QString& aEndpointDomain)
+                                           const QString& aEndpointDomain, const Limits& aLimits)
     : QObject(aParent)
     , iApiVersion(QString::fromLatin1(kApiVersion))
     , iAccountName(aAccountName)
     , iAccountKey(aAccountKey)
     , iContainerName(aContainerName)
     , iEndpointDomain(aEndpointDomain.isEmpty() ? QString::fromLatin1(kDefaultEndpointDomain) : aEndpointDomain)
+    , iLimits(aLimits)
     , iNetworkAccessManager(new QNetworkAccessManager(this))
 {
 }
@@ -177,6 +222,8 @@ QNetworkReply* QAzureStorageRestApi::UploadFile(const QString& aFilePath, const 
     request.setSslConfiguration(tls);
     // The body is in memory already: no second copy.
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    // A redirect would take the signed request elsewhere; it ends the upload.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     if (Log::IsOn(LoggerDefs::Debug)) {
         for (const QByteArray& name : request.rawHeaderList()) {
@@ -189,5 +236,6 @@ QNetworkReply* QAzureStorageRestApi::UploadFile(const QString& aFilePath, const 
     auto* device = new RequestBody(body, nullptr);
     QNetworkReply* reply = iNetworkAccessManager->put(request, device);
     device->setParent(reply);
+    WatchTransfer(reply, contentLength, iLimits);
     return reply;
 }

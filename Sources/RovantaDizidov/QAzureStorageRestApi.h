@@ -6,6 +6,15 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
+// How long a blob upload may stall and how much of the service's answer is
+// read. The defaults are the program's; tests shorten them.
+struct BlobTransferLimits
+{
+    int stallMs = 60000;          // nothing sent for this long while the file goes out
+    int answerMs = 60000;         // the whole answer, from the moment the file was sent
+    qint64 answerBytes = 64 * 1024;
+};
+
 // Uploads one local file as a blob into a container of a storage account of
 // the cloud blob storage service: one Put Blob request over https, signed
 // with the account's Shared Key.
@@ -29,6 +38,13 @@ class QNetworkReply;
 //   Authorization value is logged as "SharedKey <account>:***".
 // - Server certificates are checked against the program's trusted
 //   authorities (TlsTrust); certificate errors are never ignored.
+// - The transfer is bounded (Limits): it fails (the reply is aborted,
+//   OperationCanceledError, with a warning that says why) when nothing moves
+//   for stallMs while the body goes out, when the whole answer has not come
+//   answerMs after the last byte went out, or when the answer is larger than
+//   answerBytes (refused at its Content-Length or as it arrives; no more of
+//   it is read). Redirects are not followed: a 3xx ends the transfer as it
+//   is. Only 201 (Created) means the blob was stored; the caller checks it.
 // Destroying the client destroys its network access manager and any reply
 // still in flight (such an upload ends without a finished signal).
 // Main thread only.
@@ -40,8 +56,11 @@ public:
     static constexpr const char* kApiVersion = "2019-12-12";
     static constexpr const char* kDefaultEndpointDomain = "blob.core.windows.net";
 
+    using Limits = BlobTransferLimits;
+
     QAzureStorageRestApi(const QString& aAccountName, const QString& aAccountKey, const QString& aContainerName,
-                         QObject* aParent = nullptr, const QString& aEndpointDomain = QString());
+                         QObject* aParent = nullptr, const QString& aEndpointDomain = QString(),
+                         const Limits& aLimits = Limits());
     ~QAzureStorageRestApi() override;
 
     QNetworkReply* UploadFile(const QString& aFilePath, const QString& aBlobName, const QString& aBlobType);
@@ -75,5 +94,6 @@ private:
     const QString iAccountKey;
     const QString iContainerName;
     const QString iEndpointDomain;
+    const Limits iLimits;
     QNetworkAccessManager* iNetworkAccessManager;
 };

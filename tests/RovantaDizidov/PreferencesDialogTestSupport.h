@@ -35,6 +35,7 @@ struct PreferencesOptions
     bool autoCaching = false;
     VersionInfo version{QStringLiteral("1.2.3.4"), QStringLiteral("1.2.3.4"), false, false, false};
     QList<AvailableLocales::LocalePair> locales;
+    QAzureStorageRestApi::Limits uploadLimits;
 };
 
 inline std::unique_ptr<PreferencesDialog> OpenPreferences(SettingsDialogFixture& aFixture, IProxyPasswordStorage* aStorage,
@@ -42,7 +43,7 @@ inline std::unique_ptr<PreferencesDialog> OpenPreferences(SettingsDialogFixture&
 {
     auto dialog = std::make_unique<PreferencesDialog>(aFixture.PrefsPath(), aOptions.locales, aOptions.version, 4000, true,
                                                       aOptions.noInternet, aStorage, false, aOptions.busy,
-                                                      aOptions.autoCaching);
+                                                      aOptions.autoCaching, nullptr, aOptions.uploadLimits);
     dialog->ShowDialogAndFixGeometry(QRect());
     return dialog;
 }

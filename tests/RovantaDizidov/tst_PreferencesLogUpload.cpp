@@ -155,7 +155,7 @@ private slots:
     void logsFolderShown();
 
 private:
-    std::unique_ptr<PreferencesDialog> Open();
+    std::unique_ptr<PreferencesDialog> Open(const QAzureStorageRestApi::Limits& aLimits = QAzureStorageRestApi::Limits());
     void PrepareLogs(int aSize);
     void SetUpload(const QString& aKey, const QString& aEndpoint);
     QPushButton* UploadButton(PreferencesDialog* aDialog) { return Find<QPushButton>(aDialog, "pushButtonUploadLogs"); }
@@ -248,9 +248,11 @@ void tst_PreferencesLogUpload::PrepareLogs(int aSize)
     QVERIFY(Write(LogsPath(QStringLiteral("Log-%1_23-00-00.txt").arg(Today(-1))), "rotated yesterday\n"));
 }
 
-std::unique_ptr<PreferencesDialog> tst_PreferencesLogUpload::Open()
+std::unique_ptr<PreferencesDialog> tst_PreferencesLogUpload::Open(const QAzureStorageRestApi::Limits& aLimits)
 {
-    auto dialog = OpenPreferences(*iFixture, iStorage.get());
+    PreferencesOptions options;
+    options.uploadLimits = aLimits;
+    auto dialog = OpenPreferences(*iFixture, iStorage.get(), options);
     [&] { QVERIFY(QTest::qWaitForWindowExposed(dialog.get())); }();
     return dialog;
 }
@@ -507,6 +509,12 @@ void tst_PreferencesLogUpload::failures_data()
     QTest::newRow("refused, internet up") << "wrong key" << true << failed << true << 1;
     QTest::newRow("unreachable, internet up") << "closed port" << true << failed << true << 1;
     QTest::newRow("archive not written") << "unwritable archive" << true << failed << true << 0;
+    // Endpoints that misbehave: a redirect stored nothing and is no upload,
+    // a transfer that stalls fails after its time, an answer far larger than
+    // any the service gives is not read on.
+    QTest::newRow("redirected, internet up") << "redirect" << true << failed << true << 1;
+    QTest::newRow("stalled, internet up") << "stall" << true << failed << true << 1;
+    QTest::newRow("huge answer, internet up") << "huge answer" << true << failed << true << 1;
 }
 
 void tst_PreferencesLogUpload::failures()
@@ -526,6 +534,24 @@ void tst_PreferencesLogUpload::failures()
         SetUpload(kOtherKey, iEmulator.endpointDomain());
     if (fault == QLatin1String("closed port"))
         SetUpload(kKey, QStringLiteral("%1:%2").arg(QLatin1String(BlobStorageEmulator::kDomain)).arg(iClosed.port()));
+    // A stand-in for the service that answers as the row says.
+    TestHttpServer endpoint;
+    QAzureStorageRestApi::Limits limits;
+    const bool misbehaves = fault == QLatin1String("redirect") || fault == QLatin1String("stall")
+        || fault == QLatin1String("huge answer");
+    if (misbehaves) {
+        QVERIFY(endpoint.enableTls(iCerts.namedServerCertificate(), iCerts.namedServerKey()));
+        QVERIFY(endpoint.listen());
+        TestHttpServer::Response answer = TestHttpServer::Response::redirectTo(307, "https://elsewhere.rd.localhost/x");
+        if (fault == QLatin1String("stall"))
+            answer = TestHttpServer::Response::withFault(TestHttpServer::Fault::Stall);
+        if (fault == QLatin1String("huge answer"))
+            answer = TestHttpServer::Response::withStatus(201, QByteArray(16 * 1024 * 1024, 'z'));
+        endpoint.setDefaultResponse(answer);
+        SetUpload(kKey, QStringLiteral("%1:%2").arg(QLatin1String(BlobStorageEmulator::kDomain)).arg(endpoint.port()));
+        limits.stallMs = 1000;
+        limits.answerMs = 1000;
+    }
     // Folders where the archive would go, for every time stamp of the next
     // two minutes: the archive cannot be written.
     if (fault == QLatin1String("unwritable archive")) {
@@ -537,7 +563,7 @@ void tst_PreferencesLogUpload::failures()
         iFixture->SetPref(kEnv, QStringLiteral("InternetTestUrl"), QStringLiteral("http://127.0.0.1:%1/").arg(iClosed.port()));
     const int siteBefore = iSite.requests().size();
 
-    std::unique_ptr<PreferencesDialog> dialog = Open();
+    std::unique_ptr<PreferencesDialog> dialog = Open(limits);
     ConfirmationDriver driver(QStringLiteral("remarks of a failed attempt"), QStringLiteral("Yes"));
     Fixture::Click(UploadButton(dialog.get()));
     QVERIFY(driver.seen);
@@ -553,6 +579,11 @@ void tst_PreferencesLogUpload::failures()
     QCOMPARE(iFixture->Pref(kEnv, QStringLiteral("LogsUploadLimit")), QStringLiteral("2"));
     QCOMPARE(iFixture->Pref(kEnv, QStringLiteral("LogsUploadedTime")), lastTime);
     QVERIFY(!QFile::exists(LogsPath(QStringLiteral("Remarks.txt"))));
+    if (misbehaves) {
+        // One request went out, and was not followed anywhere.
+        QCOMPARE(endpoint.requests().size(), 1);
+        QCOMPARE(endpoint.requests().first().method, QByteArray("PUT"));
+    }
 }
 
 void tst_PreferencesLogUpload::windowClosedWhileZipping()

@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "QAzureStorageRestApi.h"
 #include "TestCertificates.h"
+#include "TestHttpServer.h"
 #include "TestProcess.h"
 #include "TlsTrust.h"
 
@@ -18,11 +19,15 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(TestHttpServer::Response)
 
 namespace {
 const QString kAccount = QStringLiteral("caretakerapp");
@@ -64,6 +69,8 @@ private slots:
     void emulatorStoresTheBlob_data();
     void emulatorStoresTheBlob();
     void missingFileSendsNothing();
+    void endpointFaults_data();
+    void endpointFaults();
     void generateUrl_data();
     void generateUrl();
     void dateIsEnglishUtc();
@@ -289,6 +296,81 @@ void tst_QAzureStorageRestApi::missingFileSendsNothing()
     // Nothing went out, not even a connection that a later request could use.
     QCoreApplication::processEvents();
     QVERIFY(StubRequests().isEmpty());
+}
+
+// Endpoints that misbehave, played by the test's server over https: every
+// transfer ends in bounded time with a bounded read, and none of them is a
+// success (201). A redirect is not followed.
+void tst_QAzureStorageRestApi::endpointFaults_data()
+{
+    QTest::addColumn<bool>("silent"); // an endpoint that takes the connection and never reads
+    QTest::addColumn<TestHttpServer::Response>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("warning");
+    // The test's server encrypts a large answer in one go before a byte of
+    // it leaves: those rows give the answer time to arrive.
+    QTest::addColumn<int>("answerMs");
+    using Response = TestHttpServer::Response;
+    QTest::newRow("silent endpoint") << true << Response() << 0 << "nothing was sent for 300 ms" << 300;
+    QTest::newRow("no answer at all") << false << Response::withFault(TestHttpServer::Fault::Stall) << 0
+                                      << "no whole answer 300 ms after the file was sent" << 300;
+    QTest::newRow("answer stalls in its body")
+        << false << Response::withFault(TestHttpServer::Fault::StallInBody, QByteArray(1000, 'e'), 10) << 200
+        << "no whole answer 300 ms after the file was sent" << 300;
+    QTest::newRow("huge answer") << false << Response::withStatus(201, QByteArray(32 << 20, 'h')) << 201
+                                 << "the answer is larger than 65536 bytes" << 15000;
+    Response unannounced = Response::withStatus(500, QByteArray(32 << 20, 'h'));
+    unannounced.noContentLength = true;
+    QTest::newRow("huge answer without length") << false << unannounced << 500 << "the answer is larger than 65536 bytes"
+                                                << 15000;
+    QTest::newRow("redirect") << false << Response::redirectTo(307, "https://elsewhere.rd.localhost/c/b.zip") << 307 << ""
+                              << 300;
+}
+
+void tst_QAzureStorageRestApi::endpointFaults()
+{
+    QFETCH(bool, silent);
+    QFETCH(TestHttpServer::Response, answer);
+    QFETCH(int, status);
+    QFETCH(QString, warning);
+    QFETCH(int, answerMs);
+    TestHttpServer endpoint;
+    QVERIFY(endpoint.enableTls(iCerts.namedServerCertificate(), iCerts.namedServerKey()));
+    QVERIFY(endpoint.listen());
+    endpoint.setDefaultResponse(answer);
+    // Connections wait in its backlog, never accepted.
+    QTcpServer silentEndpoint;
+    QVERIFY(silentEndpoint.listen(QHostAddress::LocalHost));
+    silentEndpoint.pauseAccepting();
+    const quint16 port = silent ? silentEndpoint.serverPort() : endpoint.port();
+    const QString path = WriteFile(QStringLiteral("fault.zip"), QByteArray(4096, 'l'));
+    QVERIFY(!path.isEmpty());
+
+    LogCapture log;
+    log.Text();
+    QAzureStorageRestApi::Limits limits;
+    limits.stallMs = 300;
+    limits.answerMs = answerMs;
+    QAzureStorageRestApi client(kAccount, kKey, kContainer, nullptr,
+                                QStringLiteral("%1:%2").arg(QLatin1String(BlobStorageEmulator::kDomain)).arg(port),
+                                limits);
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply* reply = client.UploadFile(path, QStringLiteral("b.zip"), QStringLiteral("BlockBlob"));
+    QVERIFY(reply);
+    qint64 received = 0;
+    connect(reply, &QNetworkReply::downloadProgress, this, [&received](qint64 aReceived, qint64) { received = qMax(received, aReceived); });
+    const Finished result = WaitFor(reply);
+    qInfo("ended after %lld ms, %lld bytes of the answer received", clock.elapsed(), received);
+    QVERIFY(clock.elapsed() < answerMs + 10000);
+    QCOMPARE(result.status, status);
+    QVERIFY(result.error != QNetworkReply::NoError || result.status != 201);
+    // The client keeps at most answerBytes of the answer; the network layer
+    // may have taken a little more off the connection before the abort.
+    QVERIFY2(received < (4 << 20), qPrintable(QString::number(received)));
+    if (!warning.isEmpty())
+        QVERIFY(log.Text().contains(QStringLiteral("|Warning|QAzureStorageRestApi::UploadFile|The upload is given up: ") + warning));
+    QVERIFY(endpoint.requests().size() <= 1);
 }
 
 void tst_QAzureStorageRestApi::generateUrl_data()
