@@ -320,9 +320,11 @@ void tst_WebChannelPage::handshakeByCall()
         const QJsonObject message = dest.at(i).toObject();
         QCOMPARE(message.value("type").toString(), QStringLiteral("DEST"));
         QCOMPARE(message.value("id").toDouble(), 20.0);
-        // The call returned 131072 before any DEST arrived ...
+        // The call returned 131072 before its own DEST arrived (the earlier
+        // call's DEST may come first when the second call is slow to leave) ...
         QCOMPARE(call.value("value").toDouble(), 131072.0);
-        QCOMPARE(call.value("after").toDouble(), call.value("before").toDouble());
+        QVERIFY2(call.value("after").toDouble() <= i,
+                 qPrintable(QStringLiteral("handshake %1 answered after %2 DEST").arg(i).arg(call.value("after").toDouble())));
         // ... and its DEST followed about 100 ms after the call.
         const double delay = message.value("t").toDouble() - call.value("t0").toDouble();
         qInfo("%s: handshake %d: DEST %.1f ms after the call", qPrintable(transport), i, delay);
