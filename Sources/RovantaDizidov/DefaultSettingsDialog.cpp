@@ -354,7 +354,7 @@ void DefaultSettingsDialog::UpdateHeaderSettings()
     const QByteArray function = Log::ClassFunction(this, "UpdateHeaderSettings");
     QString locale;
     iSettings.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("Locale"), locale);
-    QFont* font = FontManager::CreateFont(QStringLiteral("Gibson"), locale, QStringLiteral("Arial"), 13);
+    QFont* font = FontManager::CreateFont(QLatin1String(FontManager::kBrandFamily), locale, QStringLiteral("Arial"), 13);
     ui->label->setFont(*font);
     UIHelpers::AdjustLabeltoFit(ui->label, QStringLiteral("#424542"), false, QString());
     ui->label->adjustSize();

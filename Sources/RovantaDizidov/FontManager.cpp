@@ -23,11 +23,14 @@ bool UsesFallback(const QString& aLocale)
 }
 } // namespace
 
+const char* const FontManager::kBrandFamily = "Inter";
+
 bool FontManager::AddFont(const QString& aFontFilePath)
 {
-    if (QFontDatabase::addApplicationFont(aFontFilePath) == -1)
+    const int id = QFontDatabase::addApplicationFont(aFontFilePath);
+    if (id == -1)
         return false;
-    QFont::insertSubstitutions(QStringLiteral("Gibson"), {QStringLiteral("Gibson"), QStringLiteral("Gibson Light")});
+    QFont::insertSubstitutions(QStringLiteral("Gibson"), QFontDatabase::applicationFontFamilies(id));
     return true;
 }
 

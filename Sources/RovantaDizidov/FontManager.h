@@ -9,8 +9,14 @@ class QFont;
 class FontManager
 {
 public:
+    // The family of the brand font the program ships (resource
+    // ":/fonts/Gibson-SemiBold.otf", one semi-bold face under the SIL Open
+    // Font License, artwork/fonts/OFL.txt): what the dialogs ask for.
+    static const char* const kBrandFamily;
+
     // Adds the font file to the application's fonts; when it is accepted,
-    // characters missing from "Gibson" are taken from "Gibson Light". False
+    // the family name "Gibson" is substituted by the file's families, so that
+    // a font asked for by the brand's old name finds the shipped face. False
     // when the file cannot be loaded (no substitution is set then).
     static bool AddFont(const QString& aFontFilePath);
 

@@ -196,7 +196,7 @@ void PreferencesDialog::UpdateHeaderSettings()
 {
     QString locale;
     iSettings.GetKeyValue(kEnvironment, QStringLiteral("Locale"), locale);
-    QFont* font = FontManager::CreateFont(QStringLiteral("Gibson"), locale, QStringLiteral("Calibri"), 13);
+    QFont* font = FontManager::CreateFont(QLatin1String(FontManager::kBrandFamily), locale, QStringLiteral("Calibri"), 13);
     ui->label->setFont(*font);
     delete font;
     UIHelpers::AdjustLabeltoFit(ui->label, QStringLiteral("#424542"), false, QString());

@@ -53,6 +53,7 @@ private slots:
     void createFont_data();
     void createFont();
     void addFontOfMissingFile();
+    void brandFont();
     void startAtLogIn_data();
     void startAtLogIn();
     void realLoginItemHelper();
@@ -96,6 +97,24 @@ void tst_DefaultSettingsDialog::addFontOfMissingFile()
 {
     QVERIFY(!FontManager::AddFont(QStringLiteral(":/fonts/no-such-font.otf")));
     QCOMPARE(QFont::substitutes(QStringLiteral("Gibson")), QStringList());
+}
+
+void tst_DefaultSettingsDialog::brandFont()
+{
+    // The program's own font file: the dialogs' brand family is then the
+    // shipped semi-bold face, also under the brand's old name.
+    QVERIFY(FontManager::AddFont(QStringLiteral(":/fonts/Gibson-SemiBold.otf")));
+    const QString brand = QLatin1String(FontManager::kBrandFamily);
+    const QStringList substitutes = QFont::substitutes(QStringLiteral("Gibson")); // kept in lower case
+    QCOMPARE(substitutes.size(), 1);
+    QCOMPARE(substitutes.first(), brand.toLower());
+    for (const QString& asked : {brand, QStringLiteral("Gibson")}) {
+        const QFontInfo info{QFont(asked)};
+        QCOMPARE(info.family(), brand);
+        QVERIFY2(info.styleName().contains(QLatin1String("Semi")), qPrintable(info.styleName()));
+    }
+    QScopedPointer<QFont> header(FontManager::CreateFont(brand, QStringLiteral("de_DE"), QStringLiteral("Arial"), 13));
+    QCOMPARE(QFontInfo(*header).family(), brand);
 }
 
 void tst_DefaultSettingsDialog::startAtLogIn_data()

@@ -228,11 +228,10 @@ void tst_MainWindowPreferences::localeChangeDisablesSettingsEntry()
     QVERIFY(settings->isEnabled());
     QVERIFY(!fixture.window->LocaleChanged());
     const QString text = log.Text();
-    // No first-run keys: start-up is finished at once; the font is not part
-    // of this build, which is logged and passed over.
+    // No first-run keys: start-up is finished at once; the brand font is
+    // among the program's resources and loads.
     QVERIFY2(text.contains(QStringLiteral("|MainWindow::FinishApplicationInitialization|Enter.")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("|Warning|MainWindow::onLocaleReady|Failed to load Gibson SemiBold font")),
-             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Failed to load Gibson SemiBold font")), qPrintable(text));
     QVERIFY(!fixture.window->CurrentDialog());
 
     // Without a core manager nothing happens.
