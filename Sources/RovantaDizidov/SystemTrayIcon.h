@@ -12,8 +12,8 @@ class QTimer;
 //
 // Image paths are resource paths; the busy marker ":/images/busy/" names no
 // image and only starts the animation. The frames are
-// ":/images/icons/mac/busy_10_14_0N.png" on system versions 10.14 to 10.x and
-// ":/images/icons/mac/busy_5_5_0N.png" otherwise (N = 1 to 4).
+// ":/images/icons/mac/busy_10_14_0%1.png" on system versions 10.14 to 10.x
+// and ":/images/icons/mac/busy_5_5_0%1.png" otherwise (%1 = 1 to 4).
 class SystemTrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT

@@ -28,3 +28,8 @@ rd_add_qtest(tst_UpdaterDebianPackage
     LABEL integration
     RESOURCE_LOCK dpkg)
 add_dependencies(tst_UpdaterDebianPackage PackageInstaller)
+
+rd_add_qtest(tst_UpdaterResourceNames
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterResourceNames.cpp
+    LIBS RovantaDizidovUpdaterParts RdResourceNames
+    LABEL gui)

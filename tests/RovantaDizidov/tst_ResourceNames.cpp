@@ -1,0 +1,99 @@
+// Every resource the main program's sources name (its own and its web-UI
+// plug-in's, which runs in the same process) is compiled in, and every
+// image among them decodes. The sources are read from the tree at test time,
+// so a new name without its image fails here with the file and line.
+#include "DeviceIconWidget.h"
+#include "ResourceNames.h"
+
+#include <QImage>
+#include <QtTest>
+
+class tst_ResourceNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void scan_data();
+    void scan();
+    void everyNamedResourceIsCompiledIn();
+    void framesAndDoubleResolutionImages();
+    void everyImageDecodes();
+};
+
+void tst_ResourceNames::initTestCase()
+{
+    // The plug-in's own resources (a static library here, as in the plug-in).
+    Q_INIT_RESOURCE(WebViewShell);
+    Q_INIT_RESOURCE(WebViews);
+}
+
+void tst_ResourceNames::scan_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("literal") << R"(QIcon(QStringLiteral(":/images/a.png"));)" << QStringList{":/images/a.png"};
+    QTest::newRow("without root") << R"(QIcon(":images/b.png"))" << QStringList{":images/b.png"};
+    QTest::newRow("style sheet") << R"("QFrame { border-image: url(:/images/c.png) 6 6; }")"
+                                 << QStringList{":/images/c.png"};
+    QTest::newRow("form") << "<normaloff>:/images/d.png</normaloff>" << QStringList{":/images/d.png"};
+    QTest::newRow("fields and folder") << R"(":/images/%1%2.png" ":/images/busy/")"
+                                       << QStringList{":/images/%1%2.png", ":/images/busy/"};
+    QTest::newRow("not resources") << R"("http://host/x" "://" ":/" "ext00:/a" ":mycontent:" "State:/Network" ": ")"
+                                   << QStringList();
+}
+
+void tst_ResourceNames::scan()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, names);
+    QStringList found;
+    for (const ResourceNames::Occurrence& occurrence : ResourceNames::InText(text))
+        found << occurrence.name;
+    QCOMPARE(found, names);
+}
+
+void tst_ResourceNames::everyNamedResourceIsCompiledIn()
+{
+    const QString sources = QStringLiteral(RD_SOURCE_DIR "/Sources");
+    // The updater is a program of its own with its own resources.
+    const QList<ResourceNames::Occurrence> named = ResourceNames::UnderFolders(
+        {sources}, {sources + QStringLiteral("/RovantaDizidovUpdater")});
+    QVERIFY2(named.size() > 50, qPrintable(QString::number(named.size())));
+    QStringList missing;
+    for (const ResourceNames::Occurrence& occurrence : named) {
+        if (!ResourceNames::IsRegistered(occurrence.name))
+            missing << QStringLiteral("%1:%2 %3").arg(occurrence.file).arg(occurrence.line).arg(occurrence.name);
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not compiled in:\n") + missing.join(QLatin1Char('\n'))));
+}
+
+void tst_ResourceNames::framesAndDoubleResolutionImages()
+{
+    // Names the code puts together: the device icon's default animation,
+    // and the double-resolution companions of the screens' images.
+    DeviceIconWidget icon;
+    QStringList paths;
+    for (int frame = 1; frame <= 18; ++frame)
+        paths << QStringLiteral(":/images/%1%2.png").arg(icon.Prefix()).arg(frame, 2, 10, QLatin1Char('0'));
+    for (const char* name : {"vlrovantadizidov_splashscreen_critical", "vlrovantadizidov_splashscreen_beta",
+                             "vorlixrovantadizidov_splash"}) {
+        paths << QStringLiteral(":/images/%1@2x.png").arg(QLatin1String(name));
+    }
+    for (const QString& path : paths) {
+        const QImage image(path);
+        QVERIFY2(!image.isNull(), qPrintable(path));
+    }
+    // A double-resolution image is twice its companion.
+    const QImage badge(QStringLiteral(":/images/vlrovantadizidov_splashscreen_critical.png"));
+    QCOMPARE(QImage(QStringLiteral(":/images/vlrovantadizidov_splashscreen_critical@2x.png")).size(), badge.size() * 2);
+}
+
+void tst_ResourceNames::everyImageDecodes()
+{
+    const QStringList broken = ResourceNames::BrokenImages();
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(tst_ResourceNames)
+#include "tst_ResourceNames.moc"
