@@ -144,6 +144,14 @@ int CaretakerManager::ReadConfiguration(const QByteArray& aData, const QString& 
     iConfiguration->UpdateServices(iPreferences, muid);
     iConfiguration->ProcessItems(iPreferences, muid);
     iConfiguration->RequestMenuIcons(iNetworkAccess);
+    // The services are now those of the feed's own environment: the next
+    // content check no longer needs to be skipped. (On a first start the
+    // flag is always set, and the first check is the page's request after
+    // the user signed in: skipping it would lose it.)
+    if (!aData.isEmpty() && iEnvironmentChanged) {
+        RD_DEBUG(QStringLiteral("services of the feed's environment stored"));
+        iEnvironmentChanged = false;
+    }
 
     // 3. The locale the feed serves.
     const QString current = iLocale;

@@ -52,6 +52,7 @@ private slots:
     void localeCheck();
     void environmentChanged_data();
     void environmentChanged();
+    void freshFeedEndsTheEnvironmentSkip();
 
 private:
     QUrl FeedUrl() const { return iServer.url(QStringLiteral("/ck/configuration")); }
@@ -423,6 +424,25 @@ void tst_CaretakerManagerFeed::environmentChanged()
     else
         peer.Preferences().SetKeyValue(QStringLiteral("App"), QStringLiteral("devicetype"), deviceType);
     QCOMPARE(manager.CheckIfEnvironmentChanged(), changed);
+}
+
+// After a start in a new environment (a first start always is one) the first
+// content check is skipped until the feed of that environment has been read;
+// then the next one goes out. The stored feed read at start does not count.
+void tst_CaretakerManagerFeed::freshFeedEndsTheEnvironmentSkip()
+{
+    CaretakerManager manager(kName);
+    CaretakerManagerTestPeer peer(manager);
+    iFolder->Prepare(manager);
+    const QByteArray feed = MakeFeed().Make();
+    Write(SystemConfig::GetConfigurationFileName(), feed);
+    peer.EnvironmentChanged() = true;
+    QCOMPARE(manager.ReadConfiguration(QByteArray(), QString()), 0);
+    QVERIFY(peer.EnvironmentChanged());
+    QCOMPARE(manager.ReadConfiguration("<html><body>Sign in</p></html>", QString()), 3);
+    QVERIFY(peer.EnvironmentChanged());
+    QCOMPARE(manager.ReadConfiguration(feed, QString()), 0);
+    QVERIFY(!peer.EnvironmentChanged());
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerFeed)
