@@ -19,20 +19,23 @@ void NetworkListener::GetNetworkChange(Platform::NetworkConfiguration&, const QS
     detector.logMessage("GetNetworkChange", QStringLiteral("GetNetworkChange"));
     for (const QString& key : aChangedKeys) {
         const QString id = detector.splitServiceID(key);
-        if (id.isNull())
+        if (id.isNull() || !aDetector)
             continue;
         const QString bsd = detector.findBSDName(id);
         const auto addresses = detector.copyServiceIPAddressListSCF(key);
-        if (bsd.isNull() || !addresses || !aDetector)
-            continue;
-        if (addresses->isEmpty()) {
-            aDetector->DeviceRemoval(bsd);
-        } else {
+        if (!bsd.isNull() && addresses && !addresses->isEmpty()) {
             std::vector<std::string> texts;
             for (const QString& address : *addresses)
                 texts.push_back(UTF8String(address));
             aDetector->DeviceArrival(bsd, texts);
+            continue;
         }
+        if (!bsd.isNull() && addresses)
+            aDetector->DeviceRemoval(bsd);
+        // An interface that is not (yet) a service with an address: when it
+        // is the interface of a device of ours that arrived before it, that
+        // device is reported again now, with its interface's name.
+        aDetector->NetworkInterfaceChanged();
     }
 }
 

@@ -265,16 +265,7 @@ void USBDeviceDetector::DeviceArrival(const QString& aBSDName, const std::vector
     const std::string name = aBSDName.toLatin1().left(1023).toStdString();
     // A network device reported before its interface existed: its interface
     // name, when the registry has it now, lets its address be found.
-    for (DeviceNav* device : iDevices) {
-        if (!device->DeviceInfo().empty() || !IsNetworkProduct(device->ProductId()))
-            continue;
-        const QString path = iRegistryPaths.value(QString::fromStdWString(device->USBID()));
-        const QString found = path.isEmpty() ? QString() : iRegistry->NetworkInterfaceName(path);
-        if (!found.isEmpty()) {
-            device->SetDeviceInfo(found.toLatin1().left(1023).toStdString());
-            LogInformation(kTag, QStringLiteral("DeviceArrival found BSD Name %1").arg(found));
-        }
-    }
+    NameNetworkInterfaces();
     // A copy: the listener may change the list while it is told.
     const std::vector<DeviceNav*> devices = iDevices;
     for (const DeviceNav* device : devices) {
@@ -289,6 +280,52 @@ void USBDeviceDetector::DeviceArrival(const QString& aBSDName, const std::vector
     }
     if (iListener)
         iListener->InternetAdapterAdded(aAddresses);
+}
+
+bool USBDeviceDetector::NetworkInterfaceChanged()
+{
+    static const char* const kTag = "USBDeviceDetector::NetworkInterfaceChanged";
+    const std::vector<DeviceNav*> named = NameNetworkInterfaces();
+    // Copies: the listener may change the list while it is told.
+    std::vector<DeviceNav> reports;
+    for (const DeviceNav* device : named)
+        reports.emplace_back(*device);
+    // A receiver may stop listening, or drop the detector, while a device is
+    // reported: then the rest is not reported.
+    const QPointer<QObject> port(iNotifyPort);
+    for (const DeviceNav& device : reports) {
+        if (!port)
+            break;
+        if (!FindDevice(device))
+            continue;
+        LogInformation(kTag, QStringLiteral("emit DeviceArrival for the interface %1")
+                                 .arg(QString::fromStdString(device.DeviceInfo())));
+        if (iListener)
+            iListener->DeviceArrival(device);
+    }
+    return !reports.empty();
+}
+
+std::vector<DeviceNav*> USBDeviceDetector::NameNetworkInterfaces()
+{
+    static const char* const kTag = "USBDeviceDetector::NameNetworkInterfaces";
+    std::vector<DeviceNav*> named;
+    for (DeviceNav* device : iDevices) {
+        if (!IsNetworkProduct(device->ProductId()))
+            continue;
+        const QString path = iRegistryPaths.value(QString::fromStdWString(device->USBID()));
+        // An interface name found by the registry search of a legacy path
+        // is kept as it is.
+        if (path.isEmpty() || path.contains(QLatin1String("AppleUSBLegacyRoot"), Qt::CaseInsensitive))
+            continue;
+        const std::string found = iRegistry->NetworkInterfaceName(path).toLatin1().left(1023).toStdString();
+        if (found.empty() || found == device->DeviceInfo())
+            continue;
+        LogInformation(kTag, QStringLiteral("DeviceArrival found BSD Name %1").arg(QString::fromStdString(found)));
+        device->SetDeviceInfo(found);
+        named.push_back(device);
+    }
+    return named;
 }
 
 void USBDeviceDetector::DeviceRemoval(const std::wstring& aSerial)

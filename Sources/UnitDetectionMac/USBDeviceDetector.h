@@ -57,6 +57,13 @@ public:
     // seen before its interface existed gets its interface name now when
     // the registry has it.
     void DeviceArrival(const QString& aBSDName, const std::vector<std::string>& aAddresses);
+    // A network interface appeared, changed or went (a change notice of the
+    // network configuration). A network device whose interface the registry
+    // names now (first seen before its interface existed, or its interface
+    // renamed) takes that name and is reported again at once, so that its
+    // interface is set up and its address found from this moment on rather
+    // than at the next full re-scan. True when a device was reported.
+    bool NetworkInterfaceChanged();
     // USB removal of the device with this serial.
     void DeviceRemoval(const std::wstring& aSerial);
     // A network interface lost its IPv4 addresses.
@@ -100,4 +107,8 @@ private:
     IDeviceListener* iListener;
     QObject* iNetworkChangeSource;
     QHash<QString, QString> iRegistryPaths; // by USB id
+
+    // Gives each network device the interface name the registry has for it
+    // now; the devices whose name changed, in arrival order.
+    std::vector<DeviceNav*> NameNetworkInterfaces();
 };

@@ -11,3 +11,14 @@ rd_add_qtest(tst_UnitControllerUdev
     LIBS UnitController RdUmockdevBed PlatformFakes
     LABEL integration
     WRAPPER umockdev-wrapper)
+
+# A network device announced before its interface, through libudev (umockdev)
+# and rtnetlink (a veth link of the device-link namespace): the interface's
+# arrival starts the device. Skips where no namespace can be made.
+rd_add_qtest(tst_DeviceLinkArrival
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceLinkArrival.cpp ${CMAKE_CURRENT_LIST_DIR}/DetectionFixture.h
+    LIBS UnitController RdUmockdevBed PlatformFakes
+    LABEL integration
+    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns umockdev-wrapper)
+# The wrapper exits 77 when the namespace cannot be set up and the test skipped.
+set_tests_properties(tst_DeviceLinkArrival PROPERTIES SKIP_RETURN_CODE 77)

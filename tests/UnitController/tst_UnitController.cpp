@@ -166,6 +166,53 @@ private Q_SLOTS:
         QCOMPARE(iWorld.admin->calls.size(), 1);
     }
 
+    // A device announced before its network interface: the interface's
+    // arrival (a change notice of the network configuration, the interface
+    // not yet set up) names it and reports it again at once, so that the
+    // helper sets the interface up then rather than at the next re-scan; so
+    // does a rename of the interface. The address it then gets reports the
+    // device with its address.
+    void aNetworkDeviceAnnouncedBeforeItsInterface()
+    {
+        using Platform::NetworkConfiguration;
+        const QString path = QStringLiteral("/sys/devices/3-2");
+        Start();
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(path, 0x564C, QStringLiteral("NAV7")));
+        QCOMPARE(iRecorder->Signals(), QStringList { QStringLiteral("added") });
+        QCOMPARE(iRecorder->events[0].record.DeviceInfo(), std::string());
+        QCOMPARE(StoredAddress(QStringLiteral("NAV7")), QStringLiteral("169.254.10.1"));
+        QVERIFY(iWorld.admin->calls.isEmpty());
+
+        const QStringList helperFor[] = { { QStringLiteral("--bsdname"), QStringLiteral("usb7") },
+                                          { QStringLiteral("--bsdname"), QStringLiteral("enx020000000007") } };
+        // The kernel's interface appears, then udev renames it.
+        iWorld.usb->Find(path)->networkInterface = QStringLiteral("usb7");
+        iWorld.network->AddInterface(QStringLiteral("usb7"));
+        iWorld.network->Announce({ NetworkConfiguration::IPv4StateKey(QStringLiteral("usb7")) });
+        QCOMPARE(iRecorder->Signals(), (QStringList { QStringLiteral("added"), QStringLiteral("updated") }));
+        QCOMPARE(iRecorder->events.back().record.DeviceInfo(), std::string("usb7"));
+        QCOMPARE(iWorld.admin->calls.size(), 1);
+        QCOMPARE(iWorld.admin->calls[0].arguments, helperFor[0]);
+        iWorld.usb->Find(path)->networkInterface = QStringLiteral("enx020000000007");
+        iWorld.network->RemoveInterface(QStringLiteral("usb7"));
+        iWorld.network->AddInterface(QStringLiteral("enx020000000007"));
+        iWorld.network->Announce({ NetworkConfiguration::IPv4StateKey(QStringLiteral("enx020000000007")) });
+        QCOMPARE(iRecorder->events.size(), size_t(3));
+        QCOMPARE(iRecorder->events.back().record.DeviceInfo(), std::string("enx020000000007"));
+        QCOMPARE(iWorld.admin->calls.size(), 2);
+        QCOMPARE(iWorld.admin->calls[1].arguments, helperFor[1]);
+        // A notice that changes nothing for the device reports nothing.
+        iWorld.network->Announce({ NetworkConfiguration::IPv4StateKey(QStringLiteral("enx020000000007")) });
+        QCOMPARE(iRecorder->events.size(), size_t(3));
+
+        // The helper set it up; it got its address.
+        iWorld.network->AddInterface(QStringLiteral("enx020000000007"), QStringLiteral("S7"));
+        iWorld.network->SetAddresses(QStringLiteral("S7"), { QStringLiteral("169.254.255.2") });
+        QCOMPARE(iRecorder->events.size(), size_t(4));
+        QCOMPARE(StoredAddress(QStringLiteral("NAV7")), QStringLiteral("169.254.255.1"));
+        QCOMPARE(iWorld.admin->calls.size(), 2);
+    }
+
     void anUnlistedDeviceWithThePlaceholderIsRemoved()
     {
         Start();
