@@ -124,6 +124,7 @@ CaretakerManager::~CaretakerManager()
     // clears the members). Nothing else keeps either pointer.
     delete iLocales;
     delete iConfiguration;
+    qDeleteAll(iWaitingDevices);
 }
 
 QDateTime CaretakerManager::CurrentTime() const

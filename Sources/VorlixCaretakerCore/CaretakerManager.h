@@ -572,6 +572,13 @@ private:
     // The report and poller update for the current device, and the
     // application state after it disconnected.
     void FollowDevice(const DeviceNav& aDevice);
+    // Units turned away while another device was connected ("Keeping
+    // previously connected device."): each is remembered until it leaves,
+    // and when the kept device leaves first, the unit still present that
+    // came last is taken up as if it had just been inserted.
+    void RememberWaitingDevice(const DeviceNav& aDevice);
+    void ForgetWaitingDevice(const DeviceNav& aDevice);
+    void TakeUpWaitingDevice();
 
     // self-update helpers
     void ResetReadonlyFlags(const QString& aPath);
@@ -661,6 +668,9 @@ private:
     // Replaced device managers parked before iOldDeviceManager, each waiting
     // for its own goodbye.
     QList<NavUnitManager*> iRetiredDeviceManagers;
+    // Records of the units turned away while another device was connected
+    // (owned), in the order they came.
+    QList<DeviceNav*> iWaitingDevices;
     Timings iTimings;
     Factory iFactory;
     std::function<QDateTime()> iClock;

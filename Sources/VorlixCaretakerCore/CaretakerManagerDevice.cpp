@@ -89,6 +89,7 @@ void CaretakerManager::onDeviceArrival(const DeviceNav& aDevice)
         if (valid || !m)
         {
             RD_INFO(QStringLiteral("New device connected. Keeping previously connected device."));
+            RememberWaitingDevice(aDevice);
             return;
         }
         std::unique_ptr<DeviceNav> kept(current.Clone());
@@ -104,10 +105,12 @@ void CaretakerManager::onDeviceArrival(const DeviceNav& aDevice)
             RD_DEBUG(QStringLiteral("reverting device change"));
             m->UpdateDevice(*kept);
             RD_INFO(QStringLiteral("New device connected. Keeping previously connected device."));
+            RememberWaitingDevice(aDevice);
             return;
         }
     }
 
+    ForgetWaitingDevice(aDevice);
     UpdateConfigurableURLS(newMUID);
     SetDevice(aDevice);
 
@@ -196,6 +199,7 @@ void CaretakerManager::onDeviceRemoval(const DeviceNav& aDevice)
     RD_DEBUG(QStringLiteral("MUID: %1").arg(ToQString(aDevice.MUID())));
     RD_DEBUG(QStringLiteral("Location Identifier: %1").arg(ToQString(aDevice.LocationIdentifier())));
     iDhcpRenewalCount = 0;
+    ForgetWaitingDevice(aDevice);
 
     const unsigned long group = NavUnitManager::DeviceGroup(aDevice);
     if ((group == kGroupMassStorage || group == kGroupInDash) && (iNav2MessageShown || iInDashV3MessageShown))
@@ -241,6 +245,33 @@ void CaretakerManager::onDeviceRemoval(const DeviceNav& aDevice)
     std::unique_ptr<DeviceNav> record(DeviceNavFactory::CreateDevice(muid, QString(), productId));
     if (record)
         SetDevice(*record);
+    TakeUpWaitingDevice();
+}
+
+void CaretakerManager::RememberWaitingDevice(const DeviceNav& aDevice)
+{
+    ForgetWaitingDevice(aDevice);
+    iWaitingDevices.append(aDevice.Clone());
+    RD_DEBUG(QStringLiteral("waiting devices: %1").arg(iWaitingDevices.size()));
+}
+
+void CaretakerManager::ForgetWaitingDevice(const DeviceNav& aDevice)
+{
+    for (int i = iWaitingDevices.size() - 1; i >= 0; --i)
+    {
+        if (iWaitingDevices.at(i)->DetectedSameDevice(aDevice) || aDevice.DetectedSameDevice(*iWaitingDevices.at(i)))
+            delete iWaitingDevices.takeAt(i);
+    }
+}
+
+void CaretakerManager::TakeUpWaitingDevice()
+{
+    if (iWaitingDevices.isEmpty() || Device().IsDizidoved())
+        return;
+    std::unique_ptr<DeviceNav> waiting(iWaitingDevices.takeLast());
+    RD_INFO(QStringLiteral("Taking up the device still present: MUID %1, path %2")
+                .arg(ToQString(waiting->MUID()), ToQString(waiting->Path())));
+    onDeviceArrival(*waiting);
 }
 
 void CaretakerManager::onRenewDHCPLease()

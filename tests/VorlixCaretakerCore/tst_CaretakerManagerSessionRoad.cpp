@@ -36,6 +36,24 @@ class tst_CaretakerManagerSessionRoad : public QObject
 
     DetectionFixture iWorld;
 
+    // The device controller wired to the core manager as the main window
+    // wires it, with its three detectors, and a protocol-3/4 device "nav1"
+    // plugged in with its interface up: detection starts.
+    void PlugNetworkDevice(UnitController& aController, CaretakerManager* aManager)
+    {
+        connect(&aController, &UnitController::deviceAdded, aManager, &CaretakerManager::onDeviceArrival);
+        connect(&aController, &UnitController::deviceUpdated, aManager, &CaretakerManager::onDeviceArrival);
+        connect(&aController, &UnitController::deviceRemoved, aManager, &CaretakerManager::onDeviceRemoval);
+        aController.Add(new DeviceNavInDashV3Detector);
+        aController.Add(new DeviceNavMassStorageDetector);
+        aController.Add(new DeviceNavInDashV2Detector);
+        iWorld.network->AddInterface(QStringLiteral("usb0"), QStringLiteral("S0"));
+        iWorld.network->SetAddresses(QStringLiteral("S0"), {QStringLiteral("169.254.255.2")});
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/2-1"), 0x564C,
+                                                                QStringLiteral("nav1"), QStringLiteral("usb0")));
+        aController.StartUnitDetection(nullptr, 42);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -52,6 +70,8 @@ private slots:
     void updateOfferWaitsForTheInstall();
     void busyCacheHoldsTheCachingState();
     void peekListCacheAndUserCancel();
+    void cardWaitsWhileANetworkDeviceIsConnected_data();
+    void cardWaitsWhileANetworkDeviceIsConnected();
 };
 
 void tst_CaretakerManagerSessionRoad::pluggedDeviceInstallsAndIsUnplugged()
@@ -66,17 +86,7 @@ void tst_CaretakerManagerSessionRoad::pluggedDeviceInstallsAndIsUnplugged()
 
 
     UnitController controller(true, nullptr);
-    connect(&controller, &UnitController::deviceAdded, c, &CaretakerManager::onDeviceArrival);
-    connect(&controller, &UnitController::deviceUpdated, c, &CaretakerManager::onDeviceArrival);
-    connect(&controller, &UnitController::deviceRemoved, c, &CaretakerManager::onDeviceRemoval);
-    controller.Add(new DeviceNavInDashV3Detector);
-    controller.Add(new DeviceNavMassStorageDetector);
-    controller.Add(new DeviceNavInDashV2Detector);
-    iWorld.network->AddInterface(QStringLiteral("usb0"), QStringLiteral("S0"));
-    iWorld.network->SetAddresses(QStringLiteral("S0"), {QStringLiteral("169.254.255.2")});
-    iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(QStringLiteral("/sys/devices/2-1"), 0x564C,
-                                                            QStringLiteral("nav1"), QStringLiteral("usb0")));
-    controller.StartUnitDetection(nullptr, 42);
+    PlugNetworkDevice(controller, c);
 
     NavUnitManager* m = h.peer->DeviceManager();
     QVERIFY(m);
@@ -316,6 +326,61 @@ void tst_CaretakerManagerSessionRoad::peekListCacheAndUserCancel()
     store->SetCancelDownloadsSupported(m->Device(), false);
     cache->Stop(false);
     server.closeConnections();
+}
+
+void tst_CaretakerManagerSessionRoad::cardWaitsWhileANetworkDeviceIsConnected_data()
+{
+    QTest::addColumn<bool>("cardTakenOut");
+    QTest::newRow("card still inserted") << false;
+    QTest::newRow("card taken out first") << true;
+}
+
+// A card inserted while a network device is connected waits: the network
+// device is kept. When the network device is unplugged, a card that is still
+// inserted is taken up as if it had just been inserted; one taken out
+// meanwhile is not.
+void tst_CaretakerManagerSessionRoad::cardWaitsWhileANetworkDeviceIsConnected()
+{
+    QFETCH(bool, cardTakenOut);
+    SessionHarness h;
+    CaretakerManager* c = h.manager.get();
+    UnitController controller(true, nullptr);
+    PlugNetworkDevice(controller, c);
+    NavUnitManager* network = h.peer->DeviceManager();
+    QVERIFY(network);
+    QCOMPARE(network->DeviceManagerId(), 0x564CUL);
+    // A network device's manager does not take a card's record for its
+    // device (it has no MUID, USB id or address).
+    ScriptedDevice(network).Set("detected", false);
+
+    const QString card = iWorld.folders.filePath(QStringLiteral("card"));
+    QVERIFY(QDir().mkpath(card));
+    QFile part(card + QStringLiteral("/VORLIX.000"));
+    QVERIFY(part.open(QIODevice::WriteOnly));
+    part.close();
+    iWorld.Mount(QStringLiteral("card"), QStringLiteral("/dev/sdd1"));
+    QCOMPARE(controller.Devices().size(), 2);
+    QCOMPARE(h.peer->DeviceManager(), network);
+    QCOMPARE(network->DeviceManagerId(), 0x564CUL);
+    if (cardTakenOut) {
+        iWorld.Unmount(card);
+        QCOMPARE(controller.Devices().size(), 1);
+    }
+
+    iWorld.usb->Unplug(QStringLiteral("/sys/devices/2-1"));
+    NavUnitManager* now = h.peer->DeviceManager();
+    QVERIFY(now);
+    if (cardTakenOut) {
+        QCOMPARE(now, network);
+        QVERIFY(!c->Device().IsDizidoved());
+    } else {
+        QVERIFY(now != network);
+        QCOMPARE(now->DeviceManagerId(), 0x1000UL);
+        QCOMPARE(QString::fromStdWString(now->Device().Path()), card);
+        QVERIFY2(!ScriptedDevice(now).Calls().filter(QStringLiteral("IdentifyDevice")).isEmpty(),
+                 qPrintable(ScriptedDevice(now).Calls().join(QLatin1String(", "))));
+    }
+    controller.Stop();
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerSessionRoad)
