@@ -579,6 +579,11 @@ private:
     void RememberWaitingDevice(const DeviceNav& aDevice);
     void ForgetWaitingDevice(const DeviceNav& aDevice);
     void TakeUpWaitingDevice();
+    // The device is out of rescue mode (it disconnected, or said hello
+    // without it): InstallInterrupted when the rescue showed progress but the
+    // repair never started, else UnknownState; the rescue flags and the
+    // poller's rescue mode are cleared.
+    void EndRescueSession();
 
     // self-update helpers
     void ResetReadonlyFlags(const QString& aPath);

@@ -625,9 +625,7 @@ void CaretakerManager::FollowDevice(const DeviceNav& aDevice)
         SetState(UnknownState);
         break;
     case DeviceInRescueMode:
-        SetState(iRescueModeOn && !iIsInstalledOK ? InstallInterrupted : UnknownState);
-        iRescueModeOn = false;
-        iIsInstalledOK = false;
+        EndRescueSession();
         break;
     default:
         break;
@@ -865,6 +863,12 @@ void CaretakerManager::onSayHello()
     }
     else
     {
+        // The device says hello out of rescue mode: its rescue has ended.
+        if (reachable && state == DeviceInRescueMode)
+        {
+            RD_INFO(QStringLiteral("The device has left rescue mode"));
+            EndRescueSession();
+        }
         UpdateState(false);
         if (state != ContactingVorlix)
         {
@@ -880,6 +884,15 @@ void CaretakerManager::onSayHello()
         RD_TRACE(QStringLiteral("sending trigger to pnd"));
         SendTriggerToPND(false);
     }
+}
+
+void CaretakerManager::EndRescueSession()
+{
+    SetState(iRescueModeOn && !iIsInstalledOK ? InstallInterrupted : UnknownState);
+    iRescueModeOn = false;
+    iIsInstalledOK = false;
+    if (iThread)
+        iThread->SetIsInRescueMode(false);
 }
 
 void CaretakerManager::onHelloResentToPND()

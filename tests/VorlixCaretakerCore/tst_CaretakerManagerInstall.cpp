@@ -42,6 +42,8 @@ private slots:
     void documentsThatGoNoFurther_data();
     void documentsThatGoNoFurther();
     void rescueModeReportsProgress();
+    void helloOutOfRescueModeEndsTheRescue_data();
+    void helloOutOfRescueModeEndsTheRescue();
     void waitingDeviceIsTriggeredOnceThenInterrupted();
     void rebootingDeviceComesBackUpToDate();
     void successWhileWaitingCompletesAfterADelay();
@@ -387,6 +389,55 @@ void tst_CaretakerManagerInstall::rescueModeReportsProgress()
     QCOMPARE(progress.count(), 2);
     QVERIFY(h.peer->IsInstalledOK());
     QCOMPARE(status.count(), 0); // proxy statuses are not passed on as documents
+}
+
+void tst_CaretakerManagerInstall::helloOutOfRescueModeEndsTheRescue_data()
+{
+    QTest::addColumn<QList<int>>("downloaded"); // percentages of the proxy statuses, in order
+    QTest::addColumn<int>("after");
+    QTest::newRow("repair started") << QList<int>{40, 100} << int(DeviceIsUpToDate);
+    QTest::newRow("download cut off") << QList<int>{40} << int(InstallInterrupted);
+    QTest::newRow("no download") << QList<int>{100} << int(DeviceIsUpToDate);
+}
+
+// A protocol-5 device in rescue mode that, still plugged in, says hello out
+// of rescue mode (its link to the relay restarted, which clears the mode,
+// and its hello no longer claims it) has ended its rescue: the busy rescue
+// state goes, by the outcome of the rescue, and the poller stops pinging it
+// for rescue progress.
+void tst_CaretakerManagerInstall::helloOutOfRescueModeEndsTheRescue()
+{
+    QFETCH(QList<int>, downloaded);
+    QFETCH(int, after);
+    SessionHarness h;
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved, 0x5A01);
+    m->talking = true;
+    DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
+    store->SetIPAddress(m->Device(), QStringLiteral("169.254.255.1"));
+    store->SetRescueMode(m->Device(), true);
+    h.peer->State() = DeviceIsUpToDate;
+    h.manager->onSayHello();
+    QCOMPARE(h.manager->State(), DeviceInRescueMode);
+    QVERIFY(h.peer->Thread()->IsInRescueMode());
+    for (int percent : downloaded)
+        h.manager->onStatus(QStringLiteral("<proxystatus bytesToDownload=\"100\" bytesDownloaded=\"%1\" "
+                                           "percentage=\"%2\"/>")
+                                .arg(percent)
+                                .arg(percent * 100)
+                                .toUtf8());
+    QCOMPARE(h.manager->State(), DeviceInRescueMode);
+
+    store->SetRescueMode(m->Device(), false);
+    h.manager->onSayHello();
+    QCOMPARE(int(h.manager->State()), after);
+    QVERIFY(!h.peer->Thread()->IsInRescueMode());
+    QVERIFY(!h.peer->RescueModeOn());
+    QVERIFY(!h.peer->IsInstalledOK());
+    // Proxy statuses after the rescue are no rescue progress.
+    QSignalSpy progress(h.manager.get(), &CaretakerManager::progress);
+    h.manager->onStatus("<proxystatus bytesToDownload=\"100\" bytesDownloaded=\"50\" percentage=\"5000\"/>");
+    QCOMPARE(progress.count(), 0);
+    QCOMPARE(int(h.manager->State()), after);
 }
 
 void tst_CaretakerManagerInstall::waitingDeviceIsTriggeredOnceThenInterrupted()
