@@ -9,7 +9,10 @@
 // codes listed in "codes", one per run; "hang" makes it run until it is
 // asked to end (it notes "terminated" in "runs" then), "deaf" until it is
 // killed, "signal1" end by signal 1 (a crash whose number reads as exit code
-// 1).
+// 1). It lets SIGTERM through only once it has taken it in hand: started
+// with SIGTERM blocked (see tst_Ext3Thread), it answers a request to end as
+// its code says however early the request comes, never by the default
+// death of a process not yet set up.
 #include "CardImageFixture.h"
 #include "DeviceNavInDashV3.h"
 #include "ImageFileProperties.h"
@@ -103,21 +106,30 @@ public:
         codes.write(aCodes.join(QLatin1Char('\n')).toLatin1() + "\n");
         QFile script(Path());
         script.open(QIODevice::WriteOnly);
-        script.write(QStringLiteral(
-                         "#!/bin/sh\n"
-                         "cd '%1' || exit 99\n"
-                         "echo \"$*\" >> runs\n"
-                         "n=$(wc -l < runs)\n"
-                         "what=$(sed -n \"${n}p\" codes)\n"
-                         "case \"$what\" in\n"
-                         "hang) trap 'echo terminated >> runs; exit 32' TERM; echo started > state;"
-                         " while :; do sleep 0.02; done ;;\n"
-                         "deaf) trap '' TERM; echo started > state; while :; do sleep 0.02; done ;;\n"
-                         "signal1) kill -HUP $$ ;;\n"
-                         "*) exit \"$what\" ;;\n"
-                         "esac\n")
-                         .arg(aFolder)
-                         .toUtf8());
+        script.write(
+            "#!/usr/bin/perl\n"
+            "use strict;\n"
+            "use warnings;\n"
+            "use File::Basename ();\n"
+            "use POSIX ();\n"
+            "chdir(File::Basename::dirname($0)) or exit 99;\n"
+            "sub note { open(my $f, '>>', $_[0]) or exit 99; print $f \"$_[1]\\n\"; close($f); }\n"
+            "note('runs', join(' ', @ARGV));\n"
+            "open(my $r, '<', 'runs') or exit 99;\n"
+            "my $n = () = <$r>;\n"
+            "open(my $c, '<', 'codes') or exit 99;\n"
+            "my @codes = <$c>;\n"
+            "chomp(@codes);\n"
+            "my $what = $codes[$n - 1] // '';\n"
+            "if ($what eq 'hang') { $SIG{TERM} = sub { note('runs', 'terminated'); exit 32; }; }\n"
+            "elsif ($what eq 'deaf') { $SIG{TERM} = 'IGNORE'; }\n"
+            "POSIX::sigprocmask(POSIX::SIG_UNBLOCK(), POSIX::SigSet->new(POSIX::SIGTERM()));\n"
+            "if ($what eq 'hang' || $what eq 'deaf') {\n"
+            "    note('state', 'started');\n"
+            "    select(undef, undef, undef, 0.02) while 1;\n"
+            "}\n"
+            "if ($what eq 'signal1') { $SIG{HUP} = 'DEFAULT'; kill('HUP', $$); select(undef, undef, undef, 1) while 1; }\n"
+            "exit($what =~ /^[0-9]+$/ ? $what : 2);\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <memory>
 
+#include <pthread.h>
+#include <signal.h>
+
 class tst_Ext3Thread : public QObject
 {
     Q_OBJECT
@@ -68,7 +71,17 @@ int tst_Ext3Thread::Check(const QString& aImage, const Ext3Thread::Settings& aSe
     // Counted on the check thread itself (finished() is emitted there).
     std::atomic<int> finished{0};
     connect(&thread, &QThread::finished, &thread, [&finished] { ++finished; }, Qt::DirectConnection);
+    // The check thread, and so every checker it starts, begins with SIGTERM
+    // blocked; the stub lets it through once it is ready for it. A time
+    // limit shorter than a loaded machine needs to start the stub then
+    // still finds it ready to be asked to end.
+    sigset_t term;
+    sigset_t before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
     thread.Start(aImage);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (aDuring)
         aDuring(thread);
     // The thread ends by itself: every way out of the check is bounded.
