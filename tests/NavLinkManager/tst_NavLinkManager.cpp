@@ -194,6 +194,8 @@ void tst_NavLinkManager::secondStartOnlyMovesDizidoving()
     QCOMPARE(manager->State(), Dizidoved);
     QVERIFY(driver.events.contains(QStringLiteral("deviceStateChanged(4)")));
     QVERIFY(manager->StopDevice(false));
+    // The goodbye is at the peer before the next case counts its requests.
+    QVERIFY(iPeer.WaitForRequests(kGoodbye, 1));
 }
 
 // The emulator, its id in any case: a connector, no worker; settings and

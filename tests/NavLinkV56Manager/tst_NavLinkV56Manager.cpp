@@ -298,6 +298,9 @@ void tst_NavLinkV56Manager::differsFromProtocol34()
     }
     QCOMPARE(manager->StatusErrorCode(), 0);
     QVERIFY(manager->StopDevice(false));
+    // The goodbye is answered (so logged at the peer) before the next row
+    // starts counting the peer's requests.
+    QVERIFY(driver->WaitFor(QStringLiteral("goodbye")));
 }
 
 // The emulator, its id in any case: a connector, no worker, the hello at
@@ -456,6 +459,9 @@ void tst_NavLinkV56Manager::startEdges()
     QCOMPARE(driver.events, QStringList{"deviceStateChanged(4)"});
     QVERIFY(iLog->Text().contains(Origin(*manager, "Debug", "StartDevice") + QStringLiteral("already started.")));
     QVERIFY(manager->StopDevice(false));
+    // The goodbye is at the peer before the next row. (Its answer need not
+    // bring goodbye(): the hello of this start may still be unanswered.)
+    QVERIFY(iPeer.WaitForRequests(kGoodbye, 1));
 }
 
 void tst_NavLinkV56Manager::stopRules_data()
@@ -669,6 +675,7 @@ void tst_NavLinkV56Manager::helloMuid()
                  QString());
     QVERIFY(iLog->Text().contains(Origin(*manager, "Debug", "onCKHello") + shown));
     QVERIFY(manager->StopDevice(false));
+    QVERIFY(driver->WaitFor(QStringLiteral("goodbye")));
 }
 
 void tst_NavLinkV56Manager::stateRule_data()
