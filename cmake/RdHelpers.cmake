@@ -13,6 +13,32 @@ foreach(dir MACOS PLUGINS RESOURCES FRAMEWORKS)
     file(MAKE_DIRECTORY "${RD_${dir}_DIR}")
 endforeach()
 
+# --- The installed application (packaging/) ----------------------------------
+# Where the package puts the application folder; the updater installs
+# updates there, so the path is fixed and compiled into the base library
+# (SystemConfig::GetInstalledApplicationPath).
+set(RD_INSTALL_BUNDLE_DIR "/opt/Vorlix/Applications/${RD_BUNDLE_NAME}")
+set(RD_INSTALL_CONTENTS_DIR "${RD_INSTALL_BUNDLE_DIR}/Contents")
+set(RD_PACKAGE_NAME "vorlix-rovanta-dizidov")
+# The desktop entry's and the icon's name.
+set(RD_DESKTOP_ID "com.vorlix.RovantaDizidov")
+
+# rd_install_versioned(<template> <installed file>)
+# Installs a file configured from a template that names @RD_APP_VERSION@:
+# with the build's version, or with the version in the environment variable
+# RD_PACKAGE_VERSION when the install step is given one (packaging/make-deb
+# stamps packages of other versions from one build that way).
+function(rd_install_versioned template destination)
+    install(CODE "
+        set(RD_APP_VERSION \"${RD_APP_VERSION}\")
+        if(NOT \"\$ENV{RD_PACKAGE_VERSION}\" STREQUAL \"\")
+            set(RD_APP_VERSION \"\$ENV{RD_PACKAGE_VERSION}\")
+        endif()
+        message(STATUS \"Installing: \$ENV{DESTDIR}${destination} (version \${RD_APP_VERSION})\")
+        configure_file(\"${template}\" \"\$ENV{DESTDIR}${destination}\" @ONLY)
+    ")
+endfunction()
+
 # --- Warnings and Qt defines, carried by every target of ours ----------------
 add_library(rd_settings INTERFACE)
 target_compile_options(rd_settings INTERFACE

@@ -129,6 +129,11 @@ QString SystemConfig::GetApplicationPath()
     return QDir::toNativeSeparators(path);
 }
 
+QString SystemConfig::GetInstalledApplicationPath()
+{
+    return QStringLiteral(RD_INSTALLED_CONTENTS);
+}
+
 QString SystemConfig::GetResourcesPath()
 {
     if (!GetInstance()->iTestPath.isEmpty())

@@ -51,6 +51,10 @@ public:
     // The bundle's Contents folder (with a trailing separator) when the
     // program's folder is named "MacOS", else the program's folder.
     static QString GetApplicationPath();
+    // The Contents folder of the installed application, where its package
+    // puts it ("/opt/Vorlix/Applications/Vorlix Rovanta Dizidov.app/
+    // Contents", without a trailing separator). Updates install there.
+    static QString GetInstalledApplicationPath();
     static QString GetResourcesPath();
     static QString GetPluginsPath();
     // lib<aName>.so in the plug-ins folder.
