@@ -2,6 +2,7 @@
 
 #include "AdminRunner.h"
 #include "PkexecAdminRunner.h"
+#include "SystemConfig.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +20,7 @@ MacInstaller::~MacInstaller() = default;
 
 QString MacInstaller::DefaultInstallerProgram()
 {
-    return QStringLiteral("/opt/Vorlix/Applications/Vorlix Rovanta Dizidov.app/Contents/MacOS/PackageInstaller");
+    return QDir(SystemConfig::GetInstalledApplicationPath()).filePath(QStringLiteral("MacOS/PackageInstaller"));
 }
 
 void MacInstaller::logMessage(const QString& aName, const QString& aMessage) const
@@ -79,8 +80,15 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         aErrorDescription = aTranslatedMessage;
         break;
     case Platform::AdminRunner::Outcome::Refused:
-    case Platform::AdminRunner::Outcome::Failed:
         aErrorDescription = result.errorText;
+        break;
+    case Platform::AdminRunner::Outcome::Failed:
+        // Run from a build folder, the installed application may be missing.
+        aErrorDescription = Platform::AdminRunner::IsFixedProgram(program)
+            ? result.errorText
+            : QStringLiteral("Rovanta Dizidov is not installed (there is no %1): updates install into the installed "
+                             "application. Install its package first.")
+                  .arg(program);
         break;
     }
     logMessage(kName, aErrorDescription);

@@ -24,7 +24,8 @@ class AdminRunner;
 // Outcomes: the installer ran and ended with 0 (success); the user dismissed
 // the administrator prompt (error description: the cancelled text); any
 // other failure, with the installer's (or pkexec's) error output or a
-// description of what was refused. Lines go to the system log only, as
+// description of what was refused (a package that was not prepared, no
+// installed application to install into). Lines go to the system log only, as
 // "<name>|<message>". Created and used on the worker thread.
 class MacInstaller
 {
@@ -57,7 +58,8 @@ public:
     // packages; the reason when not.
     static bool IsPreparedPackage(const QString& aPackagePath, const QString& aUpdatesFolder, QString& aReason);
 
-    // The installed application's installer program.
+    // The installed application's installer program
+    // (SystemConfig::GetInstalledApplicationPath).
     static QString DefaultInstallerProgram();
 
 private:

@@ -151,6 +151,18 @@ void MainWindow::OpenInstallerFolder()
         iFactory.openFolder(folder);
         return;
     }
-    if (!QProcess::startDetached(QStringLiteral("/usr/bin/xdg-open"), {folder}))
-        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "OpenInstallerFolder"), QStringLiteral("the folder cannot be opened: %1").arg(folder));
+    const QFileInfo opener(iFactory.folderOpener);
+    QString problem;
+    if (!opener.isFile() || !opener.isExecutable())
+        problem = QStringLiteral("%1 is missing (package xdg-utils)").arg(iFactory.folderOpener);
+    else if (!QProcess::startDetached(iFactory.folderOpener, {folder}))
+        problem = QStringLiteral("%1 could not be started").arg(iFactory.folderOpener);
+    if (problem.isEmpty())
+        return;
+    RD_WARNING_AS(RD_CLASS_FUNCTION(this, "OpenInstallerFolder"),
+                  QStringLiteral("the folder %1 cannot be opened: %2").arg(folder, problem));
+    // The user was told that the folder opens: say where the package is.
+    QMessageBox box;
+    box.setText(QStringLiteral("The installer folder cannot be opened: %1.\r\n The package is in %2").arg(problem, folder));
+    box.exec();
 }

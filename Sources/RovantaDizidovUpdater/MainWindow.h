@@ -16,8 +16,11 @@ struct UpdaterFactory
 {
     MacInstaller::Settings installer;
     InstallerTimings timings;
-    // Opens a folder for the user (default: xdg-open, detached).
+    // Opens a folder for the user (default: folderOpener, detached; when it
+    // is missing or cannot start, a message box says so and where the
+    // package is).
     std::function<void(const QString& aFolder)> openFolder;
+    QString folderOpener = QStringLiteral("/usr/bin/xdg-open");
     // How long onInstallFinished waits for the thread to end.
     int threadWaitMs = 10000;
     // Ends the application's event loop (default: QCoreApplication::exit).

@@ -1,8 +1,9 @@
 // The updater's installer run: the five-second wait first, then the
 // installer program through pkexec with the package path as one argument,
 // never a shell; the outcomes of a stand-in pkexec (0, 126, 127, 1 with its
-// error output) as the window sees them; and packages the main program did
-// not prepare, which never reach the installer.
+// error output) as the window sees them; packages the main program did not
+// prepare, which never reach the installer; and no installed application to
+// install into, said plainly.
 #include "FakeAdminRunner.h"
 #include "MacInstaller.h"
 #include "MacInstallerWorker.h"
@@ -47,6 +48,7 @@ private slots:
     void outcomes();
     void unpreparedPackagesAreRefused_data();
     void unpreparedPackagesAreRefused();
+    void installedApplicationMissing();
     void waitComesFirst_data();
     void waitComesFirst();
 
@@ -192,6 +194,20 @@ void tst_UpdaterInstaller::unpreparedPackagesAreRefused()
     QString error;
     QCOMPARE(installer.launchInstaller(package, QStringLiteral("cancelled"), error), MacInstaller::kInstallFailed);
     QVERIFY2(error.contains(package), qPrintable(error));
+    QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("pkexec.args"))));
+}
+
+void tst_UpdaterInstaller::installedApplicationMissing()
+{
+    const QString pkexec = StubPkexec(0, QByteArray());
+    MacInstaller::Settings settings = Settings(pkexec);
+    settings.installerProgram = iDir.filePath(QStringLiteral("opt/Vorlix Rovanta Dizidov.app/Contents/MacOS/PackageInstaller"));
+    MacInstaller installer(settings);
+    QString error;
+    QCOMPARE(installer.launchInstaller(iPackage, QStringLiteral("cancelled"), error), MacInstaller::kInstallFailed);
+    QCOMPARE(error, QStringLiteral("Rovanta Dizidov is not installed (there is no %1): updates install into the installed "
+                                   "application. Install its package first.")
+                        .arg(settings.installerProgram));
     QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("pkexec.args"))));
 }
 

@@ -2,7 +2,9 @@
 // runner and no wait: the texts from the main program's native store and
 // their fallbacks, the failure message (composed, shown modally while the
 // progress dialog stays and turns), the package folder opened after the
-// message, the store cleared after every run, and the worker thread ended.
+// message (or, without a program to open it, a message that says where the
+// package is), the store cleared after every run, and the worker thread
+// ended.
 #include "AdminRunner.h"
 #include "MainWindow.h"
 #include "UpdaterIconWidget.h"
@@ -69,11 +71,14 @@ private slots:
     void initTestCase();
     void run_data();
     void run();
+    void folderOpener_data();
+    void folderOpener();
 
 private:
     QTemporaryDir iHome;
     QString iUpdates;
     QString iPackage;
+    QString iInstaller;
 };
 
 void tst_UpdaterWindow::initTestCase()
@@ -86,6 +91,11 @@ void tst_UpdaterWindow::initTestCase()
     iPackage = folder + QStringLiteral("/Rovanta Update.pkg");
     QFile package(iPackage);
     QVERIFY(package.open(QIODevice::WriteOnly));
+    // The installed application's package installer (the runners are scripted).
+    iInstaller = iHome.filePath(QStringLiteral("PackageInstaller"));
+    QFile installer(iInstaller);
+    QVERIFY(installer.open(QIODevice::WriteOnly));
+    QVERIFY(installer.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 void tst_UpdaterWindow::run_data()
@@ -135,7 +145,7 @@ void tst_UpdaterWindow::run()
 
     auto runner = std::make_shared<ScriptedRunner>(result);
     MainWindow::Factory factory;
-    factory.installer.installerProgram = QStringLiteral("/opt/test/PackageInstaller");
+    factory.installer.installerProgram = iInstaller;
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
@@ -180,7 +190,7 @@ void tst_UpdaterWindow::run()
     QTRY_VERIFY(window.findChildren<QThread*>().isEmpty());
     watcher.stop();
 
-    QCOMPARE(runner->programs, QStringList(QStringLiteral("/opt/test/PackageInstaller ") + iPackage));
+    QCOMPARE(runner->programs, QStringList(iInstaller + QLatin1Char(' ') + iPackage));
     QCOMPARE(shownTitle, title);
     QCOMPARE(shownProgress, progress);
     QCOMPARE(shownMessage, message);
@@ -196,6 +206,69 @@ void tst_UpdaterWindow::run()
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vorlix"), QStringLiteral("Rovanta Dizidov"));
     QCOMPARE(store.allKeys(), QStringList());
     QCOMPARE(store.fileName(), iHome.filePath(QStringLiteral("config/Vorlix/Rovanta Dizidov.conf")));
+}
+
+void tst_UpdaterWindow::folderOpener_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("xdg-open opens the folder") << true;
+    QTest::newRow("xdg-open is missing") << false;
+}
+
+void tst_UpdaterWindow::folderOpener()
+{
+    QFETCH(bool, installed);
+    // A failed run with the default way of opening the folder.
+    const QString opener = iHome.filePath(QStringLiteral("bin/xdg-open"));
+    const QString record = iHome.filePath(QStringLiteral("opened"));
+    QFile::remove(opener);
+    QFile::remove(record);
+    if (installed) {
+        QVERIFY(QDir().mkpath(QFileInfo(opener).path()));
+        QFile script(opener);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + ".tmp'\nmv '" + record.toUtf8() + ".tmp' '"
+                     + record.toUtf8() + "'\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    auto runner = std::make_shared<ScriptedRunner>(Outcome(Platform::AdminRunner::Outcome::Cancelled, -1, QByteArray()));
+    runner->dialogSeen.release();
+    MainWindow::Factory factory;
+    factory.installer.installerProgram = iInstaller;
+    factory.installer.updatesFolder = iUpdates;
+    factory.installer.runner = [runner] { return runner; };
+    factory.installer.log = [](const QString&) {};
+    factory.timings.sleep = [](int) {};
+    factory.folderOpener = opener;
+    QList<int> exits;
+    factory.exitEventLoop = [&exits](int aCode) { exits << aCode; };
+    MainWindow window(iPackage, factory);
+    QStringList shown;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            box->accept();
+        }
+    });
+    watcher.start(10);
+    QTimer::singleShot(0, &window, &MainWindow::onStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!exits.isEmpty(), 20000);
+    watcher.stop();
+    const QString folder = QFileInfo(iPackage).path();
+    if (installed) {
+        QCOMPARE(shown.size(), 1);
+        QTRY_VERIFY(QFileInfo::exists(record));
+        QFile opened(record);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(opened.readAll()), folder + QLatin1Char('\n'));
+    } else {
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(1), QStringLiteral("The installer folder cannot be opened: %1 is missing (package xdg-utils).\r\n "
+                                             "The package is in %2")
+                                  .arg(opener, folder));
+    }
 }
 
 QTEST_MAIN(tst_UpdaterWindow)
