@@ -93,6 +93,7 @@ void MainWindow::ConnectManagerToWindow(CaretakerManager* aManager)
     connect(aManager, &CaretakerManager::configurationFeedNotModified, this, &MainWindow::onShowDesktopApp);
     connect(aManager, &CaretakerManager::configurationFeedDownloadError, this, &MainWindow::onConfigurationDownloadError);
     connect(aManager, &CaretakerManager::showRVLDownloadPage, this, &MainWindow::onShowRVLDownloadPage);
+    connect(aManager, &CaretakerManager::applicationUpdateRefused, this, &MainWindow::onApplicationUpdateRefused);
     connect(aManager, &CaretakerManager::exitApp, this, qOverload<>(&MainWindow::onExitApplication));
     connect(aManager, &CaretakerManager::localeChange, this, &MainWindow::onLocaleChanged);
     connect(aManager, &CaretakerManager::localeReady, this, &MainWindow::onLocaleReady);

@@ -292,6 +292,9 @@ public slots:
     void onCloseAndLaunchWebView();
     void onDALaunched();
     void onShowRVLDownloadPage(bool aShowRetry, uint aErrorCode, QString aErrorString);
+    // The core manager did not start an application update (this copy is not
+    // the installed application): says why; the program keeps running.
+    void onApplicationUpdateRefused(QString aReason);
     void onSplashScreenOpened();
     void onClearAppCache();
 

@@ -110,7 +110,9 @@ void MainWindow::onLinkClicked(QString aLink, bool aDesktoptTarget)
             return;
         RD_DEBUG_AS(function.constData(), QStringLiteral("Starting application update"));
         auto* settings = new UserSettings(this);
-        if (iUiFacade) {
+        // A copy that cannot update itself keeps its page: the manager only
+        // says why.
+        if (iUiFacade && iCaretakerManager->ApplicationUpdateRefusal().isEmpty()) {
             // The web view closes without telling anybody: the controller is
             // dropped with its signals blocked, so its unloadPlugin never
             // arrives and the plug-in stays loaded until the update ends the
@@ -295,6 +297,16 @@ void MainWindow::onShowRVLDownloadPage(bool aShowRetry, uint aErrorCode, QString
         RD_TRACE_AS(function.constData(), QStringLiteral("Exiting application as critical update available"));
         QuitAfterDownloadPage();
     }
+}
+
+void MainWindow::onApplicationUpdateRefused(QString aReason)
+{
+    EntryLine("onApplicationUpdateRefused");
+    QMessageBox box(QMessageBox::Warning, ApplicationDisplayName(),
+                    Tr("Rovanta Dizidov cannot install this update.") + QStringLiteral("\n\n") + aReason,
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 // --- graphics test -------------------------------------------------------------

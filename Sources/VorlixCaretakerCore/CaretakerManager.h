@@ -247,6 +247,16 @@ public:
     // installer. Empty (the default) means SystemConfig::GetApplicationPath().
     void SetApplicationPath(const QString& aPath) { iApplicationPath = aPath; }
     QString ApplicationPath() const;
+    // The installed application's Contents folder, into which application
+    // updates install. Empty (the default) means
+    // SystemConfig::GetInstalledApplicationPath().
+    void SetInstalledApplicationPath(const QString& aPath) { iInstalledApplicationPath = aPath; }
+    QString InstalledApplicationPath() const;
+    // Why this copy of the application cannot install an application update,
+    // for the user; empty when it can. Updates install into the installed
+    // application through its package installer: a copy that runs from
+    // elsewhere (a build folder) would quit and leave itself unchanged.
+    QString ApplicationUpdateRefusal() const;
 
     // --- object, names, small accessors -----------------------------------
     // The current device record; DeviceNav::NoDevice() without a device manager.
@@ -462,6 +472,9 @@ signals:
     void requestRestartApplication(bool aNetworkSessionError);
     void failedToLoadDeviceManager();
     void showRVLDownloadPage(bool aAllowRetry, uint aErrorCode, const QString& aErrorString);
+    // StartApplicationUpdate refused to start, with the user's explanation
+    // (ApplicationUpdateRefusal); the application keeps running.
+    void applicationUpdateRefused(const QString& aReason);
     void renewDHCPLease();
     void showNav2DeviceMessage();
     void showInDashV3DeviceMessage();
@@ -681,4 +694,5 @@ private:
     std::function<QDateTime()> iClock;
     std::function<int()> iRandom;
     QString iApplicationPath;
+    QString iInstalledApplicationPath;
 };

@@ -82,6 +82,27 @@ QString CaretakerManager::ApplicationPath() const
     return iApplicationPath.isEmpty() ? SystemConfig::GetApplicationPath() : iApplicationPath;
 }
 
+QString CaretakerManager::InstalledApplicationPath() const
+{
+    return iInstalledApplicationPath.isEmpty() ? SystemConfig::GetInstalledApplicationPath() : iInstalledApplicationPath;
+}
+
+QString CaretakerManager::ApplicationUpdateRefusal() const
+{
+    const QString installed = QDir::cleanPath(InstalledApplicationPath());
+    const QString installer = QDir(installed).filePath(QStringLiteral("MacOS/PackageInstaller"));
+    if (!Platform::AdminRunner::IsFixedProgram(installer))
+        return QStringLiteral("Rovanta Dizidov is not installed: updates install into the installed application "
+                              "(%1). Install its package first, then start the installed application.")
+            .arg(QFileInfo(installed).path());
+    const QString running = QFileInfo(ApplicationPath()).canonicalFilePath();
+    if (running.isEmpty() || running != QFileInfo(installed).canonicalFilePath())
+        return QStringLiteral("This copy of Rovanta Dizidov runs from %1, but updates install into the installed "
+                              "application (%2). Start the installed application to update it.")
+            .arg(QDir::cleanPath(ApplicationPath()), QFileInfo(installed).path());
+    return QString();
+}
+
 // The package installer: a fixed program of the application folder, run with
 // administrator rights, the package path as its only argument.
 static bool OpenPackage(const QString& aApplicationPath, const QString& aPackage)
@@ -111,6 +132,15 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
     if (!iUpdater || !iDownloadCache) {
         RD_TRACE(QStringLiteral("Updater or cached not set bailing out"));
         release();
+        return;
+    }
+    // Said before anything is copied or the program quits: the updater
+    // could only fail afterwards.
+    const QString refusal = ApplicationUpdateRefusal();
+    if (!refusal.isEmpty()) {
+        RD_WARNING(QStringLiteral("the update is not started: %1").arg(refusal));
+        release();
+        emit applicationUpdateRefused(refusal);
         return;
     }
     const QString url = iUpdater->GetInstallerURL();

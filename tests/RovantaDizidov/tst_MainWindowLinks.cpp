@@ -7,6 +7,8 @@
 #include "RecordingBrowser.h"
 
 #include "CaretakerConfiguration.h"
+#include "CaretakerUpdater.h"
+#include "DownloadFileCache.h"
 #include "IniFile.h"
 #include "LogCapture.h"
 #include "RecordingNavUnitManager.h"
@@ -144,6 +146,7 @@ private slots:
     void threadWithoutUrl();
     void communityContentPage();
     void installUpdate();
+    void installUpdateRefusedKeepsThePage();
     void downloadPageWithoutStartPage();
     void updateFailedBox_data();
     void updateFailedBox();
@@ -371,6 +374,16 @@ void tst_MainWindowLinks::communityContentPage()
 void tst_MainWindowLinks::installUpdate()
 {
     MainWindowFixture fixture;
+    // This copy is the installed application.
+    const QString application = QDir(fixture.iFolder.path()).filePath(QStringLiteral("Installed.app/Contents"));
+    QVERIFY(QDir().mkpath(application + QStringLiteral("/MacOS")));
+    QFile installer(application + QStringLiteral("/MacOS/PackageInstaller"));
+    QVERIFY(installer.open(QIODevice::WriteOnly));
+    installer.write("#!/bin/sh\n");
+    installer.close();
+    QVERIFY(installer.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    fixture.Manager().SetApplicationPath(application);
+    fixture.Manager().SetInstalledApplicationPath(application);
     QPointer<ClosingFacade> facade = new ClosingFacade(nullptr);
     fixture.window->SetUiFacade(facade);
     QSignalSpy disconnected(fixture.window.get(), &MainWindow::browserDisconnected);
@@ -390,6 +403,51 @@ void tst_MainWindowLinks::installUpdate()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!facade);
     QCOMPARE(disconnected.size(), 0);
+}
+
+void tst_MainWindowLinks::installUpdateRefusedKeepsThePage()
+{
+    // Run from a build folder: the page stays, the user reads why, and the
+    // program goes on.
+    MainWindowFixture fixture;
+    fixture.Manager().SetInstalledApplicationPath(
+        QDir(fixture.iFolder.path()).filePath(QStringLiteral("opt/Vorlix Rovanta Dizidov.app/Contents")));
+    fixture.Peer().Updater() = new CaretakerUpdater(QStringLiteral("en_GB"), QStringLiteral("1.0.0.0"), false, &fixture.Manager());
+    fixture.Peer().DownloadCache() =
+        new DownloadFileCache(nullptr, QDir(fixture.iFolder.path()).filePath(QStringLiteral("cache")), &fixture.Manager());
+    QPointer<ClosingFacade> facade = new ClosingFacade(nullptr);
+    fixture.window->SetUiFacade(facade);
+    QSignalSpy exits(&fixture.Manager(), &CaretakerManager::exitApp);
+    BoxSeen seen;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            answer.stop();
+            seen.found = true;
+            seen.text = box->text();
+            seen.title = box->windowTitle();
+            seen.icon = box->icon();
+            QTest::keyClick(box, Qt::Key_Return);
+            return;
+        }
+    });
+    answer.start();
+    fixture.window->onUpdateApplication(QStringLiteral("http://installupdate/"));
+    QVERIFY(seen.found);
+    QCOMPARE(seen.title, QStringLiteral("Rovanta Dizidov"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(seen.text, QStringLiteral("Rovanta Dizidov cannot install this update.\n\n") + fixture.Manager().ApplicationUpdateRefusal());
+    QVERIFY(seen.text.contains(QStringLiteral("updates install into the installed application")));
+    QCOMPARE(fixture.window->Facade(), facade.data());
+    QCOMPARE(facade->calls, QStringList());
+    QCOMPARE(exits.size(), 0);
+    QVERIFY(!fixture.window->IsExiting());
+    fixture.window->SetUiFacade(nullptr);
+    delete facade;
 }
 
 void tst_MainWindowLinks::downloadPageWithoutStartPage()

@@ -1,5 +1,7 @@
 // The application's own update from a real cached, checksum-validated
-// installer to the updater's start and exitApp(), with each failure row; and
+// installer to the updater's start and exitApp(), with each failure row, and
+// refused with the user's explanation (and the program left running) by a
+// copy that is not the installed application; and
 // the installers of the older products: the installed product started, a
 // download over https checked, unpacked and handed to the bundle's updater,
 // a good image reused, a damaged one fetched again, and the failure rows.
@@ -79,6 +81,8 @@ private slots:
     void updateFailures_data();
     void updateFailures();
     void updateWithoutZipGoesToPackageInstaller();
+    void updateRefusedOutsideTheInstalledApplication_data();
+    void updateRefusedOutsideTheInstalledApplication();
 
     void installedProductStarted();
     void productDownloadedCheckedAndStarted();
@@ -160,6 +164,8 @@ void tst_CaretakerManagerInstallers::init()
     iPeer->ProxyPasswordStorage() = &iPasswords;
     iPasswords.removed = 0;
     iManager->SetApplicationPath(iApplication);
+    // The test's application folder counts as the installed one.
+    iManager->SetInstalledApplicationPath(iApplication);
     CaretakerManager::Timings timings;
     timings.dmgMountedMs = 50;
     iManager->SetTimings(timings);
@@ -351,6 +357,53 @@ void tst_CaretakerManagerInstallers::updateWithoutZipGoesToPackageInstaller()
     QVERIFY(!iAdmin->calls.at(0).waited);
     QVERIFY(QFileInfo(Updates() + QStringLiteral("/Update-2.0.pkg")).isFile());
     QCOMPARE(iPasswords.removed, 1);
+}
+
+void tst_CaretakerManagerInstallers::updateRefusedOutsideTheInstalledApplication_data()
+{
+    QTest::addColumn<QString>("installed"); // relative to the test's folder
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing installed")
+        << "opt/Vorlix Rovanta Dizidov.app/Contents"
+        << "Rovanta Dizidov is not installed: updates install into the installed application (%1/opt/Vorlix Rovanta "
+           "Dizidov.app). Install its package first, then start the installed application.";
+    QTest::newRow("another copy is installed")
+        << "Installed App.app/Contents"
+        << "This copy of Rovanta Dizidov runs from %1/Test App.app/Contents, but updates install into the installed "
+           "application (%1/Installed App.app). Start the installed application to update it.";
+}
+
+void tst_CaretakerManagerInstallers::updateRefusedOutsideTheInstalledApplication()
+{
+    QFETCH(QString, installed);
+    QFETCH(QString, text);
+    // A copy run from a build folder: said before anything is copied or the
+    // program quits, whichever road starts the update.
+    const QString installedPath = iBundleDir.filePath(installed);
+    if (installed.startsWith(QLatin1String("Installed")))
+        QVERIFY(ZipFixture::WriteFile(installedPath + QStringLiteral("/MacOS/PackageInstaller"), "#!/bin/sh\nexit 0\n", true));
+    iManager->SetInstalledApplicationPath(installedPath);
+    QVERIFY(CacheInstaller(QStringLiteral("Update-2.0.zip"), Installer(QStringLiteral("Update-2.0.pkg"))));
+    for (const bool withSettings : {true, false}) {
+        RecordingSettings settings;
+        QSignalSpy refused(iManager, &CaretakerManager::applicationUpdateRefused);
+        QSignalSpy exits(iManager, &CaretakerManager::exitApp);
+        QSignalSpy pages(iManager, &CaretakerManager::showRVLDownloadPage);
+        iManager->StartApplicationUpdate(withSettings ? &settings : nullptr);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.at(0).at(0).toString(), text.arg(iBundleDir.path()));
+        QCOMPARE(iManager->ApplicationUpdateRefusal(), text.arg(iBundleDir.path()));
+        QCOMPARE(exits.size(), 0);
+        QCOMPARE(pages.size(), 0);
+        QCOMPARE(settings.strings, 0);
+        QCOMPARE(settings.released, withSettings ? 1 : 0);
+    }
+    QVERIFY(!iManager->IsApplicationUpdate());
+    QCOMPARE(iPasswords.removed, 0);
+    QCOMPARE(QDir(Updates()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(iAdmin->calls.isEmpty());
+    QTest::qWait(100);
+    QVERIFY(!QFileInfo::exists(iRecord));
 }
 
 // --- installers of the older products --------------------------------------------------------
