@@ -15,7 +15,7 @@ bool DebianPackage::IsDebianPackage(const QString& aPath)
     return file.open(QIODevice::ReadOnly) && file.read(kMagic.size()) == kMagic;
 }
 
-bool DebianPackage::RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError)
+bool DebianPackage::RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError, QByteArray* aOutput)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
@@ -26,6 +26,8 @@ bool DebianPackage::RunTool(const QString& aProgram, const QStringList& aArgumen
         return false;
     }
     process.waitForFinished(-1);
+    if (aOutput)
+        *aOutput = process.readAllStandardOutput();
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return true;
     aError = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().right(kMaxErrorLength);
@@ -37,6 +39,15 @@ bool DebianPackage::RunTool(const QString& aProgram, const QStringList& aArgumen
 bool DebianPackage::Check(const QString& aPath, QString& aError)
 {
     return RunTool(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--info"), aPath}, aError);
+}
+
+bool DebianPackage::Field(const QString& aPath, const QString& aName, QString& aValue, QString& aError)
+{
+    QByteArray output;
+    if (!RunTool(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--field"), aPath, aName}, aError, &output))
+        return false;
+    aValue = QString::fromUtf8(output).trimmed();
+    return true;
 }
 
 bool DebianPackage::Install(const QString& aPath, QString& aError)

@@ -15,9 +15,13 @@ public:
     static bool IsDebianPackage(const QString& aPath);
     // dpkg-deb accepts the package; otherwise false with its error output.
     static bool Check(const QString& aPath, QString& aError);
+    // A field of the package's control file (dpkg-deb --field), trimmed;
+    // false with dpkg-deb's error output when it cannot be read.
+    static bool Field(const QString& aPath, const QString& aName, QString& aValue, QString& aError);
     // dpkg installed the package; otherwise false with its error output.
     static bool Install(const QString& aPath, QString& aError);
 
 private:
-    static bool RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError);
+    static bool RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError,
+                        QByteArray* aOutput = nullptr);
 };

@@ -11,10 +11,17 @@
 
 #include <unistd.h>
 
-PackageInstallation::PackageInstallation(const QString& aPackage, const QString& aInstallFolder)
+PackageInstallation::PackageInstallation(const QString& aPackage, const QString& aInstallFolder,
+                                         const QString& aDebianPackageName)
     : iPackage(aPackage)
     , iInstallFolder(aInstallFolder)
+    , iDebianPackageName(aDebianPackageName)
 {
+}
+
+QString PackageInstallation::DebianPackageName()
+{
+    return QStringLiteral(RD_PACKAGE_NAME);
 }
 
 QString PackageInstallation::DefaultInstallFolder()
@@ -57,6 +64,12 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         QString error;
         if (!DebianPackage::Check(copy, error))
             return Fail(BadPackage, error);
+        QString name;
+        if (!DebianPackage::Field(copy, QStringLiteral("Package"), name, error))
+            return Fail(BadPackage, error);
+        if (name != iDebianPackageName)
+            return Fail(BadPackage, QStringLiteral("the package is not an update of Rovanta Dizidov: it installs \"%1\"")
+                                        .arg(name.left(100)));
         if (!DebianPackage::Install(copy, error))
             return Fail(InstallFailed, error);
         return Installed;

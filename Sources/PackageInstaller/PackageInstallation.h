@@ -13,9 +13,11 @@
 //   3. the package is copied into a private folder (mode 0700) of the
 //      administrator, so that the user cannot change it after the checks
 //      (else CopyFailed);
-//   a Debian package (DebianPackage) is then checked by dpkg-deb (else
-//   BadPackage) and installed by dpkg from that copy (else InstallFailed,
-//   with dpkg's error output); a zip archive goes on:
+//   a Debian package (DebianPackage) is then checked by dpkg-deb, and must
+//   be the application's own package (its name, DebianPackageName) (else
+//   BadPackage); dpkg installs it from that copy (else InstallFailed, with
+//   dpkg's error output: a package for another architecture among them);
+//   a zip archive goes on:
 //   4. its entries are checked: no absolute or ".." names, no links or
 //      special entries, no encrypted entry, not more bytes than may be
 //      unpacked from it (SafeZipExtractor::UnpackLimit) or are free (else
@@ -41,7 +43,8 @@ public:
         BadInstallFolder = 8
     };
 
-    PackageInstallation(const QString& aPackage, const QString& aInstallFolder);
+    PackageInstallation(const QString& aPackage, const QString& aInstallFolder,
+                        const QString& aDebianPackageName = DebianPackageName());
 
     // aRequireAdministrator false lets tests run it without root rights.
     ExitCode Run(bool aRequireAdministrator = true);
@@ -52,11 +55,14 @@ public:
     // "InstallFolder"), or the default.
     static QString InstallFolderFromSettings(const QString& aSettingsFile);
     static QString DefaultInstallFolder();
+    // The name of the application's Debian package.
+    static QString DebianPackageName();
 
 private:
     ExitCode Fail(ExitCode aCode, const QString& aText);
 
     QString iPackage;
     QString iInstallFolder;
+    QString iDebianPackageName;
     QString iErrorText;
 };

@@ -1,7 +1,7 @@
 # The updater: its progress dialog, the installer run (a stand-in pkexec,
 # scripted runners), its window over whole runs, the program itself, and one
 # real Debian package installed through the real administrator runner and
-# package installer (root only).
+# package installer (in a private root: tests/peers/in-private-root).
 rd_add_qtest(tst_UpdaterProgressDialog
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterProgressDialog.cpp
     LIBS RovantaDizidovUpdaterParts
@@ -26,7 +26,7 @@ rd_add_qtest(tst_UpdaterDebianPackage
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterDebianPackage.cpp
     LIBS RovantaDizidovUpdaterParts
     LABEL integration
-    RESOURCE_LOCK dpkg)
+    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
 add_dependencies(tst_UpdaterDebianPackage PackageInstaller)
 
 rd_add_qtest(tst_UpdaterResourceNames

@@ -1,9 +1,10 @@
-// One real Debian package, built here with dpkg-deb, installed by the
-// updater's window through the machine's administrator runner and the
-// application's package installer (root only: as root the runner runs the
-// installer directly). A damaged package fails with the installer's error
-// output in the message. The test package is purged afterwards, also when
-// the test fails; nothing else is installed or removed.
+// One real Debian package, built here with dpkg-deb under the application's
+// package name, installed by the updater's window through the machine's
+// administrator runner and the application's package installer, in a
+// private root (tests/peers/in-private-root; as root the runner runs the
+// installer directly). A damaged package, and a package of another name,
+// fail with the installer's error output in the message. The test package
+// is purged afterwards, also when the test fails.
 #include "MainWindow.h"
 
 #include <QApplication>
@@ -17,7 +18,7 @@
 #include <unistd.h>
 
 namespace {
-const QString kPackage = QStringLiteral("rd-updater-selftest");
+const QString kPackage = QStringLiteral("vorlix-rovanta-dizidov");
 const QString kInstalledFile = QStringLiteral("/usr/share/rd-updater-selftest/installed.txt");
 
 QString Run(const QString& aProgram, const QStringList& aArguments, int* aExitCode = nullptr)
@@ -31,11 +32,11 @@ QString Run(const QString& aProgram, const QStringList& aArguments, int* aExitCo
     return QString::fromLocal8Bit(process.readAll());
 }
 
-QString Status()
+QString Status(const QString& aPackage = kPackage)
 {
     int exitCode = 0;
     const QString status =
-        Run(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage}, &exitCode);
+        Run(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), aPackage}, &exitCode);
     return exitCode == 0 ? status : QString();
 }
 
@@ -63,7 +64,7 @@ private slots:
     void install();
 
 private:
-    QString Build(const QString& aName);
+    QString Build(const QString& aName, const QString& aPackageName);
 
     QTemporaryDir iDir;
     QString iUpdates;
@@ -72,8 +73,10 @@ private:
 
 void tst_UpdaterDebianPackage::initTestCase()
 {
-    if (geteuid() != 0)
-        QSKIP("installing a package needs root rights (tests run as root in CI)");
+    if (!qEnvironmentVariableIsEmpty("RD_PRIVATE_ROOT_SKIP"))
+        QSKIP(qPrintable(QStringLiteral("no private root: ") + qEnvironmentVariable("RD_PRIVATE_ROOT_SKIP")));
+    if (qgetenv("RD_PRIVATE_ROOT") != "1")
+        QSKIP("installs a package: runs only in a private root (tests/peers/in-private-root)");
     if (!QFileInfo(QStringLiteral("/usr/bin/dpkg-deb")).isExecutable() || !QFileInfo(QStringLiteral("/usr/bin/dpkg")).isExecutable())
         QSKIP("dpkg is not installed here");
     QVERIFY(iDir.isValid());
@@ -84,7 +87,7 @@ void tst_UpdaterDebianPackage::initTestCase()
     QVERIFY(QFile::setPermissions(iPrivate, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-QString tst_UpdaterDebianPackage::Build(const QString& aName)
+QString tst_UpdaterDebianPackage::Build(const QString& aName, const QString& aPackageName)
 {
     const QString root = iDir.filePath(QStringLiteral("package-root"));
     QDir(root).removeRecursively();
@@ -92,7 +95,7 @@ QString tst_UpdaterDebianPackage::Build(const QString& aName)
     QDir().mkpath(root + QFileInfo(kInstalledFile).path());
     QFile control(root + QStringLiteral("/DEBIAN/control"));
     control.open(QIODevice::WriteOnly);
-    control.write("Package: rd-updater-selftest\nVersion: 1.0\nArchitecture: all\n"
+    control.write("Package: " + aPackageName.toUtf8() + "\nVersion: 1.0\nArchitecture: all\n"
                   "Maintainer: Rovanta Dizidov tests <tests@localhost>\n"
                   "Description: package of the updater's tests\n Removed by the test that installs it.\n");
     control.close();
@@ -110,16 +113,22 @@ QString tst_UpdaterDebianPackage::Build(const QString& aName)
 void tst_UpdaterDebianPackage::install_data()
 {
     QTest::addColumn<bool>("damaged");
-    QTest::newRow("package") << false;
-    QTest::newRow("damaged package") << true;
+    QTest::addColumn<QString>("packageName");
+    QTest::addColumn<QString>("error"); // empty: installed
+    QTest::newRow("package") << false << kPackage << QString();
+    QTest::newRow("damaged package") << true << kPackage << "dpkg-deb";
+    QTest::newRow("another package") << false << "rd-updater-selftest"
+                                     << "the package is not an update of Rovanta Dizidov: it installs \"rd-updater-selftest\"";
 }
 
 void tst_UpdaterDebianPackage::install()
 {
     QFETCH(bool, damaged);
+    QFETCH(QString, packageName);
+    QFETCH(QString, error);
     PackageGuard guard;
     QVERIFY(Status().isEmpty());
-    const QString package = Build(QStringLiteral("Rovanta Dizidov 1.0.pkg"));
+    const QString package = Build(QStringLiteral("Rovanta Dizidov 1.0.pkg"), packageName);
     QVERIFY(!package.isEmpty());
     if (damaged) {
         QFile file(package);
@@ -150,15 +159,17 @@ void tst_UpdaterDebianPackage::install()
 
     if (message.contains(QLatin1String("lock")))
         QSKIP(qPrintable(QStringLiteral("the package database is busy: ") + message));
-    if (!damaged) {
+    if (error.isEmpty()) {
         QCOMPARE(message, QString());
         QVERIFY2(Status().startsWith(QLatin1String("install ok installed 1.0")), qPrintable(Status()));
         QVERIFY(QFile::exists(kInstalledFile));
     } else {
         QVERIFY2(message.startsWith(QLatin1String("Installation failed with error: PackageInstaller: ")), qPrintable(message));
-        QVERIFY2(message.contains(QLatin1String("dpkg-deb")), qPrintable(message));
+        QVERIFY2(message.contains(error), qPrintable(message));
         QVERIFY(message.endsWith(QLatin1String("\r\n Rovanta Dizidov will open the installer folder")));
         QCOMPARE(Status(), QString());
+        QCOMPARE(Status(packageName), QString());
+        QVERIFY(!QFile::exists(kInstalledFile));
     }
     // The user's package stays where it was.
     QVERIFY(QFile::exists(package));
