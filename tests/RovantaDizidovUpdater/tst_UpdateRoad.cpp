@@ -1,0 +1,592 @@
+// The application's self-update through its Debian package, end to end, in a
+// private root (tests/peers/in-private-root) where /opt, /usr and the package
+// database are the test's own:
+//
+// - version N of the package (made from this build by packaging/make-deb,
+//   stamped with another version) is installed with dpkg;
+// - the services (nginx over https with the tests' authority, which the
+//   private root trusts) offer N+1 as a zip with its checksum file;
+// - the program's update road (UpdateRoadClient: the core manager of the
+//   installed application, run as an ordinary user) downloads and validates
+//   it and starts the installed updater from the user's "Updates" folder;
+// - the updater installs it through pkexec (a set-user-ID stand-in in
+//   which the test plays the administrator) and the installed
+//   PackageInstaller; the installed program then starts at N+1.
+//
+// The roads that must not install anything leave N installed and starting:
+// the copy in the build folder, a checksum that differs, the administrator's
+// prompt dismissed (pkexec's 126), a package the program did not prepare, a
+// package for another architecture, another package. The updater shows its
+// windows on the test's X server; its messages are closed with the Return
+// key, as a user would.
+#include "ChecksumFixture.h"
+#include "NginxServer.h"
+#include "TestCertificates.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString kPackageName = QStringLiteral("vorlix-rovanta-dizidov");
+const QString kInstalled = QStringLiteral(RD_INSTALLED_CONTENTS);
+const QString kVersion = QStringLiteral("7.0.0.1");
+const QString kNext = QStringLiteral("7.0.0.2");
+const uint kUser = 65534;
+const QString kHome = QStringLiteral("/home/rd-update-user");
+const QString kUserData = kHome + QStringLiteral("/.local/share/Vorlix/LODGE3");
+const QString kPkexecFolder = QStringLiteral("/etc/rd-fake-pkexec");
+const QString kOpenedRecord = kHome + QStringLiteral("/xdg-open.calls");
+
+struct Ran
+{
+    int code = -1;
+    QByteArray output;
+};
+
+// Runs a program to its end; its output with its error output, or (aOutputOnly)
+// its output alone, the error output going to the test's.
+Ran Run(const QString& aProgram, const QStringList& aArguments,
+        const QProcessEnvironment& aEnvironment = QProcessEnvironment::systemEnvironment(), int aTimeoutMs = 300000,
+        bool aOutputOnly = false)
+{
+    QProcess process;
+    process.setProcessEnvironment(aEnvironment);
+    process.setProcessChannelMode(aOutputOnly ? QProcess::ForwardedErrorChannel : QProcess::MergedChannels);
+    process.start(aProgram, aArguments);
+    Ran ran;
+    if (process.waitForFinished(aTimeoutMs) && process.exitStatus() == QProcess::NormalExit)
+        ran.code = process.exitCode();
+    else
+        process.kill();
+    process.waitForFinished(5000);
+    ran.output = process.readAll();
+    return ran;
+}
+
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& aPath, const QByteArray& aContent, QFile::Permissions aPermissions = QFile::Permissions())
+{
+    QDir().mkpath(QFileInfo(aPath).path());
+    QFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(aContent) != aContent.size())
+        return false;
+    file.close();
+    return aPermissions == QFile::Permissions() || file.setPermissions(aPermissions);
+}
+
+// What dpkg knows of the package: "<status> <version>", empty when nothing.
+QString Installed()
+{
+    const Ran ran = Run(QStringLiteral("/usr/bin/dpkg-query"),
+                        {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackageName});
+    return ran.code == 0 ? QString::fromUtf8(ran.output) : QString();
+}
+
+QString InstalledLine(const QString& aVersion)
+{
+    return QStringLiteral("install ok installed ") + aVersion;
+}
+
+// Installed() and, after it, what dpkg finds changed among the package's
+// files since it installed them (nothing, for a package that is whole).
+QString InstalledAndWhole()
+{
+    const Ran verify = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--verify"), kPackageName});
+    return Installed() + QString::fromUtf8(verify.output);
+}
+
+// The ordinary user's programs: their own home, the test's X server.
+QProcessEnvironment UserEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
+                             "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    // No session bus: none is started on demand either (it would outlive
+    // the test).
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/run/rd-no-session-bus"));
+    environment.insert(QStringLiteral("HOME"), kHome);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), kHome + QStringLiteral("/.runtime"));
+    environment.insert(QStringLiteral("USER"), QStringLiteral("nobody"));
+    environment.insert(QStringLiteral("XAUTHORITY"), kHome + QStringLiteral("/.Xauthority"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return environment;
+}
+
+QStringList AsUser(const QString& aProgram, const QStringList& aArguments)
+{
+    return QStringList{QStringLiteral("--reuid=%1").arg(kUser), QStringLiteral("--regid=%1").arg(kUser),
+                       QStringLiteral("--clear-groups"), QStringLiteral("--"), aProgram}
+           + aArguments;
+}
+
+// The updaters the client started: programs of the user's "Updates" folder
+// in this private root (not in another test's).
+QList<qint64> UpdaterProcesses()
+{
+    QList<qint64> found;
+    const QString updates = kUserData + QStringLiteral("/Updates/");
+    struct stat ours = {};
+    if (::stat("/", &ours) != 0)
+        return found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        struct stat root = {};
+        if (program.startsWith(updates) && program.endsWith(QLatin1String("/RovantaDizidovUpdater"))
+            && ::stat(QStringLiteral("/proc/%1/root/").arg(pid).toLocal8Bit().constData(), &root) == 0
+            && root.st_dev == ours.st_dev && root.st_ino == ours.st_ino)
+            found << pid;
+    }
+    return found;
+}
+// Presses Return in every window of the process on the test's X server, each
+// given the keyboard first (there is no window manager): the default button
+// of a message (the progress dialog takes no key).
+void PressReturn(qint64 aPid)
+{
+    const Ran windows = Run(QStringLiteral("/usr/bin/xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(aPid)});
+    for (const QByteArray& window : windows.output.split('\n')) {
+        if (!window.trimmed().isEmpty())
+            Run(QStringLiteral("/usr/bin/xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                                     QString::fromLatin1(window.trimmed()), QStringLiteral("key"),
+                                                     QStringLiteral("Return")},
+                QProcessEnvironment::systemEnvironment(), 10000);
+    }
+}
+} // namespace
+
+class tst_UpdateRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void packageContents();
+    void copyInTheBuildFolderSaysSo();
+    void updaterInstallsNothing_data();
+    void updaterInstallsNothing();
+    void packageNotPreparedByTheProgram();
+    void versionNStillStarts();
+    void updateToNextVersion();
+
+private:
+    QString MakePackage(const QStringList& aOptions);
+    // Offers aPackage as version aVersion: the zip on the services with the
+    // checksum file of aChecksumOf (the zip itself when empty).
+    void Offer(const QString& aPackage, const QString& aVersion, const QString& aChecksumOf = QString());
+    // Runs the program's update road for an application folder; its line.
+    QString RunClient(const QString& aContents);
+    // Waits until the started updater ends, closing its messages with the
+    // Return key; what it told the user (the log's "message to user" lines).
+    QString FinishUpdater();
+    void ProgramStartsAt(const QString& aVersion);
+    QStringList PkexecCalls() const;
+    QString UpdaterLog() const { return QString::fromUtf8(ReadAll(kUserData + QStringLiteral("/Logs/RVL Updater.log"))); }
+
+    QTemporaryDir iWork;
+    TestCertificates iCertificates;
+    NginxServer iServices;
+    QString iPackageN;
+    QString iPackageNext;
+    QString iPackageForeign;
+    QString iPackageOther;
+    int iServed = 0;
+};
+
+QString tst_UpdateRoad::MakePackage(const QStringList& aOptions)
+{
+    const Ran ran = Run(QStringLiteral(RD_SOURCE_DIR "/packaging/make-deb"),
+                        aOptions + QStringList{QStringLiteral("--compression"), QStringLiteral("gzip"),
+                                               QStringLiteral(RD_BINARY_DIR), iWork.filePath(QStringLiteral("packages"))});
+    if (ran.code != 0) {
+        qWarning("%s", ran.output.constData());
+        return QString();
+    }
+    return QString::fromUtf8(ran.output).trimmed().split(QLatin1Char('\n')).last();
+}
+
+void tst_UpdateRoad::initTestCase()
+{
+    if (!qEnvironmentVariableIsEmpty("RD_PRIVATE_ROOT_SKIP"))
+        QSKIP(qPrintable(QStringLiteral("no private root: ") + qEnvironmentVariable("RD_PRIVATE_ROOT_SKIP")));
+    if (qgetenv("RD_PRIVATE_ROOT") != "1")
+        QSKIP("installs packages: runs only in a private root (tests/peers/in-private-root)");
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server (xvfb-run)");
+    for (const char* tool : {"/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/xdotool", "/usr/bin/xauth",
+                             "/usr/bin/setpriv", "/usr/bin/zip"})
+        QVERIFY2(QFileInfo(QLatin1String(tool)).isExecutable(), tool);
+    QVERIFY(iWork.isValid());
+
+    // Packages of two versions and two faulty ones, from this one build.
+    const QString foreign = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")}).output.trimmed()
+                                    == "arm64"
+                                ? QStringLiteral("amd64")
+                                : QStringLiteral("arm64");
+    QElapsedTimer clock;
+    clock.start();
+    iPackageN = MakePackage({QStringLiteral("--version"), kVersion});
+    const qint64 makeMs = clock.elapsed();
+    QVERIFY(!iPackageN.isEmpty());
+    const QStringList sameDepends{QStringLiteral("--depends-of"), iPackageN, QStringLiteral("--version"), kNext};
+    iPackageNext = MakePackage(sameDepends);
+    iPackageForeign = MakePackage(sameDepends + QStringList{QStringLiteral("--architecture"), foreign});
+    iPackageOther = MakePackage(sameDepends + QStringList{QStringLiteral("--name"), QStringLiteral("rd-other-package")});
+    QVERIFY(!iPackageNext.isEmpty() && !iPackageForeign.isEmpty() && !iPackageOther.isEmpty());
+    qInfo("one package made in %lld ms, %lld bytes (gzip)", makeMs, QFileInfo(iPackageN).size());
+
+    // The ordinary user, with the program's settings (every log line, the
+    // internet test on the services) and a key to the X server.
+    QVERIFY2(iCertificates.create(), qPrintable(iCertificates.errorText()));
+    QVERIFY(NginxServer::isAvailable());
+    iServices.enableTls(iCertificates.serverCertificate(), iCertificates.serverKey());
+    QVERIFY(iServices.addFile(QStringLiteral("ok"), "ok"));
+    QVERIFY2(iServices.start(), qPrintable(iServices.errorText()));
+    QVERIFY(WriteFile(kUserData + QStringLiteral("/prefs.ini"),
+                      "[Environment]\nLogLevel=255\nInternetTestUrl=" + iServices.url(QStringLiteral("/ok")).toEncoded() + "\n"));
+    const Ran key = Run(QStringLiteral("/bin/sh"),
+                        {QStringLiteral("-c"), QStringLiteral("xauth nlist \"$DISPLAY\" | xauth -f %1/.Xauthority nmerge -").arg(kHome)});
+    QVERIFY2(key.code == 0, key.output.constData());
+    QVERIFY(WriteFile(kOpenedRecord, QByteArray()));
+    QVERIFY(QDir().mkpath(kHome + QStringLiteral("/.runtime")));
+    QVERIFY(QFile::setPermissions(kHome + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(Run(QStringLiteral("/bin/chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), kHome}).code, 0);
+
+    // The private root's machine: it trusts the tests' authority, pkexec is
+    // the administrator the test plays, and xdg-open records what it opens.
+    QVERIFY(WriteFile(QStringLiteral("/usr/local/share/ca-certificates/rd-test-authority.crt"),
+                      ReadAll(iCertificates.caCertificate())));
+    const Ran trusted = Run(QStringLiteral("/usr/sbin/update-ca-certificates"), {});
+    QVERIFY2(trusted.code == 0, trusted.output.constData());
+    QVERIFY(QDir().mkpath(kPkexecFolder));
+    QFile::remove(QStringLiteral("/usr/bin/pkexec"));
+    QVERIFY(QFile::copy(QStringLiteral(RD_FAKE_PKEXEC), QStringLiteral("/usr/bin/pkexec")));
+    QCOMPARE(::chown("/usr/bin/pkexec", 0, 0), 0);
+    QCOMPARE(::chmod("/usr/bin/pkexec", 04755), 0);
+    QFile::remove(QStringLiteral("/usr/bin/xdg-open"));
+    QVERIFY(WriteFile(QStringLiteral("/usr/bin/xdg-open"),
+                      "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + kOpenedRecord.toUtf8() + "'\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+
+    // Version N, installed as an administrator would (after any copy the
+    // machine has).
+    Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--purge"), kPackageName});
+    QCOMPARE(Installed(), QString());
+    clock.restart();
+    const Ran installed = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--install"), iPackageN});
+    QVERIFY2(installed.code == 0, installed.output.constData());
+    qInfo("version N installed with dpkg in %lld ms", clock.elapsed());
+    QCOMPARE(Installed(), InstalledLine(kVersion));
+}
+
+void tst_UpdateRoad::init()
+{
+    QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/answer"), "allow\n"));
+    QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/calls"), QByteArray()));
+    QVERIFY(WriteFile(kOpenedRecord, QByteArray()));
+}
+
+QStringList tst_UpdateRoad::PkexecCalls() const
+{
+    return QString::fromUtf8(ReadAll(kPkexecFolder + QStringLiteral("/calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void tst_UpdateRoad::Offer(const QString& aPackage, const QString& aVersion, const QString& aChecksumOf)
+{
+    // Each offer under a name of its own: the cache keeps what it validated.
+    const QString base = QStringLiteral("RovantaDizidov-%1-%2").arg(aVersion).arg(++iServed);
+    const QString folder = iWork.filePath(QStringLiteral("offer-%1").arg(iServed));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(aPackage, folder + QLatin1Char('/') + base + QStringLiteral(".pkg")));
+    const QString zip = folder + QLatin1Char('/') + base + QStringLiteral(".zip");
+    const Ran zipped = Run(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-j"), QStringLiteral("-q"), zip,
+                                                            folder + QLatin1Char('/') + base + QStringLiteral(".pkg")});
+    QVERIFY2(zipped.code == 0, zipped.output.constData());
+    const QString path = QStringLiteral("updates/") + base + QStringLiteral(".zip");
+    QVERIFY(iServices.addFile(path, ReadAll(zip)));
+    QVERIFY(iServices.addFile(path + QStringLiteral(".md5x"),
+                              ChecksumFixture::MakeMd5x(aChecksumOf.isEmpty() ? zip : aChecksumOf, 1 << 20)));
+    const QString description =
+        QStringLiteral("<updates><update os=\"MacOSX\" detail=\"intel\" mindeploy=\"1.0\" version=\"%1\" url=\"%2\" "
+                       "critical=\"true\"/></updates>")
+            .arg(aVersion, iServices.url(QLatin1Char('/') + path).toString().toHtmlEscaped());
+    QVERIFY(iServices.addFile(QStringLiteral("ck/latestclient"), description.toUtf8()));
+}
+
+QString tst_UpdateRoad::RunClient(const QString& aContents)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const Ran ran = Run(QStringLiteral("/usr/bin/setpriv"),
+                        AsUser(QStringLiteral(RD_UPDATE_ROAD_CLIENT),
+                               {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                                iServices.url(QStringLiteral("/ck/latestclient")).toString(), aContents}),
+                        UserEnvironment(), 120000, true);
+    qInfo("the program's side took %lld ms", clock.elapsed());
+    if (ran.code != 0)
+        return QStringLiteral("client failed: ") + QString::fromUtf8(ran.output);
+    const QStringList lines = QString::fromUtf8(ran.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+QString tst_UpdateRoad::FinishUpdater()
+{
+    const int logged = UpdaterLog().size();
+    QElapsedTimer clock;
+    clock.start();
+    while (!UpdaterProcesses().isEmpty() && clock.elapsed() < 120000) {
+        // Return presses the default button of a message as soon as it is
+        // on screen (the log is written later; the progress dialog takes no
+        // key).
+        for (const qint64 pid : UpdaterProcesses())
+            PressReturn(pid);
+        QTest::qWait(200);
+    }
+    qInfo("the updater took %lld ms", clock.elapsed());
+    if (!UpdaterProcesses().isEmpty())
+        return QStringLiteral("the updater did not end; its log:\n") + UpdaterLog().mid(logged).right(3000);
+    const QString log = UpdaterLog().mid(logged);
+    const int at = log.indexOf(QLatin1String("message to user "));
+    return at < 0 ? QString() : log.mid(at + 16);
+}
+
+void tst_UpdateRoad::ProgramStartsAt(const QString& aVersion)
+{
+    const QString logPath = kUserData + QStringLiteral("/Logs/Log.txt");
+    const int logged = ReadAll(logPath).size();
+    QProcessEnvironment environment = UserEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral("/usr/bin/setpriv"),
+                  AsUser(kInstalled + QStringLiteral("/MacOS/RovantaDizidov"), {QStringLiteral("-startwithoutDA")}));
+    QVERIFY(program.waitForStarted());
+    const QByteArray started = "|main|Version from bundle " + aVersion.toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(logPath).mid(logged).contains(started) || program.state() == QProcess::NotRunning, 60000);
+    // Past the version check: it would have ended the program with 1.
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(logPath).mid(logged).contains("|main|creating main window")
+                                 || program.state() == QProcess::NotRunning,
+                             60000);
+    QVERIFY2(program.state() == QProcess::Running, ReadAll(logPath).mid(logged).right(2000).constData());
+    QVERIFY(ReadAll(logPath).mid(logged).contains(started));
+    // Ended from outside, it ends in order, with the signal's number.
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), int(SIGTERM));
+}
+
+void tst_UpdateRoad::packageContents()
+{
+    const Ran listing = Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--contents"), iPackageN});
+    QCOMPARE(listing.code, 0);
+    const QString bundle = QStringLiteral(" ./opt/Vorlix/Applications/Vorlix Rovanta Dizidov.app/Contents/");
+    for (const QString& entry :
+         {bundle + QStringLiteral("MacOS/RovantaDizidov"), bundle + QStringLiteral("MacOS/PackageInstaller"),
+          bundle + QStringLiteral("MacOS/VorlixNetworkReporter"), bundle + QStringLiteral("MacOS/e2fsck"),
+          bundle + QStringLiteral("MacOS/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater"),
+          bundle + QStringLiteral("MacOS/RovantaDizidovUpdater.app/Contents/Frameworks/libVorlixCaretakerBase.so"),
+          bundle + QStringLiteral("MacOS/VorlixRovantaDizidovHelper.app/Contents/MacOS/VorlixRovantaDizidovHelper"),
+          bundle + QStringLiteral("Resources/VorlixCaretakerLoginMac"), bundle + QStringLiteral("PlugIns/libWebViewShell.so"),
+          bundle + QStringLiteral("PlugIns/libNavDashManager.so"), bundle + QStringLiteral("Frameworks/libVorlixCaretakerCore.so"),
+          bundle + QStringLiteral("Info.plist"), bundle + QStringLiteral("Resources/application.ini"),
+          QStringLiteral(" ./usr/share/applications/com.vorlix.RovantaDizidov.desktop"),
+          QStringLiteral(" ./usr/share/icons/hicolor/48x48/apps/com.vorlix.RovantaDizidov.png"),
+          QStringLiteral(" ./usr/share/icons/hicolor/scalable/apps/com.vorlix.RovantaDizidov.svg"),
+          QStringLiteral(" ./usr/share/polkit-1/actions/com.vorlix.rovantadizidov.policy")})
+        QVERIFY2(listing.output.contains(entry.toUtf8() + '\n'), qPrintable(entry));
+    // Nothing of the tests or benchmarks, and everything the build puts
+    // into its application folder.
+    QVERIFY(!listing.output.contains("tst_"));
+    QVERIFY(!listing.output.contains("bench"));
+    QSet<QString> packaged;
+    for (const QByteArray& line : listing.output.split('\n')) {
+        QString path = QString::fromUtf8(line.mid(line.indexOf(" ./") + 3));
+        packaged << path.left(path.indexOf(QLatin1String(" -> ")));
+    }
+    QStringList missing;
+    const QDir built(QStringLiteral(RD_BUNDLE_DIR));
+    QDirIterator entries(built.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString relative = built.relativeFilePath(entries.next());
+        if (!packaged.contains(kInstalled.mid(1).section(QLatin1Char('/'), 0, -2) + QLatin1Char('/') + relative))
+            missing << relative;
+    }
+    QCOMPARE(missing, QStringList());
+
+    const Ran depends = Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--field"), iPackageN, QStringLiteral("Depends")});
+    for (const char* program : {"e2fsprogs", "fuse3", "pkexec", "network-manager", "xdg-utils", "libqt5core5a"})
+        QVERIFY2(depends.output.contains(program), depends.output.constData());
+
+    // Installed: root's, nobody else may write; the programs through pkexec
+    // have actions naming their installed paths; the desktop entry starts
+    // the installed program; the stamped version is the program's.
+    const Ran files = Run(QStringLiteral("/usr/bin/find"),
+                          {QStringLiteral("/opt/Vorlix"), QStringLiteral("("), QStringLiteral("!"), QStringLiteral("-user"),
+                           QStringLiteral("root"), QStringLiteral("-o"), QStringLiteral("-perm"), QStringLiteral("/022"),
+                           QStringLiteral(")"), QStringLiteral("-print")});
+    QCOMPARE(files.code, 0);
+    QCOMPARE(files.output, QByteArray());
+    const QByteArray policy = ReadAll(QStringLiteral("/usr/share/polkit-1/actions/com.vorlix.rovantadizidov.policy"));
+    for (const char* program : {"PackageInstaller", "VorlixNetworkReporter"})
+        QVERIFY(policy.contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" + kInstalled.toUtf8() + "/MacOS/"
+                                + program + "</annotate>"));
+    QVERIFY(ReadAll(QStringLiteral("/usr/share/applications/com.vorlix.RovantaDizidov.desktop"))
+                .contains("\nExec=\"" + kInstalled.toUtf8() + "/MacOS/RovantaDizidov\"\n"));
+    if (QFileInfo(QStringLiteral("/usr/bin/desktop-file-validate")).isExecutable()) {
+        const Ran valid = Run(QStringLiteral("/usr/bin/desktop-file-validate"),
+                              {QStringLiteral("/usr/share/applications/com.vorlix.RovantaDizidov.desktop")});
+        QVERIFY2(valid.code == 0 && valid.output.isEmpty(), valid.output.constData());
+    }
+    QVERIFY(ReadAll(kInstalled + QStringLiteral("/Info.plist")).contains("<string>" + kVersion.toUtf8() + "</string>"));
+    QVERIFY(ReadAll(kInstalled + QStringLiteral("/Resources/application.ini")).contains("Version=" + kVersion.toUtf8()));
+}
+
+void tst_UpdateRoad::copyInTheBuildFolderSaysSo()
+{
+    // Started from the build folder, the program says so before it would
+    // quit; nothing is copied or started.
+    Offer(iPackageNext, kNext);
+    const QString outcome = RunClient(QStringLiteral(RD_BUNDLE_DIR "/Contents"));
+    QVERIFY2(outcome.startsWith(QLatin1String("refused This copy of Rovanta Dizidov runs from " RD_BUNDLE_DIR)),
+             qPrintable(outcome));
+    QVERIFY(outcome.contains(QStringLiteral("updates install into the installed application")));
+    QVERIFY(!QFileInfo::exists(kUserData + QStringLiteral("/Updates")) || UpdaterProcesses().isEmpty());
+    QCOMPARE(PkexecCalls(), QStringList());
+    QCOMPARE(InstalledAndWhole(), InstalledLine(kVersion));
+}
+
+void tst_UpdateRoad::updaterInstallsNothing_data()
+{
+    // The answer pkexec gives, the package offered (with the checksum file of
+    // another one, when "checksumOf" is set), and what the user is told: by
+    // the program (the download page) or by the updater.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("checksumOf");
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("an MD5 that differs") << "allow" << iPackageNext << iPackageForeign << "page " << QString();
+    QTest::newRow("the administrator dismisses the prompt")
+        << "dismiss" << iPackageNext << QString() << "exit" << "Installation failed with error: User cancelled Authorization";
+    QTest::newRow("a package for another architecture")
+        << "allow" << iPackageForeign << QString() << "exit" << "does not match system";
+    QTest::newRow("another package") << "allow" << iPackageOther << QString() << "exit"
+                                     << "the package is not an update of Rovanta Dizidov";
+}
+
+void tst_UpdateRoad::updaterInstallsNothing()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, package);
+    QFETCH(QString, checksumOf);
+    QFETCH(QString, client);
+    QFETCH(QString, message);
+    QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/answer"), answer.toUtf8()));
+    Offer(package, kNext, checksumOf);
+    const QString outcome = RunClient(kInstalled);
+    QVERIFY2(outcome.startsWith(client), qPrintable(outcome));
+    if (message.isEmpty()) {
+        // Not handed on: no updater, no administrator.
+        QVERIFY(UpdaterProcesses().isEmpty());
+        QCOMPARE(PkexecCalls(), QStringList());
+    } else {
+        const QString shown = FinishUpdater();
+        QVERIFY2(shown.contains(message), qPrintable(shown));
+        QVERIFY(shown.contains(QLatin1String("Rovanta Dizidov will open the installer folder")));
+        // pkexec was asked for the installed package installer and the
+        // package the program prepared, whose folder then opened.
+        const QStringList calls = PkexecCalls();
+        QCOMPARE(calls.size(), 1);
+        const QStringList call = calls.first().split(QLatin1Char('|'));
+        QCOMPARE(call.size(), 3);
+        QCOMPARE(call.at(0), QString::number(kUser));
+        QCOMPARE(call.at(1), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
+        QVERIFY2(call.at(2).startsWith(kUserData + QStringLiteral("/Updates/")), qPrintable(call.at(2)));
+        QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), QFileInfo(call.at(2)).path());
+    }
+    QCOMPARE(InstalledAndWhole(), InstalledLine(kVersion));
+}
+
+void tst_UpdateRoad::packageNotPreparedByTheProgram()
+{
+    // The installed updater, given a package from elsewhere, hands nothing
+    // to the administrator.
+    const QString downloads = kHome + QStringLiteral("/Downloads");
+    QVERIFY(QDir().mkpath(downloads));
+    const QString package = downloads + QLatin1Char('/') + QFileInfo(iPackageNext).fileName();
+    QVERIFY(QFile::copy(iPackageNext, package));
+    QCOMPARE(Run(QStringLiteral("/bin/chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), downloads}).code, 0);
+    const int logged = UpdaterLog().size();
+    QProcess updater;
+    updater.setProcessEnvironment(UserEnvironment());
+    updater.start(QStringLiteral("/usr/bin/setpriv"),
+                  AsUser(kInstalled + QStringLiteral("/MacOS/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater"),
+                         {package}));
+    QVERIFY(updater.waitForStarted());
+    // Its message closed as the user would.
+    QElapsedTimer clock;
+    clock.start();
+    while (updater.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
+        PressReturn(updater.processId());
+        updater.waitForFinished(200);
+    }
+    QCOMPARE(updater.state(), QProcess::NotRunning);
+    QCOMPARE(updater.exitCode(), 0);
+    const QString shown = UpdaterLog().mid(logged);
+    QVERIFY2(shown.contains(QStringLiteral("message to user ")), qPrintable(shown));
+    QVERIFY2(shown.contains(package + QStringLiteral(" is not an update prepared by the application")), qPrintable(shown));
+    QCOMPARE(PkexecCalls(), QStringList());
+    QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), downloads);
+    QCOMPARE(InstalledAndWhole(), InstalledLine(kVersion));
+}
+
+void tst_UpdateRoad::versionNStillStarts()
+{
+    ProgramStartsAt(kVersion);
+}
+
+void tst_UpdateRoad::updateToNextVersion()
+{
+    Offer(iPackageNext, kNext);
+    QCOMPARE(RunClient(kInstalled), QStringLiteral("exit"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(FinishUpdater(), QString());
+    qInfo("the updater's run (5 s wait included) took %lld ms", clock.elapsed());
+    const QStringList calls = PkexecCalls();
+    QCOMPARE(calls.size(), 1);
+    QVERIFY(calls.first().startsWith(QStringLiteral("%1|%2/MacOS/PackageInstaller|%3/Updates/").arg(kUser).arg(kInstalled, kUserData)));
+    QCOMPARE(InstalledAndWhole(), InstalledLine(kNext));
+    QVERIFY(ReadAll(kOpenedRecord).isEmpty());
+    // The updater's texts are gone from the program's settings store.
+    QCOMPARE(QSettings(kHome + QStringLiteral("/.config/Vorlix/Rovanta Dizidov.conf"), QSettings::IniFormat).allKeys(),
+             QStringList());
+    ProgramStartsAt(kNext);
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateRoad)
+#include "tst_UpdateRoad.moc"
