@@ -124,6 +124,7 @@ void tst_CaretakerManagerObject::signalsInOrder()
         QStringLiteral("requestRestartApplication(bool)"),
         QStringLiteral("failedToLoadDeviceManager()"),
         QStringLiteral("showRVLDownloadPage(bool,uint,QString)"),
+        QStringLiteral("applicationUpdateRefused(QString)"),
         QStringLiteral("renewDHCPLease()"),
         QStringLiteral("showNav2DeviceMessage()"),
         QStringLiteral("showInDashV3DeviceMessage()"),
