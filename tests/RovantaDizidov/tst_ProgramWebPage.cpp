@@ -191,18 +191,25 @@ void tst_ProgramWebPage::opensItsPage()
     };
     QVERIFY2(QTest::qWaitFor(rendered, 90000), console.right(2000).constData());
     QCOMPARE(process.state(), QProcess::Running);
-    // Started as root, it says so on screen, in one message.
+    // Started as root, it says so on screen, in one message. The count of
+    // such windows, or -1 when the search told nothing: xdotool gives up
+    // with an X error when a window goes while it looks at it (the web
+    // engine's short-lived windows do), and then prints no window at all.
     const auto rootMessages = [] {
         QProcess search;
         search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                                  QStringLiteral("^Rovanta Dizidov: running as root$")});
-        search.waitForFinished(10000);
+        if (!search.waitForFinished(10000) || search.exitStatus() != QProcess::NormalExit
+            || search.readAllStandardError().contains("X Error"))
+            return -1;
         return search.readAllStandardOutput().split('\n').count() - 1;
     };
-    if (asRoot)
-        QTRY_COMPARE_WITH_TIMEOUT(rootMessages(), 1, 30000);
-    else
-        QCOMPARE(rootMessages(), 0);
+    int messages = -1;
+    QVERIFY(QTest::qWaitFor([&] {
+        messages = rootMessages();
+        return asRoot ? messages >= 1 : messages >= 0;
+    }, 30000));
+    QCOMPARE(messages, asRoot ? 1 : 0);
 
     ::kill(pid, signal);
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
