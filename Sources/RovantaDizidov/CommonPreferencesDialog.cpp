@@ -44,6 +44,12 @@ CommonPreferencesDialog::CommonPreferencesDialog(const QString& aPrefsFilePath,
 
 CommonPreferencesDialog::~CommonPreferencesDialog()
 {
+    // The dialog base hides the window in its own destructor, which moves the
+    // focus out of a field and fires its editing-finished handler: by then the
+    // parts of this dialog the handler belongs to are gone. Cut the fields'
+    // connections to this dialog first.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
     qDeleteAll(iLocales);
 }
 
