@@ -12,11 +12,13 @@
 #include "IniFile.h"
 #include "LogCapture.h"
 #include "RecordingNavUnitManager.h"
+#include "UnitController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QtTest>
 
 namespace {
 DeviceNav Device(DeviceState aState, unsigned long aProductId = 0x564C, const wchar_t* aMUID = L"tb0000k00001")
@@ -258,9 +260,19 @@ void tst_MainWindowSleep::deviceCheckedAfterWake()
     SleepFixture sleep(Device(DeviceState(deviceState)));
     sleep.Window().SleepSignal();
     log.Text();
+    QVERIFY(sleep.Window().Controller());
+    // Counted, not recorded: the device passed is disposed of by an earlier
+    // receiver before this one runs.
+    int removals = 0;
+    QObject counter;
+    QObject::connect(sleep.Window().Controller(), &UnitController::deviceRemoved, &counter, [&removals] { ++removals; });
     sleep.Window().WakeSignal();
-    QVERIFY(!log.Text().contains(QStringLiteral("UnitController::RemoveIfDeviceIsNotDetected")));
-    QTest::qWait(100);
+    // Nothing is removed within the wake itself: the check waits for its timer.
+    QCOMPARE(removals, 0);
+    if (checked)
+        QTRY_COMPARE(removals, 1);
+    else
+        QTest::qWait(100);
     const QString text = log.Text();
     QCOMPARE(text.contains(QStringLiteral("MainWindow::onCheckDizidovedDevice|Enter.")), checked);
     // The device was not detected again after the refresh: it is dropped.
