@@ -29,4 +29,7 @@ target_compile_definitions(tst_UpdateRoad PRIVATE
     RD_UPDATE_ROAD_CLIENT="$<TARGET_FILE:UpdateRoadClient>"
     RD_FAKE_PKEXEC="$<TARGET_FILE:rd_fake_pkexec>")
 add_dependencies(tst_UpdateRoad UpdateRoadClient rd_fake_pkexec application)
-set_tests_properties(tst_UpdateRoad PROPERTIES SKIP_RETURN_CODE 77)
+# It runs alone: beside the rest of the suite, some of its updater runs logged
+# nothing and their messages were never seen (three of eleven cases in one
+# run of 234 tests; every case passes when it runs alone, under load too).
+set_tests_properties(tst_UpdateRoad PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
