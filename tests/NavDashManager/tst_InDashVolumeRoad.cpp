@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -79,7 +80,11 @@ void tst_InDashVolumeRoad::initTestCase()
         QSKIP("no /dev/fuse: this kernel offers no FUSE, so the bundled checker cannot check a multi-part card");
     if (::unshare(CLONE_NEWNS) != 0)
         QSKIP("no mount namespace of its own: mounting a card volume needs the right to administer mounts");
-    QCOMPARE(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    // In a chroot whose root is no mount point of its own the mounts cannot
+    // be made private: the card volume mounted below would reach the machine.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        QSKIP(qPrintable(QStringLiteral("the mounts cannot be made private here (%1): the root is no mount point, as in a chroot")
+                             .arg(QString::fromLocal8Bit(strerror(errno)))));
     SessionHarness::InitProcess();
     iWorld.Install();
     iWorld.Reset();
