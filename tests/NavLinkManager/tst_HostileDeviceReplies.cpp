@@ -124,8 +124,10 @@ void tst_HostileDeviceReplies::unreadableRepliesEndUnresponsive_data()
     // Never greeted: the manager marks it Unresponsive itself.
     const QString marked = QStringLiteral("deviceStateChanged(11)");
     // What the network layer and the socket may have read ahead of what the
-    // reply took, beyond its bound.
-    const qint64 buffered = qint64(4) << 20;
+    // reply took, beyond its bound: the network thread goes on reading until
+    // the refusal reaches it, more on a busy machine (5 MB seen at a load of
+    // 20), far less than a reply read whole.
+    const qint64 buffered = qint64(8) << 20;
     const QVariantMap flat{{QStringLiteral("body"), QStringLiteral("<a/>")}, {QStringLiteral("repeat"), 30 * 1000 * 1000 / 4}};
     QVariantMap flatNoLength = flat;
     flatNoLength.insert(QStringLiteral("noLength"), true);
