@@ -101,9 +101,17 @@ QList<pid_t> Children(pid_t aParent)
     return children;
 }
 
-QString Program(pid_t aPid)
+// Whether the process runs the given program. Compared by file, not by
+// name: the bundled checker moves into a mount namespace of its own, and seen
+// from a chroot the name of a program in another namespace is its path from
+// the machine's root, not from this one.
+bool Runs(pid_t aPid, const QString& aProgram)
 {
-    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(aPid)).canonicalFilePath();
+    struct stat running;
+    struct stat program;
+    return ::stat(QStringLiteral("/proc/%1/exe").arg(aPid).toLocal8Bit().constData(), &running) == 0
+           && ::stat(aProgram.toLocal8Bit().constData(), &program) == 0 && running.st_dev == program.st_dev
+           && running.st_ino == program.st_ino;
 }
 
 // Whether the process has its own handler for the signal ("SigCgt"), or
@@ -484,19 +492,18 @@ void tst_WholeImageCheck::checkEndsWithItsProgram()
     QVERIFY(program.waitForStarted());
     // The bundled checker, then the system's e2fsck it started, caught once
     // it handles SIGTERM and stopped there for the moment.
-    const QString bundled = QFileInfo(kChecker).canonicalFilePath();
-    const QString system = QFileInfo(CardImageFixture::Tool(QStringLiteral("e2fsck"))).canonicalFilePath();
+    const QString system = CardImageFixture::Tool(QStringLiteral("e2fsck"));
     pid_t wrapper = 0;
     pid_t checker = 0;
     QElapsedTimer clock;
     clock.start();
     while (!checker && clock.elapsed() < 60000 && program.state() == QProcess::Running) {
         for (pid_t child : Children(pid_t(program.processId()))) {
-            if (Program(child) == bundled)
+            if (Runs(child, kChecker))
                 wrapper = child;
         }
         for (pid_t child : wrapper ? Children(wrapper) : QList<pid_t>()) {
-            if (Program(child) == system && SignalIn(child, "SigCgt", SIGTERM) && ::kill(child, SIGSTOP) == 0)
+            if (Runs(child, system) && SignalIn(child, "SigCgt", SIGTERM) && ::kill(child, SIGSTOP) == 0)
                 checker = child;
         }
     }

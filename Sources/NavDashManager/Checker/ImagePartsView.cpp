@@ -84,7 +84,9 @@ QByteArray PrivateFolder(QString* aError)
 // which inherits the namespace) stays out of every other program's table of
 // mounts, the volume watchers of desktops and of this application included.
 // The namespace and its mounts end with the last process in it. Needs the
-// right to administer mounts; false (and nothing changed) without it.
+// right to administer mounts; false without it, and false where the root is
+// no mount point (a chroot): the namespace is then new but its mounts still
+// reach the others, so the view is mounted as without one.
 bool EnterPrivateMountNamespace()
 {
     if (::unshare(CLONE_NEWNS) != 0)
