@@ -49,7 +49,6 @@ public:
 
     // The bounds the reply must keep; set before sending.
     void SetReplyBounds(const DocumentBounds::Limits& aLimits);
-    const DocumentBounds::Limits& ReplyBounds() const { return iReplyBounds; }
 
     // The device's "WebServerPort" property, or "80" when it has none.
     static QString GetWebServerPort(const DeviceNavEthernet& aDevice);

@@ -59,51 +59,49 @@ endforeach()
 # The maker's logo (window icon of the dialogs).
 list(APPEND _rd_images images/VorlixLogo.png VorlixLogo.svg 32x32,2x)
 
+# Buttons drawn from one template, each given as "<name>:<top>:<bottom>:
+# <edge>:<value>" (the gradient's colours, the outline, and the value of the
+# template's fifth field aKey); rendered as <aFolder>/<name>.png at aSize.
+function(_rd_buttons aTemplate aKey aFolder aSize)
+    set(images ${_rd_images})
+    foreach(button IN LISTS ARGN)
+        string(REPLACE ":" ";" button "${button}")
+        list(GET button 0 name)
+        list(GET button 1 top)
+        list(GET button 2 bottom)
+        list(GET button 3 edge)
+        list(GET button 4 value)
+        rd_artwork_svg(svg ${aTemplate} ${name} TOP=${top} BOTTOM=${bottom} EDGE=${edge} ${aKey}=${value})
+        list(APPEND images ${aFolder}/${name}.png ${svg} ${aSize})
+    endforeach()
+    set(_rd_images ${images} PARENT_SCOPE)
+endfunction()
+
 # Push buttons of the dialogs and screens (border images, no 2x: the
 # slice widths are image pixels).
-foreach(_rd_button
-        "PrimaryButton:#cbe15a:#a9c422:#8aa318:0.55"
-        "PrimaryButtonHover:#d6ec6e:#b6d22c:#8aa318:0.65"
-        "PrimaryButtonPressed:#a5bf1e:#96af19:#7a9014:0"
-        "PrimaryButtonDisabled:#e6efc0:#dfeab0:#cfdc94:0.4"
-        "SecondaryButton:#ffffff:#eff0ef:#b5b7b5:0.9"
-        "SecondaryButtonHover:#ffffff:#e5e7e5:#9a9c9a:0.9"
-        "SecondaryButtonPressed:#dcdddc:#d2d4d2:#8a8c8a:0"
-        "SecondaryButtonDisabled:#f7f7f7:#f7f7f7:#d4d4d4:0")
-    string(REPLACE ":" ";" _rd_button "${_rd_button}")
-    list(GET _rd_button 0 _rd_name)
-    list(GET _rd_button 1 _rd_top)
-    list(GET _rd_button 2 _rd_bottom)
-    list(GET _rd_button 3 _rd_edge)
-    list(GET _rd_button 4 _rd_shine)
-    rd_artwork_svg(_rd_svg Button.svg.in ${_rd_name} TOP=${_rd_top} BOTTOM=${_rd_bottom} EDGE=${_rd_edge}
-                   SHINE=${_rd_shine})
-    list(APPEND _rd_images images/Buttons_tabs/${_rd_name}.png ${_rd_svg} 48x30)
-endforeach()
+_rd_buttons(Button.svg.in SHINE images/Buttons_tabs 48x30
+    "PrimaryButton:#cbe15a:#a9c422:#8aa318:0.55"
+    "PrimaryButtonHover:#d6ec6e:#b6d22c:#8aa318:0.65"
+    "PrimaryButtonPressed:#a5bf1e:#96af19:#7a9014:0"
+    "PrimaryButtonDisabled:#e6efc0:#dfeab0:#cfdc94:0.4"
+    "SecondaryButton:#ffffff:#eff0ef:#b5b7b5:0.9"
+    "SecondaryButtonHover:#ffffff:#e5e7e5:#9a9c9a:0.9"
+    "SecondaryButtonPressed:#dcdddc:#d2d4d2:#8a8c8a:0"
+    "SecondaryButtonDisabled:#f7f7f7:#f7f7f7:#d4d4d4:0")
 rd_artwork_svg(_rd_svg Tab.svg.in tab_selected "LINE=#bdd731" LINE_Y=21 LINE_WIDTH=3)
 list(APPEND _rd_images images/Buttons_tabs/underscore_green_line.png ${_rd_svg} 40x24)
 rd_artwork_svg(_rd_svg Tab.svg.in tab_inactive "LINE=#ffffff" LINE_Y=23 LINE_WIDTH=1)
 list(APPEND _rd_images images/Buttons_tabs/white_inactive.png ${_rd_svg} 40x24)
 
 # Blue buttons, head and foot of the small dialogs.
-foreach(_rd_button
-        "BlueButton:#3c8ce6:#1e6ec8:#14508c:0"
-        "BlueButtonMouseOver:#5aa2f0:#3c8ce6:#1e6ec8:0"
-        "BlueButtonPressed:#1e6ec8:#14508c:#0f3f78:0"
-        "BlueButtonDisabled:#a8b8c8:#8ca0b4:#7a8ea2:0"
-        "BlueButtonArrow:#3c8ce6:#1e6ec8:#14508c:1"
-        "BlueButtonArrowMouseOver:#5aa2f0:#3c8ce6:#1e6ec8:1"
-        "BlueButtonArrowPressed:#1e6ec8:#14508c:#0f3f78:1")
-    string(REPLACE ":" ";" _rd_button "${_rd_button}")
-    list(GET _rd_button 0 _rd_name)
-    list(GET _rd_button 1 _rd_top)
-    list(GET _rd_button 2 _rd_bottom)
-    list(GET _rd_button 3 _rd_edge)
-    list(GET _rd_button 4 _rd_arrow)
-    rd_artwork_svg(_rd_svg BlueButton.svg.in ${_rd_name} TOP=${_rd_top} BOTTOM=${_rd_bottom} EDGE=${_rd_edge}
-                   ARROW=${_rd_arrow})
-    list(APPEND _rd_images images/backgrounds/${_rd_name}.png ${_rd_svg} 32x24)
-endforeach()
+_rd_buttons(BlueButton.svg.in ARROW images/backgrounds 32x24
+    "BlueButton:#3c8ce6:#1e6ec8:#14508c:0"
+    "BlueButtonMouseOver:#5aa2f0:#3c8ce6:#1e6ec8:0"
+    "BlueButtonPressed:#1e6ec8:#14508c:#0f3f78:0"
+    "BlueButtonDisabled:#a8b8c8:#8ca0b4:#7a8ea2:0"
+    "BlueButtonArrow:#3c8ce6:#1e6ec8:#14508c:1"
+    "BlueButtonArrowMouseOver:#5aa2f0:#3c8ce6:#1e6ec8:1"
+    "BlueButtonArrowPressed:#1e6ec8:#14508c:#0f3f78:1")
 list(APPEND _rd_images
     images/backgrounds/TopAreaStyle.png    TopArea.svg    24x24
     images/backgrounds/BottomAreaStyle.png BottomArea.svg 24x24)

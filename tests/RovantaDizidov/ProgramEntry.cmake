@@ -32,7 +32,7 @@ target_compile_definitions(tst_ProgramXEmbed PRIVATE RD_PROGRAM="$<TARGET_FILE:R
 # feed, started as an ordinary user and as root, and leaves no instance lock
 # behind when it is ended from outside.
 rd_add_qtest(tst_ProgramWebPage
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramWebPage.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramWebPage.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
     LIBS RdTestSupport
     LABEL web TIMEOUT 300)
 add_dependencies(tst_ProgramWebPage RovantaDizidov WebViewShell)

@@ -22,6 +22,19 @@ inline void WriteFile(const QString& aPath, const QByteArray& aContent)
     file.write(aContent);
 }
 
+// Points the environment at the folders of a user of its own below aRoot, as
+// the program finds them: HOME "<aRoot>/home" with its configuration, data
+// and cache folders, and TMPDIR "<aRoot>/tmp".
+inline void UseUserFoldersBelow(QProcessEnvironment& aEnvironment, const QString& aRoot)
+{
+    const QString home = aRoot + QStringLiteral("/home");
+    aEnvironment.insert(QStringLiteral("HOME"), home);
+    aEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    aEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    aEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    aEnvironment.insert(QStringLiteral("TMPDIR"), aRoot + QStringLiteral("/tmp"));
+}
+
 // A copy of the application folder: the program, the five plug-in files,
 // Info.plist and application.ini with the given versions.
 class Installation
@@ -74,11 +87,7 @@ public:
     {
         auto* process = new QProcess;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), iRoot.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), iRoot.filePath(QStringLiteral("home/.config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), iRoot.filePath(QStringLiteral("home/.local/share")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), iRoot.filePath(QStringLiteral("home/.cache")));
-        environment.insert(QStringLiteral("TMPDIR"), iRoot.filePath(QStringLiteral("tmp")));
+        UseUserFoldersBelow(environment, iRoot.path());
         for (const QString& key : iEnvironment.keys())
             environment.insert(key, iEnvironment.value(key));
         if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))

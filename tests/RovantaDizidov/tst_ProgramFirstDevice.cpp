@@ -16,6 +16,7 @@
 // package and triggers the device, which fetches its job list and package
 // through the relay and installs.
 #include "DeviceLinkSupport.h"
+#include "ProgramInstallation.h"
 #include "RoadServices.h"
 #include "UmockdevBed.h"
 
@@ -76,14 +77,6 @@ QString MakeLinks()
             return error;
     }
     return QString();
-}
-
-void WriteFile(const QString& aPath, const QByteArray& aContent)
-{
-    QDir().mkpath(QFileInfo(aPath).path());
-    QFile file(aPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(aContent);
 }
 
 // The lines of the program's log so far.
@@ -155,11 +148,7 @@ void tst_ProgramFirstDevice::firstDeviceIsServedOnceTheUserSignedIn()
                   + "\n[Ports]\nReverseProxy=" + QByteArray::number(reverse.reversePort()) + "\n");
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("tmp"))));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+    UseUserFoldersBelow(environment, root.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // The program alone decides about the web engine's sandbox.
     for (const char* name : {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS", "XDG_RUNTIME_DIR",
@@ -170,7 +159,7 @@ void tst_ProgramFirstDevice::firstDeviceIsServedOnceTheUserSignedIn()
     connect(&program, &QProcess::readyReadStandardError, this, [&] { console += program.readAllStandardError(); });
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(root.path());
-    program.start(QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/RovantaDizidov"), QStringList());
+    program.start(QStringLiteral(RD_PROGRAM), QStringList());
     QVERIFY(program.waitForStarted(10000));
     const pid_t pid = pid_t(program.processId());
     const auto stop = qScopeGuard([&] {

@@ -5,6 +5,7 @@
 // reports that it ran. Neither start is given a sandbox switch: the
 // program decides. Each start is ended from outside (SIGTERM, SIGINT) and
 // leaves no instance lock behind.
+#include "ProgramInstallation.h"
 #include "TestHttpServer.h"
 
 #include <QDir>
@@ -23,14 +24,6 @@ const char kSetpriv[] = "/usr/bin/setpriv";
 const char kUnshare[] = "/usr/bin/unshare";
 const uint kNobody = 65534;
 const QByteArray kRootWarning = "running as root: the web view runs without its sandbox; start the program as your own user";
-
-void WriteFile(const QString& aPath, const QByteArray& aContent)
-{
-    QDir().mkpath(QFileInfo(aPath).path());
-    QFile file(aPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(aContent);
-}
 
 // Gives the folder and everything below it to the user.
 bool GiveTo(const QString& aFolder, uint aUser)
@@ -144,11 +137,7 @@ void tst_ProgramWebPage::opensItsPage()
     QVERIFY(GiveTo(root.path(), user));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+    UseUserFoldersBelow(environment, root.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     if (!xauthority.isEmpty())
         environment.insert(QStringLiteral("XAUTHORITY"), home + QStringLiteral("/.Xauthority"));

@@ -60,11 +60,7 @@ void tst_ResourceNames::everyNamedResourceIsCompiledIn()
     const QList<ResourceNames::Occurrence> named = ResourceNames::UnderFolders(
         {sources}, {sources + QStringLiteral("/RovantaDizidovUpdater")});
     QVERIFY2(named.size() > 50, qPrintable(QString::number(named.size())));
-    QStringList missing;
-    for (const ResourceNames::Occurrence& occurrence : named) {
-        if (!ResourceNames::IsRegistered(occurrence.name))
-            missing << QStringLiteral("%1:%2 %3").arg(occurrence.file).arg(occurrence.line).arg(occurrence.name);
-    }
+    const QStringList missing = ResourceNames::Unregistered(named);
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not compiled in:\n") + missing.join(QLatin1Char('\n'))));
 }
 

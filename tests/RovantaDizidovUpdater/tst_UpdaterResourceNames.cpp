@@ -19,11 +19,7 @@ void tst_UpdaterResourceNames::everyNamedResourceIsCompiledIn()
     const QList<ResourceNames::Occurrence> named =
         ResourceNames::UnderFolders({QStringLiteral(RD_SOURCE_DIR "/Sources/RovantaDizidovUpdater")});
     QVERIFY(!named.isEmpty());
-    QStringList missing;
-    for (const ResourceNames::Occurrence& occurrence : named) {
-        if (!ResourceNames::IsRegistered(occurrence.name))
-            missing << QStringLiteral("%1:%2 %3").arg(occurrence.file).arg(occurrence.line).arg(occurrence.name);
-    }
+    const QStringList missing = ResourceNames::Unregistered(named);
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not compiled in:\n") + missing.join(QLatin1Char('\n'))));
 }
 

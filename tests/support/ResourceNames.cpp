@@ -88,6 +88,16 @@ bool IsRegistered(const QString& aName)
     return name.endsWith(QLatin1Char('/')) ? info.isDir() : info.exists();
 }
 
+QStringList Unregistered(const QList<Occurrence>& aOccurrences)
+{
+    QStringList missing;
+    for (const Occurrence& occurrence : aOccurrences) {
+        if (!IsRegistered(occurrence.name))
+            missing << QStringLiteral("%1:%2 %3").arg(occurrence.file).arg(occurrence.line).arg(occurrence.name);
+    }
+    return missing;
+}
+
 QStringList BrokenImages()
 {
     QStringList broken;

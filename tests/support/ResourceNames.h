@@ -30,6 +30,10 @@ QList<Occurrence> UnderFolders(const QStringList& aFolders, const QStringList& a
 // matches it.
 bool IsRegistered(const QString& aName);
 
+// The occurrences whose name this process does not have, as
+// "<file>:<line> <name>".
+QStringList Unregistered(const QList<Occurrence>& aOccurrences);
+
 // Every PNG and SVG resource of this process under ":/images" that does not
 // decode as an image.
 QStringList BrokenImages();
