@@ -89,7 +89,9 @@ QString MainWindow::FailureMessage(const QString& aErrorMessage, const QString& 
 
 void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
 {
-    const char* const function = RD_CLASS_FUNCTION(this, "onInstallFinished");
+    // Kept for the whole call: the name's bytes live in this array.
+    const QByteArray name = Log::ClassFunction(this, "onInstallFinished");
+    const char* const function = name.constData();
     RD_TRACE_AS(function, QStringLiteral("install finished with success %1").arg(aSuccess ? 1 : 0));
     QString installFailed;
     QString installFailedWith;

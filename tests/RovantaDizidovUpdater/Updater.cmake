@@ -13,7 +13,7 @@ rd_add_qtest(tst_UpdaterInstaller
 
 rd_add_qtest(tst_UpdaterWindow
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterWindow.cpp
-    LIBS RovantaDizidovUpdaterParts
+    LIBS RovantaDizidovUpdaterParts RdLogCapture
     LABEL gui)
 
 rd_add_qtest(tst_UpdaterProgram

@@ -4,8 +4,9 @@
 // progress dialog stays and turns), the package folder opened after the
 // message (or, without a program to open it, a message that says where the
 // package is), the store cleared after every run, and the worker thread
-// ended.
+// ended. Every log level is on: each line names its function.
 #include "AdminRunner.h"
+#include "LogCapture.h"
 #include "MainWindow.h"
 #include "UpdaterIconWidget.h"
 #include "UpdaterProgressDialog.h"
@@ -75,6 +76,7 @@ private slots:
     void folderOpener();
 
 private:
+    LogCapture iLog;
     QTemporaryDir iHome;
     QString iUpdates;
     QString iPackage;
@@ -156,6 +158,7 @@ void tst_UpdaterWindow::run()
     QList<int> exits;
     factory.exitEventLoop = [&exits](int aCode) { exits << aCode; };
     MainWindow window(iPackage, factory);
+    iLog.Text();
 
     // What the user sees while the run goes on.
     QString shownTitle;
@@ -194,9 +197,16 @@ void tst_UpdaterWindow::run()
     QCOMPARE(shownTitle, title);
     QCOMPARE(shownProgress, progress);
     QCOMPARE(shownMessage, message);
+    // The log says what the user was told, under the function that did.
+    const QString logged = iLog.Text();
+    QVERIFY2(logged.contains(QStringLiteral("|Trace|MainWindow::onInstallFinished|install finished with success")),
+             qPrintable(logged));
     if (message.isEmpty()) {
         QVERIFY(opened.isEmpty());
     } else {
+        QVERIFY2(logged.contains(QStringLiteral("|Trace|MainWindow::onInstallFinished|message to user ")
+                                 + QString(message).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'))),
+                 qPrintable(logged));
         QVERIFY(dialogBehindMessage);
         QVERIFY(turningBehindMessage);
         QCOMPARE(openedBeforeClosing, 0);
