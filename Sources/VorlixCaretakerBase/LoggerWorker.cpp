@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,44 +31,79 @@ LoggerWorker::~LoggerWorker()
         RegisteredTimer::Cleanup(this, false);
 }
 
-QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time)
+QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time, int number)
 {
     const QFileInfo info(fileName);
-    return QStringLiteral("%1-%2.%3")
-        .arg(info.completeBaseName(), time.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")), info.suffix());
+    const QString stamp = time.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
+    if (number > 1)
+        return QStringLiteral("%1-%2-%3.%4").arg(info.completeBaseName(), stamp).arg(number).arg(info.suffix());
+    return QStringLiteral("%1-%2.%3").arg(info.completeBaseName(), stamp, info.suffix());
 }
 
-void LoggerWorker::RemoveOldCopies(const QString& fileName, qint64 aMaximumBytes)
+void LoggerWorker::ListCopies()
 {
-    if (fileName.isEmpty())
+    iCopies.clear();
+    iCopiesBytes = 0;
+    if (iFileName.isEmpty())
         return;
-    const QFileInfo info(fileName);
-    const QRegularExpression rotated(QStringLiteral("^%1-\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}\\.%2$")
-                                         .arg(QRegularExpression::escape(info.completeBaseName()),
-                                              QRegularExpression::escape(info.suffix())));
-    // The time in the names sorts them oldest first.
-    const QFileInfoList files = info.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-    QFileInfoList copies;
-    qint64 total = info.exists() ? info.size() : 0;
+    const QFileInfo info(iFileName);
+    const QRegularExpression rotated(
+        QStringLiteral("^%1-(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})(?:-(\\d{1,6}))?\\.%2$")
+            .arg(QRegularExpression::escape(info.completeBaseName()), QRegularExpression::escape(info.suffix())));
+    const QFileInfoList files = info.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
     for (const QFileInfo& file : files) {
-        if (rotated.match(file.fileName()).hasMatch()) {
-            copies.append(file);
-            total += file.size();
+        const QRegularExpressionMatch match = rotated.match(file.fileName());
+        if (!match.hasMatch())
+            continue;
+        Copy copy;
+        copy.path = file.filePath();
+        copy.size = file.size();
+        copy.stamp = match.captured(1);
+        copy.number = match.capturedLength(2) > 0 ? match.captured(2).toInt() : 1;
+        iCopies.append(copy);
+        iCopiesBytes += copy.size;
+    }
+    // The time and number in the names sort them oldest first.
+    std::sort(iCopies.begin(), iCopies.end(), [](const Copy& a, const Copy& b) {
+        if (a.stamp != b.stamp)
+            return a.stamp < b.stamp;
+        if (a.number != b.number)
+            return a.number < b.number;
+        return a.path < b.path;
+    });
+}
+
+bool LoggerWorker::MakeRoom(qint64 currentSize, qint64 adding)
+{
+    const qint64 limit = iTimings.folderBytes;
+    if (currentSize + iCopiesBytes + adding <= limit)
+        return true;
+    // Copies may have been removed by others since: count them anew.
+    ListCopies();
+    for (int i = 0; i < iCopies.size() && currentSize + iCopiesBytes + adding > limit;) {
+        const Copy& oldest = iCopies.at(i);
+        if (::unlink(QFile::encodeName(oldest.path).constData()) == 0 || errno == ENOENT) {
+            iCopiesBytes -= oldest.size;
+            iCopies.removeAt(i);
+        } else {
+            ++i; // still there and still counted
         }
     }
-    for (const QFileInfo& copy : copies) {
-        if (total <= aMaximumBytes)
-            break;
-        if (QFile::remove(copy.filePath()))
-            total -= copy.size();
-    }
+    return currentSize + iCopiesBytes + adding <= limit;
 }
 
 void LoggerWorker::onStartWorker()
 {
     iRunning = true;
-    // A folder that earlier runs left larger than allowed.
-    RemoveOldCopies(iFileName, iTimings.folderBytes);
+    if (!iFileName.isEmpty()) {
+        // A folder that earlier runs left larger than allowed, and a file
+        // they could not rotate: it is rotated before anything is added.
+        struct stat st;
+        const qint64 size = ::stat(QFile::encodeName(iFileName).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+        ListCopies();
+        MakeRoom(size, 0);
+        iBlocked = size > iTimings.rotateBytes;
+    }
     if (iAgeCheck && !iAgeTimer) {
         // Created here, on the logging thread, so that it runs there whatever
         // thread started the writer.
@@ -116,14 +153,42 @@ void LoggerWorker::onLog()
 
 namespace
 {
-// Appends the bytes to the file (created when missing) and gives its size
-// afterwards; -1 when it cannot be opened. Plain system calls: this runs for
-// every batch.
-qint64 AppendToFile(const QString& path, const QByteArray& bytes)
+// The rename that never replaces an existing file: 0, or the error number.
+int RenameWithoutReplacing(const QByteArray& from, const QByteArray& to)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: look first. Only this thread makes
+    // copies, so nothing else takes the name in between.
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+QByteArray TimeStamp(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toUtf8();
+}
+}
+
+qint64 LoggerWorker::Append(const QByteArray& bytes, bool* noRoom)
+{
+    if (noRoom)
+        *noRoom = false;
+    const int fd = ::open(QFile::encodeName(iFileName).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
+    struct stat st;
+    qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    if (!MakeRoom(size, bytes.size())) {
+        ::close(fd);
+        if (noRoom)
+            *noRoom = true;
+        return -1;
+    }
     const char* data = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {
@@ -135,48 +200,112 @@ qint64 AppendToFile(const QString& path, const QByteArray& bytes)
         data += written;
         left -= written;
     }
-    struct stat st;
-    const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : size + bytes.size() - left;
     ::close(fd);
     return size;
-}
 }
 
 void LoggerWorker::Log(bool scheduleNext)
 {
     if (iPending.isEmpty())
         return;
-    qint64 size = -1;
     if (!iFileName.isEmpty())
-        size = AppendToFile(iFileName, iPending.first());
-    if (size >= 0) {
-        const QDateTime created = FileUtilities::GetTime(iFileName, FileCreationTime, false);
-        const qint64 age = created.isValid() ? created.secsTo(QDateTime::currentDateTimeUtc()) : 0;
-        if (size > iTimings.rotateBytes || age > iTimings.rotateSeconds)
-            Rotate();
-    }
+        Write(iPending.first());
     iPending.removeFirst();
     if (!iPending.isEmpty() && scheduleNext && !iContinuationTimer)
         iContinuationTimer = RegisteredTimer::singleShot(0, this, SLOT(onLog()));
 }
 
-void LoggerWorker::Rotate()
+void LoggerWorker::Write(const QByteArray& batch)
+{
+    // A file past its size that could not be rotated takes nothing more.
+    if (iBlocked) {
+        if (!Rotate()) {
+            NoteStop(RenameRefused());
+            return;
+        }
+        iBlocked = false;
+    }
+    bool noRoom = false;
+    qint64 size = Append(batch, &noRoom);
+    // No room even without copies (a limit below a full file and a batch,
+    // or copies that cannot be removed): the file goes aside early, where
+    // it is the oldest copy.
+    if (noRoom && QFileInfo(iFileName).size() > 0 && Rotate())
+        size = Append(batch, &noRoom);
+    if (size < 0) {
+        if (noRoom)
+            NoteStop(QStringLiteral("the log file and its copies have reached %1 bytes and no older copy can be "
+                                    "removed: no more lines are written until there is room")
+                         .arg(iTimings.folderBytes));
+        return;
+    }
+    iStopNoted = false;
+    const QDateTime created = FileUtilities::GetTime(iFileName, FileCreationTime, false);
+    const qint64 age = created.isValid() ? created.secsTo(QDateTime::currentDateTimeUtc()) : 0;
+    if (size <= iTimings.rotateBytes && age <= iTimings.rotateSeconds)
+        return;
+    // A file that is only too old keeps growing up to its size, and the
+    // rotation is tried again after each batch.
+    if (!Rotate() && size > iTimings.rotateBytes) {
+        iBlocked = true;
+        NoteStop(RenameRefused());
+    }
+}
+
+QString LoggerWorker::RenameRefused() const
+{
+    return QStringLiteral("the log file cannot be renamed to %1 (%2): it takes no more lines until it can be rotated")
+        .arg(iRefusedName, iRefusedReason);
+}
+
+void LoggerWorker::NoteStop(const QString& text)
+{
+    if (iStopNoted)
+        return;
+    iStopNoted = true;
+    QByteArray line = TimeStamp(QDateTime::currentDateTime());
+    line += "|30|Warning|LoggerWorker::Log|";
+    line += text.toUtf8();
+    line += '\n';
+    Append(line);
+}
+
+bool LoggerWorker::Rotate()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QString rotated = RotatedName(iFileName, now);
-    const QString rotatedPath = QFileInfo(iFileName).dir().filePath(rotated);
-    // A failed rename (for instance a rotated file of that second exists
-    // already) keeps the current file; it is tried again after the next batch.
-    if (QFileInfo::exists(rotatedPath) || !QFile::rename(iFileName, rotatedPath))
-        return;
-    QFile file(iFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
-    QByteArray first = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toUtf8();
+    const QDir folder = QFileInfo(iFileName).dir();
+    const QByteArray from = QFile::encodeName(iFileName);
+    // Copies of this second keep their order: the next number after theirs.
+    // The list is the one of the last rotation or removal; a name taken
+    // since is skipped below.
+    const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
+    int number = 1;
+    for (const Copy& copy : qAsConst(iCopies)) {
+        if (copy.stamp == stamp)
+            number = qMax(number, copy.number + 1);
+    }
+    QString rotated;
+    for (int attempt = 0;; ++attempt, ++number) {
+        rotated = RotatedName(iFileName, now, number);
+        const int error = RenameWithoutReplacing(from, QFile::encodeName(folder.filePath(rotated)));
+        if (error == 0)
+            break;
+        if (error == ENOENT && !QFileInfo::exists(iFileName))
+            return true; // nothing to rotate; the next batch starts a new file
+        // A name taken by something that is not a copy (a folder): the next.
+        if (error == EEXIST && attempt < 100)
+            continue;
+        iRefusedName = rotated;
+        iRefusedReason = qt_error_string(error);
+        return false;
+    }
+    ListCopies();
+
+    QByteArray first = TimeStamp(now);
     first += QStringLiteral("continued from %1").arg(rotated).toUtf8();
     first += '\n';
-    file.write(first);
-    file.close();
-    FileUtilities::SetTime(iFileName, now, FileCreationTime, false);
-    RemoveOldCopies(iFileName, iTimings.folderBytes);
+    if (Append(first) >= 0)
+        FileUtilities::SetTime(iFileName, now, FileCreationTime, false);
+    return true;
 }

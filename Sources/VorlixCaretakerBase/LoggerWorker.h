@@ -15,16 +15,28 @@ class QTimer;
 
 // Appends the batches of formatted log lines it is handed to the log file, on
 // the "logging thread". The file is opened, written and closed once per batch.
-// After a write the file is rotated when it is larger than 100 MiB or older
-// than one day: it is renamed to "<base>-yyyy-MM-dd_hh-mm-ss.<suffix>" in the
-// same folder and a new file starts with the line
-// "<time stamp>continued from <rotated name>". When the rename fails the
-// current file is kept and appended to. The log file and its rotated copies
-// together are kept to folderBytes: after a rotation, and when the worker
-// starts, the oldest copies (by the time in their names) are removed until
-// they fit. Other files of the folder are neither counted nor touched.
-// Nothing here writes log lines: the agent may hold the Logger locks while it
-// waits for this worker.
+// After a write the file is rotated when it is larger than rotateBytes or
+// older than rotateSeconds: it is renamed to
+// "<base>-yyyy-MM-dd_hh-mm-ss.<suffix>" in the same folder (a further copy
+// made in the same second gets "-2", "-3", ... before the suffix; a rename
+// never replaces an existing file) and a new file starts with the line
+// "<time stamp>continued from <rotated name>".
+//
+// The log file and its rotated copies together never hold more than
+// folderBytes: before anything is appended, the oldest copies (by the time
+// and number in their names) are removed until it fits. Other files of the
+// folder are neither counted nor touched.
+//
+// When the file is past rotateBytes and the rename is refused, the file is
+// kept as it is and stops growing: it gets one Warning line saying so and
+// every later batch is dropped, until a rotation succeeds (it is tried again
+// before each batch; a worker that starts on such a file tries it before its
+// first batch). The same holds when a batch does not fit into folderBytes
+// even without copies (copies that cannot be removed): it is dropped, with
+// one line while that lasts.
+//
+// Nothing here writes log lines through the Logger: the agent may hold the
+// Logger locks while it waits for this worker.
 //
 // While it runs (from onStartWorker to onStopWorker) the worker also keeps
 // the agent's hand-off-by-age timer: every flushTimerMs it calls the age
@@ -41,11 +53,9 @@ public:
     // batch is written in the next pass of the event loop.
     void Log(bool scheduleNext);
 
-    // The name a log file gets when it is rotated at the given time.
-    static QString RotatedName(const QString& fileName, const QDateTime& time);
-    // Removes the oldest rotated copies of the log file while the file and
-    // its copies hold more than aMaximumBytes together.
-    static void RemoveOldCopies(const QString& fileName, qint64 aMaximumBytes);
+    // The name a log file gets when it is rotated at the given time; the
+    // number tells the copies of one second apart (1: none, 2: "-2", ...).
+    static QString RotatedName(const QString& fileName, const QDateTime& time, int number = 1);
 
     // What the age timer calls; set before the worker moves to its thread.
     void SetAgeCheck(std::function<void()> check) { iAgeCheck = std::move(check); }
@@ -57,7 +67,29 @@ public slots:
     void onLog();
 
 private:
-    void Rotate();
+    // A rotated copy of the log file.
+    struct Copy
+    {
+        QString path;
+        qint64 size = 0;
+        QString stamp; // "yyyy-MM-dd_hh-mm-ss" of its name
+        int number = 1;
+    };
+    // Lists the rotated copies, oldest first, and their total.
+    void ListCopies();
+    // Removes the oldest copies until a file of currentSize can take adding
+    // more bytes within folderBytes; false when it cannot.
+    bool MakeRoom(qint64 currentSize, qint64 adding);
+    // Appends within folderBytes; the file's size afterwards, or -1 when
+    // nothing was written (*noRoom tells whether for want of room).
+    qint64 Append(const QByteArray& bytes, bool* noRoom = nullptr);
+    void Write(const QByteArray& batch);
+    // Renames the file aside and starts the new one; true when done or when
+    // there was no file to rename.
+    bool Rotate();
+    // Writes the one line that says why the file stopped growing.
+    void NoteStop(const QString& text);
+    QString RenameRefused() const;
 
     QList<QByteArray> iPending;
     QString iFileName;
@@ -66,4 +98,10 @@ private:
     QTimer* iAgeTimer = nullptr;
     std::function<void()> iAgeCheck;
     LoggerTimings iTimings;
+    QList<Copy> iCopies;        // as last listed or changed here, oldest first
+    qint64 iCopiesBytes = 0;    // their total; only ever too high (copies removed by others)
+    bool iBlocked = false;      // past rotateBytes and the rotation was refused
+    bool iStopNoted = false;    // the line saying the file stopped growing is written
+    QString iRefusedName;       // the copy name of the last refused rotation
+    QString iRefusedReason;     // and the system's reason
 };

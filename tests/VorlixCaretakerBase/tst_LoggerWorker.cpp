@@ -11,6 +11,44 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+// Gives a folder the append-only attribute for its lifetime; error tells why
+// it could not (no such attribute on that file system, no privilege).
+struct AppendOnlyFolder
+{
+    explicit AppendOnlyFolder(const QString& aPath)
+    {
+        fd = ::open(QFile::encodeName(aPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            error = qt_error_string(errno);
+            return;
+        }
+        flags |= FS_APPEND_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+            error = qt_error_string(errno);
+    }
+    ~AppendOnlyFolder()
+    {
+        int flags = 0;
+        if (fd >= 0 && error.isEmpty() && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_APPEND_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    QString error;
+};
+}
+
 class tst_LoggerWorker : public QObject
 {
     Q_OBJECT
@@ -50,17 +88,21 @@ private slots:
     void rotatedName_data()
     {
         QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("number");
         QTest::addColumn<QString>("rotated");
-        QTest::newRow("suffix") << "/a/Logs/Log.txt" << "Log-2026-05-04_09-41-07.txt";
-        QTest::newRow("no dot") << "Log" << "Log-2026-05-04_09-41-07.";
-        QTest::newRow("two dots") << "my.log.txt" << "my.log-2026-05-04_09-41-07.txt";
+        QTest::newRow("suffix") << "/a/Logs/Log.txt" << 1 << "Log-2026-05-04_09-41-07.txt";
+        QTest::newRow("no dot") << "Log" << 1 << "Log-2026-05-04_09-41-07.";
+        QTest::newRow("two dots") << "my.log.txt" << 1 << "my.log-2026-05-04_09-41-07.txt";
+        QTest::newRow("second copy of the second") << "/a/Logs/Log.txt" << 2 << "Log-2026-05-04_09-41-07-2.txt";
+        QTest::newRow("twelfth, no dot") << "Log" << 12 << "Log-2026-05-04_09-41-07-12.";
     }
 
     void rotatedName()
     {
         QFETCH(QString, file);
+        QFETCH(int, number);
         QFETCH(QString, rotated);
-        QCOMPARE(LoggerWorker::RotatedName(file, QDateTime(QDate(2026, 5, 4), QTime(9, 41, 7, 23))), rotated);
+        QCOMPARE(LoggerWorker::RotatedName(file, QDateTime(QDate(2026, 5, 4), QTime(9, 41, 7, 23)), number), rotated);
     }
 
     // The batch that takes the file past the limit stays in the old file.
@@ -125,35 +167,92 @@ private slots:
         }
     }
 
-    // A failed rename keeps the current file and its content; the rotation
-    // is tried again after the next batch.
-    void failedRenameKeepsTheFile()
+    // Names already taken (here by folders, for this second and the next
+    // ones) do not stop a rotation: the copy gets the next free number of
+    // its second, and nothing existing is replaced.
+    void takenNamesAreSkipped()
     {
         LoggerTimings timings;
-        timings.rotateBytes = 11;
+        timings.rotateBytes = 100;
         LoggerWorker worker(iPath, timings);
         worker.onStartWorker();
-        worker.onLogMessage("0123456789\n");
-        // Occupy the rotated names of the next seconds with folders.
+        worker.onLogMessage(QByteArray(59, 'a') + '\n');
         const QDateTime now = QDateTime::currentDateTime();
-        QStringList blockers;
-        for (int s = 0; s < 10; ++s) {
-            blockers << iDir->filePath(LoggerWorker::RotatedName(iPath, now.addSecs(s)));
-            QVERIFY(QDir().mkpath(blockers.last()));
+        for (int s = 0; s < 5; ++s) {
+            QVERIFY(QDir().mkpath(iDir->filePath(LoggerWorker::RotatedName(iPath, now.addSecs(s)))));
+            QVERIFY(QDir().mkpath(iDir->filePath(LoggerWorker::RotatedName(iPath, now.addSecs(s), 2))));
         }
-        worker.onLogMessage("abcdefghij\n");
-        QCOMPARE(ReadLines(iPath), QStringList({QStringLiteral("0123456789"), QStringLiteral("abcdefghij")}));
-        for (const QString& blocker : blockers)
-            QVERIFY(QDir().rmdir(blocker));
+        worker.onLogMessage(QByteArray(59, 'b') + '\n');
+        const QStringList copies = QDir(iDir->path()).entryList({QStringLiteral("Log-*-3.txt")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(Read(copies.first()), QByteArray(59, 'a') + '\n' + QByteArray(59, 'b') + '\n');
+        VerifyContinuation(copies.first());
         worker.onLogMessage("more\n");
+        QCOMPARE(ReadLines(iPath).last(), QStringLiteral("more"));
+    }
+
+    // A folder that refuses renames (append-only: files are created and
+    // appended to, never renamed or removed; root cannot rename there
+    // either). The file that is due for rotation stops growing, says so once,
+    // and takes lines again once a rotation succeeds: on a later batch, or
+    // when the next worker starts.
+    void refusedRotationStopsTheFile_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("rotation works again") << false;
+        QTest::newRow("next start") << true;
+    }
+
+    void refusedRotationStopsTheFile()
+    {
+        QFETCH(bool, restart);
+        const QByteArray firstLine = "first " + QByteArray(53, 'a') + '\n';
+        const QByteArray secondLine = "second " + QByteArray(52, 'b') + '\n';
+        LoggerTimings timings;
+        timings.rotateBytes = 100;
+        auto worker = std::make_unique<LoggerWorker>(iPath, timings);
+        worker->onStartWorker();
+        worker->onLogMessage(firstLine);
+        {
+            AppendOnlyFolder refusing(iDir->path());
+            if (!refusing.error.isEmpty())
+                QSKIP(qPrintable("the folder cannot be made append-only here: " + refusing.error));
+            worker->onLogMessage(secondLine);
+            worker->onLogMessage("dropped 1\n");
+            worker->onLogMessage("dropped 2\n");
+            QCOMPARE(Rotated(), QStringList());
+            const QStringList lines = ReadLines(iPath);
+            QCOMPARE(lines.size(), 3);
+            QCOMPARE(lines.mid(0, 2), QStringList({QString::fromLatin1(firstLine).trimmed(), QString::fromLatin1(secondLine).trimmed()}));
+            const QRegularExpression note(QStringLiteral(
+                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|30\\|Warning\\|LoggerWorker::Log\\|the log file cannot be "
+                "renamed to Log-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.txt \\(Operation not permitted\\): it takes no more "
+                "lines until it can be rotated$"));
+            QVERIFY2(note.match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
+            if (restart) {
+                worker.reset();
+                worker = std::make_unique<LoggerWorker>(iPath, timings);
+                worker->onStartWorker();
+                worker->onLogMessage("dropped 3\n");
+                // The new worker says it once more, and only once.
+                QCOMPARE(ReadLines(iPath).size(), 4);
+                QCOMPARE(ReadLines(iPath).at(3).mid(23), lines.at(2).mid(23));
+            }
+        }
+        worker->onLogMessage("after\n");
         QCOMPARE(Rotated().size(), 1);
-        QCOMPARE(Read(Rotated().first()), QByteArray("0123456789\nabcdefghij\nmore\n"));
+        const QByteArray copy = Read(Rotated().first());
+        QVERIFY(copy.startsWith(firstLine + secondLine));
+        QVERIFY(!copy.contains("dropped"));
+        QCOMPARE(ReadLines(iPath).size(), 2);
+        QCOMPARE(ReadLines(iPath).at(1), QStringLiteral("after"));
     }
 
     // The log file and its rotated copies are kept to the folder limit, the
-    // oldest copies going first, when the writer starts (copies left by
-    // earlier runs) and after each rotation. Nothing else in the folder is
-    // counted or removed.
+    // oldest copies going first (by the time in their names, then by their
+    // number within that second), when the writer starts (copies left by
+    // earlier runs) and before a batch is written. Nothing else in the folder
+    // is counted or removed.
     void oldestCopiesGoFirst()
     {
         auto write = [this](const QString& aName, int aSize) {
@@ -161,7 +260,8 @@ private slots:
             return file.open(QIODevice::WriteOnly) && file.write(QByteArray(aSize, 'x')) == aSize;
         };
         QVERIFY(write(QStringLiteral("Log-2020-05-01_10-00-00.txt"), 400));
-        QVERIFY(write(QStringLiteral("Log-2020-05-02_09-00-00.txt"), 400));
+        QVERIFY(write(QStringLiteral("Log-2020-05-01_10-00-00-2.txt"), 400));
+        QVERIFY(write(QStringLiteral("Log-2020-05-01_10-00-00-10.txt"), 400));
         QVERIFY(write(QStringLiteral("Log-2020-05-02_11-30-00.txt"), 400));
         QVERIFY(write(QStringLiteral("Log-2020-05-03_08-00-00.txt"), 400));
         // Not copies of this log: left alone, however large.
@@ -175,25 +275,102 @@ private slots:
 
         LoggerTimings timings;
         timings.rotateBytes = 500;
-        timings.folderBytes = 1200;
+        timings.folderBytes = 1500;
         LoggerWorker worker(iPath, timings);
         worker.onStartWorker();
         auto copies = [this] {
-            return Rotated().filter(QRegularExpression(QStringLiteral("^Log-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.txt$")));
+            return Rotated().filter(
+                QRegularExpression(QStringLiteral("^Log-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(-\\d+)?\\.txt$")));
         };
-        // 300 + 400 + 400 = 1100 fit; the two oldest copies went.
-        QCOMPARE(copies(), QStringList({QStringLiteral("Log-2020-05-02_11-30-00.txt"), QStringLiteral("Log-2020-05-03_08-00-00.txt")}));
+        // 300 + 3 * 400 = 1500 fit; the two oldest copies went.
+        QCOMPARE(copies(), QStringList({QStringLiteral("Log-2020-05-01_10-00-00-10.txt"),
+                                        QStringLiteral("Log-2020-05-02_11-30-00.txt"),
+                                        QStringLiteral("Log-2020-05-03_08-00-00.txt")}));
 
-        // A rotation makes a new copy of 551 bytes: the oldest goes again.
+        // 251 more bytes do not fit: the oldest goes before they are written;
+        // the file, now 551 bytes, is rotated.
         worker.onLogMessage(QByteArray(250, 'y') + '\n');
-        QCOMPARE(copies().size(), 2);
-        QCOMPARE(copies().first(), QStringLiteral("Log-2020-05-03_08-00-00.txt"));
+        const QStringList after = copies();
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(after.mid(0, 2), QStringList({QStringLiteral("Log-2020-05-02_11-30-00.txt"),
+                                               QStringLiteral("Log-2020-05-03_08-00-00.txt")}));
+        QCOMPARE(QFileInfo(iDir->filePath(after.at(2))).size(), qint64(551));
         qint64 total = QFileInfo(iPath).size();
-        for (const QString& copy : copies())
+        for (const QString& copy : after)
             total += QFileInfo(iDir->filePath(copy)).size();
         QVERIFY2(total <= timings.folderBytes, qPrintable(QString::number(total)));
         for (const QString& other : others)
             QVERIFY2(QFileInfo::exists(iDir->filePath(other)), qPrintable(other));
+    }
+
+    // Batches written as fast as they come: the log file and its copies never
+    // hold more than the folder limit, sampled after every batch, however
+    // the batches compare to the rotation size (many rotations then fall
+    // into one second). What is kept is the newest part of the log, whole
+    // and in order: going back through the "continued from" lines from the
+    // current file reaches every copy left, and their lines are the last
+    // ones written, none missing.
+    void folderStaysWithinItsLimit_data()
+    {
+        QTest::addColumn<int>("rotateBytes");
+        QTest::addColumn<int>("folderBytes");
+        QTest::addColumn<int>("batchBytes");
+        QTest::newRow("many batches per file") << 4096 << 16384 << 100;
+        QTest::newRow("a few batches per file") << 4096 << 16384 << 1500;
+        QTest::newRow("every batch rotates") << 1000 << 8000 << 1500;
+        QTest::newRow("limit not a whole number of files") << 3000 << 10000 << 700;
+        QTest::newRow("limit below a full file and a batch") << 1000 << 1200 << 300;
+    }
+
+    void folderStaysWithinItsLimit()
+    {
+        QFETCH(int, rotateBytes);
+        QFETCH(int, folderBytes);
+        QFETCH(int, batchBytes);
+        LoggerTimings timings;
+        timings.rotateBytes = rotateBytes;
+        timings.folderBytes = folderBytes;
+        LoggerWorker worker(iPath, timings);
+        worker.onStartWorker();
+        const int batches = 10 * folderBytes / batchBytes;
+        for (int i = 0; i < batches; ++i) {
+            QByteArray batch = QByteArray::number(i).rightJustified(8, '0') + ' ';
+            batch += QByteArray(batchBytes - batch.size() - 1, 'x') + '\n';
+            worker.onLogMessage(batch);
+            qint64 total = 0;
+            for (const QFileInfo& file : QDir(iDir->path()).entryInfoList(QDir::Files))
+                total += file.size();
+            if (total > folderBytes)
+                QFAIL(qPrintable(QStringLiteral("%1 bytes after batch %2").arg(total).arg(i)));
+        }
+
+        const QRegularExpression continued(QStringLiteral(
+            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}continued from (Log-[-_0-9]+\\.txt)$"));
+        QStringList kept;
+        QStringList chain;
+        QString name = QStringLiteral("Log.txt");
+        while (!name.isEmpty()) {
+            QStringList lines = ReadLines(iDir->filePath(name));
+            name.clear();
+            const QRegularExpressionMatch match = continued.match(lines.value(0));
+            if (match.hasMatch()) {
+                lines.removeFirst();
+                if (QFileInfo::exists(iDir->filePath(match.captured(1)))) {
+                    name = match.captured(1);
+                    chain << name;
+                }
+            }
+            kept = lines + kept;
+        }
+        QCOMPARE(chain.size(), Rotated().size());
+        QVERIFY(!kept.isEmpty());
+        const int first = kept.first().left(8).toInt();
+        for (int i = 0; i < kept.size(); ++i)
+            QCOMPARE(kept.at(i).left(8), QString::number(first + i).rightJustified(8, QLatin1Char('0')));
+        QCOMPARE(first + kept.size(), batches);
+        // The limit is used, not emptied: at most a copy and a batch below it.
+        QVERIFY2(qint64(kept.size()) * batchBytes >= folderBytes - rotateBytes - 3 * batchBytes,
+                 qPrintable(QString::number(kept.size())));
     }
 
     // A log file that cannot be opened loses that batch only.
