@@ -11,25 +11,15 @@ MacPreferences::MacPreferences(const Context& aContext)
 
 MacPreferences::~MacPreferences() = default;
 
-int MacPreferences::WriteSytemPreferences(const QString& aBSDName)
+int MacPreferences::WriteSytemPreferences(const NetworkPreferences::Interface& aInterface)
 {
-    const QVector<NetworkPreferences::Interface> interfaces = iStore.CopyAllInterfaces();
-    const NetworkPreferences::Interface* match = nullptr;
-    for (const NetworkPreferences::Interface& interface : interfaces) {
-        if (interface.type.isEmpty() || interface.bsdName.isEmpty())
-            continue;
-        if (interface.bsdName.compare(aBSDName, Qt::CaseInsensitive) == 0) {
-            match = &interface;
-            break;
-        }
-    }
-    if (!match)
+    if (aInterface.type.isEmpty() || aInterface.bsdName.isEmpty())
         return kStatusMissing;
     iContext.log(QStringLiteral("Found matching bsdName"));
 
     QString serviceId;
     bool found = false;
-    const int status = FindSCCopyServiceIDs(aBSDName, serviceId, found);
+    const int status = FindSCCopyServiceIDs(aInterface.bsdName, serviceId, found);
     if (status != 0 || found)
         return status;
 
@@ -39,7 +29,7 @@ int MacPreferences::WriteSytemPreferences(const QString& aBSDName)
         return kStatusNotRoot;
     }
     iContext.log(QStringLiteral("Evalulated to root"));
-    return CreateSCNewSet(QString(), *match, serviceId);
+    return CreateSCNewSet(QString(), aInterface, serviceId);
 }
 
 int MacPreferences::CreateSCNewSet(const QString&, const NetworkPreferences::Interface& aInterface, QString& aServiceId)

@@ -15,14 +15,17 @@
 // WriteSytemPreferences() answers 0 when the service exists or was made;
 // otherwise a status of PreferenceLayer (nothing is written then: a
 // creation that fails at any step commits nothing). Every line goes to the
-// context's log.
+// context's log. It works from the interface as the caller found and
+// checked it (its name, display name and hardware address), never from a
+// listing of its own: the name may have passed to another interface since.
 class MacPreferences : public PreferenceLayer
 {
 public:
     explicit MacPreferences(const Context& aContext);
     ~MacPreferences() override;
 
-    int WriteSytemPreferences(const QString& aBSDName);
+    // aInterface: one with a type and a name (kStatusMissing otherwise).
+    int WriteSytemPreferences(const NetworkPreferences::Interface& aInterface);
 
     // The steps, in the order the creation uses them.
     int CreateSCNewSet(const QString& aSetId, const NetworkPreferences::Interface& aInterface, QString& aServiceId);

@@ -4,22 +4,86 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kEthernetType = QStringLiteral("802-3-ethernet");
 const int kRunTimeoutMs = (NmcliNetworkPreferences::kActivationWaitSeconds + 30) * 1000;
 
-QString ReadFirstLine(const QString& aPath)
+// An open file descriptor, closed with its owner.
+class Descriptor
 {
-    QFile file(aPath);
-    if (!file.open(QIODevice::ReadOnly))
+public:
+    explicit Descriptor(int aFd)
+        : iFd(aFd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (iFd >= 0)
+            ::close(iFd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Fd() const { return iFd; }
+    bool IsOpen() const { return iFd >= 0; }
+
+private:
+    int iFd;
+};
+
+// The first line of an attribute file of an open folder; empty when it
+// cannot be read. A link or a file that would block is not read.
+QString ReadFirstLineAt(int aFolder, const char* aName)
+{
+    const Descriptor file(::openat(aFolder, aName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file.IsOpen())
         return QString();
-    return QString::fromLatin1(file.readLine(256)).trimmed();
+    char buffer[256];
+    ssize_t size = 0;
+    do {
+        size = ::read(file.Fd(), buffer, sizeof buffer);
+    } while (size < 0 && errno == EINTR);
+    if (size <= 0)
+        return QString();
+    const QByteArray text(buffer, int(size));
+    const int end = text.indexOf('\n');
+    return QString::fromLatin1(end < 0 ? text : text.left(end)).trimmed();
+}
+
+bool ExistsAt(int aFolder, const char* aName)
+{
+    struct stat status;
+    return ::fstatat(aFolder, aName, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the device of an open interface folder (its "device" link) has
+// the USB bus as its subsystem: its "subsystem" link leads to the folder
+// aUsbBus describes.
+bool OnUsbBusAt(int aFolder, const struct stat& aUsbBus)
+{
+    const Descriptor device(::openat(aFolder, "device", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat subsystem;
+    return device.IsOpen() && ::fstatat(device.Fd(), "subsystem", &subsystem, 0) == 0 && S_ISDIR(subsystem.st_mode)
+        && subsystem.st_dev == aUsbBus.st_dev && subsystem.st_ino == aUsbBus.st_ino;
+}
+
+// "aa:bb:cc:dd:ee:ff", as the Ethernet entity writes it.
+bool IsHardwareAddress(const QString& aText)
+{
+    static const QRegularExpression address(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
+    return address.match(aText).hasMatch();
 }
 
 QString ServicesPrefix()
@@ -50,42 +114,43 @@ QVector<NetworkPreferences::Interface> NmcliNetworkPreferences::CopyAllInterface
         Interface interface;
     };
     QVector<Entry> entries;
-    const QDir folder(iInterfaceFolder);
-    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
-        const QString path = folder.filePath(name);
+    const Descriptor net(::open(QFile::encodeName(iInterfaceFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!net.IsOpen())
+        return {};
+    // The bus folder beside the class folder: "<sysfs>/bus/usb".
+    struct stat usbBus;
+    const bool hasUsbBus =
+        ::stat(QFile::encodeName(iInterfaceFolder + QStringLiteral("/../../bus/usb")).constData(), &usbBus) == 0;
+    for (const QString& name : QDir(iInterfaceFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        // Every attribute of the interface, its bus included, is read from
+        // this one open folder: an interface renamed meanwhile, and another
+        // that takes its name, cannot mix their attributes.
+        const Descriptor folder(::openat(net.Fd(), QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.IsOpen())
+            continue;
         Interface interface;
         interface.bsdName = name;
         interface.displayName = name;
-        const QString type = ReadFirstLine(path + QStringLiteral("/type"));
+        const QString type = ReadFirstLineAt(folder.Fd(), "type");
         if (type == QLatin1String("1")) {
-            const bool wireless = QFileInfo::exists(path + QStringLiteral("/wireless"))
-                || QFileInfo::exists(path + QStringLiteral("/phy80211"));
+            const bool wireless = ExistsAt(folder.Fd(), "wireless") || ExistsAt(folder.Fd(), "phy80211");
             interface.type = wireless ? QStringLiteral("IEEE80211") : QString(SCSchema::kSCValNetInterfaceTypeEthernet);
         } else if (type == QLatin1String("772")) {
             interface.type = QStringLiteral("Loopback");
         } else if (!type.isEmpty()) {
             interface.type = QStringLiteral("Other");
         }
-        const QString address = ReadFirstLine(path + QStringLiteral("/address")).toLower();
+        const QString address = ReadFirstLineAt(folder.Fd(), "address").toLower();
         if (interface.type == SCSchema::kSCValNetInterfaceTypeEthernet)
             interface.hardwareAddress = address;
-        interface.usb = IsUsbInterface(path);
-        entries.append({ReadFirstLine(path + QStringLiteral("/ifindex")).toInt(), interface});
+        interface.usb = hasUsbBus && OnUsbBusAt(folder.Fd(), usbBus);
+        entries.append({ReadFirstLineAt(folder.Fd(), "ifindex").toInt(), interface});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
     QVector<Interface> interfaces;
     for (const Entry& entry : entries)
         interfaces.append(entry.interface);
     return interfaces;
-}
-
-bool NmcliNetworkPreferences::IsUsbInterface(const QString& aInterfacePath)
-{
-    const QString subsystem = QFileInfo(aInterfacePath + QStringLiteral("/device/subsystem")).canonicalFilePath();
-    if (subsystem.isEmpty())
-        return false;
-    const QFileInfo bus(subsystem);
-    return bus.fileName() == QLatin1String("usb") && QFileInfo(bus.path()).fileName() == QLatin1String("bus");
 }
 
 NmcliNetworkPreferences::Output NmcliNetworkPreferences::Run(const QStringList& aArguments)
@@ -300,13 +365,22 @@ bool NmcliNetworkPreferences::CommitChanges()
             const QString device = interface.value(SCSchema::kSCPropNetInterfaceDeviceName).toString();
             if (device.isEmpty())
                 return Fail(kErrorFailed, QStringLiteral("the new service %1 names no interface").arg(uuid));
+            // The connection is bound to the adapter's hardware address as
+            // well as to its name: should the name pass to another
+            // interface, NetworkManager does not use it there.
+            const QString address =
+                service.value(SCSchema::kSCEntNetEthernet).toMap().value(SCSchema::kSCPropMACAddress).toString();
+            if (!IsHardwareAddress(address))
+                return Fail(kErrorFailed,
+                            QStringLiteral("the new service %1 has no hardware address to bind its connection to").arg(uuid));
             QString name = service.value(SCSchema::kSCPropUserDefinedName).toString();
             if (name.isEmpty())
                 name = device;
             if (!RunChecked({QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("type"),
                              QStringLiteral("ethernet"), QStringLiteral("ifname"), device, QStringLiteral("con-name"),
                              name, QStringLiteral("connection.uuid"), uuid, QStringLiteral("connection.autoconnect"),
-                             QStringLiteral("yes"), QStringLiteral("ipv4.method"), ToNetworkManagerMethod(method)}))
+                             QStringLiteral("yes"), QStringLiteral("802-3-ethernet.mac-address"), address,
+                             QStringLiteral("ipv4.method"), ToNetworkManagerMethod(method)}))
                 return false;
             iPending.append({uuid, Activation::Up});
             continue;

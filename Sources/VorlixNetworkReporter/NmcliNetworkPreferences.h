@@ -24,26 +24,33 @@
 // ("__INACTIVE__" 1).
 //
 // CommitChanges() stores what changed since Create(): a new service becomes
-// an Ethernet connection with that UUID, bound to the service's interface,
-// with IPv4 by DHCP; a changed IPv4 method is written to its connection
-// (BOOTP, which NetworkManager does not have, is stored as DHCP and
-// remembered by this object, whose later views show it as BOOTP).
+// an Ethernet connection with that UUID, bound to the service's interface
+// by its name and by the hardware address of the service's Ethernet entity
+// (NetworkManager uses it only on an interface that has both), with IPv4
+// by DHCP; a new service without a hardware address fails the commit. A
+// changed IPv4 method is written to its connection (BOOTP, which
+// NetworkManager does not have, is stored as DHCP and remembered by this
+// object, whose later views show it as BOOTP).
 // A removed service deletes its connection; a service taken out of use, or
 // in use again, switches its connection's autoconnect off or on.
 // ApplyChanges() makes NetworkManager use what was committed: a new or
 // changed connection, or one in use again, is activated (nmcli waits until
 // it has its address), one changed to BOOTP or out of use is deactivated. A
 // renewal (BOOTP, then DHCP) thus re-activates the connection and fetches a
-// new lease. Nothing else of a service (name changes, other entities)
-// reaches NetworkManager. RefreshInterface() has NetworkManager apply the
-// interface's connection to it again ("nmcli device reapply").
+// new lease. Nothing else of a service (name changes, other entities) nor
+// of a set's global settings reaches NetworkManager: it stays in the view.
+// RefreshInterface() has NetworkManager apply the interface's connection to
+// it again ("nmcli device reapply").
 //
 // Failures carry nmcli's error output. The interfaces' type is "Ethernet"
 // for Ethernet-like links (veth included), "IEEE80211" for wireless,
 // "Loopback", or "Other"; the display name is the interface name. An
 // interface counts as USB when its device ("<folder>/<name>/device") belongs
-// to the USB bus: that device's "subsystem" link resolves to a folder
-// "bus/usb" (a USB network adapter's device is a USB interface).
+// to the USB bus: that device's "subsystem" link leads to the folder
+// "bus/usb" beside the class folder ("<folder>/../../bus/usb"; a USB network
+// adapter's device is a USB interface). Each interface's attributes, its bus
+// included, are read from its folder opened once, so that one record never
+// mixes two interfaces that swap a name meanwhile.
 class NmcliNetworkPreferences : public NetworkPreferences
 {
 public:
@@ -74,9 +81,6 @@ public:
     // The fields of one line of nmcli's terse output ("-t -e yes"): split at
     // ":" that is not escaped, with "\:" and "\\" unescaped.
     static QStringList SplitTerse(const QString& aLine);
-    // Whether the interface of that folder entry sits on the USB bus (see
-    // above); false when it has no device or cannot be read.
-    static bool IsUsbInterface(const QString& aInterfacePath);
     // NetworkManager's IPv4 method for a service's method, and back.
     static QString ToNetworkManagerMethod(const QString& aMethod);
     static QString FromNetworkManagerMethod(const QString& aMethod);

@@ -51,9 +51,11 @@ int ReporterProgram::Run(const QStringList& aArguments, const PreferenceLayer::C
     }
     aContext.log(QStringLiteral("the passed value is %1").arg(name));
     // The interface as the jobs find it (the first with a type and that
-    // name, ignoring case). One that is not there is left to the job, which
-    // fails on it.
+    // name, ignoring case), read once: the creation works from this record,
+    // checked here, and never from a later listing in which the name may
+    // belong to another interface. One that is not there is a failure.
     const QVector<NetworkPreferences::Interface> interfaces = aContext.store.CopyAllInterfaces();
+    const NetworkPreferences::Interface* checked = nullptr;
     for (const NetworkPreferences::Interface& interface : interfaces) {
         if (interface.type.isEmpty() || interface.bsdName.compare(name, Qt::CaseInsensitive) != 0)
             continue;
@@ -61,13 +63,14 @@ int ReporterProgram::Run(const QStringList& aArguments, const PreferenceLayer::C
             aContext.log(QStringLiteral("the passed value is not a USB network interface"));
             return kExitBadName;
         }
+        checked = &interface;
         break;
     }
-    int status = 0;
-    if (create) {
+    int status = PreferenceLayer::kStatusMissing;
+    if (checked && create) {
         MacPreferences preferences(aContext);
-        status = preferences.WriteSytemPreferences(name);
-    } else {
+        status = preferences.WriteSytemPreferences(*checked);
+    } else if (checked) {
         PreferencesWriter writer(aContext, name);
         status = writer.RenewDHCPLease();
     }

@@ -17,7 +17,8 @@
 // kExitBadName when the interface name is not a plain interface name, or
 // names an interface that is not a USB network interface (the program runs
 // as root for the device's USB adapter only: a computer's own links, "lo"
-// or "eth0", are never touched).
+// or "eth0", are never touched). The interface is read once; the service
+// made for it carries the hardware address read then, with its bus.
 class ReporterProgram
 {
 public:

@@ -32,14 +32,15 @@ public:
     QString NetFolder() const { return iDir.filePath(QStringLiteral("class/net")); }
 
     // aBus empty: a virtual interface without a device.
-    bool Add(const QString& aName, const QString& aType, const QString& aBus, const QString& aDevicePath)
+    bool Add(const QString& aName, const QString& aType, const QString& aBus, const QString& aDevicePath,
+             const QByteArray& aAddress = "0a:1b:2c:3d:4e:05")
     {
         const QString interface = aBus.isEmpty() ? QStringLiteral("devices/virtual/net/") + aName
                                                  : aDevicePath + QStringLiteral("/net/") + aName;
         QDir root(iDir.path());
         bool ok = root.mkpath(interface) && root.mkpath(QStringLiteral("class/net"))
             && Write(interface + QStringLiteral("/type"), aType.toLatin1() + '\n')
-            && Write(interface + QStringLiteral("/address"), "0a:1b:2c:3d:4e:05\n")
+            && Write(interface + QStringLiteral("/address"), aAddress + '\n')
             && QFile::link(QStringLiteral("../../") + interface, root.filePath(QStringLiteral("class/net/") + aName));
         if (ok && !aBus.isEmpty()) {
             const int depth = aDevicePath.count(QLatin1Char('/')) + 1;
@@ -49,6 +50,17 @@ public:
                                root.filePath(aDevicePath + QStringLiteral("/subsystem")));
         }
         return ok;
+    }
+
+    // What the kernel does when it renames an interface: its folder below
+    // the device and its entry in class/net take the new name.
+    bool Rename(const QString& aFrom, const QString& aTo)
+    {
+        const QString entry = iDir.filePath(QStringLiteral("class/net/") + aFrom);
+        const QString folder = QFileInfo(entry).symLinkTarget();
+        const QString renamed = QFileInfo(folder).path() + QLatin1Char('/') + aTo;
+        return !folder.isEmpty() && QFile::remove(entry) && QDir().rename(folder, renamed)
+            && QFile::link(QDir(NetFolder()).relativeFilePath(renamed), iDir.filePath(QStringLiteral("class/net/") + aTo));
     }
 
 private:
@@ -108,6 +120,8 @@ private slots:
     void refusesInterfacesNotOnUsb_data();
     void refusesInterfacesNotOnUsb();
     void usbInterfacesFromSysfs();
+    void renamedAdapterKeepsItsProfile_data();
+    void renamedAdapterKeepsItsProfile();
     void renewalCommitsAndAppliesTwice();
     void renewalOfServiceWithoutIPv4();
     void commandLine_data();
@@ -338,6 +352,90 @@ void tst_NetworkReporter::usbInterfacesFromSysfs()
             usb << interface.bsdName;
     }
     QCOMPARE(usb, QStringList({QStringLiteral("enx0a1b2c3d4e05")}));
+}
+
+// The device's USB adapter en5 is renamed away while the helper runs and a
+// PCI adapter takes its name: the profile the helper writes is bound to the
+// hardware address of the adapter it checked, so NetworkManager never puts
+// it on the PCI link. An adapter without an address gets no profile.
+enum class Rename { Never, AfterCheck, BeforeProfile };
+Q_DECLARE_METATYPE(Rename)
+
+void tst_NetworkReporter::renamedAdapterKeepsItsProfile_data()
+{
+    QTest::addColumn<Rename>("rename");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("renamed right after the check") << Rename::AfterCheck << QByteArray("0A:1b:2c:3d:4e:05") << 0;
+    QTest::newRow("renamed before the profile is written") << Rename::BeforeProfile << QByteArray("0a:1b:2c:3d:4e:05") << 0;
+    QTest::newRow("adapter without a hardware address") << Rename::Never << QByteArray() << 1;
+}
+
+void tst_NetworkReporter::renamedAdapterKeepsItsProfile()
+{
+    QFETCH(Rename, rename);
+    QFETCH(QByteArray, address);
+    QFETCH(int, exitCode);
+    FakeSysfs sysfs;
+    QVERIFY(sysfs.Add(QStringLiteral("eth1"), QStringLiteral("1"), QStringLiteral("pci"),
+                      QStringLiteral("devices/pci0000:00/0000:00:19.0"), "00:11:22:33:44:55"));
+    QVERIFY(sysfs.Add(QStringLiteral("en5"), QStringLiteral("1"), QStringLiteral("usb"),
+                      QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0"), address));
+    bool renamed = false;
+    const auto renameNow = [&] {
+        if (renamed)
+            return;
+        renamed = true;
+        QVERIFY(sysfs.Rename(QStringLiteral("en5"), QStringLiteral("enx0a1b2c3d4e05")));
+        QVERIFY(sysfs.Rename(QStringLiteral("eth1"), QStringLiteral("en5")));
+    };
+
+    // NetworkManager without connections; every command is recorded.
+    QList<QStringList> commands;
+    const NmcliNetworkPreferences::Runner nmcli = [&](const QStringList& aArguments) {
+        if (rename == Rename::BeforeProfile)
+            renameNow();
+        commands << aArguments;
+        NmcliNetworkPreferences::Output output;
+        output.started = true;
+        output.exitCode = 0;
+        return output;
+    };
+    struct Store : NmcliNetworkPreferences
+    {
+        using NmcliNetworkPreferences::NmcliNetworkPreferences;
+        QVector<Interface> CopyAllInterfaces() override
+        {
+            const QVector<Interface> interfaces = NmcliNetworkPreferences::CopyAllInterfaces();
+            if (afterListing)
+                afterListing();
+            return interfaces;
+        }
+        std::function<void()> afterListing;
+    } store(QStringLiteral("nmcli"), sysfs.NetFolder(), nmcli);
+    if (rename == Rename::AfterCheck)
+        store.afterListing = renameNow;
+
+    QStringList lines;
+    const LogInformation log([&lines](const QString& aLine) { lines << aLine; });
+    const PreferenceLayer::Context context{store, log, [] { return 0u; }, [] { return 0x1090; }};
+    QCOMPARE(ReporterProgram::Run({QStringLiteral("--bsdname"), QStringLiteral("en5")}, context), exitCode);
+    QCOMPARE(renamed, rename != Rename::Never);
+
+    QStringList add;
+    for (const QStringList& command : commands) {
+        if (command.mid(0, 2) == QStringList({QStringLiteral("connection"), QStringLiteral("add")}))
+            add = command;
+    }
+    const QString profile = add.join(QLatin1Char(' '));
+    if (exitCode != 0) {
+        QVERIFY2(add.isEmpty(), qPrintable(profile));
+        return;
+    }
+    const int binding = add.indexOf(QStringLiteral("802-3-ethernet.mac-address"));
+    QVERIFY2(binding > 0, qPrintable(profile));
+    QCOMPARE(add.value(binding + 1), QStringLiteral("0a:1b:2c:3d:4e:05"));
+    QCOMPARE(add.value(add.indexOf(QStringLiteral("ifname")) + 1), QStringLiteral("en5"));
 }
 
 void tst_NetworkReporter::renewalCommitsAndAppliesTwice()

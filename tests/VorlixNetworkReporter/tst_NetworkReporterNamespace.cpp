@@ -1,11 +1,12 @@
 // The real network-settings helper beside a private NetworkManager: the
 // device's adapter (one end of a veth pair whose other end dnsmasq serves)
 // gets its address by DHCP, a second run changes nothing, a renewal fetches
-// the address again. The helper serves USB adapters only: as the kernel
-// shows it, the veth end is refused; the runs that configure it see a
-// sysfs view in which it sits on the USB bus (a private mount namespace
-// with a made-up /sys over the real one). Runs inside
-// tests/peers/in-nm-netns, which says why when it cannot set that up.
+// the address again, and its profile does not follow its name to another
+// link. The helper serves USB adapters only: as the kernel shows it, the
+// veth end is refused; the runs that configure it see a sysfs view in which
+// it sits on the USB bus (a private mount namespace with a made-up /sys over
+// the real one). Runs inside tests/peers/in-nm-netns, which says why when it
+// cannot set that up.
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -106,6 +107,7 @@ class tst_NetworkReporterNamespace : public QObject
 private slots:
     void initTestCase();
     void adapterGetsItsAddress();
+    void profileStaysWithTheAdapter();
 };
 
 void tst_NetworkReporterNamespace::initTestCase()
@@ -153,6 +155,43 @@ void tst_NetworkReporterNamespace::adapterGetsItsAddress()
     // An interface NetworkManager has no device for is a failure.
     run = Execute(helper, {QStringLiteral("--bsdname"), QStringLiteral("rdnosuch0")});
     QCOMPARE(run.exitCode, 1);
+}
+
+// The adapter's profile is bound to its hardware address: when the adapter
+// is renamed away and another link takes its name, NetworkManager does not
+// use the profile on that link.
+void tst_NetworkReporterNamespace::profileStaysWithTheAdapter()
+{
+    Output run = ExecuteOnUsbView(QStringLiteral(RD_NETWORK_REPORTER), {QStringLiteral("--bsdname"), Interface()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.text));
+    QCOMPARE(EthernetConnections(), 1);
+    QFile addressFile(QStringLiteral("/sys/class/net/%1/address").arg(Interface()));
+    QVERIFY(addressFile.open(QIODevice::ReadOnly));
+    const QString address = QString::fromLatin1(addressFile.readAll()).trimmed();
+    run = Execute(QStringLiteral("nmcli"), {QStringLiteral("-t"), QStringLiteral("-e"), QStringLiteral("no"), QStringLiteral("-f"),
+                                            QStringLiteral("802-3-ethernet.mac-address"), QStringLiteral("connection"),
+                                            QStringLiteral("show"), QStringLiteral("id"), Interface()});
+    QCOMPARE(run.text.trimmed().toLower(), QStringLiteral("802-3-ethernet.mac-address:") + address);
+
+    // The adapter renamed away, a new link under its name.
+    const QStringList steps[] = {
+        {QStringLiteral("link"), QStringLiteral("set"), Interface(), QStringLiteral("down")},
+        {QStringLiteral("link"), QStringLiteral("set"), Interface(), QStringLiteral("name"), QStringLiteral("rdusbold")},
+        {QStringLiteral("link"), QStringLiteral("add"), Interface(), QStringLiteral("type"), QStringLiteral("veth"),
+         QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("rdusbpeer")},
+        {QStringLiteral("link"), QStringLiteral("set"), Interface(), QStringLiteral("up")},
+    };
+    for (const QStringList& step : steps) {
+        run = Execute(QStringLiteral("ip"), step);
+        QVERIFY2(run.exitCode == 0, qPrintable(step.join(QLatin1Char(' ')) + QLatin1String(": ") + run.text));
+    }
+    run = Execute(QStringLiteral("nmcli"), {QStringLiteral("--wait"), QStringLiteral("5"), QStringLiteral("connection"),
+                                            QStringLiteral("up"), QStringLiteral("id"), Interface(), QStringLiteral("ifname"),
+                                            Interface()});
+    QVERIFY2(run.exitCode != 0, qPrintable(run.text));
+    run = Execute(QStringLiteral("nmcli"), {QStringLiteral("-g"), QStringLiteral("GENERAL.CONNECTION"), QStringLiteral("device"),
+                                            QStringLiteral("show"), Interface()});
+    QCOMPARE(run.text.trimmed(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkReporterNamespace)
