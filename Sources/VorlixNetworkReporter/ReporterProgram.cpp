@@ -10,7 +10,8 @@
 bool ReporterProgram::IsValidInterfaceName(const QString& aName)
 {
     static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9._-]{1,15}$"));
-    return valid.match(aName).hasMatch();
+    // "." and ".." name folders, never an interface.
+    return valid.match(aName).hasMatch() && aName != QLatin1String(".") && aName != QLatin1String("..");
 }
 
 int ReporterProgram::SystemVersionFromRelease(const QString& aRelease)

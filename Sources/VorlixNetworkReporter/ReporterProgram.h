@@ -29,7 +29,8 @@ public:
 
     // The name of an interface that may be handed on: 1 to 15 of the
     // characters A-Z a-z 0-9 . _ - (the rule of
-    // Platform::NetworkConfiguration::IsValidInterfaceName).
+    // Platform::NetworkConfiguration::IsValidInterfaceName), but neither "."
+    // nor "..", which the kernel never gives an interface.
     static bool IsValidInterfaceName(const QString& aName);
 
     // The running system's version as a number in which 0x1050 stands for

@@ -607,6 +607,8 @@ void tst_NetworkReporter::programRefusesBadNames_data()
     QTest::addColumn<int>("exitCode");
     QTest::newRow("shell text") << QStringList({QStringLiteral("--bsdname"), QStringLiteral("x;touch /tmp/rd-owned")}) << 2;
     QTest::newRow("too long") << QStringList({QStringLiteral("--reset"), QString(40, QLatin1Char('a'))}) << 2;
+    QTest::newRow("dot") << QStringList({QStringLiteral("--bsdname"), QStringLiteral(".")}) << 2;
+    QTest::newRow("dot dot") << QStringList({QStringLiteral("--reset"), QStringLiteral("..")}) << 2;
     QTest::newRow("no arguments") << QStringList() << 0;
 }
 
