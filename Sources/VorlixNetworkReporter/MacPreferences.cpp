@@ -43,7 +43,7 @@ int MacPreferences::CreateSCNewSet(const QString&, const NetworkPreferences::Int
     iContext.log(QStringLiteral("Set path is %1\n").arg(setId));
     if (!servicesPath.isEmpty() && !setId.isEmpty()) {
         iContext.log(QStringLiteral("AddGlobalEntityToSet"));
-        status = AddGlobalEntityToSet(setId);
+        status = AddGlobalEntityToSet(setId, SCDigest::EntityKind::IPv4, SCDigest::Digest());
     } else {
         status = kStatusMissing;
     }
@@ -198,23 +198,34 @@ int MacPreferences::SCNewEntity(const QString& aSetId, const QString& aServiceId
     return SCClose(status, true);
 }
 
-int MacPreferences::AddGlobalEntityToSet(const QString& aSetId)
+int MacPreferences::AddGlobalEntityToSet(const QString& aSetId, SCDigest::EntityKind aKind,
+                                         const SCDigest::Digest& aDigest)
 {
+    QVariantMap entity;
+    switch (aKind) {
+    case SCDigest::EntityKind::IPv4:
+        entity = SCDigest::GlobalIPv4Entity(aDigest.global.ipv4, SystemVersion());
+        break;
+    case SCDigest::EntityKind::AppleTalk:
+        entity = SCDigest::SCCreateAppleTalkEntity(aDigest.appleTalk);
+        break;
+    default:
+        return kStatusMalformed;
+    }
     int status = SCOpen(false, false);
     if (status != 0)
         return status;
+    // The settings of a set that exists; writing would make a new one.
+    const QString setPath = SetPath(aSetId);
     const QString globalPath = GlobalPath(aSetId);
+    QVariantMap set;
     QVariantMap global;
-    if (globalPath.isEmpty())
+    if (aSetId.contains(QLatin1Char('/')) || setPath.isEmpty() || !iStore.PathGetValue(setPath, set))
         status = kStatusMissing;
     else
         iStore.PathGetValue(globalPath, global);
-    if (status == 0 && !global.contains(SCSchema::kSCEntNetIPv4)) {
-        QVariantMap ipv4{{SCSchema::kSCPropNetServiceOrder, QStringList()}};
-        if (SystemVersion() < 0x1050)
-            ipv4.insert(SCSchema::kSCPropNetPPPOverridePrimary, QVariant::fromValue<qlonglong>(0));
-        status = SCNewEntity(aSetId, QString(), SCDigest::EntityKind::IPv4, ipv4);
-    }
+    if (status == 0 && !global.contains(SCDigest::EntityKey(aKind)))
+        status = SCNewEntity(aSetId, QString(), aKind, entity);
     return SCClose(status, true);
 }
 

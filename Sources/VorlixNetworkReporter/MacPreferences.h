@@ -39,9 +39,13 @@ public:
     // global settings).
     int SCNewEntity(const QString& aSetId, const QString& aServiceId, SCDigest::EntityKind aKind,
                     const QVariantMap& aEntity);
-    // Gives the set's global settings an IPv4 entity with an empty service
-    // order when they have none.
-    int AddGlobalEntityToSet(const QString& aSetId);
+    // Gives the set's global settings the entity of the kind, built from
+    // the digest's member of that kind, when they have none yet (an entity
+    // already there is kept as it is). The global settings take an IPv4
+    // entity (GlobalIPv4Entity, from global.ipv4) and an AppleTalk entity
+    // (SCCreateAppleTalkEntity); another kind gives kStatusMalformed, a set
+    // that does not exist kStatusMissing.
+    int AddGlobalEntityToSet(const QString& aSetId, SCDigest::EntityKind aKind, const SCDigest::Digest& aDigest);
 
     // "aa:bb:cc:dd:ee:ff" (at most 17 ASCII characters, hexadecimal fields
     // of one or two digits): 0 with the bytes; kStatusMalformed for fewer

@@ -27,6 +27,8 @@ QString EntityKey(EntityKind aKind)
         return SCSchema::kSCEntNetIPv4;
     case EntityKind::Ethernet:
         return SCSchema::kSCEntNetEthernet;
+    case EntityKind::AppleTalk:
+        return SCSchema::kSCEntNetAppleTalk;
     }
     return QString();
 }
@@ -107,6 +109,22 @@ QVariantMap EthernetEntity(const SCEthernetDigest& aDigest)
         text += QStringLiteral("%1:").arg(byte, 2, 16, QLatin1Char('0'));
     text.chop(1);
     return QVariantMap{{SCSchema::kSCPropMACAddress, text}};
+}
+
+QVariantMap GlobalIPv4Entity(const SCIPv4GlobalDigest&, int aSystemVersion)
+{
+    QVariantMap entity{{SCSchema::kSCPropNetServiceOrder, QStringList()}};
+    if (aSystemVersion < 0x1050)
+        entity.insert(SCSchema::kSCPropNetPPPOverridePrimary, Number(0));
+    return entity;
+}
+
+QVariantMap SCCreateAppleTalkEntity(const SCAppleTalkDigest& aDigest)
+{
+    QVariantMap entity;
+    if (!aDigest.active)
+        entity.insert(SCSchema::kSCResvInactive, Number(1));
+    return entity;
 }
 
 QString SCFCreateStringWithInetAddress(quint32 aAddress)

@@ -13,7 +13,7 @@
 // where the rules below say so.
 namespace SCDigest {
 
-enum class EntityKind { Interface, Proxies, DNS, IPv4, Ethernet };
+enum class EntityKind { Interface, Proxies, DNS, IPv4, Ethernet, AppleTalk };
 
 // The entity's key in a service (or in a set's global settings).
 QString EntityKey(EntityKind aKind);
@@ -66,6 +66,36 @@ struct SCEthernetDigest
     std::array<std::uint8_t, 6> hardwareAddress{};
 };
 
+// A set's global IPv4 settings. Their entity always starts with an empty
+// service order (services are appended to it as they are added), so it
+// carries nothing.
+struct SCIPv4GlobalDigest
+{
+};
+
+struct SCGlobalDigest
+{
+    SCIPv4GlobalDigest ipv4;
+};
+
+struct SCAppleTalkDigest
+{
+    bool active = false;
+};
+
+// Any entity's digest: the entity kind chooses the member that is read (for
+// the IPv4 entity of a set's global settings, global.ipv4).
+struct Digest
+{
+    SCInterfaceDigest interface;
+    SCProxiesDigest proxies;
+    SCDNSDigest dns;
+    SCIPv4Digest ipv4;
+    SCEthernetDigest ethernet;
+    SCGlobalDigest global;
+    SCAppleTalkDigest appleTalk;
+};
+
 // Each builder follows the rules of its entity; aSystemVersion is the
 // system version number (0x1050 for 10.5).
 QVariantMap InterfaceEntity(const SCInterfaceDigest& aDigest);
@@ -73,6 +103,11 @@ QVariantMap ProxiesEntity(const SCProxiesDigest& aDigest, int aSystemVersion);
 QVariantMap DNSEntity(const SCDNSDigest& aDigest);
 QVariantMap IPv4Entity(const SCIPv4Digest& aDigest);
 QVariantMap EthernetEntity(const SCEthernetDigest& aDigest);
+// The IPv4 entity of a set's global settings: an empty service order and,
+// below 0x1050, OverridePrimary 0.
+QVariantMap GlobalIPv4Entity(const SCIPv4GlobalDigest& aDigest, int aSystemVersion);
+// An AppleTalk entity: empty when active, else marked "__INACTIVE__" 1.
+QVariantMap SCCreateAppleTalkEntity(const SCAppleTalkDigest& aDigest);
 
 // Dotted text of an IPv4 address in host byte order.
 QString SCFCreateStringWithInetAddress(quint32 aAddress);

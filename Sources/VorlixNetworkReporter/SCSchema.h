@@ -26,6 +26,7 @@ inline constexpr QLatin1String kSCEntNetDNS("DNS");
 inline constexpr QLatin1String kSCEntNetIPv4("IPv4");
 inline constexpr QLatin1String kSCEntNetEthernet("Ethernet");
 inline constexpr QLatin1String kSCEntNetModem("Modem");
+inline constexpr QLatin1String kSCEntNetAppleTalk("AppleTalk");
 
 // Properties.
 inline constexpr QLatin1String kSCPropUserDefinedName("UserDefinedName");

@@ -3,6 +3,7 @@
 // they read, write and commit and what they refuse; on NetworkManager's side,
 // the nmcli commands each change becomes.
 #include "FakeNetworkPreferences.h"
+#include "MacPreferences.h"
 #include "NmcliNetworkPreferences.h"
 #include "PreferencesWriter.h"
 #include "SCSchema.h"
@@ -29,6 +30,7 @@ struct Setup
     QStringList lines;
     LogInformation log{[this](const QString& aLine) { lines << aLine; }};
     unsigned euid = 0;
+    int version = 0x1090;
 
     Setup()
     {
@@ -37,7 +39,7 @@ struct Setup
     }
     PreferenceLayer::Context Context()
     {
-        return PreferenceLayer::Context{store, log, [this] { return euid; }, [] { return 0x1090; }};
+        return PreferenceLayer::Context{store, log, [this] { return euid; }, [this] { return version; }};
     }
     QVariantMap Stored(const QString& aPath)
     {
@@ -101,6 +103,9 @@ private slots:
     void refreshNeedsTheInterfacesService();
     void networkManagerReadsAddressesAndUse();
     void networkManagerCommands();
+    void globalEntities_data();
+    void globalEntities();
+    void networkManagerKeepsGlobalAndAppleTalkEntities();
 };
 
 void tst_NetworkReporterServices::lookups()
@@ -331,6 +336,100 @@ void tst_NetworkReporterServices::networkManagerCommands()
 
     // The other interface's connection is refused before nmcli is asked.
     QCOMPARE(writer.removeNetworkService(QString(), QStringLiteral("u-a")), PreferenceLayer::kStatusMissing);
+    QVERIFY(nmcli.Changes().isEmpty());
+}
+
+using EntityKind = SCDigest::EntityKind;
+Q_DECLARE_METATYPE(EntityKind)
+
+// A set's global settings get an entity of the kind only when they have
+// none; the rest of the preferences stays as it was.
+void tst_NetworkReporterServices::globalEntities_data()
+{
+    QTest::addColumn<QString>("setId");
+    QTest::addColumn<EntityKind>("kind");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("withGlobalIPv4");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("entity"); // its key in the global settings; empty: nothing written
+    QTest::addColumn<QVariantMap>("value");
+    const QVariant zero = QVariant::fromValue<qlonglong>(0);
+    const QVariant one = QVariant::fromValue<qlonglong>(1);
+    const QString ipv4 = SCSchema::kSCEntNetIPv4;
+    const QString appleTalk = SCSchema::kSCEntNetAppleTalk;
+    QTest::newRow("IPv4 before 10.5") << "0" << EntityKind::IPv4 << false << 0x1040 << false << 0 << ipv4
+                                      << QVariantMap{{SCSchema::kSCPropNetServiceOrder, QStringList()},
+                                                     {SCSchema::kSCPropNetPPPOverridePrimary, zero}};
+    QTest::newRow("IPv4 from 10.5") << "" << EntityKind::IPv4 << false << 0x1050 << false << 0 << ipv4
+                                    << QVariantMap{{SCSchema::kSCPropNetServiceOrder, QStringList()}};
+    QTest::newRow("IPv4 already there") << "0" << EntityKind::IPv4 << false << 0x1040 << true << 0 << QString()
+                                        << QVariantMap();
+    QTest::newRow("AppleTalk not active") << "0" << EntityKind::AppleTalk << false << 0x1090 << true << 0 << appleTalk
+                                          << QVariantMap{{SCSchema::kSCResvInactive, one}};
+    QTest::newRow("AppleTalk active") << "" << EntityKind::AppleTalk << true << 0x1090 << true << 0 << appleTalk
+                                      << QVariantMap();
+    QTest::newRow("kind without a global entity") << "0" << EntityKind::Interface << false << 0x1090 << false
+                                                  << int(PreferenceLayer::kStatusMalformed) << QString() << QVariantMap();
+    QTest::newRow("set that does not exist") << "7" << EntityKind::AppleTalk << false << 0x1090 << true
+                                             << int(PreferenceLayer::kStatusMissing) << QString() << QVariantMap();
+    QTest::newRow("set id that is a path") << "0/Network" << EntityKind::AppleTalk << false << 0x1090 << true
+                                           << int(PreferenceLayer::kStatusMissing) << QString() << QVariantMap();
+}
+
+void tst_NetworkReporterServices::globalEntities()
+{
+    QFETCH(QString, setId);
+    QFETCH(EntityKind, kind);
+    QFETCH(bool, active);
+    QFETCH(int, version);
+    QFETCH(bool, withGlobalIPv4);
+    QFETCH(int, status);
+    QFETCH(QString, entity);
+    QFETCH(QVariantMap, value);
+    Setup setup;
+    setup.version = version;
+    if (!withGlobalIPv4)
+        setup.store.stored.PathRemoveValue(QStringLiteral("/Sets/0/Network/Global/IPv4"));
+    const QVariantMap before = setup.store.stored.Root();
+
+    MacPreferences preferences(setup.Context());
+    SCDigest::Digest digest;
+    digest.appleTalk.active = active;
+    QCOMPARE(preferences.AddGlobalEntityToSet(setId, kind, digest), status);
+    if (entity.isEmpty()) {
+        QCOMPARE(setup.store.stored.Root(), before);
+        return;
+    }
+    QCOMPARE(setup.store.commits, 1);
+    QCOMPARE(setup.store.applies, 1);
+    const QVariantMap global = setup.Stored(QStringLiteral("/Sets/0/Network/Global"));
+    QCOMPARE(global.value(entity).toMap(), value);
+    // Numbers are stored as long numbers.
+    for (const QVariant& property : global.value(entity).toMap()) {
+        if (property.userType() != QMetaType::QStringList)
+            QCOMPARE(property.userType(), int(QMetaType::LongLong));
+    }
+    // Only that entity is new.
+    PreferencesTree expected(before);
+    expected.PathSetValue(QStringLiteral("/Sets/0/Network/Global/") + entity, value);
+    QCOMPARE(setup.store.stored.Root(), expected.Root());
+}
+
+// What is kept in the preferences tree alone never becomes a command:
+// neither the set's global entities nor a service's AppleTalk entity, whose
+// "__INACTIVE__" marks AppleTalk, not the service, as out of use.
+void tst_NetworkReporterServices::networkManagerKeepsGlobalAndAppleTalkEntities()
+{
+    ScriptedNmcli nmcli;
+    NmcliNetworkPreferences store(QStringLiteral("nmcli"), QStringLiteral("/nonexistent"), nmcli.Runner());
+    LogInformation log([](const QString&) {});
+    MacPreferences preferences(PreferenceLayer::Context{store, log, [] { return 0u; }, [] { return 0x1040; }});
+    SCDigest::Digest digest;
+    QCOMPARE(preferences.AddGlobalEntityToSet(QString(), EntityKind::AppleTalk, digest), 0);
+    QCOMPARE(preferences.AddEntityToService(QString(), QStringLiteral("u-a"), EntityKind::AppleTalk,
+                                            SCDigest::SCCreateAppleTalkEntity(digest.appleTalk)),
+             0);
     QVERIFY(nmcli.Changes().isEmpty());
 }
 
