@@ -11,9 +11,10 @@
 // limits are far above that, and low enough that no parser (the DOM reader
 // and serialiser recurse per level) runs out of stack or memory on them.
 //
-// The check is a plain scan over the text, independent of any parser, so
-// that it sees at least as deep as the most lenient reader would get: it
-// skips comments, character data sections, processing instructions and
+// The check is a plain scan over the text (XmlNestingScanner, which can
+// also scan a reply as it arrives), independent of any parser, so that it
+// sees at least as deep as the most lenient reader would get: it skips
+// comments, character data sections, processing instructions and
 // declarations (a document type's internal subset included), follows quoted
 // attribute values, and counts start tags against end tags. Whether the
 // document is well-formed is left to the reader that follows. Nesting that
@@ -44,6 +45,8 @@ public:
 
     static Verdict Check(const QByteArray& aDocument, const Limits& aLimits);
     static Verdict Check(const QString& aDocument, const Limits& aLimits);
+    // The error of a document nested deeper than aDepth elements.
+    static QString TooDeepText(int aDepth);
     // With the production limits.
     static Verdict Check(const QByteArray& aDocument);
     static Verdict Check(const QString& aDocument);

@@ -1,7 +1,9 @@
 // The bounds on documents from outside: the scan that counts nesting and
-// size, and the streaming reader that starts in error beyond them.
+// size (on a whole text, and piece by piece as a reply arrives), and the
+// streaming reader that starts in error beyond them.
 #include "BoundedXmlReader.h"
 #include "DocumentBounds.h"
+#include "XmlNestingScanner.h"
 
 #include <QBuffer>
 #include <QtTest>
@@ -42,6 +44,10 @@ private slots:
         QTest::newRow("document type with subset, comment and quotes skipped")
             << QByteArray("<!DOCTYPE a [<!ENTITY e \"<b><b>]>\"><!-- ' ]> --><?p ' ?>]><a><b><c></c></b></a>") << 2
             << false << 1;
+        QTest::newRow("near openers are declarations")
+            << QByteArray("<!-x <b>><![CDAX[<b>]]><!DOCTYPE a [<!-y <b>]>\n<a><b><c>") << 2 << false << 2;
+        QTest::newRow("closers after runs") << QByteArray("<a><!-- x ---><? ?? > ?><![CDATA[ ]]]><b><c>") << 2 << false
+                                            << 1;
         QTest::newRow("unclosed comment: nothing further") << QByteArray("<a><!--<b><b><b>") << 1 << true << 0;
         QTest::newRow("not XML") << QByteArray("plain < text > here") << 1 << true << 0;
         QTest::newRow("ill-formed but deep") << QByteArray("<a>&#8;<b>&bogus;<c><d>") << 3 << false << 1;
@@ -63,6 +69,44 @@ private slots:
         const DocumentBounds::Verdict text = DocumentBounds::Check(QString::fromUtf8(document), limits);
         QCOMPARE(text.ok(), ok);
         QCOMPARE(text.line, line);
+    }
+
+    // A reply is scanned as it arrives: wherever it is cut (in a tag, a
+    // quoted value, a comment or section opener, a declaration), the
+    // verdict and its line are those of the whole text.
+    void scannerAcrossPieces_data() { check_data(); }
+
+    void scannerAcrossPieces()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(int, depth);
+        QFETCH(bool, ok);
+        QFETCH(int, line);
+        for (int cut = 0; cut <= document.size(); ++cut) {
+            XmlNestingScanner scanner(depth);
+            scanner.Feed(document.left(cut));
+            scanner.Feed(document.mid(cut));
+            QVERIFY2(scanner.TooDeep() == !ok, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+            QCOMPARE(scanner.Line(), line);
+        }
+        XmlNestingScanner byUnit(depth);
+        const QString text = QString::fromUtf8(document);
+        for (const QChar& unit : text)
+            byUnit.Feed(&unit, 1);
+        QCOMPARE(byUnit.TooDeep(), !ok);
+        QCOMPARE(byUnit.Line(), line);
+    }
+
+    // It stops at the start tag that passes the bound: what follows is not
+    // looked at, and every later piece is refused at once.
+    void scannerStopsAtTheBound()
+    {
+        XmlNestingScanner scanner(2);
+        QVERIFY(scanner.Feed(QByteArray("<a><b></b><b>")));
+        QVERIFY(!scanner.Feed(QByteArray("<c>\n<d>")));
+        QCOMPARE(scanner.Line(), 1);
+        QVERIFY(!scanner.Feed(QByteArray("</c></b></a>")));
+        QVERIFY(scanner.TooDeep());
     }
 
     void sizeLimit()
