@@ -97,6 +97,7 @@ ServerRequest::ServerRequest(bool aUseResponseCache, QObject* parent)
 ServerRequest::~ServerRequest()
 {
     StopTimer();
+    StopDeadline();
     // Nobody reads the answer any more: it does not run on for its manager.
     if (QNetworkReply* reply = GiveUpReply()) {
         reply->abort();
@@ -136,6 +137,7 @@ void ServerRequest::SendRequest(NetworkAccessManager* aManager, const QUrl& aUrl
     iRequestBody = aBody;
     iFollowRedirects = aFollowRedirects;
     iRedirects = 0;
+    StartDeadline();
     Send(aManager, aUrl, false);
 }
 
@@ -150,6 +152,7 @@ void ServerRequest::Send(NetworkAccessManager* aManager, const QUrl& aUrl, bool 
     if (!aManager) {
         // Nothing can be sent: end the exchange like a failed one.
         RD_WARNING_AS(fn.constData(), QStringLiteral("no network access manager"));
+        StopDeadline();
         iErrorCode = QNetworkReply::UnknownNetworkError;
         QPointer<ServerRequest> self(this);
         emit unresponsive();
@@ -272,6 +275,45 @@ void ServerRequest::StopTimer()
     RegisteredTimer::CleanupTimer(timer, this);
 }
 
+void ServerRequest::StartDeadline()
+{
+    StopDeadline();
+    if (iReplyDeadline > 0)
+        iDeadline = RegisteredTimer::singleShot(iReplyDeadline, this, SLOT(onDeadline()));
+}
+
+void ServerRequest::StopDeadline()
+{
+    if (!iDeadline)
+        return;
+    RegisteredTimer* timer = iDeadline.data();
+    iDeadline = nullptr;
+    timer->stop();
+    RegisteredTimer::CleanupTimer(timer, this);
+}
+
+void ServerRequest::onDeadline()
+{
+    StopDeadline();
+    if (!iReply)
+        return; // the exchange has ended meanwhile
+    RD_WARNING_AS(Function("onDeadline").constData(),
+                  QStringLiteral("the answer of %1 did not end within %2 ms (%3 bytes of its body came): the exchange is ended")
+                      .arg(NetLog::Url(iUrl))
+                      .arg(iReplyDeadline)
+                      .arg(iReceived));
+    StopTimer();
+    QNetworkReply* reply = GiveUpReply();
+    reply->abort();
+    reply->deleteLater();
+    iErrorCode = QNetworkReply::TimeoutError;
+    iErrorString = QStringLiteral("The answer did not end within %1 ms").arg(iReplyDeadline);
+    QPointer<ServerRequest> self(this);
+    emit unresponsive();
+    if (self)
+        emit done();
+}
+
 // --- answers ------------------------------------------------------------------------
 
 QNetworkReply* ServerRequest::GiveUpReply()
@@ -309,6 +351,7 @@ bool ServerRequest::Redirect(QNetworkReply* aReply)
         QNetworkReply* old = GiveUpReply();
         old->abort();
         old->deleteLater();
+        StopDeadline();
         iErrorCode = QNetworkReply::TooManyRedirectsError;
         iErrorString = QStringLiteral("Too many redirects");
         emit done();
@@ -358,6 +401,7 @@ void ServerRequest::onMetaDataChanged()
 
     if (iStatusCode == 304) {
         QNetworkReply* reply = GiveUpReply();
+        StopDeadline();
         emit done();
         // The receiver may have deleted this object: only the reply is touched.
         reply->abort();
@@ -411,6 +455,11 @@ void ServerRequest::onReadyRead()
             RefuseBody("onReadyRead");
             return;
         }
+        const QString refusal = CheckChunk(iReceived, buffer, count);
+        if (!refusal.isEmpty()) {
+            EndRefused(refusal);
+            return;
+        }
         ReportBytesRead(count);
         iBody.append(buffer, int(count));
         iReceived += count;
@@ -428,13 +477,19 @@ void ServerRequest::RefuseBody(const char* aOperation)
                       .arg(NetLog::Url(iUrl))
                       .arg(iMaximumBodySize)
                       .arg(announced > iMaximumBodySize ? QStringLiteral(" (%1 announced)").arg(announced) : QString()));
+    iBodyTooLarge = true;
+    EndRefused(QStringLiteral("The answer is larger than %1 bytes").arg(iMaximumBodySize));
+}
+
+void ServerRequest::EndRefused(const QString& aErrorString)
+{
     StopTimer();
+    StopDeadline();
     QNetworkReply* reply = GiveUpReply();
     reply->abort();
     reply->deleteLater();
-    iBodyTooLarge = true;
     iErrorCode = QNetworkReply::UnknownContentError;
-    iErrorString = QStringLiteral("The answer is larger than %1 bytes").arg(iMaximumBodySize);
+    iErrorString = aErrorString;
     // An error outside the content errors (202 to 298), as onError has it.
     QPointer<ServerRequest> self(this);
     emit unresponsive();
@@ -466,6 +521,7 @@ void ServerRequest::onRequestFinished()
 {
     RD_TRACE_AS(Function("onRequestFinished").constData(), QStringLiteral("Enter."));
     StopTimer();
+    StopDeadline();
     if (IServerRequestInspector* inspector = ServerRequestInspectorHook::GetInspector()) {
         if (iReply)
             inspector->InspectRequest(iSendTime, iReply, iBody, iUseResponseCache);
@@ -512,6 +568,7 @@ void ServerRequest::onTimer()
         Log::Debug(Function("onTimer").constData(), QStringLiteral("Data: %1").arg(NetLog::Body(iRequestBody)));
     }
     StopTimer();
+    StopDeadline();
     if (iReply) {
         QNetworkReply* reply = iReply;
         iReply = nullptr;
@@ -532,6 +589,7 @@ void ServerRequest::onReplyDestroyed()
     // exchange ran (its owner was deleted or replaced it). Reported from the
     // event loop: the manager may still be on its way out.
     StopTimer();
+    StopDeadline();
     RD_WARNING_AS(Function("onReplyDestroyed").constData(),
                   QStringLiteral("the answer of %1 went away with its network access manager").arg(NetLog::Url(iUrl)));
     iErrorCode = QNetworkReply::UnknownNetworkError;
@@ -556,6 +614,7 @@ void ServerRequest::Abort()
     RD_TRACE_AS(Function("Abort").constData(), QStringLiteral("Enter."));
     ++iExchange;
     StopTimer();
+    StopDeadline();
     if (QNetworkReply* reply = GiveUpReply()) {
         reply->abort();
         reply->deleteLater();
@@ -565,6 +624,11 @@ void ServerRequest::Abort()
 
 void ServerRequest::ReportBytesRead(qint64)
 {
+}
+
+QString ServerRequest::CheckChunk(qint64, const char*, qint64)
+{
+    return QString();
 }
 
 // --- results ------------------------------------------------------------------------

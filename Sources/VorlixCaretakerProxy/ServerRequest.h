@@ -52,12 +52,17 @@ public:
 // 301/302/307 redirects within one scheme when asked (at most
 // kMaxRedirects in a row; credentials and a POST body do not follow a
 // redirect to another origin), and limits the wait for the first sign of an
-// answer. An answer whose body is larger than the maximum body size is
-// refused as soon as that shows: at its headers when its Content-Length
-// says so, else at the byte that passes the limit; nothing more of it is
-// read (UnknownContentError, BodyTooLarge()). Every exchange that is not
-// aborted ends with done(); unresponsive() comes first when the network
-// failed, the server never answered or its answer was refused as too large.
+// answer. The whole exchange may be given a deadline too (SetReplyDeadline):
+// the first-answer time-out stops at the headers, and a server that then
+// trickles its body would otherwise hold the exchange open for good. An
+// answer whose body is larger than the maximum body size is refused as soon
+// as that shows: at its headers when its Content-Length says so, else at the
+// byte that passes the limit; nothing more of it is read
+// (UnknownContentError, BodyTooLarge()). A subclass may refuse an answer by
+// its content as it arrives (CheckChunk). Every exchange that is not aborted
+// ends with done(); unresponsive() comes first when the network failed, the
+// server never answered, the answer did not end by the deadline or it was
+// refused.
 //
 // A request object serves one exchange (with its redirects) and is then
 // deleted; SendRequest again only after done() or Abort(). It may be deleted
@@ -87,6 +92,11 @@ public:
     ~ServerRequest() override;
 
     void SetTimeout(int aMilliseconds) { iTimeout = aMilliseconds; }
+    // The most the whole exchange may take, from SendRequest to the last
+    // byte of the answer, redirects included; 0 (the default): no bound.
+    // Past it the exchange ends like one that got no first answer in time:
+    // TimeoutError, unresponsive(), then done(). Set before SendRequest.
+    void SetReplyDeadline(int aMilliseconds) { iReplyDeadline = aMilliseconds; }
     void SetLastModified(const QString& aLastModified) { iLastModified = aLastModified; }
     void AddHeader(const QString& aName, const QString& aValue);
     void AddUserAgent(const QString& aUserAgent);
@@ -127,10 +137,18 @@ protected slots:
 
 private slots:
     void onReplyDestroyed();
+    void onDeadline();
 
 protected:
     // Called once per chunk read, before the chunk is appended.
     virtual void ReportBytesRead(qint64 aBytes);
+    // Called once per chunk read, with its bytes, before the chunk is
+    // appended; aOffset counts the bytes of this answer's body before it (0
+    // for the first chunk of every answer, a redirect's included). A text
+    // returned refuses the answer at once: nothing more of it is read and
+    // the exchange ends as an unanswered one (UnknownContentError with that
+    // text, unresponsive(), then done()). The base accepts every chunk.
+    virtual QString CheckChunk(qint64 aOffset, const char* aData, qint64 aCount);
 
     void StartTimer();
     void StopTimer();
@@ -162,6 +180,11 @@ private:
     bool BodyCutShort();
     // Ends the exchange on an answer larger than the maximum body size.
     void RefuseBody(const char* aOperation);
+    // Ends the exchange as an unanswered one: the answer is dropped, the
+    // error is UnknownContentError with the text, unresponsive(), done().
+    void EndRefused(const QString& aErrorString);
+    void StartDeadline();
+    void StopDeadline();
     QByteArray Function(const char* aOperation) const;
 
     QByteArray iBody;
@@ -177,6 +200,8 @@ private:
     // event loop belongs to the exchange it was posted for.
     quint32 iExchange = 0;
     QPointer<RegisteredTimer> iTimer;
+    QPointer<RegisteredTimer> iDeadline;
+    int iReplyDeadline = 0;
     QByteArray iAccept;
     QByteArray iMethod;
     QByteArray iRequestBody;

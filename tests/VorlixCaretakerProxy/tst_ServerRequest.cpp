@@ -1,6 +1,7 @@
 // ServerRequest against the local test server: bytes on the wire, status and
 // error mapping, done()/unresponsive() exactly once, the first-response
-// time-out, abort, the request or its manager going mid-exchange, 304, redirects (bounded, same scheme, credentials kept to
+// time-out, the whole reply's deadline, an answer refused as it arrives,
+// abort, the request or its manager going mid-exchange, 304, redirects (bounded, same scheme, credentials kept to
 // their origin), TLS with the shipped root certificate, the response cache
 // and what reaches the log.
 #include "LogCapture.h"
@@ -269,6 +270,89 @@ private slots:
         QCOMPARE(exchange.unresponsive.count(), 0);
         QCOMPARE(request.Body(), QByteArray("012"));
         request.Abort();
+    }
+
+    // The first-answer time-out stops at the headers; a deadline bounds the
+    // whole exchange, so a server that trickles or stalls its body (with or
+    // without a length) cannot hold it open. An answer that ends in time is
+    // not touched.
+    void replyDeadlineEndsTheExchange_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<bool>("inTime");
+        Response trickle = Response::withFault(TestHttpServer::Fault::Trickle, QByteArray(400, 't'));
+        trickle.trickleMs = 20; // 8 s for the whole body
+        Response trickleNoLength = trickle;
+        trickleNoLength.noContentLength = true;
+        QTest::newRow("trickled body") << trickle << false;
+        QTest::newRow("trickled body without length") << trickleNoLength << false;
+        QTest::newRow("stalled body") << Response::withFault(TestHttpServer::Fault::StallInBody, "0123456789", 3) << false;
+        QTest::newRow("in time") << Response::ok(QByteArray(100000, 'o')) << true;
+    }
+
+    void replyDeadlineEndsTheExchange()
+    {
+        QFETCH(Response, response);
+        QFETCH(bool, inTime);
+        iServer->setResponse("/slow", response);
+        ServerRequest request(nullptr);
+        request.SetTimeout(5000);
+        request.SetReplyDeadline(400);
+        Exchange exchange(&request);
+        QVERIFY(exchange.Send(iManager.get(), iServer->url("/slow")));
+        QCOMPARE(exchange.done.count(), 1);
+        QCOMPARE(request.StatusCode(), 200);
+        if (inTime) {
+            QCOMPARE(request.ErrorCode(), 0);
+            QCOMPARE(exchange.unresponsiveAtDone, 0);
+            QCOMPARE(request.Body().size(), 100000);
+        } else {
+            QCOMPARE(request.ErrorCode(), int(QNetworkReply::TimeoutError));
+            QCOMPARE(request.ErrorString(), QStringLiteral("The answer did not end within 400 ms"));
+            QCOMPARE(exchange.unresponsiveAtDone, 1);
+            QVERIFY(!request.ResponseReceived());
+            QVERIFY(request.Body().size() < 400);
+        }
+        QVERIFY(!exchange.done.wait(600)); // nothing more after it
+        QCOMPARE(exchange.unresponsive.count(), inTime ? 0 : 1);
+        QCOMPARE(RepliesLeft(iManager.get()), 0);
+    }
+
+    // A subclass that judges the body as it arrives can refuse it: nothing
+    // more of it is read, the refused piece is not kept, and the exchange
+    // ends as an unanswered one.
+    void refusedChunkEndsTheExchange()
+    {
+        class Refuser : public ServerRequest
+        {
+        public:
+            using ServerRequest::ServerRequest;
+            QList<QPair<qint64, qint64>> pieces; // offset, size
+
+        protected:
+            QString CheckChunk(qint64 aOffset, const char*, qint64 aCount) override
+            {
+                pieces << qMakePair(aOffset, aCount);
+                return aOffset + aCount > 3000 ? QStringLiteral("enough") : QString();
+            }
+        };
+        iServer->setResponse("/large", Response::ok(QByteArray(4 << 20, 'l')));
+        Refuser request(nullptr);
+        Exchange exchange(&request);
+        QVERIFY(exchange.Send(iManager.get(), iServer->url("/large")));
+        QVERIFY(!request.pieces.isEmpty());
+        qint64 offset = 0;
+        for (const auto& piece : request.pieces) {
+            QCOMPARE(piece.first, offset);
+            offset += piece.second;
+        }
+        QVERIFY(offset > 3000);
+        QCOMPARE(qint64(request.Body().size()), request.pieces.last().first);
+        QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
+        QCOMPARE(request.ErrorString(), QStringLiteral("enough"));
+        QCOMPARE(exchange.unresponsiveAtDone, 1);
+        QCOMPARE(exchange.done.count(), 1);
+        QCOMPARE(RepliesLeft(iManager.get()), 0);
     }
 
     void abortIsSilent()

@@ -422,6 +422,22 @@ void TestHttpServer::send(QTcpSocket* socket, const Request& request, const Resp
     if (head || noBody)
         body.clear();
 
+    if (response.fault == Fault::Trickle) {
+        socket->write(out);
+        auto* timer = new QTimer(socket);
+        timer->setInterval(response.trickleMs);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, body, closeAfter, sent = 0]() mutable {
+            if (sent < body.size()) {
+                socket->write(body.mid(sent++, 1));
+                return;
+            }
+            timer->stop();
+            if (closeAfter)
+                socket->disconnectFromHost();
+        });
+        timer->start();
+        return; // the connection stays busy
+    }
     if (response.fault == Fault::StallInBody || response.fault == Fault::DropInBody) {
         const qint64 cut = response.cutAfter < 0 ? body.size() / 2 : qMin<qint64>(response.cutAfter, body.size());
         socket->write(out + body.left(int(cut)));

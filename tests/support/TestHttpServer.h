@@ -26,6 +26,9 @@
 //     fault = DropInBody           send the headers (full Content-Length) and
 //                                  cutAfter body bytes, then close
 //     fault = CloseAtOnce          close the connection without an answer
+//     fault = Trickle              send the headers, then the body one byte
+//                                  every trickleMs (closed after the last
+//                                  byte without a Content-Length)
 //     rangeHonoured                a single "Range: bytes=a-b" on a 200 gives
 //                                  206 with Content-Range (416 when outside);
 //                                  false ignores Range (always the whole body)
@@ -57,7 +60,7 @@ class TestHttpServer : public QTcpServer
 public:
     using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
-    enum class Fault { None, Stall, StallInBody, DropInBody, CloseAtOnce };
+    enum class Fault { None, Stall, StallInBody, DropInBody, CloseAtOnce, Trickle };
 
     struct Response
     {
@@ -70,6 +73,7 @@ public:
         bool noContentLength = false;
         QByteArray raw;
         int delayMs = 0;
+        int trickleMs = 50;
 
         static Response ok(const QByteArray& body, const QByteArray& contentType = "text/plain");
         static Response withStatus(int code, const QByteArray& body = QByteArray());
