@@ -6,7 +6,6 @@
 #include "LogRedaction.h"
 #include "NetLog.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -35,30 +34,25 @@ DeviceRequest::DeviceRequest(QObject* aParent)
 void DeviceRequest::SetReplyBounds(const DocumentBounds::Limits& aLimits)
 {
     iReplyBounds = aLimits;
+    iNesting = XmlNestingScanner(aLimits.depth);
     SetMaximumBodySize(aLimits.size);
 }
 
-void DeviceRequest::onRequestFinished()
+QString DeviceRequest::CheckChunk(qint64 aOffset, const char* aData, qint64 aCount)
 {
-    // The size was kept while reading; the nesting shows only now. A body
-    // beyond it never reaches a parser.
-    if (!Body().isEmpty()) {
-        const DocumentBounds::Verdict verdict = DocumentBounds::Check(Body(), iReplyBounds);
-        if (!verdict.ok()) {
-            RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onRequestFinished"),
-                          QStringLiteral("the answer of %1 is unreadable: %2, line %3")
-                              .arg(NetLog::Url(URl()))
-                              .arg(verdict.error)
-                              .arg(verdict.line));
-            SetError(QNetworkReply::UnknownContentError,
-                     QStringLiteral("The answer is unreadable: %1").arg(verdict.error));
-            QPointer<DeviceRequest> self(this);
-            emit unresponsive();
-            if (!self)
-                return;
-        }
-    }
-    ServerRequest::onRequestFinished();
+    // Each answer (a redirect's too) is scanned from its first byte.
+    if (aOffset == 0)
+        iNesting = XmlNestingScanner(iReplyBounds.depth);
+    if (iNesting.Feed(aData, aCount))
+        return QString();
+    // Past the bound the body never reaches a parser, and nothing more of
+    // it is read.
+    const QString error = DocumentBounds::TooDeepText(iReplyBounds.depth);
+    RD_WARNING_AS(RD_CLASS_FUNCTION(this, "CheckChunk"), QStringLiteral("the answer of %1 is unreadable: %2, line %3")
+                                                             .arg(NetLog::Url(URl()))
+                                                             .arg(error)
+                                                             .arg(iNesting.Line()));
+    return QStringLiteral("The answer is unreadable: %1").arg(error);
 }
 
 DeviceRequest::~DeviceRequest()

@@ -3,6 +3,7 @@
 #include "DocumentBounds.h"
 #include "NavLinkCoreExport.h"
 #include "ServerRequest.h"
+#include "XmlNestingScanner.h"
 
 #include <QDate>
 #include <QString>
@@ -25,10 +26,13 @@ class NetworkAccessManager;
 // Every reply is XML and must keep to the reply bounds (SetReplyBounds; by
 // default DocumentBounds' limits): a body larger than their size is refused
 // as soon as that shows, without reading on (ServerRequest), and a body
-// nested deeper than they allow is refused when it has arrived. A refused
+// nested deeper than they allow is refused at the start tag that goes too
+// deep, its nesting followed as it arrives (XmlNestingScanner). A refused
 // reply is unreadable: the exchange ends as one the device did not answer
 // (UnknownContentError, unresponsive(), then done()), so that a device
 // whose replies cannot be read is treated as one that does not respond.
+// The connector also gives every request a deadline for its whole reply
+// (ServerRequest::SetReplyDeadline).
 //
 // One object serves one exchange; the device connector makes a new one for
 // every request.
@@ -67,8 +71,9 @@ public:
     // two-digit year is kept as it is (94 is the year 94).
     static QDate ParseDate(const QString& aText);
 
-protected slots:
-    void onRequestFinished() override;
+protected:
+    // Follows the reply's nesting; refuses it past the depth bound.
+    QString CheckChunk(qint64 aOffset, const char* aData, qint64 aCount) override;
 
 private:
     // The device's URL for the path; empty when its IP address or port is
@@ -76,4 +81,5 @@ private:
     QUrl DeviceUrl(const QString& aURL, const DeviceNavEthernet& aDevice);
 
     DocumentBounds::Limits iReplyBounds;
+    XmlNestingScanner iNesting{iReplyBounds.depth};
 };

@@ -1,6 +1,7 @@
 // Device requests: the queue items' names and flags, the reading of a reply's
 // Date header, and single exchanges with the device peer (URL, method,
-// headers, body) including a device whose address is not known.
+// headers, body) including a device whose address is not known and a reply
+// nested too deep.
 #include "ConnectorTestSupport.h"
 #include "DeviceRequest.h"
 #include "DeviceRequestItem.h"
@@ -174,6 +175,37 @@ private slots:
         if (!body.isEmpty())
             QVERIFY(text.contains(QStringLiteral("|DeviceRequest::PostRequest|Data begin sent is <redacted, %1 bytes>")
                                       .arg(body.size())));
+    }
+
+    // A reply nested deeper than the bounds is refused at the start tag that
+    // passes them, while it arrives, with or without a length: nothing more
+    // of it is read, and it ends as a reply the device did not give.
+    void deepReplyIsRefusedAsItArrives_data()
+    {
+        QTest::addColumn<bool>("noLength");
+        QTest::newRow("with length") << false;
+        QTest::newRow("without length") << true;
+    }
+
+    void deepReplyIsRefusedAsItArrives()
+    {
+        QFETCH(bool, noLength);
+        const DeviceNavEthernet device = Device();
+        Place(device);
+        QVERIFY(iPeer.Script(QStringLiteral("/mpnd/progress"),
+                             {{QStringLiteral("body"), QStringLiteral("<a>")},
+                              {QStringLiteral("repeat"), 200000},
+                              {QStringLiteral("noLength"), noLength}}));
+        NetworkAccessManager access(nullptr);
+        DeviceRequest request(nullptr);
+        QStringList order;
+        connect(&request, &ServerRequest::unresponsive, [&order] { order << QStringLiteral("unresponsive"); });
+        connect(&request, &ServerRequest::done, [&order] { order << QStringLiteral("done"); });
+        request.SendRequest(&access, QStringLiteral("/mpnd/progress"), device, false);
+        QTRY_COMPARE(order, QStringList({QStringLiteral("unresponsive"), QStringLiteral("done")}));
+        QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
+        QVERIFY2(request.Body().size() <= 1024, qPrintable(QString::number(request.Body().size())));
+        QVERIFY(iLog->Text().contains(QLatin1String("is unreadable: the document nests more than 256 elements deep, line 1")));
     }
 
     // Nothing can be sent to a device without an address; the request says
