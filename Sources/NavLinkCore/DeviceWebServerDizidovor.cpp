@@ -161,6 +161,7 @@ void DeviceWebServerDizidovor::SendItem(DeviceRequestItem* aItem)
     iRequest = new DeviceRequest(this);
     iRequest->SetTimeout(aItem->IsGoodByeRequest() ? iTimings.goodbyeTimeoutMs : iTimings.requestTimeoutMs);
     iRequest->SetReplyBounds(ReplyBounds(aItem->Request()));
+    iRequest->SetReplyDeadline(iTimings.replyDeadlineMs);
     connect(iRequest, &DeviceRequest::done, this, &DeviceWebServerDizidovor::onDeviceRequest);
     connect(iRequest, &DeviceRequest::unresponsive, this, &DeviceWebServerDizidovor::onDeviceNotResponding);
 

@@ -44,7 +44,9 @@ class ServerRequest;
 // one larger or nested deeper is unreadable and counts as unanswered
 // (DeviceRequest), so a device whose replies cannot be read ends reported
 // unresponsive like one that does not answer, without its replies being
-// read whole.
+// read whole. A reply must also end within a deadline from its sending
+// (Timings::replyDeadlineMs): one that trickles past it counts as
+// unanswered too.
 //
 // Device requests never go through the user's proxy when the device's
 // address is link-local (a proxy cannot reach it, and the requests carry
@@ -80,6 +82,11 @@ public:
         int retryMs = 200;             // hello after a refused reply, repost, trigger resend
         int relinkMs = 400;            // link test again after a failed one
         int pingTimeoutMs = 3000;      // connection attempt of the link test
+        // The whole reply of every request, from its sending to its last
+        // byte. Device replies are a few kilobytes; one of the largest size
+        // allowed (16 MiB; 2 MiB for progress) still arrives in time at
+        // 300 KB/s, far below the slowest device link.
+        int replyDeadlineMs = 60000;
     };
 
     DeviceWebServerDizidovor(const DeviceNav& aDevice, const RemoteAccessDetails& aDetails,

@@ -137,6 +137,7 @@ QList<PeerRequest> DeviceWebPeer::Log()
             request.headers << qMakePair(pair.at(0).toString(), pair.at(1).toString());
         }
         request.body = entry.value(QStringLiteral("body")).toString().toLatin1();
+        request.sent = qint64(entry.value(QStringLiteral("sent")).toDouble());
         requests << request;
     }
     return requests;

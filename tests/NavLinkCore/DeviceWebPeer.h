@@ -28,6 +28,7 @@ struct PeerRequest
     QString query;
     QList<QPair<QString, QString>> headers;
     QByteArray body;
+    qint64 sent = 0; // bytes of the answer's body the peer handed to the connection
 
     // The first header of that name (ignoring case); empty when absent.
     QString Header(const QString& aName) const;

@@ -3,9 +3,10 @@
 // 50 MB. The protocol-3/4 manager polls it as the core manager does, with
 // every log level on; it must end reported unresponsive, having read only a
 // bounded part of each reply, without keeping a core busy, and with a log
-// that grows by short lines only. The device's web server and its reverse
-// server are the peers on 127.0.0.1 (the device placed there with
-// "AnyIPAddress" set).
+// that grows by short lines only. A device that trickles its replies after
+// their headers is given up at the reply deadline, and the road goes on.
+// The device's web server and its reverse server are the peers on
+// 127.0.0.1 (the device placed there with "AnyIPAddress" set).
 #include "ConnectorTestSupport.h"
 #include "DevicePeer.h"
 #include "DocumentBounds.h"
@@ -88,9 +89,11 @@ private slots:
 
     void unreadableRepliesEndUnresponsive_data();
     void unreadableRepliesEndUnresponsive();
+    void tricklingRepliesEndAtTheDeadline_data();
+    void tricklingRepliesEndAtTheDeadline();
 
 private:
-    std::unique_ptr<NavLinkManager> Manager()
+    std::unique_ptr<NavLinkManager> Manager(int aReplyDeadlineMs = 5000)
     {
         DeviceNavEthernet device(DeviceNav(L"ABC123", L"usb-1", 0x7E2D, 0x564C));
         device.SetState(Dizidoved);
@@ -100,6 +103,7 @@ private:
         NavLinkManager::Timings timings;
         timings.connector = FastTimings();
         timings.connector.watchdogMs = 1500;
+        timings.connector.replyDeadlineMs = aReplyDeadlineMs;
         timings.scheduleStopMs = 50;
         timings.stopThreadMs = 50;
         timings.threadWaitMs = 5000;
@@ -200,6 +204,55 @@ void tst_HostileDeviceReplies::unreadableRepliesEndUnresponsive()
     QVERIFY2(usage.read <= replies * readPerReply, qPrintable(QString::number(usage.read)));
     QVERIFY2(usage.cpuMs * 10 <= usage.wallMs * 8, qPrintable(QStringLiteral("%1 ms CPU").arg(usage.cpuMs)));
     QVERIFY2(logged <= replies * qint64(32 * 1024) + 256 * 1024, qPrintable(QString::number(logged)));
+    QVERIFY(manager->StopDevice(false));
+}
+
+// A reply whose headers come at once and whose body then trickles, one byte
+// a second, with or without a length: the first-answer time-out has
+// stopped, and only the reply deadline ends it. A hello is then said again
+// and accepted; a progress poll is dropped and the next poll is answered.
+void tst_HostileDeviceReplies::tricklingRepliesEndAtTheDeadline_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("noLength");
+    QTest::newRow("hello") << kHello << false;
+    QTest::newRow("hello without length") << kHello << true;
+    QTest::newRow("progress") << kProgress << false;
+    QTest::newRow("progress without length") << kProgress << true;
+}
+
+void tst_HostileDeviceReplies::tricklingRepliesEndAtTheDeadline()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, noLength);
+    const bool hello = path == kHello;
+    auto manager = Manager(500);
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    // The device's own reply (the peer's built-in one for a hello), a
+    // minute long at this pace.
+    QVariantMap trickle{{QStringLiteral("fault"), QStringLiteral("trickle")},
+                        {QStringLiteral("trickleMs"), 1000},
+                        {QStringLiteral("noLength"), noLength}};
+    if (!hello)
+        trickle.insert(QStringLiteral("body"), QStringLiteral("<progress/>") + QString(60, QLatin1Char(' ')));
+    if (hello)
+        QVERIFY(iPeer.Script(kHello, trickle));
+    driver.Start();
+    if (!hello) {
+        QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+        QVERIFY(iPeer.Script(kProgress, trickle));
+        driver.StartPolling();
+    }
+    QVERIFY2(driver.WaitFor(hello ? QStringLiteral("hello") : QStringLiteral("progress")),
+             qPrintable(driver.events.join(QLatin1Char(' '))));
+    driver.StopPolling();
+    const QList<PeerRequest> requests = iPeer.Requests(path);
+    QVERIFY(requests.size() >= 2);
+    if (hello)
+        QCOMPARE(requests.size(), 2);
+    QVERIFY2(requests.first().sent < 10, qPrintable(QString::number(requests.first().sent)));
+    QVERIFY(iLog->Text().contains(QStringLiteral("did not end within 500 ms")));
+    QVERIFY(!driver.events.contains(QStringLiteral("deviceStateChanged(11)")));
     QVERIFY(manager->StopDevice(false));
 }
 

@@ -41,14 +41,21 @@ Control (JSON bodies; each answers 200 "ok"):
                  "cut"          send the headers with the whole body's
                                 Content-Length and half the body, then close
                  "delay"        answer after "delayMs" milliseconds
+                 "trickle"      send the headers (with the Content-Length
+                                unless "noLength"), then the body one byte
+                                every "trickleMs" milliseconds (default
+                                1000) until it is sent, the client closes
+                                the connection, or a release or reset
   POST /_control/release  ends every hang
   POST /_control/reset    forgets scripted answers and defaults, ends hangs
                           and clears the request log
   GET  /_control/log      the requests so far, as a JSON list of
                           {"method", "path", "query", "headers": [[name, value], ...],
-                           "body"} in the order they arrived (a request is in
-                          the log before any byte of its answer is sent); the
-                          body as text with one character per byte (Latin-1)
+                           "body", "sent"} in the order they arrived (a
+                          request is in the log before any byte of its answer
+                          is sent); the body as text with one character per
+                          byte (Latin-1); "sent": the bytes of the answer's
+                          body handed to the connection so far
 """
 
 import argparse
@@ -185,6 +192,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "query": query,
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.decode("latin-1"),
+            "sent": 0,
         }
         with lock:
             log.append(entry)
@@ -214,31 +222,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.send_header("Content-Length", str(len(payload) * repeat))
             self.end_headers()
-            if self.command != "HEAD" and repeat != 1:
-                self._write_repeated(payload, repeat)
+            if self.command != "HEAD" and fault == "trickle":
+                self.wfile.flush()
+                self._trickle(entry, payload * repeat, answer.get("trickleMs", 1000) / 1000.0)
+            elif self.command != "HEAD" and repeat != 1:
+                self._write_repeated(entry, payload, repeat)
             elif self.command != "HEAD":
                 if fault == "cut":
-                    self.wfile.write(payload[:len(payload) // 2])
+                    self._write(entry, payload[:len(payload) // 2])
                     self.wfile.flush()
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
-                self.wfile.write(payload)
+                self._write(entry, payload)
             self.wfile.flush()
         except OSError:
             self.close_connection = True
 
-    def _write_repeated(self, unit, count):
+    def _write(self, entry, data):
+        self.wfile.write(data)
+        with lock:
+            entry["sent"] += len(data)
+
+    def _trickle(self, entry, data, interval):
+        """One byte per interval; a client that goes away, a release or a
+        reset ends it."""
+        with lock:
+            start = generation[0]
+        for i in range(len(data)):
+            self._write(entry, data[i:i + 1])
+            self.wfile.flush()
+            if i + 1 == len(data):
+                break
+            with lock:
+                lock.wait(interval)
+                if generation[0] != start:
+                    break
+            if self._client_gone():
+                break
+        self.close_connection = True
+
+    def _write_repeated(self, entry, unit, count):
         """Writes the unit count times, in blocks of about 64 KiB."""
         if not unit or count <= 0:
             return
         per_block = max(1, 65536 // len(unit))
         block = unit * per_block
         while count >= per_block:
-            self.wfile.write(block)
+            self._write(entry, block)
             count -= per_block
         if count:
-            self.wfile.write(unit * count)
+            self._write(entry, unit * count)
 
     do_GET = _serve
     do_HEAD = _serve
