@@ -260,6 +260,11 @@ void DeviceWebServerDizidovor::StopProgressingRequests()
 void DeviceWebServerDizidovor::onDeviceRequest()
 {
     StopTimerDeviceUnresponsive();
+    if (iUnresponsiveReported) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceRequest"),
+                    QStringLiteral("the device answers again, polls are no longer paused"));
+        iUnresponsiveReported = false;
+    }
     bool handle = false;
     DeviceRequestItem::EDeviceRequest type = DeviceRequestItem::ESettings;
     {
@@ -521,7 +526,30 @@ void DeviceWebServerDizidovor::onReportDeviceNotResponding()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), QStringLiteral("Enter."));
     StopTimerDeviceUnresponsive();
+    if (!iUnresponsiveReported) {
+        // Asking again once a second only repeats the refused or unanswered
+        // replies: the polls back off until the device answers.
+        iUnresponsiveReported = true;
+        iPollPauseMs = qMax(0, iTimings.unresponsivePollMs);
+        iSincePoll.start();
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"),
+                    QStringLiteral("polls paused for %1 ms").arg(iPollPauseMs));
+    }
     emit unresponsive(iDizidovedToCK);
+}
+
+bool DeviceWebServerDizidovor::IsPollDue()
+{
+    if (!iUnresponsiveReported)
+        return true;
+    if (iSincePoll.elapsed() < iPollPauseMs)
+        return false;
+    iSincePoll.start();
+    iPollPauseMs = iPollPauseMs > iTimings.unresponsivePollMaxMs / 2 ? iTimings.unresponsivePollMaxMs
+                                                                      : qMax(1, iPollPauseMs * 2);
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsPollDue"),
+                QStringLiteral("device reported unresponsive: one poll now, the next in %1 ms").arg(iPollPauseMs));
+    return true;
 }
 
 void DeviceWebServerDizidovor::StopTimerDeviceUnresponsive()

@@ -6,6 +6,7 @@
 #include "NavLinkCoreExport.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
@@ -48,6 +49,12 @@ class ServerRequest;
 // (Timings::replyDeadlineMs): one that trickles past it counts as
 // unanswered too.
 //
+// Once the device has been reported unresponsive, its progress polls back
+// off (IsPollDue): one poll per pause, the pause doubling up to a limit,
+// until the device answers a request again (a hello accepted, or any reply
+// that reaches the reply dispatch, which also stops the watchdog). A device
+// plugged in again gets a new connector, which polls at once.
+//
 // Device requests never go through the user's proxy when the device's
 // address is link-local (a proxy cannot reach it, and the requests carry
 // device tokens); otherwise the proxy of the connection details is used when
@@ -87,6 +94,8 @@ public:
         // allowed (16 MiB; 2 MiB for progress) still arrives in time at
         // 300 KB/s, far below the slowest device link.
         int replyDeadlineMs = 60000;
+        int unresponsivePollMs = 10000;     // first pause of the polls of a device reported unresponsive
+        int unresponsivePollMaxMs = 300000; // the longest pause
     };
 
     DeviceWebServerDizidovor(const DeviceNav& aDevice, const RemoteAccessDetails& aDetails,
@@ -130,6 +139,11 @@ public:
     void StopTimerDeviceUnresponsive();
     void ResetAttemptsCount() { iAttempts = 0; }
     int AttemptsCount() const { return iAttempts; }
+    // Whether a progress poll may go out now: always, unless the device has
+    // been reported unresponsive and not answered since; then once per
+    // pause (unresponsivePollMs, doubled after each poll that goes out, up
+    // to unresponsivePollMaxMs), counted from the report.
+    bool IsPollDue();
 
     // --- hello, goodbye and trigger -----------------------------------------
     void SendSayHello();
@@ -246,4 +260,8 @@ private:
     bool iStartupInProgress = true;
     bool iAllowedToHandleRequests = true;
     Timings iTimings;
+    // The device was reported unresponsive and has not answered since.
+    bool iUnresponsiveReported = false;
+    int iPollPauseMs = 0;
+    QElapsedTimer iSincePoll; // since the report or the last poll let through
 };

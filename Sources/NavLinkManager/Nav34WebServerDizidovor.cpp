@@ -164,7 +164,7 @@ void Nav34WebServerDizidovor::onRequestProgress()
                 QStringLiteral("memory is 0x%1 connected to CK %2")
                     .arg(quintptr(this), 16, 16, QLatin1Char('0'))
                     .arg(IsDizidovedToCK() ? 1 : 0));
-    if (!IsDizidovedToCK())
+    if (!IsDizidovedToCK() || !IsPollDue())
         return;
     if (iNav4) {
         SendProgressUpdateRequest();

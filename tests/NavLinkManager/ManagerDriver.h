@@ -60,7 +60,10 @@ public:
         connect(m, &NavLinkManager::stopDeviceResponsiveTimer, this,
                 [note] { note(QStringLiteral("stopDeviceResponsiveTimer")); });
         iPoller.setInterval(PollMs);
-        connect(&iPoller, &QTimer::timeout, m, [m] { QMetaObject::invokeMethod(m, "onDeviceStatusPing"); });
+        connect(&iPoller, &QTimer::timeout, m, [this, m] {
+            ++polls;
+            QMetaObject::invokeMethod(m, "onDeviceStatusPing");
+        });
     }
 
     static constexpr int PollMs = 100; // 1000 in the application
@@ -82,6 +85,7 @@ public:
     }
 
     QStringList events;
+    int polls = 0; // status pings sent to the manager
     QList<QByteArray> statuses;
     QList<QByteArray> progresses;
 

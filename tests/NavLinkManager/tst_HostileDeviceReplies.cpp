@@ -5,8 +5,10 @@
 // bounded part of each reply, without keeping a core busy, and with a log
 // that grows by short lines only. A device that trickles its replies after
 // their headers is given up at the reply deadline, and the road goes on.
-// The device's web server and its reverse server are the peers on
-// 127.0.0.1 (the device placed there with "AnyIPAddress" set).
+// Once reported unresponsive, the device is asked again only after a pause
+// that grows, until it answers again. The device's web server and its
+// reverse server are the peers on 127.0.0.1 (the device placed there with
+// "AnyIPAddress" set).
 #include "ConnectorTestSupport.h"
 #include "DevicePeer.h"
 #include "DocumentBounds.h"
@@ -91,9 +93,11 @@ private slots:
     void unreadableRepliesEndUnresponsive();
     void tricklingRepliesEndAtTheDeadline_data();
     void tricklingRepliesEndAtTheDeadline();
+    void unresponsiveDeviceIsAskedAgainAfterAPause_data();
+    void unresponsiveDeviceIsAskedAgainAfterAPause();
 
 private:
-    std::unique_ptr<NavLinkManager> Manager(int aReplyDeadlineMs = 5000)
+    std::unique_ptr<NavLinkManager> Manager(int aReplyDeadlineMs = 5000, int aUnresponsivePollMs = 60000)
     {
         DeviceNavEthernet device(DeviceNav(L"ABC123", L"usb-1", 0x7E2D, 0x564C));
         device.SetState(Dizidoved);
@@ -104,12 +108,28 @@ private:
         timings.connector = FastTimings();
         timings.connector.watchdogMs = 1500;
         timings.connector.replyDeadlineMs = aReplyDeadlineMs;
+        timings.connector.unresponsivePollMs = aUnresponsivePollMs;
+        timings.connector.unresponsivePollMaxMs = 8 * aUnresponsivePollMs;
         timings.scheduleStopMs = 50;
         timings.stopThreadMs = 50;
         timings.threadWaitMs = 5000;
         timings.worker.restartDelayMs = 300;
         manager->SetTimings(timings);
         return manager;
+    }
+
+    // The progress requests (full and updates) so far, and the bytes of
+    // their answers the device sent.
+    QPair<int, qint64> ProgressTraffic()
+    {
+        QPair<int, qint64> traffic(0, 0);
+        for (const PeerRequest& request : iPeer.Log()) {
+            if (request.path == kProgress || request.path == kUpdate) {
+                ++traffic.first;
+                traffic.second += request.sent;
+            }
+        }
+        return traffic;
     }
 
     DevicePeer iDevicePeer;
@@ -253,6 +273,70 @@ void tst_HostileDeviceReplies::tricklingRepliesEndAtTheDeadline()
     QVERIFY2(requests.first().sent < 10, qPrintable(QString::number(requests.first().sent)));
     QVERIFY(iLog->Text().contains(QStringLiteral("did not end within 500 ms")));
     QVERIFY(!driver.events.contains(QStringLiteral("deviceStateChanged(11)")));
+    QVERIFY(manager->StopDevice(false));
+}
+
+// A device reported unresponsive for its progress replies (nested too
+// deep, refused on their announced length, or trickling past the reply
+// deadline) used to be asked again at every poll, each reply sent and
+// refused once more. Now the polls pause: over a window of polls shorter
+// than the pause at most the poll on its way at the report reaches the
+// device. The pause ends when the device answers again: a hello accepted,
+// or the poll let through after the pause answered; the usual pace follows.
+void tst_HostileDeviceReplies::unresponsiveDeviceIsAskedAgainAfterAPause_data()
+{
+    QTest::addColumn<QVariantMap>("reply");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("windowPolls");
+    QTest::addColumn<bool>("backByHello");
+    const QVariantMap deep{{QStringLiteral("body"), QStringLiteral("<a>")}, {QStringLiteral("repeat"), 466000}};
+    QTest::newRow("nested too deep, 1.4 MB") << deep << 60000 << 50 << true;
+    QTest::newRow("refused on its length, 3 MB")
+        << QVariantMap{{QStringLiteral("body"), QStringLiteral("<a/>")}, {QStringLiteral("repeat"), 750000}} << 60000 << 50
+        << true;
+    QTest::newRow("trickling") << QVariantMap{{QStringLiteral("fault"), QStringLiteral("trickle")},
+                                              {QStringLiteral("trickleMs"), 1000},
+                                              {QStringLiteral("body"), QStringLiteral("<progress/>").repeated(10)}}
+                               << 60000 << 50 << true;
+    // Five polls take half a second, far less than the pause.
+    QTest::newRow("answered after the pause") << deep << 3000 << 5 << false;
+}
+
+void tst_HostileDeviceReplies::unresponsiveDeviceIsAskedAgainAfterAPause()
+{
+    QFETCH(QVariantMap, reply);
+    QFETCH(int, pauseMs);
+    QFETCH(int, windowPolls);
+    QFETCH(bool, backByHello);
+    auto manager = Manager(500, pauseMs);
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    driver.Start();
+    QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+    QVERIFY(iPeer.SetDefault(kProgress, reply));
+    QVERIFY(iPeer.SetDefault(kUpdate, reply));
+    driver.StartPolling();
+    QVERIFY2(driver.WaitFor(QStringLiteral("unresponsive(4)"), 1, 60000), qPrintable(driver.events.join(QLatin1Char(' '))));
+    const QPair<int, qint64> before = ProgressTraffic();
+    const int pollsAtReport = driver.polls;
+    QVERIFY(WaitUntil([&] { return driver.polls >= pollsAtReport + windowPolls; }, 60000));
+    const QPair<int, qint64> after = ProgressTraffic();
+    qInfo("until the report: %d requests, %lld bytes sent; over the next %d polls: %d requests, %lld bytes sent",
+          before.first, before.second, driver.polls - pollsAtReport, after.first - before.first,
+          after.second - before.second);
+    QVERIFY2(after.first - before.first <= 1, qPrintable(QString::number(after.first - before.first)));
+
+    if (backByHello) {
+        // The progress replies stay unreadable; a hello is answered.
+        manager->SendSayHello();
+        QVERIFY(driver.WaitFor(QStringLiteral("hello"), 2));
+        QVERIFY(WaitUntil([&] { return ProgressTraffic().first > after.first; }, 5000));
+    } else {
+        QVERIFY(iPeer.SetDefault(kProgress, {{QStringLiteral("body"), QStringLiteral("<progress/>")}}));
+        QVERIFY(iPeer.SetDefault(kUpdate, {{QStringLiteral("body"), QStringLiteral("<progressupdate/>")}}));
+        QVERIFY2(driver.WaitFor(QStringLiteral("progress"), 8, 10000),
+                 qPrintable(QString::number(driver.events.count(QStringLiteral("progress")))));
+    }
+    driver.StopPolling();
     QVERIFY(manager->StopDevice(false));
 }
 
