@@ -99,11 +99,15 @@ ext2_filsys VLFSFileSystem::MountEXT3(const QString& aImagePath, QString& aVolum
     const QByteArray device = QFile::encodeName(aImagePath);
     if (ext2fs_open2(device.constData(), nullptr, flags, 0, 0, image_io_manager, &fs) != 0 || !fs)
         return nullptr;
-    // An image whose parts end before its file system does (a missing part, a
-    // part past the 256th, a cut last part) would fail on its last blocks:
-    // refuse it now, writing nothing.
+    // The channel refuses a block size that its parts' stride is no whole
+    // number of (a part of 5 KiB under 4 KiB blocks); libext2fs does not look
+    // at that answer, and a file system on a channel of another block size
+    // reads and writes past its buffers. An image whose parts end before its
+    // file system does (a missing part, a part past the 256th, a cut last
+    // part) would fail on its last blocks. Both are refused now, writing
+    // nothing.
     const quint64 needed = quint64(ext2fs_blocks_count(fs->super)) * quint64(fs->blocksize);
-    if (needed > VLFSIO::AddressableBytes(fs->io)) {
+    if (!fs->io || fs->io->block_size != int(fs->blocksize) || needed > VLFSIO::AddressableBytes(fs->io)) {
         ext2fs_free(fs);
         return nullptr;
     }

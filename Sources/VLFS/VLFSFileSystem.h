@@ -25,6 +25,7 @@ class VLFSNode;
 //
 // Failures: MountEXT3 answers no handle and an empty volume for every failure
 // (empty path, no free name, an image libext2fs cannot open, an image whose
+// part size is no whole number of its file system's blocks, an image whose
 // parts hold less than its file system). Nothing is logged.
 //
 // Threads: the table guards its maps with its own lock, so lookups

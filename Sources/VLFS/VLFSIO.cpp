@@ -33,6 +33,11 @@ struct MultiFilesImage
 {
     errcode_t magic = EXT2_ET_MAGIC_UNIX_IO_CHANNEL;
     bool writable = false;
+    // The last block size asked for did not fit the parts' stride: every
+    // transfer fails until one that fits is set. libext2fs does not look at
+    // the answer of set_blksize and would go on moving blocks of the old
+    // size into buffers of the new one.
+    bool blockSizeRefused = false;
     QVarLengthArray<file_image, 256> parts;
 };
 
@@ -50,6 +55,15 @@ errcode_t CheckChannel(io_channel aChannel, MultiFilesImage** aImage)
         return EXT2_ET_MAGIC_UNIX_IO_CHANNEL;
     *aImage = image;
     return 0;
+}
+
+// CheckChannel for a transfer: also fails while the block size last asked
+// for is refused.
+errcode_t CheckTransfer(io_channel aChannel, MultiFilesImage** aImage)
+{
+    if (const errcode_t error = CheckChannel(aChannel, aImage))
+        return error;
+    return (*aImage)->blockSizeRefused ? EXT2_ET_UNEXPECTED_BLOCK_SIZE : 0;
 }
 
 // "...123" after a non-digit: a numbered part name.
@@ -356,7 +370,8 @@ errcode_t multi_files_image_set_blksize(io_channel channel, int blksize)
     if (const errcode_t error = CheckChannel(channel, &image))
         return error;
     // The parts' stride must stay a whole number of blocks.
-    if (!LayoutFits(*image, blksize))
+    image->blockSizeRefused = !LayoutFits(*image, blksize);
+    if (image->blockSizeRefused)
         return EXT2_ET_UNEXPECTED_BLOCK_SIZE;
     channel->block_size = blksize;
     return 0;
@@ -388,7 +403,7 @@ errcode_t multi_files_image_write_blk(io_channel channel, unsigned long block, i
 errcode_t multi_files_image_read_blk64(io_channel channel, unsigned long long block, int count, void* data)
 {
     MultiFilesImage* image = nullptr;
-    if (const errcode_t error = CheckChannel(channel, &image))
+    if (const errcode_t error = CheckTransfer(channel, &image))
         return error;
     const qint64 bytes = TransferBytes(channel, count);
     quint64 index = 0;
@@ -411,7 +426,7 @@ errcode_t multi_files_image_write_blk64(io_channel channel, unsigned long long b
                                         const void* data)
 {
     MultiFilesImage* image = nullptr;
-    if (const errcode_t error = CheckChannel(channel, &image))
+    if (const errcode_t error = CheckTransfer(channel, &image))
         return error;
     const qint64 bytes = TransferBytes(channel, count);
     quint64 index = 0;
@@ -431,7 +446,7 @@ errcode_t multi_files_image_write_blk64(io_channel channel, unsigned long long b
 errcode_t multi_files_image_write_byte(io_channel channel, unsigned long offset, int count, const void* data)
 {
     MultiFilesImage* image = nullptr;
-    if (const errcode_t error = CheckChannel(channel, &image))
+    if (const errcode_t error = CheckTransfer(channel, &image))
         return error;
     const quint64 stride = image->parts.at(0).size;
     errcode_t error = 0;

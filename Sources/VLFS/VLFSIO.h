@@ -23,6 +23,11 @@ struct struct_io_channel;
 // libext2fs later sets a larger block size), a part other than the last whose
 // size differs from the first's (EINVAL), an empty part or one above 2 GiB
 // (EXT2_ET_LLSEEK_FAILED). A gap in the numbering ends the image at the gap.
+// A block size refused by set_blksize leaves the channel unusable: every
+// read and write answers EXT2_ET_UNEXPECTED_BLOCK_SIZE until a block size
+// that fits is set, so that ext2fs_open2 (which does not look at what
+// set_blksize answers) fails with that code instead of moving blocks of the
+// wrong size. Callers of ext2fs_open2 check fs->io->block_size all the same.
 //
 // A part is a regular file opened without following a symbolic link: a part
 // that is a link (ELOOP) or any other kind of file, such as a named pipe or

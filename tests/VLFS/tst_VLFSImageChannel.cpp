@@ -1,8 +1,9 @@
 // The multi-part image channel: card images split over numbered part files
 // of many layouts (one of 6 GiB whose files lie past 4 GiB among them) are
 // read and written through libext2fs byte-for-byte as debugfs sees the
-// joined image; layouts that would shift or lose blocks are refused without
-// writing anything; parts that are links, pipes or folders are refused
+// joined image; layouts that would shift or lose blocks (a part size that
+// is no whole number of the file system's blocks among them) are refused
+// without writing anything; parts that are links, pipes or folders are refused
 // without a byte of another file read or written; and the channel's own
 // answers at part boundaries, at the end of the image, at the 2 GiB part
 // limit and at byte offsets past 4 GiB.
@@ -253,6 +254,67 @@ private slots:
         }
         QCOMPARE(table->Drives(), mountedBefore);
         QCOMPARE(CardImageFixture::Content(parts), before);
+    }
+
+    // The part size against the file system's block size. A part size that is
+    // no whole number of blocks (a whole number of KiB among them) is refused
+    // by the channel, by libext2fs's open over it and by a mount, read-only
+    // and read-write, without a byte written; one of whole blocks mounts,
+    // reads every file and takes a new one.
+    void partSizeAgainstBlockSize_data()
+    {
+        QTest::addColumn<int>("blockSize");
+        QTest::addColumn<qint64>("stride");
+        for (int blockSize : {1024, 2048, 4096}) {
+            for (int extra : {512, 1024, 2048, 3072, 4096}) {
+                QTest::addRow("%d KiB blocks, parts of 1 MiB + %d bytes", blockSize / 1024, extra)
+                    << blockSize << kMiB + extra;
+            }
+        }
+    }
+    void partSizeAgainstBlockSize()
+    {
+        QFETCH(int, blockSize);
+        QFETCH(qint64, stride);
+        CardImageFixture fixture;
+        const QMap<QString, QByteArray> content = CardContent();
+        const QString first = fixture.MakeCard(content, 4 * kMiB, stride, blockSize);
+        QVERIFY(!first.isEmpty());
+        const QStringList parts = CardImageFixture::Parts(fixture.FilePath(QStringLiteral("card")));
+        QCOMPARE(parts.size(), 4);
+        const QByteArray before = CardImageFixture::Content(parts);
+        VLFSFileSystem* table = VLFSFileSystem::GetInstance();
+
+        if (stride % blockSize != 0) {
+            for (int flags : {0, EXT2_FLAG_RW}) {
+                ext2_filsys fs = nullptr;
+                const errcode_t error =
+                    ext2fs_open2(QFile::encodeName(first).constData(), nullptr, flags, 0, 0, image_io_manager, &fs);
+                if (!error)
+                    ext2fs_close2(fs, 0);
+                QCOMPARE(error, errcode_t(EXT2_ET_UNEXPECTED_BLOCK_SIZE));
+            }
+            const QStringList mountedBefore = table->Drives();
+            for (bool readOnly : {true, false}) {
+                QString volume = QStringLiteral("unchanged");
+                QVERIFY(!table->MountEXT3(first, volume, readOnly));
+                QVERIFY(volume.isEmpty());
+            }
+            QCOMPARE(table->Drives(), mountedBefore);
+            QCOMPARE(CardImageFixture::Content(parts), before);
+            return;
+        }
+        QString volume;
+        QVERIFY(table->MountEXT3(first, volume, false));
+        for (auto it = content.constBegin(); it != content.constEnd(); ++it)
+            QVERIFY2(ReadFile(volume + it.key()) == it.value(), qPrintable(it.key()));
+        const QByteArray fresh = PatternBytes(3 * blockSize + 7, 5);
+        QVERIFY(WriteFile(volume + QStringLiteral("fresh.bin"), 0, fresh));
+        table->UnmountEXT3(volume, false);
+        const QString joined = fixture.Joined();
+        QCOMPARE(CardImageFixture::Debugfs(joined, QStringLiteral("cat /fresh.bin")), fresh);
+        QByteArray report;
+        QVERIFY2(CardImageFixture::Fsck(joined, &report) == 0, report.constData());
     }
 
     // The channel alone: a 2 GiB first part (sparse) and a transfer across
