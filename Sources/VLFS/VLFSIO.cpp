@@ -144,8 +144,15 @@ qint64 ReadAt(file_image& aPart, char* aAt, qint64 aLength, qint64 aOffset)
 
 qint64 WriteAt(file_image& aPart, const char* aAt, qint64 aLength, qint64 aOffset)
 {
-    aPart.written = true;
     const int fd = aPart.file->handle();
+    // A write never makes a part longer. Transfers stay within the size the
+    // part had when it was opened, so only a part cut since (by another
+    // program, or a card pulled) ends before the write does: writing there
+    // would extend it to a size that no longer matches its siblings.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < aOffset + aLength)
+        return 0;
+    aPart.written = true;
     qint64 done = 0;
     while (done < aLength) {
         const ssize_t n = ::pwrite(fd, aAt + done, size_t(aLength - done), off_t(aOffset + done));
@@ -488,5 +495,18 @@ quint64 AddressableBytes(struct struct_io_channel* aChannel)
     const quint64 stride = image->parts.at(0).size;
     const int count = image->parts.size();
     return stride * quint64(count - 1) + qMin<quint64>(image->parts.at(count - 1).size, stride);
+}
+
+int ResizedPart(struct struct_io_channel* aChannel)
+{
+    MultiFilesImage* image = nullptr;
+    if (!aChannel || aChannel->manager != image_io_manager || CheckChannel(aChannel, &image) != 0)
+        return -1;
+    for (int i = 0; i < image->parts.size(); ++i) {
+        struct stat st;
+        if (::fstat(image->parts.at(i).file->handle(), &st) != 0 || st.st_size != qint64(image->parts.at(i).size))
+            return i;
+    }
+    return -1;
 }
 } // namespace VLFSIO

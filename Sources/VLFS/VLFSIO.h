@@ -40,7 +40,9 @@ struct struct_io_channel;
 // every byte past 4 GiB.
 //
 // Transfers are positioned reads and writes on the parts (no seeks) and may
-// cross from one part into the next. Caching: the parts keep the system's
+// cross from one part into the next. They stay within the sizes the parts
+// had at the open; a part that ends earlier since (cut by another program)
+// fails them with a short read or write: a write never extends a part. Caching: the parts keep the system's
 // page cache (Linux has no per-file switch for it); flush and the last close
 // sync the data of every part written since the last flush (fdatasync), so
 // what libext2fs flushed is on the card when they return. A failed sync is
@@ -59,4 +61,9 @@ namespace VLFSIO
 // times the parts before the last plus the last part up to one stride. 0 for
 // a channel of another manager.
 VLFS_EXPORT quint64 AddressableBytes(struct struct_io_channel* aChannel);
+// The index of the first part whose size, read from the descriptor the
+// channel holds, differs from the size it had when the channel opened it (a
+// part cut or extended by another program meanwhile); -1 when every part
+// kept its size, and for a channel of another manager.
+VLFS_EXPORT int ResizedPart(struct struct_io_channel* aChannel);
 } // namespace VLFSIO

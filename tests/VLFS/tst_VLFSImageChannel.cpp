@@ -6,7 +6,8 @@
 // without writing anything; parts that are links, pipes or folders are refused
 // without a byte of another file read or written; and the channel's own
 // answers at part boundaries, at the end of the image, at the 2 GiB part
-// limit and at byte offsets past 4 GiB.
+// limit, at byte offsets past 4 GiB and past the end of a part cut while it
+// is open.
 #include "CardImageFixture.h"
 #include "VLFSFile.h"
 #include "VLFSFileSystem.h"
@@ -396,6 +397,38 @@ private slots:
         QCOMPARE(image_io_manager->open(nullptr, 0, &none), errcode_t(EXT2_ET_BAD_DEVICE_NAME));
         WriteSparse(fixture.FilePath(QStringLiteral("tiny.000")), 1000, "t", "t");
         QCOMPARE(Channel(fixture.FilePath(QStringLiteral("tiny.000")), 0).error, errcode_t(EXT2_ET_UNEXPECTED_BLOCK_SIZE));
+    }
+
+    // A part cut by another program while the channel holds it: transfers
+    // past its new end fail (a read is no zeros taken for data, a write does
+    // not extend the part again), and the channel names the part.
+    void partCutWhileOpen()
+    {
+        CardImageFixture fixture;
+        const QString first = fixture.FilePath(QStringLiteral("VORLIX.000"));
+        const QString second = fixture.FilePath(QStringLiteral("VORLIX.001"));
+        WriteSparse(first, 64 * 1024, "a", "b");
+        WriteSparse(second, 64 * 1024, "c", "d");
+        WriteSparse(fixture.FilePath(QStringLiteral("VORLIX.002")), 64 * 1024, "e", "f");
+        Channel channel(first, IO_FLAG_RW);
+        QCOMPARE(channel.error, errcode_t(0));
+        QCOMPARE(VLFSIO::ResizedPart(channel.io), -1);
+        QVERIFY(QFile::resize(second, 32 * 1024));
+        QCOMPARE(VLFSIO::ResizedPart(channel.io), 1);
+
+        const QByteArray block(1024, 'w');
+        // Blocks 64..95 are the second part's kept half, 96..127 its cut one.
+        QCOMPARE(channel.io->manager->write_blk(channel.io, 95, 1, block.constData()), errcode_t(0));
+        QCOMPARE(channel.io->manager->write_blk(channel.io, 100, 1, block.constData()),
+                 errcode_t(EXT2_ET_SHORT_WRITE));
+        QCOMPARE(channel.io->manager->write_byte(channel.io, 127 * 1024, 3, "xyz"), errcode_t(EXT2_ET_SHORT_WRITE));
+        QByteArray read(1024, '?');
+        QCOMPARE(channel.io->manager->read_blk(channel.io, 100, 1, read.data()), errcode_t(EXT2_ET_SHORT_READ));
+        QCOMPARE(channel.io->manager->flush(channel.io), errcode_t(0));
+        QCOMPARE(QFileInfo(second).size(), 32 * 1024);
+        // The parts around it are as they were.
+        QCOMPARE(channel.io->manager->write_blk(channel.io, 128, 1, block.constData()), errcode_t(0));
+        QCOMPARE(QFileInfo(fixture.FilePath(QStringLiteral("VORLIX.002"))).size(), 64 * 1024);
     }
 
     // Byte addressing (block size 1), as the checker's view uses the channel:
