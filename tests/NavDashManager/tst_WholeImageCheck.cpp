@@ -162,6 +162,8 @@ private slots:
     void partsOtherThanFilesAreRefused();
     void checkEndsWithItsProgram_data();
     void checkEndsWithItsProgram();
+    void partsOfNoWholeBlocksAreRefused();
+    void partCutDuringTheCheckFailsIt();
     void cleanup();
 
 private:
@@ -540,6 +542,99 @@ void tst_WholeImageCheck::checkEndsWithItsProgram()
     QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(!ViewMounted());
     QCOMPARE(CardImageFixture::Fsck(iFixture.Joined(name)), 0);
+}
+
+void tst_WholeImageCheck::partsOfNoWholeBlocksAreRefused()
+{
+    // 4 KiB blocks in parts of 1 MiB + 1 KiB: a whole number of KiB, but
+    // not of blocks, which a mount of the card refuses; so does the check,
+    // before the checker runs, in every mode.
+    const QString content = iFixture.FilePath(QStringLiteral("misfit.content"));
+    const QString image = iFixture.FilePath(QStringLiteral("misfit.img"));
+    QVERIFY(CardImageFixture::Populate(content, SpreadFiles()));
+    QVERIFY(CardImageFixture::MakeImage(image, 24 << 20, 4096, content));
+    const QStringList parts = CardImageFixture::Split(image, iFixture.FilePath(QStringLiteral("misfit")), (1 << 20) + 1024);
+    QVERIFY(parts.size() > 2);
+    const QByteArray before = CardImageFixture::Content(parts);
+    for (const QStringList& options : {QStringList{QStringLiteral("-f"), QStringLiteral("-p"), QStringLiteral("-v")},
+                                       QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v")},
+                                       QStringList{QStringLiteral("-f"), QStringLiteral("-n")}}) {
+        QProcess checker;
+        checker.start(kChecker, options + QStringList{parts.first()});
+        QVERIFY(checker.waitForFinished(60000));
+        QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(checker.exitCode(), 8);
+        const QByteArray errors = checker.readAllStandardError();
+        QVERIFY2(errors.contains("its part size is no whole number of the file system's 4096-byte blocks"),
+                 errors.constData());
+    }
+    QCOMPARE(CardImageFixture::Content(parts), before);
+}
+
+void tst_WholeImageCheck::partCutDuringTheCheckFailsIt()
+{
+    // The system's checker is replaced, in a mount namespace of the test's
+    // own, by a step that first cuts a part (as another program may while a
+    // check runs: after the parts were opened, before the checker reads
+    // them) and then runs the real checker.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    const QString system = QStringLiteral("/usr/sbin/e2fsck");
+    if (unshare.isEmpty() || !QFileInfo(system).isExecutable()
+        || QProcess::execute(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                       QStringLiteral("private"), QStringLiteral("true")})
+               != 0)
+        QSKIP("no private mount namespace here (no rights, or the root is no mount point, as in a chroot): the "
+              "system's checker cannot be replaced by a step of the test");
+
+    const QString first = Card(SpreadFiles(), QStringLiteral("cut"), 2 << 20);
+    QVERIFY(!first.isEmpty());
+    const QStringList parts = CardImageFixture::Parts(QFileInfo(first).path());
+    // The part that holds the inode table of the second block group is cut
+    // just before it: the checker reads all of it.
+    QByteArray layout;
+    QCOMPARE(CardImageFixture::Run(CardImageFixture::Tool(QStringLiteral("dumpe2fs")),
+                                   {iFixture.Joined(QStringLiteral("cut"))}, &layout),
+             0);
+    const QRegularExpressionMatch table =
+        QRegularExpression(QStringLiteral("Group 1:.*?Inode table at (\\d+)"),
+                           QRegularExpression::DotMatchesEverythingOption)
+            .match(QString::fromUtf8(layout));
+    QVERIFY(table.hasMatch());
+    const qint64 offset = table.captured(1).toLongLong() * 1024;
+    const int cutPart = int(offset / (2 << 20));
+    const qint64 cutSize = offset % (2 << 20);
+    QVERIFY(cutPart > 0 && cutPart + 1 < parts.size() && cutSize > 0);
+    QList<qint64> sizes = Sizes(parts);
+    sizes[cutPart] = cutSize;
+
+    const QString real = iFixture.FilePath(QStringLiteral("system-e2fsck"));
+    QVERIFY(QFile::copy(system, real));
+    const QString step = iFixture.FilePath(QStringLiteral("cutting-e2fsck"));
+    QVERIFY(CardImageFixture::Populate(
+        iFixture.Path(),
+        {{QStringLiteral("cutting-e2fsck"),
+          QStringLiteral("#!/bin/sh\ntruncate -s %1 '%2' || exit 99\nexec '%3' \"$@\"\n")
+              .arg(cutSize)
+              .arg(parts.at(cutPart), real)
+              .toUtf8()}}));
+    QVERIFY(QFile::setPermissions(step, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    QProcess checker;
+    checker.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                            QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""), step, system,
+                            kChecker, QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v"), first});
+    QVERIFY(checker.waitForFinished(120000));
+    const QByteArray errors = checker.readAllStandardError();
+    QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
+    // The checker met the cut part's missing blocks as read errors, and its
+    // "repairs" of them as write errors: the check failed.
+    QVERIFY2(checker.exitCode() & 8, errors.constData());
+    QVERIFY2(errors.contains("reads or writes of the parts of"), errors.constData());
+    QVERIFY2(errors.contains(QFile::encodeName(parts.at(cutPart)) + " changed its size during the check"),
+             errors.constData());
+    // No part was written past its end nor otherwise resized.
+    QCOMPARE(Sizes(parts), sizes);
 }
 
 QTEST_GUILESS_MAIN(tst_WholeImageCheck)

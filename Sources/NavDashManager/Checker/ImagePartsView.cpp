@@ -120,6 +120,23 @@ QString OddPart(const QByteArray& aFirstPart)
         name.replace(size - 3, 3, QByteArray::number(number, 16).toUpper().rightJustified(3, '0'));
     }
 }
+// The block size of the file system in the image when the channel refuses
+// it (its parts' stride is no whole number of such blocks, which a mount of
+// the card refuses too); 0 when it fits, and when the primary superblock is
+// unreadable or damaged (the checker then looks for a backup, as on any
+// card). The channel goes back to bytes.
+qint64 MisfitBlockSize(io_channel aChannel)
+{
+    struct ext2_super_block super;
+    if (io_channel_read_blk64(aChannel, SUPERBLOCK_OFFSET, -int(sizeof(super)), &super) != 0
+        || super.s_magic != EXT2_SUPER_MAGIC
+        || super.s_log_block_size > EXT2_MAX_BLOCK_LOG_SIZE - EXT2_MIN_BLOCK_LOG_SIZE)
+        return 0;
+    const int blockSize = EXT2_MIN_BLOCK_SIZE << super.s_log_block_size;
+    const bool fits = io_channel_set_blksize(aChannel, blockSize) == 0;
+    io_channel_set_blksize(aChannel, kByteBlocks);
+    return fits ? 0 : blockSize;
+}
 } // namespace
 
 struct ImagePartsViewOps
@@ -181,14 +198,23 @@ struct ImagePartsViewOps
         return size_t(qMin<quint64>(aSize, size - quint64(aOffset)));
     }
 
+    // A failed transfer is an I/O error of the file (never zeros), and
+    // counted: a check that met one has not seen the card as it is.
+    static int Failed(ImagePartsView* aSelf)
+    {
+        ++aSelf->iIoErrors;
+        return -EIO;
+    }
+
     static int Read(const char*, char* aBuffer, size_t aSize, off_t aOffset, struct fuse_file_info*)
     {
+        ImagePartsView* self = Self();
         const size_t bytes = Clamp(aOffset, aSize);
         if (bytes == 0)
             return 0;
-        const errcode_t error = io_channel_read_blk64(Self()->iChannel, static_cast<unsigned long long>(aOffset), -int(bytes),
-                                                      aBuffer);
-        return error ? -EIO : int(bytes);
+        const errcode_t error =
+            io_channel_read_blk64(self->iChannel, static_cast<unsigned long long>(aOffset), -int(bytes), aBuffer);
+        return error ? Failed(self) : int(bytes);
     }
 
     static int Write(const char*, const char* aBuffer, size_t aSize, off_t aOffset, struct fuse_file_info*)
@@ -200,17 +226,20 @@ struct ImagePartsViewOps
         // The image cannot grow: its size is the parts' size.
         if (bytes == 0)
             return aSize == 0 ? 0 : -ENOSPC;
+        // The channel never writes past a part's end, so a part cut meanwhile
+        // fails the write rather than growing again.
         const errcode_t error =
             io_channel_write_blk64(self->iChannel, static_cast<unsigned long long>(aOffset), -int(bytes), aBuffer);
-        return error ? -EIO : int(bytes);
+        return error ? Failed(self) : int(bytes);
     }
 
     static int Fsync(const char*, int, struct fuse_file_info*)
     {
-        const errcode_t error = io_channel_flush(Self()->iChannel);
+        ImagePartsView* self = Self();
+        const errcode_t error = io_channel_flush(self->iChannel);
         if (error)
-            Self()->iSyncError = int(error);
-        return error ? -EIO : 0;
+            self->iSyncError = int(error);
+        return error ? Failed(self) : 0;
     }
 
     static struct fuse_operations Operations()
@@ -249,12 +278,39 @@ bool ImagePartsView::Open(const QByteArray& aFirstPart, bool aWritable, QString*
                                          : odd + QStringLiteral("; every part must be a regular file"));
         return false;
     }
+    const qint64 misfit = MisfitBlockSize(channel);
+    if (misfit > 0) {
+        io_channel_close(channel);
+        *aError = QStringLiteral("cannot open the parts of %1: its part size is no whole number of the file "
+                                 "system's %2-byte blocks")
+                      .arg(QString::fromLocal8Bit(aFirstPart))
+                      .arg(misfit);
+        return false;
+    }
     iChannel = channel;
     iWritable = aWritable;
     iSize = VLFSIO::AddressableBytes(channel);
     const int slash = aFirstPart.lastIndexOf('/');
     iName = aFirstPart.mid(slash + 1);
+    iPartNames = aFirstPart;
     return true;
+}
+
+QByteArray ImagePartsView::ResizedPart() const
+{
+    if (!iChannel)
+        return iResized;
+    const int index = VLFSIO::ResizedPart(iChannel);
+    if (index < 0)
+        return QByteArray();
+    if (index == 0)
+        return iPartNames;
+    // The later parts are numbered on from the first, as the channel names
+    // them.
+    QByteArray name = iPartNames;
+    const int number = name.right(3).toInt() + index;
+    name.replace(name.size() - 3, 3, QByteArray::number(number, 16).toUpper().rightJustified(3, '0'));
+    return name;
 }
 
 bool ImagePartsView::Mount(QString* aError)
@@ -393,6 +449,7 @@ bool ImagePartsView::Unmount()
     }
     bool synced = iSyncError.load() == 0;
     if (iChannel) {
+        iResized = ResizedPart();
         synced = io_channel_close(iChannel) == 0 && synced;
         iChannel = nullptr;
     }

@@ -16,13 +16,17 @@ struct struct_io_channel;
 // The parts are opened through the card-image layer's own multi-part channel
 // (image_io_manager of libVLFS), with the same rules as a mount: the first
 // part's size is the stride of every part, at most 256 parts, every part a
-// regular file reached without a symbolic link. The file lives in a FUSE
+// regular file reached without a symbolic link, and the stride a whole number
+// of the blocks of the file system that the primary superblock describes. The file lives in a FUSE
 // mount of this process, in a private folder (mode 0700)
 // "vorlix-image-check.<pid>.XXXXXX" below $XDG_RUNTIME_DIR, $TMPDIR or /tmp;
 // its name is the first part's name, its size may pass 4 GiB (every offset is
 // 64-bit). Reads and writes of the file become positioned reads and writes
 // of the parts; a fsync of the file syncs the parts written since the last
-// one; nothing is written that the reader of the file did not write.
+// one; nothing is written that the reader of the file did not write. A part
+// cut while the view is open fails the reads and writes that reach past its
+// new end with EIO (no zeros are made up, no part grows again); IoErrors()
+// and ResizedPart() tell the owner afterwards.
 //
 // Where the process may administer mounts, Mount() first moves the whole
 // process into a mount namespace of its own (unshare, every mount private),
@@ -60,6 +64,14 @@ public:
 
     // Size of the presented file in bytes.
     quint64 Size() const { return iSize; }
+    // Reads, writes and syncs of the file that failed since Open (a part
+    // that ends before a transfer does is one: its bytes are never made up
+    // as zeros, nor is the part extended).
+    int IoErrors() const { return iIoErrors.load(); }
+    // The name of the first part whose size, read from the descriptor held
+    // since Open, is no longer the size it had then; empty when all kept
+    // theirs. After Unmount, the answer at the moment the parts were closed.
+    QByteArray ResizedPart() const;
     // Whether the view is mounted in a namespace of this process's own.
     bool IsPrivate() const { return iPrivate; }
 
@@ -84,4 +96,8 @@ private:
     bool iMounted = false;
     bool iPrivate = false;
     std::atomic<int> iSyncError{0};
+    std::atomic<int> iIoErrors{0};
+    // The first part's path, for naming the others.
+    QByteArray iPartNames;
+    QByteArray iResized;
 };

@@ -13,8 +13,11 @@
 //
 // Exit codes: those of the system's e2fsck; 8 (operational error) when the
 // parts cannot be opened or presented, when the checker cannot be run or ends
-// by a signal, or when the parts could not be synced afterwards; 32
-// (cancelled) when asked to end before the checker started.
+// by a signal, or when the parts could not be synced afterwards; 8 added to
+// the checker's code when a read or write of the parts failed during the
+// check or a part changed its size meanwhile (cut by another program): the
+// checker would take such blocks for damaged ones; 32 (cancelled) when asked
+// to end before the checker started.
 //
 // Ending: SIGTERM, SIGINT and SIGHUP are passed on to the running checker,
 // which ends its work in order (e2fsck cancels at its next safe point); the
@@ -197,6 +200,20 @@ int main(int argc, char** argv)
     }
     if (!view.Unmount()) {
         std::fprintf(stderr, "e2fsck: the parts of %s could not be synced\n", device.constData());
+        code |= kOperationalError;
+    }
+    // A check that met a read or write error, or whose parts changed size
+    // under it, has neither seen nor repaired the card as it is (the checker
+    // takes a failed read for a damaged block and "repairs" it with zeros):
+    // whatever the checker answered, the check failed.
+    if (const int errors = view.IoErrors()) {
+        std::fprintf(stderr, "e2fsck: %d reads or writes of the parts of %s failed during the check\n", errors,
+                     device.constData());
+        code |= kOperationalError;
+    }
+    const QByteArray resized = view.ResizedPart();
+    if (!resized.isEmpty()) {
+        std::fprintf(stderr, "e2fsck: %s changed its size during the check\n", resized.constData());
         code |= kOperationalError;
     }
     return code;
