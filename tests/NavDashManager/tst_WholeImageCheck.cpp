@@ -6,9 +6,12 @@
 // damaged card over 4 GiB is repaired like a small one; a card of one part
 // goes the same way; a read-only run writes nothing. Parts that are links,
 // pipes or folders end the check with a clear error, and no file outside the
-// card changes. A check whose program (or the checker's own parent) is
-// killed ends in order, and once the next check ran no mount and no private
-// folder is left. Nothing stays mounted afterwards.
+// card changes, and so does a card whose part size is no whole number of
+// its blocks. A part cut while the checker runs fails the check, and no part
+// is written past its end. A check whose program (or the checker's own
+// parent) is killed ends in order, and once the next check ran no mount and
+// no private folder is left, also where an ordinary user's killed check left
+// its view mounted. Nothing stays mounted afterwards.
 #include "Ext3Thread.h"
 #include "HookedSingleton.h"
 #include "LogCapture.h"
@@ -20,6 +23,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,7 +65,7 @@ QList<QByteArray> Digests(const QStringList& aParts)
 bool ViewMounted()
 {
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains("vorlix-image");
+    return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains(" - fuse.vorlix-image ");
 }
 
 // The files of the seven folders of a large card, dumped from the image.
@@ -164,6 +168,7 @@ private slots:
     void checkEndsWithItsProgram();
     void partsOfNoWholeBlocksAreRefused();
     void partCutDuringTheCheckFailsIt();
+    void killedUserCheckLeavesNoStaleView();
     void cleanup();
 
 private:
@@ -172,6 +177,8 @@ private:
     // folder aName; the first part.
     QString Card(const QMap<QString, QByteArray>& aFiles, const QString& aName, qint64 aStride,
                  const std::function<QStringList(const QString&)>& aDamage = {});
+    // A card whose check takes a while, in folder aName; the first part.
+    QString BusyCard(const QString& aName);
     int Check(const QString& aImage);
 
     std::unique_ptr<SingletonHook> iHook;
@@ -214,6 +221,21 @@ QString tst_WholeImageCheck::Card(const QMap<QString, QByteArray>& aFiles, const
     const QStringList parts = CardImageFixture::Split(image, iFixture.FilePath(aName), aStride);
     QFile::remove(image);
     return parts.isEmpty() ? QString() : parts.first();
+}
+
+QString tst_WholeImageCheck::BusyCard(const QString& aName)
+{
+    // A damaged card with much to repair, so that the check is caught in
+    // the middle of its work.
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 1500; ++i)
+        files.insert(QStringLiteral("d%1/f%2").arg(i / 100).arg(i), QByteArray::number(i));
+    return Card(files, aName, 8 << 20, [&](const QString&) {
+        QStringList requests;
+        for (int i = 0; i < 1500; i += 3)
+            requests << QStringLiteral("sif /d%1/f%2 links_count 4").arg(i / 100).arg(i);
+        return requests;
+    });
 }
 
 int tst_WholeImageCheck::Check(const QString& aImage)
@@ -461,18 +483,8 @@ void tst_WholeImageCheck::checkEndsWithItsProgram_data()
 void tst_WholeImageCheck::checkEndsWithItsProgram()
 {
     QFETCH(bool, programKilled);
-    // A damaged card with much to repair, so that the check is caught in
-    // the middle of its work.
-    QMap<QString, QByteArray> files;
-    for (int i = 0; i < 1500; ++i)
-        files.insert(QStringLiteral("d%1/f%2").arg(i / 100).arg(i), QByteArray::number(i));
     const QString name = programKilled ? QStringLiteral("killed-program") : QStringLiteral("killed-parent");
-    const QString first = Card(files, name, 8 << 20, [&](const QString&) {
-        QStringList requests;
-        for (int i = 0; i < 1500; i += 3)
-            requests << QStringLiteral("sif /d%1/f%2 links_count 4").arg(i / 100).arg(i);
-        return requests;
-    });
+    const QString first = BusyCard(name);
     QVERIFY(!first.isEmpty());
 
     // The private folders of the checkers go to this folder; orphans of the
@@ -635,6 +647,109 @@ void tst_WholeImageCheck::partCutDuringTheCheckFailsIt()
              errors.constData());
     // No part was written past its end nor otherwise resized.
     QCOMPARE(Sizes(parts), sizes);
+}
+
+void tst_WholeImageCheck::killedUserCheckLeavesNoStaleView()
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
+        QSKIP("checking as an ordinary user needs root (to become nobody) and setpriv");
+    // nobody's card and private folders, in a folder nobody can reach (not
+    // below the test's own folders, which are root's alone).
+    QTemporaryDir home(QStringLiteral("/tmp/stale-view.XXXXXX"));
+    QVERIFY(home.isValid());
+    const QString busy = BusyCard(QStringLiteral("users-card"));
+    QVERIFY(!busy.isEmpty());
+    const QString cards = home.filePath(QStringLiteral("card"));
+    const QString temporary = home.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(cards) && QDir().mkpath(temporary));
+    for (const QString& part : CardImageFixture::Parts(QFileInfo(busy).path()))
+        QVERIFY(QFile::copy(part, cards + QLatin1Char('/') + QFileInfo(part).fileName()));
+    const QString first = cards + QStringLiteral("/VORLIX.000");
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home.path()}), 0);
+    QVERIFY(QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // Whatever this test leaves mounted there goes with it, also on failure.
+    const auto unmount = qScopeGuard([&temporary] {
+        for (const QString& folder : QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            ::umount2(QFile::encodeName(temporary + QLatin1Char('/') + folder).constData(), MNT_DETACH);
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    const auto asNobody = [&](QProcess& aProcess, const QStringList& aOptions) {
+        aProcess.setProcessEnvironment(environment);
+        aProcess.start(QStringLiteral("/usr/bin/setpriv"),
+                       QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--clear-groups"), kChecker}
+                           + aOptions + QStringList{first});
+    };
+    {
+        QProcess probe;
+        asNobody(probe, {QStringLiteral("-fn")});
+        QVERIFY(probe.waitForFinished(120000));
+        const QByteArray errors = probe.readAllStandardError();
+        if (probe.exitCode() == 8 && (errors.contains("/dev/fuse") || errors.contains("mounting the view")))
+            QSKIP(qPrintable(QStringLiteral("nobody cannot mount a FUSE view here: %1")
+                                 .arg(QString::fromLocal8Bit(errors.trimmed()))));
+        // 4: the damage found and left, as a read-only check does.
+        QVERIFY2(probe.exitCode() == 4, errors.constData());
+    }
+
+    // A repair as nobody, killed while its checker is stopped.
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Reaper
+    {
+        ~Reaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } reaper;
+    QProcess killed;
+    asNobody(killed, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v")});
+    QVERIFY(killed.waitForStarted());
+    const pid_t wrapper = pid_t(killed.processId());
+    const QString system = CardImageFixture::Tool(QStringLiteral("e2fsck"));
+    pid_t checker = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!checker && clock.elapsed() < 60000 && killed.state() == QProcess::Running) {
+        for (pid_t child : Children(wrapper)) {
+            if (Runs(child, system) && SignalIn(child, "SigCgt", SIGTERM) && ::kill(child, SIGSTOP) == 0)
+                checker = child;
+        }
+    }
+    QVERIFY2(checker, "the check was not caught while it ran");
+    // fusermount3, which waits to unmount the view once it is orphaned.
+    QList<pid_t> others = Children(wrapper);
+    others.removeAll(checker);
+    killed.kill();
+    QVERIFY(killed.waitForFinished());
+    QVERIFY(Reap(checker, 60000) != -1);
+    for (pid_t other : others)
+        Reap(other, 60000);
+    if (!ViewMounted())
+        QSKIP("the killed check's view went by itself here (auto_unmount): nothing stale to remove");
+    const QStringList stale = QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(stale.size(), 1);
+
+    // Beside it, a mount of another kind on a folder named like a gone
+    // checker's: the next check leaves it.
+    const QString other = temporary + QStringLiteral("/vorlix-image-check.%1.AAAAAA").arg(wrapper);
+    QVERIFY(QDir().mkpath(other));
+    const bool otherMounted = ::mount("rd-other", QFile::encodeName(other).constData(), "tmpfs", 0, "size=64k") == 0;
+
+    QProcess next;
+    asNobody(next, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v")});
+    QVERIFY(next.waitForFinished(120000));
+    QVERIFY2(next.exitCode() == 0 || next.exitCode() == 1, next.readAllStandardError().constData());
+    QVERIFY2(!ViewMounted(), "the killed check's view is still mounted");
+    QVERIFY(!QDir(temporary).exists(stale.first()));
+    if (otherMounted) {
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        QVERIFY(mounts.open(QIODevice::ReadOnly));
+        QVERIFY2(mounts.readAll().contains(QFile::encodeName(other)), "another mount was removed");
+    }
+    const QString joined = iFixture.FilePath(QStringLiteral("users-card.joined"));
+    QVERIFY(CardImageFixture::Join(CardImageFixture::Parts(cards), joined));
+    QCOMPARE(CardImageFixture::Fsck(joined), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_WholeImageCheck)

@@ -9,8 +9,10 @@
 #include <fuse_lowlevel.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -93,6 +96,90 @@ bool EnterPrivateMountNamespace()
         return false;
     // Mount events of the new namespace stay in it.
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A process named in a private folder's name that is gone (its number may
+// since have gone to another process: then it counts as alive).
+bool Gone(pid_t aOwner)
+{
+    return aOwner > 0 && ::kill(aOwner, 0) != 0 && errno == ESRCH;
+}
+
+// A path as /proc/self/mountinfo writes it: blanks, tabs, new lines and
+// backslashes as octal escapes ("\040").
+QByteArray MountInfoPath(const QByteArray& aField)
+{
+    QByteArray path;
+    for (int i = 0; i < aField.size(); ++i) {
+        const char c = aField.at(i);
+        if (c == '\\' && i + 3 < aField.size() && aField.at(i + 1) >= '0' && aField.at(i + 1) <= '3') {
+            bool ok = false;
+            const int code = aField.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                path += char(code);
+                i += 3;
+                continue;
+            }
+        }
+        path += c;
+    }
+    return path;
+}
+
+// Runs fusermount3 -u -z on a view: a lazy unmount, which also ends a view
+// whose process is gone ("Transport endpoint is not connected"). fusermount3
+// unmounts only a FUSE mount of the calling user. Before the serving thread
+// exists, on the thread that mounts; waits for it to end.
+void LazyUnmount(const QByteArray& aPath)
+{
+    const char* const program = "/usr/bin/fusermount3";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char* argv[] = {"fusermount3", "-u", "-z", aPath.constData(), nullptr};
+        ::execv(program, const_cast<char**>(argv));
+        ::execvp("fusermount3", const_cast<char**>(argv));
+        ::_exit(127);
+    }
+    if (child < 0)
+        return;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Unmounts the views that checkers of the calling user left mounted in aBase
+// when they were killed: mounts of type "fuse.vorlix-image" of this user
+// (FUSE's user_id) right on a private folder "vorlix-image-check.<pid>.XXXXXX"
+// of aBase whose process is gone. Where auto_unmount could not remove such a
+// view, it stays until unmounted, and its folder with it. Nothing else is
+// touched: not another user's view, not a live checker's, not any other
+// mount.
+void UnmountStaleViews(const QByteArray& aBase)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(aBase.constData(), resolved))
+        return;
+    const QByteArray base(resolved);
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray owner = "user_id=" + QByteArray::number(::getuid());
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // ID parent device root mount-point options [optional...] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-");
+        if (separator < 5 || separator + 3 >= fields.size() || fields.at(separator + 1) != "fuse.vorlix-image"
+            || !fields.at(separator + 3).split(',').contains(owner))
+            continue;
+        const QByteArray path = MountInfoPath(fields.at(4));
+        const int slash = path.lastIndexOf('/');
+        if (slash < 0 || path.left(qMax(slash, 1)) != base)
+            continue;
+        const QByteArray name = path.mid(slash + 1);
+        if (!Gone(FolderOwner(name.constData())))
+            continue;
+        LazyUnmount(path);
+    }
 }
 
 // Names the first part of the image that is a symbolic link or no regular
@@ -401,6 +488,7 @@ void ImagePartsView::Serve()
 void ImagePartsView::RemoveStaleFolders()
 {
     const QByteArray base = FolderBase();
+    UnmountStaleViews(base);
     DIR* folder = ::opendir(base.constData());
     if (!folder)
         return;
@@ -415,7 +503,7 @@ void ImagePartsView::RemoveStaleFolders()
             continue;
         // A live owner is still checking (or its number went to another
         // process: the folder goes at a later check).
-        if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH))
+        if (owner > 0 && !Gone(owner))
             continue;
         // Removes only an empty folder that nothing is mounted on.
         ::unlinkat(at, entry->d_name, AT_REMOVEDIR);

@@ -35,9 +35,14 @@ struct struct_io_channel;
 // is mounted in the user's namespace through fusermount3 with auto_unmount,
 // so that it goes away with the process even when the process is killed; the
 // application's volume watchers know it by its type "fuse.vorlix-image" and
-// ignore it. Mount() also removes the private folders that checkers killed
-// earlier left behind (named after a process that is gone, empty and not
-// mounted on).
+// ignore it. Mount() also removes what checkers of the same user killed
+// earlier left behind in the folder it mounts in: first their views that are
+// still mounted (auto_unmount may fail to remove a view whose process was
+// killed: "Transport endpoint is not connected"), by a lazy unmount
+// (fusermount3 -u -z) of each mount of type "fuse.vorlix-image" of this user
+// on a private folder named after a process that is gone; then their private
+// folders (named after a process that is gone, empty and not mounted on).
+// Another user's views, a live checker's and any other mount stay.
 //
 // The mount is served by one thread of this object (libfuse's single-threaded
 // loop, woken through an event descriptor to end) from Mount() to Unmount().
@@ -75,7 +80,8 @@ public:
     // Whether the view is mounted in a namespace of this process's own.
     bool IsPrivate() const { return iPrivate; }
 
-    // Removes the private folders of checkers that are gone (see above).
+    // Unmounts the views and removes the private folders of checkers that
+    // are gone (see above).
     static void RemoveStaleFolders();
 
 private:

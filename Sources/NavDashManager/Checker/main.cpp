@@ -27,8 +27,9 @@
 // (SIGPIPE is ignored, also by the checker): a repair is never cut short
 // because nobody reads its report any more. Should this program itself be
 // killed, the checker is killed with it, and the mount goes with the
-// private namespace (or through auto_unmount); the private folder left
-// behind is removed by the next check.
+// private namespace (or through auto_unmount); a view that stays mounted all
+// the same, and the private folder left behind, are removed by the next
+// check of the same user.
 #include "ImagePartsView.h"
 
 #include <QByteArray>
