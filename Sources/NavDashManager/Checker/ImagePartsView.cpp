@@ -12,8 +12,8 @@
 #include <QFile>
 
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +207,7 @@ QString OddPart(const QByteArray& aFirstPart)
         name.replace(size - 3, 3, QByteArray::number(number, 16).toUpper().rightJustified(3, '0'));
     }
 }
+
 // The block size of the file system in the image when the channel refuses
 // it (its parts' stride is no whole number of such blocks, which a mount of
 // the card refuses too); 0 when it fits, and when the primary superblock is
