@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Seeds for the card-image fuzzer (CardImageFuzzer.cpp, which describes the
-input format): small ext2 and ext3 images made by mke2fs with 1, 2 and 4 KiB
-blocks, each with part sizes that are whole blocks and part sizes that are
-not (a whole number of KiB that is no whole number of blocks among them),
-mounted read-only and read-write.
+input format): small ext2 images made by mke2fs with 1, 2 and 4 KiB blocks
+and an ext3 one with 1 KiB blocks, each with part sizes that are whole
+blocks and part sizes that are not (a whole number of KiB that is no whole
+number of blocks among them), mounted read-only and read-write.
 
     card_fuzz_seeds.py <mke2fs> <seed folder>
 """
@@ -57,7 +57,9 @@ def main():
         source = os.path.join(work, "content")
         content(source)
         kinds = [("ext2", 1024, 256 * KIB, []), ("ext2", 2048, 256 * KIB, []), ("ext2", 4096, 512 * KIB, []),
-                 ("ext3", 1024, 3 * 1024 * KIB, ["-J", "size=1"]), ("ext3", 2048, 3 * 1024 * KIB, ["-J", "size=1"])]
+                 # A journal takes 1024 blocks at least: only 1 KiB blocks
+                 # leave room for one in an image of this size.
+                 ("ext3", 1024, 3 * 1024 * KIB, ["-J", "size=1"])]
         for kind, block, size, options in kinds:
             path = os.path.join(work, "image")
             if os.path.exists(path):
