@@ -7,6 +7,7 @@
 #include "SystemConfig.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -40,6 +41,8 @@ CommonPreferencesDialog::CommonPreferencesDialog(const QString& aPrefsFilePath,
     iCloseNotified = false;
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "CommonPreferencesDialog"), QStringLiteral("Enter."));
     iSettings.ReadFile(aPrefsFilePath);
+    // Sees which window an Escape is for before the key reaches anyone (eventFilter).
+    qApp->installEventFilter(this);
 }
 
 CommonPreferencesDialog::~CommonPreferencesDialog()
@@ -265,10 +268,38 @@ void CommonPreferencesDialog::keyPressEvent(QKeyEvent* aEvent)
 {
     if (aEvent->key() == Qt::Key_Escape) {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "keyPressEvent"), QStringLiteral("Escape key pressed"));
+        // The press of the Escape that closed an open list comes here too
+        // once the list is gone; it does not count.
+        if (!iEscapeClosedList)
+            iEscapePressed = true;
+        iEscapeClosedList = false;
         aEvent->accept();
         return;
     }
     QDialog::keyPressEvent(aEvent);
+}
+
+bool CommonPreferencesDialog::OwnsOpenPopup() const
+{
+    for (QWidget* widget = QApplication::activePopupWidget(); widget; widget = widget->parentWidget()) {
+        if (widget == this)
+            return true;
+    }
+    return false;
+}
+
+bool CommonPreferencesDialog::eventFilter(QObject* aWatched, QEvent* aEvent)
+{
+    // Every key press is first offered as a shortcut override to whatever
+    // has the keyboard, an open list among them, which closes on Escape at
+    // that point: remember that this Escape is one that closes a list (until
+    // its press or release reaches the dialog).
+    if (aEvent->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(aEvent);
+        if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && isVisible() && OwnsOpenPopup())
+            iEscapeClosedList = true;
+    }
+    return RoundDialog::eventFilter(aWatched, aEvent);
 }
 
 void CommonPreferencesDialog::keyReleaseEvent(QKeyEvent* aEvent)
@@ -278,6 +309,17 @@ void CommonPreferencesDialog::keyReleaseEvent(QKeyEvent* aEvent)
         // A held key repeats its release: the dialog ends once.
         if (aEvent->isAutoRepeat() || iCloseNotified)
             return;
+        // Only a press that reached the dialog ends it. A drop-down list or a
+        // message box takes the press to close itself, and the release then
+        // arrives here on its own.
+        const bool pressedHere = iEscapePressed;
+        iEscapePressed = false;
+        iEscapeClosedList = false;
+        if (!pressedHere) {
+            RD_TRACE_AS(RD_CLASS_FUNCTION(this, "keyReleaseEvent"),
+                        QStringLiteral("Escape key released after a press taken elsewhere, dialog stays"));
+            return;
+        }
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "keyReleaseEvent"), QStringLiteral("Escape key released, cancelling dialog"));
         iCloseNotified = true;
         emit closeDialog();

@@ -19,7 +19,9 @@ class QTimeEdit;
 // of interface languages, and the operations that bind one control to one
 // key. A dialog of this family ends in exactly one of two ways, each
 // reported once: store() after a save, or closeDialog() when dismissed
-// (Escape released or the window closed). It never closes or deletes itself.
+// (Escape released after its press reached the dialog, or the window
+// closed). An Escape that closes an open drop-down list, or a box over the
+// dialog, closes only that. It never closes or deletes itself.
 //
 // Start at log-in is shown from the login-item helper (LoginItemQuery); when
 // the helper cannot tell, the box shows the stored Notifications/StartAtBoot
@@ -66,6 +68,7 @@ protected:
 
     void keyPressEvent(QKeyEvent* aEvent) override;
     void keyReleaseEvent(QKeyEvent* aEvent) override;
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
     void closeEvent(QCloseEvent* aEvent) override;
     void changeEvent(QEvent* aEvent) override;
 
@@ -101,4 +104,12 @@ private:
     // The login item as the helper answered at opening (Failed: unknown).
     int iLoginItemAtOpening = -1;
     bool iStartAtBootShown = false;
+    // An open drop-down list (or other pop-up) of this dialog.
+    bool OwnsOpenPopup() const;
+
+    // An Escape press reached the dialog itself (not an open list or box)
+    // and its release has not come yet.
+    bool iEscapePressed = false;
+    // The Escape being pressed closed an open list of the dialog.
+    bool iEscapeClosedList = false;
 };

@@ -45,3 +45,10 @@ rd_add_qtest(tst_SettingsFromTray
 if(TARGET VorlixCaretakerLoginMac)
     add_dependencies(tst_DefaultSettingsDialog VorlixCaretakerLoginMac)
 endif()
+# Escape with a drop-down list open closes only the list (offscreen, keys
+# routed as the window system hands them over).
+rd_add_qtest(tst_SettingsDropDowns
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SettingsDropDowns.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h
+            ${CMAKE_CURRENT_LIST_DIR}/PreferencesDialogTestSupport.h
+    LIBS RovantaDizidovParts PlatformFakes
+    LABEL gui)
