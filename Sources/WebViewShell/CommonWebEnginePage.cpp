@@ -1,11 +1,13 @@
 #include "CommonWebEnginePage.h"
 
+#include "CertificateChainVerifier.h"
 #include "Log.h"
 #include "LogRedaction.h"
 #include "MakerNames.h"
 #include "RovantaWebViewDialog.h"
 #include "SSLMessageBox.h"
 #include "SystemConfig.h"
+#include "TlsTrust.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -162,6 +164,21 @@ CommonWebEnginePage::AcceptedError CommonWebEnginePage::KeyOf(const QWebEngineCe
     return key;
 }
 
+bool CommonWebEnginePage::IssuedByTrustedAuthority(const QWebEngineCertificateError& aError)
+{
+    // The engine checks against a list of its own. Its complaint that the
+    // authority is unknown is settled by the program's own list; anything
+    // else the engine found (a name that does not match, a date) stands.
+    if (aError.error() != QWebEngineCertificateError::CertificateAuthorityInvalid)
+        return false;
+    const CertificateChainVerifier::Result result =
+        CertificateChainVerifier::Verify(aError.certificateChain(), aError.url().host(), TlsTrust::Authorities());
+    if (!result.trusted)
+        RD_DEBUG_AS("CommonWebEnginePage::IssuedByTrustedAuthority",
+                    QStringLiteral("not trusted by the program either: %1").arg(result.reason));
+    return result.trusted;
+}
+
 bool CommonWebEnginePage::certificateError(const QWebEngineCertificateError& aError)
 {
     const QByteArray function = QByteArray(metaObject()->className()) + "::onSslErrors";
@@ -174,6 +191,13 @@ bool CommonWebEnginePage::certificateError(const QWebEngineCertificateError& aEr
                     QStringLiteral("SSL Errors:\n\n%1\n").arg(aError.errorDescription())
                         + QStringLiteral("SSL error could not be ignored"));
         return false;
+    }
+
+    if (IssuedByTrustedAuthority(aError)) {
+        RD_DEBUG_AS(function.constData(),
+                    QStringLiteral("The certificate of %1 comes from an authority the program trusts, accepted")
+                        .arg(LogRedaction::Url(aError.url())));
+        return true;
     }
 
     const AcceptedError key = KeyOf(aError);

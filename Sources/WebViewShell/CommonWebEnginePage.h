@@ -25,7 +25,10 @@ QString NavigationTypeToString(QWebEnginePage::NavigationType aType);
 //   refused. Otherwise loadingUrl is emitted for main-frame navigations and
 //   the engine's own decision applies.
 // - Certificate errors: a non-overridable one is refused (Error 0xa000034);
-//   an overridable one is asked about (Error 0xa000032 unless it concerns
+//   an unknown authority is accepted without a question when the chain
+//   checks out against the program's own authorities (TlsTrust, the ones
+//   its https requests trust) for the page's host; any other overridable
+//   error is asked about (Error 0xa000032 unless it concerns
 //   content hosts; a refusal gives Error 0xa000033). An accepted error is
 //   remembered for its host, port, error kind and the digest of the leaf
 //   certificate, never for a kind on every host. The three hooks let the
@@ -75,6 +78,9 @@ public:
     const QList<AcceptedError>& AcceptedErrors() const { return iAcceptedErrors; }
     // The entry an error would be remembered under.
     static AcceptedError KeyOf(const QWebEngineCertificateError& aError);
+    // An unknown-authority error whose chain the program's own authorities
+    // trust for the error's host.
+    static bool IssuedByTrustedAuthority(const QWebEngineCertificateError& aError);
 
 signals:
     void loadingUrl(const QUrl& url);

@@ -3,7 +3,8 @@
 // origin only and over the test port's web socket, the user agent, login
 // cookies kept in and restored from the (fake) keychain, new windows to the
 // system browser or the pop-up window, failed and stalled loads, render
-// failures, certificate questions and console messages.
+// failures, certificate questions (and the program's own authorities that
+// settle them) and console messages.
 #include "AuthenticationDialog.h"
 #include "CommonWebEnginePage.h"
 #include "FakeKeychain.h"
@@ -21,6 +22,7 @@
 #include "SystemConfig.h"
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
+#include "TlsTrust.h"
 #include "UrlLineEdit.h"
 #include "WebEngineCookieStore.h"
 #include "WebKitDizidovion.h"
@@ -28,6 +30,7 @@
 #include "WebViewTestSupport.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -190,6 +193,8 @@ private slots:
     void renderFailure_data();
     void renderFailure();
     void certificateQuestion();
+    void programAuthoritiesSettleTheQuestion_data();
+    void programAuthoritiesSettleTheQuestion();
     void nonOverridableCertificateError();
     void consoleMessagesAndStoppedLoading();
     void updateBarResizesTheView();
@@ -703,6 +708,59 @@ void tst_RovantaWebViewDialog::certificateQuestion()
     QCOMPARE(dialog->Page()->AcceptedErrors().at(0).host, QStringLiteral("127.0.0.1"));
     QCOMPARE(dialog->Page()->AcceptedErrors().at(0).port, int(secure.port()));
     QVERIFY(!dialog->Page()->AcceptedErrors().at(0).leafDigest.isEmpty());
+}
+
+// The authorities the program's own requests trust settle an authority the
+// engine does not know: one added to the system's list (as a company adds
+// its own) or the shipped root in the resources folder, and the page loads
+// without a question. An authority nobody trusts, or a trusted one's
+// certificate for another name, is still asked about (and refused here).
+void tst_RovantaWebViewDialog::programAuthoritiesSettleTheQuestion_data()
+{
+    QTest::addColumn<QString>("system");  // the authority the program takes for the system's
+    QTest::addColumn<QString>("shipped"); // the shipped root, "" for none
+    QTest::addColumn<bool>("namedOnly");  // the server's certificate names site.localhost only
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("added to the system's authorities") << "ca" << "" << false << false;
+    QTest::newRow("the shipped root") << "other" << "ca" << false << false;
+    QTest::newRow("an authority nobody trusts") << "other" << "" << false << true;
+    QTest::newRow("trusted authority, other name") << "ca" << "" << true << true;
+}
+
+void tst_RovantaWebViewDialog::programAuthoritiesSettleTheQuestion()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, shipped);
+    QFETCH(bool, namedOnly);
+    QFETCH(bool, asked);
+    TestCertificates certificates;
+    QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
+    QVERIFY2(certificates.createNamedServer({QStringLiteral("site.localhost")}), qPrintable(certificates.errorText()));
+    const auto pem = [&certificates](const QString& aName) {
+        return aName == QLatin1String("ca") ? certificates.caCertificate() : certificates.otherCaCertificate();
+    };
+    const QString resources = SystemConfig::GetResourcesPath();
+    QVERIFY(QDir().mkpath(resources));
+    if (!shipped.isEmpty())
+        QVERIFY(QFile::copy(pem(shipped), QDir(resources).filePath(QLatin1String(TlsTrust::kRootCertificateFile))));
+    TlsTrust::SystemAuthoritiesOverride systemSet(QSslCertificate::fromPath(pem(system)));
+
+    TestHttpServer secure;
+    QVERIFY(namedOnly ? secure.enableTls(certificates.namedServerCertificate(), certificates.namedServerKey())
+                      : secure.enableTls(certificates.serverCertificate(), certificates.serverKey()));
+    QVERIFY(secure.listen());
+    secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
+
+    RovantaWebViewDialog* dialog = Open();
+    QSignalSpy finished(dialog->View(), &QWebEngineView::loadFinished);
+    Answerer<SSLMessageBox> refuse(nullptr, [](SSLMessageBox* aBox) { aBox->reject(); });
+    dialog->SetUrl(secure.url(QStringLiteral("/secure")));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(refuse.Answered(), asked ? 1 : 0);
+    QCOMPARE(finished.at(0).at(0).toBool(), !asked);
+    QCOMPARE(Requests(secure, "GET", "/secure"), asked ? 0 : 1);
+    // Nothing is remembered: each new connection is checked again.
+    QVERIFY(dialog->Page()->AcceptedErrors().isEmpty());
 }
 
 // An error that cannot be overridden is refused at once with its report.
