@@ -28,6 +28,18 @@ _rd_disc(images/icons/updates.png           22x22,2x grey  down  ${_rd_small})
 _rd_disc(images/icons/attention.png         22x22,2x grey  bang  ${_rd_small})
 rd_artwork_frames(_rd_images TrayBusy.svg.in images/icons/mac/busy_5_5_NN.png 4 90 22x22,2x ${_rd_blue} "ARC=#bdd731")
 rd_artwork_frames(_rd_images TrayBusy.svg.in images/icons/mac/busy_10_14_NN.png 4 90 22x22,2x ${_rd_grey} "ARC=#ffffff")
+# Each tray image again at the sizes a panel may draw it, beside it as
+# <folder>/<N>x<N>/<file> (SystemTrayIcon::kSizes): a panel on a dense
+# screen or a large one picks a sharp picture instead of an enlarged one.
+set(_rd_tray ${_rd_images})
+while(_rd_tray)
+    list(POP_FRONT _rd_tray _rd_alias _rd_svg _rd_size)
+    get_filename_component(_rd_dir "${_rd_alias}" DIRECTORY)
+    get_filename_component(_rd_file "${_rd_alias}" NAME)
+    foreach(_rd_side 16 24 32 48 64)
+        list(APPEND _rd_images "${_rd_dir}/${_rd_side}x${_rd_side}/${_rd_file}" "${_rd_svg}" ${_rd_side}x${_rd_side})
+    endforeach()
+endwhile()
 
 # Device markers and the preferences window's connection icons.
 _rd_disc(images/TickMarker.png                16x16,2x green tick  ${_rd_small})

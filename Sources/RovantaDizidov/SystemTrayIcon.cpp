@@ -3,11 +3,13 @@
 #include "FileInfoMac.h"
 #include "Log.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QTimer>
 
 const char* const SystemTrayIcon::kBusyMarker = ":/images/busy/";
+const QList<int> SystemTrayIcon::kSizes = {16, 24, 32, 48, 64};
 
 SystemTrayIcon::SystemTrayIcon(const QString& aImagePath, QObject* aParent)
     : QSystemTrayIcon(aParent)
@@ -21,10 +23,22 @@ SystemTrayIcon::~SystemTrayIcon()
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~SystemTrayIcon"), QStringLiteral("Enter."));
 }
 
+QIcon SystemTrayIcon::IconAt(const QString& aImagePath)
+{
+    QIcon icon(aImagePath);
+    const QFileInfo image(aImagePath);
+    for (int size : kSizes) {
+        const QString render = QStringLiteral("%1/%2x%2/%3").arg(image.path()).arg(size).arg(image.fileName());
+        if (QFileInfo::exists(render))
+            icon.addFile(render, QSize(size, size));
+    }
+    return icon;
+}
+
 void SystemTrayIcon::ShowImage(const QString& aImagePath)
 {
     iCurrentImagePath = aImagePath;
-    setIcon(QIcon(aImagePath));
+    setIcon(IconAt(aImagePath));
 }
 
 void SystemTrayIcon::SetIcon(const QString& aImagePath)

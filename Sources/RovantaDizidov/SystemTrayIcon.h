@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -14,12 +15,19 @@ class QTimer;
 // image and only starts the animation. The frames are
 // ":/images/icons/mac/busy_10_14_0%1.png" on system versions 10.14 to 10.x
 // and ":/images/icons/mac/busy_5_5_0%1.png" otherwise (%1 = 1 to 4).
+// An image shown is the picture at its path together with the renders of
+// the same image at other sizes that the build puts beside it,
+// "<folder>/<N>x<N>/<file>" for N in kSizes (those that exist), so that a
+// panel drawing larger or at a higher density picks a sharp one.
 class SystemTrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
 
 public:
     static const char* const kBusyMarker;
+    // The sizes rendered beside each tray image (cmake: the tray images of
+    // Sources/RovantaDizidov/Artwork.cmake); the image itself is 22 x 22.
+    static const QList<int> kSizes;
 
     SystemTrayIcon(const QString& aImagePath, QObject* aParent = nullptr);
     ~SystemTrayIcon() override;
@@ -42,6 +50,9 @@ public:
     void StopBusy();
     void SetBusyIcon();
     static bool IsMaskIcon();
+
+    // The image at a path with its renders at the other sizes.
+    static QIcon IconAt(const QString& aImagePath);
 
 public slots:
     void onTimer();

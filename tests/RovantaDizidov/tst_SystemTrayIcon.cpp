@@ -1,13 +1,17 @@
 // The tray icon widget: static images, the busy animation (frames, interval,
-// frame set by system version), the remembered image and the default tooltip.
+// frame set by system version), the remembered image and the default tooltip;
+// every tray image at several sizes.
 #include "SystemTrayIcon.h"
 
 #include "FakeSystemFacts.h"
 #include "PlatformFactory.h"
 
 #include <QMenu>
+#include <QSet>
 #include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 using Platform::FakeSystemFacts;
 using Platform::ScopedFactory;
@@ -47,6 +51,7 @@ private slots:
     void tooltips();
     void stopClosesTheMenuAndEndsTheAnimation();
     void everyImageIsCompiledIn();
+    void everyTrayImageAtSeveralSizes();
 
 private:
     std::shared_ptr<FakeSystemFacts> iFacts;
@@ -221,6 +226,38 @@ void tst_SystemTrayIcon::everyImageIsCompiledIn()
     // The frames differ from each other.
     QVERIFY(Pixels(QStringLiteral(":/images/icons/mac/busy_5_5_01.png"))
             != Pixels(QStringLiteral(":/images/icons/mac/busy_5_5_02.png")));
+}
+
+// Each image the tray shows, static or a frame of the animation, holds
+// pictures drawn at each size (not the 22 px one enlarged or reduced).
+void tst_SystemTrayIcon::everyTrayImageAtSeveralSizes()
+{
+    QStringList paths;
+    for (const char* name : {"default", "updates", "attention"}) {
+        paths << QStringLiteral(":/images/icons/%1.png").arg(QLatin1String(name))
+              << QStringLiteral(":/images/icons/%1_mac_5_5.png").arg(QLatin1String(name));
+    }
+    paths << QStringLiteral(":/images/icons/broken_mac_5_5.png");
+    for (const char* variant : {"5_5", "10_14"}) {
+        for (int frame = 1; frame <= 4; ++frame)
+            paths << QStringLiteral(":/images/icons/mac/busy_%1_0%2.png").arg(QLatin1String(variant)).arg(frame);
+    }
+    const QList<int> expected{16, 22, 24, 32, 48, 64};
+    for (const QString& path : paths) {
+        SystemTrayIcon icon(path);
+        QList<int> sides;
+        for (const QSize& size : icon.icon().availableSizes())
+            sides << size.width();
+        std::sort(sides.begin(), sides.end());
+        QVERIFY2(sides == expected, qPrintable(path));
+        QSet<QByteArray> pictures;
+        for (int side : expected) {
+            const QImage image = icon.icon().pixmap(side, side).toImage();
+            QVERIFY2(image.size() == QSize(side, side), qPrintable(QStringLiteral("%1 at %2").arg(path).arg(side)));
+            pictures << QByteArray(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+        }
+        QCOMPARE(pictures.size(), expected.size());
+    }
 }
 
 QTEST_MAIN(tst_SystemTrayIcon)
