@@ -2,6 +2,7 @@
 
 #include "FileInfoMac.h"
 #include "Log.h"
+#include "StatusNotifierItem.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -39,6 +40,60 @@ void SystemTrayIcon::ShowImage(const QString& aImagePath)
 {
     iCurrentImagePath = aImagePath;
     setIcon(IconAt(aImagePath));
+    if (iItem)
+        iItem->IconChanged();
+}
+
+bool SystemTrayIcon::IsOnStatusNotifierHost() const
+{
+    return iRoute == Route::StatusNotifier;
+}
+
+void SystemTrayIcon::setVisible(bool aVisible)
+{
+    iVisible = aVisible;
+    switch (iRoute) {
+    case Route::Undecided:
+        if (!aVisible)
+            return;
+        iRoute = Route::Asking;
+        iItem = new StatusNotifierItem(this);
+        connect(iItem, &StatusNotifierItem::published, this, &SystemTrayIcon::onPublished);
+        iItem->Publish();
+        return;
+    case Route::Asking:
+        // The answer decides; it looks at iVisible.
+        return;
+    case Route::StatusNotifier:
+        if (aVisible)
+            iItem->Publish();
+        else
+            iItem->Withdraw();
+        return;
+    case Route::Framework:
+        QSystemTrayIcon::setVisible(aVisible);
+        return;
+    }
+}
+
+void SystemTrayIcon::onPublished(bool aOk)
+{
+    const QByteArray function = Log::ClassFunction(this, "onPublished");
+    if (aOk) {
+        iRoute = Route::StatusNotifier;
+        RD_DEBUG_AS(function.constData(), QStringLiteral("the icon is on the tray host %1").arg(iItem->ServiceName()));
+        if (!iVisible)
+            iItem->Withdraw();
+        return;
+    }
+    // No host (or one that went away since): the framework's own tray.
+    RD_DEBUG_AS(function.constData(), QStringLiteral("no tray host on the bus, the framework shows the icon"));
+    iRoute = Route::Framework;
+    // The item answers from its own call: it goes once that has returned.
+    iItem->disconnect(this);
+    iItem->deleteLater();
+    iItem = nullptr;
+    QSystemTrayIcon::setVisible(iVisible);
 }
 
 void SystemTrayIcon::SetIcon(const QString& aImagePath)
@@ -66,6 +121,8 @@ void SystemTrayIcon::SetTooltipText(const QString& aText, bool aAsDefault)
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetTooltipText"), QStringLiteral("default tooltip is %1").arg(iDefaultTooltip));
         setToolTip(iDefaultTooltip);
     }
+    if (iItem)
+        iItem->ToolTipChanged();
 }
 
 void SystemTrayIcon::SetPreviousImage(const QString& aImagePath)

@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 
 class QTimer;
+class StatusNotifierItem;
 
 // The application's tray icon: the framework's tray icon with a four-frame
 // busy animation on a timer of its own (126 ms a frame), a remembered static
@@ -19,9 +20,17 @@ class QTimer;
 // the same image at other sizes that the build puts beside it,
 // "<folder>/<N>x<N>/<file>" for N in kSizes (those that exist), so that a
 // panel drawing larger or at a higher density picks a sharp one.
+//
+// On the desktop's panel: setVisible(true) first looks for a tray host on
+// the session bus (StatusNotifierItem, asynchronously); with one, the icon is
+// published there, its tooltip's first line as the title and the rest as
+// the description, its picture at every size. Without one (no bus, no
+// host), the framework shows the icon as it does on its own (an XEmbed
+// tray). isVisible() answers what was asked at once.
 class SystemTrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
+    Q_PROPERTY(bool visible READ isVisible WRITE setVisible DESIGNABLE false)
 
 public:
     static const char* const kBusyMarker;
@@ -54,11 +63,29 @@ public:
     // The image at a path with its renders at the other sizes.
     static QIcon IconAt(const QString& aImagePath);
 
+    // The icon on the panel (these hide the framework's own, which shows
+    // it without asking for a tray host).
+    bool isVisible() const { return iVisible; }
+    // Whether the icon went to a tray host on the bus (for tests).
+    bool IsOnStatusNotifierHost() const;
+
 public slots:
     void onTimer();
+    void setVisible(bool aVisible);
+    void show() { setVisible(true); }
+    void hide() { setVisible(false); }
 
 private:
+    enum class Route
+    {
+        Undecided,       // not shown yet
+        Asking,          // looking for a tray host
+        StatusNotifier,  // published on the host
+        Framework        // shown by the framework
+    };
+
     void ShowImage(const QString& aImagePath);
+    void onPublished(bool aOk);
 
     QTimer* iAnimationTimer = nullptr;
     int iCurrentFrame = 1;
@@ -66,4 +93,7 @@ private:
     QString iPreviousImage;
     QString iDefaultTooltip;
     QString iCurrentImagePath;
+    bool iVisible = false;
+    Route iRoute = Route::Undecided;
+    StatusNotifierItem* iItem = nullptr;
 };

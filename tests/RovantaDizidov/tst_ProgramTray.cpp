@@ -1,6 +1,7 @@
 // The program under a real tray host: started as a user would (its own
 // copy of the application folder, HOME and XDG folders), its tray icon
-// registers with the host, shows the default image and the four menu
+// registers with the host, shows the default image at several sizes, its
+// name and state as the tooltip's title and description, and the four menu
 // entries, and the host's click on "Quit" ends it with exit code 0, leaving
 // every value of prefs.ini whole (the window's geometry among them). Until a
 // page is shown, neither the graphics driver nor the web engine is loaded.
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSet>
 
 class tst_ProgramTray : public QObject
 {
@@ -61,19 +63,34 @@ void tst_ProgramTray::iconMenuAndQuit()
     QProcess* program = installation.Start();
     QVERIFY2(WaitForLine(host, "REGISTERED", 60000) != "<timeout>", "the program's icon did not register");
 
-    host.write("dump\n");
-    const QByteArray dumpLine = WaitForLine(host, "DUMP");
-    const QJsonObject dump = QJsonDocument::fromJson(dumpLine).object();
-    QVERIFY2(!dump.isEmpty(), dumpLine.constData());
-    QVERIFY(!dump.value(QStringLiteral("icon")).toArray().isEmpty());
+    // The tooltip's second line comes with the first state the program shows.
+    QJsonObject dump;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        host.write("dump\n");
+        const QByteArray dumpLine = WaitForLine(host, "DUMP");
+        dump = QJsonDocument::fromJson(dumpLine).object();
+        QVERIFY2(!dump.isEmpty(), dumpLine.constData());
+    } while (dump.value(QStringLiteral("tooltipText")).toString().isEmpty() && clock.elapsed() < 30000);
+    // The name is the title, the state's line the description.
+    QCOMPARE(dump.value(QStringLiteral("tooltipTitle")).toString(), QStringLiteral("Rovanta Dizidov"));
+    QVERIFY(!dump.value(QStringLiteral("tooltipText")).toString().isEmpty());
+    // The icon at several sizes, each drawn for its size.
+    QList<int> sides;
+    QSet<QString> pictures;
+    for (const QJsonValue& picture : dump.value(QStringLiteral("icon")).toArray()) {
+        sides << picture.toObject().value(QStringLiteral("w")).toInt();
+        pictures << picture.toObject().value(QStringLiteral("sha1")).toString();
+    }
+    QCOMPARE(sides, QList<int>({16, 22, 24, 32, 48, 64}));
+    QCOMPARE(pictures.size(), sides.size());
     QStringList labels;
     for (const QJsonValue& entry : dump.value(QStringLiteral("menu")).toArray())
         labels << entry.toObject().value(QStringLiteral("label")).toString().remove(QLatin1Char('&'));
     QCOMPARE(labels.size(), 4);
     QCOMPARE(labels.at(2), QStringLiteral("Settings"));
     QCOMPARE(labels.at(3), QStringLiteral("Quit"));
-    QVERIFY(dump.value(QStringLiteral("tooltipTitle")).toString().startsWith(QLatin1String("Rovanta Dizidov"))
-            || dump.value(QStringLiteral("tooltipText")).toString().startsWith(QLatin1String("Rovanta Dizidov")));
 
     host.write("click Quit\n");
     QCOMPARE(WaitForLine(host, "DONE"), QByteArray("click"));

@@ -1,10 +1,12 @@
 // The tray icon widget: static images, the busy animation (frames, interval,
 // frame set by system version), the remembered image and the default tooltip;
-// every tray image at several sizes.
+// every tray image at several sizes, and the tooltip's parts as a panel's
+// tray host gets them.
 #include "SystemTrayIcon.h"
 
 #include "FakeSystemFacts.h"
 #include "PlatformFactory.h"
+#include "StatusNotifierItem.h"
 
 #include <QMenu>
 #include <QSet>
@@ -52,6 +54,8 @@ private slots:
     void stopClosesTheMenuAndEndsTheAnimation();
     void everyImageIsCompiledIn();
     void everyTrayImageAtSeveralSizes();
+    void toolTipParts_data();
+    void toolTipParts();
 
 private:
     std::shared_ptr<FakeSystemFacts> iFacts;
@@ -258,6 +262,31 @@ void tst_SystemTrayIcon::everyTrayImageAtSeveralSizes()
         }
         QCOMPARE(pictures.size(), expected.size());
     }
+}
+
+void tst_SystemTrayIcon::toolTipParts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("name and state") << "Rovanta Dizidov\r\nPlease login to see items available."
+                                    << "Rovanta Dizidov" << "Please login to see items available.";
+    QTest::newRow("name only") << "Rovanta Dizidov" << "Rovanta Dizidov" << "";
+    QTest::newRow("newline only") << "Rovanta Dizidov\nBusy..." << "Rovanta Dizidov" << "Busy...";
+    QTest::newRow("more lines") << "A\r\nB\nC" << "A" << "B<br/>C";
+    QTest::newRow("markup is text") << "Rovanta Dizidov\r\nPlease connect your <b>A&B</b>."
+                                    << "Rovanta Dizidov" << "Please connect your &lt;b&gt;A&amp;B&lt;/b&gt;.";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void tst_SystemTrayIcon::toolTipParts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QFETCH(QString, description);
+    const StatusNotifierToolTip tip = StatusNotifierItem::ToolTipOf(text);
+    QCOMPARE(tip.title, title);
+    QCOMPARE(tip.description, description);
 }
 
 QTEST_MAIN(tst_SystemTrayIcon)

@@ -1,14 +1,16 @@
 // The tray icon as a tray host sees it: the host (tests/peers/
 // status_notifier_host.py) reads the item's icon pixels, tooltip and menu
-// over D-Bus and activates it. The icon's pixels follow the image set, the
-// busy animation shows four different frames, and the host's clicks come
-// back as the icon's signals and the menu's actions.
+// over D-Bus and activates it. The icon comes at several sizes, its pixels
+// follow the image set, the busy animation shows four different frames, the
+// tooltip's two lines are the title and the description, and the host's
+// clicks come back as the icon's signals and the menu's actions.
 #include "SystemTrayIcon.h"
 
 #include "FakeSystemFacts.h"
 #include "PlatformFactory.h"
 
 #include <QAction>
+#include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +18,20 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
+
+// What the item announces on the bus, as a tray host hears it.
+class ItemSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    int toolTips = 0;
+    QList<uint> layoutRevisions;
+
+public slots:
+    void NewToolTip() { ++toolTips; }
+    void LayoutUpdated(uint aRevision, int) { layoutRevisions << aRevision; }
+};
 
 class tst_TrayIconHost : public QObject
 {
@@ -99,14 +115,39 @@ void tst_TrayIconHost::hostSeesImagesTooltipAndMenu()
     connect(&icon, &QSystemTrayIcon::activated, this,
             [&activated](QSystemTrayIcon::ActivationReason aReason) { activated << int(aReason); });
     icon.show();
-    QVERIFY2(WaitForLine("REGISTERED") != "<timeout>", "the icon did not register with the host");
+    const QString service = QString::fromUtf8(WaitForLine("REGISTERED"));
+    QVERIFY2(service != QLatin1String("<timeout>"), "the icon did not register with the host");
+    ItemSignals announced;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.connect(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+                        QStringLiteral("NewToolTip"), &announced, SLOT(NewToolTip())));
+    QVERIFY(bus.connect(service, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"),
+                        QStringLiteral("LayoutUpdated"), &announced, SLOT(LayoutUpdated(uint, int))));
 
+    QTRY_VERIFY(icon.IsOnStatusNotifierHost());
     const QJsonObject first = Dump();
     const QJsonArray pixmaps = first.value(QStringLiteral("icon")).toArray();
     QVERIFY(!pixmaps.isEmpty());
     const QString defaultPixels = pixmaps.first().toObject().value(QStringLiteral("sha1")).toString();
-    QVERIFY(first.value(QStringLiteral("tooltipTitle")).toString().contains(QLatin1String("Rovanta Dizidov"))
-            || first.value(QStringLiteral("tooltipText")).toString().contains(QLatin1String("Rovanta Dizidov")));
+    // Every size once, each drawn at its size (its own pixels).
+    QList<int> sides;
+    QSet<QString> pixels;
+    for (const QJsonValue& pixmap : pixmaps) {
+        QCOMPARE(pixmap.toObject().value(QStringLiteral("w")).toInt(), pixmap.toObject().value(QStringLiteral("h")).toInt());
+        sides << pixmap.toObject().value(QStringLiteral("w")).toInt();
+        pixels << pixmap.toObject().value(QStringLiteral("sha1")).toString();
+    }
+    QCOMPARE(sides, QList<int>({16, 22, 24, 32, 48, 64}));
+    QCOMPARE(pixels.size(), sides.size());
+    QCOMPARE(first.value(QStringLiteral("tooltipTitle")).toString(), QStringLiteral("Rovanta Dizidov"));
+    QCOMPARE(first.value(QStringLiteral("tooltipText")).toString(), QStringLiteral("Please login to see items available."));
+    // A passing text of one line: the title alone, announced to the host.
+    icon.SetTooltipText(QStringLiteral("Communication failure with your device"), false);
+    QTRY_VERIFY(announced.toolTips > 0);
+    QCOMPARE(Dump().value(QStringLiteral("tooltipTitle")).toString(),
+             QStringLiteral("Communication failure with your device"));
+    QCOMPARE(Dump().value(QStringLiteral("tooltipText")).toString(), QString());
+    icon.SetTooltipText(QString(), false);
     QStringList seenLabels;
     QList<bool> seenVisible;
     QList<bool> seenEnabled;
@@ -120,6 +161,11 @@ void tst_TrayIconHost::hostSeesImagesTooltipAndMenu()
     QCOMPARE(seenVisible, QList<bool>({true, false, true, true}));
     // The framework reports a hidden entry as disabled too.
     QCOMPARE(seenEnabled, QList<bool>({true, false, true, true}));
+    // An entry that changes (after a login) is announced, and read anew.
+    actions.at(0)->setText(QStringLiteral("Open Rovanta Dizidov"));
+    QTRY_VERIFY(!announced.layoutRevisions.isEmpty());
+    QCOMPARE(Dump().value(QStringLiteral("menu")).toArray().first().toObject().value(QStringLiteral("label")).toString(),
+             QStringLiteral("Open Rovanta Dizidov"));
 
     // Another image reaches the host with other pixels; the first one again
     // with the same pixels.
