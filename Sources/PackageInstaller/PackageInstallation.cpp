@@ -1,20 +1,65 @@
 #include "PackageInstallation.h"
 
+#include "CallerFile.h"
 #include "DebianPackage.h"
-#include "SafeZipExtractor.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
-PackageInstallation::PackageInstallation(const QString& aPackage, const QString& aInstallFolder,
-                                         const QString& aDebianPackageName)
+namespace {
+// Copies everything the descriptor reads into a new file at aTarget (mode
+// 0600); false with the reason in aError.
+bool CopyDescriptor(int aSource, const QString& aTarget, QString& aError)
+{
+    const int target = ::open(QFile::encodeName(aTarget).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (target < 0) {
+        aError = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(aSource, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = ::write(target, buffer + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                ok = false;
+            else
+                done += put;
+        }
+        if (!ok)
+            break;
+    }
+    if (!ok)
+        aError = QString::fromLocal8Bit(std::strerror(errno));
+    if (::close(target) != 0 && ok) {
+        aError = QString::fromLocal8Bit(std::strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+} // namespace
+
+PackageInstallation::PackageInstallation(const QString& aPackage, uid_t aCaller, const QString& aDebianPackageName)
     : iPackage(aPackage)
-    , iInstallFolder(aInstallFolder)
+    , iCaller(aCaller)
     , iDebianPackageName(aDebianPackageName)
 {
 }
@@ -24,18 +69,18 @@ QString PackageInstallation::DebianPackageName()
     return QStringLiteral(RD_PACKAGE_NAME);
 }
 
-QString PackageInstallation::DefaultInstallFolder()
+bool PackageInstallation::CallingUser(uid_t& aCaller)
 {
-    return QStringLiteral("/opt/Vorlix/Applications");
-}
-
-QString PackageInstallation::InstallFolderFromSettings(const QString& aSettingsFile)
-{
-    if (!QFileInfo::exists(aSettingsFile))
-        return DefaultInstallFolder();
-    QSettings settings(aSettingsFile, QSettings::IniFormat);
-    const QString folder = settings.value(QStringLiteral("Installer/InstallFolder")).toString();
-    return folder.isEmpty() ? DefaultInstallFolder() : folder;
+    aCaller = ::getuid();
+    if (!qEnvironmentVariableIsSet("PKEXEC_UID"))
+        return true;
+    const QByteArray text = qgetenv("PKEXEC_UID");
+    bool number = false;
+    const uint uid = text.toUInt(&number);
+    if (!number || text.startsWith('+') || text.startsWith('-') || uid == uint(-1))
+        return false;
+    aCaller = uid_t(uid);
+    return true;
 }
 
 PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QString& aText)
@@ -47,65 +92,40 @@ PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QS
 PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrator)
 {
     iErrorText.clear();
-    const QFileInfo package(iPackage);
-    if (!QDir::isAbsolutePath(iPackage) || !package.isFile() || package.isSymLink())
+    if (!QDir::isAbsolutePath(iPackage))
         return Fail(MissingPackage, QStringLiteral("no package at %1").arg(iPackage));
     if (aRequireAdministrator && geteuid() != 0)
         return Fail(NotAdministrator, QStringLiteral("administrator rights are needed"));
 
+    CallerFile package;
+    switch (package.Open(iPackage, iCaller)) {
+    case CallerFile::Opened:
+        break;
+    case CallerFile::Missing:
+        return Fail(MissingPackage, package.ErrorText());
+    case CallerFile::NotCallers:
+        return Fail(NotCallersPackage, package.ErrorText());
+    }
+
     QTemporaryDir privateFolder; // the administrator's own, mode 0700
     if (!privateFolder.isValid())
         return Fail(CopyFailed, QStringLiteral("no private folder"));
-    const QString copy = privateFolder.filePath(QStringLiteral("package"));
-    if (!QFile::copy(iPackage, copy))
-        return Fail(CopyFailed, QStringLiteral("the package could not be copied"));
+    const QString copy = privateFolder.filePath(QStringLiteral("package.deb"));
+    QString error;
+    if (!CopyDescriptor(package.Descriptor(), copy, error))
+        return Fail(CopyFailed, QStringLiteral("the package could not be copied: %1").arg(error));
 
-    if (DebianPackage::IsDebianPackage(copy)) {
-        QString error;
-        if (!DebianPackage::Check(copy, error))
-            return Fail(BadPackage, error);
-        QString name;
-        if (!DebianPackage::Field(copy, QStringLiteral("Package"), name, error))
-            return Fail(BadPackage, error);
-        if (name != iDebianPackageName)
-            return Fail(BadPackage, QStringLiteral("the package is not an update of Rovanta Dizidov: it installs \"%1\"")
-                                        .arg(name.left(100)));
-        if (!DebianPackage::Install(copy, error))
-            return Fail(InstallFailed, error);
-        return Installed;
-    }
-
-    if (!QDir::isAbsolutePath(iInstallFolder) || QDir::cleanPath(iInstallFolder) != iInstallFolder
-        || QFileInfo(iInstallFolder).isSymLink() || (QFileInfo::exists(iInstallFolder) && !QFileInfo(iInstallFolder).isDir()))
-        return Fail(BadInstallFolder, QStringLiteral("the install folder is not usable: %1").arg(iInstallFolder));
-    if (!QDir().mkpath(iInstallFolder))
-        return Fail(BadInstallFolder, QStringLiteral("the install folder cannot be made: %1").arg(iInstallFolder));
-    const SafeZipExtractor::Result checked = SafeZipExtractor::Check(copy, iInstallFolder);
-    if (!checked.ok())
-        return Fail(BadPackage, SafeZipExtractor::ErrorText(checked.error) + QLatin1Char(' ') + checked.entry.left(200));
-
-    QTemporaryDir staging(QDir(iInstallFolder).filePath(QStringLiteral(".installing-XXXXXX")));
-    if (!staging.isValid())
-        return Fail(InstallFailed, QStringLiteral("no staging folder in %1").arg(iInstallFolder));
-    const QString unpackFolder = staging.filePath(QStringLiteral("content"));
-    const SafeZipExtractor::Result unpacked = SafeZipExtractor::Extract(copy, unpackFolder);
-    if (!unpacked.ok())
-        return Fail(unpacked.error == SafeZipExtractor::WriteFailed ? InstallFailed : BadPackage,
-                    SafeZipExtractor::ErrorText(unpacked.error) + QLatin1Char(' ') + unpacked.entry.left(200));
-    QFile::setPermissions(unpackFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-
-    const QDir content(unpackFolder);
-    const QDir install(iInstallFolder);
-    for (const QString& name : content.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString installed = install.filePath(name);
-        const QFileInfo old(installed);
-        if (old.isSymLink() || old.isFile())
-            QFile::remove(installed);
-        else if (old.isDir())
-            QDir(installed).removeRecursively();
-        if (QFileInfo::exists(installed) || !QFile::rename(content.filePath(name), installed))
-            return Fail(InstallFailed, QStringLiteral("%1 could not be installed").arg(name));
-    }
+    if (!DebianPackage::IsDebianPackage(copy))
+        return Fail(NotDebianPackage, QStringLiteral("%1 is not a Debian package").arg(iPackage));
+    if (!DebianPackage::Check(copy, error))
+        return Fail(BadPackage, error);
+    QString name;
+    if (!DebianPackage::Field(copy, QStringLiteral("Package"), name, error))
+        return Fail(BadPackage, error);
+    if (name != iDebianPackageName)
+        return Fail(BadPackage, QStringLiteral("the package is not an update of Rovanta Dizidov: it installs \"%1\"")
+                                    .arg(name.left(100)));
+    if (!DebianPackage::Install(copy, error))
+        return Fail(InstallFailed, error);
     return Installed;
 }

@@ -2,32 +2,34 @@
 
 #include <QString>
 
-// One installation of a package by the package installer program.
+#include <sys/types.h>
+
+// One installation of a package by the package installer program, on
+// behalf of the user who asked for it (pkexec's PKEXEC_UID).
 //
-// A package is a zip archive of the files to install, or a Debian package.
-// Run() takes it over in these steps, and answers with one exit code per
-// failure:
-//   1. the package path is absolute and names a regular file, not a link
-//      (else MissingPackage);
+// A package is the application's own Debian package; nothing else is
+// installed. Run() takes it over in these steps, and answers with one exit
+// code per failure:
+//   1. the package path is absolute (else MissingPackage);
 //   2. the process has administrator rights (else NotAdministrator);
-//   3. the package is copied into a private folder (mode 0700) of the
-//      administrator, so that the user cannot change it after the checks
-//      (else CopyFailed);
-//   a Debian package (DebianPackage) is then checked by dpkg-deb, and must
-//   be the application's own package (its name, DebianPackageName) (else
-//   BadPackage); dpkg installs it from that copy (else InstallFailed, with
-//   dpkg's error output: a package for another architecture among them);
-//   a zip archive goes on:
-//   4. its entries are checked: no absolute or ".." names, no links or
-//      special entries, no encrypted entry, not more bytes than may be
-//      unpacked from it (SafeZipExtractor::UnpackLimit) or are free (else
+//   3. the package is opened once (CallerFile): a regular file, not a link
+//      or a named pipe (else MissingPackage), which it and every folder on
+//      its path are the caller's or root's and writable by nobody else
+//      (else NotCallersPackage): the updates folder the application
+//      prepares is such a folder, a folder anyone can write is not;
+//   4. it is copied from that descriptor into a private folder (mode 0700)
+//      of the administrator, so that nobody can change it after the checks
+//      (else CopyFailed); everything after works on that copy alone;
+//   5. the copy must be a Debian package (else NotDebianPackage: a zip
+//      archive, for one), which dpkg-deb accepts and which is the
+//      application's own package (its name, DebianPackageName) (else
 //      BadPackage);
-//   5. it is unpacked with the same rules into a staging folder inside the
-//      install folder, and each of its top-level entries then replaces the
-//      installed entry of the same name (else InstallFailed). An install
-//      folder that is a link, or not an absolute path, is refused
-//      (BadInstallFolder).
+//   6. dpkg installs it from the copy (else InstallFailed, with dpkg's error
+//      output: a package for another architecture among them).
 // The private copy is removed in every case.
+//
+// The exit codes never take 126 or 127: through pkexec those are pkexec's
+// own (the prompt dismissed, the rights refused).
 class PackageInstallation
 {
 public:
@@ -40,21 +42,23 @@ public:
         CopyFailed = 5,
         BadPackage = 6,
         InstallFailed = 7,
-        BadInstallFolder = 8
+        // 8 was an unusable install folder for zip archives, which are no
+        // longer installed; it is not given any more.
+        NotCallersPackage = 9,
+        NotDebianPackage = 10
     };
 
-    PackageInstallation(const QString& aPackage, const QString& aInstallFolder,
-                        const QString& aDebianPackageName = DebianPackageName());
+    PackageInstallation(const QString& aPackage, uid_t aCaller, const QString& aDebianPackageName = DebianPackageName());
 
     // aRequireAdministrator false lets tests run it without root rights.
     ExitCode Run(bool aRequireAdministrator = true);
     // Why the last Run failed, for the program's error output.
     const QString& ErrorText() const { return iErrorText; }
 
-    // The install folder named by the settings file ("Installer"/
-    // "InstallFolder"), or the default.
-    static QString InstallFolderFromSettings(const QString& aSettingsFile);
-    static QString DefaultInstallFolder();
+    // The user the program acts for: PKEXEC_UID (a decimal user id) when it
+    // is set, else the real user id. False when PKEXEC_UID is set but is no
+    // user id.
+    static bool CallingUser(uid_t& aCaller);
     // The name of the application's Debian package.
     static QString DebianPackageName();
 
@@ -62,7 +66,7 @@ private:
     ExitCode Fail(ExitCode aCode, const QString& aText);
 
     QString iPackage;
-    QString iInstallFolder;
+    uid_t iCaller;
     QString iDebianPackageName;
     QString iErrorText;
 };

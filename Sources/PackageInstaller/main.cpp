@@ -1,14 +1,14 @@
 // The package installer program: "PackageInstaller <package path>".
 //
 // Started with administrator rights through the administrator runner, by the
-// core manager or the updater. The install folder comes from the
-// application's settings file (Resources/application.ini beside the
-// program's folder, "Installer"/"InstallFolder"). The exit status is one of
-// PackageInstallation::ExitCode; a failure's reason goes to the error output.
+// core manager or the updater, for the user pkexec names in PKEXEC_UID (or,
+// run directly, the real user). It installs the application's own Debian
+// package that user prepared (PackageInstallation). The exit status is one
+// of PackageInstallation::ExitCode; a failure's reason goes to the error
+// output.
 #include "PackageInstallation.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QStringList>
 
 #include <cstdio>
@@ -21,9 +21,12 @@ int main(int argc, char* argv[])
         std::fputs("usage: PackageInstaller <package path>\n", stderr);
         return PackageInstallation::Usage;
     }
-    const QString settings =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../Resources/application.ini"));
-    PackageInstallation installation(arguments.at(1), PackageInstallation::InstallFolderFromSettings(QDir::cleanPath(settings)));
+    uid_t caller = 0;
+    if (!PackageInstallation::CallingUser(caller)) {
+        std::fputs("PackageInstaller: PKEXEC_UID is not a user id\n", stderr);
+        return PackageInstallation::Usage;
+    }
+    PackageInstallation installation(arguments.at(1), caller);
     const PackageInstallation::ExitCode code = installation.Run();
     if (code != PackageInstallation::Installed)
         std::fprintf(stderr, "PackageInstaller: %s\n", installation.ErrorText().toLocal8Bit().constData());

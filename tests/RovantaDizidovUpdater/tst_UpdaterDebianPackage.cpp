@@ -67,6 +67,9 @@ private:
     QString Build(const QString& aName, const QString& aPackageName);
 
     QTemporaryDir iDir;
+    // The administrator's own folder for the updates folder: the installer
+    // takes packages only from folders nobody else may write (not /tmp).
+    QTemporaryDir iRootsFolder{QStringLiteral("/root/rd-updater-test-XXXXXX")};
     QString iUpdates;
     QString iPrivate;
 };
@@ -80,8 +83,9 @@ void tst_UpdaterDebianPackage::initTestCase()
     if (!QFileInfo(QStringLiteral("/usr/bin/dpkg-deb")).isExecutable() || !QFileInfo(QStringLiteral("/usr/bin/dpkg")).isExecutable())
         QSKIP("dpkg is not installed here");
     QVERIFY(iDir.isValid());
+    QVERIFY(iRootsFolder.isValid());
     qputenv("XDG_CONFIG_HOME", iDir.filePath(QStringLiteral("config")).toUtf8());
-    iUpdates = iDir.filePath(QStringLiteral("Updates"));
+    iUpdates = iRootsFolder.filePath(QStringLiteral("Updates"));
     iPrivate = iUpdates + QStringLiteral("/Rovanta Update.Qw3rTy");
     QVERIFY(QDir().mkpath(iPrivate));
     QVERIFY(QFile::setPermissions(iPrivate, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

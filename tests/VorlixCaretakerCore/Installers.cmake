@@ -7,10 +7,14 @@ rd_add_qtest(tst_SafeZipExtractor
     LIBS VorlixCaretakerCore QuaZip::QuaZip
     LABEL unit)
 
+# The package installer installs and refuses real Debian packages in a
+# private root (tests/peers/in-private-root), as root for a calling user.
 rd_add_qtest(tst_PackageInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${_rd_zip_fixture}
     LIBS Platform QuaZip::QuaZip
-    LABEL integration)
+    LABEL integration
+    TIMEOUT 600
+    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
 add_dependencies(tst_PackageInstaller PackageInstaller)
 
 rd_add_qtest(tst_CaretakerManagerInstallers

@@ -7,7 +7,8 @@
  * Like pkexec it runs the program as root, with a clean environment, only
  * when an action of the installed policies (/usr/share/polkit-1/actions/
  * *.policy) names that program in "org.freedesktop.policykit.exec.path", and
- * answers 127 when none does. In place of the prompt it reads the
+ * answers 127 when none does; the program finds the caller's user id in
+ * PKEXEC_UID, as pkexec gives it. In place of the prompt it reads the
  * administrator's answer from /etc/rd-fake-pkexec/answer: "allow" runs the
  * program, "dismiss" ends with 126 (the dialog was closed), anything else
  * with 127 (not authorised). Every call is appended to
@@ -95,6 +96,7 @@ int main(int argc, char* argv[])
         fprintf(stderr, "Error executing command as another user: Not authorized\n");
         return 127;
     }
+    const unsigned caller = (unsigned)getuid();
     if (setgroups(0, NULL) != 0 || setgid(0) != 0 || setuid(0) != 0) {
         perror("pkexec: cannot become root (is it set-user-ID root?)");
         return 127;
@@ -105,6 +107,9 @@ int main(int argc, char* argv[])
     setenv("USER", "root", 1);
     setenv("LOGNAME", "root", 1);
     setenv("SHELL", "/bin/sh", 1);
+    char uid[16];
+    snprintf(uid, sizeof uid, "%u", caller);
+    setenv("PKEXEC_UID", uid, 1);
     execv(argv[1], argv + 1);
     perror("pkexec: cannot run the program");
     return 127;
