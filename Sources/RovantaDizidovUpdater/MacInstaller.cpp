@@ -32,6 +32,12 @@ void MacInstaller::logMessage(const QString& aName, const QString& aMessage) con
         syslog(LOG_NOTICE, "%s", line.toUtf8().constData());
 }
 
+QString MacInstaller::NotApprovedText()
+{
+    return QStringLiteral("An administrator's approval was not given, so the update was not installed. The installed "
+                          "version of Rovanta Dizidov is unchanged.");
+}
+
 bool MacInstaller::IsPreparedPackage(const QString& aPackagePath, const QString& aUpdatesFolder, QString& aReason)
 {
     const QFileInfo package(aPackagePath);
@@ -80,7 +86,10 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         aErrorDescription = aTranslatedMessage;
         break;
     case Platform::AdminRunner::Outcome::Refused:
-        aErrorDescription = result.errorText;
+        // pkexec's own words (not authorised, a wrong password, no
+        // authentication agent) go to the log only.
+        logMessage(kName, QStringLiteral("the administrator's approval was not given: %1").arg(result.errorText));
+        aErrorDescription = NotApprovedText();
         break;
     case Platform::AdminRunner::Outcome::Failed:
         // Run from a build folder, the installed application may be missing.

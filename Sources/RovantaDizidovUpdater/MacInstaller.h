@@ -22,10 +22,13 @@ class AdminRunner;
 // own that the user cannot change.
 //
 // Outcomes: the installer ran and ended with 0 (success); the user dismissed
-// the administrator prompt (error description: the cancelled text); any
-// other failure, with the installer's (or pkexec's) error output or a
-// description of what was refused (a package that was not prepared, no
-// installed application to install into). Lines go to the system log only, as
+// the administrator prompt (pkexec's 126; error description: the cancelled
+// text); the administrator's approval was not given (pkexec's 127: not
+// authorised, a wrong password, no authentication agent; error description:
+// NotApprovedText, pkexec's own words go to the log); any other failure,
+// with the installer's error output or a description of what was refused (a
+// package that was not prepared, no installed application to install
+// into). Lines go to the system log only, as
 // "<name>|<message>". Created and used on the worker thread.
 class MacInstaller
 {
@@ -53,6 +56,10 @@ public:
     bool runAsRoot(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aOutput,
                    QString& aErrorDescription);
     void logMessage(const QString& aName, const QString& aMessage) const;
+
+    // The sentence for an approval that was not given: nothing was
+    // installed, the installed version is unchanged.
+    static QString NotApprovedText();
 
     // Whether the package lies where the main program puts prepared
     // packages; the reason when not.

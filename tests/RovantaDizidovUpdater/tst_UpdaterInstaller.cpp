@@ -1,9 +1,10 @@
 // The updater's installer run: the five-second wait first, then the
 // installer program through pkexec with the package path as one argument,
 // never a shell; the outcomes of a stand-in pkexec (0, 126, 127, 1 with its
-// error output) as the window sees them; packages the main program did not
-// prepare, which never reach the installer; and no installed application to
-// install into, said plainly.
+// error output) as the window sees them (126 the cancelled text, 127 a
+// plain sentence in place of pkexec's words); packages the main program did
+// not prepare, which never reach the installer; and no installed application
+// to install into, said plainly.
 #include "FakeAdminRunner.h"
 #include "MacInstaller.h"
 #include "MacInstallerWorker.h"
@@ -122,8 +123,15 @@ void tst_UpdaterInstaller::outcomes_data()
     QTest::newRow("installed") << 0 << QByteArray() << true << QString();
     QTest::newRow("prompt dismissed") << 126 << QByteArray("Error executing command as another user: Request dismissed")
                                       << false << "Benutzer hat abgebrochen";
-    QTest::newRow("not authorised") << 127 << QByteArray("Error executing command as another user: Not authorized") << false
-                                    << "Error executing command as another user: Not authorized";
+    // pkexec's 127, whatever its words: a plain sentence that nothing changed.
+    const QString notApproved = QStringLiteral("An administrator's approval was not given, so the update was not "
+                                               "installed. The installed version of Rovanta Dizidov is unchanged.");
+    QTest::newRow("not authorised")
+        << 127 << QByteArray("Error executing command as another user: Not authorized\n\nThis incident has been reported.")
+        << false << notApproved;
+    QTest::newRow("no authentication agent")
+        << 127 << QByteArray("Error executing command as another user: No authentication agent found.") << false
+        << notApproved;
     QTest::newRow("installer failed") << 1 << QByteArray("PackageInstaller: dpkg: error: cannot access archive\n") << false
                                       << "PackageInstaller: dpkg: error: cannot access archive";
     QTest::newRow("installer failed silently") << 6 << QByteArray() << false << "the installer ended with status 6";
