@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "MacInstallerWorker.h"
+#include "SystemConfig.h"
 #include "UpdaterProgressDialog.h"
 
 #include <QApplication>
@@ -122,6 +123,8 @@ void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
         box.setText(message);
         box.exec();
         OpenInstallerFolder();
+    } else {
+        RemovePackageFolder();
     }
     if (iProgressDialog) {
         iProgressDialog->Dismiss();
@@ -140,6 +143,7 @@ void MainWindow::onThreadFinished()
         return;
     iThread->deleteLater();
     iThread = nullptr;
+    StartApplication();
     if (iFactory.exitEventLoop)
         iFactory.exitEventLoop(0);
     else
@@ -167,4 +171,38 @@ void MainWindow::OpenInstallerFolder()
     QMessageBox box;
     box.setText(QStringLiteral("The installer folder cannot be opened: %1.\r\n The package is in %2").arg(problem, folder));
     box.exec();
+}
+
+void MainWindow::RemovePackageFolder()
+{
+    // Only the private folder the main program prepared, never a folder the
+    // updater was merely pointed at.
+    QString reason;
+    if (!MacInstaller::IsPreparedPackage(iPackagePath, iFactory.installer.updatesFolder, reason))
+        return;
+    const QString folder = QFileInfo(iPackagePath).absolutePath();
+    if (QDir(folder).removeRecursively())
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "RemovePackageFolder"), QStringLiteral("removed %1").arg(folder));
+    else
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "RemovePackageFolder"), QStringLiteral("%1 could not be removed").arg(folder));
+}
+
+void MainWindow::StartApplication()
+{
+    if (iFactory.startApplication) {
+        iFactory.startApplication();
+        return;
+    }
+    const QString program = iFactory.applicationProgram.isEmpty()
+        ? QDir(SystemConfig::GetInstalledApplicationPath()).filePath(QStringLiteral("MacOS/RovantaDizidov"))
+        : iFactory.applicationProgram;
+    const QFileInfo info(program);
+    qint64 pid = 0;
+    if (!info.isFile() || !info.isExecutable()) {
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StartApplication"), QStringLiteral("%1 is missing: not started").arg(program));
+    } else if (!QProcess::startDetached(program, {}, QDir::homePath(), &pid)) {
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StartApplication"), QStringLiteral("%1 could not be started").arg(program));
+    } else {
+        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartApplication"), QStringLiteral("started %1, process %2").arg(program).arg(pid));
+    }
 }

@@ -23,6 +23,13 @@ struct UpdaterFactory
     QString folderOpener = QStringLiteral("/usr/bin/xdg-open");
     // How long onInstallFinished waits for the thread to end.
     int threadWaitMs = 10000;
+    // Starts the installed application once the run has ended (default:
+    // applicationProgram, detached, as the user who runs the updater; when it
+    // is missing or does not start, a warning in the log).
+    std::function<void()> startApplication;
+    // The installed application's program (default: "MacOS/RovantaDizidov"
+    // of SystemConfig::GetInstalledApplicationPath).
+    QString applicationProgram;
     // Ends the application's event loop (default: QCoreApplication::exit).
     std::function<void(int aExitCode)> exitEventLoop;
 };
@@ -35,8 +42,13 @@ struct UpdaterFactory
 // "RVLUpdater"), starts the installer run on a worker thread and shows the
 // progress dialog modally until onInstallFinished() dismisses it. That slot
 // clears the store, shows a failure as a modal message box and then opens
-// the package's folder. When the thread has finished, onThreadFinished()
-// ends the event loop with 0.
+// the package's folder; after a success it removes the package's folder
+// (the private folder the main program prepared in the updates folder:
+// nothing of an installed update stays behind). When the thread has
+// finished, onThreadFinished() starts the installed application again,
+// after a success as after a failure (nothing else brings the program back:
+// a Debian package does not start desktop programs), and ends the event
+// loop with 0.
 class MainWindow : public QDialog
 {
     Q_OBJECT
@@ -60,6 +72,8 @@ public slots:
 
 private:
     void OpenInstallerFolder();
+    void RemovePackageFolder();
+    void StartApplication();
 
     UpdaterProgressDialog* iProgressDialog;
     QPointer<QThread> iThread;

@@ -145,6 +145,8 @@ void tst_UpdaterDebianPackage::install()
     factory.installer.log = [](const QString&) {};
     factory.timings.sleep = [](int) {};
     factory.openFolder = [](const QString&) {};
+    int started = 0;
+    factory.startApplication = [&started] { ++started; };
     QList<int> exits;
     factory.exitEventLoop = [&exits](int aCode) { exits << aCode; };
     MainWindow window(package, factory);
@@ -163,10 +165,16 @@ void tst_UpdaterDebianPackage::install()
 
     if (message.contains(QLatin1String("lock")))
         QSKIP(qPrintable(QStringLiteral("the package database is busy: ") + message));
+    // The installed application is started again either way.
+    QCOMPARE(started, 1);
     if (error.isEmpty()) {
         QCOMPARE(message, QString());
         QVERIFY2(Status().startsWith(QLatin1String("install ok installed 1.0")), qPrintable(Status()));
         QVERIFY(QFile::exists(kInstalledFile));
+        // The installed package goes with its folder.
+        QVERIFY(!QFileInfo::exists(iPrivate));
+        QVERIFY(QDir().mkpath(iPrivate));
+        QVERIFY(QFile::setPermissions(iPrivate, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     } else {
         QVERIFY2(message.startsWith(QLatin1String("Installation failed with error: PackageInstaller: ")), qPrintable(message));
         QVERIFY2(message.contains(error), qPrintable(message));
@@ -174,10 +182,10 @@ void tst_UpdaterDebianPackage::install()
         QCOMPARE(Status(), QString());
         QCOMPARE(Status(packageName), QString());
         QVERIFY(!QFile::exists(kInstalledFile));
+        // The user's package stays where it was.
+        QVERIFY(QFile::exists(package));
+        QVERIFY(QFile::remove(package));
     }
-    // The user's package stays where it was.
-    QVERIFY(QFile::exists(package));
-    QVERIFY(QFile::remove(package));
 }
 
 QTEST_MAIN(tst_UpdaterDebianPackage)

@@ -3,8 +3,10 @@
 // their fallbacks, the failure message (composed, shown modally while the
 // progress dialog stays and turns), the package folder opened after the
 // message (or, without a program to open it, a message that says where the
-// package is), the store cleared after every run, and the worker thread
-// ended. Every log level is on: each line names its function.
+// package is), the store cleared after every run, the worker thread ended,
+// the package's folder removed after a success only, and the installed
+// application started again once the run is over, whatever its outcome.
+// Every log level is on: each line names its function.
 #include "AdminRunner.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -20,6 +22,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(Platform::AdminRunner::Result)
 
@@ -74,8 +78,16 @@ private slots:
     void run();
     void folderOpener_data();
     void folderOpener();
+    void applicationStarted_data();
+    void applicationStarted();
 
 private:
+    // A new private folder of the updates folder with the package in it.
+    void PreparePackage();
+    // A factory whose runner answers with aResult at once, recording the
+    // event loop's exits in aExits.
+    MainWindow::Factory QuickFactory(const Platform::AdminRunner::Result& aResult, QList<int>& aExits);
+
     LogCapture iLog;
     QTemporaryDir iHome;
     QString iUpdates;
@@ -87,17 +99,21 @@ void tst_UpdaterWindow::initTestCase()
 {
     qputenv("XDG_CONFIG_HOME", iHome.filePath(QStringLiteral("config")).toUtf8());
     iUpdates = iHome.filePath(QStringLiteral("Updates"));
-    const QString folder = iUpdates + QStringLiteral("/Rovanta Update.Xy12Z");
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    iPackage = folder + QStringLiteral("/Rovanta Update.pkg");
-    QFile package(iPackage);
-    QVERIFY(package.open(QIODevice::WriteOnly));
     // The installed application's package installer (the runners are scripted).
     iInstaller = iHome.filePath(QStringLiteral("PackageInstaller"));
     QFile installer(iInstaller);
     QVERIFY(installer.open(QIODevice::WriteOnly));
     QVERIFY(installer.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void tst_UpdaterWindow::PreparePackage()
+{
+    const QString folder = iUpdates + QStringLiteral("/Rovanta Update.Xy12Z");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    iPackage = folder + QStringLiteral("/Rovanta Update.deb");
+    QFile package(iPackage);
+    QVERIFY(package.open(QIODevice::WriteOnly));
 }
 
 void tst_UpdaterWindow::run_data()
@@ -131,6 +147,7 @@ void tst_UpdaterWindow::run()
     QFETCH(QString, title);
     QFETCH(QString, progress);
     QFETCH(QString, message);
+    PreparePackage();
     {
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vorlix"), QStringLiteral("Rovanta Dizidov"));
         store.clear();
@@ -157,7 +174,14 @@ void tst_UpdaterWindow::run()
     factory.openFolder = [&opened](const QString& aFolder) { opened << aFolder; };
     QList<int> exits;
     factory.exitEventLoop = [&exits](int aCode) { exits << aCode; };
+    // When the application is started: the exits and the dialogs until then.
+    QStringList started;
+    MainWindow* running = nullptr;
+    factory.startApplication = [&] {
+        started << QStringLiteral("exits %1, dialog %2").arg(exits.size()).arg(running->ProgressDialog() ? 1 : 0);
+    };
     MainWindow window(iPackage, factory);
+    running = &window;
     iLog.Text();
 
     // What the user sees while the run goes on.
@@ -201,8 +225,13 @@ void tst_UpdaterWindow::run()
     const QString logged = iLog.Text();
     QVERIFY2(logged.contains(QStringLiteral("|Trace|MainWindow::onInstallFinished|install finished with success")),
              qPrintable(logged));
+    // Once the run is over the application comes back, after a failure too.
+    QCOMPARE(started, QStringList(QStringLiteral("exits 0, dialog 0")));
     if (message.isEmpty()) {
         QVERIFY(opened.isEmpty());
+        // Nothing of the installed update stays in the updates folder.
+        QVERIFY(!QFileInfo::exists(QFileInfo(iPackage).path()));
+        QVERIFY(QFileInfo::exists(iUpdates));
     } else {
         QVERIFY2(logged.contains(QStringLiteral("|Trace|MainWindow::onInstallFinished|message to user ")
                                  + QString(message).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'))),
@@ -211,6 +240,8 @@ void tst_UpdaterWindow::run()
         QVERIFY(turningBehindMessage);
         QCOMPARE(openedBeforeClosing, 0);
         QCOMPARE(opened, QStringList(QFileInfo(iPackage).path()));
+        // The folder opened holds the package.
+        QVERIFY(QFileInfo(iPackage).isFile());
     }
     // Nothing is left in the store, whatever the outcome.
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vorlix"), QStringLiteral("Rovanta Dizidov"));
@@ -228,6 +259,7 @@ void tst_UpdaterWindow::folderOpener_data()
 void tst_UpdaterWindow::folderOpener()
 {
     QFETCH(bool, installed);
+    PreparePackage();
     // A failed run with the default way of opening the folder.
     const QString opener = iHome.filePath(QStringLiteral("bin/xdg-open"));
     const QString record = iHome.filePath(QStringLiteral("opened"));
@@ -251,6 +283,7 @@ void tst_UpdaterWindow::folderOpener()
     factory.installer.log = [](const QString&) {};
     factory.timings.sleep = [](int) {};
     factory.folderOpener = opener;
+    factory.startApplication = [] {};
     QList<int> exits;
     factory.exitEventLoop = [&exits](int aCode) { exits << aCode; };
     MainWindow window(iPackage, factory);
@@ -278,6 +311,68 @@ void tst_UpdaterWindow::folderOpener()
         QCOMPARE(shown.at(1), QStringLiteral("The installer folder cannot be opened: %1 is missing (package xdg-utils).\r\n "
                                              "The package is in %2")
                                   .arg(opener, folder));
+    }
+}
+
+MainWindow::Factory tst_UpdaterWindow::QuickFactory(const Platform::AdminRunner::Result& aResult, QList<int>& aExits)
+{
+    auto runner = std::make_shared<ScriptedRunner>(aResult);
+    runner->dialogSeen.release();
+    MainWindow::Factory factory;
+    factory.installer.installerProgram = iInstaller;
+    factory.installer.updatesFolder = iUpdates;
+    factory.installer.runner = [runner] { return runner; };
+    factory.installer.log = [](const QString&) {};
+    factory.timings.sleep = [](int) {};
+    factory.openFolder = [](const QString&) {};
+    factory.exitEventLoop = [&aExits](int aCode) { aExits << aCode; };
+    return factory;
+}
+
+void tst_UpdaterWindow::applicationStarted_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::newRow("the installed application starts") << true;
+    QTest::newRow("no installed application") << false;
+}
+
+void tst_UpdaterWindow::applicationStarted()
+{
+    QFETCH(bool, present);
+    PreparePackage();
+    // The installed application's program, started the default way: it
+    // records its arguments, its user and its folder.
+    const QString program = iHome.filePath(QStringLiteral("installed/MacOS/RovantaDizidov"));
+    const QString record = iHome.filePath(QStringLiteral("application-started"));
+    QFile::remove(program);
+    QFile::remove(record);
+    if (present) {
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$(id -u)\" \"$PWD\" > '" + record.toUtf8() + ".tmp'\nmv '"
+                     + record.toUtf8() + ".tmp' '" + record.toUtf8() + "'\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QList<int> exits;
+    MainWindow::Factory factory = QuickFactory(Outcome(Platform::AdminRunner::Outcome::Granted, 0, QByteArray()), exits);
+    factory.applicationProgram = program;
+    MainWindow window(iPackage, factory);
+    iLog.Text();
+    QTimer::singleShot(0, &window, &MainWindow::onStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!exits.isEmpty(), 20000);
+    if (present) {
+        // Without arguments, as the user who ran the updater, from the home
+        // folder (not from the updates folder).
+        QTRY_VERIFY(QFileInfo::exists(record));
+        QFile started(record);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(started.readAll()),
+                 QStringLiteral("0|%1|%2\n").arg(::getuid()).arg(QDir::homePath()));
+    } else {
+        QVERIFY2(iLog.Text().contains(QStringLiteral("|Warning|MainWindow::StartApplication|%1 is missing: not started").arg(program)),
+                 qPrintable(iLog.Text()));
     }
 }
 
