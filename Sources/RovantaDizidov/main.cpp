@@ -255,6 +255,8 @@ int main(int argc, char* argv[])
         }
         if (manager->IsApplicationUpdate())
             manager->SetApplicationUpdate(false);
+        // What a finished update left in the "Updates" folder goes.
+        manager->RemoveUpdateLeftovers();
 
         // 15: factories.
         const QString locale = manager->Locale();

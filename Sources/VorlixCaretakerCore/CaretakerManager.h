@@ -257,6 +257,12 @@ public:
     // application through its package installer: a copy that runs from
     // elsewhere (a build folder) would quit and leave itself unchanged.
     QString ApplicationUpdateRefusal() const;
+    // Removes what finished application updates left in the user's "Updates"
+    // folder: the updater copies (a folder holding "RovantaDizidovUpdater.app",
+    // which goes with the copy when nothing else is in it). Called when the
+    // program starts; the package of an update that failed stays for the
+    // user until the next update replaces it.
+    void RemoveUpdateLeftovers();
 
     // --- object, names, small accessors -----------------------------------
     // The current device record; DeviceNav::NoDevice() without a device manager.

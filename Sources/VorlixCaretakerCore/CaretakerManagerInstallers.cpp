@@ -34,6 +34,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 const char kUntrusted[] = "Installer does not come from a trusted source";
@@ -65,6 +69,33 @@ bool IsPlainFile(const QString& aPath)
 {
     const QFileInfo info(aPath);
     return info.isFile() && !info.isSymLink();
+}
+
+// The folder in each updater copy's folder of the "Updates" folder.
+const char kUpdaterBundle[] = "RovantaDizidovUpdater.app";
+
+// The user's "Updates" folder is the user's alone (mode 0700), changed
+// through the opened folder itself: the package installer takes packages
+// only from folders nobody else may write.
+void MakePrivateFolder(const QString& aFolder)
+{
+    const int fd = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        RD_WARNING_AS("CaretakerManager::StartApplicationUpdate", QStringLiteral("%1 could not be made private").arg(aFolder));
+    ::close(fd);
+}
+
+// The private folder of an earlier application update: "<base>.XXXXXX", as
+// NewPrivateFolder makes it, holding the package "<base>.deb".
+bool IsUpdatePackageFolder(const QFileInfo& aEntry)
+{
+    const QString name = aEntry.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return aEntry.isDir() && !aEntry.isSymLink() && dot > 0 && name.size() - dot - 1 == 6
+        && IsPlainFile(QDir(aEntry.filePath()).filePath(name.left(dot) + QStringLiteral(".deb")));
 }
 
 QString ApplicationIniSetting(const QString& aKey, const QString& aDefault)
@@ -171,6 +202,7 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
         return;
     }
     ResetReadonlyFlags(updates);
+    MakePrivateFolder(updates);
     RD_DEBUG(QStringLiteral("the update path %1").arg(copyPath));
     if (QFileInfo::exists(copyPath))
         ResetReadonlyFlags(copyPath);
@@ -203,6 +235,12 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
     const QString fileName = QFileInfo(copyPath).fileName();
     if (fileName.endsWith(QLatin1String(".zip"))) {
         const QString base = fileName.left(fileName.size() - 4);
+        // An earlier update's package (one that failed, kept for the user)
+        // makes way for this one.
+        for (const QFileInfo& entry : QDir(updates).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (IsUpdatePackageFolder(entry) && QDir(entry.filePath()).removeRecursively())
+                RD_DEBUG(QStringLiteral("an earlier update's package is removed: %1").arg(entry.filePath()));
+        }
         const QString folder = NewPrivateFolder(updates, base);
         RD_TRACE(QStringLiteral("zip file located at %1, unzipping to %2").arg(copyPath, folder));
         if (!folder.isEmpty()) {
@@ -211,6 +249,8 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
                 RD_WARNING(QStringLiteral("the installer cannot be unpacked: %1 %2")
                                .arg(SafeZipExtractor::ErrorText(unpacked.error), unpacked.entry.left(200)));
         }
+        // The download stays in the cache: its copy here has served.
+        QFile::remove(copyPath);
         // Only the final suffix of the file name changes.
         QString package = QDir(folder).filePath(base + QStringLiteral(".mpkg"));
         if (folder.isEmpty() || !IsPlainFile(package))
@@ -222,6 +262,14 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
             release();
             return;
         }
+        // Updates are Debian packages here: the package goes by the name a
+        // user recognises, also in the folder the updater opens after a
+        // failure.
+        const QString debian = QDir(folder).filePath(base + QStringLiteral(".deb"));
+        if (QFile::rename(package, debian))
+            package = debian;
+        else
+            RD_WARNING(QStringLiteral("the package keeps its name %1").arg(package));
         const QString packageName = QFileInfo(package).fileName();
         QString updater;
         const bool copied = CopyUpdater(updates, packageName.left(packageName.indexOf(QLatin1Char('.'))), updater);
@@ -250,6 +298,27 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
     release();
     emit exitApp();
     RD_TRACE(QStringLiteral("Done"));
+}
+
+void CaretakerManager::RemoveUpdateLeftovers()
+{
+    // Not made here when it is missing: there is nothing to remove then.
+    const QString updates = QDir(SystemConfig::GetUserDataPath()).filePath(QStringLiteral("Updates"));
+    const QFileInfo info(updates);
+    if (!info.isDir() || info.isSymLink())
+        return;
+    QDir folder(updates);
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        const QFileInfo copy(QDir(entry.filePath()).filePath(QLatin1String(kUpdaterBundle)));
+        if (!copy.isDir() || copy.isSymLink())
+            continue;
+        if (QDir(copy.filePath()).removeRecursively())
+            RD_DEBUG(QStringLiteral("a finished update's updater is removed: %1").arg(copy.filePath()));
+        else
+            RD_WARNING(QStringLiteral("a finished update's updater could not be removed: %1").arg(copy.filePath()));
+        // Its folder goes with it when nothing else is in it.
+        folder.rmdir(entry.fileName());
+    }
 }
 
 void CaretakerManager::ApplicationUpdatesCancelled()
@@ -299,7 +368,7 @@ bool CaretakerManager::CopyUpdater(const QString& aUpdateFolder, const QString& 
     if (QFileInfo(folder).isSymLink())
         QFile::remove(folder);
     QDir().mkpath(folder);
-    const QString target = QDir(folder).filePath(QStringLiteral("RovantaDizidovUpdater.app"));
+    const QString target = QDir(folder).filePath(QLatin1String(kUpdaterBundle));
     RD_DEBUG(QStringLiteral("new updater path is %1").arg(target));
     aUpdaterPath = QDir(target).filePath(QStringLiteral("Contents/MacOS/RovantaDizidovUpdater"));
     RD_TRACE(QStringLiteral("new updater app path is %1").arg(aUpdaterPath));

@@ -1,10 +1,11 @@
 // The application's own update from a real cached, checksum-validated
 // installer to the updater's start and exitApp(), with each failure row, and
 // refused with the user's explanation (and the program left running) by a
-// copy that is not the installed application; and
-// the installers of the older products: the installed product started, a
-// download over https checked, unpacked and handed to the bundle's updater,
-// a good image reused, a damaged one fetched again, and the failure rows.
+// copy that is not the installed application; what finished updates left,
+// removed when the program starts; and the installers of the older
+// products: the installed product started, a download over https checked,
+// unpacked and handed to the bundle's updater, a good image reused, a
+// damaged one fetched again, and the failure rows.
 // The updater is a stub program that records its arguments.
 #include "CacheTestSetup.h"
 #include "CachedItem.h"
@@ -25,6 +26,7 @@
 #include "TestHttpServer.h"
 #include "ZipFixture.h"
 
+#include <QDirIterator>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QtTest>
@@ -84,6 +86,7 @@ private slots:
     void updateRefusedOutsideTheInstalledApplication_data();
     void updateRefusedOutsideTheInstalledApplication();
 
+    void leftoversOfFinishedUpdates();
     void installedProductStarted();
     void productDownloadedCheckedAndStarted();
     void damagedImageFetchedAgain();
@@ -233,6 +236,14 @@ void tst_CaretakerManagerInstallers::updateFromCachedZip()
     const QString copy = Updates() + QStringLiteral("/my/RovantaDizidovUpdater.app");
     QVERIFY(ZipFixture::WriteFile(copy + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater"), Stub(iRecord, "stale"), true));
     QVERIFY(ZipFixture::WriteFile(copy + QStringLiteral("/Contents/Info.plist"), "<plist/>"));
+    // The package an earlier update left (it failed) makes way; an older
+    // product's package stays.
+    const QString earlier = Updates() + QStringLiteral("/Update-1.9.aBc123");
+    QVERIFY(ZipFixture::WriteFile(earlier + QStringLiteral("/Update-1.9.deb"), "package"));
+    const QString product = Updates() + QStringLiteral("/Vorlix LODGE.aBc123/MacLatest.pkg");
+    QVERIFY(ZipFixture::WriteFile(product, "package"));
+    // A folder others may enter becomes the user's alone.
+    QVERIFY(QFile::setPermissions(Updates(), QFile::Permissions(0x7775)));
 
     RecordingSettings settings;
     QSignalSpy exits(iManager, &CaretakerManager::exitApp);
@@ -249,8 +260,16 @@ void tst_CaretakerManagerInstallers::updateFromCachedZip()
     const QList<QByteArray> arguments = ReadAll(iRecord).split('\n');
     QCOMPARE(arguments.size(), 2); // one argument and the final line end
     const QString package = QString::fromUtf8(arguments.at(0));
-    QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("my.zip.files-2.0.pkg"));
+    // A Debian package by its name; the zip's copy has served.
+    QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("my.zip.files-2.0.deb"));
     QVERIFY(QFileInfo(package).isFile());
+    QCOMPARE(QDir(QFileInfo(package).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList(QStringLiteral("my.zip.files-2.0.deb")));
+    QVERIFY(!QFileInfo::exists(Updates() + QLatin1Char('/') + name));
+    QVERIFY(!QFileInfo::exists(earlier));
+    QVERIFY(QFileInfo::exists(product));
+    QCOMPARE(int(QFileInfo(Updates()).permissions() & 0x7777), int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                   | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
     const QFileInfo folder(QFileInfo(package).absolutePath());
     QCOMPARE(folder.absolutePath(), QFileInfo(Updates()).absoluteFilePath());
     QCOMPARE(int(folder.permissions() & 0x7777), int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
@@ -357,6 +376,36 @@ void tst_CaretakerManagerInstallers::updateWithoutZipGoesToPackageInstaller()
     QVERIFY(!iAdmin->calls.at(0).waited);
     QVERIFY(QFileInfo(Updates() + QStringLiteral("/Update-2.0.pkg")).isFile());
     QCOMPARE(iPasswords.removed, 1);
+}
+
+void tst_CaretakerManagerInstallers::leftoversOfFinishedUpdates()
+{
+    // The updater copies go, with their folders when nothing else is in
+    // them; a failed update's package stays for the user; a link is not
+    // followed.
+    const QString updates = Updates();
+    for (const QString& copy : {QStringLiteral("/RovantaDizidov-7/RovantaDizidovUpdater.app"),
+                                QStringLiteral("/Shared/RovantaDizidovUpdater.app")}) {
+        QVERIFY(ZipFixture::WriteFile(updates + copy + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater"), "updater", true));
+        QVERIFY(ZipFixture::WriteFile(updates + copy + QStringLiteral("/Contents/Frameworks/libPlatform.so"), "library"));
+    }
+    QVERIFY(ZipFixture::WriteFile(updates + QStringLiteral("/Shared/notes.txt"), "the user's"));
+    QVERIFY(ZipFixture::WriteFile(updates + QStringLiteral("/RovantaDizidov-7.0.0.2-1.aBc123/RovantaDizidov-7.0.0.2-1.deb"), "package"));
+    const QString elsewhere = iBundleDir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(ZipFixture::WriteFile(elsewhere + QStringLiteral("/RovantaDizidovUpdater.app/Contents/Info.plist"), "<plist/>"));
+    QVERIFY(QFile::link(elsewhere, updates + QStringLiteral("/Linked")));
+
+    iManager->RemoveUpdateLeftovers();
+    QStringList left;
+    QDirIterator entries(updates, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        left << QDir(updates).relativeFilePath(entries.next());
+    left.sort();
+    QCOMPARE(left, QStringList({QStringLiteral("Linked"), QStringLiteral("RovantaDizidov-7.0.0.2-1.aBc123"),
+                                QStringLiteral("RovantaDizidov-7.0.0.2-1.aBc123/RovantaDizidov-7.0.0.2-1.deb"),
+                                QStringLiteral("Shared"), QStringLiteral("Shared/notes.txt")}));
+    QVERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/RovantaDizidovUpdater.app/Contents/Info.plist")));
+    QVERIFY(QFile::remove(updates + QStringLiteral("/Linked")));
 }
 
 void tst_CaretakerManagerInstallers::updateRefusedOutsideTheInstalledApplication_data()
