@@ -25,6 +25,7 @@
 #include "UiFacadeFactory.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -93,16 +94,29 @@ std::weak_ptr<Platform::ApplicationShell>& ClaimedShell()
     return shell;
 }
 
+// The program's temporary folder, once this process holds the instance lock
+// in it.
+QByteArray& ClaimedFolder()
+{
+    static QByteArray folder;
+    return folder;
+}
+
 // A library may end the process with exit() (the web engine does when it
 // cannot start): the instance lock goes all the same. Only on the GUI thread,
 // where the shell lives; elsewhere the next start takes the lock over, as it
-// does after a crash.
+// does after a crash. Here too, after main has returned, the temporary
+// folder goes: nothing in it outlives the run. Only an empty folder goes (a
+// lock still in it, of this process or of a start that came meanwhile,
+// keeps it).
 void ReleaseInstanceAtExit()
 {
     const std::shared_ptr<Platform::ApplicationShell> shell = ClaimedShell().lock();
     const QCoreApplication* application = QCoreApplication::instance();
     if (shell && (!application || QThread::currentThread() == application->thread()))
         shell->ReleaseInstance();
+    if (!ClaimedFolder().isEmpty())
+        ::rmdir(ClaimedFolder().constData());
 }
 
 // The web engine's sandbox cannot run as root, and the engine ends the
@@ -164,7 +178,7 @@ int main(int argc, char* argv[])
     const bool openWebUiAtStart = parameter != QLatin1String("-startwithoutDA");
 
     // 4: the program's own temporary folder (per user).
-    const QString tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
+    QString tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
 
     const bool asRoot = RunningAsRoot();
     if (asRoot)
@@ -180,9 +194,17 @@ int main(int argc, char* argv[])
 
     // One instance per user: a later start shows the running one and ends.
     const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
-    switch (shell->ClaimInstance(tempFolder)) {
+    Platform::ApplicationShell::Instance instance = shell->ClaimInstance(tempFolder);
+    if (instance == Platform::ApplicationShell::Instance::Failed && !tempFolder.isEmpty() && !QFileInfo(tempFolder).isDir()) {
+        // A run that ended just now removed the folder: made again, it holds
+        // this run's lock.
+        tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
+        instance = shell->ClaimInstance(tempFolder);
+    }
+    switch (instance) {
     case Platform::ApplicationShell::Instance::First:
         ClaimedShell() = shell;
+        ClaimedFolder() = QFile::encodeName(tempFolder);
         std::atexit(ReleaseInstanceAtExit);
         break;
     case Platform::ApplicationShell::Instance::Other:

@@ -99,11 +99,13 @@ public:
         return process;
     }
 
+    // The program's temporary folder, which holds its instance socket.
+    QString TempFolder() const { return iRoot.filePath(QStringLiteral("tmp/RovantaDizidov-%1").arg(::getuid())); }
+
     // The program is up once its instance socket exists.
     bool WaitUntilRunning() const
     {
-        const QString socket =
-            iRoot.filePath(QStringLiteral("tmp/RovantaDizidov-%1/instance.socket").arg(::getuid()));
+        const QString socket = TempFolder() + QStringLiteral("/instance.socket");
         QElapsedTimer clock;
         clock.start();
         while (!QFileInfo::exists(socket) && clock.elapsed() < 30000)

@@ -1,7 +1,8 @@
 // The program as a user starts it: exit codes of the version check, the
-// empty version, SIGTERM after teardown, a second start that only shows the
-// running one, and the login manager's shutdown notice, which the program
-// answers (its shutdown lock goes) once it has said goodbye and ends with 0.
+// empty version, SIGTERM after teardown (and no temporary folder left), a
+// second start that only shows the running one, and the login manager's
+// shutdown notice, which the program answers (its shutdown lock goes) once
+// it has said goodbye and ends with 0.
 // Every way out leaves each value of prefs.ini whole.
 #include "LoginManagerBus.h"
 #include "ProgramInstallation.h"
@@ -59,6 +60,8 @@ void tst_ProgramEntry::termEndsWith15AfterTeardown()
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 15);
         VerifyPreferencesOfEveryKind(installation);
+        // Nothing of the run stays in the temporary folder: it goes too.
+        QVERIFY(!QFileInfo::exists(installation.TempFolder()));
     }
 }
 
@@ -71,9 +74,12 @@ void tst_ProgramEntry::secondStartOnlyShowsTheFirst()
     QVERIFY(second->waitForFinished(30000));
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
+    // The second start leaves the first one's folder alone.
+    QVERIFY(QFileInfo::exists(installation.TempFolder() + QStringLiteral("/instance.socket")));
     ::kill(pid_t(first->processId()), SIGTERM);
     QVERIFY(first->waitForFinished(30000));
     QCOMPARE(first->exitCode(), 15);
+    QVERIFY(!QFileInfo::exists(installation.TempFolder()));
 }
 
 void tst_ProgramEntry::shutdownNoticeIsAnsweredAfterTheGoodbye()

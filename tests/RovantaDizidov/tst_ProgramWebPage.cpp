@@ -205,9 +205,11 @@ void tst_ProgramWebPage::opensItsPage()
     console += process.readAllStandardError();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == signal, console.right(3000).constData());
+    // No instance lock stays behind, nor the temporary folder that held it.
     const QString instances = root.filePath(QStringLiteral("tmp/RovantaDizidov-%1").arg(user));
-    QVERIFY(QFileInfo(instances).isDir());
-    QCOMPARE(QDir(instances).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY2(!QFileInfo::exists(instances),
+             qPrintable(QDir(instances).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                            .join(QLatin1Char(' '))));
 
     QFile log(data + QStringLiteral("/Vorlix/LODGE3/Logs/Log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
