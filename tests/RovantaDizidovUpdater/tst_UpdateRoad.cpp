@@ -11,14 +11,17 @@
 //   it and starts the installed updater from the user's "Updates" folder;
 // - the updater installs it through pkexec (a set-user-ID stand-in in
 //   which the test plays the administrator) and the installed
-//   PackageInstaller; the installed program then starts at N+1.
+//   PackageInstaller, then starts the installed program again, as the user:
+//   it runs at N+1, and nothing of the update stays in the "Updates" folder.
 //
 // The roads that must not install anything leave N installed and starting:
 // the copy in the build folder, a checksum that differs, the administrator's
-// prompt dismissed (pkexec's 126), a package the program did not prepare, a
-// package for another architecture, another package. The updater shows its
-// windows on the test's X server; its messages are closed with the Return
-// key, as a user would.
+// prompt dismissed (pkexec's 126), the approval not given (pkexec's 127), a
+// package the program did not prepare, a package for another architecture,
+// another package; where the updater ran, it starts N again, and the folder
+// it opened holds the package as a ".deb". The updater shows its windows on
+// the test's X server; its messages are closed with the Return key, as a
+// user would. The program leaves no temporary folder behind when it ends.
 #include "ChecksumFixture.h"
 #include "NginxServer.h"
 #include "TestCertificates.h"
@@ -33,6 +36,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,12 +139,11 @@ QStringList AsUser(const QString& aProgram, const QStringList& aArguments)
            + aArguments;
 }
 
-// The updaters the client started: programs of the user's "Updates" folder
-// in this private root (not in another test's).
-QList<qint64> UpdaterProcesses()
+// The processes in this private root (not in another test's) whose program
+// aMatches.
+QList<qint64> Processes(const std::function<bool(const QString& aProgram)>& aMatches)
 {
     QList<qint64> found;
-    const QString updates = kUserData + QStringLiteral("/Updates/");
     struct stat ours = {};
     if (::stat("/", &ours) != 0)
         return found;
@@ -151,13 +154,40 @@ QList<qint64> UpdaterProcesses()
             continue;
         const QString program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
         struct stat root = {};
-        if (program.startsWith(updates) && program.endsWith(QLatin1String("/RovantaDizidovUpdater"))
-            && ::stat(QStringLiteral("/proc/%1/root/").arg(pid).toLocal8Bit().constData(), &root) == 0
+        if (aMatches(program) && ::stat(QStringLiteral("/proc/%1/root/").arg(pid).toLocal8Bit().constData(), &root) == 0
             && root.st_dev == ours.st_dev && root.st_ino == ours.st_ino)
             found << pid;
     }
     return found;
 }
+
+// The updaters the client started: programs of the user's "Updates" folder.
+QList<qint64> UpdaterProcesses()
+{
+    return Processes([](const QString& aProgram) {
+        return aProgram.startsWith(kUserData + QStringLiteral("/Updates/"))
+            && aProgram.endsWith(QLatin1String("/RovantaDizidovUpdater"));
+    });
+}
+
+// The installed program's processes.
+QList<qint64> ProgramProcesses()
+{
+    return Processes([](const QString& aProgram) { return aProgram == kInstalled + QStringLiteral("/MacOS/RovantaDizidov"); });
+}
+
+// The real user id of a process; -1 when it is gone.
+qint64 ProcessUser(qint64 aPid)
+{
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/%1/status").arg(aPid)).split('\n')) {
+        if (line.startsWith("Uid:"))
+            return line.mid(4).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// The program's temporary folder, which it removes when it ends.
+const QString kProgramTemp = QStringLiteral("/tmp/RovantaDizidov-%1").arg(kUser);
 // Presses Return in every window of the process on the test's X server, each
 // given the keyboard first (there is no window manager): the default button
 // of a message (the progress dialog takes no key).
@@ -182,6 +212,7 @@ class tst_UpdateRoad : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void packageContents();
     void copyInTheBuildFolderSaysSo();
@@ -202,6 +233,12 @@ private:
     // Return key; what it told the user (the log's "message to user" lines).
     QString FinishUpdater();
     void ProgramStartsAt(const QString& aVersion);
+    // The program the updater started again once its run was over: it runs
+    // as the user at aVersion past its version check (its Log.txt from
+    // aLogged on says so); then ended with SIGTERM, it leaves no temporary
+    // folder.
+    void ProgramRestartedAt(const QString& aVersion, int aLogged);
+    QString ProgramLogPath() const { return kUserData + QStringLiteral("/Logs/Log.txt"); }
     QStringList PkexecCalls() const;
     QString UpdaterLog() const { return QString::fromUtf8(ReadAll(kUserData + QStringLiteral("/Logs/RVL Updater.log"))); }
 
@@ -273,6 +310,9 @@ void tst_UpdateRoad::initTestCase()
     QVERIFY(QDir().mkpath(kHome + QStringLiteral("/.runtime")));
     QVERIFY(QFile::setPermissions(kHome + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(Run(QStringLiteral("/bin/chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), kHome}).code, 0);
+    // Whatever the test's umask: nobody else may write the user's folders
+    // (the package installer takes no package from folders others may write).
+    QCOMPARE(Run(QStringLiteral("/bin/chmod"), {QStringLiteral("-R"), QStringLiteral("go-w"), kHome}).code, 0);
 
     // The private root's machine: it trusts the tests' authority, pkexec is
     // the administrator the test plays, and xdg-open records what it opens.
@@ -306,6 +346,13 @@ void tst_UpdateRoad::init()
     QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/answer"), "allow\n"));
     QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/calls"), QByteArray()));
     QVERIFY(WriteFile(kOpenedRecord, QByteArray()));
+}
+
+void tst_UpdateRoad::cleanup()
+{
+    // What a failed case left running, by process id.
+    for (const qint64 pid : UpdaterProcesses() + ProgramProcesses())
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QStringList tst_UpdateRoad::PkexecCalls() const
@@ -392,11 +439,30 @@ void tst_UpdateRoad::ProgramStartsAt(const QString& aVersion)
                              60000);
     QVERIFY2(program.state() == QProcess::Running, ReadAll(logPath).mid(logged).right(2000).constData());
     QVERIFY(ReadAll(logPath).mid(logged).contains(started));
-    // Ended from outside, it ends in order, with the signal's number.
+    QVERIFY(QFileInfo(kProgramTemp).isDir());
+    // Ended from outside, it ends in order, with the signal's number, and
+    // takes its temporary folder with it.
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(60000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), int(SIGTERM));
+    QVERIFY(!QFileInfo::exists(kProgramTemp));
+}
+
+void tst_UpdateRoad::ProgramRestartedAt(const QString& aVersion, int aLogged)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(ProgramProcesses().size(), 1, 60000);
+    const qint64 pid = ProgramProcesses().first();
+    QCOMPARE(ProcessUser(pid), qint64(kUser));
+    const QByteArray started = "|main|Version from bundle " + aVersion.toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(ReadAll(ProgramLogPath()).mid(aLogged).contains("|main|creating main window")
+                                  || ProgramProcesses().isEmpty(),
+                              ReadAll(ProgramLogPath()).mid(aLogged).right(2000).constData(), 60000);
+    QVERIFY2(ReadAll(ProgramLogPath()).mid(aLogged).contains(started), ReadAll(ProgramLogPath()).mid(aLogged).right(2000).constData());
+    QCOMPARE(ProgramProcesses(), QList<qint64>{pid});
+    ::kill(pid_t(pid), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(ProgramProcesses().isEmpty(), 60000);
+    QTRY_VERIFY(!QFileInfo::exists(kProgramTemp));
 }
 
 void tst_UpdateRoad::packageContents()
@@ -492,6 +558,10 @@ void tst_UpdateRoad::updaterInstallsNothing_data()
     QTest::newRow("an MD5 that differs") << "allow" << iPackageNext << iPackageForeign << "page " << QString();
     QTest::newRow("the administrator dismisses the prompt")
         << "dismiss" << iPackageNext << QString() << "exit" << "Installation failed with error: User cancelled Authorization";
+    QTest::newRow("the administrator's approval is not given")
+        << "deny" << iPackageNext << QString() << "exit"
+        << "Installation failed with error: An administrator's approval was not given, so the update was not installed. "
+           "The installed version of Rovanta Dizidov is unchanged.";
     QTest::newRow("a package for another architecture")
         << "allow" << iPackageForeign << QString() << "exit" << "does not match system";
     QTest::newRow("another package") << "allow" << iPackageOther << QString() << "exit"
@@ -509,6 +579,7 @@ void tst_UpdateRoad::updaterInstallsNothing()
     Offer(package, kNext, checksumOf);
     const QString outcome = RunClient(kInstalled);
     QVERIFY2(outcome.startsWith(client), qPrintable(outcome));
+    const int logged = ReadAll(ProgramLogPath()).size();
     if (message.isEmpty()) {
         // Not handed on: no updater, no administrator.
         QVERIFY(UpdaterProcesses().isEmpty());
@@ -527,6 +598,11 @@ void tst_UpdateRoad::updaterInstallsNothing()
         QCOMPARE(call.at(1), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
         QVERIFY2(call.at(2).startsWith(kUserData + QStringLiteral("/Updates/")), qPrintable(call.at(2)));
         QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), QFileInfo(call.at(2)).path());
+        // The folder holds the package by the name a Debian package goes by.
+        QVERIFY2(call.at(2).endsWith(QLatin1String(".deb")), qPrintable(call.at(2)));
+        QVERIFY(QFileInfo(call.at(2)).isFile());
+        // The program is back, still at N.
+        ProgramRestartedAt(kVersion, logged);
     }
     QCOMPARE(InstalledAndWhole(), InstalledLine(kVersion));
 }
@@ -541,6 +617,7 @@ void tst_UpdateRoad::packageNotPreparedByTheProgram()
     QVERIFY(QFile::copy(iPackageNext, package));
     QCOMPARE(Run(QStringLiteral("/bin/chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), downloads}).code, 0);
     const int logged = UpdaterLog().size();
+    const int programLogged = ReadAll(ProgramLogPath()).size();
     QProcess updater;
     updater.setProcessEnvironment(UserEnvironment());
     updater.start(QStringLiteral("/usr/bin/setpriv"),
@@ -561,6 +638,7 @@ void tst_UpdateRoad::packageNotPreparedByTheProgram()
     QVERIFY2(shown.contains(package + QStringLiteral(" is not an update prepared by the application")), qPrintable(shown));
     QCOMPARE(PkexecCalls(), QStringList());
     QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), downloads);
+    ProgramRestartedAt(kVersion, programLogged);
     QCOMPARE(InstalledAndWhole(), InstalledLine(kVersion));
 }
 
@@ -573,6 +651,7 @@ void tst_UpdateRoad::updateToNextVersion()
 {
     Offer(iPackageNext, kNext);
     QCOMPARE(RunClient(kInstalled), QStringLiteral("exit"));
+    const int logged = ReadAll(ProgramLogPath()).size();
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(FinishUpdater(), QString());
@@ -584,6 +663,11 @@ void tst_UpdateRoad::updateToNextVersion()
     QVERIFY(ReadAll(kOpenedRecord).isEmpty());
     // The updater's texts are gone from the program's settings store.
     QCOMPARE(QSettings(kHome + QStringLiteral("/.config/Vorlix/Rovanta Dizidov.conf"), QSettings::IniFormat).allKeys(),
+             QStringList());
+    // The program is back at N+1, and nothing of the update (the zip, the
+    // package, the updater's copy) stays in the "Updates" folder.
+    ProgramRestartedAt(kNext, logged);
+    QCOMPARE(QDir(kUserData + QStringLiteral("/Updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
     ProgramStartsAt(kNext);
 }
