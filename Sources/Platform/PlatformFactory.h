@@ -8,9 +8,12 @@
 #include <utility>
 
 // How a platform stand-in is made and how a test puts a fake in its place.
-// Every stand-in of this folder follows the same pattern; the ones still to
-// come (power events, application shell, tray host, installer, peer-uid
-// lookup) do too:
+// Every stand-in of this folder follows the same pattern: the admin runner,
+// file attributes, keychain, network configuration, power events, system
+// facts, TCP peer owner, USB registry and volume table, the application shell
+// and the window levels. (The login items are the login-item helper's own,
+// in Sources/VorlixCaretakerLoginMac; the tray icon is Qt's own; the package
+// installer is a program of its own, started through the admin runner.)
 //
 //   1. One interface class in namespace Platform, exported with the export
 //      macro of its library (PLATFORM_EXPORT, PLATFORMDBUS_EXPORT,
