@@ -13,15 +13,17 @@
 // (Hidden=true) or one that cannot be read does not resolve.
 //
 // InsertBeforeFirst() writes "<Name>.desktop" (another free name when that
-// one is taken) whose Exec runs the application folder's program; it never
-// replaces an entry. The session runs what the entry's Exec says, so every
-// value written keeps to the entry's format: the program quoted by the Exec
-// rules, and the string escapes ("\\", "\n", "\r", "\t", a leading "\s")
-// applied to it and to the Name, so that a path holding a line break stays
-// one value on one line; a path with any other control character is
-// refused (false, nothing written). The order of autostart entries means nothing to the
-// session, so "before the first" is not kept. Remove() deletes the entry's
-// file. Files are written whole (temporary file, then renamed).
+// one is taken) whose Exec runs the application folder's program and whose
+// TryExec names that program, so that the session skips the entry once the
+// program is gone; it never replaces an entry. The session runs what the
+// entry's Exec says, so every value written keeps to the entry's format: the
+// program quoted by the Exec rules in Exec, and the string escapes ("\\",
+// "\n", "\r", "\t", a leading "\s") applied to Exec, TryExec and Name, so
+// that a path holding a line break stays one value on one line; a path with
+// any other control character is refused (false, nothing written). The order
+// of autostart entries means nothing to the session, so "before the first" is
+// not kept. Remove() deletes the entry's file. Files are written whole
+// (temporary file, then renamed).
 class XdgLoginItems : public LoginItems
 {
 public:

@@ -8,6 +8,8 @@
 #include "XdgLoginItems.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,6 +78,8 @@ private slots:
     void execValues();
     void pathsCannotInjectLines_data();
     void pathsCannotInjectLines();
+    void entryNamesItsProgram_data();
+    void entryNamesItsProgram();
     void urlForms_data();
     void urlForms();
     void synchronisation_data();
@@ -250,14 +254,57 @@ void tst_LoginHelper::pathsCannotInjectLines()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray entry = file.readAll();
     const QList<QByteArray> lines = entry.split('\n');
-    QCOMPARE(lines.size(), 6); // five lines and the empty text after the last line feed
+    QCOMPARE(lines.size(), 7); // six lines and the empty text after the last line feed
     QCOMPARE(entry.count("\nExec="), 1);
+    QCOMPARE(entry.count("\nTryExec="), 1);
     QVERIFY(!entry.contains('\r'));
     QVERIFY(!entry.contains('\t'));
     QVERIFY(!entry.contains("\nHidden"));
     // Read back, the entry names the launcher at its real path.
     QCOMPARE(XdgLoginItems::Resolve(entry).toString(QUrl::FullyEncoded), helper.Url(kLauncherUrlPath));
     QCOMPARE(helper.Run({QStringLiteral("startupItem")}), 100);
+}
+
+// The entry names the launcher's program in TryExec, so that a session skips
+// it once the program is gone (the package removed) instead of failing at
+// every log-in. TryExec is a plain string: its path carries the string
+// escapes but neither the Exec quotes nor "%%". The desktop-entry validator
+// accepts the whole entry.
+void tst_LoginHelper::entryNamesItsProgram_data()
+{
+    QTest::addColumn<QString>("appsName");
+    QTest::addColumn<QByteArray>("escaped"); // appsName as TryExec carries it
+    QTest::newRow("plain") << "Applications" << QByteArray("Applications");
+    QTest::newRow("blanks and percent") << "My Apps 100%" << QByteArray("My Apps 100%");
+    QTest::newRow("line feed") << "Apps\nTryExec=/bin/true" << QByteArray("Apps\\nTryExec=/bin/true");
+    QTest::newRow("tab, backslash, quote") << "Apps\t\\\"x" << QByteArray("Apps\\t\\\\\"x");
+}
+
+void tst_LoginHelper::entryNamesItsProgram()
+{
+    QFETCH(QString, appsName);
+    QFETCH(QByteArray, escaped);
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    QVERIFY2(!validator.isEmpty(), "desktop-file-validate (package desktop-file-utils) is missing");
+    Helper helper(appsName);
+    QCOMPARE(helper.Run({QStringLiteral("enable")}), 0);
+    const QString path = helper.autostart + QStringLiteral("/VorlixRovantaDizidovHelper.desktop");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray entry = file.readAll();
+    const QByteArray program = "/Vorlix Rovanta Dizidov.app/Contents/MacOS/VorlixRovantaDizidovHelper.app/Contents/MacOS/"
+                               "VorlixRovantaDizidovHelper";
+    const QByteArray folder = helper.dir.path().toUtf8() + '/';
+    QVERIFY2(entry.contains("\nTryExec=" + folder + escaped + program + "\n"), entry.constData());
+    QCOMPARE(entry.count("\nTryExec="), 1);
+
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {path});
+    QVERIFY(validate.waitForFinished(30000));
+    const QByteArray said = validate.readAll();
+    QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0 && said.isEmpty(),
+             said.constData());
 }
 
 void tst_LoginHelper::urlForms_data()
