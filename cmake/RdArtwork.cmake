@@ -30,13 +30,28 @@ if(NOT RD_RSVG_CONVERT)
                         "(Debian package librsvg2-bin; scripts/install-deps installs it)")
 endif()
 
+# _rd_write_if_changed(<file> <content>)
+# Writes the file only when its content differs, so that a configure step
+# that changes nothing leaves it (and every step that depends on it) alone.
+# A file written at every configure step and read by configure_file would
+# count as an input of the folder's configuration, which the Qt code
+# generators of the folder's targets depend on: they would run again after
+# every configure step, and then every source that includes a form's
+# generated header (ui_*.h) would be compiled again.
+function(_rd_write_if_changed file content)
+    if(EXISTS "${file}")
+        file(READ "${file}" old)
+        if(old STREQUAL content)
+            return()
+        endif()
+    endif()
+    file(WRITE "${file}" "${content}")
+endfunction()
+
 set(RD_ARTWORK_DIR "${CMAKE_SOURCE_DIR}/artwork")
 set(RD_ARTWORK_FONTCONFIG "${CMAKE_BINARY_DIR}/artwork/fonts.conf")
-file(WRITE "${RD_ARTWORK_FONTCONFIG}.tmp"
-    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-    "  <dir>${RD_ARTWORK_DIR}/fonts</dir>\n"
-    "  <cachedir>${CMAKE_BINARY_DIR}/artwork/fontconfig-cache</cachedir>\n</fontconfig>\n")
-configure_file("${RD_ARTWORK_FONTCONFIG}.tmp" "${RD_ARTWORK_FONTCONFIG}" COPYONLY)
+_rd_write_if_changed("${RD_ARTWORK_FONTCONFIG}"
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <dir>${RD_ARTWORK_DIR}/fonts</dir>\n  <cachedir>${CMAKE_BINARY_DIR}/artwork/fontconfig-cache</cachedir>\n</fontconfig>\n")
 
 function(rd_artwork_svg out template name)
     foreach(pair IN LISTS ARGN)
@@ -133,9 +148,8 @@ function(rd_add_artwork target)
     endwhile()
 
     set(qrc "${out_dir}/${A_NAME}.qrc")
-    file(WRITE "${qrc}.tmp" "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"${A_PREFIX}\">\n"
-                            "${entries}  </qresource>\n</RCC>\n")
-    configure_file("${qrc}.tmp" "${qrc}" COPYONLY)
+    _rd_write_if_changed("${qrc}"
+        "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"${A_PREFIX}\">\n${entries}  </qresource>\n</RCC>\n")
     set(cpp "${out_dir}/qrc_${A_NAME}.cpp")
     add_custom_command(OUTPUT "${cpp}"
         COMMAND Qt5::rcc --name ${A_NAME} --output "${cpp}" "${qrc}"
