@@ -39,8 +39,10 @@ function(rd_install_versioned template destination)
     ")
 endfunction()
 
-# --- Warnings and Qt defines, carried by every target of ours ----------------
+# --- Warnings, Qt defines and hardening, carried by every target of ours -----
 add_library(rd_settings INTERFACE)
+# Debian's hardening flags (cmake/RdHardening.cmake).
+target_link_libraries(rd_settings INTERFACE rd_hardening)
 target_compile_options(rd_settings INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>)
 target_compile_definitions(rd_settings INTERFACE

@@ -1,6 +1,7 @@
-# The programs of the application folder against the system's: none is a
-# copy of a program of an installed Debian package, and the system report's
-# "qtdiag" runs the system's tool. Needs the application folder built.
+# The programs and libraries of the application folder: none is a copy of a
+# program of an installed Debian package, the system report's "qtdiag" runs
+# the system's tool, and every one is hardened. Needs the application folder
+# built.
 rd_add_qtest(tst_ApplicationFolderPrograms
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ApplicationFolderPrograms.cpp
     LABEL integration)

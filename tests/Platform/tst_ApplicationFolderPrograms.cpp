@@ -6,11 +6,17 @@
 // - The system report's "qtdiag", run as the report runs it (no shell, input
 //   from /dev/null, output into the report's log file), writes the report of
 //   the Qt the program uses.
+// - Every program and library is hardened as Debian's package checks want it
+//   (some run as root, and the package installer loads most of the
+//   libraries): relocations read-only after a start that resolves every
+//   symbol (relro, bind now), position-independent, with the stack
+//   protector.
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,6 +33,12 @@ QByteArray Digest(const QString& aPath)
     return hash.result();
 }
 
+bool IsElf(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x7f" "ELF");
+}
+
 // Every regular file of the application folder (no links), by its path.
 QStringList FolderFiles()
 {
@@ -37,6 +49,38 @@ QStringList FolderFiles()
     return files;
 }
 
+// What the hardening checks find missing in one program or library; empty
+// when nothing is.
+QStringList HardeningFaults(const QString& aPath)
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-W"), QStringLiteral("--file-header"), QStringLiteral("--program-headers"),
+                   QStringLiteral("--dynamic"), QStringLiteral("--dyn-syms"), aPath});
+    if (!readelf.waitForFinished(60000) || readelf.exitStatus() != QProcess::NormalExit || readelf.exitCode() != 0)
+        return {QStringLiteral("readelf failed: ") + QString::fromLocal8Bit(readelf.readAllStandardError())};
+    const QString text = QString::fromLocal8Bit(readelf.readAllStandardOutput());
+
+    QStringList faults;
+    if (!text.contains(QLatin1String(" GNU_RELRO ")))
+        faults << QStringLiteral("no relro");
+    static const QRegularExpression bindNow(QStringLiteral("\\((?:FLAGS|FLAGS_1)\\)[^\\n]*\\b(?:BIND_NOW|NOW)\\b"));
+    if (!bindNow.match(text).hasMatch())
+        faults << QStringLiteral("no bind now");
+    static const QRegularExpression type(QStringLiteral("\\n\\s*Type:\\s+(\\w+)"));
+    if (type.match(text).captured(1) != QLatin1String("DYN"))
+        faults << QStringLiteral("not position-independent");
+
+    // The stack protector's failure handler among the undefined symbols
+    // ("Num: Value Size Type Bind Vis UND Name[@version]"). Whether a call
+    // of the C library could use its checked variant (_FORTIFY_SOURCE) is
+    // the compiler's to judge from what it knows of the buffers, and cannot
+    // be read back from the file.
+    static const QRegularExpression stackProtector(QStringLiteral("\\sUND[ \\t]+__stack_chk_fail\\b"));
+    if (!stackProtector.match(text).hasMatch())
+        faults << QStringLiteral("no stack protector");
+    return faults;
+}
 } // namespace
 
 class tst_ApplicationFolderPrograms : public QObject
@@ -47,6 +91,7 @@ private slots:
     void initTestCase();
     void noCopyOfASystemProgram();
     void qtDiagnosticsReportTheProgramsQt();
+    void programsAndLibrariesAreHardened();
 };
 
 void tst_ApplicationFolderPrograms::initTestCase()
@@ -118,6 +163,26 @@ void tst_ApplicationFolderPrograms::qtDiagnosticsReportTheProgramsQt()
     const QByteArray report = log.readAll();
     QVERIFY2(report.startsWith(QByteArray("Qt ") + qVersion() + ' '), report.left(300).constData());
     QVERIFY2(report.contains("\nArchitecture: "), report.left(300).constData());
+}
+
+void tst_ApplicationFolderPrograms::programsAndLibrariesAreHardened()
+{
+    QStringList faults;
+    int checked = 0;
+    for (const QString& path : FolderFiles()) {
+        if (!IsElf(path))
+            continue;
+        ++checked;
+        const QStringList found = HardeningFaults(path);
+        if (!found.isEmpty())
+            faults << QStringLiteral("%1: %2").arg(path.mid(kContents.size() + 1), found.join(QLatin1String(", ")));
+    }
+    // The programs run as root among them.
+    for (const char* program : {"MacOS/PackageInstaller", "MacOS/VorlixNetworkReporter", "MacOS/e2fsck",
+                                "Resources/VorlixCaretakerLoginMac"})
+        QVERIFY2(IsElf(kContents + QLatin1Char('/') + QLatin1String(program)), program);
+    QVERIFY(checked > 20);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_ApplicationFolderPrograms)
