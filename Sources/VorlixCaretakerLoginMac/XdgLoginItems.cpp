@@ -200,9 +200,10 @@ bool XdgLoginItems::InsertBeforeFirst(const QUrl& aUrl)
     // TryExec names the program as a plain string value (no quoting, no
     // field codes): once the program is gone (the package removed), the
     // session skips the entry instead of failing to start it.
-    const QString entry =
-        QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nTryExec=%2\nExec=%3\nX-GNOME-Autostart-enabled=true\n")
-            .arg(EscapeString(base), EscapeString(program), ExecValue(program));
+    const QString entry
+        = QStringLiteral(
+              "[Desktop Entry]\nType=Application\nName=%1\nTryExec=%2\nExec=%3\nX-GNOME-Autostart-enabled=true\n")
+              .arg(EscapeString(base), EscapeString(program), ExecValue(program));
     file.write(entry.toUtf8());
     return file.commit();
 }

@@ -36,7 +36,7 @@ QByteArray Digest(const QString& aPath)
 bool IsElf(const QString& aPath)
 {
     QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x7f" "ELF");
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\177ELF");
 }
 
 // Every regular file of the application folder (no links), by its path.
@@ -178,8 +178,8 @@ void tst_ApplicationFolderPrograms::programsAndLibrariesAreHardened()
             faults << QStringLiteral("%1: %2").arg(path.mid(kContents.size() + 1), found.join(QLatin1String(", ")));
     }
     // The programs run as root among them.
-    for (const char* program : {"MacOS/PackageInstaller", "MacOS/VorlixNetworkReporter", "MacOS/e2fsck",
-                                "Resources/VorlixCaretakerLoginMac"})
+    for (const char* program :
+         {"MacOS/PackageInstaller", "MacOS/VorlixNetworkReporter", "MacOS/e2fsck", "Resources/VorlixCaretakerLoginMac"})
         QVERIFY2(IsElf(kContents + QLatin1Char('/') + QLatin1String(program)), program);
     QVERIFY(checked > 20);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));

@@ -292,8 +292,9 @@ void tst_LoginHelper::entryNamesItsProgram()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray entry = file.readAll();
-    const QByteArray program = "/Vorlix Rovanta Dizidov.app/Contents/MacOS/VorlixRovantaDizidovHelper.app/Contents/MacOS/"
-                               "VorlixRovantaDizidovHelper";
+    const QByteArray program
+        = "/Vorlix Rovanta Dizidov.app/Contents/MacOS/VorlixRovantaDizidovHelper.app/Contents/MacOS/"
+          "VorlixRovantaDizidovHelper";
     const QByteArray folder = helper.dir.path().toUtf8() + '/';
     QVERIFY2(entry.contains("\nTryExec=" + folder + escaped + program + "\n"), entry.constData());
     QCOMPARE(entry.count("\nTryExec="), 1);
