@@ -12,7 +12,8 @@
 // file attributes, keychain, network configuration, power events, system
 // facts, TCP peer owner, USB registry and volume table, the application shell
 // and the window levels. (The login items are the login-item helper's own,
-// in Sources/VorlixCaretakerLoginMac; the tray icon is Qt's own; the package
+// in Sources/VorlixCaretakerLoginMac; the tray icon is the program's own
+// (Sources/RovantaDizidov: its StatusNotifier item, or Qt's tray); the package
 // installer is a program of its own, started through the admin runner.)
 //
 //   1. One interface class in namespace Platform, exported with the export
