@@ -35,6 +35,23 @@ QImage Pixels(const QString& aPath)
     return Pixels(QIcon(aPath));
 }
 
+// Every image the tray shows: the static ones and each frame of the busy
+// animation.
+QStringList TrayImages()
+{
+    QStringList paths;
+    for (const char* name : {"default", "updates", "attention"}) {
+        paths << QStringLiteral(":/images/icons/%1.png").arg(QLatin1String(name))
+              << QStringLiteral(":/images/icons/%1_mac_5_5.png").arg(QLatin1String(name));
+    }
+    paths << QStringLiteral(":/images/icons/broken_mac_5_5.png");
+    for (const char* variant : {"5_5", "10_14"}) {
+        for (int frame = 1; frame <= 4; ++frame)
+            paths << QStringLiteral(":/images/icons/mac/busy_%1_0%2.png").arg(QLatin1String(variant)).arg(frame);
+    }
+    return paths;
+}
+
 } // namespace
 
 class tst_SystemTrayIcon : public QObject
@@ -211,17 +228,10 @@ void tst_SystemTrayIcon::stopClosesTheMenuAndEndsTheAnimation()
 
 void tst_SystemTrayIcon::everyImageIsCompiledIn()
 {
-    QStringList paths;
-    for (const char* name : {"default", "updates", "attention"}) {
-        paths << QStringLiteral(":/images/icons/%1.png").arg(QLatin1String(name))
-              << QStringLiteral(":/images/icons/%1_mac_5_5.png").arg(QLatin1String(name));
-    }
-    paths << QStringLiteral(":/images/icons/broken_mac_5_5.png");
+    QStringList paths = TrayImages();
     for (const char* variant : {"5_5", "10_14"}) {
-        for (int frame = 1; frame <= 4; ++frame) {
-            paths << QStringLiteral(":/images/icons/mac/busy_%1_0%2.png").arg(QLatin1String(variant)).arg(frame)
-                  << QStringLiteral(":/images/icons/mac/busy_%1_0%2@2x.png").arg(QLatin1String(variant)).arg(frame);
-        }
+        for (int frame = 1; frame <= 4; ++frame)
+            paths << QStringLiteral(":/images/icons/mac/busy_%1_0%2@2x.png").arg(QLatin1String(variant)).arg(frame);
     }
     for (const char* name : {"community", "settings", "exit", "login", "open", "download"})
         paths << QStringLiteral(":/images/menu_icons_%1.png").arg(QLatin1String(name));
@@ -236,16 +246,7 @@ void tst_SystemTrayIcon::everyImageIsCompiledIn()
 // pictures drawn at each size (not the 22 px one enlarged or reduced).
 void tst_SystemTrayIcon::everyTrayImageAtSeveralSizes()
 {
-    QStringList paths;
-    for (const char* name : {"default", "updates", "attention"}) {
-        paths << QStringLiteral(":/images/icons/%1.png").arg(QLatin1String(name))
-              << QStringLiteral(":/images/icons/%1_mac_5_5.png").arg(QLatin1String(name));
-    }
-    paths << QStringLiteral(":/images/icons/broken_mac_5_5.png");
-    for (const char* variant : {"5_5", "10_14"}) {
-        for (int frame = 1; frame <= 4; ++frame)
-            paths << QStringLiteral(":/images/icons/mac/busy_%1_0%2.png").arg(QLatin1String(variant)).arg(frame);
-    }
+    const QStringList paths = TrayImages();
     const QList<int> expected{16, 22, 24, 32, 48, 64};
     for (const QString& path : paths) {
         SystemTrayIcon icon(path);

@@ -66,6 +66,20 @@ Platform::AdminRunner::Result Outcome(Platform::AdminRunner::Outcome aOutcome, i
 
 const char* const kKeys[] = {"strInstallIn_0", "strInstallFailed_0", "strInstallFailedWith_0", "strUserCancelled_0",
                              "strRovantaDizidovWill_0", "strRovantaDizidovUpdater_0"};
+
+// A program at aPath that writes one line, printf's aFormat over the shell
+// words aWords, into aRecord (whole: through a temporary name).
+void WriteRecorder(const QString& aPath, const QByteArray& aFormat, const QByteArray& aWords, const QString& aRecord)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(aPath).path()));
+    QFile script(aPath);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    const QByteArray record = aRecord.toUtf8();
+    script.write("#!/bin/sh\nprintf '" + aFormat + "\\n' " + aWords + " > '" + record + ".tmp'\nmv '" + record
+                 + ".tmp' '" + record + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
 } // namespace
 
 class tst_UpdaterWindow : public QObject
@@ -266,13 +280,7 @@ void tst_UpdaterWindow::folderOpener()
     QFile::remove(opener);
     QFile::remove(record);
     if (installed) {
-        QVERIFY(QDir().mkpath(QFileInfo(opener).path()));
-        QFile script(opener);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + ".tmp'\nmv '" + record.toUtf8() + ".tmp' '"
-                     + record.toUtf8() + "'\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        WriteRecorder(opener, "%s", "\"$@\"", record);
     }
     auto runner = std::make_shared<ScriptedRunner>(Outcome(Platform::AdminRunner::Outcome::Cancelled, -1, QByteArray()));
     runner->dialogSeen.release();
@@ -347,13 +355,7 @@ void tst_UpdaterWindow::applicationStarted()
     QFile::remove(program);
     QFile::remove(record);
     if (present) {
-        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
-        QFile script(program);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$(id -u)\" \"$PWD\" > '" + record.toUtf8() + ".tmp'\nmv '"
-                     + record.toUtf8() + ".tmp' '" + record.toUtf8() + "'\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        WriteRecorder(program, "%s|%s|%s", "\"$#\" \"$(id -u)\" \"$PWD\"", record);
     }
     QList<int> exits;
     MainWindow::Factory factory = QuickFactory(Outcome(Platform::AdminRunner::Outcome::Granted, 0, QByteArray()), exits);

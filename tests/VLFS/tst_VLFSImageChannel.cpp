@@ -70,6 +70,21 @@ void WriteSparse(const QString& aPath, qint64 aSize, const QByteArray& aHead, co
     QVERIFY(file.write(aTail) == aTail.size());
 }
 
+// A card whose mount is refused, read-only and read-write: no volume is
+// given or added, and no byte of its parts changes.
+void VerifyMountRefused(const QString& aFirst, const QStringList& aParts, const QByteArray& aBefore)
+{
+    VLFSFileSystem* table = VLFSFileSystem::GetInstance();
+    const QStringList mountedBefore = table->Drives();
+    for (bool readOnly : {true, false}) {
+        QString volume = QStringLiteral("unchanged");
+        QVERIFY(!table->MountEXT3(aFirst, volume, readOnly));
+        QVERIFY(volume.isEmpty());
+    }
+    QCOMPARE(table->Drives(), mountedBefore);
+    QCOMPARE(CardImageFixture::Content(aParts), aBefore);
+}
+
 struct Channel
 {
     io_channel io = nullptr;
@@ -244,17 +259,7 @@ private slots:
         parts = QDir(folder).entryList(QDir::Files, QDir::Name);
         for (QString& part : parts)
             part = folder + QLatin1Char('/') + part;
-        const QByteArray before = CardImageFixture::Content(parts);
-
-        VLFSFileSystem* table = VLFSFileSystem::GetInstance();
-        const QStringList mountedBefore = table->Drives();
-        for (bool readOnly : {true, false}) {
-            QString volume = QStringLiteral("unchanged");
-            QVERIFY(!table->MountEXT3(first, volume, readOnly));
-            QVERIFY(volume.isEmpty());
-        }
-        QCOMPARE(table->Drives(), mountedBefore);
-        QCOMPARE(CardImageFixture::Content(parts), before);
+        VerifyMountRefused(first, parts, CardImageFixture::Content(parts));
     }
 
     // The part size against the file system's block size. A part size that is
@@ -295,14 +300,7 @@ private slots:
                     ext2fs_close2(fs, 0);
                 QCOMPARE(error, errcode_t(EXT2_ET_UNEXPECTED_BLOCK_SIZE));
             }
-            const QStringList mountedBefore = table->Drives();
-            for (bool readOnly : {true, false}) {
-                QString volume = QStringLiteral("unchanged");
-                QVERIFY(!table->MountEXT3(first, volume, readOnly));
-                QVERIFY(volume.isEmpty());
-            }
-            QCOMPARE(table->Drives(), mountedBefore);
-            QCOMPARE(CardImageFixture::Content(parts), before);
+            VerifyMountRefused(first, parts, before);
             return;
         }
         QString volume;
