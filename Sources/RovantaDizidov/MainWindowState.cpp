@@ -146,7 +146,10 @@ void MainWindow::onProgress(ProgressReport aReport)
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onProgress"), QStringLiteral("State: %1, report type: %2")
                                                            .arg(CaretakerManager::ApplicationStateToString(state))
                                                            .arg(aReport.iType));
-    const QString message = progressText.arg(QStringLiteral("%1%").arg(aReport.iProgress));
+    // Only states with a progress text have a place for the percentage (the
+    // application's own update, downloading, has none).
+    const QString message =
+        progressText.isEmpty() ? QString() : progressText.arg(QStringLiteral("%1%").arg(aReport.iProgress));
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onProgress"), QStringLiteral("the progress message: %1").arg(message));
     if (state == DeviceInRescueMode)
         iUiFacade->SetRescueProgress(aReport.iType == ProgressReport::kProxyStatusReport, message);

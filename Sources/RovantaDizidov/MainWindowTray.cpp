@@ -88,6 +88,12 @@ void MainWindow::CreateTrayIcon()
         Update(iCaretakerManager->Device(), iCaretakerManager->State(), false, true);
     }
     SetTrayIconImage(busyCaching ? QLatin1String(SystemTrayIcon::kBusyMarker) : path);
+    // A state the core manager reached before the icon existed (at start, an
+    // application update already known from the stored feed) gives the new
+    // icon its image and tooltip now: that state's change has been reported
+    // already, and no other change may follow to bring them.
+    if (!busyCaching && iCaretakerManager && iCaretakerManager->State() != UnknownState)
+        Update(iCaretakerManager->Device(), iCaretakerManager->State(), false, true);
 }
 
 void MainWindow::SetTrayIconImage(const QString& aImagePath)

@@ -472,8 +472,21 @@ void tst_MainWindowState::progressOnlyInRescue()
     report.iType = ProgressReport::kProxyStatusReport;
     report.iProgress = 42;
 
+    // A state without a progress text (the application's own update among
+    // them) has no place for the percentage: nothing to format, no warning.
     fixture.Enter(BusyInstalling);
+    fixture.Peer().ProgressText().clear();
+    static QStringList warnings;
+    warnings.clear();
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
+        if (aType == QtWarningMsg)
+            warnings << aText;
+        previous(aType, aContext, aText);
+    });
     fixture.window->onProgress(report);
+    qInstallMessageHandler(previous);
+    QCOMPARE(warnings, QStringList());
     QVERIFY(fixture.facade->calls.isEmpty());
 
     fixture.Enter(DeviceInRescueMode);

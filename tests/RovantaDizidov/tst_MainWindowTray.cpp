@@ -28,6 +28,8 @@ class tst_MainWindowTray : public QObject
 private slots:
     void iconFollowsTheSystemVersion_data();
     void iconFollowsTheSystemVersion();
+    void stateReachedBeforeTheIcon_data();
+    void stateReachedBeforeTheIcon();
     void stateTable_data();
     void stateTable();
     void connectingDeviceKeepsTheAnimation();
@@ -63,6 +65,39 @@ void tst_MainWindowTray::iconFollowsTheSystemVersion()
     QCOMPARE(fixture.window->TrayIcon()->CurrentImagePath(), image);
     QVERIFY(fixture.window->TrayIcon()->isVisible());
     QCOMPARE(fixture.window->TrayIcon()->contextMenu()->actions().size(), 4);
+}
+
+// The core manager may reach its state while it starts, before the window
+// makes its icon: the new icon shows that state, not the bare default.
+void tst_MainWindowTray::stateReachedBeforeTheIcon_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("update available, logged out") << int(UpdateAvailable) << ":/images/icons/default_mac_5_5.png"
+                                                  << kName + "\r\nPlease login to see items available.";
+    QTest::newRow("no internet") << int(CheckInternetDizidovion) << ":/images/icons/attention_mac_5_5.png"
+                                 << kName + "\r\nPlease check your internet connection.";
+    QTest::newRow("caching") << int(BusyCaching) << QString::fromLatin1(SystemTrayIcon::kBusyMarker)
+                             << kName + "\r\nDownloading updates";
+    QTest::newRow("no state yet") << int(UnknownState) << ":/images/icons/default_mac_5_5.png" << QString();
+}
+
+void tst_MainWindowTray::stateReachedBeforeTheIcon()
+{
+    QFETCH(int, state);
+    QFETCH(QString, image);
+    QFETCH(QString, tooltip);
+    MainWindowFixture fixture;
+    IniFile(SystemConfig::GetPrefsIniPath()).SetKeyValue(QStringLiteral("User"), QStringLiteral("LoggedIn"),
+                                                         QStringLiteral("false"));
+    fixture.Peer().State() = ApplicationState(state);
+    fixture.window->CreateTrayIcon();
+    QCOMPARE(fixture.window->TrayIcon()->CurrentImagePath().startsWith(QLatin1String(":/images/icons/mac/busy"))
+                 ? QLatin1String(SystemTrayIcon::kBusyMarker)
+                 : fixture.window->TrayIcon()->CurrentImagePath(),
+             image);
+    QCOMPARE(fixture.window->TrayIcon()->toolTip(), tooltip);
 }
 
 void tst_MainWindowTray::stateTable_data()
