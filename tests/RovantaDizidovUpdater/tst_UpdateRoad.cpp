@@ -170,10 +170,23 @@ QList<qint64> UpdaterProcesses()
     });
 }
 
-// The installed program's processes.
+// The parent process id of a process; -1 when it is gone.
+qint64 ParentProcess(qint64 aPid);
+
+// The installed program's processes. A child the program has forked and not
+// yet turned into another program (QProcess between fork and exec) still
+// shows the program's file: only processes whose parent is not the program
+// count.
 QList<qint64> ProgramProcesses()
 {
-    return Processes([](const QString& aProgram) { return aProgram == kInstalled + QStringLiteral("/MacOS/RovantaDizidov"); });
+    const QList<qint64> all =
+        Processes([](const QString& aProgram) { return aProgram == kInstalled + QStringLiteral("/MacOS/RovantaDizidov"); });
+    QList<qint64> programs;
+    for (const qint64 pid : all) {
+        if (!all.contains(ParentProcess(pid)))
+            programs << pid;
+    }
+    return programs;
 }
 
 // The real user id of a process; -1 when it is gone.
@@ -182,6 +195,15 @@ qint64 ProcessUser(qint64 aPid)
     for (const QByteArray& line : ReadAll(QStringLiteral("/proc/%1/status").arg(aPid)).split('\n')) {
         if (line.startsWith("Uid:"))
             return line.mid(4).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 ParentProcess(qint64 aPid)
+{
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/%1/status").arg(aPid)).split('\n')) {
+        if (line.startsWith("PPid:"))
+            return line.mid(5).trimmed().toLongLong();
     }
     return -1;
 }
