@@ -175,7 +175,7 @@ qint64 ParentProcess(qint64 aPid);
 
 // The installed program's processes. A child the program has forked and not
 // yet turned into another program (QProcess between fork and exec) still
-// shows the program's file: only processes whose parent is not the program
+// shows the program's file: processes whose parent is the program do not
 // count.
 QList<qint64> ProgramProcesses()
 {
@@ -481,7 +481,10 @@ void tst_UpdateRoad::ProgramRestartedAt(const QString& aVersion, int aLogged)
                                   || ProgramProcesses().isEmpty(),
                               ReadAll(ProgramLogPath()).mid(aLogged).right(2000).constData(), 60000);
     QVERIFY2(ReadAll(ProgramLogPath()).mid(aLogged).contains(started), ReadAll(ProgramLogPath()).mid(aLogged).right(2000).constData());
-    QCOMPARE(ProgramProcesses(), QList<qint64>{pid});
+    // A report tool the program starts detached passes through a second
+    // fork whose child, orphaned before its exec, still shows the program's
+    // file for a moment: a second program is one that stays.
+    QTRY_COMPARE_WITH_TIMEOUT(ProgramProcesses(), QList<qint64>{pid}, 10000);
     ::kill(pid_t(pid), SIGTERM);
     QTRY_VERIFY_WITH_TIMEOUT(ProgramProcesses().isEmpty(), 60000);
     QTRY_VERIFY(!QFileInfo::exists(kProgramTemp));
