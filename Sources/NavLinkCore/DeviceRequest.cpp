@@ -34,7 +34,6 @@ DeviceRequest::DeviceRequest(QObject* aParent)
 void DeviceRequest::SetReplyBounds(const DocumentBounds::Limits& aLimits)
 {
     iReplyBounds = aLimits;
-    iNesting = XmlNestingScanner(aLimits.depth);
     SetMaximumBodySize(aLimits.size);
 }
 

@@ -25,6 +25,8 @@ struct file_image
 {
     quint32 size = 0;
     QFile* file = nullptr;
+    // The name it was opened under.
+    QByteArray name;
     // Written since the last flush.
     bool written = false;
 };
@@ -324,6 +326,7 @@ errcode_t multi_files_image_open(const char* name, int flags, io_channel* channe
         }
         if (error)
             break;
+        part.name = working;
         image->parts.append(part);
         if (!numbered)
             break;
@@ -495,6 +498,15 @@ quint64 AddressableBytes(struct struct_io_channel* aChannel)
     const quint64 stride = image->parts.at(0).size;
     const int count = image->parts.size();
     return stride * quint64(count - 1) + qMin<quint64>(image->parts.at(count - 1).size, stride);
+}
+
+QByteArray PartName(struct struct_io_channel* aChannel, int aIndex)
+{
+    MultiFilesImage* image = nullptr;
+    if (!aChannel || aChannel->manager != image_io_manager || CheckChannel(aChannel, &image) != 0 || aIndex < 0
+        || aIndex >= image->parts.size())
+        return QByteArray();
+    return image->parts.at(aIndex).name;
 }
 
 int ResizedPart(struct struct_io_channel* aChannel)

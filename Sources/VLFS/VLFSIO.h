@@ -2,6 +2,7 @@
 
 #include "VLFSExport.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 struct struct_io_manager;
@@ -66,4 +67,7 @@ VLFS_EXPORT quint64 AddressableBytes(struct struct_io_channel* aChannel);
 // part cut or extended by another program meanwhile); -1 when every part
 // kept its size, and for a channel of another manager.
 VLFS_EXPORT int ResizedPart(struct struct_io_channel* aChannel);
+// The name the part of that index was opened under; empty for an index the
+// channel does not have, and for a channel of another manager.
+VLFS_EXPORT QByteArray PartName(struct struct_io_channel* aChannel, int aIndex);
 } // namespace VLFSIO

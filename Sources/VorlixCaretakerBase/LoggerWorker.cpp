@@ -31,10 +31,19 @@ LoggerWorker::~LoggerWorker()
         RegisteredTimer::Cleanup(this, false);
 }
 
+namespace
+{
+// The time in a rotated copy's name.
+QString CopyStamp(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
+}
+}
+
 QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time, int number)
 {
     const QFileInfo info(fileName);
-    const QString stamp = time.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
+    const QString stamp = CopyStamp(time);
     if (number > 1)
         return QStringLiteral("%1-%2-%3.%4").arg(info.completeBaseName(), stamp).arg(number).arg(info.suffix());
     return QStringLiteral("%1-%2.%3").arg(info.completeBaseName(), stamp, info.suffix());
@@ -279,7 +288,7 @@ bool LoggerWorker::Rotate()
     // Copies of this second keep their order: the next number after theirs.
     // The list is the one of the last rotation or removal; a name taken
     // since is skipped below.
-    const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
+    const QString stamp = CopyStamp(now);
     int number = 1;
     for (const Copy& copy : qAsConst(iCopies)) {
         if (copy.stamp == stamp)

@@ -413,6 +413,8 @@ private slots:
         QCOMPARE(VLFSIO::ResizedPart(channel.io), -1);
         QVERIFY(QFile::resize(second, 32 * 1024));
         QCOMPARE(VLFSIO::ResizedPart(channel.io), 1);
+        QCOMPARE(VLFSIO::PartName(channel.io, 1), QFile::encodeName(second));
+        QCOMPARE(VLFSIO::PartName(channel.io, 3), QByteArray());
 
         const QByteArray block(1024, 'w');
         // Blocks 64..95 are the second part's kept half, 96..127 its cut one.

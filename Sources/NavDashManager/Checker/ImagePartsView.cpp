@@ -380,7 +380,6 @@ bool ImagePartsView::Open(const QByteArray& aFirstPart, bool aWritable, QString*
     iSize = VLFSIO::AddressableBytes(channel);
     const int slash = aFirstPart.lastIndexOf('/');
     iName = aFirstPart.mid(slash + 1);
-    iPartNames = aFirstPart;
     return true;
 }
 
@@ -388,17 +387,7 @@ QByteArray ImagePartsView::ResizedPart() const
 {
     if (!iChannel)
         return iResized;
-    const int index = VLFSIO::ResizedPart(iChannel);
-    if (index < 0)
-        return QByteArray();
-    if (index == 0)
-        return iPartNames;
-    // The later parts are numbered on from the first, as the channel names
-    // them.
-    QByteArray name = iPartNames;
-    const int number = name.right(3).toInt() + index;
-    name.replace(name.size() - 3, 3, QByteArray::number(number, 16).toUpper().rightJustified(3, '0'));
-    return name;
+    return VLFSIO::PartName(iChannel, VLFSIO::ResizedPart(iChannel));
 }
 
 bool ImagePartsView::Mount(QString* aError)

@@ -103,7 +103,5 @@ private:
     bool iPrivate = false;
     std::atomic<int> iSyncError{0};
     std::atomic<int> iIoErrors{0};
-    // The first part's path, for naming the others.
-    QByteArray iPartNames;
     QByteArray iResized;
 };
