@@ -1,4 +1,4 @@
-// The program's entry: handlers, the one optional argument, the temporary
+// The program's entry: handlers, the one optional argument, the program's own
 // folder and the one instance per user, the application object, singletons
 // and folders, the core manager and the checks of the installation, the
 // translations, the hidden main window and the event loop, then the teardown
@@ -150,6 +150,24 @@ void ShowRootWarning(QWidget* aOwner)
     box->show();
 }
 
+// The exit code of a start that found its folder unusable.
+const int kExitNoInstanceFolder = 3;
+
+// Says why the program does not start when its own folder cannot be used
+// (another user's folder, a file or a symbolic link at its name): a start
+// from the desktop or by the updater has no console to read.
+void ShowFolderProblem(const QString& aReason)
+{
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("main", "Rovanta Dizidov"),
+                    QCoreApplication::translate("main",
+                                                "Rovanta Dizidov cannot start: the folder it keeps while it runs "
+                                                "cannot be used.")
+                        + QStringLiteral("\n\n") + aReason + QLatin1Char('.'),
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("InstanceFolderProblem"));
+    box.exec();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -177,8 +195,10 @@ int main(int argc, char* argv[])
     }
     const bool openWebUiAtStart = parameter != QLatin1String("-startwithoutDA");
 
-    // 4: the program's own temporary folder (per user).
-    QString tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
+    // 4: the program's own temporary folder (per user), which holds the
+    // running instance's lock and socket.
+    QString folderProblem;
+    QString tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8(), &folderProblem);
 
     const bool asRoot = RunningAsRoot();
     if (asRoot)
@@ -192,13 +212,24 @@ int main(int argc, char* argv[])
     CKApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Without its folder the program cannot tell whether it runs already:
+    // the user learns why it does not start.
+    if (tempFolder.isEmpty()) {
+        ShowFolderProblem(folderProblem);
+        return kExitNoInstanceFolder;
+    }
+
     // One instance per user: a later start shows the running one and ends.
     const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
     Platform::ApplicationShell::Instance instance = shell->ClaimInstance(tempFolder);
-    if (instance == Platform::ApplicationShell::Instance::Failed && !tempFolder.isEmpty() && !QFileInfo(tempFolder).isDir()) {
+    if (instance == Platform::ApplicationShell::Instance::Failed && !QFileInfo(tempFolder).isDir()) {
         // A run that ended just now removed the folder: made again, it holds
         // this run's lock.
-        tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
+        tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8(), &folderProblem);
+        if (tempFolder.isEmpty()) {
+            ShowFolderProblem(folderProblem);
+            return kExitNoInstanceFolder;
+        }
         instance = shell->ClaimInstance(tempFolder);
     }
     switch (instance) {

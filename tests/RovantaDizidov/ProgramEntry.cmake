@@ -42,3 +42,12 @@ target_compile_definitions(tst_ProgramWebPage PRIVATE RD_PROGRAM="$<TARGET_FILE:
 rd_add_qtest(tst_RunScript
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RunScript.cpp
     LABEL unit)
+
+# The program's own folder as an ordinary user meets it: in the runtime
+# folder or, without one, in the cache folder; a name taken first by another
+# user is said in a message, and the program ends with 3.
+rd_add_qtest(tst_ProgramInstanceFolder
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramInstanceFolder.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LABEL web TIMEOUT 300)
+add_dependencies(tst_ProgramInstanceFolder RovantaDizidov)
+target_compile_definitions(tst_ProgramInstanceFolder PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")

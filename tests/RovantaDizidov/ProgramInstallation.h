@@ -1,8 +1,9 @@
 #pragma once
 // A made-up copy of the application folder for tests that run the real
 // program: the program, the five plug-in files, Info.plist and
-// application.ini with the given versions, and HOME, XDG and temporary
-// folders of its own. Every program started is stopped by its process id.
+// application.ini with the given versions, and HOME, XDG, runtime and
+// temporary folders of its own.
+// Every program started is stopped by its process id.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -24,7 +25,8 @@ inline void WriteFile(const QString& aPath, const QByteArray& aContent)
 
 // Points the environment at the folders of a user of its own below aRoot, as
 // the program finds them: HOME "<aRoot>/home" with its configuration, data
-// and cache folders, and TMPDIR "<aRoot>/tmp".
+// and cache folders, the runtime folder XDG_RUNTIME_DIR "<aRoot>/run" (the
+// caller makes it, 0700) and TMPDIR "<aRoot>/tmp".
 inline void UseUserFoldersBelow(QProcessEnvironment& aEnvironment, const QString& aRoot)
 {
     const QString home = aRoot + QStringLiteral("/home");
@@ -32,6 +34,7 @@ inline void UseUserFoldersBelow(QProcessEnvironment& aEnvironment, const QString
     aEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     aEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     aEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    aEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), aRoot + QStringLiteral("/run"));
     aEnvironment.insert(QStringLiteral("TMPDIR"), aRoot + QStringLiteral("/tmp"));
 }
 
@@ -54,6 +57,9 @@ public:
         WriteFile(contents + QStringLiteral("/Resources/application.ini"), aIniContent);
         QDir().mkpath(iRoot.filePath(QStringLiteral("home")));
         QDir().mkpath(iRoot.filePath(QStringLiteral("tmp")));
+        QDir().mkpath(iRoot.filePath(QStringLiteral("run")));
+        QFile::setPermissions(iRoot.filePath(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The internet test asks a closed port on this machine, never a public
         // site.
         WriteFile(PrefsPath(), "[Environment]\nInternetTestUrl=http://127.0.0.1:9/\n");
@@ -80,32 +86,76 @@ public:
         return QSettings(copy, QSettings::IniFormat).value(aKey);
     }
 
-    // A variable for the programs started from now on.
+    // A variable for the programs started from now on; RemoveEnvironment
+    // takes one away.
     void SetEnvironment(const QString& aName, const QString& aValue) { iEnvironment.insert(aName, aValue); }
+    void RemoveEnvironment(const QString& aName) { iRemoved << aName; }
 
-    QProcess* Start(const QStringList& aArguments = QStringList())
+    // The programs started from now on run as aUser (through setpriv, which
+    // becomes the program: the process id stays), who gets the whole
+    // installation and a copy of the X server's key. Needs root.
+    bool RunAs(uint aUser)
     {
-        auto* process = new QProcess;
+        const QString xauthority = qEnvironmentVariable("XAUTHORITY");
+        if (!xauthority.isEmpty()) {
+            const QString copy = iRoot.filePath(QStringLiteral("home/.Xauthority"));
+            if (!QFile::copy(xauthority, copy))
+                return false;
+            SetEnvironment(QStringLiteral("XAUTHORITY"), copy);
+        }
+        QProcess chown;
+        chown.start(QStringLiteral("/bin/chown"),
+                    {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(aUser), iRoot.path()});
+        if (!chown.waitForFinished(30000) || chown.exitCode() != 0)
+            return false;
+        iUser = int(aUser);
+        return true;
+    }
+
+    // The folder below the installation's root where the users' folders are.
+    QString Root() const { return iRoot.path(); }
+
+    // The environment the programs start in.
+    QProcessEnvironment Environment() const
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         UseUserFoldersBelow(environment, iRoot.path());
         for (const QString& key : iEnvironment.keys())
             environment.insert(key, iEnvironment.value(key));
+        for (const QString& key : iRemoved)
+            environment.remove(key);
         if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(iProgram, aArguments);
+        return environment;
+    }
+
+    // aCaptureConsole: the program's standard error is kept for the caller
+    // (readAllStandardError) instead of going to the test's.
+    QProcess* Start(const QStringList& aArguments = QStringList(), bool aCaptureConsole = false)
+    {
+        auto* process = new QProcess;
+        process->setProcessEnvironment(Environment());
+        process->setProcessChannelMode(aCaptureConsole ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+        if (iUser >= 0) {
+            process->start(QStringLiteral("/usr/bin/setpriv"),
+                           QStringList{QStringLiteral("--reuid=%1").arg(iUser), QStringLiteral("--regid=%1").arg(iUser),
+                                       QStringLiteral("--clear-groups"), iProgram}
+                               + aArguments);
+        } else {
+            process->start(iProgram, aArguments);
+        }
         iProcesses << process;
         return process;
     }
 
-    // The program's temporary folder, which holds its instance socket.
-    QString TempFolder() const { return iRoot.filePath(QStringLiteral("tmp/RovantaDizidov-%1").arg(::getuid())); }
+    // The program's own folder in the runtime folder, which holds its
+    // instance lock and socket.
+    QString InstanceFolder() const { return iRoot.filePath(QStringLiteral("run/RovantaDizidov")); }
 
     // The program is up once its instance socket exists.
     bool WaitUntilRunning() const
     {
-        const QString socket = TempFolder() + QStringLiteral("/instance.socket");
+        const QString socket = InstanceFolder() + QStringLiteral("/instance.socket");
         QElapsedTimer clock;
         clock.start();
         while (!QFileInfo::exists(socket) && clock.elapsed() < 30000)
@@ -130,6 +180,8 @@ private:
     QString iProgram;
     QList<QProcess*> iProcesses;
     QProcessEnvironment iEnvironment;
+    QStringList iRemoved;
+    int iUser = -1;
 };
 
 // Values of every kind the program keeps in prefs.ini, among them the
