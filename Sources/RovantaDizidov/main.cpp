@@ -1,4 +1,5 @@
-// The program's entry: handlers, the one optional argument, the program's own
+// The program's entry: handlers, the one optional argument (a menu entry
+// asked for from the desktop entry's actions among them), the program's own
 // folder and the one instance per user, the application object, singletons
 // and folders, the core manager and the checks of the installation, the
 // translations, the hidden main window and the event loop, then the teardown
@@ -150,6 +151,17 @@ void ShowRootWarning(QWidget* aOwner)
     box->show();
 }
 
+// The menu entry an argument asks for ("--settings" and the like, the
+// desktop entry's actions); empty for any other argument.
+QString MenuEntryOf(const QString& aArgument)
+{
+    for (const char* name : {MainWindow::kSettingsEntry, MainWindow::kQuitEntry, MainWindow::kCommunityEntry}) {
+        if (aArgument == QStringLiteral("--") + QLatin1String(name))
+            return QLatin1String(name);
+    }
+    return QString();
+}
+
 // The exit code of a start that found its folder unusable.
 const int kExitNoInstanceFolder = 3;
 
@@ -193,7 +205,10 @@ int main(int argc, char* argv[])
         parameter = QString::fromUtf8(argv[1]);
         note = QStringLiteral("Argument from param argv[1]");
     }
-    const bool openWebUiAtStart = parameter != QLatin1String("-startwithoutDA");
+    // A menu entry asked for by the desktop entry's actions: the running
+    // program gets it, a first start starts without the page and opens it.
+    const QString entry = MenuEntryOf(parameter);
+    const bool openWebUiAtStart = parameter != QLatin1String("-startwithoutDA") && entry.isEmpty();
 
     // 4: the program's own temporary folder (per user), which holds the
     // running instance's lock and socket.
@@ -221,7 +236,8 @@ int main(int argc, char* argv[])
 
     // One instance per user: a later start shows the running one and ends.
     const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
-    Platform::ApplicationShell::Instance instance = shell->ClaimInstance(tempFolder);
+    const QString request = entry.isEmpty() ? QLatin1String(Platform::ApplicationShell::kShowRequest) : entry;
+    Platform::ApplicationShell::Instance instance = shell->ClaimInstance(tempFolder, request);
     if (instance == Platform::ApplicationShell::Instance::Failed && !QFileInfo(tempFolder).isDir()) {
         // A run that ended just now removed the folder: made again, it holds
         // this run's lock.
@@ -230,7 +246,14 @@ int main(int argc, char* argv[])
             ShowFolderProblem(folderProblem);
             return kExitNoInstanceFolder;
         }
-        instance = shell->ClaimInstance(tempFolder);
+        instance = shell->ClaimInstance(tempFolder, request);
+    }
+    if (instance == Platform::ApplicationShell::Instance::First && entry == QLatin1String(MainWindow::kQuitEntry)) {
+        // Nothing runs that could quit: nothing starts either.
+        shell->Console(QStringLiteral("main: the program is not running"));
+        shell->ReleaseInstance();
+        ::rmdir(QFile::encodeName(tempFolder).constData());
+        return 0;
     }
     switch (instance) {
     case Platform::ApplicationShell::Instance::First:
@@ -378,6 +401,11 @@ int main(int argc, char* argv[])
         RD_DEBUG_AS("main", QStringLiteral("starting applicaiton events"));
         if (asRoot)
             window->SetBeforeFirstPage([&holder] { ShowRootWarning(&holder); });
+        // The menu entries later starts ask for (the desktop entry's
+        // actions), and the one this start was asked for.
+        QObject::connect(shell.get(), &Platform::ApplicationShell::requested, window, &MainWindow::ChooseMenuEntry);
+        if (!entry.isEmpty())
+            window->ChooseMenuEntry(entry);
         window->StartDelayed();
 
         // 25: the event loop.

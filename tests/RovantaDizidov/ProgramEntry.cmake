@@ -51,3 +51,14 @@ rd_add_qtest(tst_ProgramInstanceFolder
     LABEL web TIMEOUT 300)
 add_dependencies(tst_ProgramInstanceFolder RovantaDizidov)
 target_compile_definitions(tst_ProgramInstanceFolder PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# A desktop without a tray (a private session bus without a StatusNotifier
+# host, an X server without an XEmbed tray): the desktop entry's command and
+# actions, run as GNOME runs them, reach the running program's menu entries;
+# the entry is valid and names the windows' class.
+rd_add_qtest(tst_ProgramDesktopEntry
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramDesktopEntry.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LABEL web TIMEOUT 300
+    WRAPPER dbus-run-session --)
+add_dependencies(tst_ProgramDesktopEntry RovantaDizidov)
+target_compile_definitions(tst_ProgramDesktopEntry PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")

@@ -2,7 +2,7 @@
 // A made-up copy of the application folder for tests that run the real
 // program: the program, the five plug-in files, Info.plist and
 // application.ini with the given versions, and HOME, XDG, runtime and
-// temporary folders of its own.
+// temporary folders of its own; the build's desktop entry pointed at it.
 // Every program started is stopped by its process id.
 #include <QDir>
 #include <QFile>
@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 
@@ -67,6 +69,13 @@ public:
 
     // The user's prefs.ini.
     QString PrefsPath() const { return iRoot.filePath(QStringLiteral("home/.local/share/Vorlix/LODGE3/prefs.ini")); }
+
+    // What the programs wrote to Log.txt so far.
+    QByteArray LogText() const
+    {
+        QFile log(QFileInfo(PrefsPath()).path() + QStringLiteral("/Logs/Log.txt"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
 
     // Values put into prefs.ini before a start, as Qt's INI writer (the
     // window's, in earlier versions) writes them.
@@ -129,6 +138,72 @@ public:
         return environment;
     }
 
+    // The build's desktop entry with every command pointed at this copy of
+    // the program, in the user's applications folder; its path.
+    QString DesktopEntry()
+    {
+        QFile built(QStringLiteral(RD_BINARY_DIR "/packaging/com.vorlix.RovantaDizidov.desktop"));
+        if (!built.open(QIODevice::ReadOnly))
+            return QString();
+        QByteArray entry = built.readAll();
+        const QByteArray main = "\nExec=\"";
+        const int start = entry.indexOf(main);
+        if (start < 0)
+            return QString();
+        const int end = entry.indexOf('"', start + main.size());
+        const QByteArray installed = entry.mid(start + main.size(), end - start - main.size());
+        entry.replace(installed, QFile::encodeName(iProgram));
+        const QString path
+            = iRoot.filePath(QStringLiteral("home/.local/share/applications/com.vorlix.RovantaDizidov.desktop"));
+        WriteFile(path, entry);
+        return path;
+    }
+
+    // Runs the desktop entry's command, or its action aAction, as a GNOME
+    // desktop does (tests/peers/launch_desktop_entry.py, GLib's launcher),
+    // in the programs' environment; the started process's id, or -1. The
+    // process is this test's to wait for (WaitForLaunched): the test
+    // adopts what its children leave behind.
+    qint64 Launch(const QString& aAction = QString())
+    {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const QString entry = DesktopEntry();
+        if (entry.isEmpty())
+            return -1;
+        QProcess launcher;
+        launcher.setProcessEnvironment(Environment());
+        launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral(RD_SOURCE_DIR "/tests/peers/launch_desktop_entry.py"), entry};
+        if (!aAction.isEmpty())
+            arguments << aAction;
+        launcher.start(QStringLiteral("/usr/bin/python3"), arguments);
+        if (!launcher.waitForFinished(30000) || launcher.exitCode() != 0)
+            return -1;
+        const QByteArray answer = launcher.readAllStandardOutput().trimmed();
+        if (!answer.startsWith("PID "))
+            return -1;
+        const qint64 pid = answer.mid(4).toLongLong();
+        iLaunched << pid;
+        return pid;
+    }
+
+    // The exit code of a process Launch() started, once it has ended; -1
+    // when it did not end in time or was ended by a signal.
+    int WaitForLaunched(qint64 aPid, int aTimeoutMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            int status = 0;
+            if (::waitpid(pid_t(aPid), &status, WNOHANG) == pid_t(aPid)) {
+                iLaunched.removeAll(aPid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            QTest::qWait(20);
+        } while (clock.elapsed() < aTimeoutMs);
+        return -1;
+    }
+
     // aCaptureConsole: the program's standard error is kept for the caller
     // (readAllStandardError) instead of going to the test's.
     QProcess* Start(const QStringList& aArguments = QStringList(), bool aCaptureConsole = false)
@@ -165,6 +240,10 @@ public:
 
     ~Installation()
     {
+        for (qint64 pid : iLaunched) {
+            ::kill(pid_t(pid), SIGKILL);
+            ::waitpid(pid_t(pid), nullptr, 0);
+        }
         for (QProcess* process : iProcesses) {
             if (process->state() != QProcess::NotRunning) {
                 ::kill(pid_t(process->processId()), SIGKILL);
@@ -182,6 +261,7 @@ private:
     QProcessEnvironment iEnvironment;
     QStringList iRemoved;
     int iUser = -1;
+    QList<qint64> iLaunched;
 };
 
 // Values of every kind the program keeps in prefs.ini, among them the
