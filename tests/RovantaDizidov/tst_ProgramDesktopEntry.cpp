@@ -4,7 +4,7 @@
 // launcher, reach every entry of the tray's menu in the running program
 // (Open, the community-content entry, Settings, whose window holds Upload
 // Logs, and Quit), and do what a user expects when the program does not run.
-// The entry is valid.
+// The entry is valid, and the program's windows carry the class it names.
 #include "ProgramInstallation.h"
 
 #include <QRegularExpression>
@@ -45,6 +45,14 @@ QStringList Dialogs(qint64 aPid)
     return dialogs;
 }
 
+// The class part of a window's WM_CLASS.
+QString WindowClass(const QString& aWindow)
+{
+    const QString line
+        = Run(QStringLiteral("/usr/bin/xprop"), {QStringLiteral("-id"), aWindow, QStringLiteral("WM_CLASS")});
+    return QRegularExpression(QStringLiteral("= \"[^\"]*\", \"([^\"]*)\"")).match(line).captured(1);
+}
+
 // A value of the desktop entry's main group.
 QString EntryValue(const QString& aKey)
 {
@@ -78,9 +86,9 @@ void tst_ProgramDesktopEntry::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
         QSKIP("needs an X server and a private session bus (xvfb-run, dbus-run-session)");
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/desktop-file-validate"}) {
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/desktop-file-validate"}) {
         if (!QFileInfo::exists(QLatin1String(tool)))
-            QSKIP("xdotool or desktop-file-utils is missing (scripts/install-deps)");
+            QSKIP("xdotool, x11-utils or desktop-file-utils is missing (scripts/install-deps)");
     }
 }
 
@@ -91,6 +99,7 @@ void tst_ProgramDesktopEntry::entryIsValid()
                              {QStringLiteral(RD_BINARY_DIR "/packaging/com.vorlix.RovantaDizidov.desktop")}, &code);
     QVERIFY2(code == 0 && said.isEmpty(), qPrintable(said));
     QCOMPARE(EntryValue(QStringLiteral("Actions")), QStringLiteral("CommunityContent;Settings;Quit;"));
+    QVERIFY(!EntryValue(QStringLiteral("StartupWMClass")).isEmpty());
 }
 
 void tst_ProgramDesktopEntry::entriesReachTheRunningProgram_data()
@@ -133,10 +142,12 @@ void tst_ProgramDesktopEntry::entriesReachTheRunningProgram()
         return;
     }
     if (outcome == QLatin1String("settings")) {
-        // The settings window (its Logs page has Upload Logs).
+        // The settings window (its Logs page has Upload Logs), with the
+        // class the desktop entry names: the dock ties it to the launcher.
         QStringList dialogs;
         QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = Dialogs(program->processId())).isEmpty(), 30000);
         QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(WindowClass(dialogs.first()), EntryValue(QStringLiteral("StartupWMClass")));
         QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::onEditPreferences|Enter."), 90000);
     } else {
         // The log hands its lines on after at most about 35 s of quiet.
