@@ -73,7 +73,6 @@ public:
 
     void Publish();
     void Withdraw();
-    bool IsPublished() const { return iState == State::Published; }
     QString ServiceName() const { return iServiceName; }
 
     // The icon's picture or tooltip changed: the panel reads them again.

@@ -4,13 +4,42 @@
 #include "Log.h"
 #include "StatusNotifierItem.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QIcon>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+
 const char* const SystemTrayIcon::kBusyMarker = ":/images/busy/";
-const QList<int> SystemTrayIcon::kSizes = {16, 24, 32, 48, 64};
+
+namespace {
+
+// The sides of the renders the build put beside the images of a folder: its
+// subfolders "<N>x<N>". Looked up once per folder (the animation shows a
+// frame every 126 ms).
+QList<int> RenderSides(const QString& aFolder)
+{
+    static QHash<QString, QList<int>> known;
+    const auto found = known.constFind(aFolder);
+    if (found != known.constEnd())
+        return *found;
+    static const QRegularExpression sizeFolder(QStringLiteral("^([1-9][0-9]{0,3})x\\1$"));
+    QList<int> sides;
+    for (const QString& name : QDir(aFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QRegularExpressionMatch match = sizeFolder.match(name);
+        if (match.hasMatch())
+            sides << match.captured(1).toInt();
+    }
+    std::sort(sides.begin(), sides.end());
+    known.insert(aFolder, sides);
+    return sides;
+}
+
+} // namespace
 
 SystemTrayIcon::SystemTrayIcon(const QString& aImagePath, QObject* aParent)
     : QSystemTrayIcon(aParent)
@@ -28,7 +57,7 @@ QIcon SystemTrayIcon::IconAt(const QString& aImagePath)
 {
     QIcon icon(aImagePath);
     const QFileInfo image(aImagePath);
-    for (int size : kSizes) {
+    for (int size : RenderSides(image.path())) {
         const QString render = QStringLiteral("%1/%2x%2/%3").arg(image.path()).arg(size).arg(image.fileName());
         if (QFileInfo::exists(render))
             icon.addFile(render, QSize(size, size));

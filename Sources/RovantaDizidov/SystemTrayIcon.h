@@ -18,8 +18,10 @@ class StatusNotifierItem;
 // and ":/images/icons/mac/busy_5_5_0%1.png" otherwise (%1 = 1 to 4).
 // An image shown is the picture at its path together with the renders of
 // the same image at other sizes that the build puts beside it,
-// "<folder>/<N>x<N>/<file>" for N in kSizes (those that exist), so that a
-// panel drawing larger or at a higher density picks a sharp one.
+// "<folder>/<N>x<N>/<file>" for every such size folder of the image's folder
+// (the sizes are listed once, with the tray images in
+// Sources/RovantaDizidov/Artwork.cmake), so that a panel drawing larger or
+// at a higher density picks a sharp one.
 //
 // On the desktop's panel: setVisible(true) first looks for a tray host on
 // the session bus (StatusNotifierItem, asynchronously); with one, the icon is
@@ -34,9 +36,6 @@ class SystemTrayIcon : public QSystemTrayIcon
 
 public:
     static const char* const kBusyMarker;
-    // The sizes rendered beside each tray image (cmake: the tray images of
-    // Sources/RovantaDizidov/Artwork.cmake); the image itself is 22 x 22.
-    static const QList<int> kSizes;
 
     SystemTrayIcon(const QString& aImagePath, QObject* aParent = nullptr);
     ~SystemTrayIcon() override;
