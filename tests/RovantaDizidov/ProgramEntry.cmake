@@ -9,9 +9,11 @@ target_compile_definitions(tst_ProgramEntry PRIVATE RD_PROGRAM="$<TARGET_FILE:Ro
 
 # The program's tray icon as a real tray host sees it (private session bus,
 # X server of its own): the icon registers, its menu has the four entries,
-# and "Quit" ends the program with 0.
+# and "Quit" ends the program with 0; a host that comes after the start gets
+# the icon, one that goes away takes it along.
 rd_add_qtest(tst_ProgramTray
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramTray.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LIBS Qt5::DBus
     LABEL web TIMEOUT 300
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER dbus-run-session --)
