@@ -16,18 +16,22 @@ namespace Platform {
 // application shows as a regular application with a dock or task-bar entry,
 // as an accessory without one, or not at all) and the console log.
 //
-// Instances: ClaimInstance(folder) is called once, early, with a folder that
-// belongs to the current user alone (mode 0700). The first start of the user
-// answers First and from then on takes the show requests of later starts.
-// A later start answers Other after it has handed its show request to the
+// Instances: ClaimInstance(folder, request) is called once, early, with a
+// folder that belongs to the current user alone (mode 0700). The first start
+// of the user answers First and from then on takes the requests of later
+// starts. A later start answers Other after it has handed its request to the
 // first one; it then ends without touching anything else. Two simultaneous
 // starts give one First and one Other. Failed: no lock and no running
 // instance could be reached within the time given (the caller ends quietly).
 // ClaimInstance blocks for at most that time: it runs before the event loop.
+// A request is "show" (kShowRequest: show the running application) or one
+// word of the program's own (lower-case letters and "-", at most
+// kMaxRequestLength characters; anything else is not sent).
 //
 // Notices: after StartListening(), on the thread that called it (the GUI
-// thread), reopenRequested for every show request of a later start and
-// becameActive whenever the application becomes the active one.
+// thread), reopenRequested for every show request of a later start,
+// requested(word) for every other request, and becameActive whenever the
+// application becomes the active one.
 // StopListening() ends both; the instance stays claimed until the object
 // goes or ReleaseInstance() is called.
 //
@@ -67,7 +71,12 @@ public:
     using QObject::QObject;
     ~ApplicationShell() override;
 
-    virtual Instance ClaimInstance(const QString& aFolder) = 0;
+    static const char* const kShowRequest; // "show"
+    static constexpr int kMaxRequestLength = 32;
+    // Whether aRequest is a request word as described above.
+    static bool IsRequest(const QString& aRequest);
+
+    virtual Instance ClaimInstance(const QString& aFolder, const QString& aRequest = QLatin1String(kShowRequest)) = 0;
     virtual void ReleaseInstance() = 0;
 
     virtual void StartListening() = 0;
@@ -83,6 +92,7 @@ public:
 
 signals:
     void reopenRequested();
+    void requested(const QString& aRequest);
     void becameActive();
 };
 

@@ -2,9 +2,10 @@
 
 namespace Platform {
 
-ApplicationShell::Instance FakeApplicationShell::ClaimInstance(const QString& aFolder)
+ApplicationShell::Instance FakeApplicationShell::ClaimInstance(const QString& aFolder, const QString& aRequest)
 {
-    calls << QStringLiteral("Claim(%1)").arg(aFolder);
+    calls << (aRequest == QLatin1String(kShowRequest) ? QStringLiteral("Claim(%1)").arg(aFolder)
+                                                      : QStringLiteral("Claim(%1, %2)").arg(aFolder, aRequest));
     return claimResult;
 }
 

@@ -8,7 +8,8 @@ namespace Platform {
 
 // An ApplicationShell a test drives: ClaimInstance answers claimResult,
 // SetActivationPolicy refuses the policies in refusedPolicies, every call is
-// recorded in calls ("Claim(<folder>)", "Release", "StartListening",
+// recorded in calls ("Claim(<folder>)", or "Claim(<folder>, <request>)" for a
+// request other than "show", "Release", "StartListening",
 // "StopListening", "SetActivationPolicy(1)", "Activate") and console lines in
 // consoleLines. EmitReopen / EmitActive send the notices while listening.
 class FakeApplicationShell : public ApplicationShell
@@ -23,7 +24,7 @@ public:
     QStringList calls;
     QStringList consoleLines;
 
-    Instance ClaimInstance(const QString& aFolder) override;
+    Instance ClaimInstance(const QString& aFolder, const QString& aRequest = QLatin1String(kShowRequest)) override;
     void ReleaseInstance() override;
     void StartListening() override;
     void StopListening() override;

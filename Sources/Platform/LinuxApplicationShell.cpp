@@ -13,7 +13,6 @@
 namespace Platform {
 
 namespace {
-const char kShowRequest[] = "show";
 const char kLockName[] = "instance.lock";
 const char kSocketName[] = "instance.socket";
 } // namespace
@@ -45,14 +44,13 @@ bool LinuxApplicationShell::TakeLock()
     return true;
 }
 
-bool LinuxApplicationShell::SendShow(const QString& aSocketPath) const
+bool LinuxApplicationShell::SendRequest(const QString& aSocketPath, const QByteArray& aRequest) const
 {
     QLocalSocket socket;
     socket.connectToServer(aSocketPath);
     if (!socket.waitForConnected(iTimings.connectWaitMs))
         return false;
-    socket.write(kShowRequest);
-    socket.write("\n");
+    socket.write(aRequest + '\n');
     const bool sent = socket.waitForBytesWritten(iTimings.connectWaitMs);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
@@ -60,10 +58,14 @@ bool LinuxApplicationShell::SendShow(const QString& aSocketPath) const
     return sent;
 }
 
-ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& aFolder)
+ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& aFolder, const QString& aRequest)
 {
     if (iLock)
         return Instance::First;
+    if (!IsRequest(aRequest)) {
+        Console(QStringLiteral("ClaimInstance: not a request: %1").arg(aRequest));
+        return Instance::Failed;
+    }
     if (aFolder.isEmpty() || !QFileInfo(aFolder).isDir()) {
         Console(QStringLiteral("ClaimInstance: no folder for the instance lock: %1").arg(aFolder));
         return Instance::Failed;
@@ -83,7 +85,7 @@ ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& a
                 Console(QStringLiteral("ClaimInstance: cannot listen on %1: %2").arg(socketPath, iServer->errorString()));
             return Instance::First;
         }
-        if (SendShow(socketPath))
+        if (SendRequest(socketPath, aRequest.toLatin1()))
             return Instance::Other;
         if (deadline.hasExpired())
             break;
@@ -144,8 +146,13 @@ void LinuxApplicationShell::onReadyRead(QLocalSocket* aSocket)
     while (received < kMaxRequestBytes && aSocket->canReadLine()) {
         const QByteArray line = aSocket->readLine(kMaxRequestBytes + 1);
         received += line.size();
-        if (line.trimmed() == kShowRequest && iListening)
+        const QString request = QString::fromLatin1(line.trimmed());
+        if (!iListening || !IsRequest(request))
+            continue;
+        if (request == QLatin1String(kShowRequest))
             emit reopenRequested();
+        else
+            emit requested(request);
     }
     aSocket->setProperty("received", received);
     if (received >= kMaxRequestBytes || aSocket->bytesAvailable() >= kMaxRequestBytes) {

@@ -18,11 +18,12 @@ namespace Platform {
 // folder (QLockFile: a lock left by a process that no longer runs is taken
 // over) makes one start the first; that one listens on the local socket
 // "instance.socket" in the same folder. A later start connects to it, sends
-// the line "show" and is done. A start that finds the lock taken but nobody
-// listening yet (the first one is still starting) tries again until
-// Timings::claimWaitMs has passed. The folder's mode (0700, the caller's
-// duty) keeps other users from connecting. A connection is read for at most
-// kMaxRequestBytes; anything but "show" lines is ignored.
+// its request as one line ("show", or the program's word) and is done. A
+// start that finds the lock taken but nobody listening yet (the first one is
+// still starting) tries again until Timings::claimWaitMs has passed. The
+// folder's mode (0700, the caller's duty) keeps other users from
+// connecting. A connection is read for at most kMaxRequestBytes; lines that
+// are no request word are ignored.
 //
 // Active: QGuiApplication::applicationStateChanged to Qt::ApplicationActive.
 class PLATFORMUI_EXPORT LinuxApplicationShell : public ApplicationShell
@@ -44,7 +45,7 @@ public:
 
     void SetTimings(const Timings& aTimings) { iTimings = aTimings; }
 
-    Instance ClaimInstance(const QString& aFolder) override;
+    Instance ClaimInstance(const QString& aFolder, const QString& aRequest = QLatin1String(kShowRequest)) override;
     void ReleaseInstance() override;
     void StartListening() override;
     void StopListening() override;
@@ -58,7 +59,7 @@ public:
 
 private:
     bool TakeLock();
-    bool SendShow(const QString& aSocketPath) const;
+    bool SendRequest(const QString& aSocketPath, const QByteArray& aRequest) const;
     void onNewConnection();
     void onReadyRead(QLocalSocket* aSocket);
     void onApplicationStateChanged(Qt::ApplicationState aState);

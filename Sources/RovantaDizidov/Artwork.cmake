@@ -29,8 +29,9 @@ _rd_disc(images/icons/attention.png         22x22,2x grey  bang  ${_rd_small})
 rd_artwork_frames(_rd_images TrayBusy.svg.in images/icons/mac/busy_5_5_NN.png 4 90 22x22,2x ${_rd_blue} "ARC=#bdd731")
 rd_artwork_frames(_rd_images TrayBusy.svg.in images/icons/mac/busy_10_14_NN.png 4 90 22x22,2x ${_rd_grey} "ARC=#ffffff")
 # Each tray image again at the sizes a panel may draw it, beside it as
-# <folder>/<N>x<N>/<file> (SystemTrayIcon::kSizes): a panel on a dense
-# screen or a large one picks a sharp picture instead of an enlarged one.
+# <folder>/<N>x<N>/<file>: a panel on a dense screen or a large one picks a
+# sharp picture instead of an enlarged one. This list is the only one: the
+# tray icon takes every size folder it finds beside an image.
 set(_rd_tray ${_rd_images})
 while(_rd_tray)
     list(POP_FRONT _rd_tray _rd_alias _rd_svg _rd_size)

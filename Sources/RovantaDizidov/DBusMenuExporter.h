@@ -51,8 +51,6 @@ public:
     DBusMenuExporter(std::function<QMenu*()> aMenu, QObject* aParent = nullptr);
     ~DBusMenuExporter() override;
 
-    uint Revision() const { return iRevision; }
-
     uint Version() const { return 3; }
     QString TextDirection() const;
     QString Status() const { return QStringLiteral("normal"); }

@@ -9,14 +9,16 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
-QString FolderUtilities::CreateTempFolder(const QByteArray& aName)
+QString FolderUtilities::CreateTempFolder(const QByteArray& aName, QString* aError)
 {
     QString error;
-    const QString path = UserTempFolder::Create(QString::fromUtf8(aName), &error);
+    const QString path = UserTempFolder::CreateRuntime(QString::fromUtf8(aName), &error);
     if (path.isEmpty()) {
         Platform::ApplicationShell::Create()->Console(
             QStringLiteral("CreateTempFolder: %1: %2").arg(QString::fromUtf8(aName), error));
     }
+    if (aError)
+        *aError = error;
     return path;
 }
 

@@ -9,12 +9,14 @@ class FolderUtilities
 {
 public:
     // Creates the program's temporary folder for the name (UTF-8, one plain
-    // path component) and gives its path; empty when it cannot be made.
-    // The folder belongs to the current user alone (UserTempFolder: "<name>-
-    // <uid>" in the temporary folder, mode 0700) in place of a folder under
-    // "/tmp" open to every user; a file or folder of another user at the
-    // shared name is no obstacle. Console lines name a failure.
-    static QString CreateTempFolder(const QByteArray& aName);
+    // path component) and gives its path; empty when it cannot be made or
+    // used, with the reason in aError when given. The folder holds the
+    // running instance's lock and socket and belongs to the current user
+    // alone (UserTempFolder::CreateRuntime: "<name>" in the user's runtime
+    // folder, $XDG_RUNTIME_DIR, or in the user's cache folder where that is
+    // unset; mode 0700), in place of a folder under "/tmp" that any user
+    // could take first. Console lines name a failure.
+    static QString CreateTempFolder(const QByteArray& aName, QString* aError = nullptr);
 
     // The value of "CFBundleShortVersionString" in Contents/Info.plist of
     // the application folder the program runs from (UTF-8); empty when the

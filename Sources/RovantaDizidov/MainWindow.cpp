@@ -295,6 +295,9 @@ void MainWindow::onStart()
     DeviceStatusInlineServer::GetInstance()->SetSupportedBrands(QStringLiteral("CK"), QStringList(QStringLiteral("Kestrin")));
 
     CreateTrayIcon();
+    // An entry chosen from outside before the start, once the start is done.
+    if (!iEntryAtStart.isEmpty())
+        RegisteredTimer::singleShot(0, this, SLOT(onChooseEntryAtStart()));
 
     if (Log::IsOn(LoggerDefs::Debug)) {
         const QByteArray name = Log::ClassFunction(this, "onStart");
@@ -310,6 +313,16 @@ void MainWindow::onStart()
     }
 
     RegisteredTimer::singleShot(0, this, SLOT(onStartDetectionAndLocalServer()));
+}
+
+void MainWindow::onChooseEntryAtStart()
+{
+    if (auto* timer = qobject_cast<QTimer*>(sender()))
+        RegisteredTimer::CleanupTimer(timer, this);
+    const QString entry = iEntryAtStart;
+    iEntryAtStart.clear();
+    if (!entry.isEmpty())
+        ChooseMenuEntry(entry);
 }
 
 void MainWindow::onStartDetectionAndLocalServer()

@@ -122,6 +122,19 @@ public:
     bool ShouldShowUpdates();
     bool UpdatesShownIntervalElapsed();
 
+    // The menu's entries chosen from outside the program: the names the
+    // desktop entry's actions give ("--<name>" starts the program with one).
+    static const char* const kSettingsEntry; // "settings"
+    static const char* const kQuitEntry; // "quit"
+    static const char* const kCommunityEntry; // "community-content"
+    // The entry of that name as the tray menu's entry of the same meaning
+    // (Settings, Quit, the community-content entry) does it; the
+    // community-content entry only while the menu shows it, the running
+    // program's page (a second start's show) otherwise. Before the window
+    // has started, the entry waits for the start. Unknown names are logged
+    // and dropped.
+    void ChooseMenuEntry(const QString& aEntry);
+
     // Tray tooltips, login state and menu
     bool IsUserLoggedIn();
     QString GetUserLoginToolTipText(ApplicationState aState, bool aLoggedIn, bool& aChanged);
@@ -199,6 +212,7 @@ signals:
 public slots:
     void onStart();
     void onStartDetectionAndLocalServer();
+    void onChooseEntryAtStart();
     void iconActivated(QSystemTrayIcon::ActivationReason aReason);
     void showBalloon();
     void onBalloonClicked();
@@ -325,6 +339,8 @@ private:
     QTranslator* iPluginTranslator = nullptr;
     bool iConfigurationReady = false;
     QString iPendingUrl;
+    // The menu entry chosen from outside before the start.
+    QString iEntryAtStart;
     AppNotifier* iAppNotifier = nullptr;
     std::function<void()> iBeforeFirstPage;
     QTimer* iInstallCompletedTimer = nullptr;

@@ -639,6 +639,40 @@ void MainWindow::AddActionsToMenu(QMenu* aMenu)
     connect(quit, SIGNAL(triggered(bool)), this, SLOT(onExitApplication(bool)));
 }
 
+const char* const MainWindow::kSettingsEntry = "settings";
+const char* const MainWindow::kQuitEntry = "quit";
+const char* const MainWindow::kCommunityEntry = "community-content";
+
+// Where no tray icon can be shown, the desktop entry's actions (which the
+// desktop shows on the program's launcher) reach the menu's entries this
+// way.
+void MainWindow::ChooseMenuEntry(const QString& aEntry)
+{
+    const QByteArray function = Log::ClassFunction(this, "ChooseMenuEntry");
+    RD_DEBUG_AS(function.constData(), QStringLiteral("menu entry \"%1\" chosen from outside").arg(aEntry));
+    if (!iStarted) {
+        iEntryAtStart = aEntry;
+        return;
+    }
+    if (aEntry == QLatin1String(kSettingsEntry)) {
+        onOpenPreferences(false);
+    } else if (aEntry == QLatin1String(kQuitEntry)) {
+        onExitApplication(false);
+    } else if (aEntry == QLatin1String(kCommunityEntry)) {
+        const QMenu* menu = iTrayIcon ? iTrayIcon->contextMenu() : nullptr;
+        const QList<QAction*> actions = menu ? menu->actions() : QList<QAction*>();
+        if (actions.size() > 1 && actions.at(1)->isVisible()) {
+            onOpenPCMI(false);
+        } else {
+            RD_DEBUG_AS(function.constData(),
+                        QStringLiteral("the community-content entry is not in the menu now; the program is shown"));
+            ShowExistingApp();
+        }
+    } else {
+        RD_WARNING_AS(function.constData(), QStringLiteral("no menu entry \"%1\"").arg(aEntry));
+    }
+}
+
 ConfigurationItem MainWindow::GetMyContentMenuItem()
 {
     EntryLine("GetMyContentMenuItem");

@@ -71,29 +71,94 @@ void StatusNotifierItem::Publish()
     if (iState != State::Withdrawn)
         return;
     const QByteArray function = Log::ClassFunction(this, "Publish");
-    if (!SessionBusConfigured()) {
-        RD_DEBUG_AS(function.constData(), QStringLiteral("no session bus"));
+    const auto answerNo = [this] {
         QTimer::singleShot(0, this, [this, generation = iGeneration] {
             if (generation == iGeneration)
-                emit published(false);
+                Report(false);
         });
+    };
+    if (!SessionBusConfigured()) {
+        RD_DEBUG_AS(function.constData(), QStringLiteral("no session bus"));
+        answerNo();
         return;
     }
     const QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, iConnectionName);
     if (!connection.isConnected()) {
         RD_DEBUG_AS(function.constData(), QStringLiteral("session bus not reached: %1").arg(connection.lastError().message()));
-        QTimer::singleShot(0, this, [this, generation = iGeneration] {
-            if (generation == iGeneration)
-                emit published(false);
-        });
+        answerNo();
         return;
     }
+    Follow();
+    AskForHost();
+}
+
+void StatusNotifierItem::Follow()
+{
+    if (iWatcher)
+        return;
+    QDBusConnection connection(iConnectionName);
+    iWatcher = new QDBusServiceWatcher(QLatin1String(kWatcherService), connection,
+                                       QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(iWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& aOwner) { onWatcherOwnerChanged(aOwner); });
+    // The bus's own signal names, as the watcher sends them.
+    connection.connect(QLatin1String(kWatcherService), QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
+                       QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(onHostRegistered()));
+    connection.connect(QLatin1String(kWatcherService), QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
+                       QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(onHostUnregistered()));
+}
+
+void StatusNotifierItem::StopFollowing()
+{
+    if (!iWatcher)
+        return;
+    delete iWatcher;
+    iWatcher = nullptr;
+    QDBusConnection connection(iConnectionName);
+    connection.disconnect(QLatin1String(kWatcherService), QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
+                          QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(onHostRegistered()));
+    connection.disconnect(QLatin1String(kWatcherService), QLatin1String(kWatcherPath), QLatin1String(kWatcherService),
+                          QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(onHostUnregistered()));
+}
+
+void StatusNotifierItem::onWatcherOwnerChanged(const QString& aOwner)
+{
+    if (iState == State::Withdrawn)
+        return;
+    // What the last watcher was asked no longer counts.
+    ++iGeneration;
+    if (aOwner.isEmpty()) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onWatcherOwnerChanged"), QStringLiteral("the tray's watcher went away"));
+        Finish(false);
+        return;
+    }
+    // A new watcher (a panel started, or started again) knows nothing of the
+    // item: asked from the start, registered again where a host is there.
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onWatcherOwnerChanged"), QStringLiteral("a tray watcher appeared"));
+    Unexport();
     iState = State::AskingForHost;
     AskForHost();
 }
 
+void StatusNotifierItem::onHostRegistered()
+{
+    if (iState == State::WaitingForHost)
+        AskForHost();
+}
+
+void StatusNotifierItem::onHostUnregistered()
+{
+    // Another host may remain: the watcher says.
+    if (iState == State::Published)
+        AskForHost();
+}
+
+// While published, the item stays so during the question; an answer without
+// a host takes it off the bus.
 void StatusNotifierItem::AskForHost()
 {
+    if (iState != State::Published)
+        iState = State::AskingForHost;
     QDBusMessage call = WatcherCall(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << QLatin1String(kWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection(iConnectionName).asyncCall(call), this);
@@ -109,7 +174,8 @@ void StatusNotifierItem::AskForHost()
             Finish(false);
             return;
         }
-        Register();
+        if (iState != State::Published)
+            Register();
     });
 }
 
@@ -117,16 +183,18 @@ void StatusNotifierItem::Register()
 {
     QDBusConnection connection(iConnectionName);
     iState = State::Registering;
-    iExported = true;
-    const auto contents = QDBusConnection::ExportScriptableContents;
-    if (!connection.registerObject(QLatin1String(kPath), this, contents)
-        || !connection.registerObject(QLatin1String(DBusMenuExporter::kPath), iMenu, contents)
-        || !connection.registerService(iServiceName)) {
-        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "Register"),
-                      QStringLiteral("the tray item could not be put on the bus as %1: %2")
-                          .arg(iServiceName, connection.lastError().message()));
-        Finish(false);
-        return;
+    if (!iExported) {
+        iExported = true;
+        const auto contents = QDBusConnection::ExportScriptableContents;
+        if (!connection.registerObject(QLatin1String(kPath), this, contents)
+            || !connection.registerObject(QLatin1String(DBusMenuExporter::kPath), iMenu, contents)
+            || !connection.registerService(iServiceName)) {
+            RD_WARNING_AS(RD_CLASS_FUNCTION(this, "Register"),
+                          QStringLiteral("the tray item could not be put on the bus as %1: %2")
+                              .arg(iServiceName, connection.lastError().message()));
+            Finish(false);
+            return;
+        }
     }
     QDBusMessage call = WatcherCall(QLatin1String(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
     call << iServiceName;
@@ -151,22 +219,18 @@ void StatusNotifierItem::Finish(bool aOk)
     if (aOk) {
         iState = State::Published;
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "Finish"), QStringLiteral("tray item %1 registered").arg(iServiceName));
-        // A panel that starts again brings a new watcher: register with it.
-        if (!iWatcher) {
-            iWatcher = new QDBusServiceWatcher(QLatin1String(kWatcherService), QDBusConnection(iConnectionName),
-                                               QDBusServiceWatcher::WatchForRegistration, this);
-            connect(iWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-                if (iState != State::Published)
-                    return;
-                QDBusMessage call = WatcherCall(QLatin1String(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
-                call << iServiceName;
-                QDBusConnection(iConnectionName).asyncCall(call);
-            });
-        }
     } else {
         Unexport();
-        iState = State::Withdrawn;
+        iState = State::WaitingForHost;
     }
+    Report(aOk);
+}
+
+void StatusNotifierItem::Report(bool aOk)
+{
+    if (iReported == int(aOk))
+        return;
+    iReported = int(aOk);
     emit published(aOk);
 }
 
@@ -184,10 +248,10 @@ void StatusNotifierItem::Unexport()
 void StatusNotifierItem::Withdraw()
 {
     ++iGeneration;
+    StopFollowing();
     Unexport();
     iState = State::Withdrawn;
-    delete iWatcher;
-    iWatcher = nullptr;
+    iReported = -1;
 }
 
 void StatusNotifierItem::IconChanged()

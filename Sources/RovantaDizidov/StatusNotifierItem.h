@@ -28,11 +28,16 @@ class QSystemTrayIcon;
 //
 // Publish() answers asynchronously with published(): true once the watcher
 // took the item, false when the bus, a watcher or a panel (host) is missing
-// or the watcher refused; the owner then shows the icon another way. The
-// watcher is only ever called asynchronously (a panel may be busy calling
-// this program); connecting to the bus and owning the item's name talk to
-// the bus daemon itself. When the watcher comes back (a panel restart), a
-// published item registers again. Withdraw() takes the item off the bus.
+// or the watcher refused; the owner then shows the icon another way. From
+// then on, until Withdraw(), the item follows the panel and says so with
+// published() whenever that changes: a watcher that appears (a panel
+// started after this program, or started again) or a host that registers
+// with it makes the item register; a watcher that goes away, or the last
+// host that leaves it, takes it off the bus (published(false)) until a host
+// is back. The watcher is only ever called asynchronously (a panel may be
+// busy calling this program); connecting to the bus and owning the item's
+// name talk to the bus daemon itself. Withdraw() takes the item off the bus
+// and stops following the panel.
 //
 // The name on the bus is "org.kde.StatusNotifierItem-<pid>-<n>" on a
 // connection of the item's own, the item at "/StatusNotifierItem". Exported
@@ -73,7 +78,6 @@ public:
 
     void Publish();
     void Withdraw();
-    bool IsPublished() const { return iState == State::Published; }
     QString ServiceName() const { return iServiceName; }
 
     // The icon's picture or tooltip changed: the panel reads them again.
@@ -101,6 +105,8 @@ public:
     QDBusObjectPath Menu() const;
 
 signals:
+    // Whether the item is on a tray host now; the first answer after
+    // Publish() and every change after it.
     void published(bool aOk);
 
     Q_SCRIPTABLE void NewTitle();
@@ -117,18 +123,28 @@ public slots:
     Q_SCRIPTABLE void Scroll(int delta, const QString& orientation);
     Q_SCRIPTABLE void ProvideXdgActivationToken(const QString& token);
 
+private slots:
+    // The watcher's notices of hosts (subscribed by their signature text).
+    void onHostRegistered();
+    void onHostUnregistered();
+
 private:
-    enum class State
-    {
-        Withdrawn,
-        AskingForHost,
-        Registering,
-        Published
+    enum class State {
+        Withdrawn, // not asked for
+        AskingForHost, // asking the watcher whether a host is there
+        Registering, // registering with the watcher
+        Published, // on a host
+        WaitingForHost // asked for, no host: waiting for one
     };
 
+    // Follows the watcher's name and its notices of hosts.
+    void Follow();
+    void StopFollowing();
+    void onWatcherOwnerChanged(const QString& aOwner);
     void AskForHost();
     void Register();
     void Finish(bool aOk);
+    void Report(bool aOk);
     void Unexport();
 
     QPointer<QSystemTrayIcon> iIcon;
@@ -137,7 +153,10 @@ private:
     QString iServiceName;
     bool iExported = false;
     State iState = State::Withdrawn;
-    // Answers to calls made before the last Withdraw() are dropped.
+    // Answers to calls made before the last Withdraw() or the last change of
+    // the watcher are dropped.
     int iGeneration = 0;
+    // What published() said last: -1 nothing since Publish(), else 0 or 1.
+    int iReported = -1;
     QDBusServiceWatcher* iWatcher = nullptr;
 };

@@ -4,13 +4,42 @@
 #include "Log.h"
 #include "StatusNotifierItem.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QIcon>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+
 const char* const SystemTrayIcon::kBusyMarker = ":/images/busy/";
-const QList<int> SystemTrayIcon::kSizes = {16, 24, 32, 48, 64};
+
+namespace {
+
+// The sides of the renders the build put beside the images of a folder: its
+// subfolders "<N>x<N>". Looked up once per folder (the animation shows a
+// frame every 126 ms).
+QList<int> RenderSides(const QString& aFolder)
+{
+    static QHash<QString, QList<int>> known;
+    const auto found = known.constFind(aFolder);
+    if (found != known.constEnd())
+        return *found;
+    static const QRegularExpression sizeFolder(QStringLiteral("^([1-9][0-9]{0,3})x\\1$"));
+    QList<int> sides;
+    for (const QString& name : QDir(aFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QRegularExpressionMatch match = sizeFolder.match(name);
+        if (match.hasMatch())
+            sides << match.captured(1).toInt();
+    }
+    std::sort(sides.begin(), sides.end());
+    known.insert(aFolder, sides);
+    return sides;
+}
+
+} // namespace
 
 SystemTrayIcon::SystemTrayIcon(const QString& aImagePath, QObject* aParent)
     : QSystemTrayIcon(aParent)
@@ -28,7 +57,7 @@ QIcon SystemTrayIcon::IconAt(const QString& aImagePath)
 {
     QIcon icon(aImagePath);
     const QFileInfo image(aImagePath);
-    for (int size : kSizes) {
+    for (int size : RenderSides(image.path())) {
         const QString render = QStringLiteral("%1/%2x%2/%3").arg(image.path()).arg(size).arg(image.fileName());
         if (QFileInfo::exists(render))
             icon.addFile(render, QSize(size, size));
@@ -44,56 +73,48 @@ void SystemTrayIcon::ShowImage(const QString& aImagePath)
         iItem->IconChanged();
 }
 
-bool SystemTrayIcon::IsOnStatusNotifierHost() const
-{
-    return iRoute == Route::StatusNotifier;
-}
-
 void SystemTrayIcon::setVisible(bool aVisible)
 {
     iVisible = aVisible;
-    switch (iRoute) {
-    case Route::Undecided:
-        if (!aVisible)
-            return;
-        iRoute = Route::Asking;
-        iItem = new StatusNotifierItem(this);
-        connect(iItem, &StatusNotifierItem::published, this, &SystemTrayIcon::onPublished);
+    if (aVisible) {
+        if (!iItem) {
+            iItem = new StatusNotifierItem(this);
+            connect(iItem, &StatusNotifierItem::published, this, &SystemTrayIcon::onPublished);
+        }
+        // Asks for a host once, then follows it; again after a hide.
         iItem->Publish();
-        return;
-    case Route::Asking:
-        // The answer decides; it looks at iVisible.
-        return;
-    case Route::StatusNotifier:
-        if (aVisible)
-            iItem->Publish();
-        else
-            iItem->Withdraw();
-        return;
-    case Route::Framework:
-        QSystemTrayIcon::setVisible(aVisible);
-        return;
+    } else if (iItem) {
+        iItem->Withdraw();
+        iOnHost = false;
     }
+    Apply();
 }
 
 void SystemTrayIcon::onPublished(bool aOk)
 {
     const QByteArray function = Log::ClassFunction(this, "onPublished");
-    if (aOk) {
-        iRoute = Route::StatusNotifier;
+    if (iFrameworkTray == FrameworkTray::Unknown)
+        iFrameworkTray = aOk ? FrameworkTray::StatusNotifier : FrameworkTray::XEmbed;
+    iOnHost = aOk && iVisible;
+    if (iOnHost) {
         RD_DEBUG_AS(function.constData(), QStringLiteral("the icon is on the tray host %1").arg(iItem->ServiceName()));
-        if (!iVisible)
-            iItem->Withdraw();
-        return;
+    } else if (iFrameworkTray == FrameworkTray::XEmbed) {
+        RD_DEBUG_AS(function.constData(), QStringLiteral("no tray host on the bus, the framework shows the icon"));
+    } else {
+        RD_DEBUG_AS(function.constData(),
+                    QStringLiteral("no tray host on the bus: no icon until one is back; the desktop entry's actions "
+                                   "reach the menu"));
     }
-    // No host (or one that went away since): the framework's own tray.
-    RD_DEBUG_AS(function.constData(), QStringLiteral("no tray host on the bus, the framework shows the icon"));
-    iRoute = Route::Framework;
-    // The item answers from its own call: it goes once that has returned.
-    iItem->disconnect(this);
-    iItem->deleteLater();
-    iItem = nullptr;
-    QSystemTrayIcon::setVisible(iVisible);
+    Apply();
+}
+
+void SystemTrayIcon::Apply()
+{
+    const bool framework = iVisible && !iOnHost && iFrameworkTray == FrameworkTray::XEmbed;
+    // The framework's icon is touched only when it changes: hiding one that
+    // was never shown may start the framework's own bus connection.
+    if (framework != QSystemTrayIcon::isVisible())
+        QSystemTrayIcon::setVisible(framework);
 }
 
 void SystemTrayIcon::SetIcon(const QString& aImagePath)

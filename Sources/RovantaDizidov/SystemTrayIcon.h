@@ -18,15 +18,28 @@ class StatusNotifierItem;
 // and ":/images/icons/mac/busy_5_5_0%1.png" otherwise (%1 = 1 to 4).
 // An image shown is the picture at its path together with the renders of
 // the same image at other sizes that the build puts beside it,
-// "<folder>/<N>x<N>/<file>" for N in kSizes (those that exist), so that a
-// panel drawing larger or at a higher density picks a sharp one.
+// "<folder>/<N>x<N>/<file>" for every such size folder of the image's folder
+// (the sizes are listed once, with the tray images in
+// Sources/RovantaDizidov/Artwork.cmake), so that a panel drawing larger or
+// at a higher density picks a sharp one.
 //
-// On the desktop's panel: setVisible(true) first looks for a tray host on
-// the session bus (StatusNotifierItem, asynchronously); with one, the icon is
-// published there, its tooltip's first line as the title and the rest as
-// the description, its picture at every size. Without one (no bus, no
-// host), the framework shows the icon as it does on its own (an XEmbed
-// tray). isVisible() answers what was asked at once.
+// On the desktop's panel: setVisible(true) looks for a tray host on the
+// session bus (StatusNotifierItem, asynchronously) and follows it from then
+// on: while there is one, the icon is published there, its tooltip's first
+// line as the title and the rest as the description, its picture at every
+// size; a host that appears later (a panel started after the program) gets
+// the icon, and one that goes away takes it along.
+// While no host is there, the framework shows the icon as it does on its
+// own (an XEmbed tray, which it follows itself as such trays come and go),
+// provided the framework's tray is that one: the framework decides once,
+// when the first tray icon of the process is made, and makes its own
+// StatusNotifier item instead when a host was there. The first answer of the
+// host search, asked right after the icon is made, stands for that
+// decision: with a host there at first, the framework's icon is never shown
+// (it would be a second item on the next host), and while no host is there
+// the program goes without an icon; the desktop entry's actions reach its
+// menu's entries then (see MainWindow::ChooseMenuEntry).
+// isVisible() answers what was asked at once.
 class SystemTrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
@@ -34,9 +47,6 @@ class SystemTrayIcon : public QSystemTrayIcon
 
 public:
     static const char* const kBusyMarker;
-    // The sizes rendered beside each tray image (cmake: the tray images of
-    // Sources/RovantaDizidov/Artwork.cmake); the image itself is 22 x 22.
-    static const QList<int> kSizes;
 
     SystemTrayIcon(const QString& aImagePath, QObject* aParent = nullptr);
     ~SystemTrayIcon() override;
@@ -66,8 +76,10 @@ public:
     // The icon on the panel (these hide the framework's own, which shows
     // it without asking for a tray host).
     bool isVisible() const { return iVisible; }
-    // Whether the icon went to a tray host on the bus (for tests).
-    bool IsOnStatusNotifierHost() const;
+    // Whether the icon is on a tray host on the bus now, and whether the
+    // framework shows it now (for tests and diagnostics).
+    bool IsOnStatusNotifierHost() const { return iOnHost; }
+    bool IsShownByFramework() const { return QSystemTrayIcon::isVisible(); }
 
 public slots:
     void onTimer();
@@ -76,16 +88,17 @@ public slots:
     void hide() { setVisible(false); }
 
 private:
-    enum class Route
-    {
-        Undecided,       // not shown yet
-        Asking,          // looking for a tray host
-        StatusNotifier,  // published on the host
-        Framework        // shown by the framework
+    // The framework's own tray, as the first host search found the desktop.
+    enum class FrameworkTray {
+        Unknown,
+        XEmbed, // no host at first: the framework embeds its icon
+        StatusNotifier // a host at first: the framework's icon would be an item
     };
 
     void ShowImage(const QString& aImagePath);
     void onPublished(bool aOk);
+    // Shows the framework's icon exactly while it is the icon's way.
+    void Apply();
 
     QTimer* iAnimationTimer = nullptr;
     int iCurrentFrame = 1;
@@ -94,6 +107,7 @@ private:
     QString iDefaultTooltip;
     QString iCurrentImagePath;
     bool iVisible = false;
-    Route iRoute = Route::Undecided;
+    bool iOnHost = false;
+    FrameworkTray iFrameworkTray = FrameworkTray::Unknown;
     StatusNotifierItem* iItem = nullptr;
 };

@@ -1,4 +1,5 @@
-// The program's entry: handlers, the one optional argument, the temporary
+// The program's entry: handlers, the one optional argument (a menu entry
+// asked for from the desktop entry's actions among them), the program's own
 // folder and the one instance per user, the application object, singletons
 // and folders, the core manager and the checks of the installation, the
 // translations, the hidden main window and the event loop, then the teardown
@@ -150,6 +151,35 @@ void ShowRootWarning(QWidget* aOwner)
     box->show();
 }
 
+// The menu entry an argument asks for ("--settings" and the like, the
+// desktop entry's actions); empty for any other argument.
+QString MenuEntryOf(const QString& aArgument)
+{
+    for (const char* name : {MainWindow::kSettingsEntry, MainWindow::kQuitEntry, MainWindow::kCommunityEntry}) {
+        if (aArgument == QStringLiteral("--") + QLatin1String(name))
+            return QLatin1String(name);
+    }
+    return QString();
+}
+
+// The exit code of a start that found its folder unusable.
+const int kExitNoInstanceFolder = 3;
+
+// Says why the program does not start when its own folder cannot be used
+// (another user's folder, a file or a symbolic link at its name): a start
+// from the desktop or by the updater has no console to read.
+void ShowFolderProblem(const QString& aReason)
+{
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("main", "Rovanta Dizidov"),
+                    QCoreApplication::translate("main",
+                                                "Rovanta Dizidov cannot start: the folder it keeps while it runs "
+                                                "cannot be used.")
+                        + QStringLiteral("\n\n") + aReason + QLatin1Char('.'),
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("InstanceFolderProblem"));
+    box.exec();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -175,10 +205,15 @@ int main(int argc, char* argv[])
         parameter = QString::fromUtf8(argv[1]);
         note = QStringLiteral("Argument from param argv[1]");
     }
-    const bool openWebUiAtStart = parameter != QLatin1String("-startwithoutDA");
+    // A menu entry asked for by the desktop entry's actions: the running
+    // program gets it, a first start starts without the page and opens it.
+    const QString entry = MenuEntryOf(parameter);
+    const bool openWebUiAtStart = parameter != QLatin1String("-startwithoutDA") && entry.isEmpty();
 
-    // 4: the program's own temporary folder (per user).
-    QString tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
+    // 4: the program's own temporary folder (per user), which holds the
+    // running instance's lock and socket.
+    QString folderProblem;
+    QString tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8(), &folderProblem);
 
     const bool asRoot = RunningAsRoot();
     if (asRoot)
@@ -192,14 +227,33 @@ int main(int argc, char* argv[])
     CKApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Without its folder the program cannot tell whether it runs already:
+    // the user learns why it does not start.
+    if (tempFolder.isEmpty()) {
+        ShowFolderProblem(folderProblem);
+        return kExitNoInstanceFolder;
+    }
+
     // One instance per user: a later start shows the running one and ends.
     const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
-    Platform::ApplicationShell::Instance instance = shell->ClaimInstance(tempFolder);
-    if (instance == Platform::ApplicationShell::Instance::Failed && !tempFolder.isEmpty() && !QFileInfo(tempFolder).isDir()) {
+    const QString request = entry.isEmpty() ? QLatin1String(Platform::ApplicationShell::kShowRequest) : entry;
+    Platform::ApplicationShell::Instance instance = shell->ClaimInstance(tempFolder, request);
+    if (instance == Platform::ApplicationShell::Instance::Failed && !QFileInfo(tempFolder).isDir()) {
         // A run that ended just now removed the folder: made again, it holds
         // this run's lock.
-        tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8());
-        instance = shell->ClaimInstance(tempFolder);
+        tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8(), &folderProblem);
+        if (tempFolder.isEmpty()) {
+            ShowFolderProblem(folderProblem);
+            return kExitNoInstanceFolder;
+        }
+        instance = shell->ClaimInstance(tempFolder, request);
+    }
+    if (instance == Platform::ApplicationShell::Instance::First && entry == QLatin1String(MainWindow::kQuitEntry)) {
+        // Nothing runs that could quit: nothing starts either.
+        shell->Console(QStringLiteral("main: the program is not running"));
+        shell->ReleaseInstance();
+        ::rmdir(QFile::encodeName(tempFolder).constData());
+        return 0;
     }
     switch (instance) {
     case Platform::ApplicationShell::Instance::First:
@@ -347,6 +401,11 @@ int main(int argc, char* argv[])
         RD_DEBUG_AS("main", QStringLiteral("starting applicaiton events"));
         if (asRoot)
             window->SetBeforeFirstPage([&holder] { ShowRootWarning(&holder); });
+        // The menu entries later starts ask for (the desktop entry's
+        // actions), and the one this start was asked for.
+        QObject::connect(shell.get(), &Platform::ApplicationShell::requested, window, &MainWindow::ChooseMenuEntry);
+        if (!entry.isEmpty())
+            window->ChooseMenuEntry(entry);
         window->StartDelayed();
 
         // 25: the event loop.

@@ -4,22 +4,37 @@
 
 #include <QString>
 
-// A temporary folder that belongs to the current user alone.
+// Folders that belong to the current user alone.
 //
-// In place of a shared name under /tmp that any user could create first (or
-// point elsewhere with a symbolic link), the folder is "<name>-<uid>" in the
-// temporary folder (QDir::tempPath(), which follows TMPDIR), mode 0700.
-// An existing entry is accepted only when it is a real folder (not a
-// symbolic link) owned by the current user; its mode is then set to 0700.
+// A folder is made with mode 0700 or, when something exists at its path
+// already, accepted only when it is a real folder (not a symbolic link)
+// owned by the current user; its mode is then set to 0700 through the opened
+// folder. Errors are short phrases naming the path ("<path> belongs to
+// another user"), fit for the user's eyes.
 class VORLIXCARETAKERBASE_EXPORT UserTempFolder
 {
 public:
-    // The folder's path for the name, below aBase (the temporary folder when
-    // empty). Empty for a name that is not one plain path component.
+    // A temporary folder: "<name>-<uid>" in the temporary folder
+    // (QDir::tempPath(), which follows TMPDIR) or in aBase. Empty for a name
+    // that is not one plain path component.
     static QString PathFor(const QString& aName, const QString& aBase = QString());
 
-    // Creates the folder or checks the one that exists. Returns its path, or
-    // an empty text (with the reason in aError when given) when it is refused
-    // or cannot be created.
+    // Creates the temporary folder or checks the one that exists. Returns
+    // its path, or an empty text (with the reason in aError when given) when
+    // it is refused or cannot be created.
     static QString Create(const QString& aName, QString* aError = nullptr, const QString& aBase = QString());
+
+    // The folder a running program keeps its own files in (its instance lock
+    // and socket): "<name>" in the user's runtime folder, $XDG_RUNTIME_DIR,
+    // which the session makes for this user alone; nobody else can take the
+    // name first. The runtime folder must be an absolute path to a folder of
+    // this user. Where XDG_RUNTIME_DIR is unset or empty, the folder is
+    // "<name>" in the user's cache folder instead ($XDG_CACHE_HOME when it
+    // is an absolute path, else "$HOME/.cache"; made, 0700, when missing),
+    // equally out of other users' reach. Empty for a name that is not one
+    // plain path component.
+    static QString RuntimePathFor(const QString& aName);
+
+    // Creates that folder or checks the one that exists, as Create() does.
+    static QString CreateRuntime(const QString& aName, QString* aError = nullptr);
 };

@@ -1,6 +1,7 @@
 // The Linux application shell: one instance per user through the lock file
-// and the local socket in the user's folder, the show request of a later
-// start, and the limits on what a connection may send.
+// and the local socket in the user's folder, the show request or the
+// program's own request of a later start, and the limits on what a
+// connection may send.
 #include "LinuxApplicationShell.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,8 @@ private slots:
     void simultaneousStartsGiveOneInstance();
     void deadHoldersLockIsTakenOver();
     void unreachableHolderFails();
+    void onlyRequestWordsAreSent_data();
+    void onlyRequestWordsAreSent();
     void missingFolderFails();
     void connectionInputIsLimited();
     void activationPolicyIsKept();
@@ -95,6 +98,15 @@ void tst_LinuxApplicationShell::laterStartShowsTheFirst()
     }
     QTRY_COMPARE(reopen.count(), 2);
     QTest::qWait(50);
+    QCOMPARE(reopen.count(), 2);
+
+    // A start with a request of the program's own hands that over instead.
+    QSignalSpy requested(&first, &ApplicationShell::requested);
+    LinuxApplicationShell settings;
+    settings.SetTimings(FastTimings());
+    QCOMPARE(settings.ClaimInstance(folder.path(), QStringLiteral("settings")), ApplicationShell::Instance::Other);
+    QTRY_COMPARE(requested.count(), 1);
+    QCOMPARE(requested.first().first().toString(), QStringLiteral("settings"));
     QCOMPARE(reopen.count(), 2);
 
     // Once released, the next start is the first again.
@@ -177,6 +189,37 @@ void tst_LinuxApplicationShell::unreachableHolderFails()
     QVERIFY(clock.elapsed() < 5000);
 }
 
+void tst_LinuxApplicationShell::onlyRequestWordsAreSent_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("empty") << "";
+    QTest::newRow("upper case") << "Settings";
+    QTest::newRow("two lines") << "settings\nquit";
+    QTest::newRow("a path") << "../quit";
+    QTest::newRow("too long") << QString(ApplicationShell::kMaxRequestLength + 1, QLatin1Char('a'));
+}
+
+void tst_LinuxApplicationShell::onlyRequestWordsAreSent()
+{
+    QFETCH(QString, request);
+    QTemporaryDir folder;
+    LinuxApplicationShell first;
+    QCOMPARE(first.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+    first.StartListening();
+    QSignalSpy requested(&first, &ApplicationShell::requested);
+    QSignalSpy reopen(&first, &ApplicationShell::reopenRequested);
+    LinuxApplicationShell later;
+    later.SetTimings(FastTimings());
+    QCOMPARE(later.ClaimInstance(folder.path(), request), ApplicationShell::Instance::Failed);
+    QTest::qWait(50);
+    QCOMPARE(requested.count() + reopen.count(), 0);
+    // The longest word goes.
+    const QString longest(ApplicationShell::kMaxRequestLength, QLatin1Char('a'));
+    QCOMPARE(later.ClaimInstance(folder.path(), longest), ApplicationShell::Instance::Other);
+    QTRY_COMPARE(requested.count(), 1);
+    QCOMPARE(requested.first().first().toString(), longest);
+}
+
 void tst_LinuxApplicationShell::missingFolderFails()
 {
     QTemporaryDir folder;
@@ -193,14 +236,19 @@ void tst_LinuxApplicationShell::connectionInputIsLimited()
     QCOMPARE(shell.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
     shell.StartListening();
     QSignalSpy reopen(&shell, &ApplicationShell::reopenRequested);
+    QSignalSpy requested(&shell, &ApplicationShell::requested);
 
-    // Other lines are ignored; "show" lines count, blanks around them too.
+    // "show" lines count, blanks around them too; other words are the
+    // program's to judge; lines that are no request word are ignored.
     QLocalSocket mixed;
     mixed.connectToServer(shell.ServerPath());
     QVERIFY(mixed.waitForConnected(2000));
-    mixed.write("hello\n show \r\nshowing\n");
+    mixed.write("hello\n show \r\nShow\nquit now\n../quit\nquit\n");
     QVERIFY(mixed.waitForBytesWritten(2000));
-    QTRY_COMPARE(reopen.count(), 1);
+    QTRY_COMPARE(requested.count(), 2);
+    QCOMPARE(reopen.count(), 1);
+    QCOMPARE(requested.at(0).first().toString(), QStringLiteral("hello"));
+    QCOMPARE(requested.at(1).first().toString(), QStringLiteral("quit"));
 
     // A megabyte without a line end is cut off, and nothing is shown.
     QLocalSocket flood;

@@ -9,9 +9,11 @@ target_compile_definitions(tst_ProgramEntry PRIVATE RD_PROGRAM="$<TARGET_FILE:Ro
 
 # The program's tray icon as a real tray host sees it (private session bus,
 # X server of its own): the icon registers, its menu has the four entries,
-# and "Quit" ends the program with 0.
+# and "Quit" ends the program with 0; a host that comes after the start gets
+# the icon, one that goes away takes it along.
 rd_add_qtest(tst_ProgramTray
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramTray.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LIBS Qt5::DBus
     LABEL web TIMEOUT 300
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER dbus-run-session --)
@@ -42,3 +44,23 @@ target_compile_definitions(tst_ProgramWebPage PRIVATE RD_PROGRAM="$<TARGET_FILE:
 rd_add_qtest(tst_RunScript
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_RunScript.cpp
     LABEL unit)
+
+# The program's own folder as an ordinary user meets it: in the runtime
+# folder or, without one, in the cache folder; a name taken first by another
+# user is said in a message, and the program ends with 3.
+rd_add_qtest(tst_ProgramInstanceFolder
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramInstanceFolder.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LABEL web TIMEOUT 300)
+add_dependencies(tst_ProgramInstanceFolder RovantaDizidov)
+target_compile_definitions(tst_ProgramInstanceFolder PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# A desktop without a tray (a private session bus without a StatusNotifier
+# host, an X server without an XEmbed tray): the desktop entry's command and
+# actions, run as GNOME runs them, reach the running program's menu entries;
+# the entry is valid and names the windows' class.
+rd_add_qtest(tst_ProgramDesktopEntry
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramDesktopEntry.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LABEL web TIMEOUT 300
+    WRAPPER dbus-run-session --)
+add_dependencies(tst_ProgramDesktopEntry RovantaDizidov)
+target_compile_definitions(tst_ProgramDesktopEntry PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")

@@ -1,10 +1,10 @@
-// The program's temporary folder (per user, never a shared name) and the
-// version read from the application folder's Info.plist.
+// The program's own folder (in the user's runtime folder, never a shared
+// name under /tmp) and the version read from the application folder's
+// Info.plist.
 #include "FolderUtilities.h"
 
 #include "FakeApplicationShell.h"
 #include "PlatformFactory.h"
-#include "UserTempFolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,47 +18,51 @@ class tst_FolderUtilities : public QObject
 
 private slots:
     void tempFolderIsPrivateAndRepeatable();
-    void fileAtTheSharedNameIsNoObstacle();
+    void unusableFolderIsSaid();
     void versionFromInfo_data();
     void versionFromInfo();
 };
 
 void tst_FolderUtilities::tempFolderIsPrivateAndRepeatable()
 {
-    QTemporaryDir base;
-    qputenv("TMPDIR", base.path().toUtf8());
+    QTemporaryDir runtime;
+    QTemporaryDir temp;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
     const QString path = FolderUtilities::CreateTempFolder("RovantaDizidov");
-    QVERIFY(!path.isEmpty());
-    QCOMPARE(path, UserTempFolder::PathFor(QStringLiteral("RovantaDizidov")));
-    QVERIFY(path.startsWith(base.path()));
+    // In the runtime folder, whatever the temporary folder is.
+    QCOMPARE(path, runtime.filePath(QStringLiteral("RovantaDizidov")));
     struct stat info;
     QCOMPARE(::stat(path.toLocal8Bit().constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0700));
     // Twice: the same folder, nothing changes.
     QCOMPARE(FolderUtilities::CreateTempFolder("RovantaDizidov"), path);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     qunsetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
-void tst_FolderUtilities::fileAtTheSharedNameIsNoObstacle()
+void tst_FolderUtilities::unusableFolderIsSaid()
 {
-    QTemporaryDir base;
-    qputenv("TMPDIR", base.path().toUtf8());
-    QFile shared(QDir(base.path()).filePath(QStringLiteral("RovantaDizidov")));
-    QVERIFY(shared.open(QIODevice::WriteOnly));
-    shared.close();
-    const QString path = FolderUtilities::CreateTempFolder("RovantaDizidov");
-    QVERIFY(!path.isEmpty());
-    QVERIFY(QFileInfo(path).isDir());
-    QVERIFY(QFileInfo(shared.fileName()).isFile());
-    qunsetenv("TMPDIR");
-
-    // A name that is no plain path component makes nothing; the console
-    // says why.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QFile taken(runtime.filePath(QStringLiteral("RovantaDizidov")));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
     auto shell = std::make_shared<Platform::FakeApplicationShell>();
     Platform::ScopedFactory<Platform::ApplicationShell> guard(shell);
+    // The caller gets the reason, the console a line.
+    QString reason;
+    QCOMPARE(FolderUtilities::CreateTempFolder("RovantaDizidov", &reason), QString());
+    QCOMPARE(reason, taken.fileName() + QStringLiteral(" is not a folder"));
+    QCOMPARE(shell->consoleLines, QStringList(QStringLiteral("CreateTempFolder: RovantaDizidov: ") + reason));
+    QVERIFY(QFileInfo(taken.fileName()).isFile());
+    qunsetenv("XDG_RUNTIME_DIR");
+
+    // A name that is no plain path component makes nothing.
     QCOMPARE(FolderUtilities::CreateTempFolder("../elsewhere"), QString());
-    QCOMPARE(shell->consoleLines.size(), 1);
-    QVERIFY(shell->consoleLines.first().startsWith(QLatin1String("CreateTempFolder: ../elsewhere")));
+    QCOMPARE(shell->consoleLines.size(), 2);
+    QVERIFY(shell->consoleLines.last().startsWith(QLatin1String("CreateTempFolder: ../elsewhere")));
 }
 
 void tst_FolderUtilities::versionFromInfo_data()

@@ -60,8 +60,8 @@ void tst_ProgramEntry::termEndsWith15AfterTeardown()
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 15);
         VerifyPreferencesOfEveryKind(installation);
-        // Nothing of the run stays in the temporary folder: it goes too.
-        QVERIFY(!QFileInfo::exists(installation.TempFolder()));
+        // Nothing of the run stays in its folder: the folder goes too.
+        QVERIFY(!QFileInfo::exists(installation.InstanceFolder()));
     }
 }
 
@@ -75,11 +75,11 @@ void tst_ProgramEntry::secondStartOnlyShowsTheFirst()
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
     // The second start leaves the first one's folder alone.
-    QVERIFY(QFileInfo::exists(installation.TempFolder() + QStringLiteral("/instance.socket")));
+    QVERIFY(QFileInfo::exists(installation.InstanceFolder() + QStringLiteral("/instance.socket")));
     ::kill(pid_t(first->processId()), SIGTERM);
     QVERIFY(first->waitForFinished(30000));
     QCOMPARE(first->exitCode(), 15);
-    QVERIFY(!QFileInfo::exists(installation.TempFolder()));
+    QVERIFY(!QFileInfo::exists(installation.InstanceFolder()));
 }
 
 void tst_ProgramEntry::shutdownNoticeIsAnsweredAfterTheGoodbye()

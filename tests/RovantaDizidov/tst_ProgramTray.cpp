@@ -7,6 +7,8 @@
 // page is shown, neither the graphics driver nor the web engine is loaded.
 #include "ProgramInstallation.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,9 +21,15 @@ class tst_ProgramTray : public QObject
 
 private slots:
     void iconMenuAndQuit();
+    void hostThatComesAndGoes_data();
+    void hostThatComesAndGoes();
     void noGraphicsDriverBeforeAPage();
 
 private:
+    // Starts the tray host (tests/peers/status_notifier_host.py) with the
+    // arguments; true once its watcher is on the bus.
+    bool StartHost(QProcess& aHost, const QStringList& aArguments = QStringList());
+    void StopHost(QProcess& aHost);
     // The host answers a command with a D-Bus call or two. An answer that
     // takes as long as the bus's call timeout (25 s) means that a call got
     // stuck (the host and the program waiting on each other), so the wait
@@ -46,6 +54,25 @@ QByteArray tst_ProgramTray::WaitForLine(QProcess& aHost, const QByteArray& aPref
         aHost.waitForReadyRead(50);
     }
     return QByteArray("<timeout>");
+}
+
+bool tst_ProgramTray::StartHost(QProcess& aHost, const QStringList& aArguments)
+{
+    aHost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    aHost.start(QStringLiteral("/usr/bin/python3"),
+                QStringList{QStringLiteral(RD_SOURCE_DIR "/tests/peers/status_notifier_host.py")} + aArguments);
+    return aHost.waitForStarted() && WaitForLine(aHost, "READY") == QByteArray();
+}
+
+void tst_ProgramTray::StopHost(QProcess& aHost)
+{
+    if (aHost.state() == QProcess::NotRunning)
+        return;
+    aHost.write("quit\n");
+    if (!aHost.waitForFinished(5000)) {
+        aHost.kill();
+        aHost.waitForFinished(5000);
+    }
 }
 
 void tst_ProgramTray::iconMenuAndQuit()
@@ -104,6 +131,75 @@ void tst_ProgramTray::iconMenuAndQuit()
         host.kill();
         host.waitForFinished(5000);
     }
+}
+
+// The program follows the panel after its start: a host that comes later
+// (a program started at login before the panel, or a panel's watcher whose
+// host registers later) gets the icon; when it goes away, the icon goes with
+// it and comes back with the next host; with none, the desktop entry's
+// actions still reach the menu (Quit ends the program).
+void tst_ProgramTray::hostThatComesAndGoes_data()
+{
+    QTest::addColumn<bool>("watcherFirst");
+    QTest::newRow("a panel started after the program") << false;
+    QTest::newRow("a host that registers with a running watcher") << true;
+}
+
+void tst_ProgramTray::hostThatComesAndGoes()
+{
+    QFETCH(bool, watcherFirst);
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        QSKIP("needs a private session bus (run under dbus-run-session)");
+    QProcess host;
+    const auto stopHost = qScopeGuard([&] { StopHost(host); });
+    if (watcherFirst)
+        QVERIFY(StartHost(host, {QStringLiteral("--no-host")}));
+
+    Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
+    installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
+    QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
+    // Started, and told that no host is there (the log may hand its last
+    // lines on only after its 30 s of quiet).
+    QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("no tray host on the bus"), 90000);
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+
+    const auto hostComes = [&] {
+        if (watcherFirst) {
+            host.write("host\n");
+            return WaitForLine(host, "DONE") == "host" && WaitForLine(host, "REGISTERED", 30000) != "<timeout>";
+        }
+        return StartHost(host) && WaitForLine(host, "REGISTERED", 30000) != "<timeout>";
+    };
+    const auto hostGoes = [&] {
+        if (watcherFirst) {
+            host.write("nohost\n");
+            return WaitForLine(host, "DONE") == "nohost";
+        }
+        StopHost(host);
+        return true;
+    };
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY2(hostComes(), "the icon did not come to the new host");
+        // The icon and its menu, as on a host that was there first.
+        host.write("dump\n");
+        const QJsonObject dump = QJsonDocument::fromJson(WaitForLine(host, "DUMP")).object();
+        QCOMPARE(dump.value(QStringLiteral("menu")).toArray().size(), 4);
+        QVERIFY(!dump.value(QStringLiteral("icon")).toArray().isEmpty());
+        const QString item = dump.value(QStringLiteral("service")).toString();
+        QVERIFY(bus.interface()->isServiceRegistered(item));
+        QVERIFY(hostGoes());
+        // The program takes its item off the bus.
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.interface()->isServiceRegistered(item), 30000);
+        QCOMPARE(program->state(), QProcess::Running);
+    }
+
+    // No host now: Quit from the desktop entry's action.
+    const qint64 quit = installation.Launch(QStringLiteral("Quit"));
+    QVERIFY(quit > 0);
+    QCOMPARE(installation.WaitForLaunched(quit), 0);
+    QVERIFY(program->waitForFinished(30000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
 }
 
 void tst_ProgramTray::noGraphicsDriverBeforeAPage()

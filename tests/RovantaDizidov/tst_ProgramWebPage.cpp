@@ -205,8 +205,10 @@ void tst_ProgramWebPage::opensItsPage()
     console += process.readAllStandardError();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == signal, console.right(3000).constData());
-    // No instance lock stays behind, nor the temporary folder that held it.
-    const QString instances = root.filePath(QStringLiteral("tmp/RovantaDizidov-%1").arg(user));
+    // No instance lock stays behind, nor the folder that held it (in the
+    // cache folder: this start has no runtime folder).
+    const QString instances = root.filePath(QStringLiteral("home/.cache/RovantaDizidov"));
+    QVERIFY(QFileInfo(root.filePath(QStringLiteral("home/.cache"))).isDir());
     QVERIFY2(!QFileInfo::exists(instances),
              qPrintable(QDir(instances).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                             .join(QLatin1Char(' '))));

@@ -3,11 +3,13 @@
 // framework embeds the icon. The icon is embedded and visible, a right click
 // opens the menu at the icon, and a click on its last entry ("Quit") ends the
 // program with 0. The windows are found with xwininfo and xprop and clicked
-// with xdotool.
+// with xdotool. A program started before any tray follows the trays that
+// come and go.
 #include "ProgramInstallation.h"
 
 #include <QRect>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <functional>
 
@@ -63,6 +65,23 @@ QPair<QString, QRect> Find(const std::function<bool(const QRect&)>& aWhich)
     return {};
 }
 
+// The icon: the program's one small visible window, embedded by the tray.
+bool IsIcon(const QRect& aPlace)
+{
+    return aPlace.width() <= 32 && aPlace.height() <= 32;
+}
+
+void Stop(QProcess& aHelper)
+{
+    if (aHelper.state() == QProcess::NotRunning)
+        return;
+    aHelper.terminate();
+    if (!aHelper.waitForFinished(5000)) {
+        aHelper.kill();
+        aHelper.waitForFinished(5000);
+    }
+}
+
 void Click(const QPoint& aAt, int aButton)
 {
     Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(aAt.x()), QString::number(aAt.y()),
@@ -75,10 +94,16 @@ class tst_ProgramXEmbed : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void iconMenuAndQuit();
+    void followsTheTrays();
+
+private:
+    // openbox and trayer, running once it is mapped.
+    bool StartTray(QProcess& aWindowManager, QProcess& aTray);
 };
 
-void tst_ProgramXEmbed::iconMenuAndQuit()
+void tst_ProgramXEmbed::initTestCase()
 {
     for (const char* tool : {"/usr/bin/trayer", "/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/xprop"}) {
         if (!QFileInfo::exists(QLatin1String(tool)))
@@ -86,27 +111,82 @@ void tst_ProgramXEmbed::iconMenuAndQuit()
     }
     if (qgetenv("DISPLAY").isEmpty())
         QSKIP("needs an X server (run under xvfb-run)");
+}
+
+bool tst_ProgramXEmbed::StartTray(QProcess& aWindowManager, QProcess& aTray)
+{
+    aWindowManager.start(QStringLiteral("/usr/bin/openbox"), QStringList());
+    aTray.start(QStringLiteral("/usr/bin/trayer"),
+                {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                 QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                 QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("24")});
+    if (!aWindowManager.waitForStarted() || !aTray.waitForStarted())
+        return false;
+    // A loaded machine may take a while to map it.
+    return QTest::qWaitFor(
+        [] {
+            return !Run(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
+                        .trimmed()
+                        .isEmpty();
+        },
+        30000);
+}
+
+// The program started before any tray follows the trays that come and go:
+// an XEmbed tray started later embeds its icon; a StatusNotifier host that
+// comes then takes the icon (it leaves the XEmbed tray), and when that host
+// goes, the XEmbed tray shows it again.
+void tst_ProgramXEmbed::followsTheTrays()
+{
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        QSKIP("needs a private session bus (run under dbus-run-session)");
+    Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
+    installation.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
+    QVERIFY(installation.WaitUntilRunning());
+    QTest::qWait(1500); // past the window's start, which makes the icon
+    QCOMPARE(VisibleWindows().size(), 0);
+
     QProcess windowManager;
-    windowManager.start(QStringLiteral("/usr/bin/openbox"), QStringList());
-    QVERIFY(windowManager.waitForStarted());
     QProcess tray;
-    tray.start(QStringLiteral("/usr/bin/trayer"),
-               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("120"),
-                QStringLiteral("--height"), QStringLiteral("24")});
-    QVERIFY(tray.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
-                                                              QStringLiteral("trayer")})
-                                  .trimmed()
-                                  .isEmpty(),
-                             30000); // a loaded machine may take a while to map it
+    const auto stopTray = qScopeGuard([&] {
+        Stop(tray);
+        Stop(windowManager);
+    });
+    QVERIFY(StartTray(windowManager, tray));
+    QVERIFY2(!Find(IsIcon).first.isEmpty(), "the icon did not come to the tray started later");
+
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto stopHost = qScopeGuard([&host] {
+        host.write("quit\n");
+        Stop(host);
+    });
+    host.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(RD_SOURCE_DIR "/tests/peers/status_notifier_host.py")});
+    QVERIFY(host.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += host.readAll()).contains("REGISTERED"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(VisibleWindows().isEmpty(), 30000);
+
+    host.write("quit\n");
+    QVERIFY(host.waitForFinished(10000));
+    QVERIFY2(!Find(IsIcon).first.isEmpty(), "the icon did not come back to the tray");
+    QCOMPARE(program->state(), QProcess::Running);
+}
+
+void tst_ProgramXEmbed::iconMenuAndQuit()
+{
+    QProcess windowManager;
+    QProcess tray;
+    QVERIFY(StartTray(windowManager, tray));
 
     Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
     installation.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
 
-    // The icon: the program's one small visible window, embedded by the tray.
-    const auto icon = Find([](const QRect& aPlace) { return aPlace.width() <= 32 && aPlace.height() <= 32; });
+    const auto icon = Find(IsIcon);
     QVERIFY2(!icon.first.isEmpty(), "the tray icon did not appear");
     QVERIFY(Run(QStringLiteral("xprop"), {QStringLiteral("-id"), icon.first}).contains(QLatin1String("_XEMBED_INFO")));
     QCOMPARE(VisibleWindows().size(), 1); // the main window stays hidden
@@ -128,13 +208,8 @@ void tst_ProgramXEmbed::iconMenuAndQuit()
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
 
-    for (QProcess* helper : {&tray, &windowManager}) {
-        helper->terminate();
-        if (!helper->waitForFinished(5000)) {
-            helper->kill();
-            helper->waitForFinished(5000);
-        }
-    }
+    Stop(tray);
+    Stop(windowManager);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramXEmbed)

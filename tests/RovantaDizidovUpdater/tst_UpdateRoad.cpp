@@ -208,8 +208,9 @@ qint64 ParentProcess(qint64 aPid)
     return -1;
 }
 
-// The program's temporary folder, which it removes when it ends.
-const QString kProgramTemp = QStringLiteral("/tmp/RovantaDizidov-%1").arg(kUser);
+// The program's own folder in the user's runtime folder, which it removes
+// when it ends.
+const QString kProgramTemp = kHome + QStringLiteral("/.runtime/RovantaDizidov");
 // Presses Return in every window of the process on the test's X server, each
 // given the keyboard first (there is no window manager): the default button
 // of a message (the progress dialog takes no key).

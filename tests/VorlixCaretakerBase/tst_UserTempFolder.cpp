@@ -26,7 +26,18 @@ private slots:
     void refusesWhatIsNotOurFolder();
     void refusesNamesThatAreNoFolderName_data();
     void refusesNamesThatAreNoFolderName();
+    void runtimeFolder_data();
+    void runtimeFolder();
+    void runtimeFolderRefused_data();
+    void runtimeFolderRefused();
+    void cleanup();
 };
+
+void tst_UserTempFolder::cleanup()
+{
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"})
+        qunsetenv(name);
+}
 
 void tst_UserTempFolder::createsAPrivateFolderPerUser()
 {
@@ -107,6 +118,114 @@ void tst_UserTempFolder::refusesNamesThatAreNoFolderName()
     QCOMPARE(UserTempFolder::PathFor(name, base.path()), QString());
     QCOMPARE(UserTempFolder::Create(name, nullptr, base.path()), QString());
     QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The running program's folder: in the runtime folder, or in the cache
+// folder where no runtime folder is named.
+void tst_UserTempFolder::runtimeFolder_data()
+{
+    QTest::addColumn<QString>("runtime"); // XDG_RUNTIME_DIR, "-" unset
+    QTest::addColumn<QString>("cache"); // XDG_CACHE_HOME, "-" unset
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("in the runtime folder") << "run"
+                                           << "cache"
+                                           << "run/RovantaDizidov";
+    QTest::newRow("no runtime folder: the cache folder, made") << "-"
+                                                               << "new/cache"
+                                                               << "new/cache/RovantaDizidov";
+    QTest::newRow("empty runtime folder: the cache folder") << ""
+                                                            << "cache"
+                                                            << "cache/RovantaDizidov";
+    QTest::newRow("relative cache folder: the one in the home") << "-"
+                                                                << "relative"
+                                                                << "home/.cache/RovantaDizidov";
+}
+
+void tst_UserTempFolder::runtimeFolder()
+{
+    QFETCH(QString, runtime);
+    QFETCH(QString, cache);
+    QFETCH(QString, expected);
+    QTemporaryDir base;
+    QVERIFY(QDir(base.path()).mkdir(QStringLiteral("run")));
+    QVERIFY(QDir(base.path()).mkdir(QStringLiteral("home")));
+    qputenv("HOME", QFile::encodeName(base.filePath(QStringLiteral("home"))));
+    if (runtime != QLatin1String("-"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.isEmpty() ? runtime : base.filePath(runtime)));
+    if (cache == QLatin1String("relative"))
+        qputenv("XDG_CACHE_HOME", "relative/cache");
+    else if (cache != QLatin1String("-"))
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(base.filePath(cache)));
+
+    const mode_t previousMask = ::umask(0);
+    QString error;
+    const QString path = UserTempFolder::CreateRuntime(QStringLiteral("RovantaDizidov"), &error);
+    ::umask(previousMask);
+    QCOMPARE(path, base.filePath(expected));
+    QCOMPARE(UserTempFolder::RuntimePathFor(QStringLiteral("RovantaDizidov")), path);
+    QVERIFY2(QFileInfo(path).isDir(), qPrintable(error));
+    QCOMPARE(Mode(path), 0700);
+    // Folders made on the way are private too.
+    if (expected.startsWith(QLatin1String("new/")))
+        QCOMPARE(Mode(base.filePath(QStringLiteral("new"))), 0700);
+    // Found again: the same folder.
+    QCOMPARE(UserTempFolder::CreateRuntime(QStringLiteral("RovantaDizidov")), path);
+}
+
+void tst_UserTempFolder::runtimeFolderRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("taken by another user first") << "foreign"
+                                                 << "run/RovantaDizidov belongs to another user";
+    QTest::newRow("a symbolic link to our own folder") << "link"
+                                                       << "run/RovantaDizidov is a symbolic link";
+    QTest::newRow("a file") << "file"
+                            << "run/RovantaDizidov is not a folder";
+    QTest::newRow("the runtime folder of another user") << "foreign runtime"
+                                                        << "run belongs to another user";
+    QTest::newRow("a runtime folder that is missing") << "missing runtime"
+                                                      << "run cannot be inspected";
+    QTest::newRow("a relative runtime folder") << "relative runtime"
+                                               << "not an absolute path";
+}
+
+void tst_UserTempFolder::runtimeFolderRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir base;
+    const QString runtime = base.filePath(QStringLiteral("run"));
+    const QString path = runtime + QStringLiteral("/RovantaDizidov");
+    QVERIFY(QDir().mkdir(runtime));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    if (kind.startsWith(QLatin1String("foreign")) && ::geteuid() != 0)
+        QSKIP("handing a folder to another user needs root");
+    if (kind == QLatin1String("foreign")) {
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QDir().mkdir(base.filePath(QStringLiteral("elsewhere"))));
+        QVERIFY(QFile::link(base.filePath(QStringLiteral("elsewhere")), path));
+    } else if (kind == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("foreign runtime")) {
+        QVERIFY(::chown(QFile::encodeName(runtime).constData(), 65534, 65534) == 0);
+    } else if (kind == QLatin1String("missing runtime")) {
+        QVERIFY(QDir(runtime).removeRecursively());
+    } else {
+        qputenv("XDG_RUNTIME_DIR", "run");
+    }
+    const int modeBefore = Mode(path);
+
+    QString error;
+    QCOMPARE(UserTempFolder::CreateRuntime(QStringLiteral("RovantaDizidov"), &error), QString());
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    // Nothing was made or changed there.
+    QCOMPARE(Mode(path), modeBefore);
+    if (kind == QLatin1String("foreign"))
+        QCOMPARE(QFileInfo(path).ownerId(), 65534u);
 }
 
 QTEST_GUILESS_MAIN(tst_UserTempFolder)

@@ -6,14 +6,21 @@ output, one line each:
   READY                       the watcher owns its name
   REGISTERED <service>        an item registered
   NEWICON <ms>                the item announced a new icon (ms: monotonic)
-  DUMP <json>                 answer to "dump": icon pixels, tooltip, menu
+  DUMP <json>                 answer to "dump": the item's name, icon pixels,
+                              tooltip, menu
 
 and takes commands on standard input, one per line:
 
   dump                        reads the item's properties and menu layout
   activate | secondary | context   calls Activate / SecondaryActivate / ContextMenu
   click <label>               sends "clicked" to the menu entry with that label
+  host | nohost               a host registers with the watcher, or the last
+                              one leaves it (answered "DONE host" or
+                              "DONE nohost")
   quit
+
+With --no-host the watcher starts without a host (a panel's watcher that
+runs before its host, or after the host went away).
 
 Only the session bus of the test is used; nothing else is contacted."""
 import hashlib
@@ -38,9 +45,10 @@ def say(line):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, host):
         self.bus = bus
         self.items = []
+        self.host = host
         self.name = dbus.service.BusName(WATCHER, bus)
         super().__init__(bus, "/StatusNotifierWatcher")
 
@@ -62,6 +70,14 @@ class Watcher(dbus.service.Object):
     def StatusNotifierItemRegistered(self, service):
         pass
 
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostUnregistered(self):
+        pass
+
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
     def Get(self, interface, prop):
         return self.GetAll(interface)[prop]
@@ -70,7 +86,7 @@ class Watcher(dbus.service.Object):
     def GetAll(self, interface):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(["%s%s" % item for item in self.items], signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -85,6 +101,8 @@ class Watcher(dbus.service.Object):
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
     <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
@@ -125,7 +143,7 @@ def layout_entries(layout):
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, "--no-host" not in sys.argv[1:])
     loop = GLib.MainLoop()
 
     # Every call to the item is asynchronous, as in a real tray host: the
@@ -150,6 +168,7 @@ def main():
         def report(entries):
             tooltip = values.get("ToolTip", ("", [], "", ""))
             say("DUMP " + json.dumps({
+                "service": service,
                 "status": str(values.get("Status", "")),
                 "icon": pixmaps(values.get("IconPixmap", [])),
                 "tooltipTitle": str(tooltip[2]),
@@ -180,6 +199,14 @@ def main():
         if command == "quit":
             loop.quit()
             return False
+        if command in ("host", "nohost"):
+            watcher.host = command == "host"
+            if watcher.host:
+                watcher.StatusNotifierHostRegistered()
+            else:
+                watcher.StatusNotifierHostUnregistered()
+            say("DONE %s" % command)
+            return True
         if not watcher.items:
             say("ERROR no item")
             return True

@@ -1,0 +1,195 @@
+// The program on a desktop without a tray (no StatusNotifier host on the
+// private session bus, no XEmbed tray on the X server): the desktop entry's
+// command and its actions, run as a GNOME desktop runs them from the
+// launcher, reach every entry of the tray's menu in the running program
+// (Open, the community-content entry, Settings, whose window holds Upload
+// Logs, and Quit), and do what a user expects when the program does not run.
+// The entry is valid, and the program's windows carry the class it names.
+#include "ProgramInstallation.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QByteArray kIni = "[App]\nVersion=1.2.3.4\n";
+
+QString Run(const QString& aProgram, const QStringList& aArguments, int* aExitCode = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(aProgram, aArguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    if (aExitCode)
+        *aExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+// The program's visible windows wider and taller than a menu: its dialogs.
+QStringList Dialogs(qint64 aPid)
+{
+    QStringList dialogs;
+    const QStringList windows = Run(QStringLiteral("/usr/bin/xdotool"),
+                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                     QString::number(aPid)})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& window : windows) {
+        const QString geometry = Run(QStringLiteral("/usr/bin/xdotool"), {QStringLiteral("getwindowgeometry"), window});
+        const QRegularExpressionMatch size
+            = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+        if (size.hasMatch() && size.captured(1).toInt() > 400 && size.captured(2).toInt() > 300)
+            dialogs << window;
+    }
+    return dialogs;
+}
+
+// The class part of a window's WM_CLASS.
+QString WindowClass(const QString& aWindow)
+{
+    const QString line
+        = Run(QStringLiteral("/usr/bin/xprop"), {QStringLiteral("-id"), aWindow, QStringLiteral("WM_CLASS")});
+    return QRegularExpression(QStringLiteral("= \"[^\"]*\", \"([^\"]*)\"")).match(line).captured(1);
+}
+
+// A value of the desktop entry's main group.
+QString EntryValue(const QString& aKey)
+{
+    QFile file(QStringLiteral(RD_BINARY_DIR "/packaging/com.vorlix.RovantaDizidov.desktop"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("[Desktop Action"))
+            break;
+        if (line.startsWith(aKey.toUtf8() + '='))
+            return QString::fromUtf8(line.mid(aKey.size() + 1));
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_ProgramDesktopEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void entryIsValid();
+    void entriesReachTheRunningProgram_data();
+    void entriesReachTheRunningProgram();
+    void entriesWithoutARunningProgram();
+};
+
+void tst_ProgramDesktopEntry::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        QSKIP("needs an X server and a private session bus (xvfb-run, dbus-run-session)");
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/desktop-file-validate"}) {
+        if (!QFileInfo::exists(QLatin1String(tool)))
+            QSKIP("xdotool, x11-utils or desktop-file-utils is missing (scripts/install-deps)");
+    }
+}
+
+void tst_ProgramDesktopEntry::entryIsValid()
+{
+    int code = -1;
+    const QString said = Run(QStringLiteral("/usr/bin/desktop-file-validate"),
+                             {QStringLiteral(RD_BINARY_DIR "/packaging/com.vorlix.RovantaDizidov.desktop")}, &code);
+    QVERIFY2(code == 0 && said.isEmpty(), qPrintable(said));
+    QCOMPARE(EntryValue(QStringLiteral("Actions")), QStringLiteral("CommunityContent;Settings;Quit;"));
+    QVERIFY(!EntryValue(QStringLiteral("StartupWMClass")).isEmpty());
+}
+
+void tst_ProgramDesktopEntry::entriesReachTheRunningProgram_data()
+{
+    QTest::addColumn<QString>("action"); // empty: the entry's own command
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("Open: the entry's command") << ""
+                                               << "shown";
+    QTest::newRow("Manage community content, not in the menu now") << "CommunityContent"
+                                                                   << "shown";
+    QTest::newRow("Settings") << "Settings"
+                              << "settings";
+    QTest::newRow("Quit") << "Quit"
+                          << "ended";
+}
+
+void tst_ProgramDesktopEntry::entriesReachTheRunningProgram()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, outcome);
+    Installation installation("1.2.3.4", kIni);
+    installation.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
+    QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
+    QVERIFY(installation.WaitUntilRunning());
+    // Started, with its tray icon that no tray shows, as a user finds it.
+    QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::onStartDetectionAndLocalServer|"), 90000);
+    QCOMPARE(Dialogs(program->processId()), QStringList());
+
+    // The launcher's start hands the entry over and ends.
+    const qint64 launched = installation.Launch(action);
+    QVERIFY(launched > 0);
+    QCOMPARE(installation.WaitForLaunched(launched), 0);
+
+    if (outcome == QLatin1String("ended")) {
+        QVERIFY(program->waitForFinished(30000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(installation.InstanceFolder()));
+        return;
+    }
+    if (outcome == QLatin1String("settings")) {
+        // The settings window (its Logs page has Upload Logs), with the
+        // class the desktop entry names: the dock ties it to the launcher.
+        QStringList dialogs;
+        QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = Dialogs(program->processId())).isEmpty(), 30000);
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(WindowClass(dialogs.first()), EntryValue(QStringLiteral("StartupWMClass")));
+        QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::onEditPreferences|Enter."), 90000);
+    } else {
+        // The log hands its lines on after at most about 35 s of quiet.
+        QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::ShowExistingApp|Enter."), 90000);
+        QCOMPARE(
+            installation.LogText().contains("the community-content entry is not in the menu now; the program is shown"),
+            !action.isEmpty());
+    }
+    QCOMPARE(program->state(), QProcess::Running);
+
+    // Quit, from the launcher too.
+    const qint64 quit = installation.Launch(QStringLiteral("Quit"));
+    QCOMPARE(installation.WaitForLaunched(quit), 0);
+    QVERIFY(program->waitForFinished(30000));
+    QCOMPARE(program->exitCode(), 0);
+}
+
+// Quit starts nothing where nothing runs; Settings starts the program
+// without its page and opens the settings window.
+void tst_ProgramDesktopEntry::entriesWithoutARunningProgram()
+{
+    Installation installation("1.2.3.4", kIni);
+    installation.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
+    const qint64 quit = installation.Launch(QStringLiteral("Quit"));
+    QVERIFY(quit > 0);
+    QCOMPARE(installation.WaitForLaunched(quit), 0);
+    QVERIFY(!QFileInfo::exists(installation.InstanceFolder()));
+    QVERIFY(!installation.LogText().contains("|main|creating main window"));
+
+    const qint64 settings = installation.Launch(QStringLiteral("Settings"));
+    QVERIFY(settings > 0);
+    QStringList dialogs;
+    QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = Dialogs(settings)).isEmpty(), 60000);
+    QCOMPARE(dialogs.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::onEditPreferences|Enter."), 90000);
+    // Without its page: the lines before are in the log now.
+    QVERIFY(installation.LogText().contains("|main|allowing the DA to launch when a device is connected"));
+    const qint64 stop = installation.Launch(QStringLiteral("Quit"));
+    QCOMPARE(installation.WaitForLaunched(stop), 0);
+    QCOMPARE(installation.WaitForLaunched(settings), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ProgramDesktopEntry)
+#include "tst_ProgramDesktopEntry.moc"
