@@ -1,6 +1,7 @@
 // What the device connector does when the device does not answer: peer faults
 // against the failure table (what is retried, dropped or reported), the
-// watchdog, the goodbye's short limit and the attempts counter's limit.
+// watchdog and what disarms it, the goodbye's short limit and the attempts
+// counter's limit.
 #include "ConnectorTestSupport.h"
 #include "RegisteredTimer.h"
 
@@ -189,18 +190,42 @@ private slots:
         QCOMPARE(armed, 1);
     }
 
-    // Any finished reply is a sign of life and disarms the watchdog.
-    void replyDisarmsTheWatchdog()
+    // One answered request between unanswered ones (a protocol-3 device's
+    // job status between its unreadable progress replies) is no sign of
+    // life: the watchdog still reports the device. Replies in a row, or an
+    // accepted hello, disarm it.
+    void answersInARowDisarmTheWatchdog_data()
     {
+        QTest::addColumn<QStringList>("answered"); // requests answered after the unanswered trigger
+        QTest::addColumn<bool>("reported");
+        const auto statuses = [](int aCount) {
+            QStringList names;
+            for (int i = 0; i < aCount; ++i)
+                names << QStringLiteral("status");
+            return names;
+        };
+        const int enough = DeviceWebServerDizidovor::kAnswersToRecover;
+        QTest::newRow("one reply") << statuses(1) << true;
+        QTest::newRow("one reply short") << statuses(enough - 1) << true;
+        QTest::newRow("replies in a row") << statuses(enough) << false;
+        QTest::newRow("an accepted hello") << QStringList{"hello"} << false;
+    }
+
+    void answersInARowDisarmTheWatchdog()
+    {
+        QFETCH(QStringList, answered);
+        QFETCH(bool, reported);
         auto connector = Connector(Device());
         QVERIFY(iPeer.Script(kTrigger, Fault("hang")));
         Append(*connector, QStringLiteral("trigger"));
         QString text;
         QTRY_VERIFY((text += iLog->Text()).contains(QLatin1String("Schedule timer to check unresponsiveness, call is goodbye 0, or need to repost 0")));
-        Append(*connector, QStringLiteral("status"));
-        QVERIFY(iPeer.WaitForRequests(kStatus, 1));
+        for (const QString& name : answered)
+            Append(*connector, name);
+        QVERIFY(WaitUntil([&] { return iPeer.Log().size() == 1 + answered.size(); }, 5000));
         QTest::qWait(connector->GetTimings().watchdogMs + 200);
-        QCOMPARE(connector->events, QStringList());
+        QCOMPARE(connector->events.contains(QStringLiteral("unresponsive(%1)").arg(answered.contains("hello") ? 1 : 0)),
+                 reported);
     }
 
     // A goodbye waits one second for its first answer; other requests wait
