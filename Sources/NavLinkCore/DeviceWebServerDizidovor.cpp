@@ -160,9 +160,13 @@ void DeviceWebServerDizidovor::SendDeviceRequest()
 void DeviceWebServerDizidovor::SendItem(DeviceRequestItem* aItem)
 {
     iRequest = new DeviceRequest(this);
-    iRequest->SetTimeout(aItem->IsGoodByeRequest() ? iTimings.goodbyeTimeoutMs : iTimings.requestTimeoutMs);
+    const int answerMs = aItem->IsGoodByeRequest() ? iTimings.goodbyeTimeoutMs : iTimings.requestTimeoutMs;
+    iRequest->SetTimeout(answerMs);
     iRequest->SetReplyBounds(ReplyBounds(aItem->Request()));
-    iRequest->SetReplyDeadline(iTimings.replyDeadlineMs);
+    // A hello and a goodbye are whole within their own answer time: a device
+    // that trickles them holds up neither the start nor the program's end.
+    const bool greeting = aItem->IsHelloRequest() || aItem->IsGoodByeRequest();
+    iRequest->SetReplyDeadline(greeting ? qMin(answerMs, iTimings.replyDeadlineMs) : iTimings.replyDeadlineMs);
     connect(iRequest, &DeviceRequest::done, this, &DeviceWebServerDizidovor::onDeviceRequest);
     connect(iRequest, &DeviceRequest::unresponsive, this, &DeviceWebServerDizidovor::onDeviceNotResponding);
 

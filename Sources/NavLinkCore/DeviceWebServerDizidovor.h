@@ -51,7 +51,9 @@ class ServerRequest;
 // unresponsive like one that does not answer, without its replies being
 // read whole. A reply must also end within a deadline from its sending
 // (Timings::replyDeadlineMs): one that trickles past it counts as
-// unanswered too.
+// unanswered too; a hello or a goodbye must be whole within its own answer
+// time (requestTimeoutMs, goodbyeTimeoutMs), so that a device that trickles
+// them holds up neither the start nor the program's end.
 //
 // Once the device has been reported unresponsive, its progress polls back
 // off (IsPollDue, PollSent): one poll per pause, counted when it is sent,
@@ -106,7 +108,7 @@ public:
         // byte. Device replies are a few kilobytes; one of the largest size
         // allowed (16 MiB; 2 MiB for progress) still arrives in time at
         // 300 KB/s, far below the slowest device link.
-        int replyDeadlineMs = 60000;
+        int replyDeadlineMs = 60000; // a hello's and a goodbye's: their answer time if shorter
         int unresponsivePollMs = 10000;     // first pause of the polls of a device reported unresponsive
         int unresponsivePollMaxMs = 300000; // the longest pause
     };

@@ -1,9 +1,12 @@
 // What the device connector does when the device does not answer: peer faults
 // against the failure table (what is retried, dropped or reported), the
-// watchdog and what disarms it, the goodbye's short limit and the attempts
-// counter's limit.
+// watchdog and what disarms it, the hello's and the goodbye's limits (for
+// their first answer and their whole reply) and the attempts counter's
+// limit.
 #include "ConnectorTestSupport.h"
 #include "RegisteredTimer.h"
+
+#include <QElapsedTimer>
 
 namespace
 {
@@ -226,6 +229,53 @@ private slots:
         QTest::qWait(connector->GetTimings().watchdogMs + 200);
         QCOMPARE(connector->events.contains(QStringLiteral("unresponsive(%1)").arg(answered.contains("hello") ? 1 : 0)),
                  reported);
+    }
+
+    // A hello and a goodbye are whole within their own answer time, however
+    // long the reply deadline of other requests: a device that sends their
+    // headers and then trickles the body holds up neither the start nor the
+    // program's end.
+    void greetingsEndWithinTheirAnswerTime_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("withinMs"); // 0: still waiting then
+        QTest::newRow("hello") << QStringLiteral("hello") << QStringLiteral("helloResentToPND") << 1500;
+        QTest::newRow("goodbye") << QStringLiteral("goodbye") << QStringLiteral("goodbye") << 300;
+        QTest::newRow("other requests keep the reply deadline") << QStringLiteral("status") << QString() << 0;
+    }
+
+    void greetingsEndWithinTheirAnswerTime()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, event);
+        QFETCH(int, withinMs);
+        auto connector = Connector(Device());
+        DeviceWebServerDizidovor::Timings timings = FastTimings();
+        timings.requestTimeoutMs = 1500;
+        timings.goodbyeTimeoutMs = 300;
+        timings.replyDeadlineMs = 20000;
+        timings.helloResendMs = 60000;
+        connector->SetTimings(timings);
+        const Kind kind = KindOf(name);
+        QVERIFY(iPeer.Script(kind.path,
+                             {{QStringLiteral("fault"), QStringLiteral("trickle")},
+                              {QStringLiteral("trickleMs"), 100},
+                              {QStringLiteral("body"), QStringLiteral("<x>") + QString(200, QLatin1Char(' '))}}));
+        QElapsedTimer clock;
+        clock.start();
+        Append(*connector, name);
+        if (withinMs > 0) {
+            QVERIFY2(connector->WaitFor(event, 1, 10000), qPrintable(connector->events.join(QLatin1Char(' '))));
+            QVERIFY2(clock.elapsed() >= withinMs - 100 && clock.elapsed() < withinMs + 1000,
+                     qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(iLog->Text().contains(QStringLiteral("did not end within %1 ms").arg(withinMs)));
+        } else {
+            QTest::qWait(2500);
+            QVERIFY(connector->IsRequestPending(kind.type));
+            QCOMPARE(connector->events, QStringList());
+        }
+        QCOMPARE(iPeer.Requests(kind.path).size(), 1);
     }
 
     // A goodbye waits one second for its first answer; other requests wait
