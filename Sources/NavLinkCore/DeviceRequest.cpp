@@ -81,7 +81,22 @@ QUrl DeviceRequest::DeviceUrl(const QString& aURL, const DeviceNavEthernet& aDev
         });
         return QUrl();
     }
-    return QUrl(QStringLiteral("http://%1:%2%3").arg(address, port, aURL), QUrl::TolerantMode);
+    const QUrl url(QStringLiteral("http://%1:%2%3").arg(address, port, aURL), QUrl::TolerantMode);
+    iAsked = {url};
+    return url;
+}
+
+QString DeviceRequest::CheckRedirect(const QUrl&, const QString& aLocation, int aRedirects)
+{
+    const QUrl target(aLocation, QUrl::StrictMode);
+    const QUrl device = iAsked.value(0);
+    if (!target.isValid() || target.isRelative() || target.scheme() != QLatin1String("http")
+        || target.host().compare(device.host(), Qt::CaseInsensitive) != 0 || target.port(80) != device.port(80))
+        return QStringLiteral("The device redirected its answer away from its own address");
+    if (iAsked.contains(target) || aRedirects >= kMaxDeviceRedirects)
+        return QStringLiteral("The device redirected its answer in a loop");
+    iAsked.append(target);
+    return QString();
 }
 
 void DeviceRequest::SendRequest(NetworkAccessManager* aManager, const QString& aURL,

@@ -16,7 +16,14 @@ class NetworkAccessManager;
 // ServerRequest that builds the device's URL "http://<ip>:<port><path>" from
 // the device status store (the "ipaddress" property, and "WebServerPort" or
 // 80), sends GET, HEAD or POST with Accept "application/xml" and follows
-// redirects. The reply comes as ServerRequest's done() and unresponsive().
+// redirects that stay on the device: an absolute http URL at the device's
+// own address and port, not asked before in this exchange, at most
+// kMaxDeviceRedirects in a row. Any other redirect (another host or port,
+// another scheme, a relative Location, a loop) sends nothing more and ends
+// the exchange as one the device did not answer (UnknownContentError,
+// unresponsive(), then done()): device requests carry device tokens and
+// their answers are taken as the device's own. The reply comes as
+// ServerRequest's done() and unresponsive().
 //
 // A device whose IP address is not known cannot be asked: the request then
 // sends nothing, logs a warning and reports itself unanswered right after
@@ -41,6 +48,10 @@ class NAVLINKCORE_EXPORT DeviceRequest : public ServerRequest
     Q_OBJECT
 
 public:
+    // The most redirects one device exchange follows: a device has no use
+    // for a chain of them, and each costs the link a request.
+    static constexpr int kMaxDeviceRedirects = 3;
+
     explicit DeviceRequest(QObject* aParent);
     ~DeviceRequest() override;
 
@@ -74,12 +85,16 @@ public:
 protected:
     // Follows the reply's nesting; refuses it past the depth bound.
     QString CheckChunk(qint64 aOffset, const char* aData, qint64 aCount) override;
+    // Follows a redirect only while it stays on the device (see above).
+    QString CheckRedirect(const QUrl& aFrom, const QString& aLocation, int aRedirects) override;
 
 private:
     // The device's URL for the path; empty when its IP address or port is
     // unknown (then the failure is already reported).
     QUrl DeviceUrl(const QString& aURL, const DeviceNavEthernet& aDevice);
 
+    // The URLs this exchange has asked, the device's own first.
+    QList<QUrl> iAsked;
     DocumentBounds::Limits iReplyBounds;
     XmlNestingScanner iNesting{iReplyBounds.depth};
 };

@@ -123,6 +123,7 @@ void DeviceWebServerDizidovor::AppendRequest(DeviceRequestItem::EDeviceRequest a
     {
         QMutexLocker lock(&iMutex);
         iRequests.append(item);
+        ++iAppended;
     }
     SendDeviceRequest();
 }
@@ -159,9 +160,13 @@ void DeviceWebServerDizidovor::SendDeviceRequest()
 void DeviceWebServerDizidovor::SendItem(DeviceRequestItem* aItem)
 {
     iRequest = new DeviceRequest(this);
-    iRequest->SetTimeout(aItem->IsGoodByeRequest() ? iTimings.goodbyeTimeoutMs : iTimings.requestTimeoutMs);
+    const int answerMs = aItem->IsGoodByeRequest() ? iTimings.goodbyeTimeoutMs : iTimings.requestTimeoutMs;
+    iRequest->SetTimeout(answerMs);
     iRequest->SetReplyBounds(ReplyBounds(aItem->Request()));
-    iRequest->SetReplyDeadline(iTimings.replyDeadlineMs);
+    // A hello and a goodbye are whole within their own answer time: a device
+    // that trickles them holds up neither the start nor the program's end.
+    const bool greeting = aItem->IsHelloRequest() || aItem->IsGoodByeRequest();
+    iRequest->SetReplyDeadline(greeting ? qMin(answerMs, iTimings.replyDeadlineMs) : iTimings.replyDeadlineMs);
     connect(iRequest, &DeviceRequest::done, this, &DeviceWebServerDizidovor::onDeviceRequest);
     connect(iRequest, &DeviceRequest::unresponsive, this, &DeviceWebServerDizidovor::onDeviceNotResponding);
 
@@ -259,12 +264,8 @@ void DeviceWebServerDizidovor::StopProgressingRequests()
 
 void DeviceWebServerDizidovor::onDeviceRequest()
 {
-    StopTimerDeviceUnresponsive();
-    if (iUnresponsiveReported) {
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onDeviceRequest"),
-                    QStringLiteral("the device answers again, polls are no longer paused"));
-        iUnresponsiveReported = false;
-    }
+    if (++iAnsweredInRow >= kAnswersToRecover)
+        OnDeviceAnswersAgain();
     bool handle = false;
     DeviceRequestItem::EDeviceRequest type = DeviceRequestItem::ESettings;
     {
@@ -389,6 +390,7 @@ void DeviceWebServerDizidovor::onDeviceNotResponding()
     bool tokenFailure = false;
     bool repost = false;
     bool clearQueue = false;
+    iAnsweredInRow = 0;
     {
         QMutexLocker lock(&iMutex);
         if (iRequest) {
@@ -538,18 +540,32 @@ void DeviceWebServerDizidovor::onReportDeviceNotResponding()
     emit unresponsive(iDizidovedToCK);
 }
 
-bool DeviceWebServerDizidovor::IsPollDue()
+bool DeviceWebServerDizidovor::IsPollDue() const
 {
-    if (!iUnresponsiveReported)
-        return true;
-    if (iSincePoll.elapsed() < iPollPauseMs)
-        return false;
+    // Between two answers in a row the polls go at the usual pace, so that
+    // a device that answers again can show it.
+    return !iUnresponsiveReported || iAnsweredInRow > 0 || iSincePoll.elapsed() >= iPollPauseMs;
+}
+
+void DeviceWebServerDizidovor::PollSent()
+{
+    if (!iUnresponsiveReported || iAnsweredInRow > 0)
+        return;
     iSincePoll.start();
     iPollPauseMs = iPollPauseMs > iTimings.unresponsivePollMaxMs / 2 ? iTimings.unresponsivePollMaxMs
                                                                       : qMax(1, iPollPauseMs * 2);
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "IsPollDue"),
-                QStringLiteral("device reported unresponsive: one poll now, the next in %1 ms").arg(iPollPauseMs));
-    return true;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "PollSent"),
+                QStringLiteral("device reported unresponsive: one poll sent, the next in %1 ms").arg(iPollPauseMs));
+}
+
+void DeviceWebServerDizidovor::OnDeviceAnswersAgain()
+{
+    StopTimerDeviceUnresponsive();
+    if (!iUnresponsiveReported)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "OnDeviceAnswersAgain"),
+                QStringLiteral("the device answers again, polls are no longer paused"));
+    iUnresponsiveReported = false;
 }
 
 void DeviceWebServerDizidovor::StopTimerDeviceUnresponsive()

@@ -37,9 +37,13 @@ class ServerRequest;
 // request is dropped except one kept for a repost, and by what was found the
 // connector says hello again later, reposts, reports an invalid login token,
 // ends a goodbye, or arms a watchdog that reports the device unresponsive
-// when nothing answers at all. One attempts counter, shared by the hello,
-// trigger and not-responding paths, ends the retries: above its limit the
-// device is reported with unresponsive(bool).
+// unless it answers again first: an accepted hello, or kAnswersToRecover
+// replies in a row that reach the reply dispatch (one answered request
+// between unanswered ones, such as a protocol-3 device's job status between
+// its unreadable progress replies, is no sign that the device answers).
+// One attempts counter, shared by the hello, trigger and not-responding
+// paths, ends the retries: above its limit the device is reported with
+// unresponsive(bool).
 //
 // A reply is read only within the bounds of its request type (ReplyBounds):
 // one larger or nested deeper is unreadable and counts as unanswered
@@ -47,13 +51,17 @@ class ServerRequest;
 // unresponsive like one that does not answer, without its replies being
 // read whole. A reply must also end within a deadline from its sending
 // (Timings::replyDeadlineMs): one that trickles past it counts as
-// unanswered too.
+// unanswered too; a hello or a goodbye must be whole within its own answer
+// time (requestTimeoutMs, goodbyeTimeoutMs), so that a device that trickles
+// them holds up neither the start nor the program's end.
 //
 // Once the device has been reported unresponsive, its progress polls back
-// off (IsPollDue): one poll per pause, the pause doubling up to a limit,
-// until the device answers a request again (a hello accepted, or any reply
-// that reaches the reply dispatch, which also stops the watchdog). A device
-// plugged in again gets a new connector, which polls at once.
+// off (IsPollDue, PollSent): one poll per pause, counted when it is sent,
+// the pause doubling with every poll sent up to a limit, until the device
+// answers again as above (an accepted hello, or kAnswersToRecover replies in
+// a row). After one answered poll the next goes at the usual pace, so that a
+// device that answers again can show it; an unanswered one brings the pause
+// back. A device plugged in again gets a new connector, which polls at once.
 //
 // Device requests never go through the user's proxy when the device's
 // address is link-local (a proxy cannot reach it, and the requests carry
@@ -78,6 +86,13 @@ public:
         bool iUseProxy = false;
     };
 
+    // Replies in a row, with none unanswered between them, that show that
+    // the device answers again: two whole polls of a protocol-3 device (job
+    // status and progress), so that a job status answered between
+    // unreadable or unanswered progress requests (three replies at most)
+    // never passes for a device that answers.
+    static constexpr int kAnswersToRecover = 4;
+
     // The connector's delays. The defaults are the production values; tests
     // shorten them with SetTimings.
     struct Timings
@@ -93,7 +108,7 @@ public:
         // byte. Device replies are a few kilobytes; one of the largest size
         // allowed (16 MiB; 2 MiB for progress) still arrives in time at
         // 300 KB/s, far below the slowest device link.
-        int replyDeadlineMs = 60000;
+        int replyDeadlineMs = 60000; // a hello's and a goodbye's: their answer time if shorter
         int unresponsivePollMs = 10000;     // first pause of the polls of a device reported unresponsive
         int unresponsivePollMaxMs = 300000; // the longest pause
     };
@@ -140,10 +155,17 @@ public:
     void ResetAttemptsCount() { iAttempts = 0; }
     int AttemptsCount() const { return iAttempts; }
     // Whether a progress poll may go out now: always, unless the device has
-    // been reported unresponsive and not answered since; then once per
-    // pause (unresponsivePollMs, doubled after each poll that goes out, up
-    // to unresponsivePollMaxMs), counted from the report.
-    bool IsPollDue();
+    // been reported unresponsive and not answered again since; then once
+    // the pause (unresponsivePollMs at the report, doubled by every poll
+    // sent in a pause, up to unresponsivePollMaxMs) has passed since the
+    // report or the last poll sent, or at once after an answered poll.
+    bool IsPollDue() const;
+    // A poll that IsPollDue let through was queued: the pause restarts from
+    // now, doubled. A poll that sent nothing (its request still pending)
+    // is not counted.
+    void PollSent();
+    // Requests queued so far: a poll compares it before and after it asks.
+    quint64 AppendedRequests() const { return iAppended; }
 
     // --- hello, goodbye and trigger -----------------------------------------
     void SendSayHello();
@@ -236,6 +258,9 @@ protected:
     static bool LinkTestApplies();
 
 private:
+    // The device answers again: the watchdog stops and the polls are no
+    // longer paused.
+    void OnDeviceAnswersAgain();
     // The trigger document for the device, the trigger date and the flag.
     QByteArray TriggerBody(bool aCancelDownloads) const;
     void SendItem(DeviceRequestItem* aItem);
@@ -260,8 +285,10 @@ private:
     bool iStartupInProgress = true;
     bool iAllowedToHandleRequests = true;
     Timings iTimings;
-    // The device was reported unresponsive and has not answered since.
+    // The device was reported unresponsive and has not answered again since.
     bool iUnresponsiveReported = false;
     int iPollPauseMs = 0;
-    QElapsedTimer iSincePoll; // since the report or the last poll let through
+    QElapsedTimer iSincePoll; // since the report or the last poll sent in a pause
+    int iAnsweredInRow = 0; // replies dispatched since the last unanswered request
+    quint64 iAppended = 0;
 };

@@ -166,12 +166,16 @@ void Nav34WebServerDizidovor::onRequestProgress()
                     .arg(IsDizidovedToCK() ? 1 : 0));
     if (!IsDizidovedToCK() || !IsPollDue())
         return;
+    const quint64 queued = AppendedRequests();
     if (iNav4) {
         SendProgressUpdateRequest();
     } else {
         SendJobStatusRequest();
         SendProgressRequest();
     }
+    // A poll whose requests are all still pending sends nothing.
+    if (AppendedRequests() != queued)
+        PollSent();
 }
 
 DeviceRequestItem* Nav34WebServerDizidovor::CreateRequestItem(DeviceRequestItem::EDeviceRequest aRequest,

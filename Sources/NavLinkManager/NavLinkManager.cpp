@@ -18,8 +18,6 @@
 
 #include <memory>
 
-const char* const NavLinkManager::kAnyIPAddressProperty = "AnyIPAddress";
-
 namespace
 {
 const quint32 kUnresponsiveAfterHello = 0x0700002B;
@@ -65,30 +63,10 @@ unsigned long NavLinkManager::DeviceManagerId() const
 
 // --- device state -----------------------------------------------------------------
 
-bool NavLinkManager::IsDizidovedToCK() const
-{
-    QMutexLocker lock(&iStateMutex);
-    return iDizidovedToCK;
-}
-
 bool NavLinkManager::IsDeviceDetected() const
 {
     QMutexLocker lock(&iStateMutex);
     return !iDevice->MUID().empty() && !iDevice->USBID().empty() && !IPAddress().isEmpty();
-}
-
-bool NavLinkManager::IsDeviceReady() const
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "IsDeviceReady"), QStringLiteral("Enter."));
-    QMutexLocker lock(&iStateMutex);
-    bool ready = !iDevice->MUID().empty() && !iDevice->USBID().empty();
-    const bool anyAddress = IniFile::ToBool(
-        Store()->GetProperty(*iDevice, QString(), QString::fromLatin1(kAnyIPAddressProperty)).GetString());
-    if (anyAddress)
-        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "IsDeviceReady"), QStringLiteral("AnyIPAddress property enabled."));
-    else if (ready)
-        ready = IPAddress().startsWith(QLatin1String("169.254.255"));
-    return ready;
 }
 
 bool NavLinkManager::IsDeviceStopped() const
@@ -119,23 +97,6 @@ int NavLinkManager::StatusErrorCode()
     if (!iWebServerDizidovor)
         return 0;
     return int(NavUnitManager::StatusErrorCode(iWebServerDizidovor->CachedStatusResponse()));
-}
-
-void NavLinkManager::SetRescueMode(bool aOn, bool aReplace)
-{
-    bool changed = false;
-    bool rescue = false;
-    QString muid;
-    {
-        QMutexLocker lock(&iStateMutex);
-        const bool current = Store()->IsInRescueMode(*iDevice);
-        rescue = aOn || (current && !aReplace);
-        Store()->SetRescueMode(*iDevice, rescue);
-        changed = rescue != current;
-        muid = MUID();
-    }
-    if (changed)
-        emit addUrlFilters(rescue, muid);
 }
 
 void NavLinkManager::UpdatePerfInfo()
@@ -315,54 +276,20 @@ void NavLinkManager::onSendCKHello()
 
 // --- stop -----------------------------------------------------------------------------
 
-bool NavLinkManager::StopDevice(bool /*aFlag*/)
+void NavLinkManager::StopRelay()
 {
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Enter."));
-    if (!iRelayThread && !iRelayAgentDisabled && LockedIsDizidoved()) {
-        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("already stopped."));
-        emit stopDeviceResponsiveTimer();
-        return false;
-    }
-    if (iStopDeviceTimer) {
-        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Timer for stopping device is running."));
-        return true;
-    }
-    iRelayAgentDisabled = false;
-    emit clearRequests();
-    RegisteredTimer::Cleanup(this, false);
-    SetRescueMode(false, true);
-
-    bool goodbyeSent = false;
-    bool connected = false;
-    DeviceState current = Disconnected;
-    {
-        QMutexLocker lock(&iStateMutex);
-        connected = IsDizidoved();
-        current = State();
-    }
-    if (connected && current == Unresponsive) {
-        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Device is Unresponsive: Skipping ck/goodbye"));
-    } else if (connected) {
-        SendGoodbye();
-        goodbyeSent = true;
-    }
-    {
-        QMutexLocker lock(&iStateMutex);
-        iDizidovedToCK = false;
-    }
     RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Stop relay agent."));
-    // Without the state lock: the worker may need it until it has stopped.
     StopRelayAgent();
+}
 
-    if (!goodbyeSent && iWebServerDizidovor) {
-        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("removing web server connector"));
-        Nav34WebServerDizidovor* connector = iWebServerDizidovor;
-        iWebServerDizidovor = nullptr;
-        DisposeOfDizidovor(connector);
-    }
-    ReleaseNetworkAccessManager();
-    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("done."));
-    return true;
+void NavLinkManager::DropConnector()
+{
+    if (!iWebServerDizidovor)
+        return;
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("removing web server connector"));
+    Nav34WebServerDizidovor* connector = iWebServerDizidovor;
+    iWebServerDizidovor = nullptr;
+    DisposeOfDizidovor(connector);
 }
 
 void NavLinkManager::ReleaseNetworkAccessManager()
@@ -382,26 +309,6 @@ void NavLinkManager::DisposeOfDizidovor(Nav34WebServerDizidovor* aDizidovor)
     AddToGarbage(aDizidovor);
 }
 
-void NavLinkManager::StopRelayAgent()
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("Enter."));
-    if (!iRelayThread) {
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("already stopped."));
-        return;
-    }
-    QThread* thread = iRelayThread;
-    iRelayThread = nullptr;
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"),
-                QStringLiteral("Requesting to stop Agent, making blocking signal."));
-    RelayWorkerHost::RequestStop(this, thread);
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("blocking slot has returned."));
-    QObject* worker = iRelayWorker;
-    iRelayWorker = nullptr;
-    if (!RelayWorkerHost::Release(this, thread, worker, iTimings.threadWaitMs))
-        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"),
-                      QStringLiteral("relay thread still running, deleted when it finishes"));
-}
-
 void NavLinkManager::onScheduleStopDevice()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onScheduleStopDevice"), QStringLiteral("Enter."));
@@ -410,18 +317,6 @@ void NavLinkManager::onScheduleStopDevice()
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onScheduleStopDevice"),
                 QStringLiteral("Device is not yet stopped, schedule Stop Device"));
     iStopDeviceTimer = RegisteredTimer::singleShot(iTimings.scheduleStopMs, this, SLOT(onTimerScheduleStopDevice()));
-}
-
-void NavLinkManager::onTimerScheduleStopDevice()
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onTimerScheduleStopDevice"), QStringLiteral("Enter."));
-    if (iStopDeviceTimer) {
-        RegisteredTimer* timer = iStopDeviceTimer;
-        iStopDeviceTimer = nullptr;
-        timer->stop();
-        RegisteredTimer::CleanupTimer(timer, this);
-    }
-    StopDevice(false);
 }
 
 void NavLinkManager::onAgentStopped()

@@ -5,20 +5,19 @@
 #include "ProductTable.h"
 #include "RelayAgentWorker.h"
 
-#include <QPointer>
-#include <QRecursiveMutex>
 #include <QString>
 
 class DownloadFileCache;
 class Nav34WebServerDizidovor;
 class QThread;
-class RegisteredTimer;
 
 // The device manager of network-attached devices of protocols 3 and 4
 // (device group 0x564C). For its device it owns a connector to the device's
 // web server (Nav34WebServerDizidovor) and, for a device with an address
 // that is not the test emulator, a relay worker on a thread of its own
-// (RelayAgentWorker) that keeps the device's reverse relay.
+// (RelayAgentWorker) that keeps the device's reverse relay. The stop of the
+// service is the one every network-device manager shares
+// (NavLinkManagerBase), with this manager's wording.
 //
 // The manager, its connector and its timers live on the thread that made it.
 // The worker reaches the manager through queued signals and through an
@@ -55,13 +54,10 @@ public:
     void SendTrigger(bool aFirst, bool aSecond) override;
     void SendJobStatusRequest() override;
     void SendProgressRequest() override;
-    bool IsDizidovedToCK() const override;
     bool IsDeviceDetected() const override;
-    bool IsDeviceReady() const override;
     bool IsDeviceStopped() const override;
     void StartDevice(NetworkAccessManager* aNetworkAccess, bool aUseProxy, DownloadFileCache* aCache,
                      const IniFile& aPreferences) override;
-    bool StopDevice(bool aFlag) override;
     unsigned long DeviceManagerId() const override;
     int StatusErrorCode() override;
     bool IsBusy() const override;
@@ -71,14 +67,12 @@ public:
 
     // --- device state --------------------------------------------------------
     bool IsPNDProxyCallInProgress() const;
-    // new = on OR (current AND NOT replace); addUrlFilters on a change.
-    void SetRescueMode(bool aOn, bool aReplace);
     void UpdatePerfInfo();
 
     void SendProgressUpdateRequest();
     void SendSayHello();
     void SendSettings();
-    void SendGoodbye();
+    void SendGoodbye() override;
 
     // The connector (null when there is none); tests and the benchmark look
     // at it.
@@ -86,17 +80,17 @@ public:
     QThread* RelayThread() const { return iRelayThread; }
     int ReverseProxyPort() const { return iReverseProxyPort; }
 
-    static const char* const kAnyIPAddressProperty; // "AnyIPAddress"
-
 signals:
     void requestProxyStatus();
-    void stopAgentWorker();
     void authenticationSubstitutionTokenRequest(const QByteArray& aRequest);
     void associate(const QString& aUsername);
-    void stopDeviceResponsiveTimer();
-    void clearRequests();
     void requestProgress();
-    void addUrlFilters(bool aEnabled, const QString& aMuid);
+
+protected:
+    // "Stop relay agent.", then StopRelayAgent.
+    void StopRelay() override;
+    // "removing web server connector", and the connector goes.
+    void DropConnector() override;
 
 private slots:
     void onReportDeviceNotResponding(bool aDizidovedToCK);
@@ -108,7 +102,6 @@ private slots:
     void onAgentStopped();
     void onDizidovedToCK(bool aDizidoved);
     void onScheduleStopDevice();
-    void onTimerScheduleStopDevice();
     void onTimerScheduleStopThread();
     void onSendCKHello();
     void onDeviceBusy(bool aBusyState);
@@ -124,24 +117,16 @@ private:
     void StartWebServerComs(bool aUseProxy);
     void StartRelayAgent();
     void DizidovedToPND();
-    void StopRelayAgent();
+    void StopRelayAgent() { StopRelayWorkerAs("StopRelayAgent", iTimings.threadWaitMs); }
     // Forgets the connector, cuts its connections, stops its queue and hands
     // it to deferred deletion.
     void DisposeOfDizidovor(Nav34WebServerDizidovor* aDizidovor);
     void ReleaseNetworkAccessManager();
 
-    NetworkAccessManager* iNetworkAccessManager = nullptr;
     Nav34WebServerDizidovor* iWebServerDizidovor = nullptr;
-    bool iDizidovedToCK = false;
     QString iDeviceEnv;
     int iReverseProxyPort = 3129;
     DownloadFileCache* iDownloadFileCache = nullptr;
-    bool iRelayAgentDisabled = false;
-    QThread* iRelayThread = nullptr;
-    // The worker of iRelayThread, only to cut the manager's connections to
-    // it; never used across the thread otherwise.
-    QObject* iRelayWorker = nullptr;
-    QPointer<RegisteredTimer> iStopDeviceTimer;
     bool iProxyCallInProgress = false;
     Timings iTimings;
 };

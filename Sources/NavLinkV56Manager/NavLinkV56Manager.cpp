@@ -15,8 +15,6 @@
 
 #include <memory>
 
-const char* const NavLinkV56Manager::kAnyIPAddressProperty = "AnyIPAddress";
-
 namespace
 {
 const quint32 kUnresponsiveAfterHello = 0x0F000029;
@@ -94,20 +92,6 @@ bool NavLinkV56Manager::IsDeviceDetected() const
     return !muid.isEmpty() && !usbId.isEmpty() && !address.isEmpty();
 }
 
-bool NavLinkV56Manager::IsDeviceReady() const
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "IsDeviceReady"), QStringLiteral("Enter."));
-    QMutexLocker lock(&iStateMutex);
-    bool ready = !iDevice->MUID().empty() && !iDevice->USBID().empty();
-    const bool anyAddress = IniFile::ToBool(
-        Store()->GetProperty(*iDevice, QString(), QString::fromLatin1(kAnyIPAddressProperty)).GetString());
-    if (anyAddress)
-        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "IsDeviceReady"), QStringLiteral("AnyIPAddress property enabled."));
-    else if (ready)
-        ready = IPAddress().startsWith(QLatin1String("169.254.255"));
-    return ready;
-}
-
 bool NavLinkV56Manager::IsDeviceStopped() const
 {
     if (!iRelayThread)
@@ -116,35 +100,10 @@ bool NavLinkV56Manager::IsDeviceStopped() const
     return !iDizidovedToCK;
 }
 
-bool NavLinkV56Manager::IsDizidovedToCK() const
-{
-    QMutexLocker lock(&iStateMutex);
-    return iDizidovedToCK;
-}
-
 bool NavLinkV56Manager::LockedIsInRescueMode() const
 {
     QMutexLocker lock(&iStateMutex);
     return Store()->IsInRescueMode(*iDevice);
-}
-
-// --- device state -----------------------------------------------------------------
-
-void NavLinkV56Manager::SetRescueMode(bool aOn, bool aReplace)
-{
-    bool changed = false;
-    bool rescue = false;
-    QString muid;
-    {
-        QMutexLocker lock(&iStateMutex);
-        const bool current = Store()->IsInRescueMode(*iDevice);
-        rescue = aOn || (current && !aReplace);
-        Store()->SetRescueMode(*iDevice, rescue);
-        changed = rescue != current;
-        muid = MUID();
-    }
-    if (changed)
-        emit addUrlFilters(rescue, muid);
 }
 
 // --- start --------------------------------------------------------------------------
@@ -286,54 +245,18 @@ void NavLinkV56Manager::onSendSayHello()
 
 // --- stop -----------------------------------------------------------------------------
 
-bool NavLinkV56Manager::StopDevice(bool /*aFlag*/)
+void NavLinkV56Manager::StopRelay()
 {
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Enter."));
-    if (!iRelayThread && !iRelayAgentDisabled && LockedIsDizidoved()) {
-        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("already stopped."));
-        emit stopDeviceResponsiveTimer();
-        return false;
-    }
-    if (iStopDeviceTimer) {
-        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Timer for stopping device is running."));
-        return true;
-    }
-    iRelayAgentDisabled = false;
-    emit clearRequests();
-    RegisteredTimer::Cleanup(this, false);
-    SetRescueMode(false, true);
-
-    bool goodbyeSent = false;
-    bool connected = false;
-    DeviceState current = Disconnected;
-    {
-        QMutexLocker lock(&iStateMutex);
-        connected = IsDizidoved();
-        current = State();
-    }
-    if (connected && current == Unresponsive) {
-        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Device is Unresponsive: Skipping ck/goodbye"));
-    } else if (connected) {
-        SendGoodbye();
-        goodbyeSent = true;
-    }
-    {
-        QMutexLocker lock(&iStateMutex);
-        iDizidovedToCK = false;
-    }
     RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Stop the worker."));
-    // Without the state lock: the worker may need it until it has stopped.
     StopRelayWorker();
+}
 
-    if (!goodbyeSent && iWebServerDizidovor) {
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("remove the communications object"));
-        LetConnectorGo(iWebServerDizidovor);
-    }
-    // The application's shared access manager: its signals belong to the
-    // core manager, so only the pointer is forgotten.
-    iNetworkAccessManager = nullptr;
-    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("done."));
-    return true;
+void NavLinkV56Manager::DropConnector()
+{
+    if (!iWebServerDizidovor)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("remove the communications object"));
+    LetConnectorGo(iWebServerDizidovor);
 }
 
 void NavLinkV56Manager::LetConnectorGo(DeviceWebServerDizidovor* aConnector)
@@ -347,44 +270,12 @@ void NavLinkV56Manager::LetConnectorGo(DeviceWebServerDizidovor* aConnector)
     AddToGarbage(aConnector);
 }
 
-void NavLinkV56Manager::StopRelayWorker()
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopRelayWorker"), QStringLiteral("Enter."));
-    if (!iRelayThread) {
-        RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopRelayWorker"), QStringLiteral("already stopped."));
-        return;
-    }
-    QThread* thread = iRelayThread;
-    iRelayThread = nullptr;
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayWorker"),
-                QStringLiteral("Requesting to stop Agent, making blocking signal."));
-    RelayWorkerHost::RequestStop(this, thread);
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StopRelayWorker"), QStringLiteral("blocking slot has returned."));
-    QObject* worker = iRelayWorker;
-    iRelayWorker = nullptr;
-    if (!RelayWorkerHost::Release(this, thread, worker, iTimings.threadWaitMs))
-        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StopRelayWorker"),
-                      QStringLiteral("relay thread still running, deleted when it finishes"));
-}
-
 void NavLinkV56Manager::onScheduleStopDevice()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onScheduleStopDevice"), QStringLiteral("Enter."));
     if (!IsDeviceStopped())
         iStopDeviceTimer =
             RegisteredTimer::singleShot(iTimings.scheduleStopMs, this, SLOT(onTimerScheduleStopDevice()));
-}
-
-void NavLinkV56Manager::onTimerScheduleStopDevice()
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onTimerScheduleStopDevice"), QStringLiteral("Enter."));
-    if (iStopDeviceTimer) {
-        RegisteredTimer* timer = iStopDeviceTimer;
-        iStopDeviceTimer = nullptr;
-        timer->stop();
-        RegisteredTimer::CleanupTimer(timer, this);
-    }
-    StopDevice(false);
 }
 
 void NavLinkV56Manager::onAgentStopped()

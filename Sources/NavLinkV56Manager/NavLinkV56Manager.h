@@ -4,13 +4,10 @@
 #include "NavLinkManagerBase.h"
 #include "RelayAgentWorker.h"
 
-#include <QPointer>
-#include <QRecursiveMutex>
 #include <QString>
 
 class IDeviceManagerDelegate;
 class QThread;
-class RegisteredTimer;
 
 // What the protocol-5 and protocol-6 device managers share: everything.
 // NavLinkV5Manager and NavLinkV6Manager derive from it and only name their
@@ -25,7 +22,9 @@ class RegisteredTimer;
 // Unlike the protocol-3/4 manager it asks the device for no settings,
 // status, progress, association or login token, sends the trigger only in
 // rescue mode, emits hello() after every hello reply, and ignores the
-// relay's device-environment and busy reports.
+// relay's device-environment and busy reports. The stop of the service is
+// the one every network-device manager shares (NavLinkManagerBase), with
+// this manager's wording.
 //
 // The manager, its connector and its timers live on the thread that made it.
 // The worker reaches the manager through queued signals and through the
@@ -56,28 +55,20 @@ public:
     void SendTrigger(bool aFirst, bool aSecond) override;
     void SendJobStatusRequest() override;
     void SendProgressRequest() override;
-    bool IsDizidovedToCK() const override;
     bool IsDeviceDetected() const override;
-    // Identified (MUID and USB id), and at an address starting with
-    // "169.254.255" unless the status store's "AnyIPAddress" is true.
-    bool IsDeviceReady() const override;
     bool IsDeviceStopped() const override;
     // The download cache is not used; the reverse-relay port is the
     // preferences' "Ports"/"ReverseProxy".
     void StartDevice(NetworkAccessManager* aNetworkAccess, bool aUseProxy, DownloadFileCache* aCache,
                      const IniFile& aPreferences) override;
-    // True when a stop ran or is pending, false when already stopped.
-    bool StopDevice(bool aFlag) override;
     unsigned long DeviceManagerId() const override;
     int StatusErrorCode() override;
     void TestDeviceEthernetUp() const override;
     using NavUnitManager::StatusErrorCode;
 
     // --- device state --------------------------------------------------------
-    // new = on OR (current AND NOT replace); addUrlFilters() on a change.
-    void SetRescueMode(bool aOn, bool aReplace);
     void SendSayHello();
-    void SendGoodbye();
+    void SendGoodbye() override;
 
     // The connector and the relay thread (null when there is none), and the
     // worker of that thread; tests and the benchmark look at them.
@@ -87,14 +78,8 @@ public:
     // The reverse-relay port of the last worker started.
     int ReverseProxyPort() const { return iReverseProxyPort; }
 
-    static const char* const kAnyIPAddressProperty; // "AnyIPAddress"
-
 signals:
     void requestProxyStatus();
-    void clearRequests();
-    void stopDeviceResponsiveTimer();
-    void stopAgentWorker();
-    void addUrlFilters(bool aEnabled, const QString& aMuid);
 
 protected:
     // What a protocol's manager sets.
@@ -114,6 +99,10 @@ protected:
     // and the stop timer let go. The derived destructor calls it, so that
     // its lines still carry the derived class name; later calls do nothing.
     void Shutdown();
+    // "Stop the worker.", then StopRelayWorker.
+    void StopRelay() override;
+    // "remove the communications object", and the connector goes.
+    void DropConnector() override;
 
 private slots:
     void onDeviceEnv(const QString& aDeviceEnv);
@@ -125,7 +114,6 @@ private slots:
     void onDeviceBusy(bool aBusyState);
     void onCKHello(const QString& aMuid);
     void onGoodbye();
-    void onTimerScheduleStopDevice();
     void onReportDeviceNotResponding(bool aDizidovedToCK);
     void onRenewDHCPLease();
     void onDeviceStatusPing() override;
@@ -134,7 +122,7 @@ private:
     void StartWebServerComs(bool aUseProxy);
     void StartRelayAgentWorker(int aPort);
     void DizidovedToPND();
-    void StopRelayWorker();
+    void StopRelayWorker() { StopRelayWorkerAs("StopRelayWorker", iTimings.threadWaitMs); }
     // Forgets the connector if it is the current one, cuts its connections,
     // blocks its signals, stops its queue and hands it to deferred deletion.
     void LetConnectorGo(DeviceWebServerDizidovor* aConnector);
@@ -144,15 +132,6 @@ private:
     const Protocol iProtocol;
     const Timings iTimings;
     DeviceWebServerDizidovor* iWebServerDizidovor = nullptr;
-    bool iDizidovedToCK = false;
-    // The application's shared access manager: not owned, only forgotten.
-    NetworkAccessManager* iNetworkAccessManager = nullptr;
-    bool iRelayAgentDisabled = false;
-    QThread* iRelayThread = nullptr;
-    // The worker of iRelayThread, only to cut the manager's connections to
-    // it; never used across the thread otherwise.
-    QObject* iRelayWorker = nullptr;
-    QPointer<RegisteredTimer> iStopDeviceTimer;
     int iReverseProxyPort = 0;
     bool iShutDown = false;
 };

@@ -60,6 +60,7 @@ public:
         int connectDeviceCheckMs = 5000;
         int garbageCleanUpMs = 3600000;
         int delayedExitMs = 1000;
+        int goodbyeWaitMs = 3000; // the most an exit waits for the device's goodbye
 
         // web UI lifecycle, internet tests and authentication prompts
         int startDesktopAppRetryMs = 500;

@@ -64,13 +64,16 @@ void MainWindow::onExitApplication()
 }
 
 // Ends the program: a connected device is told goodbye first, and the
-// core manager's goodbye signal continues with onGoodbyeExitApplication.
+// core manager's goodbye signal continues with onGoodbyeExitApplication. A
+// device that does not say goodbye in time does not hold up the end: after
+// goodbyeWaitMs the program ends all the same.
 void MainWindow::ExitAfterGoodbye()
 {
     iExiting = true;
     if (iCaretakerManager) {
         iCaretakerManager->AddApplicationRunningState(AppShuttingDown);
         if (iCaretakerManager->Device().IsDizidoved()) {
+            RegisteredTimer::singleShot(iTimings.goodbyeWaitMs, this, SLOT(onGoodbyeExitApplication()));
             iCaretakerManager->SayGoodbyeToPND();
             return;
         }

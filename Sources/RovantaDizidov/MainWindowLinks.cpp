@@ -246,12 +246,7 @@ void MainWindow::ShowRVLDownloadPage(bool aQuitAfter)
 
 void MainWindow::QuitAfterDownloadPage()
 {
-    iExiting = true;
-    iCaretakerManager->AddApplicationRunningState(AppShuttingDown);
-    if (iCaretakerManager->Device().IsDizidoved())
-        iCaretakerManager->SayGoodbyeToPND();
-    else
-        onGoodbyeExitApplication();
+    ExitAfterGoodbye();
 }
 
 void MainWindow::onShowRVLDownloadPage(bool aShowRetry, uint aErrorCode, QString aErrorString)

@@ -584,6 +584,10 @@ private:
     void LogDuration(const char* aFunction, const QString& aWhat, qint64 aMilliseconds) const;
 
     // device session helpers
+    // A job report from a connected device declared unresponsive: the device
+    // answers again, so its state and the application state before the
+    // declaration come back and the report is read as in that state.
+    void ResumeAfterUnresponsive(const QByteArray& aStatus);
     // The connections of a new device manager to the core manager.
     void WireDeviceManager(NavUnitManager* aManager);
     // Blocks, disconnects and deletes (deferred) a device manager.
@@ -648,6 +652,8 @@ private:
     QTime iAutoDownloadsEnd;
     QDateTime iStartTime;
     ApplicationState iState = UnknownState;
+    // The state that DeviceNotResponsing replaced.
+    ApplicationState iStateBeforeUnresponsive = UnknownState;
     qint32 iNewItemsCount = 0;
     qint32 iPendingRequests = 0;
     qint32 iUpdateFrequency = 0;

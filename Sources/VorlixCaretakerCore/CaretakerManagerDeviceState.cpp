@@ -208,6 +208,23 @@ void CaretakerManager::onDeviceNotResponding(const DeviceState& aState)
     emit goodbye();
 }
 
+void CaretakerManager::ResumeAfterUnresponsive(const QByteArray& aStatus)
+{
+    NavUnitManager* const m = iDeviceManager;
+    if (iState != DeviceNotResponsing || !m || !m->IsDizidoved())
+        return;
+    const int kind = ProgressReport(aStatus, false).iType;
+    if (kind != ProgressReport::kJobStatusReport && kind != ProgressReport::kJobProgressReport)
+        return;
+    // The device was silent, not gone: whatever it did meanwhile (a job
+    // finished, failed or still running) is read as if it had never been.
+    const ApplicationState resumed = iStateBeforeUnresponsive;
+    RD_INFO(QStringLiteral("The device reports its jobs again, back to %1").arg(ApplicationStateToString(resumed)));
+    if (m->State() == Unresponsive)
+        SetDeviceState(resumed == BusyInstalling ? Installing : Dizidoved, true);
+    SetState(resumed);
+}
+
 void CaretakerManager::onTestICForDeviceNonResponsive(bool aDizidoved)
 {
     RD_TRACE(QStringLiteral("Enter."));
@@ -219,6 +236,8 @@ void CaretakerManager::onTestICForDeviceNonResponsive(bool aDizidoved)
         if (deviceState != Disconnected)
         {
             RD_DEBUG(QStringLiteral("We have internet connection but the device is unresponsive"));
+            if (iState != DeviceNotResponsing)
+                iStateBeforeUnresponsive = iState;
             SetDeviceState(Unresponsive, true);
             SetState(DeviceNotResponsing);
             DeviceStatusInlineServer::GetInstance()->SetReportPNDUnresponsiveToStats(Device(), true);

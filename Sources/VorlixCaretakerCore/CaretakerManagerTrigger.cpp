@@ -220,6 +220,7 @@ void CaretakerManager::onExternalRequestTrigger()
 
 void CaretakerManager::onStatus(const QByteArray& aStatus)
 {
+    ResumeAfterUnresponsive(aStatus);
     const ApplicationState state = iState;
     if (state == CriticalUpdateAvailable)
         return;

@@ -333,6 +333,14 @@ bool ServerRequest::Redirect(QNetworkReply* aReply)
 {
     const QByteArray fn = Function("onMetaDataChanged");
     const QString location = Latin1UpToNul(aReply->rawHeader("Location"));
+    const QString refusal = CheckRedirect(aReply->url(), location, iRedirects);
+    if (!refusal.isEmpty()) {
+        RD_WARNING_AS(fn.constData(),
+                      QStringLiteral("redirect from %1 to %2 refused: %3")
+                          .arg(NetLog::Url(aReply->url()), NetLog::Url(location), refusal));
+        EndRefused(refusal);
+        return true;
+    }
     const QString from = aReply->url().toString().toLower();
     const QString target = location.toLower();
     const bool allowed = (from.startsWith(QLatin1String("http://")) && target.startsWith(QLatin1String("http://")))
@@ -627,6 +635,11 @@ void ServerRequest::ReportBytesRead(qint64)
 }
 
 QString ServerRequest::CheckChunk(qint64, const char*, qint64)
+{
+    return QString();
+}
+
+QString ServerRequest::CheckRedirect(const QUrl&, const QString&, int)
 {
     return QString();
 }

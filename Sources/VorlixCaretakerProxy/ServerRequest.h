@@ -59,7 +59,8 @@ public:
 // as that shows: at its headers when its Content-Length says so, else at the
 // byte that passes the limit; nothing more of it is read
 // (UnknownContentError, BodyTooLarge()). A subclass may refuse an answer by
-// its content as it arrives (CheckChunk). Every exchange that is not aborted
+// its content as it arrives (CheckChunk), and a redirect before it is
+// followed (CheckRedirect). Every exchange that is not aborted
 // ends with done(); unresponsive() comes first when the network failed, the
 // server never answered, the answer did not end by the deadline or it was
 // refused.
@@ -149,6 +150,15 @@ protected:
     // the exchange ends as an unanswered one (UnknownContentError with that
     // text, unresponsive(), then done()). The base accepts every chunk.
     virtual QString CheckChunk(qint64 aOffset, const char* aData, qint64 aCount);
+    // Called before a redirect is followed (the exchange follows redirects
+    // and the answer has one of the redirect statuses), with the URL of that
+    // answer, its Location as written and the redirects already followed in
+    // this exchange. A text returned refuses the redirect: nothing is sent
+    // to its target and the exchange ends as an unanswered one
+    // (UnknownContentError with that text, unresponsive(), then done()).
+    // The base refuses none; its own rules then apply (same scheme, at most
+    // kMaxRedirects).
+    virtual QString CheckRedirect(const QUrl& aFrom, const QString& aLocation, int aRedirects);
 
     void StartTimer();
     void StopTimer();

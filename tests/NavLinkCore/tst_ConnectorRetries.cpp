@@ -1,8 +1,12 @@
 // What the device connector does when the device does not answer: peer faults
 // against the failure table (what is retried, dropped or reported), the
-// watchdog, the goodbye's short limit and the attempts counter's limit.
+// watchdog and what disarms it, the hello's and the goodbye's limits (for
+// their first answer and their whole reply) and the attempts counter's
+// limit.
 #include "ConnectorTestSupport.h"
 #include "RegisteredTimer.h"
+
+#include <QElapsedTimer>
 
 namespace
 {
@@ -189,18 +193,89 @@ private slots:
         QCOMPARE(armed, 1);
     }
 
-    // Any finished reply is a sign of life and disarms the watchdog.
-    void replyDisarmsTheWatchdog()
+    // One answered request between unanswered ones (a protocol-3 device's
+    // job status between its unreadable progress replies) is no sign of
+    // life: the watchdog still reports the device. Replies in a row, or an
+    // accepted hello, disarm it.
+    void answersInARowDisarmTheWatchdog_data()
     {
+        QTest::addColumn<QStringList>("answered"); // requests answered after the unanswered trigger
+        QTest::addColumn<bool>("reported");
+        const auto statuses = [](int aCount) {
+            QStringList names;
+            for (int i = 0; i < aCount; ++i)
+                names << QStringLiteral("status");
+            return names;
+        };
+        const int enough = DeviceWebServerDizidovor::kAnswersToRecover;
+        QTest::newRow("one reply") << statuses(1) << true;
+        QTest::newRow("one reply short") << statuses(enough - 1) << true;
+        QTest::newRow("replies in a row") << statuses(enough) << false;
+        QTest::newRow("an accepted hello") << QStringList{"hello"} << false;
+    }
+
+    void answersInARowDisarmTheWatchdog()
+    {
+        QFETCH(QStringList, answered);
+        QFETCH(bool, reported);
         auto connector = Connector(Device());
         QVERIFY(iPeer.Script(kTrigger, Fault("hang")));
         Append(*connector, QStringLiteral("trigger"));
         QString text;
         QTRY_VERIFY((text += iLog->Text()).contains(QLatin1String("Schedule timer to check unresponsiveness, call is goodbye 0, or need to repost 0")));
-        Append(*connector, QStringLiteral("status"));
-        QVERIFY(iPeer.WaitForRequests(kStatus, 1));
+        for (const QString& name : answered)
+            Append(*connector, name);
+        QVERIFY(WaitUntil([&] { return iPeer.Log().size() == 1 + answered.size(); }, 5000));
         QTest::qWait(connector->GetTimings().watchdogMs + 200);
-        QCOMPARE(connector->events, QStringList());
+        QCOMPARE(connector->events.contains(QStringLiteral("unresponsive(%1)").arg(answered.contains("hello") ? 1 : 0)),
+                 reported);
+    }
+
+    // A hello and a goodbye are whole within their own answer time, however
+    // long the reply deadline of other requests: a device that sends their
+    // headers and then trickles the body holds up neither the start nor the
+    // program's end.
+    void greetingsEndWithinTheirAnswerTime_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("withinMs"); // 0: still waiting then
+        QTest::newRow("hello") << QStringLiteral("hello") << QStringLiteral("helloResentToPND") << 1500;
+        QTest::newRow("goodbye") << QStringLiteral("goodbye") << QStringLiteral("goodbye") << 300;
+        QTest::newRow("other requests keep the reply deadline") << QStringLiteral("status") << QString() << 0;
+    }
+
+    void greetingsEndWithinTheirAnswerTime()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, event);
+        QFETCH(int, withinMs);
+        auto connector = Connector(Device());
+        DeviceWebServerDizidovor::Timings timings = FastTimings();
+        timings.requestTimeoutMs = 1500;
+        timings.goodbyeTimeoutMs = 300;
+        timings.replyDeadlineMs = 20000;
+        timings.helloResendMs = 60000;
+        connector->SetTimings(timings);
+        const Kind kind = KindOf(name);
+        QVERIFY(iPeer.Script(kind.path,
+                             {{QStringLiteral("fault"), QStringLiteral("trickle")},
+                              {QStringLiteral("trickleMs"), 100},
+                              {QStringLiteral("body"), QStringLiteral("<x>") + QString(200, QLatin1Char(' '))}}));
+        QElapsedTimer clock;
+        clock.start();
+        Append(*connector, name);
+        if (withinMs > 0) {
+            QVERIFY2(connector->WaitFor(event, 1, 10000), qPrintable(connector->events.join(QLatin1Char(' '))));
+            QVERIFY2(clock.elapsed() >= withinMs - 100 && clock.elapsed() < withinMs + 1000,
+                     qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(iLog->Text().contains(QStringLiteral("did not end within %1 ms").arg(withinMs)));
+        } else {
+            QTest::qWait(2500);
+            QVERIFY(connector->IsRequestPending(kind.type));
+            QCOMPARE(connector->events, QStringList());
+        }
+        QCOMPARE(iPeer.Requests(kind.path).size(), 1);
     }
 
     // A goodbye waits one second for its first answer; other requests wait

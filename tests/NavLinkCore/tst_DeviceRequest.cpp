@@ -1,13 +1,14 @@
 // Device requests: the queue items' names and flags, the reading of a reply's
 // Date header, and single exchanges with the device peer (URL, method,
-// headers, body) including a device whose address is not known and a reply
-// nested too deep.
+// headers, body) including redirects that leave the device or loop, a
+// device whose address is not known and a reply nested too deep.
 #include "ConnectorTestSupport.h"
 #include "DeviceRequest.h"
 #include "DeviceRequestItem.h"
 #include "MakerNames.h"
 #include "NavLinkCoreGlobals.h"
 #include "NetworkAccessManager.h"
+#include "TestHttpServer.h"
 
 #include <QSignalSpy>
 
@@ -175,6 +176,75 @@ private slots:
         if (!body.isEmpty())
             QVERIFY(text.contains(QStringLiteral("|DeviceRequest::PostRequest|Data begin sent is <redacted, %1 bytes>")
                                       .arg(body.size())));
+    }
+
+    // A device's redirect is followed only while it stays on the device: at
+    // its own address and port, over http, not asked before in the exchange,
+    // at most three in a row. Anything else sends nothing more (the other
+    // host hears nothing) and ends as a reply the device did not give.
+    void redirectsStayOnTheDevice_data()
+    {
+        // The answers of /mpnd/progress in turn, as Location texts: DEVICE is
+        // the device's own origin, SECURE the same over https, OTHER a
+        // server on another port.
+        QTest::addColumn<QStringList>("locations");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<int>("asked"); // requests the device got
+
+        QTest::newRow("to the device itself") << QStringList{"DEVICE/mpnd/status"} << true << 2;
+        QTest::newRow("to another port") << QStringList{"OTHER/mpnd/progress"} << false << 1;
+        QTest::newRow("to another scheme") << QStringList{"SECURE/mpnd/status"} << false << 1;
+        QTest::newRow("relative") << QStringList{"/mpnd/status"} << false << 1;
+        QTest::newRow("to itself") << QStringList{"DEVICE/mpnd/progress?api=2.0"} << false << 1;
+        QTest::newRow("back and forth") << QStringList{"DEVICE/mpnd/progress?b=1", "DEVICE/mpnd/progress?api=2.0"}
+                                        << false << 2;
+        QTest::newRow("three in a row") << QStringList{"DEVICE/mpnd/progress?n=1", "DEVICE/mpnd/progress?n=2",
+                                                       "DEVICE/mpnd/progress?n=3"}
+                                        << true << 4;
+        QTest::newRow("four in a row") << QStringList{"DEVICE/mpnd/progress?n=1", "DEVICE/mpnd/progress?n=2",
+                                                      "DEVICE/mpnd/progress?n=3", "DEVICE/mpnd/progress?n=4"}
+                                       << false << 4;
+    }
+
+    void redirectsStayOnTheDevice()
+    {
+        QFETCH(QStringList, locations);
+        QFETCH(bool, answered);
+        QFETCH(int, asked);
+        const DeviceNavEthernet device = Device();
+        Place(device);
+        TestHttpServer other;
+        QVERIFY(other.listen());
+        other.setDefaultResponse(TestHttpServer::Response::ok("<progress/>", "application/xml"));
+        const QString deviceOrigin = QStringLiteral("http://127.0.0.1:%1").arg(iPeer.Port());
+        const QString otherOrigin = QStringLiteral("http://127.0.0.1:%1").arg(other.port());
+        for (QString location : locations) {
+            location.replace(QLatin1String("DEVICE"), deviceOrigin)
+                .replace(QLatin1String("SECURE"), QStringLiteral("https://127.0.0.1:%1").arg(iPeer.Port()))
+                .replace(QLatin1String("OTHER"), otherOrigin);
+            QVERIFY(iPeer.Script(QStringLiteral("/mpnd/progress"),
+                                 {{QStringLiteral("status"), 302},
+                                  {QStringLiteral("body"), QString()},
+                                  {QStringLiteral("headers"), QVariantMap{{QStringLiteral("Location"), location}}}}));
+        }
+        NetworkAccessManager access(nullptr);
+        DeviceRequest request(nullptr);
+        QStringList order;
+        connect(&request, &ServerRequest::unresponsive, [&order] { order << QStringLiteral("unresponsive"); });
+        connect(&request, &ServerRequest::done, [&order] { order << QStringLiteral("done"); });
+        request.SendRequest(&access, QStringLiteral("/mpnd/progress?api=2.0"), device, false);
+        QTRY_VERIFY(order.contains(QStringLiteral("done")));
+        if (answered) {
+            QCOMPARE(order, QStringList{QStringLiteral("done")});
+            QCOMPARE(request.ErrorCode(), 0);
+            QCOMPARE(request.StatusCode(), 200);
+        } else {
+            QCOMPARE(order, QStringList({QStringLiteral("unresponsive"), QStringLiteral("done")}));
+            QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
+            QVERIFY(request.Body().isEmpty());
+        }
+        QCOMPARE(iPeer.Log().size(), asked);
+        QCOMPARE(other.requests().size(), 0);
     }
 
     // A reply nested deeper than the bounds is refused at the start tag that

@@ -6,17 +6,22 @@
 // that grows by short lines only. A device that trickles its replies after
 // their headers is given up at the reply deadline, and the road goes on.
 // Once reported unresponsive, the device is asked again only after a pause
-// that grows, until it answers again. The device's web server and its
-// reverse server are the peers on 127.0.0.1 (the device placed there with
-// "AnyIPAddress" set).
+// that grows with every poll sent, until it answers again (a hello, or
+// several replies in a row). Devices of protocols 3 and 4 alike are
+// reported, whether their progress is refused, unanswered or redirected
+// away or in a loop. The device's web server and its reverse server are the
+// peers on 127.0.0.1 (the device placed there with "AnyIPAddress" set); a
+// server at another port plays another host.
 #include "ConnectorTestSupport.h"
 #include "DevicePeer.h"
 #include "DocumentBounds.h"
 #include "ManagerDriver.h"
+#include "TestHttpServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/resource.h>
 
@@ -95,6 +100,12 @@ private slots:
     void tricklingRepliesEndAtTheDeadline();
     void unresponsiveDeviceIsAskedAgainAfterAPause_data();
     void unresponsiveDeviceIsAskedAgainAfterAPause();
+    void everyProtocolIsReportedUnresponsive_data();
+    void everyProtocolIsReportedUnresponsive();
+    void oneAnswerBetweenUnansweredKeepsThePause_data();
+    void oneAnswerBetweenUnansweredKeepsThePause();
+    void pauseDoublesWithEveryPollSent_data();
+    void pauseDoublesWithEveryPollSent();
 
 private:
     std::unique_ptr<NavLinkManager> Manager(int aReplyDeadlineMs = 5000, int aUnresponsivePollMs = 60000)
@@ -130,6 +141,23 @@ private:
             }
         }
         return traffic;
+    }
+
+    // A protocol-3 device greets with API 1.0: its status and progress are
+    // polled apart. Protocol 4 is the peer's own hello (API 2.0).
+    bool Greets(int aProtocol)
+    {
+        if (aProtocol != 3)
+            return true;
+        return iPeer.SetDefault(kHello,
+                                {{QStringLiteral("body"),
+                                  QStringLiteral("<hello xmlns=\"http://www.vorlix.com/ns/device/1.0\" "
+                                                 "deviceid=\"ABC123\" swversion=\"1.0\"/>")}});
+    }
+
+    static int Reports(const ManagerDriver& aDriver)
+    {
+        return aDriver.events.filter(QRegularExpression(QStringLiteral("^unresponsive\\("))).size();
     }
 
     DevicePeer iDevicePeer;
@@ -337,6 +365,194 @@ void tst_HostileDeviceReplies::unresponsiveDeviceIsAskedAgainAfterAPause()
                  qPrintable(QString::number(driver.events.count(QStringLiteral("progress")))));
     }
     driver.StopPolling();
+    QVERIFY(manager->StopDevice(false));
+}
+
+// Every protocol's device is reported unresponsive when its progress cannot
+// be had: refused as too large, unanswered, or redirected to another host or
+// in a loop (nothing is fetched from the other host, and a loop costs one
+// request). A protocol-3 device's job status, answered between its
+// progress requests, does not hide it.
+void tst_HostileDeviceReplies::everyProtocolIsReportedUnresponsive_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QVariantMap>("reply"); // of every progress request; a Location OTHER or DEVICE is filled in
+    const QVariantMap refused{{QStringLiteral("body"), QStringLiteral("<a/>")}, {QStringLiteral("repeat"), 550000}};
+    const QVariantMap hangs{{QStringLiteral("fault"), QStringLiteral("hang")}};
+    const auto redirect = [](const QString& aLocation) {
+        return QVariantMap{{QStringLiteral("status"), 302},
+                           {QStringLiteral("body"), QString()},
+                           {QStringLiteral("headers"), QVariantMap{{QStringLiteral("Location"), aLocation}}}};
+    };
+    for (int protocol : {3, 4}) {
+        const QByteArray name = "protocol " + QByteArray::number(protocol);
+        QTest::newRow(name + ", refused as too large") << protocol << refused;
+        QTest::newRow(name + ", unanswered") << protocol << hangs;
+        QTest::newRow(name + ", redirected to another host") << protocol << redirect(QStringLiteral("OTHER"));
+        QTest::newRow(name + ", redirected in a loop") << protocol << redirect(QStringLiteral("DEVICE"));
+    }
+}
+
+void tst_HostileDeviceReplies::everyProtocolIsReportedUnresponsive()
+{
+    QFETCH(int, protocol);
+    QFETCH(QVariantMap, reply);
+    TestHttpServer other;
+    QVERIFY(other.listen());
+    other.setDefaultResponse(TestHttpServer::Response::ok("<progress elsewhere=\"1\"/>", "application/xml"));
+    QVERIFY(Greets(protocol));
+    auto manager = Manager();
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    driver.Start();
+    QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+    for (const QString& path : {kProgress, kUpdate}) {
+        QVariantMap answer = reply;
+        QVariantMap headers = answer.value(QStringLiteral("headers")).toMap();
+        if (headers.value(QStringLiteral("Location")) == QLatin1String("OTHER"))
+            headers.insert(QStringLiteral("Location"), other.url(path).toString());
+        else if (headers.value(QStringLiteral("Location")) == QLatin1String("DEVICE"))
+            headers.insert(
+                QStringLiteral("Location"),
+                QStringLiteral("http://127.0.0.1:%1%2%3").arg(iPeer.Port()).arg(path, protocol == 3 ? "" : "?api=2.0"));
+        if (!headers.isEmpty())
+            answer.insert(QStringLiteral("headers"), headers);
+        QVERIFY(iPeer.SetDefault(path, answer));
+    }
+    driver.StartPolling();
+    QVERIFY2(WaitUntil([&] { return Reports(driver) > 0; }, 30000), qPrintable(driver.events.join(QLatin1Char(' '))));
+    driver.StopPolling();
+    const int progressRequests = ProgressTraffic().first;
+    qInfo("%d polls, %d progress requests, %d job-status requests, reported", driver.polls, progressRequests,
+          iPeer.Requests(QStringLiteral("/mpnd/status")).size());
+    QCOMPARE(other.requests().size(), 0);
+    for (const QByteArray& body : driver.progresses)
+        QVERIFY(!body.contains("elsewhere"));
+    QVERIFY(progressRequests <= driver.polls + 1);
+    if (protocol == 3)
+        QVERIFY(!iPeer.Requests(QStringLiteral("/mpnd/status")).isEmpty());
+    QVERIFY(manager->StopDevice(false));
+}
+
+// One answered poll between unanswered ones does not end the pause of a
+// device reported unresponsive: only the poll after each pause goes out, and
+// the one after it when that was answered; the pause goes on doubling.
+void tst_HostileDeviceReplies::oneAnswerBetweenUnansweredKeepsThePause_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::newRow("protocol 3") << 3;
+    QTest::newRow("protocol 4") << 4;
+}
+
+void tst_HostileDeviceReplies::oneAnswerBetweenUnansweredKeepsThePause()
+{
+    QFETCH(int, protocol);
+    QVERIFY(Greets(protocol));
+    auto manager = Manager(500, 1000);
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    driver.Start();
+    QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+    // Refused and answered in turn, for the whole test.
+    const QVariantMap refused{{QStringLiteral("body"), QStringLiteral("<a/>")}, {QStringLiteral("repeat"), 550000}};
+    for (int i = 0; i < 150; ++i) {
+        for (const QString& path : {kProgress, kUpdate}) {
+            QVERIFY(iPeer.Script(path, refused));
+            QVERIFY(iPeer.Script(path, {{QStringLiteral("body"), QStringLiteral("<%1/>").arg(path.mid(6))}}));
+        }
+    }
+    driver.StartPolling();
+    QVERIFY2(WaitUntil([&] { return Reports(driver) > 0; }, 30000), qPrintable(driver.events.join(QLatin1Char(' '))));
+    const QPair<int, qint64> before = ProgressTraffic();
+    const int pollsAtReport = driver.polls;
+    // Pauses of 1, 2 and 4 s: three polls after a pause and the one after
+    // each that was answered; at the usual pace some 70 polls.
+    QTest::qWait(7000);
+    const QPair<int, qint64> after = ProgressTraffic();
+    driver.StopPolling();
+    qInfo("over %d polls after the report: %d progress requests, %lld bytes sent", driver.polls - pollsAtReport,
+          after.first - before.first, after.second - before.second);
+    QVERIFY2(after.first - before.first <= 7, qPrintable(QString::number(after.first - before.first)));
+    QVERIFY(manager->StopDevice(false));
+}
+
+// The pause counts only the polls that go out: while a poll's request is
+// still pending (a trickled reply), the next poll sends nothing and the
+// pause does not grow. With polls refused at once the requests go out at
+// the pause after the report and then at pauses that double from each
+// send, up to the longest pause.
+void tst_HostileDeviceReplies::pauseDoublesWithEveryPollSent_data()
+{
+    QTest::addColumn<QVariantMap>("reply");
+    QTest::addColumn<bool>("timed"); // the send times follow the doubling
+    QTest::newRow("refused at once") << QVariantMap{{QStringLiteral("status"), 403},
+                                                    {QStringLiteral("body"), QStringLiteral("no")}}
+                                     << true;
+    QTest::newRow("trickled past the pause")
+        << QVariantMap{{QStringLiteral("fault"), QStringLiteral("trickle")},
+                       {QStringLiteral("trickleMs"), 100},
+                       {QStringLiteral("body"), QStringLiteral("<progressupdate/>").repeated(10)}}
+        << false;
+}
+
+void tst_HostileDeviceReplies::pauseDoublesWithEveryPollSent()
+{
+    QFETCH(QVariantMap, reply);
+    QFETCH(bool, timed);
+    const int pauseMs = 400;
+    // The times count from the first report (the clock outlives the manager).
+    QElapsedTimer clock;
+    auto manager = Manager(1500, pauseMs);
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    driver.Start();
+    QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+    QVERIFY(iPeer.SetDefault(kProgress, reply));
+    QVERIFY(iPeer.SetDefault(kUpdate, reply));
+    const QMetaObject::Connection report = connect(manager.get(), &NavUnitManager::unresponsive, this, [&clock] {
+        if (!clock.isValid())
+            clock.start();
+    });
+    driver.StartPolling();
+    QVERIFY2(driver.WaitFor(QStringLiteral("unresponsive(4)"), 1, 30000),
+             qPrintable(driver.events.join(QLatin1Char(' '))));
+    iLog->Text();
+    int seen = ProgressTraffic().first;
+    QList<qint64> sends;
+    while (clock.elapsed() < 8000) {
+        QTest::qWait(20);
+        for (const int now = ProgressTraffic().first; seen < now; ++seen)
+            sends << clock.elapsed();
+    }
+    driver.StopPolling();
+    disconnect(report);
+    const QString text = iLog->Text();
+    QStringList sent;
+    for (qint64 at : sends)
+        sent << QString::number(at);
+    qInfo("polls sent at +%s ms after the report", qPrintable(sent.join(QStringLiteral(", +"))));
+    // One "next in" line per poll sent, each pause twice the last.
+    const QRegularExpression next(QStringLiteral("one poll sent, the next in (\\d+) ms"));
+    QList<int> pauses;
+    for (auto it = next.globalMatch(text); it.hasNext();)
+        pauses << it.next().captured(1).toInt();
+    QCOMPARE(pauses.size(), sends.size());
+    for (int i = 0; i < pauses.size(); ++i)
+        QCOMPARE(pauses.at(i), qMin(pauseMs << (i + 1), 8 * pauseMs));
+    if (timed) {
+        // +400, +1200, +2800, +6000 ms: each within a poll and a loaded
+        // machine's delay of its time.
+        QCOMPARE(sends.size(), 4);
+        qint64 last = 0;
+        for (int i = 0; i < sends.size(); ++i) {
+            const qint64 due = last + (pauseMs << i);
+            QVERIFY2(sends.at(i) >= due - 50 && sends.at(i) <= due + 400, qPrintable(sent.join(QLatin1Char(' '))));
+            last = sends.at(i);
+        }
+    } else {
+        // Each poll's reply trickles past its pause: none is sent while
+        // another is pending.
+        QVERIFY(sends.size() >= 2);
+        for (int i = 1; i < sends.size(); ++i)
+            QVERIFY2(sends.at(i) - sends.at(i - 1) >= 1400, qPrintable(sent.join(QLatin1Char(' '))));
+    }
     QVERIFY(manager->StopDevice(false));
 }
 

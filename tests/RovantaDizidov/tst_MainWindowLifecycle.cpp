@@ -8,10 +8,12 @@
 #include "GarbageCollector.h"
 #include "IniFile.h"
 #include "MainWindowUi.h"
+#include "RecordingNavUnitManager.h"
 #include "SystemTrayIcon.h"
 #include "TestDeviceServer.h"
 #include "UnitController.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -29,6 +31,8 @@ private slots:
     void protocolPort_data();
     void protocolPort();
     void exitWithoutDevice();
+    void exitWaitsForTheGoodbyeOnlyAWhile_data();
+    void exitWaitsForTheGoodbyeOnlyAWhile();
     void goodbyeOutsideAnExitIsIgnored();
     void stopTwiceIsHarmless();
     void restartRecreatesTheManager();
@@ -135,6 +139,43 @@ void tst_MainWindowLifecycle::exitWithoutDevice()
     QVERIFY(!window.Manager());
     QVERIFY(!window.Controller());
     QVERIFY(window.IsClosing());
+}
+
+// A connected device is told goodbye before the program ends, and its
+// goodbye ends the program; one that never says goodbye holds the end up
+// only for the goodbye wait.
+void tst_MainWindowLifecycle::exitWaitsForTheGoodbyeOnlyAWhile_data()
+{
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("the device says goodbye") << true;
+    QTest::newRow("the device never says goodbye") << false;
+}
+
+void tst_MainWindowLifecycle::exitWaitsForTheGoodbyeOnlyAWhile()
+{
+    QFETCH(bool, answers);
+    MainWindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    MainWindow::Timings timings;
+    timings.goodbyeWaitMs = 600;
+    window.SetTimings(timings);
+    window.onStart();
+    QTRY_VERIFY(window.Controller());
+    DeviceNav record(L"tb0000k00001", L"usbid", 0x7E2D, 0x564C);
+    record.SetState(Dizidoved);
+    auto* device = new RecordingNavUnitManager(record, 0x564C, &fixture.Manager());
+    fixture.Peer().DeviceManager() = device;
+    CaretakerManager* manager = &fixture.Manager();
+    QElapsedTimer clock;
+    clock.start();
+    window.onExitApplication(false);
+    QVERIFY(device->calls.contains(QStringLiteral("StopDevice(1)")));
+    QVERIFY(!window.IsClosing()); // waiting for the goodbye
+    if (answers)
+        emit manager->goodbye(); // the device manager's goodbye, passed on
+    QTRY_VERIFY_WITH_TIMEOUT(window.IsClosing(), 5000);
+    QVERIFY(!window.Manager());
+    QVERIFY2(answers ? clock.elapsed() < 500 : clock.elapsed() >= 550, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_MainWindowLifecycle::goodbyeOutsideAnExitIsIgnored()

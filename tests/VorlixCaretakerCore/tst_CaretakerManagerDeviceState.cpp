@@ -28,6 +28,8 @@ private slots:
     void unresponsiveDeviceWithInternetUp();
     void unresponsiveDeviceWithInternetDown();
     void unresponsiveReportsThatChangeNothing();
+    void deviceBackFromUnresponsiveShowsItsJobs_data();
+    void deviceBackFromUnresponsiveShowsItsJobs();
     void fullDiskHasOneCheckTimer();
     void deviceExceptions_data();
     void deviceExceptions();
@@ -208,6 +210,61 @@ void tst_CaretakerManagerDeviceState::unresponsiveReportsThatChangeNothing()
     h.manager->onDeviceNotResponding(Dizidoving);
     QCOMPARE(goodbye.count(), 1);
     QCOMPARE(m->State(), Dizidoved);
+}
+
+// A device declared unresponsive while it installed, or while its install
+// was to start, that then reports its jobs again: what it reports is what
+// the user sees, the job finished, failed or still running meanwhile. A
+// document that is no job report leaves the declaration as it is.
+void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<int>("deviceAfter");
+
+    const QByteArray finished("<jobprogress state=\"success\" devicestatuschanged=\"\"/>");
+    const QByteArray failed("<jobprogress state=\"error\" devicestatuschanged=\"\"/>");
+    const QByteArray running("<jobstatus><job id=\"1\" status=\"in-progress\"/></jobstatus>");
+    QTest::newRow("installing, finished meanwhile")
+        << int(BusyInstalling) << finished << int(InstallCompleted) << int(Dizidoved);
+    QTest::newRow("installing, failed meanwhile")
+        << int(BusyInstalling) << failed << int(InstallFailed) << int(Dizidoved);
+    QTest::newRow("installing, still running")
+        << int(BusyInstalling) << running << int(BusyInstalling) << int(Installing);
+    QTest::newRow("after the trigger, finished meanwhile")
+        << int(WaitOnStartInstall) << finished << int(InstallCompleted) << int(Dizidoved);
+    QTest::newRow("after the trigger, started")
+        << int(WaitOnStartInstall) << running << int(BusyInstalling) << int(Installing);
+    QTest::newRow("a proxy status is no sign")
+        << int(BusyInstalling) << QByteArray("<proxystatus percentage=\"5000\"/>") << int(DeviceNotResponsing)
+        << int(Unresponsive);
+}
+
+void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs()
+{
+    QFETCH(int, before);
+    QFETCH(QByteArray, report);
+    QFETCH(int, stateAfter);
+    QFETCH(int, deviceAfter);
+    SessionHarness h;
+    TestHttpServer site;
+    QVERIFY(site.listen());
+    site.setDefaultResponse(TestHttpServer::Response::ok("up"));
+    h.SetPref("Environment", "InternetTestUrl", site.url(QStringLiteral("/")).toString());
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), before == BusyInstalling ? Installing : Dizidoved);
+    m->talking = true;
+    h.peer->State() = ApplicationState(before);
+    h.peer->Thread()->SetDeviceDizidoved(true);
+    h.peer->Thread()->SetIsInstalling(before == BusyInstalling);
+    h.peer->TriggerNeedsJobs() = true; // no extra check
+    h.manager->onDeviceNotResponding(m->State());
+    QTRY_COMPARE(h.manager->State(), DeviceNotResponsing);
+    QCOMPARE(m->State(), Unresponsive);
+
+    h.manager->onStatus(report);
+    QTRY_COMPARE(int(h.manager->State()), stateAfter);
+    QCOMPARE(int(m->State()), deviceAfter);
 }
 
 void tst_CaretakerManagerDeviceState::fullDiskHasOneCheckTimer()
