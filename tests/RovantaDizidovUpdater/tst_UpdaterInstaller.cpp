@@ -2,7 +2,9 @@
 // installer program through pkexec with the package path as one argument,
 // never a shell; the outcomes of a stand-in pkexec (0, 126, 127, 1 with its
 // error output) as the window sees them (126 the cancelled text, 127 a
-// plain sentence in place of pkexec's words); packages the main program did
+// plain sentence in place of pkexec's words, which says when no password
+// prompt could be shown for want of an authentication agent); packages the
+// main program did
 // not prepare, which never reach the installer; and no installed application
 // to install into, said plainly.
 #include "FakeAdminRunner.h"
@@ -131,7 +133,9 @@ void tst_UpdaterInstaller::outcomes_data()
         << false << notApproved;
     QTest::newRow("no authentication agent")
         << 127 << QByteArray("Error executing command as another user: No authentication agent found.") << false
-        << notApproved;
+        << "No password prompt could be shown, because this session has no authentication agent (the program that "
+           "asks for an administrator's password), so the update was not installed. The installed version of Rovanta "
+           "Dizidov is unchanged.";
     QTest::newRow("installer failed") << 1 << QByteArray("PackageInstaller: dpkg: error: cannot access archive\n") << false
                                       << "PackageInstaller: dpkg: error: cannot access archive";
     QTest::newRow("installer failed silently") << 6 << QByteArray() << false << "the installer ended with status 6";
