@@ -26,6 +26,7 @@
 #include "NginxServer.h"
 #include "TestCertificates.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -206,6 +207,22 @@ qint64 ParentProcess(qint64 aPid)
             return line.mid(5).trimmed().toLongLong();
     }
     return -1;
+}
+
+// How long the updater's last run in aLog waited before it asked for the
+// administrator's approval: from its "delaying start of install" line to
+// its "delay finished" line; -1 when they are not there.
+qint64 UpdaterWait(const QString& aLog)
+{
+    const int start = aLog.lastIndexOf(QLatin1String("|delaying start of install to allow RVL to stop"));
+    const int end = aLog.indexOf(QLatin1String("|delay finished"), start);
+    if (start < 0 || end < 0)
+        return -1;
+    const auto stamp = [&aLog](int aAt) {
+        const int line = aLog.lastIndexOf(QLatin1Char('\n'), aAt) + 1;
+        return QDateTime::fromString(aLog.mid(line, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    };
+    return stamp(start).msecsTo(stamp(end));
 }
 
 // The program's temporary folder, which it removes when it ends.
@@ -679,8 +696,10 @@ void tst_UpdateRoad::updateToNextVersion()
     const int logged = ReadAll(ProgramLogPath()).size();
     QElapsedTimer clock;
     clock.start();
+    const int updaterLogged = UpdaterLog().size();
     QCOMPARE(FinishUpdater(), QString());
-    qInfo("the updater's run (5 s wait included) took %lld ms", clock.elapsed());
+    qInfo("the updater's run took %lld ms, %lld ms of them waiting for the program to end", clock.elapsed(),
+          UpdaterWait(UpdaterLog().mid(updaterLogged)));
     const QStringList calls = PkexecCalls();
     QCOMPARE(calls.size(), 1);
     QVERIFY(calls.first().startsWith(QStringLiteral("%1|%2/MacOS/PackageInstaller|%3/Updates/").arg(kUser).arg(kInstalled, kUserData)));

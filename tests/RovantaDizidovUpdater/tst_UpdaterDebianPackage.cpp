@@ -143,7 +143,6 @@ void tst_UpdaterDebianPackage::install()
     factory.installer.installerProgram = QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/PackageInstaller");
     factory.installer.updatesFolder = iUpdates;
     factory.installer.log = [](const QString&) {};
-    factory.timings.sleep = [](int) {};
     factory.openFolder = [](const QString&) {};
     int started = 0;
     factory.startApplication = [&started] { ++started; };

@@ -182,8 +182,6 @@ void tst_UpdaterWindow::run()
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
-    factory.timings.installDelayMs = 5000;
-    factory.timings.sleep = [](int) {};
     QStringList opened;
     factory.openFolder = [&opened](const QString& aFolder) { opened << aFolder; };
     QList<int> exits;
@@ -289,7 +287,6 @@ void tst_UpdaterWindow::folderOpener()
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
-    factory.timings.sleep = [](int) {};
     factory.folderOpener = opener;
     factory.startApplication = [] {};
     QList<int> exits;
@@ -331,7 +328,6 @@ MainWindow::Factory tst_UpdaterWindow::QuickFactory(const Platform::AdminRunner:
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
-    factory.timings.sleep = [](int) {};
     factory.openFolder = [](const QString&) {};
     factory.exitEventLoop = [&aExits](int aCode) { aExits << aCode; };
     return factory;
