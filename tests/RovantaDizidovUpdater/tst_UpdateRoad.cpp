@@ -269,7 +269,8 @@ private:
     // Runs the program's update road for an application folder; its line.
     QString RunClient(const QString& aContents);
     // Waits until the started updater ends, closing its messages with the
-    // Return key; what it told the user (the log's "message to user" lines).
+    // Return key; what it told the user (the log from its "message to user"
+    // line on; empty when it told nothing).
     QString FinishUpdater();
     void ProgramStartsAt(const QString& aVersion);
     // The program the updater started again once its run was over: it runs
@@ -455,7 +456,7 @@ QString tst_UpdateRoad::FinishUpdater()
         return QStringLiteral("the updater did not end; its log:\n") + UpdaterLog().mid(logged).right(3000);
     const QString log = UpdaterLog().mid(logged);
     const int at = log.indexOf(QLatin1String("message to user "));
-    return at < 0 ? QString() : log.mid(at + 16);
+    return at < 0 ? QString() : log.mid(at);
 }
 
 void tst_UpdateRoad::ProgramStartsAt(const QString& aVersion)
@@ -599,7 +600,7 @@ void tst_UpdateRoad::updaterInstallsNothing_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("an MD5 that differs") << "allow" << iPackageNext << iPackageForeign << "page " << QString();
     QTest::newRow("the administrator dismisses the prompt")
-        << "dismiss" << iPackageNext << QString() << "exit" << "Installation failed with error: User cancelled Authorization";
+        << "dismiss" << iPackageNext << QString() << "exit" << "message to user User cancelled Authorization.";
     QTest::newRow("the administrator's approval is not given")
         << "deny" << iPackageNext << QString() << "exit"
         << "Installation failed with error: An administrator's approval was not given, so the update was not installed. "
