@@ -1,6 +1,7 @@
 // The application's self-update through its Debian package, end to end, in a
-// private root (tests/peers/in-private-root) where /opt, /usr and the package
-// database are the test's own:
+// private root (tests/peers/in-private-root) where /opt, /usr, the package
+// database and the package sources (none: nothing is fetched from anywhere)
+// are the test's own:
 //
 // - version N of the package (made from this build by packaging/make-deb,
 //   stamped with another version) is installed with dpkg;
@@ -289,6 +290,7 @@ private:
     QString iPackageNext;
     QString iPackageForeign;
     QString iPackageOther;
+    QString iForeign; // an architecture not this computer's
     int iServed = 0;
 };
 
@@ -318,10 +320,10 @@ void tst_UpdateRoad::initTestCase()
     QVERIFY(iWork.isValid());
 
     // Packages of two versions and two faulty ones, from this one build.
-    const QString foreign = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")}).output.trimmed()
+    iForeign = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")}).output.trimmed()
                                     == "arm64"
-                                ? QStringLiteral("amd64")
-                                : QStringLiteral("arm64");
+                   ? QStringLiteral("amd64")
+                   : QStringLiteral("arm64");
     QElapsedTimer clock;
     clock.start();
     iPackageN = MakePackage({QStringLiteral("--version"), kVersion});
@@ -329,7 +331,7 @@ void tst_UpdateRoad::initTestCase()
     QVERIFY(!iPackageN.isEmpty());
     const QStringList sameDepends{QStringLiteral("--depends-of"), iPackageN, QStringLiteral("--version"), kNext};
     iPackageNext = MakePackage(sameDepends);
-    iPackageForeign = MakePackage(sameDepends + QStringList{QStringLiteral("--architecture"), foreign});
+    iPackageForeign = MakePackage(sameDepends + QStringList{QStringLiteral("--architecture"), iForeign});
     iPackageOther = MakePackage(sameDepends + QStringList{QStringLiteral("--name"), QStringLiteral("rd-other-package")});
     QVERIFY(!iPackageNext.isEmpty() && !iPackageForeign.isEmpty() && !iPackageOther.isEmpty());
     qInfo("one package made in %lld ms, %lld bytes (gzip)", makeMs, QFileInfo(iPackageN).size());
@@ -354,8 +356,12 @@ void tst_UpdateRoad::initTestCase()
     // (the package installer takes no package from folders others may write).
     QCOMPARE(Run(QStringLiteral("/bin/chmod"), {QStringLiteral("-R"), QStringLiteral("go-w"), kHome}).code, 0);
 
-    // The private root's machine: it trusts the tests' authority, pkexec is
-    // the administrator the test plays, and xdg-open records what it opens.
+    // The private root's machine: no package sources, so that apt fetches
+    // nothing from anywhere; it trusts the tests' authority, pkexec is the
+    // administrator the test plays, and xdg-open records what it opens.
+    QFile::remove(QStringLiteral("/etc/apt/sources.list"));
+    QVERIFY(QDir(QStringLiteral("/etc/apt/sources.list.d")).removeRecursively());
+    QVERIFY(QDir(QStringLiteral("/var/lib/apt/lists")).removeRecursively());
     QVERIFY(WriteFile(QStringLiteral("/usr/local/share/ca-certificates/rd-test-authority.crt"),
                       ReadAll(iCertificates.caCertificate())));
     const Ran trusted = Run(QStringLiteral("/usr/sbin/update-ca-certificates"), {});
@@ -606,7 +612,8 @@ void tst_UpdateRoad::updaterInstallsNothing_data()
         << "Installation failed with error: An administrator's approval was not given, so the update was not installed. "
            "The installed version of Rovanta Dizidov is unchanged.";
     QTest::newRow("a package for another architecture")
-        << "allow" << iPackageForeign << QString() << "exit" << "does not match system";
+        << "allow" << iPackageForeign << QString() << "exit"
+        << QStringLiteral("the package is built for the architecture \"%1\"").arg(iForeign);
     QTest::newRow("another package") << "allow" << iPackageOther << QString() << "exit"
                                      << "the package is not an update of Rovanta Dizidov";
 }
