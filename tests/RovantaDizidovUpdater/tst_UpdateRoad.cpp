@@ -553,8 +553,14 @@ void tst_UpdateRoad::packageContents()
     QCOMPARE(missing, QStringList());
 
     const Ran depends = Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--field"), iPackageN, QStringLiteral("Depends")});
-    for (const char* program : {"e2fsprogs", "fuse3", "pkexec", "network-manager", "xdg-utils", "libqt5core5a"})
+    for (const char* program : {"e2fsprogs", "fuse3", "pkexec", "xdg-utils", "libqt5core5a"})
         QVERIFY2(depends.output.contains(program), depends.output.constData());
+    // NetworkManager serves the devices on USB alone: a machine whose
+    // network is managed otherwise installs the package without it.
+    QVERIFY2(!depends.output.contains("network-manager"), depends.output.constData());
+    const Ran recommends =
+        Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--field"), iPackageN, QStringLiteral("Recommends")});
+    QCOMPARE(recommends.output.trimmed(), QByteArray("network-manager, pciutils"));
 
     // Installed: root's, nobody else may write; the programs through pkexec
     // have actions naming their installed paths; the desktop entry starts
