@@ -7,17 +7,26 @@
 // A file that the calling user handed to a program running as root, opened
 // once and only when that user alone could have put it there:
 //
+//   - the file is the caller's own (root's only when the caller is root: a
+//     package root left in a folder of its own is no ordinary user's);
 //   - the folders on its path (after the links of the folder part are
-//     resolved) and the file itself are owned by the caller or by root, and
-//     none of them is writable by its group or by others (a shared folder
-//     such as /tmp, mode 1777, is refused);
+//     resolved) are the caller's or root's;
+//   - nobody else may write any of them: not writable by others, and
+//     writable by the group only where the entry is the caller's and its
+//     group is the caller's private group, a group whose one member is the
+//     caller (IsPrivateGroup: the folders a program makes under the umask
+//     002 of user private groups are such); a shared folder such as /tmp,
+//     mode 1777, is refused;
 //   - the folders are walked from "/" one descriptor at a time, each opened
 //     without following a link, so that a folder swapped for a link after
 //     the path was resolved is refused, not followed;
-//   - the file is opened without following a link, without blocking (a
-//     named pipe does not hang the opener) and without becoming the
-//     controlling terminal; what that one descriptor names must be a
-//     regular file. Everything after Open() works from the descriptor.
+//   - the file's name is first opened as a path only (O_PATH, no link
+//     followed), which opens nothing: a device node, a named pipe or a link
+//     is refused from that descriptor's type without ever being opened.
+//     Only a regular file of the caller's is then opened for reading, through
+//     that same descriptor (/proc/self/fd), and the opened file must be the
+//     very inode that was checked. Everything after Open() works from the
+//     descriptor.
 //
 // Failures come as Missing (no such file, a link, not a regular file, a
 // relative path) or NotCallers (another owner, writable by others), each
@@ -43,11 +52,23 @@ public:
     // The open descriptor (-1 unless Open() gave Opened); closed with the
     // object.
     int Descriptor() const { return iFd; }
+    // The opened file's size in bytes.
+    qint64 Size() const { return iSize; }
     const QString& ErrorText() const { return iErrorText; }
+
+    // Whether aGroup is the private group of aUser: a group the user
+    // database knows whose one member is that user, as its primary group or
+    // as its only listed member (every account whose primary group it is is
+    // aUser, and its list of members is empty or aUser's name alone). A
+    // group without members (those of set-group-ID programs) is none.
+    static bool IsPrivateGroup(gid_t aGroup, uid_t aUser);
 
 private:
     Status Fail(Status aStatus, const QString& aText);
+    // Why an entry may not be used for the caller; empty when it may.
+    static QString Refusal(const struct stat& aStat, uid_t aCaller, bool aFile);
 
     int iFd = -1;
+    qint64 iSize = 0;
     QString iErrorText;
 };

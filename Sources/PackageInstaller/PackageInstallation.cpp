@@ -5,54 +5,137 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
-// Copies everything the descriptor reads into a new file at aTarget (mode
-// 0600); false with the reason in aError.
-bool CopyDescriptor(int aSource, const QString& aTarget, QString& aError)
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void OnStopSignal(int aSignal)
 {
-    const int target = ::open(QFile::encodeName(aTarget).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    gStopSignal = aSignal;
+}
+
+// While it lives, the signals that ask the program to stop only note that
+// they came: the run stops at its next step and removes its copy. They do
+// not restart what they interrupt, so that a copy stops at once.
+class StopSignals
+{
+public:
+    StopSignals()
+    {
+        gStopSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &action, &iOld[i]);
+    }
+    ~StopSignals()
+    {
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &iOld[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 4> kSignals{{SIGTERM, SIGINT, SIGHUP, SIGQUIT}};
+    std::array<struct sigaction, 4> iOld{};
+};
+
+QString SystemError(int aErrno)
+{
+    return QString::fromLocal8Bit(std::strerror(aErrno));
+}
+
+// Copies at most aLimit bytes that the descriptor reads into a new file
+// aName of the folder aFolder; false with the reason in aError, also when
+// a stop signal came.
+bool CopyDescriptor(int aSource, int aFolder, const char* aName, qint64 aLimit, QString& aError)
+{
+    const int target = ::openat(aFolder, aName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (target < 0) {
-        aError = QString::fromLocal8Bit(std::strerror(errno));
+        aError = SystemError(errno);
         return false;
     }
-    char buffer[65536];
+    static char buffer[1 << 20];
+    qint64 offset = 0;
     bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(aSource, buffer, sizeof buffer);
+    while (ok && offset < aLimit) {
+        if (gStopSignal) {
+            aError = QStringLiteral("stopped by signal %1").arg(int(gStopSignal));
+            ok = false;
+            break;
+        }
+        const ssize_t got
+            = ::pread(aSource, buffer, size_t(qMin<qint64>(sizeof buffer, aLimit - offset)), off_t(offset));
         if (got == 0)
             break;
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            aError = SystemError(errno);
             ok = false;
             break;
         }
-        for (ssize_t done = 0; ok && done < got;) {
+        for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(target, buffer + done, size_t(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
-            if (put <= 0)
+            if (put <= 0) {
+                aError = put < 0 ? SystemError(errno) : QStringLiteral("nothing written");
                 ok = false;
-            else
-                done += put;
+                break;
+            }
+            done += put;
         }
-        if (!ok)
-            break;
+        offset += got;
     }
-    if (!ok)
-        aError = QString::fromLocal8Bit(std::strerror(errno));
     if (::close(target) != 0 && ok) {
-        aError = QString::fromLocal8Bit(std::strerror(errno));
+        aError = SystemError(errno);
         ok = false;
     }
+    return ok;
+}
+
+// The copy's name in the private folder: a path ending in ".deb" is a
+// local package to apt.
+const char kCopyName[] = "package.deb";
+
+// Copies the opened package into the folder aFolder (kCopyName) when it
+// fits into the folder's free space; false with the reason in aError.
+bool CopyIntoFolder(const CallerFile& aPackage, const QString& aFolder, QString& aError)
+{
+    const int folder = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        aError = QStringLiteral("no private folder: %1").arg(SystemError(errno));
+        return false;
+    }
+    struct statvfs space = {};
+    const qint64 available = ::fstatvfs(folder, &space) == 0 ? qint64(space.f_bavail) * qint64(space.f_frsize) : -1;
+    bool ok = false;
+    if (available < 0)
+        aError = QStringLiteral("the free space in %1 is not known: %2").arg(aFolder, SystemError(errno));
+    else if (available < aPackage.Size())
+        aError = QStringLiteral("the package (%1 bytes) is larger than the free space in %2 (%3 bytes)")
+                     .arg(aPackage.Size())
+                     .arg(QFileInfo(aFolder).path())
+                     .arg(available);
+    else if (!CopyDescriptor(aPackage.Descriptor(), folder, kCopyName, aPackage.Size(), aError))
+        aError = QStringLiteral("the package could not be copied: %1").arg(aError);
+    else
+        ok = true;
+    ::close(folder);
     return ok;
 }
 } // namespace
@@ -89,9 +172,30 @@ PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QS
     return aCode;
 }
 
+PackageInstallation::ExitCode PackageInstallation::Stopped()
+{
+    iStopSignal = int(gStopSignal);
+    return Fail(
+        Interrupted,
+        QStringLiteral("stopped by signal %1 before the installation began: nothing was installed").arg(iStopSignal));
+}
+
+QString PackageInstallation::InstalledNow() const
+{
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    if (!state.IsInstalled())
+        return QStringLiteral("Rovanta Dizidov is not installed now.");
+    if (state.status == QLatin1String("installed"))
+        return QStringLiteral("Version %1 of Rovanta Dizidov is installed now.").arg(state.version);
+    return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\".")
+        .arg(state.version, state.status);
+}
+
 PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrator)
 {
     iErrorText.clear();
+    iStopSignal = 0;
+    const StopSignals stopSignals;
     if (!QDir::isAbsolutePath(iPackage))
         return Fail(MissingPackage, QStringLiteral("no package at %1").arg(iPackage));
     if (aRequireAdministrator && geteuid() != 0)
@@ -99,33 +203,75 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
 
     CallerFile package;
     switch (package.Open(iPackage, iCaller)) {
-    case CallerFile::Opened:
-        break;
-    case CallerFile::Missing:
-        return Fail(MissingPackage, package.ErrorText());
-    case CallerFile::NotCallers:
-        return Fail(NotCallersPackage, package.ErrorText());
+    case CallerFile::Opened: break;
+    case CallerFile::Missing: return Fail(MissingPackage, package.ErrorText());
+    case CallerFile::NotCallers: return Fail(NotCallersPackage, package.ErrorText());
     }
+    if (package.Size() > MaxPackageSize)
+        return Fail(PackageTooLarge,
+                    QStringLiteral("%1 is refused: its %2 bytes are far more than any package of "
+                                   "Rovanta Dizidov (at most %3 bytes)")
+                        .arg(iPackage)
+                        .arg(package.Size())
+                        .arg(MaxPackageSize));
 
     QTemporaryDir privateFolder; // the administrator's own, mode 0700
     if (!privateFolder.isValid())
-        return Fail(CopyFailed, QStringLiteral("no private folder"));
-    const QString copy = privateFolder.filePath(QStringLiteral("package.deb"));
+        return Fail(CopyFailed, QStringLiteral("no private folder: %1").arg(privateFolder.errorString()));
     QString error;
-    if (!CopyDescriptor(package.Descriptor(), copy, error))
-        return Fail(CopyFailed, QStringLiteral("the package could not be copied: %1").arg(error));
+    if (!CopyIntoFolder(package, privateFolder.path(), error) || gStopSignal)
+        return gStopSignal ? Stopped() : Fail(CopyFailed, error);
+    const QString copy = privateFolder.filePath(QLatin1String(kCopyName));
 
     if (!DebianPackage::IsDebianPackage(copy))
         return Fail(NotDebianPackage, QStringLiteral("%1 is not a Debian package").arg(iPackage));
-    if (!DebianPackage::Check(copy, error))
-        return Fail(BadPackage, error);
     QString name;
-    if (!DebianPackage::Field(copy, QStringLiteral("Package"), name, error))
+    QString version;
+    QString architecture;
+    const bool read = DebianPackage::Check(copy, error)
+        && DebianPackage::Field(copy, QStringLiteral("Package"), name, error)
+        && DebianPackage::Field(copy, QStringLiteral("Version"), version, error)
+        && DebianPackage::Field(copy, QStringLiteral("Architecture"), architecture, error);
+    if (gStopSignal)
+        return Stopped();
+    if (!read)
         return Fail(BadPackage, error);
     if (name != iDebianPackageName)
-        return Fail(BadPackage, QStringLiteral("the package is not an update of Rovanta Dizidov: it installs \"%1\"")
-                                    .arg(name.left(100)));
+        return Fail(
+            BadPackage,
+            QStringLiteral("the package is not an update of Rovanta Dizidov: it installs \"%1\"").arg(name.left(100)));
+    // Only this computer's own architecture: apt would take another one for
+    // a package of a foreign architecture and ask for its libraries.
+    const QString system = DebianPackage::SystemArchitecture();
+    if (architecture != QLatin1String("all") && architecture != system)
+        return Fail(BadPackage,
+                    QStringLiteral("the package is built for the architecture \"%1\", this computer's is \"%2\"")
+                        .arg(architecture.left(100), system));
+    const DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
+    if (installed.IsInstalled() && DebianPackage::IsOlder(version, installed.version))
+        return Fail(Downgrade,
+                    QStringLiteral("the package holds version %1 of Rovanta Dizidov, older than the installed "
+                                   "version %2: an update never installs an older version. Version %2 "
+                                   "stays installed.")
+                        .arg(version.left(100), installed.version));
+
+    if (!DebianPackage::CanInstall(copy, error)) {
+        if (gStopSignal)
+            return Stopped();
+        return Fail(
+            DependenciesUnmet,
+            QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot install "
+                           "it with the packages it needs from this computer's package sources, and nothing "
+                           "was changed.\n%2\n%3")
+                .arg(version.left(100), error, InstalledNow()));
+    }
+    if (gStopSignal)
+        return Stopped();
+    // From here on the installation runs to its end, whatever signal comes.
     if (!DebianPackage::Install(copy, error))
-        return Fail(InstallFailed, error);
+        return Fail(InstallFailed,
+                    QStringLiteral("the package manager failed to install version %1 of Rovanta "
+                                   "Dizidov.\n%2\n%3")
+                        .arg(version.left(100), error, InstalledNow()));
     return Installed;
 }

@@ -5,12 +5,14 @@
 // run directly, the real user). It installs the application's own Debian
 // package that user prepared (PackageInstallation). The exit status is one
 // of PackageInstallation::ExitCode; a failure's reason goes to the error
-// output.
+// output. Asked to stop before the installation began, it ends by that
+// signal once its copy is gone.
 #include "PackageInstallation.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -30,5 +32,9 @@ int main(int argc, char* argv[])
     const PackageInstallation::ExitCode code = installation.Run();
     if (code != PackageInstallation::Installed)
         std::fprintf(stderr, "PackageInstaller: %s\n", installation.ErrorText().toLocal8Bit().constData());
+    if (code == PackageInstallation::Interrupted && installation.StopSignal() > 0) {
+        std::signal(installation.StopSignal(), SIG_DFL);
+        std::raise(installation.StopSignal());
+    }
     return code;
 }

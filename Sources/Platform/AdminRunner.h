@@ -24,7 +24,9 @@ public:
         Granted,   // the program was run (Run: it ended; see exitCode)
         Refused,   // the rights were refused (wrong password, not allowed)
         Cancelled, // the user dismissed the question
-        Failed     // nothing was run: not a fixed program, could not start, timed out
+        Failed,    // nothing was run: not a fixed program, could not start, timed out
+        NoAgent    // nothing was asked: the session has no authentication
+                   // agent that could show the question
     };
     struct Result
     {

@@ -68,7 +68,9 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
         result.outcome = Outcome::Cancelled;
         result.errorText = QStringLiteral("dismissed");
     } else if (NeedsElevation() && result.exitCode == 127) {
-        result.outcome = Outcome::Refused;
+        // pkexec's own words are the only sign that nobody was asked.
+        result.outcome
+            = result.errorOutput.contains("No authentication agent found") ? Outcome::NoAgent : Outcome::Refused;
         result.errorText = QString::fromLocal8Bit(result.errorOutput).trimmed();
     }
     return result;

@@ -10,7 +10,8 @@ namespace Platform {
 // The machine's administrator runner: the program runs directly when the
 // process already has root rights, otherwise through /usr/bin/pkexec, whose
 // exit status 126 means the user dismissed the question and 127 that the
-// rights were refused.
+// rights were refused, or (when pkexec's error output says "No
+// authentication agent found") that no question could be shown: NoAgent.
 //
 // Start() does not wait for the program; through pkexec it cannot learn the
 // user's answer either, so a started pkexec counts as Granted.

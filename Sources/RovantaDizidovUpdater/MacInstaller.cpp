@@ -38,6 +38,13 @@ QString MacInstaller::NotApprovedText()
                           "version of Rovanta Dizidov is unchanged.");
 }
 
+QString MacInstaller::NoAgentText()
+{
+    return QStringLiteral("No password prompt could be shown, because this session has no authentication agent (the "
+                          "program that asks for an administrator's password), so the update was not installed. The "
+                          "installed version of Rovanta Dizidov is unchanged.");
+}
+
 bool MacInstaller::IsPreparedPackage(const QString& aPackagePath, const QString& aUpdatesFolder, QString& aReason)
 {
     const QFileInfo package(aPackagePath);
@@ -86,10 +93,14 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         aErrorDescription = aTranslatedMessage;
         break;
     case Platform::AdminRunner::Outcome::Refused:
-        // pkexec's own words (not authorised, a wrong password, no
-        // authentication agent) go to the log only.
+        // pkexec's own words (not authorised, a wrong password) go to the
+        // log only.
         logMessage(kName, QStringLiteral("the administrator's approval was not given: %1").arg(result.errorText));
         aErrorDescription = NotApprovedText();
+        break;
+    case Platform::AdminRunner::Outcome::NoAgent:
+        logMessage(kName, QStringLiteral("no authentication agent could ask: %1").arg(result.errorText));
+        aErrorDescription = NoAgentText();
         break;
     case Platform::AdminRunner::Outcome::Failed:
         // Run from a build folder, the installed application may be missing.

@@ -24,8 +24,10 @@ class AdminRunner;
 // Outcomes: the installer ran and ended with 0 (success); the user dismissed
 // the administrator prompt (pkexec's 126; error description: the cancelled
 // text); the administrator's approval was not given (pkexec's 127: not
-// authorised, a wrong password, no authentication agent; error description:
-// NotApprovedText, pkexec's own words go to the log); any other failure,
+// authorised, a wrong password; error description: NotApprovedText, pkexec's
+// own words go to the log); no prompt could be shown because the session has
+// no authentication agent (pkexec's 127 saying so; error description:
+// NoAgentText); any other failure,
 // with the installer's error output or a description of what was refused (a
 // package that was not prepared, no installed application to install
 // into). Lines go to the system log only, as
@@ -60,6 +62,9 @@ public:
     // The sentence for an approval that was not given: nothing was
     // installed, the installed version is unchanged.
     static QString NotApprovedText();
+    // The sentence for a session without an authentication agent: no
+    // password prompt could be shown, nothing was installed.
+    static QString NoAgentText();
 
     // Whether the package lies where the main program puts prepared
     // packages; the reason when not.

@@ -41,7 +41,8 @@ struct UpdaterFactory
 // (organisation "Vorlix", application "Rovanta Dizidov", group
 // "RVLUpdater"), starts the installer run on a worker thread and shows the
 // progress dialog modally until onInstallFinished() dismisses it. That slot
-// clears the store, shows a failure as a modal message box and then opens
+// clears the store, shows a failure as a modal message box (FailureMessage)
+// and then opens
 // the package's folder; after a success it removes the package's folder
 // (the private folder the main program prepared in the updates folder:
 // nothing of an installed update stays behind). When the thread has
@@ -59,9 +60,13 @@ public:
     explicit MainWindow(const QString& aPackagePath, const Factory& aFactory = Factory(), QWidget* aParent = nullptr);
     ~MainWindow() override;
 
-    // The failure message shown to the user.
+    // The failure message shown to the user: what failed (the failure text
+    // with the error, the error alone when it is the user's own cancel
+    // (aCancelled), the failure text alone without an error), then on a
+    // line of its own that the folder opens; each a sentence with its full
+    // stop.
     static QString FailureMessage(const QString& aErrorMessage, const QString& aInstallFailed,
-                                  const QString& aInstallFailedWith, const QString& aWillOpen);
+                                  const QString& aInstallFailedWith, const QString& aWillOpen, bool aCancelled = false);
 
     UpdaterProgressDialog* ProgressDialog() const { return iProgressDialog; }
 
@@ -78,5 +83,6 @@ private:
     UpdaterProgressDialog* iProgressDialog;
     QPointer<QThread> iThread;
     QString iPackagePath;
+    QString iCancelledText;
     Factory iFactory;
 };

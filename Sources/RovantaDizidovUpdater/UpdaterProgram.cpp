@@ -24,6 +24,16 @@ QString UpdaterProgram::PackagePath(const QStringList& aArguments)
     return path;
 }
 
+qint64 UpdaterProgram::QuittingProgram()
+{
+    const QByteArray text = qgetenv(kQuittingProgramVariable);
+    // Not handed on to the programs the updater starts.
+    qunsetenv(kQuittingProgramVariable);
+    bool number = false;
+    const qint64 pid = text.toLongLong(&number);
+    return number && pid > 0 ? pid : 0;
+}
+
 int UpdaterProgram::Run(const QStringList& aArguments, MainWindow::Factory aFactory)
 {
     // Under these names the standard folders are the main program's.
@@ -60,6 +70,8 @@ int UpdaterProgram::Run(const QStringList& aArguments, MainWindow::Factory aFact
         } else {
             if (aFactory.installer.updatesFolder.isEmpty())
                 aFactory.installer.updatesFolder = SystemConfig::GetUsersUpdatePath();
+            if (aFactory.timings.programPid == 0)
+                aFactory.timings.programPid = QuittingProgram();
             auto* window = new MainWindow(PackagePath(aArguments), aFactory);
             RegisteredTimer::singleShot(500, window, SLOT(onStart()));
             result = QApplication::exec();

@@ -14,14 +14,25 @@
 // the installer run with its progress dialog (MainWindow) and 0, whatever
 // its outcome.
 //
+// The main program that starts the updater and then quits names its process
+// in the environment (kQuittingProgramVariable): the updater waits for it to
+// end before it asks for the administrator's approval (InstallerWorker).
+//
 // Logging goes to "RVL Updater.log" in the "Logs" folder of the main
 // program's user-data folder, at the level of [Environment] LogLevel in its
 // "prefs.ini" when that file exists.
 class UpdaterProgram
 {
 public:
+    // The environment variable that names the quitting main program's
+    // process id.
+    static constexpr const char* kQuittingProgramVariable = "RD_QUITTING_PROGRAM_PID";
+
     // The package path of the arguments (program path first).
     static QString PackagePath(const QStringList& aArguments);
+    // The process the environment names (0: none), taken out of the
+    // environment.
+    static qint64 QuittingProgram();
 
     // Runs the whole program on an existing application object. aFactory
     // reaches the window; its updates folder, when empty, is the user's.

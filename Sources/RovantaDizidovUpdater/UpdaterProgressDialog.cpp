@@ -5,6 +5,7 @@
 #include "ui_UpdaterProgressDialog.h"
 
 #include <QCloseEvent>
+#include <QIcon>
 #include <QKeyEvent>
 
 UpdaterProgressDialog::UpdaterProgressDialog(const QString& aTitle, const QString& aMessage, QWidget* aParent)
@@ -15,11 +16,17 @@ UpdaterProgressDialog::UpdaterProgressDialog(const QString& aTitle, const QStrin
     iUi->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
     setWindowTitle(aTitle);
+    setWindowIcon(ApplicationIcon());
     iUi->frameSpinner->Initialise();
     iUi->labelMessageText->setText(aMessage);
 }
 
 UpdaterProgressDialog::~UpdaterProgressDialog() = default;
+
+QIcon UpdaterProgressDialog::ApplicationIcon()
+{
+    return QIcon(QStringLiteral(":/images/RovantaDizidov.png"));
+}
 
 UpdaterIconWidget* UpdaterProgressDialog::Spinner() const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
 #include <memory>
 
@@ -10,7 +11,8 @@ class UpdaterProgressDialog;
 class UpdaterIconWidget;
 
 // The small dialog the updater shows while the installer runs: a centred
-// message above a turning ring (UpdaterIconWidget).
+// message above a turning ring (UpdaterIconWidget), with the application's
+// icon as its window icon.
 //
 // The user cannot close it: close requests and keys (Escape included) are
 // ignored. Run() turns the spinner and runs the dialog modally until
@@ -28,6 +30,8 @@ public:
     void Dismiss();
 
     UpdaterIconWidget* Spinner() const;
+    // The application's icon: the window icon of the updater's windows.
+    static QIcon ApplicationIcon();
     QString Message() const;
 
 protected:

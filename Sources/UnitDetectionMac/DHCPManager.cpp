@@ -57,6 +57,7 @@ bool DHCPManager::runIfConfigAsRoot(const QString& aBSDName, const QString& aTra
         aErrorDescription = aTranslatedMessage;
         break;
     case Platform::AdminRunner::Outcome::Refused:
+    case Platform::AdminRunner::Outcome::NoAgent:
     case Platform::AdminRunner::Outcome::Failed:
         aErrorDescription = result.errorText;
         break;

@@ -135,6 +135,10 @@ int UpdateUSBNetworkSystemPreferences::runAsRoot(const QString& aProgramPath, co
         return kStatusCanceled;
     case Platform::AdminRunner::Outcome::Refused:
         return kStatusDenied;
+    case Platform::AdminRunner::Outcome::NoAgent:
+        // Nobody could be asked: the rights were not given.
+        logMessage("runAsRoot", result.errorText);
+        return kStatusDenied;
     case Platform::AdminRunner::Outcome::Failed:
         break;
     }

@@ -26,6 +26,7 @@
 #include "SafeZipExtractor.h"
 #include "SystemConfig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -146,6 +147,22 @@ static bool OpenPackage(const QString& aApplicationPath, const QString& aPackage
         return false;
     }
     return true;
+}
+
+// The updater, started detached with the package path alone; this program
+// quits next, and names its process in the updater's environment
+// (RD_QUITTING_PROGRAM_PID, UpdaterProgram.h): the updater asks for the
+// administrator's approval once this process has ended, not after a fixed
+// wait.
+static bool StartUpdaterForQuittingProgram(const QString& aUpdater, const QString& aPackage)
+{
+    QProcess process;
+    process.setProgram(aUpdater);
+    process.setArguments({aPackage});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RD_QUITTING_PROGRAM_PID"), QString::number(QCoreApplication::applicationPid()));
+    process.setProcessEnvironment(environment);
+    return process.startDetached();
 }
 
 // --- application self-update -----------------------------------------------------
@@ -283,7 +300,7 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
                 aSettings->AddUpdaterAppStrings();
             RD_TRACE(QStringLiteral("installer located at %1").arg(package));
             RD_TRACE(QStringLiteral("updater located at %1").arg(updater));
-            if (!QProcess::startDetached(updater, {package}))
+            if (!StartUpdaterForQuittingProgram(updater, package))
                 RD_WARNING(QStringLiteral("the updater could not be started: %1").arg(updater));
         } else {
             OpenPackage(ApplicationPath(), package);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -165,7 +166,15 @@ NmcliNetworkPreferences::Output NmcliNetworkPreferences::Run(const QStringList& 
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(iNmcli, aArguments, QIODevice::ReadOnly);
     if (!process.waitForStarted()) {
-        output.standardError = process.errorString().toUtf8();
+        // A machine whose network something else manages has no nmcli:
+        // said so, not as a failure to start a program.
+        const QFileInfo program(iNmcli);
+        output.standardError = program.isFile() && program.isExecutable()
+            ? process.errorString().toUtf8()
+            : QStringLiteral("NetworkManager is not installed (there is no %1, package network-manager): the network "
+                             "link of a device on USB is not set up")
+                  .arg(iNmcli)
+                  .toUtf8();
         return output;
     }
     output.started = true;

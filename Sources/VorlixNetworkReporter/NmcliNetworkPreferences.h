@@ -42,7 +42,9 @@
 // RefreshInterface() has NetworkManager apply the interface's connection to
 // it again ("nmcli device reapply").
 //
-// Failures carry nmcli's error output. The interfaces' type is "Ethernet"
+// Failures carry nmcli's error output; without nmcli (a machine whose
+// network NetworkManager does not manage) they say that NetworkManager is
+// not installed. The interfaces' type is "Ethernet"
 // for Ethernet-like links (veth included), "IEEE80211" for wireless,
 // "Loopback", or "Other"; the display name is the interface name. An
 // interface counts as USB when its device ("<folder>/<name>/device") belongs

@@ -107,6 +107,9 @@ private Q_SLOTS:
         QTest::newRow("dismissed") << QByteArray("exit 126\n") << int(AdminRunner::Outcome::Cancelled) << 126;
         QTest::newRow("not authorized") << QByteArray("echo 'Not authorized' >&2\nexit 127\n")
                                         << int(AdminRunner::Outcome::Refused) << 127;
+        QTest::newRow("no authentication agent")
+            << QByteArray("echo 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n")
+            << int(AdminRunner::Outcome::NoAgent) << 127;
     }
     void pkexecAnswersBecomeOutcomes()
     {

@@ -1,31 +1,40 @@
 // The application's self-update through its Debian package, end to end, in a
-// private root (tests/peers/in-private-root) where /opt, /usr and the package
-// database are the test's own:
+// private root (tests/peers/in-private-root) where /opt, /usr, the package
+// database and the package sources are the test's own:
 //
 // - version N of the package (made from this build by packaging/make-deb,
 //   stamped with another version) is installed with dpkg;
 // - the services (nginx over https with the tests' authority, which the
 //   private root trusts) offer N+1 as a zip with its checksum file;
 // - the program's update road (UpdateRoadClient: the core manager of the
-//   installed application, run as an ordinary user) downloads and validates
-//   it and starts the installed updater from the user's "Updates" folder;
-// - the updater installs it through pkexec (a set-user-ID stand-in in
-//   which the test plays the administrator) and the installed
-//   PackageInstaller, then starts the installed program again, as the user:
-//   it runs at N+1, and nothing of the update stays in the "Updates" folder.
+//   installed application, run as an ordinary user with a private group and
+//   the umask 002 of user private groups, so that the folders the program
+//   makes are group-writable) downloads and validates it and starts the
+//   installed updater from the user's "Updates" folder, then quits;
+// - the updater waits for that program to end, then installs the update
+//   through pkexec (a set-user-ID stand-in in which the test plays the
+//   administrator) and the installed PackageInstaller, with apt, then starts
+//   the installed program again, as the user: it runs at N+1, and nothing of
+//   the update stays in the "Updates" folder. An update whose new dependency
+//   a package source provides (a local repository, the private root's only
+//   source) installs it too.
 //
-// The roads that must not install anything leave N installed and starting:
-// the copy in the build folder, a checksum that differs, the administrator's
-// prompt dismissed (pkexec's 126), the approval not given (pkexec's 127), a
-// package the program did not prepare, a package for another architecture,
-// another package; where the updater ran, it starts N again, and the folder
-// it opened holds the package as a ".deb". The updater shows its windows on
-// the test's X server; its messages are closed with the Return key, as a
-// user would. The program leaves no temporary folder behind when it ends.
+// The roads that must not install anything leave N installed, configured and
+// starting, and the package database without anything half-done: the copy
+// in the build folder, a checksum that differs, the administrator's prompt
+// dismissed (pkexec's 126), the approval not given (pkexec's 127), a session
+// without an authentication agent, a package the program did not prepare, a
+// package for another architecture, another package, an update that needs a
+// package no source has; where the updater ran, the user is told what failed
+// and which version is installed, it starts N again, and the folder it
+// opened holds the package as a ".deb". The updater shows its windows on the
+// test's X server; its messages are closed with the Return key, as a user
+// would. The program leaves no temporary folder behind when it ends.
 #include "ChecksumFixture.h"
 #include "NginxServer.h"
 #include "TestCertificates.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -45,8 +54,14 @@ const QString kPackageName = QStringLiteral("vorlix-rovanta-dizidov");
 const QString kInstalled = QStringLiteral(RD_INSTALLED_CONTENTS);
 const QString kVersion = QStringLiteral("7.0.0.1");
 const QString kNext = QStringLiteral("7.0.0.2");
-const uint kUser = 65534;
+const QString kThird = QStringLiteral("7.0.0.3");
+// The ordinary user, with a private group of the same number.
+const uint kUser = 4250;
+const QString kUserName = QStringLiteral("rd-update-user");
 const QString kHome = QStringLiteral("/home/rd-update-user");
+// The private root's one package source, and what it has.
+const QString kRepository = QStringLiteral("/srv/rd-update-road-repository");
+const QString kExtraPackage = QStringLiteral("rd-update-road-extra");
 const QString kUserData = kHome + QStringLiteral("/.local/share/Vorlix/LODGE3");
 const QString kPkexecFolder = QStringLiteral("/etc/rd-fake-pkexec");
 const QString kOpenedRecord = kHome + QStringLiteral("/xdg-open.calls");
@@ -107,11 +122,14 @@ QString InstalledLine(const QString& aVersion)
 }
 
 // Installed() and, after it, what dpkg finds changed among the package's
-// files since it installed them (nothing, for a package that is whole).
+// files since it installed them (nothing, for a package that is whole) and
+// what it finds half-done in its database (nothing, when every package is
+// configured).
 QString InstalledAndWhole()
 {
     const Ran verify = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--verify"), kPackageName});
-    return Installed() + QString::fromUtf8(verify.output);
+    const Ran audit = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--audit")});
+    return Installed() + QString::fromUtf8(verify.output) + QString::fromUtf8(audit.output);
 }
 
 // The ordinary user's programs: their own home, the test's X server.
@@ -126,7 +144,7 @@ QProcessEnvironment UserEnvironment()
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/run/rd-no-session-bus"));
     environment.insert(QStringLiteral("HOME"), kHome);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), kHome + QStringLiteral("/.runtime"));
-    environment.insert(QStringLiteral("USER"), QStringLiteral("nobody"));
+    environment.insert(QStringLiteral("USER"), kUserName);
     environment.insert(QStringLiteral("XAUTHORITY"), kHome + QStringLiteral("/.Xauthority"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     return environment;
@@ -208,6 +226,22 @@ qint64 ParentProcess(qint64 aPid)
     return -1;
 }
 
+// How long the updater's last run in aLog waited before it asked for the
+// administrator's approval: from its "delaying start of install" line to
+// its "delay finished" line; -1 when they are not there.
+qint64 UpdaterWait(const QString& aLog)
+{
+    const int start = aLog.lastIndexOf(QLatin1String("|delaying start of install to allow RVL to stop"));
+    const int end = aLog.indexOf(QLatin1String("|delay finished"), start);
+    if (start < 0 || end < 0)
+        return -1;
+    const auto stamp = [&aLog](int aAt) {
+        const int line = aLog.lastIndexOf(QLatin1Char('\n'), aAt) + 1;
+        return QDateTime::fromString(aLog.mid(line, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    };
+    return stamp(start).msecsTo(stamp(end));
+}
+
 // The program's own folder in the user's runtime folder, which it removes
 // when it ends.
 const QString kProgramTemp = kHome + QStringLiteral("/.runtime/RovantaDizidov");
@@ -244,16 +278,20 @@ private slots:
     void packageNotPreparedByTheProgram();
     void versionNStillStarts();
     void updateToNextVersion();
+    void updateThatNeedsAPackageFromTheSources();
 
 private:
-    QString MakePackage(const QStringList& aOptions);
+    // A package of this build, made into aFolder of the work folder (one
+    // folder per package of the same name and version); its path.
+    QString MakePackage(const QStringList& aOptions, const QString& aFolder = QStringLiteral("packages"));
     // Offers aPackage as version aVersion: the zip on the services with the
     // checksum file of aChecksumOf (the zip itself when empty).
     void Offer(const QString& aPackage, const QString& aVersion, const QString& aChecksumOf = QString());
     // Runs the program's update road for an application folder; its line.
     QString RunClient(const QString& aContents);
     // Waits until the started updater ends, closing its messages with the
-    // Return key; what it told the user (the log's "message to user" lines).
+    // Return key; what it told the user (the log from its "message to user"
+    // line on; empty when it told nothing).
     QString FinishUpdater();
     void ProgramStartsAt(const QString& aVersion);
     // The program the updater started again once its run was over: it runs
@@ -272,14 +310,17 @@ private:
     QString iPackageNext;
     QString iPackageForeign;
     QString iPackageOther;
+    QString iForeign;      // an architecture not this computer's
+    QString iPackageNeedy; // N+1, needing a package no source has
+    QString iPackageThird; // N+2, needing a package of the sources
     int iServed = 0;
 };
 
-QString tst_UpdateRoad::MakePackage(const QStringList& aOptions)
+QString tst_UpdateRoad::MakePackage(const QStringList& aOptions, const QString& aFolder)
 {
     const Ran ran = Run(QStringLiteral(RD_SOURCE_DIR "/packaging/make-deb"),
                         aOptions + QStringList{QStringLiteral("--compression"), QStringLiteral("gzip"),
-                                               QStringLiteral(RD_BINARY_DIR), iWork.filePath(QStringLiteral("packages"))});
+                                               QStringLiteral(RD_BINARY_DIR), iWork.filePath(aFolder)});
     if (ran.code != 0) {
         qWarning("%s", ran.output.constData());
         return QString();
@@ -295,16 +336,19 @@ void tst_UpdateRoad::initTestCase()
         QSKIP("installs packages: runs only in a private root (tests/peers/in-private-root)");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X server (xvfb-run)");
-    for (const char* tool : {"/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/xdotool", "/usr/bin/xauth",
-                             "/usr/bin/setpriv", "/usr/bin/zip"})
+    for (const char* tool : {"/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps", "/usr/bin/dpkg-scanpackages",
+                             "/usr/bin/apt-get", "/usr/bin/xdotool", "/usr/bin/xauth", "/usr/bin/setpriv", "/usr/bin/zip"})
         QVERIFY2(QFileInfo(QLatin1String(tool)).isExecutable(), tool);
     QVERIFY(iWork.isValid());
+    // Everything the test and the user's programs make from here on is made
+    // as under user private groups: folders 0775, files 0664.
+    ::umask(002);
 
     // Packages of two versions and two faulty ones, from this one build.
-    const QString foreign = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")}).output.trimmed()
+    iForeign = Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")}).output.trimmed()
                                     == "arm64"
-                                ? QStringLiteral("amd64")
-                                : QStringLiteral("arm64");
+                   ? QStringLiteral("amd64")
+                   : QStringLiteral("arm64");
     QElapsedTimer clock;
     clock.start();
     iPackageN = MakePackage({QStringLiteral("--version"), kVersion});
@@ -312,9 +356,14 @@ void tst_UpdateRoad::initTestCase()
     QVERIFY(!iPackageN.isEmpty());
     const QStringList sameDepends{QStringLiteral("--depends-of"), iPackageN, QStringLiteral("--version"), kNext};
     iPackageNext = MakePackage(sameDepends);
-    iPackageForeign = MakePackage(sameDepends + QStringList{QStringLiteral("--architecture"), foreign});
+    iPackageForeign = MakePackage(sameDepends + QStringList{QStringLiteral("--architecture"), iForeign});
     iPackageOther = MakePackage(sameDepends + QStringList{QStringLiteral("--name"), QStringLiteral("rd-other-package")});
-    QVERIFY(!iPackageNext.isEmpty() && !iPackageForeign.isEmpty() && !iPackageOther.isEmpty());
+    iPackageNeedy = MakePackage(sameDepends + QStringList{QStringLiteral("--add-depends"), QStringLiteral("rd-update-road-missing")},
+                                QStringLiteral("needy"));
+    iPackageThird = MakePackage({QStringLiteral("--depends-of"), iPackageN, QStringLiteral("--version"), kThird,
+                                 QStringLiteral("--add-depends"), kExtraPackage + QStringLiteral(" (>= 1.0)")});
+    QVERIFY(!iPackageNext.isEmpty() && !iPackageForeign.isEmpty() && !iPackageOther.isEmpty() && !iPackageNeedy.isEmpty()
+            && !iPackageThird.isEmpty());
     qInfo("one package made in %lld ms, %lld bytes (gzip)", makeMs, QFileInfo(iPackageN).size());
 
     // The ordinary user, with the program's settings (every log line, the
@@ -333,12 +382,37 @@ void tst_UpdateRoad::initTestCase()
     QVERIFY(QDir().mkpath(kHome + QStringLiteral("/.runtime")));
     QVERIFY(QFile::setPermissions(kHome + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(Run(QStringLiteral("/bin/chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), kHome}).code, 0);
-    // Whatever the test's umask: nobody else may write the user's folders
-    // (the package installer takes no package from folders others may write).
-    QCOMPARE(Run(QStringLiteral("/bin/chmod"), {QStringLiteral("-R"), QStringLiteral("go-w"), kHome}).code, 0);
 
-    // The private root's machine: it trusts the tests' authority, pkexec is
-    // the administrator the test plays, and xdg-open records what it opens.
+    // The private root's machine: the user with a private group; one
+    // package source, a local repository with the package an update needs
+    // (nothing is fetched from anywhere else); it trusts the tests'
+    // authority, pkexec is the administrator the test plays, and xdg-open
+    // records what it opens.
+    QVERIFY(WriteFile(QStringLiteral("/etc/passwd"),
+                      ReadAll(QStringLiteral("/etc/passwd"))
+                          + QStringLiteral("%1:x:%2:%2::%3:/bin/sh\n").arg(kUserName).arg(kUser).arg(kHome).toUtf8()));
+    QVERIFY(WriteFile(QStringLiteral("/etc/group"),
+                      ReadAll(QStringLiteral("/etc/group")) + QStringLiteral("%1:x:%2:\n").arg(kUserName).arg(kUser).toUtf8()));
+    QFile::remove(QStringLiteral("/etc/apt/sources.list"));
+    QVERIFY(QDir(QStringLiteral("/etc/apt/sources.list.d")).removeRecursively());
+    QVERIFY(QDir(QStringLiteral("/var/lib/apt/lists")).removeRecursively());
+    QVERIFY(WriteFile(kRepository + QStringLiteral("/build/DEBIAN/control"),
+                      "Package: " + kExtraPackage.toUtf8()
+                          + "\nVersion: 1.0\nArchitecture: all\nMaintainer: Rovanta Dizidov tests <tests@localhost>\n"
+                            "Description: a package an update of the tests needs\n From the private root's own source.\n"));
+    QVERIFY(WriteFile(kRepository + QStringLiteral("/build/usr/share/doc/") + kExtraPackage + QStringLiteral("/note"), "extra\n"));
+    const Ran extra = Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("--build"),
+                                                             kRepository + QStringLiteral("/build"),
+                                                             kRepository + QStringLiteral("/extra.deb")});
+    QVERIFY2(extra.code == 0, extra.output.constData());
+    QVERIFY(QDir(kRepository + QStringLiteral("/build")).removeRecursively());
+    const Ran index = Run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cd %1 && dpkg-scanpackages . > Packages")
+                                                                               .arg(kRepository)});
+    QVERIFY2(index.code == 0, index.output.constData());
+    QVERIFY(WriteFile(QStringLiteral("/etc/apt/sources.list.d/rd-update-road.list"),
+                      "deb [trusted=yes] file:" + kRepository.toUtf8() + " ./\n"));
+    const Ran update = Run(QStringLiteral("/usr/bin/apt-get"), {QStringLiteral("update"), QStringLiteral("--quiet")});
+    QVERIFY2(update.code == 0, update.output.constData());
     QVERIFY(WriteFile(QStringLiteral("/usr/local/share/ca-certificates/rd-test-authority.crt"),
                       ReadAll(iCertificates.caCertificate())));
     const Ran trusted = Run(QStringLiteral("/usr/sbin/update-ca-certificates"), {});
@@ -439,7 +513,7 @@ QString tst_UpdateRoad::FinishUpdater()
         return QStringLiteral("the updater did not end; its log:\n") + UpdaterLog().mid(logged).right(3000);
     const QString log = UpdaterLog().mid(logged);
     const int at = log.indexOf(QLatin1String("message to user "));
-    return at < 0 ? QString() : log.mid(at + 16);
+    return at < 0 ? QString() : log.mid(at);
 }
 
 void tst_UpdateRoad::ProgramStartsAt(const QString& aVersion)
@@ -530,8 +604,14 @@ void tst_UpdateRoad::packageContents()
     QCOMPARE(missing, QStringList());
 
     const Ran depends = Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--field"), iPackageN, QStringLiteral("Depends")});
-    for (const char* program : {"e2fsprogs", "fuse3", "pkexec", "network-manager", "xdg-utils", "libqt5core5a"})
+    for (const char* program : {"e2fsprogs", "fuse3", "pkexec", "xdg-utils", "libqt5core5a"})
         QVERIFY2(depends.output.contains(program), depends.output.constData());
+    // NetworkManager serves the devices on USB alone: a machine whose
+    // network is managed otherwise installs the package without it.
+    QVERIFY2(!depends.output.contains("network-manager"), depends.output.constData());
+    const Ran recommends =
+        Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--field"), iPackageN, QStringLiteral("Recommends")});
+    QCOMPARE(recommends.output.trimmed(), QByteArray("network-manager, pciutils"));
 
     // Installed: root's, nobody else may write; the programs through pkexec
     // have actions naming their installed paths; the desktop entry starts
@@ -575,23 +655,42 @@ void tst_UpdateRoad::updaterInstallsNothing_data()
 {
     // The answer pkexec gives, the package offered (with the checksum file of
     // another one, when "checksumOf" is set), and what the user is told: by
-    // the program (the download page) or by the updater.
+    // the program (the download page) or by the updater (every part in its
+    // message, whose lines the log joins).
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("package");
     QTest::addColumn<QString>("checksumOf");
     QTest::addColumn<QString>("client");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("an MD5 that differs") << "allow" << iPackageNext << iPackageForeign << "page " << QString();
+    QTest::addColumn<QStringList>("message");
+    const QString unchanged = QStringLiteral("The installed version of Rovanta Dizidov is unchanged.");
+    QTest::newRow("an MD5 that differs") << "allow" << iPackageNext << iPackageForeign << "page " << QStringList();
     QTest::newRow("the administrator dismisses the prompt")
-        << "dismiss" << iPackageNext << QString() << "exit" << "Installation failed with error: User cancelled Authorization";
+        << "dismiss" << iPackageNext << QString() << "exit"
+        << QStringList{QStringLiteral("message to user User cancelled Authorization.")};
     QTest::newRow("the administrator's approval is not given")
         << "deny" << iPackageNext << QString() << "exit"
-        << "Installation failed with error: An administrator's approval was not given, so the update was not installed. "
-           "The installed version of Rovanta Dizidov is unchanged.";
+        << QStringList{QStringLiteral("Installation failed with error: An administrator's approval was not given, so the "
+                                      "update was not installed. ")
+                       + unchanged};
+    QTest::newRow("a session without an authentication agent")
+        << "no agent" << iPackageNext << QString() << "exit"
+        << QStringList{QStringLiteral("No password prompt could be shown, because this session has no authentication agent")
+                       + QStringLiteral(" (the program that asks for an administrator's password), so the update was not "
+                                        "installed. ")
+                       + unchanged};
     QTest::newRow("a package for another architecture")
-        << "allow" << iPackageForeign << QString() << "exit" << "does not match system";
+        << "allow" << iPackageForeign << QString() << "exit"
+        << QStringList{QStringLiteral("the package is built for the architecture \"%1\"").arg(iForeign)};
     QTest::newRow("another package") << "allow" << iPackageOther << QString() << "exit"
-                                     << "the package is not an update of Rovanta Dizidov";
+                                     << QStringList{QStringLiteral("the package is not an update of Rovanta Dizidov")};
+    QTest::newRow("an update that needs a package no source has")
+        << "allow" << iPackageNeedy << QString() << "exit"
+        << QStringList{QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot install "
+                                      "it with the packages it needs from this computer's package sources, and nothing "
+                                      "was changed.")
+                           .arg(kNext),
+                       QStringLiteral("rd-update-road-missing"),
+                       QStringLiteral("Version %1 of Rovanta Dizidov is installed now.").arg(kVersion)};
 }
 
 void tst_UpdateRoad::updaterInstallsNothing()
@@ -600,7 +699,7 @@ void tst_UpdateRoad::updaterInstallsNothing()
     QFETCH(QString, package);
     QFETCH(QString, checksumOf);
     QFETCH(QString, client);
-    QFETCH(QString, message);
+    QFETCH(QStringList, message);
     QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/answer"), answer.toUtf8()));
     Offer(package, kNext, checksumOf);
     const QString outcome = RunClient(kInstalled);
@@ -612,8 +711,9 @@ void tst_UpdateRoad::updaterInstallsNothing()
         QCOMPARE(PkexecCalls(), QStringList());
     } else {
         const QString shown = FinishUpdater();
-        QVERIFY2(shown.contains(message), qPrintable(shown));
-        QVERIFY(shown.contains(QLatin1String("Rovanta Dizidov will open the installer folder")));
+        for (const QString& part : message)
+            QVERIFY2(shown.contains(part), qPrintable(shown));
+        QVERIFY(shown.contains(QLatin1String("Rovanta Dizidov will open the installer folder.")));
         // pkexec was asked for the installed package installer and the
         // package the program prepared, whose folder then opened.
         const QStringList calls = PkexecCalls();
@@ -680,8 +780,10 @@ void tst_UpdateRoad::updateToNextVersion()
     const int logged = ReadAll(ProgramLogPath()).size();
     QElapsedTimer clock;
     clock.start();
+    const int updaterLogged = UpdaterLog().size();
     QCOMPARE(FinishUpdater(), QString());
-    qInfo("the updater's run (5 s wait included) took %lld ms", clock.elapsed());
+    qInfo("the updater's run took %lld ms, %lld ms of them waiting for the program to end", clock.elapsed(),
+          UpdaterWait(UpdaterLog().mid(updaterLogged)));
     const QStringList calls = PkexecCalls();
     QCOMPARE(calls.size(), 1);
     QVERIFY(calls.first().startsWith(QStringLiteral("%1|%2/MacOS/PackageInstaller|%3/Updates/").arg(kUser).arg(kInstalled, kUserData)));
@@ -696,6 +798,23 @@ void tst_UpdateRoad::updateToNextVersion()
     QCOMPARE(QDir(kUserData + QStringLiteral("/Updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
     ProgramStartsAt(kNext);
+}
+
+void tst_UpdateRoad::updateThatNeedsAPackageFromTheSources()
+{
+    // N+2 needs a package that N+1 did not: apt installs it from the
+    // package sources with the update.
+    QCOMPARE(Installed(), InstalledLine(kNext));
+    QVERIFY(Run(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), kExtraPackage}).code != 0);
+    Offer(iPackageThird, kThird);
+    QCOMPARE(RunClient(kInstalled), QStringLiteral("exit"));
+    const int logged = ReadAll(ProgramLogPath()).size();
+    QCOMPARE(FinishUpdater(), QString());
+    QCOMPARE(InstalledAndWhole(), InstalledLine(kThird));
+    const Ran extra = Run(QStringLiteral("/usr/bin/dpkg-query"),
+                          {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kExtraPackage});
+    QCOMPARE(extra.output, QByteArray("install ok installed 1.0"));
+    ProgramRestartedAt(kThird, logged);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateRoad)

@@ -1,8 +1,8 @@
 // One real Debian package, built here with dpkg-deb under the application's
 // package name, installed by the updater's window through the machine's
 // administrator runner and the application's package installer, in a
-// private root (tests/peers/in-private-root; as root the runner runs the
-// installer directly). A damaged package, and a package of another name,
+// private root without package sources (tests/peers/in-private-root; as root
+// the runner runs the installer directly). A damaged package, and a package of another name,
 // fail with the installer's error output in the message. The test package
 // is purged afterwards, also when the test fails.
 #include "MainWindow.h"
@@ -84,6 +84,10 @@ void tst_UpdaterDebianPackage::initTestCase()
         QSKIP("dpkg is not installed here");
     QVERIFY(iDir.isValid());
     QVERIFY(iRootsFolder.isValid());
+    // No package sources: apt fetches nothing from anywhere.
+    QFile::remove(QStringLiteral("/etc/apt/sources.list"));
+    QVERIFY(QDir(QStringLiteral("/etc/apt/sources.list.d")).removeRecursively());
+    QVERIFY(QDir(QStringLiteral("/var/lib/apt/lists")).removeRecursively());
     qputenv("XDG_CONFIG_HOME", iDir.filePath(QStringLiteral("config")).toUtf8());
     iUpdates = iRootsFolder.filePath(QStringLiteral("Updates"));
     iPrivate = iUpdates + QStringLiteral("/Rovanta Update.Qw3rTy");
@@ -143,7 +147,6 @@ void tst_UpdaterDebianPackage::install()
     factory.installer.installerProgram = QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/PackageInstaller");
     factory.installer.updatesFolder = iUpdates;
     factory.installer.log = [](const QString&) {};
-    factory.timings.sleep = [](int) {};
     factory.openFolder = [](const QString&) {};
     int started = 0;
     factory.startApplication = [&started] { ++started; };
@@ -178,7 +181,7 @@ void tst_UpdaterDebianPackage::install()
     } else {
         QVERIFY2(message.startsWith(QLatin1String("Installation failed with error: PackageInstaller: ")), qPrintable(message));
         QVERIFY2(message.contains(error), qPrintable(message));
-        QVERIFY(message.endsWith(QLatin1String("\r\n Rovanta Dizidov will open the installer folder")));
+        QVERIFY(message.endsWith(QLatin1String("\nRovanta Dizidov will open the installer folder.")));
         QCOMPARE(Status(), QString());
         QCOMPARE(Status(packageName), QString());
         QVERIFY(!QFile::exists(kInstalledFile));

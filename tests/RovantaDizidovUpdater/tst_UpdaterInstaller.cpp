@@ -1,21 +1,23 @@
-// The updater's installer run: the five-second wait first, then the
-// installer program through pkexec with the package path as one argument,
-// never a shell; the outcomes of a stand-in pkexec (0, 126, 127, 1 with its
-// error output) as the window sees them (126 the cancelled text, 127 a
-// plain sentence in place of pkexec's words); packages the main program did
-// not prepare, which never reach the installer; and no installed application
-// to install into, said plainly.
+// The updater's installer run: first the wait for the quitting main program
+// to end (no longer than it lives, and never longer than its bound), then
+// the installer program through pkexec with the package path as one
+// argument, never a shell; the outcomes of a stand-in pkexec (0, 126, 127,
+// 1 with its error output) as the window sees them (126 the cancelled text,
+// 127 a plain sentence in place of pkexec's words, which says when no
+// password prompt could be shown for want of an authentication agent);
+// packages the main program did not prepare, which never reach the
+// installer; and no installed application to install into, said plainly.
 #include "FakeAdminRunner.h"
 #include "MacInstaller.h"
 #include "MacInstallerWorker.h"
 #include "PkexecAdminRunner.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-Q_DECLARE_METATYPE(Platform::AdminRunner::Outcome)
 
 namespace {
 // The machine's runner, asking pkexec even as root (tests run as root).
@@ -50,8 +52,8 @@ private slots:
     void unpreparedPackagesAreRefused_data();
     void unpreparedPackagesAreRefused();
     void installedApplicationMissing();
-    void waitComesFirst_data();
-    void waitComesFirst();
+    void waitsForTheProgramFirst_data();
+    void waitsForTheProgramFirst();
 
 private:
     // A stand-in pkexec that records its arguments, writes aError to its
@@ -131,7 +133,9 @@ void tst_UpdaterInstaller::outcomes_data()
         << false << notApproved;
     QTest::newRow("no authentication agent")
         << 127 << QByteArray("Error executing command as another user: No authentication agent found.") << false
-        << notApproved;
+        << "No password prompt could be shown, because this session has no authentication agent (the program that "
+           "asks for an administrator's password), so the update was not installed. The installed version of Rovanta "
+           "Dizidov is unchanged.";
     QTest::newRow("installer failed") << 1 << QByteArray("PackageInstaller: dpkg: error: cannot access archive\n") << false
                                       << "PackageInstaller: dpkg: error: cannot access archive";
     QTest::newRow("installer failed silently") << 6 << QByteArray() << false << "the installer ended with status 6";
@@ -146,7 +150,7 @@ void tst_UpdaterInstaller::outcomes()
     const QString pkexec = StubPkexec(pkexecExit, errorOutput);
     QVERIFY(!pkexec.isEmpty());
 
-    MacInstallerWorker worker(iPackage, QStringLiteral("Benutzer hat abgebrochen"), Settings(pkexec), {0, [](int) {}});
+    MacInstallerWorker worker(iPackage, QStringLiteral("Benutzer hat abgebrochen"), Settings(pkexec));
     QSignalSpy finished(&worker, &InstallerWorker::installFinished);
     worker.onInstall();
     QCOMPARE(finished.count(), 1);
@@ -219,38 +223,93 @@ void tst_UpdaterInstaller::installedApplicationMissing()
     QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("pkexec.args"))));
 }
 
-void tst_UpdaterInstaller::waitComesFirst_data()
+void tst_UpdaterInstaller::waitsForTheProgramFirst_data()
 {
-    QTest::addColumn<Platform::AdminRunner::Outcome>("answer");
-    QTest::addColumn<bool>("success");
-    QTest::addColumn<QString>("errorText");
-    QTest::newRow("granted") << Platform::AdminRunner::Outcome::Granted << true << QString();
-    QTest::newRow("cancelled") << Platform::AdminRunner::Outcome::Cancelled << false << "cancelled";
+    // The quitting program: gone before the updater looks, ending while it
+    // waits, or not ending at all (the wait's bound, shortened); or none
+    // named.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("the program has ended already") << "ended" << true;
+    QTest::newRow("the program ends while the updater waits") << "ending" << true;
+    QTest::newRow("the program does not end") << "running" << false;
+    QTest::newRow("no program named") << "none" << true;
 }
 
-void tst_UpdaterInstaller::waitComesFirst()
+void tst_UpdaterInstaller::waitsForTheProgramFirst()
 {
-    QFETCH(Platform::AdminRunner::Outcome, answer);
-    QFETCH(bool, success);
-    QFETCH(QString, errorText);
-    auto runner = std::make_shared<Platform::FakeAdminRunner>();
-    runner->answer = answer;
+    QFETCH(QString, program);
+    QFETCH(bool, ended);
+    // The program: a child that lives until its input ends.
+    QProcess quitting;
+    qint64 pid = 0;
+    if (program != QLatin1String("none")) {
+        quitting.start(QStringLiteral("/bin/cat"), QStringList());
+        QVERIFY(quitting.waitForStarted());
+        pid = quitting.processId();
+        if (program == QLatin1String("ended")) {
+            quitting.closeWriteChannel();
+            QVERIFY(quitting.waitForFinished());
+        }
+    }
+    // The runner notes whether the program was still there when it ran.
+    struct RecordingRunner : Platform::FakeAdminRunner
+    {
+        qint64 program = 0;
+        QList<bool> programGone;
+        Result Run(const QString& aProgram, const QStringList& aArguments) override
+        {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(program));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            // Gone, or a zombie not yet reaped.
+            programGone << (line.isEmpty() || line.mid(line.lastIndexOf(')') + 2, 1) == "Z");
+            return FakeAdminRunner::Run(aProgram, aArguments);
+        }
+    };
+    auto runner = std::make_shared<RecordingRunner>();
+    runner->program = pid;
     MacInstaller::Settings settings = Settings(QString());
     settings.runner = [runner] { return runner; };
     QStringList steps;
-    InstallerWorker::Timings timings; // production delay
-    timings.sleep = [&](int aMilliseconds) {
-        steps << QStringLiteral("wait %1 ms, %2 runs before").arg(aMilliseconds).arg(runner->calls.size());
+    InstallerWorker::Timings timings;
+    QCOMPARE(timings.programExitWaitMs, 30000); // the production bound
+    timings.programPid = pid;
+    if (program == QLatin1String("running"))
+        timings.programExitWaitMs = 300;
+    // The real wait, noted; the program that ends does so once the wait
+    // has begun.
+    timings.waitForExit = [&](qint64 aPid, int aMilliseconds) {
+        steps << QStringLiteral("wait for %1 up to %2 ms").arg(aPid == pid).arg(aMilliseconds);
+        if (program == QLatin1String("ending"))
+            quitting.closeWriteChannel();
+        QElapsedTimer clock;
+        clock.start();
+        const bool gone = InstallerWorker::WaitForExit(aPid, aMilliseconds);
+        steps << QStringLiteral("ended %1").arg(gone);
+        if (!gone)
+            steps << QStringLiteral("bound kept %1").arg(clock.elapsed() >= aMilliseconds);
+        return gone;
     };
     MacInstallerWorker worker(iPackage, QStringLiteral("cancelled"), settings, timings);
     QSignalSpy finished(&worker, &InstallerWorker::installFinished);
     worker.onInstall();
-    QCOMPARE(steps, QStringList(QStringLiteral("wait 5000 ms, 0 runs before")));
+    QStringList expected;
+    if (program != QLatin1String("none"))
+        expected << QStringLiteral("wait for 1 up to %1 ms").arg(timings.programExitWaitMs)
+                 << QStringLiteral("ended %1").arg(ended);
+    if (!ended)
+        expected << QStringLiteral("bound kept 1");
+    QCOMPARE(steps, expected);
+    // Then the installer runs, once, after the program has gone (or the
+    // bound has passed).
     QCOMPARE(runner->calls.size(), 1);
-    QVERIFY(runner->calls.first().waited);
+    QCOMPARE(runner->programGone, QList<bool>{ended || program == QLatin1String("none")});
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toBool(), success);
-    QCOMPARE(finished.at(0).at(1).toString(), errorText);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    if (quitting.state() != QProcess::NotRunning) {
+        quitting.closeWriteChannel();
+        QVERIFY(quitting.waitForFinished());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterInstaller)

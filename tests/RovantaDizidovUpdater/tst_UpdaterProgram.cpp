@@ -1,4 +1,5 @@
-// The updater program itself: the package path from its arguments, the exit
+// The updater program itself: the package path from its arguments, the
+// quitting main program from its environment (and not handed on), the exit
 // code and log without one, the log level from "prefs.ini", and a copy of
 // its application folder elsewhere (as the core manager makes it) that
 // loads its own copies of the libraries, not the main program's.
@@ -34,6 +35,8 @@ class tst_UpdaterProgram : public QObject
 private slots:
     void packagePath_data();
     void packagePath();
+    void quittingProgram_data();
+    void quittingProgram();
     void withoutPackage_data();
     void withoutPackage();
     void copyUsesItsOwnLibraries();
@@ -53,6 +56,28 @@ void tst_UpdaterProgram::packagePath()
     QFETCH(QStringList, arguments);
     QFETCH(QString, path);
     QCOMPARE(UpdaterProgram::PackagePath(arguments), path);
+}
+
+void tst_UpdaterProgram::quittingProgram_data()
+{
+    QTest::addColumn<QByteArray>("value"); // empty: not set
+    QTest::addColumn<qint64>("pid");
+    QTest::newRow("a process") << QByteArray("4242") << qint64(4242);
+    QTest::newRow("not set") << QByteArray() << qint64(0);
+    QTest::newRow("not a number") << QByteArray("me") << qint64(0);
+    QTest::newRow("not a process") << QByteArray("-1") << qint64(0);
+}
+
+void tst_UpdaterProgram::quittingProgram()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, pid);
+    if (value.isEmpty())
+        qunsetenv(UpdaterProgram::kQuittingProgramVariable);
+    else
+        qputenv(UpdaterProgram::kQuittingProgramVariable, value);
+    QCOMPARE(UpdaterProgram::QuittingProgram(), pid);
+    QVERIFY(!qEnvironmentVariableIsSet(UpdaterProgram::kQuittingProgramVariable));
 }
 
 void tst_UpdaterProgram::withoutPackage_data()

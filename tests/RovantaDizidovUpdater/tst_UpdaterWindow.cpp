@@ -6,7 +6,8 @@
 // package is), the store cleared after every run, the worker thread ended,
 // the package's folder removed after a success only, and the installed
 // application started again once the run is over, whatever its outcome.
-// Every log level is on: each line names its function.
+// Every window shows the application's icon. Every log level is on: each
+// line names its function.
 #include "AdminRunner.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -15,6 +16,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QSemaphore>
 #include <QSettings>
@@ -66,6 +69,15 @@ Platform::AdminRunner::Result Outcome(Platform::AdminRunner::Outcome aOutcome, i
 
 const char* const kKeys[] = {"strInstallIn_0", "strInstallFailed_0", "strInstallFailedWith_0", "strUserCancelled_0",
                              "strRovantaDizidovWill_0", "strRovantaDizidovUpdater_0"};
+
+// The application's icon (its resource's image), not an empty one.
+bool IsApplicationIcon(const QIcon& aIcon)
+{
+    const QImage expected =
+        QImage(QStringLiteral(":/images/RovantaDizidov.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return !expected.isNull() && !aIcon.isNull()
+        && aIcon.pixmap(expected.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) == expected;
+}
 
 // A program at aPath that writes one line, printf's aFormat over the shell
 // words aWords, into aRecord (whole: through a temporary name).
@@ -138,20 +150,35 @@ void tst_UpdaterWindow::run_data()
     QTest::addColumn<QString>("progress");
     QTest::addColumn<QString>("message"); // empty: no message, no folder
     using O = Platform::AdminRunner::Outcome;
+    // Each part of a message a sentence of its own line, with its full stop
+    // (one the text has is not doubled); the user's own cancel is no error.
     QTest::newRow("installed") << true << Outcome(O::Granted, 0, QByteArray()) << "Updater T" << "Installing T" << QString();
     QTest::newRow("cancelled, texts from the store")
         << true << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Updater T" << "Installing T"
-        << "Failed with T Cancelled T\r\n Will open T";
+        << "Cancelled T.\nWill open T.";
     QTest::newRow("cancelled, fallbacks")
         << false << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Rovanta Dizidov Updater"
         << "Installation in progress"
-        << "Installation failed with error: User cancelled Authorization\r\n Rovanta Dizidov will open the installer folder";
+        << "User cancelled Authorization.\nRovanta Dizidov will open the installer folder.";
     QTest::newRow("installer error")
         << true << Outcome(O::Granted, 6, QByteArray("PackageInstaller: bad package\n")) << "Updater T" << "Installing T"
-        << "Failed with T PackageInstaller: bad package\r\n Will open T";
+        << "Failed with T PackageInstaller: bad package.\nWill open T.";
+    QTest::newRow("installer error of several lines, with its full stop")
+        << false
+        << Outcome(O::Granted, 13, QByteArray("PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\n"))
+        << "Rovanta Dizidov Updater" << "Installation in progress"
+        << "Installation failed with error: PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\n"
+           "Rovanta Dizidov will open the installer folder.";
+    QTest::newRow("no authentication agent")
+        << false << Outcome(O::NoAgent, 127, QByteArray(), QStringLiteral("No authentication agent found."))
+        << "Rovanta Dizidov Updater" << "Installation in progress"
+        << "Installation failed with error: No password prompt could be shown, because this session has no "
+           "authentication agent (the program that asks for an administrator's password), so the update was not "
+           "installed. The installed version of Rovanta Dizidov is unchanged.\nRovanta Dizidov will open the installer "
+           "folder.";
     QTest::newRow("failure without text, fallbacks")
         << false << Outcome(O::Failed, -1, QByteArray()) << "Rovanta Dizidov Updater" << "Installation in progress"
-        << "Installation failed\r\n Rovanta Dizidov will open the installer folder";
+        << "Installation failed.\nRovanta Dizidov will open the installer folder.";
 }
 
 void tst_UpdaterWindow::run()
@@ -182,8 +209,6 @@ void tst_UpdaterWindow::run()
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
-    factory.timings.installDelayMs = 5000;
-    factory.timings.sleep = [](int) {};
     QStringList opened;
     factory.openFolder = [&opened](const QString& aFolder) { opened << aFolder; };
     QList<int> exits;
@@ -203,6 +228,8 @@ void tst_UpdaterWindow::run()
     QString shownProgress;
     QString shownMessage;
     bool dialogBehindMessage = false;
+    bool dialogIcon = false;
+    bool messageIcon = false;
     bool turningBehindMessage = false;
     int openedBeforeClosing = -1;
     QTimer watcher;
@@ -210,12 +237,14 @@ void tst_UpdaterWindow::run()
         if (window.ProgressDialog() && window.ProgressDialog()->isVisible() && shownTitle.isEmpty()) {
             shownTitle = window.ProgressDialog()->windowTitle();
             shownProgress = window.ProgressDialog()->Message();
+            dialogIcon = IsApplicationIcon(window.ProgressDialog()->windowIcon());
             runner->dialogSeen.release();
         }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
         shownMessage = box->text();
+        messageIcon = IsApplicationIcon(box->windowIcon());
         dialogBehindMessage = window.ProgressDialog() && window.ProgressDialog()->isVisible();
         const QTimer* timer = dialogBehindMessage ? window.ProgressDialog()->Spinner()->AnimationTimer() : nullptr;
         turningBehindMessage = timer && timer->isActive();
@@ -235,6 +264,8 @@ void tst_UpdaterWindow::run()
     QCOMPARE(shownTitle, title);
     QCOMPARE(shownProgress, progress);
     QCOMPARE(shownMessage, message);
+    QVERIFY(dialogIcon);
+    QCOMPARE(messageIcon, !message.isEmpty());
     // The log says what the user was told, under the function that did.
     const QString logged = iLog.Text();
     QVERIFY2(logged.contains(QStringLiteral("|Trace|MainWindow::onInstallFinished|install finished with success")),
@@ -289,7 +320,6 @@ void tst_UpdaterWindow::folderOpener()
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
-    factory.timings.sleep = [](int) {};
     factory.folderOpener = opener;
     factory.startApplication = [] {};
     QList<int> exits;
@@ -316,8 +346,8 @@ void tst_UpdaterWindow::folderOpener()
         QCOMPARE(QString::fromUtf8(opened.readAll()), folder + QLatin1Char('\n'));
     } else {
         QCOMPARE(shown.size(), 2);
-        QCOMPARE(shown.at(1), QStringLiteral("The installer folder cannot be opened: %1 is missing (package xdg-utils).\r\n "
-                                             "The package is in %2")
+        QCOMPARE(shown.at(1), QStringLiteral("The installer folder cannot be opened: %1 is missing (package xdg-utils).\n"
+                                             "The package is in %2.")
                                   .arg(opener, folder));
     }
 }
@@ -331,7 +361,6 @@ MainWindow::Factory tst_UpdaterWindow::QuickFactory(const Platform::AdminRunner:
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
-    factory.timings.sleep = [](int) {};
     factory.openFolder = [](const QString&) {};
     factory.exitEventLoop = [&aExits](int aCode) { aExits << aCode; };
     return factory;

@@ -61,11 +61,14 @@ QByteArray ReadAll(const QString& aPath)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A program that writes its arguments, one a line, into aRecord.
+// A program that writes its arguments, one a line, into aRecord, and the
+// process its environment names as the quitting program into
+// "<aRecord>.quitting" first.
 QByteArray Stub(const QString& aRecord, const QByteArray& aMarker = "bundle")
 {
-    return "#!/bin/sh\n# " + aMarker + "\nprintf '%s\\n' \"$@\" > '" + aRecord.toUtf8() + ".tmp'\nmv '"
-           + aRecord.toUtf8() + ".tmp' '" + aRecord.toUtf8() + "'\n";
+    return "#!/bin/sh\n# " + aMarker + "\nprintf '%s\\n' \"$RD_QUITTING_PROGRAM_PID\" > '" + aRecord.toUtf8()
+           + ".quitting'\nprintf '%s\\n' \"$@\" > '" + aRecord.toUtf8() + ".tmp'\nmv '" + aRecord.toUtf8() + ".tmp' '"
+           + aRecord.toUtf8() + "'\n";
 }
 }
 
@@ -259,6 +262,8 @@ void tst_CaretakerManagerInstallers::updateFromCachedZip()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iRecord), 10000);
     const QList<QByteArray> arguments = ReadAll(iRecord).split('\n');
     QCOMPARE(arguments.size(), 2); // one argument and the final line end
+    // The updater waits for this process, which quits now.
+    QCOMPARE(ReadAll(iRecord + QStringLiteral(".quitting")), QByteArray::number(QCoreApplication::applicationPid()) + '\n');
     const QString package = QString::fromUtf8(arguments.at(0));
     // A Debian package by its name; the zip's copy has served.
     QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("my.zip.files-2.0.deb"));

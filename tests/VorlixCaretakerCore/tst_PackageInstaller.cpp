@@ -1,28 +1,43 @@
 // The package installer program as pkexec runs it, in a private root
-// (tests/peers/in-private-root) where dpkg may install: as root, for the
-// calling user named in PKEXEC_UID. The caller's own Debian package, in the
-// caller's private folders, is installed (its maintainer script runs as
-// root). Everything else ends with its own exit code and installs nothing:
-// a package of another owner or writable by others, one in a folder anyone
-// can write or on a path through another user's folder, a zip archive, a
-// link, a named pipe, another package. A name swapped between a package and
-// a link in a loop (to a package only root may read, to a named pipe) never
-// makes the installer read what the link points to, nor hang.
+// (tests/peers/in-private-root) where dpkg and apt may install: as root, for
+// the calling user named in PKEXEC_UID. The private root has no package
+// sources (nothing is fetched from anywhere), and its user database holds
+// the caller with a private group and the groups the rows need. The
+// caller's own Debian package, in the caller's private folders (or in
+// folders the caller's private group may write, as a umask of 002 makes
+// them), is installed with apt (its maintainer script runs as root); root's
+// own package when the caller is root. Everything else ends with its own
+// exit code and installs nothing: a package of another owner, root's
+// package for an ordinary caller, one writable by others or by a group that
+// is not the caller's alone, one in a folder anyone can write or on a path
+// through another user's folder, a zip archive, a link, a named pipe or a
+// device node (neither ever opened), another package, a package far larger
+// than any real one or than the free space, an older version than the
+// installed one, a package that needs a package no source provides. A name
+// swapped between a package and a link in a loop (to a package only root may
+// read, to a named pipe) never makes the installer read what the link
+// points to, nor hang. Stopped by SIGTERM in the middle of its copy, it
+// leaves nothing in its temporary folder.
 #include "PkexecAdminRunner.h"
 #include "ZipFixture.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +49,13 @@ const QString kHome = QStringLiteral("/home/rd-installer-caller");
 const QString kOtherHome = QStringLiteral("/home/rd-installer-other");
 const uid_t kCaller = 4242;
 const uid_t kOther = 65534;
+// The groups of the private root's user database (initTestCase): the
+// caller's private group (kCaller), a group the caller shares with another
+// user, a group whose listed member is the caller but that is another
+// account's primary group, a group without members.
+const gid_t kShared = 4300;
+const gid_t kPrimaryOfAnother = 4301;
+const gid_t kEmpty = 4302;
 const QStringList kOtherNames{QStringLiteral("rd-other-package"), QStringLiteral("rd-swap-decoy"),
                               QStringLiteral("rd-root-secret")};
 
@@ -60,15 +82,44 @@ void Purge(const QString& aPackage)
     purge.waitForFinished(120000);
 }
 
-bool Own(const QString& aPath, uid_t aOwner, mode_t aMode)
+// Owner aOwner, group aGroup (the owner's id when -1) and mode aMode.
+bool Own(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -1)
 {
     const QByteArray path = QFile::encodeName(aPath);
-    return ::lchown(path.constData(), aOwner, aOwner) == 0 && ::chmod(path.constData(), aMode) == 0;
+    return ::lchown(path.constData(), aOwner, aGroup < 0 ? gid_t(aOwner) : gid_t(aGroup)) == 0
+        && ::chmod(path.constData(), aMode) == 0;
 }
 
-bool MakeFolder(const QString& aPath, uid_t aOwner, mode_t aMode)
+bool MakeFolder(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -1)
 {
-    return QDir().mkpath(aPath) && Own(aPath, aOwner, aMode);
+    return QDir().mkpath(aPath) && Own(aPath, aOwner, aMode, aGroup);
+}
+
+bool Append(const QString& aPath, const QByteArray& aLines)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::Append) && file.write(aLines) == aLines.size();
+}
+
+// Whether the thread aThread of this process sleeps (waits in a call).
+bool Sleeps(pid_t aThread)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(aThread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
+}
+
+// The files below aFolder, every level.
+QStringList FilesIn(const QString& aFolder)
+{
+    QStringList files;
+    QDirIterator entries(aFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        files << entries.next();
+    return files;
 }
 
 // Swaps two names (renameat2 with RENAME_EXCHANGE) in a loop until it goes.
@@ -114,15 +165,23 @@ private slots:
     void installsTheCallersPackage();
     void refusesEverythingElse_data();
     void refusesEverythingElse();
+    void neverOpensAPipe();
+    void refusesAnOlderVersion_data();
+    void refusesAnOlderVersion();
+    void stopSignalRemovesTheCopy();
     void swappedNameUnderALoop_data();
     void swappedNameUnderALoop();
 
 private:
-    // A Debian package named aName built at aTarget; the application's own
-    // one carries a maintainer script.
-    bool Build(const QString& aName, const QString& aTarget);
-    // Runs the installer for the caller (PKEXEC_UID aCaller, unless empty).
-    Ran Install(const QStringList& aArguments, const QByteArray& aCaller = QByteArray::number(kCaller));
+    // A Debian package named aName of version aVersion built at aTarget;
+    // the application's own one carries a maintainer script. aDepends, when
+    // set, is its Depends field.
+    bool Build(const QString& aName, const QString& aTarget, const QString& aVersion = QStringLiteral("1.0"),
+               const QString& aDepends = QString());
+    // Runs the installer for the caller (PKEXEC_UID aCaller, unless empty),
+    // its temporary folder aTemporary when set.
+    Ran Install(const QStringList& aArguments, const QByteArray& aCaller = QByteArray::number(kCaller),
+                const QString& aTemporary = QString());
     void NothingInstalled();
 
     QTemporaryDir iDir;
@@ -131,16 +190,19 @@ private:
     QString iOther;    // another package
     QString iDecoy;    // another package, for the swaps
     QString iSecret;   // a package only root may read
+    QString iNeedy;    // the application's package, needing a package no source has
     int iCase = 0;
 };
 
-bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget)
+bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget, const QString& aVersion,
+                                 const QString& aDepends)
 {
     const QString root = iDir.filePath(QStringLiteral("build-") + aName);
     QDir(root).removeRecursively();
-    const QString control = "Package: " + aName + "\nVersion: 1.0\nArchitecture: all\n"
-                            "Maintainer: Rovanta Dizidov tests <tests@localhost>\n"
-                            "Description: package of the installer's tests\n Purged by the test that installs it.\n";
+    const QString control = "Package: " + aName + "\nVersion: " + aVersion + "\nArchitecture: all\n"
+                            + (aDepends.isEmpty() ? QString() : "Depends: " + aDepends + "\n")
+                            + "Maintainer: Rovanta Dizidov tests <tests@localhost>\n"
+                              "Description: package of the installer's tests\n Purged by the test that installs it.\n";
     if (!ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/control"), control.toUtf8())
         || !ZipFixture::WriteFile(root + kInstalledFile, aName.toUtf8() + '\n'))
         return false;
@@ -167,24 +229,44 @@ void tst_PackageInstaller::initTestCase()
         QSKIP(qPrintable(QStringLiteral("no private root: ") + qEnvironmentVariable("RD_PRIVATE_ROOT_SKIP")));
     if (qgetenv("RD_PRIVATE_ROOT") != "1")
         QSKIP("installs packages: runs only in a private root (tests/peers/in-private-root)");
-    if (!QFileInfo(QStringLiteral("/usr/bin/dpkg-deb")).isExecutable())
-        QSKIP("dpkg is not installed here");
+    if (!QFileInfo(QStringLiteral("/usr/bin/dpkg-deb")).isExecutable() || !QFileInfo(QStringLiteral("/usr/bin/apt-get")).isExecutable())
+        QSKIP("dpkg or apt is not installed here");
     QVERIFY(iDir.isValid());
     iProgram = QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/PackageInstaller");
 
-    // The caller's folders, as the application prepares them, and a package
-    // of the caller's in each case's own folder there.
+    // The private root's package sources: none, so that apt fetches
+    // nothing from anywhere.
+    QFile::remove(QStringLiteral("/etc/apt/sources.list"));
+    QVERIFY(QDir(QStringLiteral("/etc/apt/sources.list.d")).removeRecursively());
+    QVERIFY(QDir(QStringLiteral("/var/lib/apt/lists")).removeRecursively());
+    QVERIFY(QDir().mkpath(QStringLiteral("/var/lib/apt/lists/partial")));
+
+    // Its users and groups: the caller with a private group, another user
+    // whose primary group lists the caller, and the groups of the rows.
+    QVERIFY(Append(QStringLiteral("/etc/passwd"),
+                   "rd-installer-caller:x:4242:4242::" + kHome.toUtf8() + ":/usr/sbin/nologin\n"
+                   "rd-installer-mate:x:4243:4301::/nonexistent:/usr/sbin/nologin\n"));
+    QVERIFY(Append(QStringLiteral("/etc/group"), "rd-installer-caller:x:4242:\n"
+                                                 "rd-installer-shared:x:4300:rd-installer-caller,nobody\n"
+                                                 "rd-installer-mates:x:4301:rd-installer-caller\n"
+                                                 "rd-installer-empty:x:4302:\n"));
+
+    // The caller's folders, as the application prepares them under a umask
+    // of 002 (its private group may write them), and a package of the
+    // caller's in each case's own folder there.
     QDir(kHome).removeRecursively();
     QDir(kOtherHome).removeRecursively();
     QVERIFY(MakeFolder(kHome, kCaller, 0700));
-    QVERIFY(MakeFolder(kHome + QStringLiteral("/Updates"), kCaller, 0700));
+    QVERIFY(MakeFolder(kHome + QStringLiteral("/Updates"), kCaller, 0775));
     QVERIFY(MakeFolder(kOtherHome, kOther, 0755));
     iGood = iDir.filePath(QStringLiteral("good.deb"));
     iOther = iDir.filePath(QStringLiteral("other.deb"));
     iDecoy = iDir.filePath(QStringLiteral("decoy.deb"));
+    iNeedy = iDir.filePath(QStringLiteral("needy.deb"));
     QVERIFY(Build(kPackage, iGood));
     QVERIFY(Build(kOtherNames.at(0), iOther));
     QVERIFY(Build(kOtherNames.at(1), iDecoy));
+    QVERIFY(Build(kPackage, iNeedy, QStringLiteral("1.1"), QStringLiteral("rd-installer-nowhere (>= 2)")));
     // Root's own: a folder and a file nobody else may read.
     iSecret = QStringLiteral("/root/rd-installer-secret/secret.deb");
     QDir(QFileInfo(iSecret).path()).removeRecursively();
@@ -207,13 +289,15 @@ void tst_PackageInstaller::cleanupTestCase()
         Purge(name);
 }
 
-Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QByteArray& aCaller)
+Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QByteArray& aCaller, const QString& aTemporary)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("PKEXEC_UID"));
     if (!aCaller.isEmpty())
         environment.insert(QStringLiteral("PKEXEC_UID"), QString::fromLatin1(aCaller));
+    if (!aTemporary.isEmpty())
+        environment.insert(QStringLiteral("TMPDIR"), aTemporary);
     process.setProcessEnvironment(environment);
     process.start(iProgram, aArguments);
     Ran ran;
@@ -239,29 +323,45 @@ void tst_PackageInstaller::NothingInstalled()
 
 void tst_PackageInstaller::installsTheCallersPackage_data()
 {
+    // The caller, the folder's group and mode, the package's mode (its
+    // owner and group the caller's), and whether it goes through the
+    // administrator runner.
+    QTest::addColumn<uint>("caller");
+    QTest::addColumn<uint>("folderGroup");
+    QTest::addColumn<uint>("folderMode");
+    QTest::addColumn<uint>("mode");
     QTest::addColumn<bool>("throughRunner");
-    QTest::newRow("run as pkexec runs it") << false;
-    QTest::newRow("through the administrator runner, as root") << true;
+    const uint caller = kCaller;
+    QTest::newRow("run as pkexec runs it") << caller << caller << 0700u << 0644u << false;
+    QTest::newRow("through the administrator runner, as root") << caller << caller << 0700u << 0644u << true;
+    QTest::newRow("umask 002: the caller's private group may write the folder and the package")
+        << caller << caller << 0775u << 0664u << false;
+    QTest::newRow("root's own package, the caller being root") << 0u << 0u << 0700u << 0644u << false;
 }
 
 void tst_PackageInstaller::installsTheCallersPackage()
 {
+    QFETCH(uint, caller);
+    QFETCH(uint, folderGroup);
+    QFETCH(uint, folderMode);
+    QFETCH(uint, mode);
     QFETCH(bool, throughRunner);
-    const QString folder = kHome + QStringLiteral("/Updates/Update.%1").arg(++iCase);
-    QVERIFY(MakeFolder(folder, kCaller, 0700));
+    const QString folder = (caller == 0 ? QStringLiteral("/root/rd-installer-own") : kHome + QStringLiteral("/Updates"))
+        + QStringLiteral("/Update.%1").arg(++iCase);
+    QVERIFY(MakeFolder(folder, caller, folderMode, int(folderGroup)));
     const QString package = folder + QStringLiteral("/Update.deb");
     QVERIFY(QFile::copy(iGood, package));
-    QVERIFY(Own(package, kCaller, 0644));
+    QVERIFY(Own(package, caller, mode));
     if (throughRunner) {
         Platform::PkexecAdminRunner runner;
         QVERIFY(!runner.NeedsElevation());
-        qputenv("PKEXEC_UID", QByteArray::number(kCaller));
+        qputenv("PKEXEC_UID", QByteArray::number(caller));
         const Platform::AdminRunner::Result result = runner.Run(iProgram, {package});
         qunsetenv("PKEXEC_UID");
         QCOMPARE(int(result.outcome), int(Platform::AdminRunner::Outcome::Granted));
         QVERIFY2(result.exitCode == 0, result.errorOutput.constData());
     } else {
-        const Ran ran = Install({package});
+        const Ran ran = Install({package}, QByteArray::number(caller));
         QVERIFY2(ran.code == 0, ran.error.constData());
     }
     QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
@@ -270,7 +370,7 @@ void tst_PackageInstaller::installsTheCallersPackage()
     QFile ran(kScriptRan);
     QVERIFY(ran.open(QIODevice::ReadOnly));
     QCOMPARE(ran.readAll(), QByteArray("0\n"));
-    QCOMPARE(QFileInfo(package).ownerId(), uint(kCaller));
+    QCOMPARE(QFileInfo(package).ownerId(), uint(caller));
     QCOMPARE(QFileInfo(package).size(), QFileInfo(iGood).size());
 }
 
@@ -278,55 +378,95 @@ void tst_PackageInstaller::refusesEverythingElse_data()
 {
     // Where the package's folder is ("updates": a new folder in the
     // caller's updates folder, "shared": a folder anyone can write under
-    // /tmp, "other user": the caller's folder inside another user's folder),
-    // the folder's owner and mode, what lies at the package's name, its
-    // owner and mode, and the exit code.
+    // /tmp, "other user": the caller's folder inside another user's folder,
+    // "root's": a folder of root's nobody else may write), the folder's
+    // owner, group and mode, what lies at the package's name, its owner,
+    // group and mode, and the exit code.
     QTest::addColumn<QString>("place");
     QTest::addColumn<uint>("folderOwner");
+    QTest::addColumn<uint>("folderGroup");
     QTest::addColumn<uint>("folderMode");
     QTest::addColumn<QString>("content");
     QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("group");
     QTest::addColumn<uint>("mode");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("error");
     const uint caller = kCaller;
     const uint other = kOther;
-    QTest::newRow("another owner's package") << "updates" << caller << 0700u << "good" << other << 0644u << 9
-                                             << "is owned by another user (uid 65534)";
-    QTest::newRow("a package others may write") << "updates" << caller << 0700u << "good" << caller << 0666u << 9
-                                                 << "it is writable by other users";
+    const QString groupWritable = QStringLiteral("is writable by other users (the group %1 is not the calling user's "
+                                                 "private group)");
+    QTest::newRow("another owner's package") << "updates" << caller << caller << 0700u << "good" << other << other << 0644u
+                                             << 9 << "is owned by another user (uid 65534)";
+    QTest::newRow("root's package in root's folder, for an ordinary caller")
+        << "root's" << 0u << 0u << 0755u << "good" << 0u << 0u << 0644u << 9
+        << "it is owned by root, not by the calling user (uid 4242)";
+    QTest::newRow("a package others may write") << "updates" << caller << caller << 0700u << "good" << caller << caller
+                                                 << 0646u << 9 << "it is writable by other users";
     QTest::newRow("another user's package in a folder anyone can write")
-        << "shared" << 0u << 01777u << "good" << other << 0644u << 9 << "is writable by other users";
+        << "shared" << 0u << 0u << 01777u << "good" << other << other << 0644u << 9 << "is writable by other users";
     QTest::newRow("the caller's package in a folder anyone can write")
-        << "shared" << 0u << 01777u << "good" << caller << 0644u << 9 << "is writable by other users";
-    QTest::newRow("a folder the group may write") << "updates" << caller << 0770u << "good" << caller << 0644u << 9
-                                                  << "is writable by other users";
+        << "shared" << 0u << 0u << 01777u << "good" << caller << caller << 0644u << 9 << "is writable by other users";
     QTest::newRow("a path through another user's folder")
-        << "other user" << caller << 0700u << "good" << caller << 0644u << 9
+        << "other user" << caller << caller << 0700u << "good" << caller << caller << 0644u << 9
         << "the folder " + kOtherHome + " is owned by another user (uid 65534)";
-    QTest::newRow("a zip archive") << "updates" << caller << 0700u << "zip" << caller << 0644u << 10
+    // Writable by a group: only the caller's own private group may.
+    QTest::newRow("a folder a group with another member may write")
+        << "updates" << caller << uint(kShared) << 0775u << "good" << caller << caller << 0644u << 9
+        << groupWritable.arg(QStringLiteral("rd-installer-shared"));
+    QTest::newRow("a package a group with another member may write")
+        << "updates" << caller << caller << 0700u << "good" << caller << uint(kShared) << 0664u << 9
+        << groupWritable.arg(QStringLiteral("rd-installer-shared"));
+    QTest::newRow("a folder whose group is another account's primary group")
+        << "updates" << caller << uint(kPrimaryOfAnother) << 0770u << "good" << caller << caller << 0644u << 9
+        << groupWritable.arg(QStringLiteral("rd-installer-mates"));
+    QTest::newRow("a folder whose group has no member") << "updates" << caller << uint(kEmpty) << 0775u << "good" << caller
+                                                         << caller << 0644u << 9
+                                                         << groupWritable.arg(QStringLiteral("rd-installer-empty"));
+    QTest::newRow("a folder of another owner in the caller's private group")
+        << "updates" << other << caller << 0775u << "good" << caller << caller << 0644u << 9
+        << "is owned by another user (uid 65534)";
+    QTest::newRow("a group no user database knows") << "updates" << caller << 4399u << 0770u << "good" << caller << caller
+                                                     << 0644u << 9 << groupWritable.arg(QStringLiteral("4399"));
+    QTest::newRow("a zip archive") << "updates" << caller << caller << 0700u << "zip" << caller << caller << 0644u << 10
                                    << "is not a Debian package";
-    QTest::newRow("another package") << "updates" << caller << 0700u << "other" << caller << 0644u << 6
+    QTest::newRow("another package") << "updates" << caller << caller << 0700u << "other" << caller << caller << 0644u << 6
                                      << "the package is not an update of Rovanta Dizidov: it installs \"rd-other-package\"";
-    QTest::newRow("a damaged package") << "updates" << caller << 0700u << "damaged" << caller << 0644u << 6 << "dpkg-deb";
-    QTest::newRow("a link to the caller's package") << "updates" << caller << 0700u << "link" << caller << 0644u << 4
-                                                    << "is a link, not a package";
-    QTest::newRow("a named pipe") << "updates" << caller << 0700u << "pipe" << caller << 0644u << 4
+    QTest::newRow("a damaged package") << "updates" << caller << caller << 0700u << "damaged" << caller << caller << 0644u
+                                       << 6 << "dpkg-deb";
+    QTest::newRow("a package that needs a package no source has")
+        << "updates" << caller << caller << 0700u << "needy" << caller << caller << 0644u << 13
+        << "rd-installer-nowhere";
+    QTest::newRow("a link to the caller's package") << "updates" << caller << caller << 0700u << "link" << caller << caller
+                                                    << 0644u << 4 << "is a link, not a package";
+    QTest::newRow("a named pipe") << "updates" << caller << caller << 0700u << "pipe" << caller << caller << 0644u << 4
                                   << "is not a regular file";
-    QTest::newRow("nothing there") << "updates" << caller << 0700u << "missing" << caller << 0644u << 4 << "no package at";
-    QTest::newRow("a relative path") << "updates" << caller << 0700u << "relative" << caller << 0644u << 4 << "no package at";
-    QTest::newRow("no argument") << "updates" << caller << 0700u << "none" << caller << 0644u << 2 << "usage:";
-    QTest::newRow("PKEXEC_UID no user id") << "updates" << caller << 0700u << "bad caller" << caller << 0644u << 2
-                                           << "PKEXEC_UID is not a user id";
+    QTest::newRow("a device node (the zero device)") << "updates" << caller << caller << 0700u << "device" << caller
+                                                     << caller << 0644u << 4 << "is not a regular file";
+    // Sparse: they cost no disk.
+    QTest::newRow("far larger than any package") << "updates" << caller << caller << 0700u << "huge" << caller << caller
+                                                 << 0644u << 11 << "bytes are far more than any package";
+    QTest::newRow("larger than the free space") << "updates" << caller << caller << 0700u << "large" << caller << caller
+                                                << 0644u << 5 << "is larger than the free space";
+    QTest::newRow("nothing there") << "updates" << caller << caller << 0700u << "missing" << caller << caller << 0644u << 4
+                                   << "no package at";
+    QTest::newRow("a relative path") << "updates" << caller << caller << 0700u << "relative" << caller << caller << 0644u
+                                     << 4 << "no package at";
+    QTest::newRow("no argument") << "updates" << caller << caller << 0700u << "none" << caller << caller << 0644u << 2
+                                 << "usage:";
+    QTest::newRow("PKEXEC_UID no user id") << "updates" << caller << caller << 0700u << "bad caller" << caller << caller
+                                           << 0644u << 2 << "PKEXEC_UID is not a user id";
 }
 
 void tst_PackageInstaller::refusesEverythingElse()
 {
     QFETCH(QString, place);
     QFETCH(uint, folderOwner);
+    QFETCH(uint, folderGroup);
     QFETCH(uint, folderMode);
     QFETCH(QString, content);
     QFETCH(uint, owner);
+    QFETCH(uint, group);
     QFETCH(uint, mode);
     QFETCH(int, exitCode);
     QFETCH(QString, error);
@@ -337,11 +477,18 @@ void tst_PackageInstaller::refusesEverythingElse()
         folder = QStringLiteral("/tmp/rd-shared-") + name;
     else if (place == QLatin1String("other user"))
         folder = kOtherHome + QLatin1Char('/') + name;
-    QVERIFY(MakeFolder(folder, folderOwner, folderMode));
+    else if (place == QLatin1String("root's"))
+        folder = QStringLiteral("/var/cache/rd-installer-archives/") + name;
+    QVERIFY(MakeFolder(folder, folderOwner, folderMode, int(folderGroup)));
     const QString package = folder + QStringLiteral("/Update.deb");
+    // The installer's temporary folder: empty again when it has ended.
+    const QString temporary = iDir.filePath(QStringLiteral("temporary-") + name);
+    QVERIFY(QDir().mkpath(temporary));
     QStringList arguments{package};
-    if (content == QLatin1String("good") || content == QLatin1String("other") || content == QLatin1String("damaged")) {
-        QVERIFY(QFile::copy(content == QLatin1String("other") ? iOther : iGood, package));
+    if (content == QLatin1String("good") || content == QLatin1String("other") || content == QLatin1String("damaged")
+        || content == QLatin1String("needy")) {
+        QVERIFY(QFile::copy(content == QLatin1String("other") ? iOther : content == QLatin1String("needy") ? iNeedy : iGood,
+                            package));
         if (content == QLatin1String("damaged"))
             QVERIFY(QFile(package).resize(QFileInfo(package).size() / 2));
     } else if (content == QLatin1String("zip")) {
@@ -354,6 +501,20 @@ void tst_PackageInstaller::refusesEverythingElse()
         QVERIFY(QFile::link(target, package));
     } else if (content == QLatin1String("pipe")) {
         QCOMPARE(::mkfifo(QFile::encodeName(package).constData(), 0600), 0);
+    } else if (content == QLatin1String("device")) {
+        QCOMPARE(::mknod(QFile::encodeName(package).constData(), S_IFCHR | 0600, makedev(1, 5)), 0);
+    } else if (content == QLatin1String("huge") || content == QLatin1String("large")) {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // One byte over the bound; over the 1 MiB of a small temporary
+        // folder.
+        QVERIFY(file.resize(content == QLatin1String("huge") ? (qint64(1) << 30) + 1 : qint64(8) << 20));
+        file.close();
+        if (content == QLatin1String("large")) {
+            const QByteArray options = "size=1m,mode=0700";
+            QCOMPARE(::mount("rd-small-temporary", QFile::encodeName(temporary).constData(), "tmpfs", 0, options.constData()),
+                     0);
+        }
     } else if (content == QLatin1String("relative")) {
         QVERIFY(QFile::copy(iGood, package));
         arguments = QStringList{QStringLiteral("Updates/") + name + QStringLiteral("/Update.deb")};
@@ -363,11 +524,150 @@ void tst_PackageInstaller::refusesEverythingElse()
         QVERIFY(QFile::copy(iGood, package));
     }
     if (QFileInfo::exists(package) && !QFileInfo(package).isSymLink())
-        QVERIFY(Own(package, owner, mode));
+        QVERIFY(Own(package, owner, mode, int(group)));
 
-    const Ran ran = Install(arguments, content == QLatin1String("bad caller") ? QByteArray("nobody") : QByteArray::number(kCaller));
+    const Ran ran = Install(arguments, content == QLatin1String("bad caller") ? QByteArray("nobody") : QByteArray::number(kCaller),
+                            temporary);
     QCOMPARE(ran.code, exitCode);
     QVERIFY2(ran.error.contains(error.toUtf8()), ran.error.constData());
+    NothingInstalled();
+    QCOMPARE(FilesIn(temporary), QStringList());
+    if (content == QLatin1String("large"))
+        QCOMPARE(::umount(QFile::encodeName(temporary).constData()), 0);
+}
+
+void tst_PackageInstaller::neverOpensAPipe()
+{
+    // A writer waits on the caller's named pipe until someone opens it to
+    // read: the installer never does.
+    const QString folder = kHome + QStringLiteral("/Updates/Pipe.%1").arg(++iCase);
+    QVERIFY(MakeFolder(folder, kCaller, 0700));
+    const QString pipe = folder + QStringLiteral("/Update.deb");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(Own(pipe, kCaller, 0600));
+    std::atomic<pid_t> writer{0};
+    std::atomic<bool> opened{false};
+    std::thread waiting([&] {
+        writer = pid_t(::gettid());
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_CLOEXEC);
+        opened = fd >= 0;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    // The writer is asleep in its open.
+    QTRY_VERIFY(writer.load() != 0);
+    QTRY_VERIFY(Sleeps(writer.load()));
+
+    const Ran ran = Install({pipe});
+    const bool openedByInstaller = opened.load();
+    // The test itself lets the writer go.
+    const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    waiting.join();
+    if (reader >= 0)
+        ::close(reader);
+    QCOMPARE(ran.code, 4);
+    QVERIFY2(ran.error.contains("is not a regular file"), ran.error.constData());
+    QVERIFY(!openedByInstaller);
+    NothingInstalled();
+}
+
+void tst_PackageInstaller::refusesAnOlderVersion_data()
+{
+    // The installed version, the offered one, and the exit code.
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("0.0.0.1 over 1.0.0.0") << "1.0.0.0" << "0.0.0.1" << 12;
+    QTest::newRow("1.0.0.9 over 1.0.0.10 (numbers, not text)") << "1.0.0.10" << "1.0.0.9" << 12;
+    QTest::newRow("1.0.0.10 over 1.0.0.9") << "1.0.0.9" << "1.0.0.10" << 0;
+    QTest::newRow("the same version again") << "1.0.0.0" << "1.0.0.0" << 0;
+}
+
+void tst_PackageInstaller::refusesAnOlderVersion()
+{
+    QFETCH(QString, installed);
+    QFETCH(QString, offered);
+    QFETCH(int, exitCode);
+    const QString folder = kHome + QStringLiteral("/Updates/Version.%1").arg(++iCase);
+    QVERIFY(MakeFolder(folder, kCaller, 0700));
+    const QString first = folder + QStringLiteral("/installed.deb");
+    const QString package = folder + QStringLiteral("/Update.deb");
+    QVERIFY(Build(kPackage, first, installed));
+    QVERIFY(Build(kPackage, package, offered));
+    QVERIFY(Own(first, kCaller, 0644));
+    QVERIFY(Own(package, kCaller, 0644));
+    const Ran before = Install({first});
+    QVERIFY2(before.code == 0, before.error.constData());
+    QVERIFY(QFile::remove(kScriptRan));
+
+    const Ran ran = Install({package});
+    QCOMPARE(ran.code, exitCode);
+    QProcess query;
+    query.start(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
+    QVERIFY(query.waitForFinished(60000));
+    if (exitCode == 0) {
+        QVERIFY2(ran.error.isEmpty(), ran.error.constData());
+        QCOMPARE(query.readAllStandardOutput(), "install ok installed " + offered.toUtf8());
+    } else {
+        QVERIFY2(ran.error.contains("the package holds version " + offered.toUtf8()
+                                    + " of Rovanta Dizidov, older than the installed version " + installed.toUtf8()
+                                    + ": an update never installs an older version."),
+                 ran.error.constData());
+        QCOMPARE(query.readAllStandardOutput(), "install ok installed " + installed.toUtf8());
+        // The older version's maintainer script never ran.
+        QVERIFY(!QFileInfo::exists(kScriptRan));
+    }
+}
+
+void tst_PackageInstaller::stopSignalRemovesTheCopy()
+{
+    // A package large enough for its copy to take a while (sparse: its
+    // copy is what takes room), stopped as soon as its copy is seen.
+    const QString folder = kHome + QStringLiteral("/Updates/Stopped.%1").arg(++iCase);
+    QVERIFY(MakeFolder(folder, kCaller, 0700));
+    const QString package = folder + QStringLiteral("/Update.deb");
+    const qint64 size = qint64(512) << 20;
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+    QVERIFY(Own(package, kCaller, 0644));
+    const QString temporary = iDir.filePath(QStringLiteral("temporary-stopped"));
+    QVERIFY(QDir().mkpath(temporary));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(kCaller));
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    process.setProcessEnvironment(environment);
+    process.start(iProgram, {package});
+    QVERIFY(process.waitForStarted());
+    const pid_t pid = pid_t(process.processId());
+    // Held still once its copy is there, then asked to stop.
+    qint64 copied = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (copied < 0 && process.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
+        for (const QString& file : FilesIn(temporary)) {
+            if (file.endsWith(QLatin1String("/package.deb")) && QFileInfo(file).size() > 0) {
+                ::kill(pid, SIGSTOP);
+                copied = QFileInfo(file).size();
+                break;
+            }
+        }
+    }
+    QVERIFY2(copied >= 0, "no copy was seen");
+    qInfo("stopped after %lld of %lld bytes", copied, size);
+    QVERIFY(copied < size);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(FilesIn(temporary), QStringList());
+    // It ends by the signal, having said so.
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    const QByteArray error = process.readAllStandardError();
+    QVERIFY2(error.contains("stopped by signal 15 before the installation began"), error.constData());
     NothingInstalled();
 }
 

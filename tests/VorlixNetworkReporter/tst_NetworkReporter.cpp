@@ -120,6 +120,7 @@ private slots:
     void refusesInterfacesNotOnUsb_data();
     void refusesInterfacesNotOnUsb();
     void usbInterfacesFromSysfs();
+    void withoutNetworkManager();
     void renamedAdapterKeepsItsProfile_data();
     void renamedAdapterKeepsItsProfile();
     void renewalCommitsAndAppliesTwice();
@@ -352,6 +353,24 @@ void tst_NetworkReporter::usbInterfacesFromSysfs()
             usb << interface.bsdName;
     }
     QCOMPARE(usb, QStringList({QStringLiteral("enx0a1b2c3d4e05")}));
+}
+
+void tst_NetworkReporter::withoutNetworkManager()
+{
+    // No nmcli on this machine: the helper fails and says why.
+    FakeSysfs sysfs;
+    QVERIFY(sysfs.Add(QStringLiteral("en5"), QStringLiteral("1"), QStringLiteral("usb"),
+                      QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0"), "0a:1b:2c:3d:4e:05"));
+    NmcliNetworkPreferences store(QStringLiteral("/nonexistent/nmcli"), sysfs.NetFolder());
+    QStringList lines;
+    const LogInformation log([&lines](const QString& aLine) { lines << aLine; });
+    const PreferenceLayer::Context context{store, log, [] { return 0u; }, [] { return 0x1090; }};
+    QCOMPARE(ReporterProgram::Run({QStringLiteral("--bsdname"), QStringLiteral("en5")}, context),
+             int(ReporterProgram::kExitFailed));
+    QVERIFY2(lines.join(QLatin1Char('\n'))
+                 .contains(QStringLiteral("NetworkManager is not installed (there is no /nonexistent/nmcli, package "
+                                          "network-manager): the network link of a device on USB is not set up")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
 // The device's USB adapter en5 is renamed away while the helper runs and a

@@ -10,8 +10,9 @@
  * answers 127 when none does; the program finds the caller's user id in
  * PKEXEC_UID, as pkexec gives it. In place of the prompt it reads the
  * administrator's answer from /etc/rd-fake-pkexec/answer: "allow" runs the
- * program, "dismiss" ends with 126 (the dialog was closed), anything else
- * with 127 (not authorised). Every call is appended to
+ * program, "dismiss" ends with 126 (the dialog was closed), "no agent" with
+ * 127 and pkexec's words for a session without an authentication agent,
+ * anything else with 127 (not authorised). Every call is appended to
  * /etc/rd-fake-pkexec/calls as one line: the caller's user id, then the
  * arguments, each after a "|". */
 #define _GNU_SOURCE
@@ -91,6 +92,10 @@ int main(int argc, char* argv[])
     if (strcmp(answer, "dismiss") == 0) {
         fprintf(stderr, "Error executing command as another user: Request dismissed\n");
         return 126;
+    }
+    if (strcmp(answer, "no agent") == 0) {
+        fprintf(stderr, "Error executing command as another user: No authentication agent found.\n");
+        return 127;
     }
     if (strcmp(answer, "allow") != 0) {
         fprintf(stderr, "Error executing command as another user: Not authorized\n");
