@@ -176,26 +176,34 @@ void LazyUnmount(const QByteArray& aPath)
     }
 }
 
-// The mount points of the views of the calling user (mounts of type
-// "fuse.vorlix-image" whose FUSE user_id is this user's) in this mount
-// namespace.
-QSet<QByteArray> OwnViews()
+// The mount points of this mount namespace, and among them those of the
+// views of the calling user (mounts of type "fuse.vorlix-image" whose FUSE
+// user_id is this user's).
+struct MountPoints
 {
-    QSet<QByteArray> views;
+    QSet<QByteArray> all;
+    QSet<QByteArray> ownViews;
+};
+
+MountPoints ReadMountPoints()
+{
+    MountPoints points;
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly))
-        return views;
+        return points;
     const QByteArray owner = "user_id=" + QByteArray::number(::getuid());
     for (const QByteArray& line : table.readAll().split('\n')) {
         // ID parent device root mount-point options [optional...] - type source super-options
         const QList<QByteArray> fields = line.split(' ');
         const int separator = fields.indexOf("-");
-        if (separator < 5 || separator + 3 >= fields.size() || fields.at(separator + 1) != "fuse.vorlix-image"
-            || !fields.at(separator + 3).split(',').contains(owner))
+        if (separator < 5 || separator + 3 >= fields.size())
             continue;
-        views.insert(MountInfoPath(fields.at(4)));
+        const QByteArray path = MountInfoPath(fields.at(4));
+        points.all.insert(path);
+        if (fields.at(separator + 1) == "fuse.vorlix-image" && fields.at(separator + 3).split(',').contains(owner))
+            points.ownViews.insert(path);
     }
-    return views;
+    return points;
 }
 
 // Names the first part of the image that is a symbolic link or no regular
@@ -496,13 +504,17 @@ void ImagePartsView::RemoveStaleFolders()
     char resolved[PATH_MAX];
     if (!::realpath(base.constData(), resolved))
         return;
-    const QSet<QByteArray> views = OwnViews();
+    const MountPoints mounts = ReadMountPoints();
     DIR* folder = ::opendir(base.constData());
     if (!folder)
         return;
     const int at = ::dirfd(folder);
     while (const struct dirent* entry = ::readdir(folder)) {
-        if (!IsCheckFolderName(entry->d_name))
+        // A folder that is itself a mount point (an older checker's view, or
+        // anything else) is not opened: that would ask its file system,
+        // which may not answer.
+        const QByteArray path = QByteArray(resolved) + '/' + entry->d_name;
+        if (!IsCheckFolderName(entry->d_name) || mounts.all.contains(path))
             continue;
         const int own = ::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (own < 0)
@@ -524,8 +536,8 @@ void ImagePartsView::RemoveStaleFolders()
             // The check has ended without removing its folder (it was
             // killed): its view, where auto_unmount could not remove it
             // ("Transport endpoint is not connected"), and then the folder.
-            const QByteArray view = QByteArray(resolved) + '/' + entry->d_name + '/' + kViewName;
-            if (views.contains(view))
+            const QByteArray view = path + '/' + kViewName;
+            if (mounts.ownViews.contains(view))
                 LazyUnmount(view);
             if (::unlinkat(own, kViewName, AT_REMOVEDIR) == 0 || errno == ENOENT) {
                 ::unlinkat(own, kNewLockName, 0);

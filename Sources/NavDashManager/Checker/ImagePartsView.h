@@ -48,7 +48,8 @@ struct struct_io_channel;
 // folder's name decides nothing: a live check in another PID namespace has a
 // number that is free, or another process's, here. A live check's folder
 // (its lock held), another user's, a folder without a lock file and any
-// other mount stay.
+// other mount stay; a folder that is itself a mount point is not even
+// opened (its file system may not answer).
 //
 // The mount is served by one thread of this object (libfuse's single-threaded
 // loop, woken through an event descriptor to end) from Mount() to Unmount().
