@@ -281,7 +281,15 @@ void CommonPreferencesDialog::keyPressEvent(QKeyEvent* aEvent)
 
 bool CommonPreferencesDialog::OwnsOpenPopup() const
 {
-    for (QWidget* widget = QApplication::activePopupWidget(); widget; widget = widget->parentWidget()) {
+    return IsOwnPopup(QApplication::activePopupWidget());
+}
+
+bool CommonPreferencesDialog::IsOwnPopup(const QObject* aObject) const
+{
+    const auto* widget = qobject_cast<const QWidget*>(aObject);
+    if (!widget || widget->window()->windowType() != Qt::Popup)
+        return false;
+    for (; widget; widget = widget->parentWidget()) {
         if (widget == this)
             return true;
     }
@@ -291,13 +299,19 @@ bool CommonPreferencesDialog::OwnsOpenPopup() const
 bool CommonPreferencesDialog::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
     // Every key press is first offered as a shortcut override to whatever
-    // has the keyboard, an open list among them, which closes on Escape at
-    // that point: remember that this Escape is one that closes a list (until
-    // its press or release reaches the dialog).
+    // has the keyboard, an open list among them, which closes on Escape
+    // while the override is offered to it. So each Escape starts here, and
+    // what an earlier one left is dropped: whether this one closes a list
+    // is decided anew (offered while one of the dialog's lists is open, or
+    // to the list itself as it closes), and a press an earlier Escape left
+    // (its release went to the list's window, or nowhere, and never came
+    // here) no longer counts. Nothing of one Escape outlives it.
     if (aEvent->type() == QEvent::ShortcutOverride) {
         const auto* key = static_cast<QKeyEvent*>(aEvent);
-        if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && isVisible() && OwnsOpenPopup())
-            iEscapeClosedList = true;
+        if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) {
+            iEscapePressed = false;
+            iEscapeClosedList = isVisible() && (OwnsOpenPopup() || IsOwnPopup(aWatched));
+        }
     }
     return RoundDialog::eventFilter(aWatched, aEvent);
 }

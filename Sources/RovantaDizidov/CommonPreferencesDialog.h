@@ -106,9 +106,13 @@ private:
     bool iStartAtBootShown = false;
     // An open drop-down list (or other pop-up) of this dialog.
     bool OwnsOpenPopup() const;
+    // Whether the object is a widget in a pop-up of this dialog (open or
+    // just closed).
+    bool IsOwnPopup(const QObject* aObject) const;
 
     // An Escape press reached the dialog itself (not an open list or box)
-    // and its release has not come yet.
+    // and its release has not come yet. Both flags are set anew at every
+    // Escape's shortcut override, so neither outlives the Escape it was for.
     bool iEscapePressed = false;
     // The Escape being pressed closed an open list of the dialog.
     bool iEscapeClosedList = false;

@@ -577,7 +577,10 @@ private:
     void FinishDiscovery(ServerRequest* aRequest, bool aUpdated, bool aNotModified);
     // Releases a leftover cache, timer and power objects before a new Start.
     void ReleaseLeftovers();
-    // The internet test of the given answer slot (Algorithms 3 and 6).
+    // Starts an internet test whose answer goes to aSlot (the plain test,
+    // the one before the feed is asked for again, or the one before a timed
+    // feed retry), and whose request for a restart of the program is
+    // followed; the last internet error is cleared first.
     CheckInternetRequest* StartInternetTest(void (CaretakerManager::*aSlot)(bool));
 
     // Logs the days, hours, minutes and seconds of a duration.

@@ -1,10 +1,24 @@
 #include "LoginHelperProgram.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 const char* const LoginHelperProgram::kLauncher = "Vorlix Rovanta Dizidov.app/Contents/MacOS/VorlixRovantaDizidovHelper.app";
 const char* const LoginHelperProgram::kMainProgram = "Vorlix Rovanta Dizidov.app";
 const char* const LoginHelperProgram::kToolbox = "QDeckToolbox.app";
+
+QHash<QString, XdgLoginItems::Label> LoginHelperProgram::EntryLabels()
+{
+    // Session settings list start-at-login entries by these, so they say
+    // what a user knows: the application's name (as its menu entry), its
+    // icon, and what starting it at log-in does (the launcher starts it
+    // without its window, which opens once a device is connected).
+    const XdgLoginItems::Label launcher{
+        QStringLiteral("Rovanta Dizidov"), QStringLiteral(RD_DESKTOP_ID),
+        QStringLiteral(
+            "Starts Rovanta Dizidov when you log in; its window opens when a navigation device is connected")};
+    return {{QFileInfo(QLatin1String(kLauncher)).fileName(), launcher}};
+}
 
 QString LoginHelperProgram::ApplicationsFolderOf(const QString& aProgramFolder)
 {

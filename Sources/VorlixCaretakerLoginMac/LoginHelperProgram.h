@@ -1,7 +1,9 @@
 #pragma once
 
 #include "MyVorlixLogin.h"
+#include "XdgLoginItems.h"
 
+#include <QHash>
 #include <QStringList>
 
 // The command line of VorlixCaretakerLoginMac: exactly one command word,
@@ -30,6 +32,12 @@ public:
     static const char* const kLauncher;     // the launcher inside the main application folder
     static const char* const kMainProgram;  // "Vorlix Rovanta Dizidov.app"
     static const char* const kToolbox;      // "QDeckToolbox.app"
+
+    // The labels of the start-at-login entries this program writes, by
+    // application folder name: the launcher's entry is "Rovanta Dizidov",
+    // with the application's icon (the icon theme name of its desktop
+    // entry) and a comment saying what it does; the toolbox's has none.
+    static QHash<QString, XdgLoginItems::Label> EntryLabels();
 
     // aArguments without the program path.
     static int Run(const QStringList& aArguments, MyVorlixLogin& aLogin, const SystemLog& aLog);

@@ -40,8 +40,9 @@ QString Unescape(const QString& aValue)
 }
 } // namespace
 
-XdgLoginItems::XdgLoginItems(const QString& aFolder)
+XdgLoginItems::XdgLoginItems(const QString& aFolder, const QHash<QString, Label>& aLabels)
     : iFolder(aFolder)
+    , iLabels(aLabels)
 {
 }
 
@@ -184,10 +185,15 @@ bool XdgLoginItems::InsertBeforeFirst(const QUrl& aUrl)
         name.chop(4);
         program = bundle + QStringLiteral("/Contents/MacOS/") + name;
     }
-    QString base = QFileInfo(bundle).fileName();
+    const QString folderName = QFileInfo(bundle).fileName();
+    QString base = folderName;
     base.chop(4); // ".app"
+    Label label = iLabels.value(folderName);
+    if (label.name.isEmpty())
+        label = Label{base, QString(), QString()};
     // Control characters that no escape of the entry can carry: refused.
-    if (!IsWritable(program) || !IsWritable(base))
+    if (!IsWritable(program) || !IsWritable(base) || !IsWritable(label.name) || !IsWritable(label.icon)
+        || !IsWritable(label.comment))
         return false;
     if (!QDir().mkpath(iFolder))
         return false;
@@ -200,10 +206,13 @@ bool XdgLoginItems::InsertBeforeFirst(const QUrl& aUrl)
     // TryExec names the program as a plain string value (no quoting, no
     // field codes): once the program is gone (the package removed), the
     // session skips the entry instead of failing to start it.
-    const QString entry
-        = QStringLiteral(
-              "[Desktop Entry]\nType=Application\nName=%1\nTryExec=%2\nExec=%3\nX-GNOME-Autostart-enabled=true\n")
-              .arg(EscapeString(base), EscapeString(program), ExecValue(program));
+    QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\n").arg(EscapeString(label.name));
+    if (!label.icon.isEmpty())
+        entry += QStringLiteral("Icon=%1\n").arg(EscapeString(label.icon));
+    if (!label.comment.isEmpty())
+        entry += QStringLiteral("Comment=%1\n").arg(EscapeString(label.comment));
+    entry += QStringLiteral("TryExec=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n")
+                 .arg(EscapeString(program), ExecValue(program));
     file.write(entry.toUtf8());
     return file.commit();
 }

@@ -2,6 +2,7 @@
 
 #include "LoginItems.h"
 
+#include <QHash>
 #include <QStringList>
 
 // Login items as XDG autostart entries: the ".desktop" files of one folder
@@ -15,19 +16,32 @@
 // InsertBeforeFirst() writes "<Name>.desktop" (another free name when that
 // one is taken) whose Exec runs the application folder's program and whose
 // TryExec names that program, so that the session skips the entry once the
-// program is gone; it never replaces an entry. The session runs what the
+// program is gone; it never replaces an entry. Its Name, Icon and Comment
+// (what the session's settings list) are the folder's label when one is
+// given for the folder's name, else the Name is the folder's name without
+// ".app" and there is no Icon or Comment. The session runs what the
 // entry's Exec says, so every value written keeps to the entry's format: the
 // program quoted by the Exec rules in Exec, and the string escapes ("\\",
-// "\n", "\r", "\t", a leading "\s") applied to Exec, TryExec and Name, so
-// that a path holding a line break stays one value on one line; a path with
-// any other control character is refused (false, nothing written). The order
+// "\n", "\r", "\t", a leading "\s") applied to Exec, TryExec, Name, Icon
+// and Comment, so that a path holding a line break stays one value on one
+// line; a path or label with any other control character is refused (false,
+// nothing written). The order
 // of autostart entries means nothing to the session, so "before the first" is
 // not kept. Remove() deletes the entry's file. Files are written whole
 // (temporary file, then renamed).
 class XdgLoginItems : public LoginItems
 {
 public:
-    explicit XdgLoginItems(const QString& aFolder);
+    // What an entry tells people of its application.
+    struct Label
+    {
+        QString name; // Name; required
+        QString icon; // Icon: an icon theme's name, or empty for none
+        QString comment; // Comment, or empty for none
+    };
+
+    // aLabels: labels by application folder name ("Name.app").
+    explicit XdgLoginItems(const QString& aFolder, const QHash<QString, Label>& aLabels = {});
     ~XdgLoginItems() override;
 
     bool Snapshot(QVector<Item>& aItems, quint32& aSeed) override;
@@ -52,4 +66,5 @@ public:
 
 private:
     QString iFolder;
+    QHash<QString, Label> iLabels;
 };

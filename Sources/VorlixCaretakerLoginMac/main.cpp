@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
             const QString folder = AutostartFolder();
             if (folder.isEmpty())
                 return nullptr;
-            return std::make_unique<XdgLoginItems>(folder);
+            return std::make_unique<XdgLoginItems>(folder, LoginHelperProgram::EntryLabels());
         },
         LoginHelperProgram::ApplicationsFolderOf(QCoreApplication::applicationDirPath()),
         &MyVorlixLogin::SystemVersion};

@@ -176,6 +176,10 @@ int PreferenceLayer::FindSCCopyServiceIDs(const QString& aBSDName, QString& aSer
     QStringList order;
     bool orderFound = false;
     status = FindSCCopyServicesDict(QString(), services, order, orderFound);
+    // A set without a service order (or without its global IPv4 entity) is
+    // not searched, and nothing is made for it: the jobs stop on the status.
+    if (status == 0 && !orderFound)
+        status = kStatusMissing;
     const QString servicesPath = ServicesPath(QString());
     for (int i = 0; status == 0 && i < order.size(); ++i) {
         const QString& id = order.at(i);

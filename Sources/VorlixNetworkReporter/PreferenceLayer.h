@@ -64,7 +64,9 @@ public:
     int FindSCCopyServicesDict(const QString& aSetId, QVariantMap& aServices, QStringList& aOrder, bool& aOrderFound);
     // The service of the set's order whose Interface entity names the BSD
     // name (ignoring case). Services without a link, an Interface entity or
-    // a device name are passed over.
+    // a device name are passed over. A current set without a service order
+    // (or without the global IPv4 entity that holds it) gives
+    // kStatusMissing, and nothing is found.
     int FindSCCopyServiceIDs(const QString& aBSDName, QString& aServiceId, bool& aFound);
 
     // Paths; empty when the current set is not known.

@@ -1,8 +1,11 @@
 #include "CertificateChainVerifier.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QUrl>
 
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -44,6 +47,96 @@ Certificate FromQt(const QSslCertificate& aCertificate)
 CertificateChainVerifier::Result Untrusted(const QString& aReason)
 {
     return CertificateChainVerifier::Result{false, aReason};
+}
+
+// A name's common name, or the whole name where it has none.
+QString Text(const X509_NAME* aName)
+{
+    char text[256] = {};
+    if (aName && X509_NAME_get_text_by_NID(aName, NID_commonName, text, sizeof text) <= 0)
+        X509_NAME_oneline(aName, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// "the server's certificate" for the leaf, else the certificate by its
+// subject.
+QString Named(X509* aCertificate, int aDepth)
+{
+    if (aDepth == 0 || !aCertificate)
+        return QStringLiteral("the server's certificate");
+    return QStringLiteral("the certificate \"%1\"").arg(Text(X509_get_subject_name(aCertificate)));
+}
+
+QString Time(const ASN1_TIME* aTime)
+{
+    struct tm parts = {};
+    if (!aTime || ASN1_TIME_to_tm(aTime, &parts) != 1)
+        return QStringLiteral("(unknown)");
+    const QDateTime time(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                         QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+}
+
+// Whether the certificate names any DNS name or address among its subject
+// alternative names.
+bool NamesHosts(X509* aCertificate)
+{
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(aCertificate, NID_subject_alt_name, nullptr, nullptr));
+    bool found = false;
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        found = found || name->type == GEN_DNS || name->type == GEN_IPADD;
+    }
+    GENERAL_NAMES_free(names);
+    return found;
+}
+
+// Why the check failed, in words: what the TLS library found, told of the
+// certificate it found it in.
+QString Reason(X509_STORE_CTX* aContext, X509* aLeaf, const QString& aHost)
+{
+    const int error = X509_STORE_CTX_get_error(aContext);
+    const int depth = X509_STORE_CTX_get_error_depth(aContext);
+    X509* current = X509_STORE_CTX_get_current_cert(aContext);
+    const QString which = Named(current, depth);
+    switch (error) {
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+        return QStringLiteral("the signature of %1 uses %2, which is too weak")
+            .arg(which, QString::fromLatin1(current ? OBJ_nid2ln(X509_get_signature_nid(current)) : "?"));
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL: {
+        const EVP_PKEY* key = current ? X509_get0_pubkey(current) : nullptr;
+        return QStringLiteral("the key of %1 (%2, %3 bits) is too weak")
+            .arg(which, QString::fromLatin1(key ? EVP_PKEY_get0_type_name(key) : "?"))
+            .arg(key ? EVP_PKEY_get_bits(key) : 0);
+    }
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        if (!NamesHosts(aLeaf))
+            return QStringLiteral("the server's certificate is not issued for %1: it names no host among its "
+                                  "subject alternative names, and a name in its subject alone is not accepted")
+                .arg(aHost);
+        return QStringLiteral("the server's certificate is not issued for %1").arg(aHost);
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return QStringLiteral("%1 expired on %2").arg(which, Time(current ? X509_get0_notAfter(current) : nullptr));
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return QStringLiteral("%1 is not valid before %2")
+            .arg(which, Time(current ? X509_get0_notBefore(current) : nullptr));
+    case X509_V_ERR_INVALID_PURPOSE: return QStringLiteral("%1 is not meant for a web server").arg(which);
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_INVALID_NON_CA:
+        return QStringLiteral("%1 signed another certificate but is no certificate authority").arg(which);
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        return QStringLiteral("%1 comes from \"%2\", an authority the program does not trust")
+            .arg(which, Text(current ? X509_get_issuer_name(current) : nullptr));
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return QStringLiteral("the chain ends in \"%1\", an authority the program does not trust")
+            .arg(Text(current ? X509_get_subject_name(current) : nullptr));
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return QStringLiteral("the server's certificate is signed by itself, and the program does not trust it");
+    default: return QStringLiteral("%1: %2").arg(which, QString::fromLatin1(X509_verify_cert_error_string(error)));
+    }
 }
 
 } // namespace
@@ -93,7 +186,14 @@ CertificateChainVerifier::Result CertificateChainVerifier::Verify(const QList<QS
         return Untrusted(QStringLiteral("the check could not be set up"));
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
     X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
-    X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // Weak keys and digests (MD5, SHA-1) anywhere in the chain fail, as in
+    // the program's own TLS connections.
+    X509_VERIFY_PARAM_set_auth_level(parameters, kSecurityLevel);
+    // The host is looked for among the subject alternative names only: the
+    // library would otherwise fall back to the subject's common name of a
+    // certificate that has none.
+    X509_VERIFY_PARAM_set_hostflags(parameters,
+                                    X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     QHostAddress address;
     int named = 0;
     if (address.setAddress(host)) {
@@ -108,6 +208,5 @@ CertificateChainVerifier::Result CertificateChainVerifier::Verify(const QList<QS
 
     if (X509_verify_cert(context.get()) == 1)
         return Result{true, QString()};
-    const int error = X509_STORE_CTX_get_error(context.get());
-    return Untrusted(QString::fromLatin1(X509_verify_cert_error_string(error)));
+    return Untrusted(Reason(context.get(), leaf.get(), host));
 }

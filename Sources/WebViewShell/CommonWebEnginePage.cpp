@@ -164,19 +164,32 @@ CommonWebEnginePage::AcceptedError CommonWebEnginePage::KeyOf(const QWebEngineCe
     return key;
 }
 
-bool CommonWebEnginePage::IssuedByTrustedAuthority(const QWebEngineCertificateError& aError)
+CertificateChainVerifier::Result
+CommonWebEnginePage::CheckWithProgramAuthorities(const QWebEngineCertificateError& aError)
 {
     // The engine checks against a list of its own. Its complaint that the
     // authority is unknown is settled by the program's own list; anything
     // else the engine found (a name that does not match, a date) stands.
     if (aError.error() != QWebEngineCertificateError::CertificateAuthorityInvalid)
-        return false;
+        return CertificateChainVerifier::Result();
     const CertificateChainVerifier::Result result =
         CertificateChainVerifier::Verify(aError.certificateChain(), aError.url().host(), TlsTrust::Authorities());
     if (!result.trusted)
-        RD_DEBUG_AS("CommonWebEnginePage::IssuedByTrustedAuthority",
+        RD_DEBUG_AS("CommonWebEnginePage::CheckWithProgramAuthorities",
                     QStringLiteral("not trusted by the program either: %1").arg(result.reason));
-    return result.trusted;
+    return result;
+}
+
+QString CommonWebEnginePage::ErrorText(const QWebEngineCertificateError& aError,
+                                       const CertificateChainVerifier::Result& aVerdict)
+{
+    // The engine reports a weak key, a weak digest or a name found only in
+    // the subject as an unknown authority too: the program's own check says
+    // what is wrong with the certificate.
+    QString reason = aVerdict.reason.isEmpty() ? aError.errorDescription() : aVerdict.reason;
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return tr("The certificate of %1 was not trusted: %2.").arg(aError.url().host(), reason);
 }
 
 bool CommonWebEnginePage::certificateError(const QWebEngineCertificateError& aError)
@@ -193,7 +206,8 @@ bool CommonWebEnginePage::certificateError(const QWebEngineCertificateError& aEr
         return false;
     }
 
-    if (IssuedByTrustedAuthority(aError)) {
+    const CertificateChainVerifier::Result verdict = CheckWithProgramAuthorities(aError);
+    if (verdict.trusted) {
         RD_DEBUG_AS(function.constData(),
                     QStringLiteral("The certificate of %1 comes from an authority the program trusts, accepted")
                         .arg(LogRedaction::Url(aError.url())));
@@ -207,8 +221,8 @@ bool CommonWebEnginePage::certificateError(const QWebEngineCertificateError& aEr
     }
 
     SuspendSplashAndTimer(parentWidget);
-    QString question = tr("SSL Errors:\n\n%1\n\nDo you want to ignore these errors for this host?")
-                           .arg(aError.errorDescription());
+    QString question
+        = tr("SSL Errors:\n\n%1\n\nDo you want to ignore these errors for this host?").arg(ErrorText(aError, verdict));
     bool quiet = false;
     for (const QString& host : QuietCertificateHosts()) {
         if (question.contains(host))

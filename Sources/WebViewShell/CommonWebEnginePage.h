@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CertificateChainVerifier.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -29,7 +31,11 @@ QString NavigationTypeToString(QWebEnginePage::NavigationType aType);
 //   checks out against the program's own authorities (TlsTrust, the ones
 //   its https requests trust) for the page's host; any other overridable
 //   error is asked about (Error 0xa000032 unless it concerns
-//   content hosts; a refusal gives Error 0xa000033). An accepted error is
+//   content hosts; a refusal gives Error 0xa000033). The question names the
+//   host and why its certificate was not trusted: the program's own check's
+//   reason (a weak key or digest, a name only in the subject, ...) where the
+//   engine only found the authority unknown, else the engine's description.
+//   An accepted error is
 //   remembered for its host, port, error kind and the digest of the leaf
 //   certificate, never for a kind on every host. The three hooks let the
 //   owning window hide its screen and timer around the question.
@@ -78,9 +84,15 @@ public:
     const QList<AcceptedError>& AcceptedErrors() const { return iAcceptedErrors; }
     // The entry an error would be remembered under.
     static AcceptedError KeyOf(const QWebEngineCertificateError& aError);
-    // An unknown-authority error whose chain the program's own authorities
-    // trust for the error's host.
-    static bool IssuedByTrustedAuthority(const QWebEngineCertificateError& aError);
+    // The program's own check of an unknown-authority error's chain against
+    // its authorities, for the error's host; any other error is not checked
+    // (not trusted, no reason).
+    static CertificateChainVerifier::Result CheckWithProgramAuthorities(const QWebEngineCertificateError& aError);
+    // What the question says of an error: "The certificate of <host> was not
+    // trusted: <reason>.", the reason from aVerdict when it has one, else the
+    // engine's description.
+    static QString ErrorText(const QWebEngineCertificateError& aError,
+                             const CertificateChainVerifier::Result& aVerdict);
 
 signals:
     void loadingUrl(const QUrl& url);

@@ -11,7 +11,9 @@
 // is written past its end. A check whose program (or the checker's own
 // parent) is killed ends in order, and once the next check ran no mount and
 // no private folder is left, also where an ordinary user's killed check left
-// its view mounted. Nothing stays mounted afterwards.
+// its view mounted; a live check of the same user in another PID namespace
+// (whose process number is free here) keeps its view and finishes its
+// repair while another check runs. Nothing stays mounted afterwards.
 #include "Ext3Thread.h"
 #include "HookedSingleton.h"
 #include "LogCapture.h"
@@ -132,6 +134,23 @@ bool SignalIn(pid_t aPid, const QByteArray& aMask, int aSignal)
     return false;
 }
 
+// The processes below aPid, children first, then theirs.
+QList<pid_t> Descendants(pid_t aPid)
+{
+    QList<pid_t> all = Children(aPid);
+    for (int i = 0; i < all.size(); ++i)
+        all += Children(all.at(i));
+    return all;
+}
+
+// Whether the process's mount table holds a card view (a process in a mount
+// namespace of its own has its own table).
+bool ViewMountedFor(pid_t aPid)
+{
+    QFile mounts(QStringLiteral("/proc/%1/mountinfo").arg(aPid));
+    return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains(" - fuse.vorlix-image ");
+}
+
 // Reaps a process that is (or is about to become) a child of this one; its
 // wait status, or -1.
 int Reap(pid_t aPid, int aTimeoutMs)
@@ -169,6 +188,8 @@ private slots:
     void partsOfNoWholeBlocksAreRefused();
     void partCutDuringTheCheckFailsIt();
     void killedUserCheckLeavesNoStaleView();
+    void liveCheckInAnotherPidNamespaceStays_data();
+    void liveCheckInAnotherPidNamespaceStays();
     void cleanup();
 
 private:
@@ -749,6 +770,149 @@ void tst_WholeImageCheck::killedUserCheckLeavesNoStaleView()
     }
     const QString joined = iFixture.FilePath(QStringLiteral("users-card.joined"));
     QVERIFY(CardImageFixture::Join(CardImageFixture::Parts(cards), joined));
+    QCOMPARE(CardImageFixture::Fsck(joined), 0);
+}
+
+void tst_WholeImageCheck::liveCheckInAnotherPidNamespaceStays_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::newRow("as root, in a mount namespace of its own") << false;
+    QTest::newRow("as an ordinary user, with a shared view") << true;
+}
+
+void tst_WholeImageCheck::liveCheckInAnotherPidNamespaceStays()
+{
+    QFETCH(bool, asNobody);
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (::geteuid() != 0 || unshare.isEmpty()
+        || QProcess::execute(unshare, {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("true")}) != 0)
+        QSKIP("no PID namespace can be made here (it needs root and unshare): a check in another PID namespace "
+              "cannot be started");
+    if (asNobody && !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
+        QSKIP("checking as an ordinary user needs setpriv");
+    // The process number the live check gets in its namespace: one that no
+    // process has here, so that judged by its number the check is gone.
+    QFile maximum(QStringLiteral("/proc/sys/kernel/pid_max"));
+    QVERIFY(maximum.open(QIODevice::ReadOnly));
+    pid_t number = pid_t(maximum.readAll().trimmed().toInt()) - 2;
+    while (number > 300 && (::kill(number, 0) == 0 || errno != ESRCH))
+        --number;
+    QVERIFY(number > 300);
+
+    // The cards and private folders in a folder the checking user owns.
+    QTemporaryDir home(QStringLiteral("/tmp/live-view.XXXXXX"));
+    QVERIFY(home.isValid());
+    const QString busy = BusyCard(QStringLiteral("live-card"));
+    const QString other = Card(SpreadFiles(), QStringLiteral("other-card"), 2 << 20);
+    QVERIFY(!busy.isEmpty() && !other.isEmpty());
+    const QString temporary = home.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    QStringList firsts;
+    for (const QString& card : {busy, other}) {
+        const QString folder = home.filePath(QFileInfo(QFileInfo(card).path()).fileName());
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& part : CardImageFixture::Parts(QFileInfo(card).path()))
+            QVERIFY(QFile::copy(part, folder + QLatin1Char('/') + QFileInfo(part).fileName()));
+        firsts << folder + QStringLiteral("/VORLIX.000");
+    }
+    if (asNobody) {
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                                   {QStringLiteral("-R"), QStringLiteral("65534:65534"), home.path()}),
+                 0);
+        QVERIFY(QFile::setPermissions(home.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    const QStringList user = asNobody ? QStringList{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                                                    QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")}
+                                      : QStringList();
+    if (asNobody) {
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(user.first(), user.mid(1) + QStringList{kChecker, QStringLiteral("-fn"), firsts.at(1)});
+        QVERIFY(probe.waitForFinished(120000));
+        const QByteArray errors = probe.readAllStandardError();
+        if (probe.exitCode() == 8 && (errors.contains("/dev/fuse") || errors.contains("mounting the view")))
+            QSKIP(qPrintable(QStringLiteral("nobody cannot mount a FUSE view here: %1")
+                                 .arg(QString::fromLocal8Bit(errors.trimmed()))));
+        QVERIFY2(probe.exitCode() == 0, errors.constData());
+    }
+
+    // The live check: a repair in a PID namespace of its own, where it runs
+    // as process <number>; its checker is caught and stopped mid-way.
+    QProcess live;
+    live.setProcessEnvironment(environment);
+    live.start(
+        unshare,
+        QStringList{QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--kill-child"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("echo \"$0\" > /proc/sys/kernel/ns_last_pid && { \"$@\" & wait $!; }"),
+                    QString::number(number - 1)}
+            + user
+            + QStringList{kChecker, QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v"), firsts.at(0)});
+    QVERIFY(live.waitForStarted());
+    const pid_t started = pid_t(live.processId());
+    // Whatever happens, the namespace ends with the test and leaves nothing
+    // mounted.
+    const auto end = qScopeGuard([&] {
+        for (pid_t pid : Descendants(started))
+            ::kill(pid, SIGCONT);
+        live.kill();
+        live.waitForFinished();
+        for (const QString& folder : QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            ::umount2(QFile::encodeName(temporary + QLatin1Char('/') + folder + QStringLiteral("/view")).constData(),
+                      MNT_DETACH);
+    });
+    const QString system = CardImageFixture::Tool(QStringLiteral("e2fsck"));
+    pid_t wrapper = 0;
+    pid_t checker = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!checker && clock.elapsed() < 60000 && live.state() == QProcess::Running) {
+        for (pid_t pid : Descendants(started)) {
+            if (Runs(pid, kChecker))
+                wrapper = pid;
+        }
+        for (pid_t child : wrapper ? Children(wrapper) : QList<pid_t>()) {
+            if (Runs(child, system) && SignalIn(child, "SigCgt", SIGTERM) && ::kill(child, SIGSTOP) == 0)
+                checker = child;
+        }
+    }
+    QVERIFY2(checker, "the live check was not caught while it ran");
+    const QStringList folders = QDir(temporary).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders, QStringList(QStringLiteral("vorlix-image-check.%1.").arg(number) + folders.value(0).right(6)));
+    // Judged by its number, the live check is gone here.
+    QVERIFY(::kill(number, 0) != 0 && errno == ESRCH);
+    QVERIFY(ViewMountedFor(wrapper));
+
+    // Another check of the same user meanwhile.
+    QProcess next;
+    next.setProcessEnvironment(environment);
+    const QStringList command
+        = user + QStringList{kChecker, QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v"), firsts.at(1)};
+    next.start(command.first(), command.mid(1));
+    QVERIFY(next.waitForFinished(120000));
+    QVERIFY2(next.exitCode() == 0, next.readAllStandardError().constData());
+
+    // The live check kept its folder and its view, and finishes its repair.
+    const bool folderKept = QDir(temporary).exists(folders.first());
+    const bool viewKept = ViewMountedFor(wrapper);
+    QCOMPARE(::kill(checker, SIGCONT), 0);
+    QVERIFY(live.waitForFinished(120000));
+    const QByteArray errors = live.readAllStandardError();
+    QCOMPARE(live.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(live.exitCode() == 1,
+             qPrintable(QStringLiteral("exit code %1: %2")
+                            .arg(live.exitCode())
+                            .arg(QString::fromLocal8Bit(errors.right(600))))); // repaired
+    QVERIFY2(folderKept, "the live check's folder was removed");
+    QVERIFY2(viewKept, "the live check's view was unmounted");
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    const QString joined = iFixture.FilePath(QStringLiteral("live-card.joined"));
+    QVERIFY(CardImageFixture::Join(CardImageFixture::Parts(QFileInfo(firsts.at(0)).path()), joined));
     QCOMPARE(CardImageFixture::Fsck(joined), 0);
 }
 

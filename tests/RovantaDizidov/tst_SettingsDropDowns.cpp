@@ -3,7 +3,10 @@
 // keyboard, at the list's window; the list closes while the press is
 // offered to it, and the release arrives at the settings window. With a
 // list open, Escape closes only the list: the window stays open with its
-// unsaved change. Without a list, Escape still dismisses the window.
+// unsaved change. Without a list, Escape still dismisses the window, and
+// does so at the first Escape after a list was closed, however the keys of
+// that list's Escape were delivered (its release may reach the list's window
+// and never the settings window), round after round.
 #include "PreferencesDialogTestSupport.h"
 
 #include "DefaultSettingsDialog.h"
@@ -65,6 +68,8 @@ private slots:
     void cleanup();
     void escapeClosesOnlyTheList_data();
     void escapeClosesOnlyTheList();
+    void nextEscapeClosesTheWindow_data();
+    void nextEscapeClosesTheWindow();
 
 private:
     std::unique_ptr<CommonPreferencesDialog> Open(const QString& aWindow);
@@ -163,6 +168,51 @@ void tst_SettingsDropDowns::escapeClosesOnlyTheList()
     QCOMPARE(closed.count(), 1);
     QCOMPARE(store.count(), 0);
     QCOMPARE(iFixture->PrefsText(), before);
+}
+
+void tst_SettingsDropDowns::nextEscapeClosesTheWindow_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("preferences") << "preferences";
+    QTest::newRow("first-run settings") << "first-run";
+}
+
+void tst_SettingsDropDowns::nextEscapeClosesTheWindow()
+{
+    QFETCH(QString, window);
+    // Where the press and the release of the list's Escape arrive: at the
+    // list's window or at the settings window.
+    enum Delivery { BothAtList, BothAtDialog, PressAtList };
+    const QList<Delivery> deliveries{BothAtList, BothAtDialog, PressAtList};
+    for (int round = 0; round < 30; ++round) {
+        const Delivery delivery = deliveries.at(round % deliveries.size());
+        std::unique_ptr<CommonPreferencesDialog> dialog = Open(window);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QSignalSpy closed(dialog.get(), &RoundDialog::closeDialog);
+        QComboBox* box = Find<QComboBox>(dialog.get(), "comboBoxLocales");
+        box->setFocus(Qt::OtherFocusReason);
+        box->showPopup();
+        QTRY_VERIFY(box->view()->isVisible());
+        QWindow* list = box->view()->window()->windowHandle();
+        QWindow* settings = dialog->windowHandle();
+        QVERIFY(list && settings);
+        if (delivery == BothAtList)
+            QTest::keyClick(list, Qt::Key_Escape);
+        else if (delivery == BothAtDialog)
+            QTest::keyClick(settings, Qt::Key_Escape);
+        else {
+            QTest::keyPress(list, Qt::Key_Escape);
+            QTest::keyRelease(settings, Qt::Key_Escape);
+        }
+        QTRY_VERIFY2(!box->view()->isVisible(), qPrintable(QStringLiteral("round %1").arg(round)));
+        QCoreApplication::processEvents();
+        QVERIFY2(closed.isEmpty(),
+                 qPrintable(QStringLiteral("round %1: the list's Escape closed the window").arg(round)));
+
+        QTest::keyClick(settings, Qt::Key_Escape);
+        QVERIFY2(closed.count() == 1,
+                 qPrintable(QStringLiteral("round %1: the next Escape did not close the window").arg(round)));
+    }
 }
 
 QTEST_MAIN(tst_SettingsDropDowns)

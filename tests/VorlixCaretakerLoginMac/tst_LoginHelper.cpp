@@ -29,13 +29,13 @@ struct Helper
     FakeApplicationLaunch launch;
     QPair<int, int> version{6, 1};
     QList<unsigned> openedAs; // the effective user each time the list opened
-    MyVorlixLogin login{MyVorlixLogin::Context{
-        log, console, identity, launch,
-        [this]() -> std::unique_ptr<LoginItems> {
-            openedAs << identity.euid;
-            return std::make_unique<XdgLoginItems>(autostart);
-        },
-        apps, [this] { return version; }}};
+    MyVorlixLogin login{MyVorlixLogin::Context{log, console, identity, launch,
+                                               [this]() -> std::unique_ptr<LoginItems> {
+                                                   openedAs << identity.euid;
+                                                   return std::make_unique<XdgLoginItems>(
+                                                       autostart, LoginHelperProgram::EntryLabels());
+                                               },
+                                               apps, [this] { return version; }}};
 
     // aAppsName: the applications folder's name inside the test's folder.
     explicit Helper(const QString& aAppsName = QStringLiteral("Applications"))
@@ -80,6 +80,8 @@ private slots:
     void pathsCannotInjectLines();
     void entryNamesItsProgram_data();
     void entryNamesItsProgram();
+    void labelsKeepToTheFormat_data();
+    void labelsKeepToTheFormat();
     void urlForms_data();
     void urlForms();
     void synchronisation_data();
@@ -254,7 +256,7 @@ void tst_LoginHelper::pathsCannotInjectLines()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray entry = file.readAll();
     const QList<QByteArray> lines = entry.split('\n');
-    QCOMPARE(lines.size(), 7); // six lines and the empty text after the last line feed
+    QCOMPARE(lines.size(), 9); // eight lines and the empty text after the last line feed
     QCOMPARE(entry.count("\nExec="), 1);
     QCOMPARE(entry.count("\nTryExec="), 1);
     QVERIFY(!entry.contains('\r'));
@@ -298,6 +300,10 @@ void tst_LoginHelper::entryNamesItsProgram()
     const QByteArray folder = helper.dir.path().toUtf8() + '/';
     QVERIFY2(entry.contains("\nTryExec=" + folder + escaped + program + "\n"), entry.constData());
     QCOMPARE(entry.count("\nTryExec="), 1);
+    // Session settings list it by the application's name, with its icon.
+    QVERIFY2(entry.contains("\nName=Rovanta Dizidov\nIcon=com.vorlix.RovantaDizidov\nComment=Starts Rovanta Dizidov "
+                            "when you log in; its window opens when a navigation device is connected\n"),
+             entry.constData());
 
     QProcess validate;
     validate.setProcessChannelMode(QProcess::MergedChannels);
@@ -306,6 +312,65 @@ void tst_LoginHelper::entryNamesItsProgram()
     const QByteArray said = validate.readAll();
     QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0 && said.isEmpty(),
              said.constData());
+}
+
+// An entry's name, icon and comment are values of the entry like its paths:
+// escaped so that each stays one value on its line (the validator accepts
+// the entry), a control character no escape carries refused. An
+// application folder without a label is named after the folder.
+void tst_LoginHelper::labelsKeepToTheFormat_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QByteArray>("lines"); // the entry's label lines; empty: nothing written
+    QTest::newRow("plain") << "Some App"
+                           << "some-app"
+                           << "Does things" << QByteArray("Name=Some App\nIcon=some-app\nComment=Does things\n");
+    QTest::newRow("no icon, no comment") << "Some App"
+                                         << ""
+                                         << "" << QByteArray("Name=Some App\n");
+    QTest::newRow("no label") << ""
+                              << ""
+                              << "" << QByteArray("Name=Other\n");
+    QTest::newRow("line breaks, backslash, blank first")
+        << " Some\nExec=/bin/sh"
+        << "a\\b"
+        << "one\r\ttwo" << QByteArray("Name=\\sSome\\nExec=/bin/sh\nIcon=a\\\\b\nComment=one\\r\\ttwo\n");
+    QTest::newRow("escape character in the comment") << "Some App"
+                                                     << "some-app"
+                                                     << "a\x1b[2J" << QByteArray();
+}
+
+void tst_LoginHelper::labelsKeepToTheFormat()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, icon);
+    QFETCH(QString, comment);
+    QFETCH(QByteArray, lines);
+    QTemporaryDir dir;
+    XdgLoginItems items(dir.filePath(QStringLiteral("autostart")),
+                        {{QStringLiteral("Other.app"), XdgLoginItems::Label{name, icon, comment}}});
+    const QString bundle = dir.filePath(QStringLiteral("Other.app"));
+    QCOMPARE(items.InsertBeforeFirst(QUrl::fromLocalFile(bundle)), !lines.isEmpty());
+    const QString path = dir.filePath(QStringLiteral("autostart/Other.desktop"));
+    if (lines.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray entry = file.readAll();
+    QVERIFY2(entry.startsWith("[Desktop Entry]\nType=Application\n" + lines + "TryExec="), entry.constData());
+    QCOMPARE(XdgLoginItems::Resolve(entry), QUrl::fromLocalFile(bundle + QLatin1Char('/')));
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    QVERIFY2(!validator.isEmpty(), "desktop-file-validate (package desktop-file-utils) is missing");
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {path});
+    QVERIFY(validate.waitForFinished(30000));
+    const QByteArray said = validate.readAll();
+    QVERIFY2(validate.exitCode() == 0 && said.isEmpty(), said.constData());
 }
 
 void tst_LoginHelper::urlForms_data()

@@ -132,7 +132,11 @@ void tst_LoginHelperPrograms::loginItemStartsMainProgram()
     QCOMPARE(Helper(QStringLiteral("enable")), 0);
     QFile entry(iDir.filePath(QStringLiteral("config/autostart/VorlixRovantaDizidovHelper.desktop")));
     QVERIFY(entry.open(QIODevice::ReadOnly));
-    const QRegularExpressionMatch exec = QRegularExpression(QStringLiteral("\nExec=\"([^\"]+)\"\n")).match(QString::fromUtf8(entry.readAll()));
+    const QString text = QString::fromUtf8(entry.readAll());
+    // Session settings list the entry by the application's name and icon.
+    QVERIFY2(text.contains(QStringLiteral("\nName=Rovanta Dizidov\nIcon=com.vorlix.RovantaDizidov\nComment=")),
+             qPrintable(text));
+    const QRegularExpressionMatch exec = QRegularExpression(QStringLiteral("\nExec=\"([^\"]+)\"\n")).match(text);
     QVERIFY(exec.hasMatch());
     // The session runs the entry's program: the launcher.
     QProcess launcher;

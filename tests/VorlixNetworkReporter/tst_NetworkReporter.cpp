@@ -114,6 +114,8 @@ private slots:
     void createsServiceLastInOrder();
     void brokenEntriesDoNotBlockCreation_data();
     void brokenEntriesDoNotBlockCreation();
+    void noServiceOrderWritesNothing_data();
+    void noServiceOrderWritesNothing();
     void failedStepCommitsNothing_data();
     void failedStepCommitsNothing();
     void withoutRootWritesNothing();
@@ -223,13 +225,8 @@ void tst_NetworkReporter::brokenEntriesDoNotBlockCreation_data()
         << noInterface << QStringList({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("NEW-SERVICE")});
     PreferencesTree noLink = FakeNetworkPreferences::Stored({{QStringLiteral("A"), QStringLiteral("en0"), QString()}});
     noLink.PathSetValue(QStringLiteral("/Sets/0/Network/Service/A"), QVariantMap{{QStringLiteral("x"), 1}});
-    QTest::newRow("entry that is no link") << noLink << QStringList({QStringLiteral("A"), QStringLiteral("NEW-SERVICE")});
-    QTest::newRow("no service order")
-        << FakeNetworkPreferences::Stored({{QStringLiteral("A"), QStringLiteral("en0"), QString()}}, false)
-        << QStringList(QStringLiteral("NEW-SERVICE"));
-    PreferencesTree noGlobal = FakeNetworkPreferences::Stored({});
-    noGlobal.PathRemoveValue(QStringLiteral("/Sets/0/Network/Global"));
-    QTest::newRow("no global IPv4 entity") << noGlobal << QStringList(QStringLiteral("NEW-SERVICE"));
+    QTest::newRow("entry that is no link")
+        << noLink << QStringList({QStringLiteral("A"), QStringLiteral("NEW-SERVICE")});
 }
 
 void tst_NetworkReporter::brokenEntriesDoNotBlockCreation()
@@ -244,6 +241,39 @@ void tst_NetworkReporter::brokenEntriesDoNotBlockCreation()
     QCOMPARE(run.Order(), order);
     QCOMPARE(run.Service(QStringLiteral("NEW-SERVICE")).value(QStringLiteral("Interface")).toMap().value(QStringLiteral("DeviceName")).toString(),
              QStringLiteral("en5"));
+}
+
+// Without a service order in the current set the search fails with -4960:
+// neither job writes anything, the creation makes no service.
+void tst_NetworkReporter::noServiceOrderWritesNothing_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<PreferencesTree>("stored");
+    const PreferencesTree noOrder
+        = FakeNetworkPreferences::Stored({{QStringLiteral("A"), QStringLiteral("en5"), QStringLiteral("DHCP")}}, false);
+    PreferencesTree noGlobal
+        = FakeNetworkPreferences::Stored({{QStringLiteral("A"), QStringLiteral("en5"), QStringLiteral("DHCP")}});
+    noGlobal.PathRemoveValue(QStringLiteral("/Sets/0/Network/Global"));
+    QTest::newRow("creation, no service order") << "--bsdname" << noOrder;
+    QTest::newRow("creation, no global IPv4 entity") << "--bsdname" << noGlobal;
+}
+
+void tst_NetworkReporter::noServiceOrderWritesNothing()
+{
+    QFETCH(QString, option);
+    QFETCH(PreferencesTree, stored);
+    Run run;
+    run.store.interfaces = {kAdapter};
+    run.store.stored = stored;
+    const QVariantMap before = run.store.stored.Root();
+    QCOMPARE(run.Program({option, QStringLiteral("en5")}), int(ReporterProgram::kExitFailed));
+    QCOMPARE(run.store.writes, 0);
+    QCOMPARE(run.store.commits, 0);
+    QCOMPARE(run.store.applies, 0);
+    QCOMPARE(run.store.stored.Root(), before);
+    QCOMPARE(run.store.releases, run.store.creates);
+    QVERIFY(!run.lines.contains(QStringLiteral("Creating new SC Set")));
+    QVERIFY2(run.lines.last().startsWith(QStringLiteral("failed with status -4960")), qPrintable(run.lines.last()));
 }
 
 void tst_NetworkReporter::failedStepCommitsNothing_data()

@@ -713,29 +713,54 @@ void tst_RovantaWebViewDialog::certificateQuestion()
 // The authorities the program's own requests trust settle an authority the
 // engine does not know: one added to the system's list (as a company adds
 // its own) or the shipped root in the resources folder, and the page loads
-// without a question. An authority nobody trusts, or a trusted one's
-// certificate for another name, is still asked about (and refused here).
+// without a question. An authority nobody trusts, a trusted one's
+// certificate for another name, or one that names the host only in its
+// subject (which the engine, too, reports as an unknown authority) is still
+// asked about (and refused here); the question names the host and the real
+// reason.
 void tst_RovantaWebViewDialog::programAuthoritiesSettleTheQuestion_data()
 {
     QTest::addColumn<QString>("system");  // the authority the program takes for the system's
     QTest::addColumn<QString>("shipped"); // the shipped root, "" for none
-    QTest::addColumn<bool>("namedOnly");  // the server's certificate names site.localhost only
-    QTest::addColumn<bool>("asked");
-    QTest::newRow("added to the system's authorities") << "ca" << "" << false << false;
-    QTest::newRow("the shipped root") << "other" << "ca" << false << false;
-    QTest::newRow("an authority nobody trusts") << "other" << "" << false << true;
-    QTest::newRow("trusted authority, other name") << "ca" << "" << true << true;
+    QTest::addColumn<QString>("server"); // the server's certificate (TestCertificates name)
+    QTest::addColumn<QString>("reason"); // what the question says after the host; "" when not asked
+    QTest::newRow("added to the system's authorities") << "ca"
+                                                       << ""
+                                                       << "server"
+                                                       << "";
+    QTest::newRow("the shipped root") << "other"
+                                      << "ca"
+                                      << "server"
+                                      << "";
+    QTest::newRow("an authority nobody trusts") << "other"
+                                                << ""
+                                                << "server"
+                                                << "the server's certificate comes from \"RD Test Root CA\"";
+    QTest::newRow("trusted authority, other name") << "ca"
+                                                   << ""
+                                                   << "named"
+                                                   << "is not issued for 127.0.0.1";
+    QTest::newRow("trusted authority, host only in the subject")
+        << "ca"
+        << ""
+        << "cn-only"
+        << "it names no host among its subject alternative names";
 }
 
 void tst_RovantaWebViewDialog::programAuthoritiesSettleTheQuestion()
 {
     QFETCH(QString, system);
     QFETCH(QString, shipped);
-    QFETCH(bool, namedOnly);
-    QFETCH(bool, asked);
+    QFETCH(QString, server);
+    QFETCH(QString, reason);
+    const bool asked = !reason.isEmpty();
     TestCertificates certificates;
     QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
     QVERIFY2(certificates.createNamedServer({QStringLiteral("site.localhost")}), qPrintable(certificates.errorText()));
+    TestCertificates::Issued cnOnly;
+    cnOnly.name = QStringLiteral("cn-only");
+    cnOnly.extensions = QStringLiteral("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    QVERIFY2(certificates.createIssued(cnOnly), qPrintable(certificates.errorText()));
     const auto pem = [&certificates](const QString& aName) {
         return aName == QLatin1String("ca") ? certificates.caCertificate() : certificates.otherCaCertificate();
     };
@@ -746,19 +771,27 @@ void tst_RovantaWebViewDialog::programAuthoritiesSettleTheQuestion()
     TlsTrust::SystemAuthoritiesOverride systemSet(QSslCertificate::fromPath(pem(system)));
 
     TestHttpServer secure;
-    QVERIFY(namedOnly ? secure.enableTls(certificates.namedServerCertificate(), certificates.namedServerKey())
-                      : secure.enableTls(certificates.serverCertificate(), certificates.serverKey()));
+    QVERIFY(secure.enableTls(certificates.certificate(server), certificates.key(server)));
     QVERIFY(secure.listen());
     secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
 
     RovantaWebViewDialog* dialog = Open();
     QSignalSpy finished(dialog->View(), &QWebEngineView::loadFinished);
-    Answerer<SSLMessageBox> refuse(nullptr, [](SSLMessageBox* aBox) { aBox->reject(); });
+    QString question;
+    Answerer<SSLMessageBox> refuse(nullptr, [&question](SSLMessageBox* aBox) {
+        question = aBox->text();
+        aBox->reject();
+    });
     dialog->SetUrl(secure.url(QStringLiteral("/secure")));
     QVERIFY(finished.wait(20000));
     QCOMPARE(refuse.Answered(), asked ? 1 : 0);
     QCOMPARE(finished.at(0).at(0).toBool(), !asked);
     QCOMPARE(Requests(secure, "GET", "/secure"), asked ? 0 : 1);
+    if (asked) {
+        QVERIFY2(question.contains(QStringLiteral("The certificate of 127.0.0.1 was not trusted: ")),
+                 qPrintable(question));
+        QVERIFY2(question.contains(reason), qPrintable(question));
+    }
     // Nothing is remembered: each new connection is checked again.
     QVERIFY(dialog->Page()->AcceptedErrors().isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "TestCertificates.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,19 @@ TestCertificates::TestCertificates()
 QString TestCertificates::file(const char* name) const
 {
     return iDir.path() + QLatin1Char('/') + QLatin1String(name);
+}
+
+QString TestCertificates::path(const QString& name) const
+{
+    return iDir.path() + QLatin1Char('/') + name;
+}
+
+QStringList TestCertificates::keyOptions(const QString& key) const
+{
+    if (key == QLatin1String("ec"))
+        return {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                QStringLiteral("ec_paramgen_curve:P-256")};
+    return {QStringLiteral("-newkey"), key};
 }
 
 QByteArray TestCertificates::readFile(const QString& path)
@@ -113,4 +127,69 @@ bool TestCertificates::createSelfSigned(const QString& commonName)
                 QStringLiteral("self.crt"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                 QStringLiteral("/CN=") + commonName, QStringLiteral("-addext"),
                 QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+}
+
+bool TestCertificates::createAuthority(const QString& name, const QString& key)
+{
+    return run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + keyOptions(key)
+               + QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                             QStringLiteral("-out"), name + QStringLiteral(".crt"), QStringLiteral("-days"),
+                             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=RD Test ") + name,
+                             QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                             QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+}
+
+bool TestCertificates::createIssued(const Issued& spec)
+{
+    // "openssl ca" keeps a small database; the policy takes any subject.
+    const QString config = path(QStringLiteral("issue.cnf"));
+    if (!QFile::exists(config)) {
+        QFile file(config);
+        QFile index(path(QStringLiteral("index.txt")));
+        QFile serial(path(QStringLiteral("serial.txt")));
+        if (!file.open(QIODevice::WriteOnly) || !index.open(QIODevice::WriteOnly)
+            || !serial.open(QIODevice::WriteOnly)) {
+            iError = QStringLiteral("cannot write the signing configuration");
+            return false;
+        }
+        file.write("[ca]\ndefault_ca = issue\n"
+                   "[issue]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial.txt\n"
+                   "default_md = sha256\ndefault_days = 2\npolicy = any\nunique_subject = no\n"
+                   "[any]\ncommonName = optional\n");
+        serial.write("1000\n");
+    }
+    QFile extensions(path(spec.name + QStringLiteral(".ext")));
+    if (!extensions.open(QIODevice::WriteOnly)) {
+        iError = QStringLiteral("cannot write %1").arg(extensions.fileName());
+        return false;
+    }
+    extensions.write(spec.extensions.toUtf8());
+    extensions.close();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto date = [&now](int aDays) { return now.addDays(aDays).toString(QStringLiteral("yyMMddHHmmss'Z'")); };
+    return run(QStringList{QStringLiteral("req")} + keyOptions(spec.key)
+               + QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), spec.name + QStringLiteral(".key"),
+                             QStringLiteral("-out"), spec.name + QStringLiteral(".csr"), QStringLiteral("-subj"),
+                             spec.subject})
+        && run({QStringLiteral("ca"),
+                QStringLiteral("-batch"),
+                QStringLiteral("-notext"),
+                QStringLiteral("-config"),
+                config,
+                QStringLiteral("-cert"),
+                spec.issuer + QStringLiteral(".crt"),
+                QStringLiteral("-keyfile"),
+                spec.issuer + QStringLiteral(".key"),
+                QStringLiteral("-in"),
+                spec.name + QStringLiteral(".csr"),
+                QStringLiteral("-out"),
+                spec.name + QStringLiteral(".crt"),
+                QStringLiteral("-md"),
+                spec.digest,
+                QStringLiteral("-startdate"),
+                date(spec.startDays),
+                QStringLiteral("-enddate"),
+                date(spec.endDays),
+                QStringLiteral("-extfile"),
+                spec.name + QStringLiteral(".ext")});
 }

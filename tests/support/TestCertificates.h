@@ -18,8 +18,15 @@
 // createNamedServer(names), after create(), makes namedServerCertificate()
 // and namedServerKey(), signed by the first authority and valid for the
 // given DNS names only (a production-style host under ".localhost").
-// All files are PEM, with EC P-256 keys (the self-signed one RSA), in a private temporary folder that
-// lives as long as the object.
+// createAuthority(name, key) and createIssued(spec), after create(), make
+// certificates to order for the cases a checker must refuse: weak keys and
+// digests, dates in the past or the future, another purpose, a name only in
+// the subject, an issuer that is no authority. They are signed with
+// "openssl ca" (which takes any dates and digest) and lie beside the others
+// as <name>.crt and <name>.key.
+// All files are PEM, with EC P-256 keys (the self-signed one RSA, the
+// made-to-order ones as asked), in a private temporary folder that lives as
+// long as the object.
 #include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,11 +34,34 @@
 class TestCertificates
 {
 public:
+    // A certificate made to order by createIssued().
+    struct Issued
+    {
+        QString name; // file name without ".crt"/".key"
+        QString subject = QStringLiteral("/CN=127.0.0.1");
+        QString key = QStringLiteral("ec"); // "ec" (P-256) or "rsa:<bits>"
+        QString digest = QStringLiteral("sha256"); // the issuer's signature digest: "md5", "sha1", ...
+        QString issuer = QStringLiteral("ca"); // the certificate and key that sign it, by name
+        int startDays = 0; // validity, in days from now
+        int endDays = 2;
+        // The extension lines; the default is a TLS server's for 127.0.0.1 and localhost.
+        QString extensions = QStringLiteral("basicConstraints=CA:FALSE\n"
+                                            "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                                            "extendedKeyUsage=serverAuth\n"
+                                            "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    };
+
     TestCertificates();
 
     bool create();
     bool createSelfSigned(const QString& commonName);
     bool createNamedServer(const QStringList& dnsNames);
+    // A self-signed authority with the given key ("ec" or "rsa:<bits>").
+    bool createAuthority(const QString& name, const QString& key);
+    bool createIssued(const Issued& spec);
+    // <name>.crt and <name>.key of the folder.
+    QString certificate(const QString& name) const { return path(name + QStringLiteral(".crt")); }
+    QString key(const QString& name) const { return path(name + QStringLiteral(".key")); }
     QString errorText() const { return iError; }
 
     QString folder() const { return iDir.path(); }
@@ -51,6 +81,8 @@ public:
 
 private:
     QString file(const char* name) const;
+    QString path(const QString& name) const;
+    QStringList keyOptions(const QString& key) const;
     bool run(const QStringList& arguments);
     bool makeCa(const QString& name, const QString& subject);
     bool makeSigned(const QString& name, const QString& subject, const QString& extensions);

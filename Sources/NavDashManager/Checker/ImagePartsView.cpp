@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <cctype>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,8 +36,13 @@ namespace
 constexpr int kByteBlocks = 1;
 
 // The private folders are named "vorlix-image-check.<pid>.XXXXXX" after the
-// process that mounts on them.
+// process that mounts in them. Each holds the check's lock file and the
+// folder the view is mounted on.
 const char kFolderPrefix[] = "vorlix-image-check.";
+const char kLockName[] = "lock";
+// The lock file before it is locked: the name it is made under.
+const char kNewLockName[] = "lock.new";
+const char kViewName[] = "view";
 
 QByteArray FolderBase()
 {
@@ -47,29 +54,40 @@ QByteArray FolderBase()
     return base;
 }
 
-// The process named in a private folder's name, 0 for a name without one
-// (older checkers), -1 for a name that is not a private folder's.
-pid_t FolderOwner(const char* aName)
+// Whether the name is a private folder's: the prefix, a process number and
+// six characters.
+bool IsCheckFolderName(const char* aName)
 {
     const size_t prefix = sizeof(kFolderPrefix) - 1;
     if (std::strncmp(aName, kFolderPrefix, prefix) != 0)
-        return -1;
+        return false;
     const char* rest = aName + prefix;
     const char* dot = std::strchr(rest, '.');
-    if (!dot)
-        return std::strlen(rest) == 6 ? 0 : -1;
-    if (dot == rest || std::strlen(dot + 1) != 6)
-        return -1;
-    long long pid = 0;
+    if (!dot || dot == rest || dot - rest > 10 || std::strlen(dot + 1) != 6)
+        return false;
     for (const char* c = rest; c != dot; ++c) {
-        if (*c < '0' || *c > '9' || pid > 0x7fffffff / 10)
-            return -1;
-        pid = pid * 10 + (*c - '0');
+        if (*c < '0' || *c > '9')
+            return false;
     }
-    return pid_t(pid);
+    return true;
 }
 
-QByteArray PrivateFolder(QString* aError)
+// Removes what a private folder holds and the folder itself (a view still
+// mounted stays, and the folder with it).
+void RemoveFolder(const QByteArray& aFolder)
+{
+    ::rmdir((aFolder + '/' + kViewName).constData());
+    ::unlink((aFolder + '/' + kNewLockName).constData());
+    ::unlink((aFolder + '/' + kLockName).constData());
+    ::rmdir(aFolder.constData());
+}
+
+// Makes the private folder with the check's lock file in it, locked (the
+// descriptor in aLock, held until the check ends), and the empty folder the
+// view is mounted on. The lock file is made and locked under another name
+// and only then given its own, so that a lock file is never found unlocked
+// while its check lives. The folder's path, or empty with a reason.
+QByteArray PrivateFolder(int* aLock, QString* aError)
 {
     const QByteArray base = FolderBase();
     QByteArray pattern = base + '/' + kFolderPrefix + QByteArray::number(qint64(::getpid())) + ".XXXXXX";
@@ -79,6 +97,24 @@ QByteArray PrivateFolder(QString* aError)
                       .arg(QString::fromLocal8Bit(base), QString::fromLocal8Bit(std::strerror(errno)));
         return QByteArray();
     }
+    const int folder = ::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int lock = folder < 0
+        ? -1
+        : ::openat(folder, kNewLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const bool made = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0
+        && ::renameat(folder, kNewLockName, folder, kLockName) == 0 && ::mkdirat(folder, kViewName, S_IRWXU) == 0;
+    const int error = errno;
+    if (folder >= 0)
+        ::close(folder);
+    if (!made) {
+        *aError = QStringLiteral("cannot prepare the private folder %1: %2")
+                      .arg(QString::fromLocal8Bit(pattern), QString::fromLocal8Bit(std::strerror(error)));
+        if (lock >= 0)
+            ::close(lock);
+        RemoveFolder(pattern);
+        return QByteArray();
+    }
+    *aLock = lock;
     return pattern;
 }
 
@@ -96,13 +132,6 @@ bool EnterPrivateMountNamespace()
         return false;
     // Mount events of the new namespace stay in it.
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// A process named in a private folder's name that is gone (its number may
-// since have gone to another process: then it counts as alive).
-bool Gone(pid_t aOwner)
-{
-    return aOwner > 0 && ::kill(aOwner, 0) != 0 && errno == ESRCH;
 }
 
 // A path as /proc/self/mountinfo writes it: blanks, tabs, new lines and
@@ -147,39 +176,34 @@ void LazyUnmount(const QByteArray& aPath)
     }
 }
 
-// Unmounts the views that checkers of the calling user left mounted in aBase
-// when they were killed: mounts of type "fuse.vorlix-image" of this user
-// (FUSE's user_id) right on a private folder "vorlix-image-check.<pid>.XXXXXX"
-// of aBase whose process is gone. Where auto_unmount could not remove such a
-// view, it stays until unmounted, and its folder with it. Nothing else is
-// touched: not another user's view, not a live checker's, not any other
-// mount.
-void UnmountStaleViews(const QByteArray& aBase)
+// The mount points of this mount namespace, and among them those of the
+// views of the calling user (mounts of type "fuse.vorlix-image" whose FUSE
+// user_id is this user's).
+struct MountPoints
 {
-    char resolved[PATH_MAX];
-    if (!::realpath(aBase.constData(), resolved))
-        return;
-    const QByteArray base(resolved);
+    QSet<QByteArray> all;
+    QSet<QByteArray> ownViews;
+};
+
+MountPoints ReadMountPoints()
+{
+    MountPoints points;
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly))
-        return;
+        return points;
     const QByteArray owner = "user_id=" + QByteArray::number(::getuid());
     for (const QByteArray& line : table.readAll().split('\n')) {
         // ID parent device root mount-point options [optional...] - type source super-options
         const QList<QByteArray> fields = line.split(' ');
         const int separator = fields.indexOf("-");
-        if (separator < 5 || separator + 3 >= fields.size() || fields.at(separator + 1) != "fuse.vorlix-image"
-            || !fields.at(separator + 3).split(',').contains(owner))
+        if (separator < 5 || separator + 3 >= fields.size())
             continue;
         const QByteArray path = MountInfoPath(fields.at(4));
-        const int slash = path.lastIndexOf('/');
-        if (slash < 0 || path.left(qMax(slash, 1)) != base)
-            continue;
-        const QByteArray name = path.mid(slash + 1);
-        if (!Gone(FolderOwner(name.constData())))
-            continue;
-        LazyUnmount(path);
+        points.all.insert(path);
+        if (fields.at(separator + 1) == "fuse.vorlix-image" && fields.at(separator + 3).split(',').contains(owner))
+            points.ownViews.insert(path);
     }
+    return points;
 }
 
 // Names the first part of the image that is a symbolic link or no regular
@@ -402,9 +426,10 @@ bool ImagePartsView::Mount(QString* aError)
     }
     RemoveStaleFolders();
     iPrivate = EnterPrivateMountNamespace();
-    iFolder = PrivateFolder(aError);
+    iFolder = PrivateFolder(&iLock, aError);
     if (iFolder.isEmpty())
         return false;
+    const QByteArray mountPoint = iFolder + '/' + kViewName;
 
     // libfuse takes its options like a command line. In a namespace of its
     // own the mount ends with the namespace; elsewhere auto_unmount has it
@@ -423,16 +448,14 @@ bool ImagePartsView::Mount(QString* aError)
     fuse_opt_free_args(&args);
     if (!iFuse) {
         *aError = QStringLiteral("the FUSE library refused the view");
-        ::rmdir(iFolder.constData());
-        iFolder.clear();
+        ReleaseFolder();
         return false;
     }
-    if (fuse_mount(iFuse, iFolder.constData()) != 0) {
-        *aError = QStringLiteral("mounting the view on %1 was refused").arg(QString::fromLocal8Bit(iFolder));
+    if (fuse_mount(iFuse, mountPoint.constData()) != 0) {
+        *aError = QStringLiteral("mounting the view on %1 was refused").arg(QString::fromLocal8Bit(mountPoint));
         fuse_destroy(iFuse);
         iFuse = nullptr;
-        ::rmdir(iFolder.constData());
-        iFolder.clear();
+        ReleaseFolder();
         return false;
     }
     iMounted = true;
@@ -478,27 +501,69 @@ void ImagePartsView::Serve()
 void ImagePartsView::RemoveStaleFolders()
 {
     const QByteArray base = FolderBase();
-    UnmountStaleViews(base);
+    char resolved[PATH_MAX];
+    if (!::realpath(base.constData(), resolved))
+        return;
+    const MountPoints mounts = ReadMountPoints();
     DIR* folder = ::opendir(base.constData());
     if (!folder)
         return;
     const int at = ::dirfd(folder);
     while (const struct dirent* entry = ::readdir(folder)) {
-        const pid_t owner = FolderOwner(entry->d_name);
-        if (owner < 0)
+        // A folder that is itself a mount point (an older checker's view, or
+        // anything else) is not opened: that would ask its file system,
+        // which may not answer.
+        const QByteArray path = QByteArray(resolved) + '/' + entry->d_name;
+        if (!IsCheckFolderName(entry->d_name) || mounts.all.contains(path))
+            continue;
+        const int own = ::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (own < 0)
             continue;
         struct stat st;
-        if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
-            || st.st_uid != ::geteuid())
-            continue;
-        // A live owner is still checking (or its number went to another
-        // process: the folder goes at a later check).
-        if (owner > 0 && !Gone(owner))
-            continue;
-        // Removes only an empty folder that nothing is mounted on.
-        ::unlinkat(at, entry->d_name, AT_REMOVEDIR);
+        const int lock = ::fstat(own, &st) == 0 && st.st_uid == ::geteuid()
+            ? ::openat(own, kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+            : -1;
+        // A folder without a lock file (one being made, or another
+        // program's) is left alone. A lock that cannot be taken is held by
+        // a check that still runs, whatever its process number looks like
+        // from here (a check in another PID namespace has a number that
+        // means nothing, or another process, in this one).
+        struct stat locked;
+        struct stat named;
+        if (lock >= 0 && ::fstat(lock, &locked) == 0 && S_ISREG(locked.st_mode) && locked.st_uid == ::geteuid()
+            && ::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::fstatat(own, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+            // The check has ended without removing its folder (it was
+            // killed): its view, where auto_unmount could not remove it
+            // ("Transport endpoint is not connected"), and then the folder.
+            const QByteArray view = path + '/' + kViewName;
+            if (mounts.ownViews.contains(view))
+                LazyUnmount(view);
+            if (::unlinkat(own, kViewName, AT_REMOVEDIR) == 0 || errno == ENOENT) {
+                ::unlinkat(own, kNewLockName, 0);
+                ::unlinkat(own, kLockName, 0);
+                ::unlinkat(at, entry->d_name, AT_REMOVEDIR);
+            }
+        }
+        if (lock >= 0)
+            ::close(lock);
+        ::close(own);
     }
     ::closedir(folder);
+}
+
+void ImagePartsView::ReleaseFolder()
+{
+    if (!iFolder.isEmpty()) {
+        // Removed while still locked, so that no other check takes the
+        // folder for a stale one meanwhile.
+        RemoveFolder(iFolder);
+        iFolder.clear();
+    }
+    if (iLock >= 0) {
+        ::close(iLock);
+        iLock = -1;
+    }
 }
 
 bool ImagePartsView::Unmount()
@@ -521,10 +586,7 @@ bool ImagePartsView::Unmount()
         fuse_destroy(iFuse);
         iFuse = nullptr;
     }
-    if (!iFolder.isEmpty()) {
-        ::rmdir(iFolder.constData());
-        iFolder.clear();
-    }
+    ReleaseFolder();
     bool synced = iSyncError.load() == 0;
     if (iChannel) {
         iResized = ResizedPart();

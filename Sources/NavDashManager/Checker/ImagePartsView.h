@@ -18,7 +18,7 @@ struct struct_io_channel;
 // part's size is the stride of every part, at most 256 parts, every part a
 // regular file reached without a symbolic link, and the stride a whole number
 // of the blocks of the file system that the primary superblock describes. The file lives in a FUSE
-// mount of this process, in a private folder (mode 0700)
+// mount of this process on the folder "view" of a private folder (mode 0700)
 // "vorlix-image-check.<pid>.XXXXXX" below $XDG_RUNTIME_DIR, $TMPDIR or /tmp;
 // its name is the first part's name, its size may pass 4 GiB (every offset is
 // 64-bit). Reads and writes of the file become positioned reads and writes
@@ -35,14 +35,21 @@ struct struct_io_channel;
 // is mounted in the user's namespace through fusermount3 with auto_unmount,
 // so that it goes away with the process even when the process is killed; the
 // application's volume watchers know it by its type "fuse.vorlix-image" and
-// ignore it. Mount() also removes what checkers of the same user killed
-// earlier left behind in the folder it mounts in: first their views that are
+// ignore it.
+//
+// The private folder holds a lock file "lock", locked (flock) from before
+// the mount until the folder is removed, and the folder "view" the view is
+// mounted on. Mount() also removes what checks of the same user killed
+// earlier left behind in the folder it makes its own in: a private folder
+// whose lock can be taken belongs to a check that has ended, so its view, if
 // still mounted (auto_unmount may fail to remove a view whose process was
-// killed: "Transport endpoint is not connected"), by a lazy unmount
-// (fusermount3 -u -z) of each mount of type "fuse.vorlix-image" of this user
-// on a private folder named after a process that is gone; then their private
-// folders (named after a process that is gone, empty and not mounted on).
-// Another user's views, a live checker's and any other mount stay.
+// killed: "Transport endpoint is not connected"), is unmounted lazily
+// (fusermount3 -u -z), and the folder removed. The process number in a
+// folder's name decides nothing: a live check in another PID namespace has a
+// number that is free, or another process's, here. A live check's folder
+// (its lock held), another user's, a folder without a lock file and any
+// other mount stay; a folder that is itself a mount point is not even
+// opened (its file system may not answer).
 //
 // The mount is served by one thread of this object (libfuse's single-threaded
 // loop, woken through an event descriptor to end) from Mount() to Unmount().
@@ -62,7 +69,7 @@ public:
     // /dev/fuse, mounting refused, ...).
     bool Mount(QString* aError);
     // The path of the whole image file while mounted.
-    QByteArray FilePath() const { return iFolder + '/' + iName; }
+    QByteArray FilePath() const { return iFolder + "/view/" + iName; }
     // Unmounts, ends the serving thread and closes the parts (which syncs
     // what was written). False when a sync failed.
     bool Unmount();
@@ -80,8 +87,8 @@ public:
     // Whether the view is mounted in a namespace of this process's own.
     bool IsPrivate() const { return iPrivate; }
 
-    // Unmounts the views and removes the private folders of checkers that
-    // are gone (see above).
+    // Unmounts the views and removes the private folders of checks that
+    // have ended (see above).
     static void RemoveStaleFolders();
 
 private:
@@ -92,10 +99,14 @@ private:
     struct fuse* iFuse = nullptr;
     // Serves the mount until woken through iWake.
     void Serve();
+    // Removes the private folder and lets go of its lock.
+    void ReleaseFolder();
 
     std::thread iLoop;
     int iWake = -1;
+    // The private folder and the descriptor of its locked lock file.
     QByteArray iFolder;
+    int iLock = -1;
     QByteArray iName;
     quint64 iSize = 0;
     bool iWritable = false;
