@@ -28,8 +28,8 @@ private slots:
         QTest::newRow("text and whitespace") << "<a> x <b>y</b>\n</a>" << "<w><a> x <b>y</b>\n</a><next/></w>";
         QTest::newRow("first top-level element only") << "<a/><b/>" << "<w><a/><next/></w>";
         QTest::newRow("comment after the element") << "<a/> <!--c--> " << "<w><a/><next/></w>";
-        QTest::newRow("comment, PI, declaration, DTD skipped")
-            << "<?xml version=\"1.0\"?><!DOCTYPE a><!--c--><a><?pi x?><!--d--><b/></a>"
+        QTest::newRow("comment, PI, declaration skipped")
+            << "<?xml version=\"1.0\"?><!--c--><a><?pi x?><!--d--><b/></a>"
             << "<w><a><b/></a><next/></w>";
         QTest::newRow("cut short: open elements closed") << R"(<a><b x="1"><c>t)"
                                                          << R"(<w><a><b x="1"><c/></b></a><next/></w>)";

@@ -709,11 +709,12 @@ void tst_FlashChannel::vehicleFragment_data()
     QTest::newRow("not well-formed") << "<vehicle><oem>O</vehicle>" << QStringList{"vehicle", "oem"};
     QTest::newRow("same local name twice") << "<vehicle xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" a:x=\"1\" b:x=\"2\"/>"
                                            << QStringList{"vehicle x=1"};
+    // Declared entities are refused with the document: nothing is copied.
     QTest::newRow("entity bomb")
         << "<!DOCTYPE v [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
            "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
            "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><vehicle>&d;&d;&d;&d;</vehicle>"
-        << QStringList{"vehicle"};
+        << QStringList{};
     QTest::newRow("empty") << QString() << QStringList{};
 }
 

@@ -123,12 +123,13 @@ void tst_ProgressReport::reports_data()
     QTest::newRow("cut short keeps what was read")
         << QByteArray("<jobstatus><job status=\"in-progress\" eta=\"2\" progress=\"4000\"/><job status=") << false
         << Expect(1, 1, 0, 2000, 40, true);
+    // Declared entities are refused with the document: nothing is read.
     QTest::newRow("entity bomb")
         << QByteArray("<!DOCTYPE j [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
                       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
                       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
                       "<jobstatus><job status=\"in-progress\" eta=\"1\"/><x>&c;&c;&c;&c;&c;&c;&c;&c;</x></jobstatus>")
-        << false << Expect(1, 1, 0, 1000, 0, true);
+        << false << Expect(1, 0, 0, 0, 0, false);
 }
 
 void tst_ProgressReport::reports()

@@ -84,49 +84,56 @@ inline Document EntityExpansion(const Frame& aFrame, int aUses)
     return {"entity of 4,090 characters used " + QByteArray::number(aUses) + " times", text.toUtf8(), text, true};
 }
 
-inline QVector<Document> Documents(const Frame& aFrame = Frame())
+// aScale divides the sizes (levels, end tags written out, entity uses) for
+// a reader that takes only small documents; every nesting stays deeper than
+// the bounds.
+inline QVector<Document> Documents(const Frame& aFrame = Frame(), int aScale = 1)
 {
+    const int levels = kLevels / aScale;
+    const QByteArray levelsText = QByteArray::number(levels);
     QVector<Document> documents;
-    documents << EntityOfStartTags(aFrame, 1000, 30, 30000) << EntityOfStartTags(aFrame, 100, 300, 0)
-              << EntityExpansion(aFrame, 300000);
+    documents << EntityOfStartTags(aFrame, 1000, 30, 30000 / aScale) << EntityOfStartTags(aFrame, 100, 300, 0)
+              << EntityExpansion(aFrame, 300000 / aScale);
 
     // An attribute name whose UTF-16 code unit holds a quote byte (U+3E22:
     // 22 3E): a scan of bytes takes the rest for a quoted value.
-    const QString quoteInName = Latin1(aFrame.open) + QStringLiteral(" \u3E22='x'>") + Nest(kLevels)
-        + Latin1(aFrame.close);
-    documents << Document{"UTF-16 with a mark, 100,000 levels",
+    const QString quoteInName
+        = Latin1(aFrame.open) + QStringLiteral(" \u3E22='x'>") + Nest(levels) + Latin1(aFrame.close);
+    documents << Document{"UTF-16 with a mark, " + levelsText + " levels",
                           QByteArray("\xFF\xFE", 2) + Encoded("UTF-16LE", quoteInName), quoteInName, false};
     // Text characters whose code units are "\">" and "<\"" (U+3E22,
     // U+223C): the scan of bytes sees a start tag opening a quoted value.
-    const QString quoteInText = Latin1(aFrame.open) + QStringLiteral(">\u3E22\u223C") + Nest(kLevels)
-        + Latin1(aFrame.close);
-    documents << Document{"UTF-16LE without a mark, 100,000 levels", Encoded("UTF-16LE", quoteInText), quoteInText,
-                          false};
+    const QString quoteInText
+        = Latin1(aFrame.open) + QStringLiteral(">\u3E22\u223C") + Nest(levels) + Latin1(aFrame.close);
+    documents << Document{"UTF-16LE without a mark, " + levelsText + " levels", Encoded("UTF-16LE", quoteInText),
+                          quoteInText, false};
     // U+3022 as UTF-32BE: 00 00 30 22.
-    const QString wide = Latin1(aFrame.open) + QStringLiteral(" \u3022='x'>") + Nest(10000) + Latin1(aFrame.close);
-    documents << Document{"UTF-32BE without a mark, 10,000 levels", Encoded("UTF-32BE", wide), wide, false};
+    const int wideLevels = qMin(levels, 10000);
+    const QString wide = Latin1(aFrame.open) + QStringLiteral(" \u3022='x'>") + Nest(wideLevels) + Latin1(aFrame.close);
+    documents << Document{"UTF-32BE without a mark, " + QByteArray::number(wideLevels) + " levels",
+                          Encoded("UTF-32BE", wide), wide, false};
     // In ISO-2022-JP, ESC $ B switches to two-byte characters made of bytes
     // 0x21 to 0x7E: "!\"" is U+3001, whose second byte ends a quoted value
     // for a scan of bytes, and the real end of the value opens another.
-    const QByteArray jis = "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>" + aFrame.open
-        + " a=\"\x1B$B!\"\x1B(B\">" + Nest(kLevels).toLatin1() + aFrame.close;
-    documents << Document{"declared ISO-2022-JP, 100,000 levels", jis,
+    const QByteArray jis = "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>" + aFrame.open + " a=\"\x1B$B!\"\x1B(B\">"
+        + Nest(levels).toLatin1() + aFrame.close;
+    documents << Document{"declared ISO-2022-JP, " + levelsText + " levels", jis,
                           QTextCodec::codecForName("ISO-2022-JP")->toUnicode(jis), false};
 
     const QString doctype = QStringLiteral("<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\">") + Latin1(aFrame.open)
         + QStringLiteral(">") + Latin1(aFrame.close);
     documents << Document{"document type declaring nothing", doctype.toUtf8(), doctype, true};
-    const QString deep = Latin1(aFrame.open) + QLatin1Char('>') + Nest(kLevels) + Latin1(aFrame.close);
-    documents << Document{"UTF-8, 100,000 levels", deep.toUtf8(), deep, false};
+    const QString deep = Latin1(aFrame.open) + QLatin1Char('>') + Nest(levels) + Latin1(aFrame.close);
+    documents << Document{"UTF-8, " + levelsText + " levels", deep.toUtf8(), deep, false};
     return documents;
 }
 
-inline void AddRows(const Frame& aFrame = Frame())
+inline void AddRows(const Frame& aFrame = Frame(), int aScale = 1)
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("declares");
-    for (const Document& document : Documents(aFrame))
+    for (const Document& document : Documents(aFrame, aScale))
         QTest::newRow(document.name.constData()) << document.bytes << document.text << document.declares;
 }
 } // namespace HostileXml
