@@ -2,6 +2,7 @@
 // document.
 
 #include "DeviceStatusDocument.h"
+#include "HostileXml.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -64,6 +65,22 @@ private slots:
         while (!reader.atEnd())
             reader.readNext();
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    }
+
+    // A hostile vehicle fragment (entities, a document type, nesting hidden
+    // by its encoding) is not copied at all.
+    void hostileFragments_data() { HostileXml::AddRows({"<vehicle brand=\"B\"", "</vehicle>"}); }
+
+    void hostileFragments()
+    {
+        QFETCH(QString, text);
+        QByteArray buffer;
+        QXmlStreamWriter writer(&buffer);
+        writer.writeStartElement(QStringLiteral("w"));
+        DeviceStatusDocument::CopyFragment(writer, text);
+        writer.writeEmptyElement(QStringLiteral("next"));
+        writer.writeEndElement();
+        QCOMPARE(buffer, QByteArray("<w><next/></w>"));
     }
 
     // A writer that indents keeps doing so for the fragment's first levels

@@ -8,7 +8,7 @@ set(_rd_cache_setup
 
 rd_add_qtest(tst_CaretakerManagerContent
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerContent.cpp ${_rd_cache_setup}
-    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture RdHostileXml
     LABEL unit
     TIMEOUT 240)
 target_include_directories(tst_CaretakerManagerContent PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)
