@@ -7,11 +7,13 @@
 // crash or an exhausted memory is an outcome like any other: accepted,
 // refused, the signal that ended it, std::bad_alloc, or still running after
 // the time limit. The child's address space is limited to 4 GiB. Prints
-// the outcome, wall and CPU time and peak resident memory per run; the
-// peer figure is a well-formed reply of the same reader.
+// the outcome, the time of the parse alone (measured in the child; none
+// when it did not end), wall and CPU time of the whole child (its start
+// included) and its peak resident memory; the peer figure is a well-formed
+// reply of the same reader.
 //
 // Run: build/bench/bin/HostileDocumentsBench [time limit in s, default 60]
-//      build/bench/bin/HostileDocumentsBench --one <reader> <document index>
+//      build/bench/bin/HostileDocumentsBench --one <reader> <document index> <descriptor for the parse time>
 #include "BoundedXmlReader.h"
 #include "CaretakerConfiguration.h"
 #include "DocumentBounds.h"
@@ -22,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -61,47 +64,53 @@ QVector<Reader> Readers()
         + "</id><entry><title>t</title><id>service:devicetype</id><link href=\"https://ck.vorlix.com/d\"/></entry>";
     return {
         {"progress (DOM)", {progress, "</progress>"}, progress + ">" + jobs + "</progress>"},
-        {"progress update", {update, "</progressupdate>"}, update + ">" + jobs + "</progressupdate>"},
+        {"progress update", {update + "><jobs", "</jobs></progressupdate>"}, update + ">" + jobs + "</progressupdate>"},
         {"feed", {feed, "</feed>"}, feed + ">" + feedBody + "</feed>"},
         {"bounded reader", {"<hello", "</hello>"}, "<hello deviceid=\"A\"><vehicle brand=\"B\"/></hello>"},
         {"bounds check", {"<hello", "</hello>"}, "<hello deviceid=\"A\"><vehicle brand=\"B\"/></hello>"},
     };
 }
 
-// The documents of a reader: the well-formed one first.
+// The documents of a reader: the well-formed ones first (a small one, and
+// 1.5 MB of flat elements inside the reader's root: the cost of the check
+// on an ordinary large document).
 QVector<HostileXml::Document> DocumentsOf(const Reader& aReader)
 {
     QVector<HostileXml::Document> documents;
     documents << HostileXml::Document{"well-formed", aReader.wellFormed, QString(), false};
+    const QByteArray element =
+        "<job id=\"1\" jobstatus=\"started\" a=\"" + QByteArray(40, 'a') + "\">" + QByteArray(60, 'p') + "</job>\n";
+    documents << HostileXml::Document{"well-formed, 1.5 MB flat",
+                                      aReader.frame.open + ">" + element.repeated(1500 * 1024 / element.size())
+                                          + aReader.frame.close,
+                                      QString(), false};
     documents << HostileXml::Documents(aReader.frame);
     documents << HostileXml::EntityExpansion(aReader.frame, 50000);
     return documents;
 }
 
 // One parse in this process; the outcome is the exit code.
-int RunOne(int aReader, int aDocument)
+int RunOne(int aReader, const QByteArray& aDocument)
 {
-    const QVector<Reader> readers = Readers();
-    const Reader& reader = readers.at(aReader);
-    const QByteArray document = DocumentsOf(reader).at(aDocument).bytes;
     try {
         switch (aReader) {
         case 0: {
-            const ProgressDataParser parser(document);
+            const ProgressDataParser parser(aDocument);
             return parser.GetReport().iMUID.isEmpty() ? Refused : Accepted;
         }
         case 1: {
             ProgressData previous;
             previous.iMUID = QStringLiteral("OLD");
-            const ProgressDataParser parser(previous, document);
+            const ProgressDataParser parser(previous, aDocument);
             return parser.GetReport().iMUID == QLatin1String("OLD") ? Refused : Accepted;
         }
         case 2: {
             CaretakerConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("4.0.0.0"), nullptr);
-            return configuration.Parse(document, kFeedUrl) == 0 ? Accepted : Refused;
+            // 3: not well-formed (or beyond the bounds); else read.
+            return configuration.Parse(aDocument, kFeedUrl) == 3 ? Refused : Accepted;
         }
         case 3: {
-            BoundedXmlReader xml(document);
+            BoundedXmlReader xml(aDocument);
             qint64 characters = 0;
             while (!xml.atEnd()) {
                 xml.readNext();
@@ -111,8 +120,7 @@ int RunOne(int aReader, int aDocument)
             }
             return xml.hasError() ? Refused : Accepted;
         }
-        default:
-            return DocumentBounds::Check(document).ok() ? Accepted : Refused;
+        default: return DocumentBounds::Check(aDocument).ok() ? Accepted : Refused;
         }
     } catch (const std::bad_alloc&) {
         return OutOfMemory;
@@ -149,23 +157,30 @@ double Seconds(const timeval& aTime)
 int RunAll(const char* aProgram, int aLimitS)
 {
     const QVector<Reader> readers = Readers();
-    std::printf("%-18s %-46s %10s  %-26s %8s %8s %10s\n", "reader", "document", "bytes", "outcome", "wall s",
-                "CPU s", "peak MiB");
+    std::printf("%-18s %-46s %10s  %-26s %9s %8s %8s %10s\n", "reader", "document", "bytes", "outcome", "parse ms",
+                "wall s", "CPU s", "peak MiB");
     for (int r = 0; r < readers.size(); ++r) {
         const QVector<HostileXml::Document> documents = DocumentsOf(readers.at(r));
         for (int d = 0; d < documents.size(); ++d) {
             std::fflush(stdout);
+            int parseTime[2];
+            if (pipe(parseTime) != 0)
+                return 1;
             QElapsedTimer wall;
             wall.start();
             const pid_t child = fork();
             if (child == 0) {
                 const rlimit space{rlim_t(4) << 30, rlim_t(4) << 30};
                 setrlimit(RLIMIT_AS, &space);
+                close(parseTime[0]);
                 const QByteArray reader = QByteArray::number(r);
                 const QByteArray document = QByteArray::number(d);
-                execl(aProgram, aProgram, "--one", reader.constData(), document.constData(), nullptr);
+                const QByteArray channel = QByteArray::number(parseTime[1]);
+                execl(aProgram, aProgram, "--one", reader.constData(), document.constData(), channel.constData(),
+                      nullptr);
                 _exit(127);
             }
+            close(parseTime[1]);
             int status = 0;
             rusage usage{};
             bool timedOut = false;
@@ -179,10 +194,14 @@ int RunAll(const char* aProgram, int aLimitS)
                 }
                 usleep(2000);
             }
-            std::printf("%-18s %-46s %10d  %-26s %8.2f %8.2f %10.1f\n", readers.at(r).name,
+            char parsed[32] = {};
+            const ssize_t got = read(parseTime[0], parsed, sizeof parsed - 1);
+            close(parseTime[0]);
+            std::printf("%-18s %-46s %10d  %-26s %9s %8.2f %8.2f %10.1f\n", readers.at(r).name,
                         documents.at(d).name.constData(), documents.at(d).bytes.size(),
-                        qPrintable(OutcomeText(status, timedOut, aLimitS)), double(wall.elapsed()) / 1000.0,
-                        Seconds(usage.ru_utime) + Seconds(usage.ru_stime), double(usage.ru_maxrss) / 1024.0);
+                        qPrintable(OutcomeText(status, timedOut, aLimitS)), got > 0 ? parsed : "-",
+                        double(wall.elapsed()) / 1000.0, Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
+                        double(usage.ru_maxrss) / 1024.0);
         }
     }
     return 0;
@@ -191,14 +210,21 @@ int RunAll(const char* aProgram, int aLimitS)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "--one") == 0) {
         QCoreApplication application(argc, argv);
         QTemporaryDir root;
         SystemConfig::SetTestPath(root.path());
         // Lines go to a file as in production, but only errors are written.
         Logger::SetLoggerFileName(QDir(root.path()).filePath(QStringLiteral("Log.txt")), true);
         Logger::GetInstance()->SetLevel(LoggerDefs::Error | LoggerDefs::Exception);
-        const int outcome = RunOne(std::atoi(argv[2]), std::atoi(argv[3]));
+        const int reader = std::atoi(argv[2]);
+        const QByteArray document = DocumentsOf(Readers().at(reader)).at(std::atoi(argv[3])).bytes;
+        QElapsedTimer parse;
+        parse.start();
+        const int outcome = RunOne(reader, document);
+        const QByteArray milliseconds = QByteArray::number(double(parse.nsecsElapsed()) / 1e6, 'f', 2);
+        if (write(std::atoi(argv[4]), milliseconds.constData(), size_t(milliseconds.size())) < 0)
+            return 127;
         Logger::StopLogging();
         return outcome;
     }
