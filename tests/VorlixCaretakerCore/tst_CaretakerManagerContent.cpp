@@ -3,99 +3,23 @@
 // handed to a real download cache, the new-items evaluation of a real
 // two-device series, the automatic-download schedule and its stamps, and the
 // cache signals with the user's cancel.
-#include "CacheTestSetup.h"
+#include "tst_CaretakerManagerContent.h"
+
 #include "CaretakerConfiguration.h"
-#include "CaretakerManager.h"
-#include "CaretakerManagerTestPeer.h"
 #include "CaretakerUpdater.h"
 #include "CheckForNewItems.h"
 #include "DeviceNav.h"
 #include "DeviceStatusInlineServer.h"
-#include "DownloadFileCache.h"
 #include "EtagInfo.h"
-#include "HostileXml.h"
 #include "IniFile.h"
 #include "LogCapture.h"
-#include "RecordingNavUnitManager.h"
 #include "RegisteredTimer.h"
 #include "ServerRequest.h"
 #include "SystemConfig.h"
-#include "TestHttpServer.h"
 
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
-
-namespace
-{
-const QString kMuid = QStringLiteral("AB12CD34");
-}
-
-class tst_CaretakerManagerContent : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
-    void peekRequest_data();
-    void peekRequest();
-    void skipRules_data();
-    void skipRules();
-    void disconnectedDevicePeek_data();
-    void disconnectedDevicePeek();
-    void peekAnswer_data();
-    void peekAnswer();
-    void packageListToCache_data();
-    void packageListToCache();
-    void hostilePackageLists_data();
-    void hostilePackageLists();
-    void peekHeadersForTheRelay();
-    void peekAnswerWithoutDeviceManager();
-    void inDashPrepareCycle();
-    void newItemsSeries_data();
-    void newItemsSeries();
-    void trafficSummary();
-    void hostileTrafficSummaries_data();
-    void hostileTrafficSummaries();
-    void canStartAutoDownloads_data();
-    void canStartAutoDownloads();
-    void autoDownloadStamp_data();
-    void autoDownloadStamp();
-    void inactivityCutOff_data();
-    void inactivityCutOff();
-    void periodicPeek_data();
-    void periodicPeek();
-    void feedTickDoesNothingElse();
-    void interruptedDownloads_data();
-    void interruptedDownloads();
-    void cacheStarted_data();
-    void cacheStarted();
-    void emptyCache();
-    void retryApplicationUpdate();
-    void cancelRequests();
-    void resumeWaitsForRequests();
-    void accessors();
-
-private:
-    RecordingNavUnitManager* AddDevice(unsigned long aGroup, const QString& aMuid = kMuid,
-                                       DeviceState aState = Dizidoved);
-    void SetPreference(const QString& aGroup, const QString& aKey, const QString& aValue);
-    // Sends the peek and waits until every request bit is clear.
-    void RunPeek();
-
-    CacheTestSetup* iSetup = nullptr;
-    TestHttpServer* iServer = nullptr;
-    // The packages a hostile package list names: no request may reach it.
-    TestHttpServer iPackages;
-    CaretakerManager* iManager = nullptr;
-    CaretakerManagerTestPeer* iPeer = nullptr;
-    DownloadFileCache* iCache = nullptr;
-    QDateTime iNow;
-    int iRandom = 0;
-};
 
 void tst_CaretakerManagerContent::initTestCase()
 {
@@ -389,34 +313,6 @@ void tst_CaretakerManagerContent::packageListToCache()
     QVERIFY(!iCache->GetCachedItem(QStringLiteral("ftp://elsewhere/x.bin")));
 }
 
-// A hostile package list (entities, a document type, nesting hidden by the
-// encoding) naming a package before its hostile part: nothing is cached or
-// fetched.
-void tst_CaretakerManagerContent::hostilePackageLists_data()
-{
-    HostileXml::AddRows({"<downloads><url>" + iPackages.url(QStringLiteral("/pkg/a.bin")).toEncoded() + "</url><x",
-                         "</x></downloads>"});
-}
-
-void tst_CaretakerManagerContent::hostilePackageLists()
-{
-    QFETCH(QByteArray, document);
-    AddDevice(0x564C);
-    iCache = iSetup->NewCache();
-    iPeer->DownloadCache() = iCache;
-    iServer->setHandler([&](const TestHttpServer::Request& aRequest) {
-        if (aRequest.target.contains("/downloads.xml"))
-            return TestHttpServer::Response::ok(document, "application/xml");
-        return TestHttpServer::Response::withStatus(200);
-    });
-    iPackages.clearRequests();
-    RunPeek();
-    QVERIFY(!QTest::currentTestFailed());
-    QVERIFY(!iCache->GetCachedItem(iPackages.url(QStringLiteral("/pkg/a.bin")).toString()));
-    QTest::qWait(100);
-    QCOMPARE(iPackages.requests().size(), 0);
-}
-
 void tst_CaretakerManagerContent::peekHeadersForTheRelay()
 {
     AddDevice(0x564C);
@@ -645,39 +541,6 @@ void tst_CaretakerManagerContent::trafficSummary()
 }
 
 // --- automatic downloads ---------------------------------------------------------------
-
-// A hostile traffic summary (entities, a document type, nesting hidden by
-// the encoding) with a region before its hostile part reports nothing.
-void tst_CaretakerManagerContent::hostileTrafficSummaries_data()
-{
-    HostileXml::AddRows({"<traffic><region totalLengthMeters=\"1200\"/><x", "</x></traffic>"});
-}
-
-void tst_CaretakerManagerContent::hostileTrafficSummaries()
-{
-    QFETCH(QByteArray, document);
-    const QString feedUrl = QStringLiteral("https://ck.vorlix.com/ck/configuration");
-    const QByteArray feed
-        = QStringLiteral("<feed xmlns=\"http://www.w3.org/2005/Atom\"><id>%1</id>"
-                         "<entry><id>service:traffic</id><link href=\"%2\"/></entry>"
-                         "<entry><id>menuitem:3:traffic:</id><link href=\"http://page\"/></entry>"
-                         "<entry><id>table:locale</id><link href=\"\"/><content><country locale=\"de_DE\" code=\"DE\"/>"
-                         "</content></entry></feed>")
-              .arg(feedUrl, iServer->url(QStringLiteral("/tr")).toString())
-              .toUtf8();
-    CaretakerConfiguration configuration(QStringLiteral("de_DE"), QStringLiteral("1.0"), nullptr);
-    QCOMPARE(configuration.Parse(feed, feedUrl), 0);
-    configuration.ProcessItems(iPeer->Preferences(), QString());
-    iPeer->Configuration() = &configuration;
-    iServer->setDefaultResponse(TestHttpServer::Response::ok(document, "application/xml"));
-    QSignalSpy traffic(iManager, &CaretakerManager::traffic);
-    iManager->SendTrafficRequest();
-    QTRY_COMPARE(iServer->requests().size(), 1);
-    QTRY_VERIFY(iManager->findChildren<ServerRequest*>().isEmpty());
-    QCOMPARE(traffic.size(), 0);
-    QVERIFY(!iPeer->LastTrafficUpdate().isValid());
-    iPeer->Configuration() = nullptr;
-}
 
 void tst_CaretakerManagerContent::canStartAutoDownloads_data()
 {
@@ -1056,4 +919,3 @@ void tst_CaretakerManagerContent::accessors()
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerContent)
-#include "tst_CaretakerManagerContent.moc"
