@@ -1,6 +1,7 @@
 // NavDashManager: the car brand of a card and the vehicle information.
 #include "NavDashManager.h"
 
+#include "BoundedXmlReader.h"
 #include "CKDir.h"
 #include "CKFile.h"
 #include "DeviceStatusInlineServer.h"
@@ -15,9 +16,11 @@ QString NavDashManager::ReadVehicleInfo(const QString& aPath, QString& aModel, Q
     RD_TRACE(QStringLiteral("file path is %1").arg(aPath));
     const QByteArray bytes = ReadContent(aPath);
     RD_TRACE(QString::fromUtf8(bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'))));
-    QXmlStreamReader reader(bytes);
+    BoundedXmlReader reader(bytes);
     bool inBrand = false;
-    while (!reader.atEnd()) {
+    // A document refused before reading starts at its end, in error: the
+    // first turn takes the error road.
+    do {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (reader.hasError()) {
             RD_WARNING(QStringLiteral("Invalid XML file"));
@@ -38,7 +41,7 @@ QString NavDashManager::ReadVehicleInfo(const QString& aPath, QString& aModel, Q
         } else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("brand")) {
             inBrand = false;
         }
-    }
+    } while (!reader.atEnd());
     return brand;
 }
 

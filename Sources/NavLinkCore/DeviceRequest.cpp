@@ -39,19 +39,19 @@ void DeviceRequest::SetReplyBounds(const DocumentBounds::Limits& aLimits)
 
 QString DeviceRequest::CheckChunk(qint64 aOffset, const char* aData, qint64 aCount)
 {
-    // Each answer (a redirect's too) is scanned from its first byte.
+    // Each answer (a redirect's too) is checked from its first byte.
     if (aOffset == 0)
-        iNesting = XmlNestingScanner(iReplyBounds.depth);
-    if (iNesting.Feed(aData, aCount))
+        iReplyCheck = DocumentBounds(iReplyBounds);
+    if (iReplyCheck.Feed(aData, aCount))
         return QString();
-    // Past the bound the body never reaches a parser, and nothing more of
+    // Past the bounds the body never reaches a parser, and nothing more of
     // it is read.
-    const QString error = DocumentBounds::TooDeepText(iReplyBounds.depth);
+    const DocumentBounds::Verdict& verdict = iReplyCheck.Result();
     RD_WARNING_AS(RD_CLASS_FUNCTION(this, "CheckChunk"), QStringLiteral("the answer of %1 is unreadable: %2, line %3")
                                                              .arg(NetLog::Url(URl()))
-                                                             .arg(error)
-                                                             .arg(iNesting.Line()));
-    return QStringLiteral("The answer is unreadable: %1").arg(error);
+                                                             .arg(verdict.error)
+                                                             .arg(verdict.line));
+    return QStringLiteral("The answer is unreadable: %1").arg(verdict.error);
 }
 
 DeviceRequest::~DeviceRequest()

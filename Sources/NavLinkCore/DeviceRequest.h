@@ -3,7 +3,6 @@
 #include "DocumentBounds.h"
 #include "NavLinkCoreExport.h"
 #include "ServerRequest.h"
-#include "XmlNestingScanner.h"
 
 #include <QDate>
 #include <QString>
@@ -33,11 +32,13 @@ class NetworkAccessManager;
 // Every reply is XML and must keep to the reply bounds (SetReplyBounds; by
 // default DocumentBounds' limits): a body larger than their size is refused
 // as soon as that shows, without reading on (ServerRequest), and a body
-// nested deeper than they allow is refused at the start tag that goes too
-// deep, its nesting followed as it arrives (XmlNestingScanner). A refused
-// reply is unreadable: the exchange ends as one the device did not answer
-// (UnknownContentError, unresponsive(), then done()), so that a device
-// whose replies cannot be read is treated as one that does not respond.
+// nested deeper than they allow, or one that declares a document type or
+// entities, is refused at the markup that shows it, checked on its decoded
+// characters as it arrives (DocumentBounds, the check every reader of the
+// reply makes again). A refused reply is unreadable: the exchange ends as
+// one the device did not answer (UnknownContentError, unresponsive(), then
+// done()), so that a device whose replies cannot be read is treated as one
+// that does not respond.
 // The connector also gives every request a deadline for its whole reply
 // (ServerRequest::SetReplyDeadline).
 //
@@ -83,7 +84,7 @@ public:
     static QDate ParseDate(const QString& aText);
 
 protected:
-    // Follows the reply's nesting; refuses it past the depth bound.
+    // Follows the reply's characters; refuses it past the bounds.
     QString CheckChunk(qint64 aOffset, const char* aData, qint64 aCount) override;
     // Follows a redirect only while it stays on the device (see above).
     QString CheckRedirect(const QUrl& aFrom, const QString& aLocation, int aRedirects) override;
@@ -96,5 +97,5 @@ private:
     // The URLs this exchange has asked, the device's own first.
     QList<QUrl> iAsked;
     DocumentBounds::Limits iReplyBounds;
-    XmlNestingScanner iNesting{iReplyBounds.depth};
+    DocumentBounds iReplyCheck{iReplyBounds};
 };

@@ -2,7 +2,6 @@
 
 #include "BoundedXmlReader.h"
 #include "DeviceStatusInlineServer.h"
-#include "DocumentBounds.h"
 #include "Log.h"
 #include "MakerNames.h"
 #include "XmlText.h"
@@ -207,10 +206,12 @@ void ProgressDataParser::Parse(const QByteArray& aReply)
     // The DOM reader recurses per level and holds some 60 times a
     // document's size in memory: a reply beyond the bounds is not given to
     // it and counts as not well-formed. Real replies hold a few kilobytes
-    // per job; 2 MiB is far above them.
+    // per job; 2 MiB is far above them. It reads the characters the bounds
+    // were checked on, as a string (which it does not decode again).
     DocumentBounds::Limits limits;
     limits.size = kMaxReplyBytes;
-    const DocumentBounds::Verdict bounds = DocumentBounds::Check(aReply, limits);
+    DocumentBounds::Verdict bounds;
+    const QString text = BoundedXmlReader::CheckedText(aReply, limits, &bounds);
     if (!bounds.ok()) {
         RD_WARNING_AS(kParse, QStringLiteral("Unable to parse, error: %1, line: %2").arg(bounds.error).arg(bounds.line));
         return;
@@ -218,7 +219,7 @@ void ProgressDataParser::Parse(const QByteArray& aReply)
     QDomDocument document;
     QString error;
     int line = 0;
-    if (!document.setContent(aReply, false, &error, &line)) {
+    if (!document.setContent(text, false, &error, &line)) {
         RD_WARNING_AS(kParse, QStringLiteral("Unable to parse, error: %1, line: %2").arg(error).arg(line));
         return;
     }

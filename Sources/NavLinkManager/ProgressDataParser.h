@@ -11,6 +11,9 @@ class QDomElement;
 // Reads a device's progress reply ("progress" root, read as a DOM document
 // without namespace processing) or progress-update reply ("progressupdate"
 // root, read with the streaming reader) into a ProgressData and a job list.
+// Both read what BoundedXmlReader checked (the DOM its CheckedText()): a
+// reply beyond its bounds, or one that declares a document type or
+// entities, is not valid.
 //
 // A reply that is not valid changes nothing: the report and the job list
 // keep what they held before (the defaults and no jobs for a full reply; the

@@ -3,12 +3,12 @@
 #include <QIODevice>
 
 BoundedXmlReader::BoundedXmlReader(const QByteArray& aDocument, const DocumentBounds::Limits& aLimits)
-    : BoundedXmlReader(DocumentBounds::Check(aDocument, aLimits), aDocument)
+    : BoundedXmlReader(Check(aDocument, aLimits))
 {
 }
 
 BoundedXmlReader::BoundedXmlReader(const QString& aDocument, const DocumentBounds::Limits& aLimits)
-    : BoundedXmlReader(DocumentBounds::Check(aDocument, aLimits), aDocument)
+    : BoundedXmlReader(Check(aDocument, aLimits))
 {
 }
 
@@ -17,18 +17,45 @@ BoundedXmlReader::BoundedXmlReader(QIODevice* aDevice, const DocumentBounds::Lim
 {
 }
 
-BoundedXmlReader::BoundedXmlReader(const DocumentBounds::Verdict& aVerdict, const QByteArray& aDocument)
-    : QXmlStreamReader(aVerdict.ok() ? aDocument : QByteArray())
+// A string is read as it is: the encoding its declaration names is not
+// applied again.
+BoundedXmlReader::BoundedXmlReader(Checked&& aChecked)
+    : QXmlStreamReader(aChecked.verdict.ok() && !aChecked.misencoded ? aChecked.text : QString())
+    , iBounds(aChecked.verdict)
 {
-    if (!aVerdict.ok())
-        raiseError(aVerdict.error);
+    if (!iBounds.ok())
+        raiseError(iBounds.error);
+    else if (aChecked.misencoded)
+        raiseError(QStringLiteral("Encountered incorrectly encoded content."));
 }
 
-BoundedXmlReader::BoundedXmlReader(const DocumentBounds::Verdict& aVerdict, const QString& aDocument)
-    : QXmlStreamReader(aVerdict.ok() ? aDocument : QString())
+BoundedXmlReader::Checked BoundedXmlReader::Check(const QByteArray& aDocument, const DocumentBounds::Limits& aLimits)
 {
-    if (!aVerdict.ok())
-        raiseError(aVerdict.error);
+    DocumentBounds bounds(aLimits, true);
+    if (bounds.Feed(aDocument.constData(), aDocument.size()))
+        bounds.Finish();
+    Checked checked;
+    checked.verdict = bounds.Result();
+    checked.misencoded = bounds.Misencoded();
+    checked.text = bounds.TakeText();
+    return checked;
+}
+
+BoundedXmlReader::Checked BoundedXmlReader::Check(const QString& aDocument, const DocumentBounds::Limits& aLimits)
+{
+    Checked checked;
+    checked.verdict = DocumentBounds::Check(aDocument, aLimits);
+    if (checked.verdict.ok())
+        checked.text = aDocument;
+    return checked;
+}
+
+QString BoundedXmlReader::CheckedText(const QByteArray& aDocument, const DocumentBounds::Limits& aLimits,
+                                      DocumentBounds::Verdict* aVerdict)
+{
+    Checked checked = Check(aDocument, aLimits);
+    *aVerdict = checked.verdict;
+    return checked.text;
 }
 
 QByteArray BoundedXmlReader::ReadAll(QIODevice* aDevice, qint64 aLimit)

@@ -7,12 +7,23 @@
 
 class QIODevice;
 
-// The framework's streaming reader over a document from a device, a service
-// or a file, checked against DocumentBounds first. A document beyond the
-// bounds is not read at all: the reader starts in error (hasError(),
-// errorString() says which bound, atEnd()), so that the caller's own path for
-// a document that is not well-formed applies. Within the bounds it reads
-// exactly as a QXmlStreamReader made from the same data.
+// The one reader for documents from outside (a device, a service, the page,
+// a file from a card or the network): the framework's streaming reader over
+// a document checked against DocumentBounds first. Bytes are decoded first
+// (as the framework's reader decodes them) and the reader reads exactly the
+// characters that were checked, so that neither an encoding nor an entity
+// makes it read more or deeper than the check saw. A reader of another
+// kind (the DOM) reads the characters CheckedText() gives, never the bytes.
+//
+// A document beyond the bounds, or one that declares a document type or
+// entities, is not read at all: the reader starts in error (hasError(),
+// errorString() says why, atEnd(); Bounds() holds the verdict), so that the
+// caller's own path for a document that is not well-formed applies (a loop
+// "while (!atEnd())" never turns: the caller checks hasError() after it, or
+// reads first and asks after). So does
+// a document with bytes that are no character of its encoding ("Encountered
+// incorrectly encoded content.", as the framework's reader says). Within the
+// bounds it reads exactly as a QXmlStreamReader made from the same data.
 class VORLIXCARETAKERBASE_EXPORT BoundedXmlReader : public QXmlStreamReader
 {
 public:
@@ -25,8 +36,29 @@ public:
     explicit BoundedXmlReader(QIODevice* aDevice,
                               const DocumentBounds::Limits& aLimits = DocumentBounds::Limits());
 
+    // Why the document was refused before reading; ok() when it was not.
+    const DocumentBounds::Verdict& Bounds() const { return iBounds; }
+
+    // The characters of a document for a reader of another kind
+    // (QDomDocument::setContent(const QString&, ...), which takes a string
+    // as it is): decoded and checked as this reader does. Empty, with the
+    // refusal in aVerdict, beyond the bounds. Bytes that are no character
+    // of the encoding are in it as U+FFFD, for that reader to judge.
+    static QString CheckedText(const QByteArray& aDocument, const DocumentBounds::Limits& aLimits,
+                               DocumentBounds::Verdict* aVerdict);
+
 private:
-    BoundedXmlReader(const DocumentBounds::Verdict& aVerdict, const QByteArray& aDocument);
-    BoundedXmlReader(const DocumentBounds::Verdict& aVerdict, const QString& aDocument);
+    struct Checked
+    {
+        DocumentBounds::Verdict verdict;
+        QString text;        // the characters the reader reads
+        bool misencoded = false;
+    };
+
+    explicit BoundedXmlReader(Checked&& aChecked);
+    static Checked Check(const QByteArray& aDocument, const DocumentBounds::Limits& aLimits);
+    static Checked Check(const QString& aDocument, const DocumentBounds::Limits& aLimits);
     static QByteArray ReadAll(QIODevice* aDevice, qint64 aLimit);
+
+    DocumentBounds::Verdict iBounds;
 };

@@ -1,34 +1,45 @@
 #pragma once
 
 #include "VorlixCaretakerBaseExport.h"
+#include "XmlDocumentDecoder.h"
+#include "XmlNestingScanner.h"
 
 #include <QByteArray>
 #include <QString>
 
 // The bounds every XML document read from a device, a service or a file
-// must keep before any parser sees it: its size and how deeply its elements
-// nest. Real documents are a few kilobytes and a handful of levels deep; the
-// limits are far above that, and low enough that no parser (the DOM reader
-// and serialiser recurse per level) runs out of stack or memory on them.
+// must keep before any parser sees it: its size, how deeply its elements
+// nest, and no declarations. Real documents are a few kilobytes and a
+// handful of levels deep and declare nothing (no peer sends a document
+// type); the limits are far above that, and low enough that no parser (the
+// DOM reader and serialiser recurse per level) runs out of stack or memory
+// on them.
 //
-// The check is a plain scan over the text (XmlNestingScanner, which can
-// also scan a reply as it arrives), independent of any parser, so that it
-// sees at least as deep as the most lenient reader would get: it skips
-// comments, character data sections, processing instructions and
-// declarations (a document type's internal subset included), follows quoted
-// attribute values, and counts start tags against end tags. Whether the
-// document is well-formed is left to the reader that follows. Nesting that
-// an entity expands into is not seen here; the framework's readers cap every
-// entity's expansion at a few thousand characters.
+// The check works on the document's characters: its bytes are decoded as
+// the framework's reader decodes them (XmlDocumentDecoder: byte-order mark,
+// UTF-16 and UTF-32 without one, the encoding the XML declaration names),
+// and the characters are scanned (XmlNestingScanner), independent of any
+// parser, so that it sees at least as deep as the most lenient reader
+// would get whatever the encoding. A document type declaration (with the
+// entities it may declare) is refused outright: an entity's replacement
+// text may open start tags the scan never sees, and a few hundred kilobytes
+// of entity references can expand into gigabytes. Without declarations,
+// what a reader reads is the scanned text itself. Whether the document is
+// well-formed is left to the reader that follows; BoundedXmlReader hands
+// that reader exactly the characters checked here.
 //
 // A document beyond the bounds counts as unreadable: callers take the path
 // they take for a document that is not well-formed (BoundedXmlReader does
-// that for the streaming reader).
+// that for the streaming reader and the DOM built from it).
+//
+// An object of this class checks a document piece by piece as its bytes
+// arrive (a device's reply), and can keep the decoded characters for the
+// reader; the static Check() functions check a whole document.
 class VORLIXCARETAKERBASE_EXPORT DocumentBounds
 {
 public:
     static constexpr int kMaxDepth = 256;
-    static constexpr qint64 kMaxSize = 16 * 1024 * 1024; // bytes, or characters of a text
+    static constexpr qint64 kMaxSize = 16 * 1024 * 1024; // bytes, and characters
 
     struct Limits
     {
@@ -39,15 +50,49 @@ public:
     struct Verdict
     {
         QString error; // empty when the document keeps within the limits
-        int line = 0;  // the line of the start tag that went too deep; 0 for the size
+        int line = 0;  // the line of the markup that refused it; 0 for the size
         bool ok() const { return error.isEmpty(); }
     };
 
+    // With the production limits.
+    DocumentBounds();
+    // aKeepText: the decoded characters are kept for TakeText().
+    explicit DocumentBounds(const Limits& aLimits, bool aKeepText = false);
+
+    // The next piece of the document's bytes; false once it is refused (by
+    // this piece or an earlier one). Nothing more is looked at after that.
+    bool Feed(const char* aData, qint64 aSize);
+    // The end of the document: the bytes held back for the encoding are
+    // checked too.
+    bool Finish();
+    const Verdict& Result() const { return iVerdict; }
+    // Whether bytes that are no character of the document's encoding were
+    // decoded (the framework's reader refuses such a document).
+    bool Misencoded() const { return iDecoder.HasFailure(); }
+    // The characters decoded so far, when kept.
+    QString TakeText();
+
     static Verdict Check(const QByteArray& aDocument, const Limits& aLimits);
+    // A text already decoded: checked as it is, its size in characters.
     static Verdict Check(const QString& aDocument, const Limits& aLimits);
     // The error of a document nested deeper than aDepth elements.
     static QString TooDeepText(int aDepth);
+    // The error of a document that declares a document type or entities.
+    static QString DeclarationText();
     // With the production limits.
     static Verdict Check(const QByteArray& aDocument);
     static Verdict Check(const QString& aDocument);
+
+private:
+    bool Scan(const QString& aCharacters);
+    void Refuse(const QString& aError, int aLine);
+
+    Limits iLimits;
+    bool iKeepText;
+    qint64 iBytes = 0;
+    qint64 iCharacters = 0;
+    XmlDocumentDecoder iDecoder;
+    XmlNestingScanner iNesting;
+    QString iText;
+    Verdict iVerdict;
 };

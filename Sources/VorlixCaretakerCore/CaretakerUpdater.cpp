@@ -260,7 +260,9 @@ void CaretakerUpdater::Parse(const QString& aDescription)
     Pick critical;
     Pick beta;
     BoundedXmlReader reader(aDescription);
-    while (!reader.atEnd()) {
+    // A document refused before reading starts at its end, in error: the
+    // first turn takes the error road.
+    do {
         reader.readNext();
         if (reader.hasError()) {
             RD_ERROR(0x020000AA, ErrorExtras::None(), QStringLiteral("Error:%1").arg(reader.errorString()));
@@ -329,7 +331,7 @@ void CaretakerUpdater::Parse(const QString& aDescription)
         }
         RD_DEBUG(QStringLiteral("update found for OS %1 mac version %2 windows version %3 deployment target %4")
                      .arg(os, macRelease, windowsRelease, deployment));
-    }
+    } while (!reader.atEnd());
 
     if (Log::IsOn(LoggerDefs::Debug)) {
         for (const auto& [kind, pick] : {std::make_pair("critical", &critical), std::make_pair("beta", &beta),

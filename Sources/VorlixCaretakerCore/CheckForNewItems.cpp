@@ -168,7 +168,9 @@ void CheckForNewItems::ParseUpdatesXML(const QByteArray& aBody, const QString& a
     bool mainArtifact = false;
 
     BoundedXmlReader reader(aBody);
-    while (!reader.atEnd()) {
+    // A document refused before reading starts at its end, in error: the
+    // first turn takes the error road.
+    do {
         reader.readNext();
         if (reader.hasError()) {
             // The unfinished content is dropped (and freed); those closed
@@ -206,7 +208,7 @@ void CheckForNewItems::ParseUpdatesXML(const QByteArray& aBody, const QString& a
                 RD_DEBUG(QStringLiteral("finished with content type %1").arg(contentType));
             }
         }
-    }
+    } while (!reader.atEnd());
 }
 
 void CheckForNewItems::Stop()

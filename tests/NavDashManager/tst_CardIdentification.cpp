@@ -4,6 +4,7 @@
 // reads, the unmount on every way out; the brand file and the brand match as
 // tables.
 #include "DeviceNavInDashV3.h"
+#include "HostileXml.h"
 #include "ManagerHarness.h"
 #include "RemovableStorageInfo.h"
 #include "UnitCard.h"
@@ -25,6 +26,8 @@ private slots:
     void interruptionBeforeTheMount();
     void brandFile_data();
     void brandFile();
+    void hostileBrandFiles_data();
+    void hostileBrandFiles();
     void brandMatch_data();
     void brandMatch();
     void vehicleFragment_data();
@@ -216,6 +219,30 @@ void tst_CardIdentification::brandFile()
     QCOMPARE(readOem, oem);
     QCOMPARE(iHarness->Log().Text().contains(QStringLiteral("|Warning|NavDashManager::ReadVehicleInfo|Invalid XML file")),
              invalid);
+}
+
+// A hostile brand file (entities, a document type, nesting hidden by the
+// encoding; sizes a card file may have) holding a vehicle before its hostile
+// part is an invalid file: no brand is read.
+void tst_CardIdentification::hostileBrandFiles_data()
+{
+    HostileXml::AddRows({"<r><brand><vehicle brand=\"Kestrin\" model=\"K5\" oem=\"KM\"/></brand><x", "</x></r>"}, 100);
+}
+
+void tst_CardIdentification::hostileBrandFiles()
+{
+    QFETCH(QByteArray, document);
+    QVERIFY(document.size() <= NavDashManager::kMaxCardFileBytes);
+    const QString name = QStringLiteral("brand%1.xml").arg(++iRound);
+    QVERIFY(CardImageFixture::Populate(iFixture.Path(), {{name, document}}));
+    NavDashManager manager(UnitCard::Record(iFixture.Path()), nullptr);
+    QString model = QStringLiteral("-");
+    QString oem = QStringLiteral("-");
+    iHarness->Log().Text();
+    QCOMPARE(manager.ReadVehicleInfo(iFixture.FilePath(name), model, oem), QString());
+    QCOMPARE(model + oem, QStringLiteral("--"));
+    QVERIFY(
+        iHarness->Log().Text().contains(QStringLiteral("|Warning|NavDashManager::ReadVehicleInfo|Invalid XML file")));
 }
 
 void tst_CardIdentification::brandMatch_data()

@@ -7,7 +7,10 @@ foreach(t DeviceRequest ConnectorQueue ConnectorRetries HelloReply TriggerExchan
     set(_libs)
     if(t STREQUAL "HelloReply")
         # The page's device-status message built from what a hello stored.
-        set(_libs VorlixCaretakerCore)
+        set(_libs VorlixCaretakerCore RdHostileXml)
+    endif()
+    if(t STREQUAL "DeviceRequest")
+        set(_libs RdHostileXml)
     endif()
     if(t STREQUAL "ConnectorQueue")
         list(APPEND _env LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8)

@@ -1,10 +1,12 @@
 // Device requests: the queue items' names and flags, the reading of a reply's
 // Date header, and single exchanges with the device peer (URL, method,
 // headers, body) including redirects that leave the device or loop, a
-// device whose address is not known and a reply nested too deep.
+// device whose address is not known, a reply nested too deep and hostile
+// replies (entities, encodings that hide their nesting).
 #include "ConnectorTestSupport.h"
 #include "DeviceRequest.h"
 #include "DeviceRequestItem.h"
+#include "HostileXml.h"
 #include "MakerNames.h"
 #include "NavLinkCoreGlobals.h"
 #include "NetworkAccessManager.h"
@@ -276,6 +278,33 @@ private slots:
         QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
         QVERIFY2(request.Body().size() <= 1024, qPrintable(QString::number(request.Body().size())));
         QVERIFY(iLog->Text().contains(QLatin1String("is unreadable: the document nests more than 256 elements deep, line 1")));
+    }
+
+    // A reply that declares entities or a document type, or hides its
+    // nesting in another encoding, is refused as it arrives on its decoded
+    // characters, as one too deep in UTF-8 is.
+    void hostileReplyIsRefusedAsItArrives_data() { HostileXml::AddRows({"<progress", "</progress>"}); }
+
+    void hostileReplyIsRefusedAsItArrives()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, declares);
+        const DeviceNavEthernet device = Device();
+        Place(device);
+        QVERIFY(iPeer.Script(QStringLiteral("/mpnd/progress"),
+                             {{QStringLiteral("bodyBase64"), QString::fromLatin1(document.toBase64())}}));
+        NetworkAccessManager access(nullptr);
+        DeviceRequest request(nullptr);
+        QStringList order;
+        connect(&request, &ServerRequest::unresponsive, [&order] { order << QStringLiteral("unresponsive"); });
+        connect(&request, &ServerRequest::done, [&order] { order << QStringLiteral("done"); });
+        request.SendRequest(&access, QStringLiteral("/mpnd/progress"), device, false);
+        QTRY_COMPARE(order, QStringList({QStringLiteral("unresponsive"), QStringLiteral("done")}));
+        QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
+        // Refused within the first pieces that arrived.
+        QVERIFY2(request.Body().size() <= 16 * 1024, qPrintable(QString::number(request.Body().size())));
+        const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
+        QVERIFY(iLog->Text().contains(QStringLiteral("is unreadable: %1, line 1").arg(error)));
     }
 
     // Nothing can be sent to a device without an address; the request says

@@ -5,6 +5,7 @@
 #include "DeviceStatusDocument.h"
 #include "FlashChannel.h"
 #include "FlashMessage.h"
+#include "HostileXml.h"
 #include "MakerNames.h"
 
 #include <QXmlStreamReader>
@@ -145,6 +146,29 @@ private slots:
         QVERIFY(connector->WaitFor(QStringLiteral("hello(ABC123)")));
         QCOMPARE(iPeer.Requests(kHello).size(), 2);
         QVERIFY(!connector->IsStartupInProgress());
+    }
+
+    // A hostile hello (entities, a document type, nesting hidden by its
+    // encoding) is not read at all: no device id, nothing stored, no
+    // rescue mode from its root, whatever would have been read before its
+    // hostile part.
+    void hostileReplies_data()
+    {
+        HostileXml::AddRows(
+            {"<hello xmlns=\"" + kNs.toUtf8() + "2.0\" deviceid=\"ABC123\" swversion=\"12.3\" rescue=\"true\"",
+             "</hello>"});
+    }
+
+    void hostileReplies()
+    {
+        QFETCH(QByteArray, document);
+        const DeviceNavEthernet device = Device(QStringLiteral("REC1"));
+        auto connector = Connector(device);
+        QVERIFY(!connector->ParseHelloResponse(document));
+        QVERIFY(connector->MuidFromHello().isEmpty());
+        QCOMPARE(connector->events, QStringList());
+        QCOMPARE(Store()->PNDSoftwareVersion(QStringLiteral("REC1")), QStringLiteral("10.0"));
+        QVERIFY(!DeviceWebServerDizidovor::IsSettingEnabled(document, QStringLiteral("rescue")));
     }
 
     // A refused reply from a device that is gone is not retried; eleven in a

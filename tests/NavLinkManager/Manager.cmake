@@ -16,6 +16,6 @@ rd_add_qtest(tst_NavLinkManager
 # 127.0.0.1, another host played by a server at another port).
 rd_add_qtest(tst_HostileDeviceReplies
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_HostileDeviceReplies.cpp ${CMAKE_CURRENT_LIST_DIR}/ManagerDriver.h
-    LIBS NavLinkManagerClasses NavLinkTestSupport RdTestSupport RdLogCapture
+    LIBS NavLinkManagerClasses NavLinkTestSupport RdTestSupport RdLogCapture RdHostileXml
     LABEL integration
     TIMEOUT 300)

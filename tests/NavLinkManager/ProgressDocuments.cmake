@@ -2,5 +2,5 @@
 # documents of tests/fixtures/progress.
 rd_add_qtest(tst_ProgressDocuments
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgressDocuments.cpp
-    LIBS NavLinkManagerClasses RdLogCapture
+    LIBS NavLinkManagerClasses RdLogCapture RdHostileXml
     LABEL unit)

@@ -1,5 +1,6 @@
 // A device whose replies cannot be read: progress replies of 30 MB (with and
-// without a Content-Length) or nested 200,000 elements deep, and a hello of
+// without a Content-Length), nested 200,000 elements deep, declaring an
+// entity of start tags or nested 100,000 deep in UTF-16, and a hello of
 // 50 MB. The protocol-3/4 manager polls it as the core manager does, with
 // every log level on; it must end reported unresponsive, having read only a
 // bounded part of each reply, without keeping a core busy, and with a log
@@ -15,6 +16,7 @@
 #include "ConnectorTestSupport.h"
 #include "DevicePeer.h"
 #include "DocumentBounds.h"
+#include "HostileXml.h"
 #include "ManagerDriver.h"
 #include "TestHttpServer.h"
 
@@ -189,6 +191,14 @@ void tst_HostileDeviceReplies::unreadableRepliesEndUnresponsive_data()
     QTest::newRow("progress nested 200,000 deep")
         << kProgress << QVariantMap{{QStringLiteral("body"), QStringLiteral("<a>")}, {QStringLiteral("repeat"), 200000}}
         << qint64(600000) + buffered << reported;
+    // Read as the progress it claims to be, either crashed the program.
+    for (const HostileXml::Document& document : HostileXml::Documents({"<progress", "</progress>"})) {
+        if (document.name.startsWith("entity of 1000 start tags") || document.name.startsWith("UTF-16LE"))
+            QTest::newRow(("progress, " + document.name).constData())
+                << kProgress
+                << QVariantMap{{QStringLiteral("bodyBase64"), QString::fromLatin1(document.bytes.toBase64())}}
+                << buffered << reported;
+    }
     QVariantMap hello = flat;
     hello.insert(QStringLiteral("repeat"), 50 * 1000 * 1000 / 4);
     QVariantMap helloNoLength = hello;

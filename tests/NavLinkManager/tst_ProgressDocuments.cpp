@@ -1,6 +1,8 @@
 // The progress-reply parser and the job-progress documents, read from the
 // fixture documents of tests/fixtures/progress and from small inline ones.
+#include "DocumentBounds.h"
 #include "HookedSingleton.h"
+#include "HostileXml.h"
 #include "LogCapture.h"
 #include "ProgressDataParser.h"
 #include "ProtocolAdapter.h"
@@ -93,6 +95,10 @@ private slots:
     void everyFixtureGivesWellFormedDocuments_data();
     void everyFixtureGivesWellFormedDocuments();
     void thousandsOfJobs();
+    void hostileFullReplies_data();
+    void hostileFullReplies();
+    void hostileUpdateReplies_data();
+    void hostileUpdateReplies();
 
 private:
     std::unique_ptr<SingletonHook> iHook;
@@ -428,6 +434,47 @@ void tst_ProgressDocuments::thousandsOfJobs()
     const ProtocolAdapter adapter(parser.GetReport(), parser.GetJobs());
     QCOMPARE(adapter.GetJobStatus1_0().count("<job "), 5000);
     QCOMPARE(XmlError(adapter.GetJobStatus1_0()), QString());
+}
+
+// Hostile replies (entities, a document type, nesting hidden by the
+// encoding) around a root and a job that would be stored: nothing is
+// stored, the line says why, and the DOM never sees them.
+void tst_ProgressDocuments::hostileFullReplies_data()
+{
+    HostileXml::AddRows({Full("progressstate=\"idle\"")
+                             .replace("></progress>", "><jobs><job id=\"1\" jobstatus=\"started\"/></jobs><x"),
+                         "</x></progress>"});
+}
+
+void tst_ProgressDocuments::hostileFullReplies()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, declares);
+    const ProgressDataParser parser(document);
+    QCOMPARE(parser.GetReport().iMUID, QString());
+    QCOMPARE(parser.GetJobs().size(), 0);
+    const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
+    const QString log = iLog->Text();
+    QVERIFY2(log.contains(QStringLiteral("|Warning|Parse|Unable to parse, error: %1, line: 1").arg(error)),
+             qPrintable(log.right(500)));
+}
+
+void tst_ProgressDocuments::hostileUpdateReplies_data()
+{
+    HostileXml::AddRows({"<progressupdate deviceid=\"A\" devicestatuschanged=\"1\" sessionid=\"1\" progress=\"1\" "
+                         "progressstate=\"idle\" result=\"\"><jobs><job id=\"1\" jobstatus=\"started\"/></jobs><x",
+                         "</x></progressupdate>"});
+}
+
+void tst_ProgressDocuments::hostileUpdateReplies()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, declares);
+    const ProgressDataParser parser(Previous(), document);
+    QCOMPARE(parser.GetReport().iMUID, QStringLiteral("OLD"));
+    QCOMPARE(parser.GetJobs().size(), 0);
+    const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
+    QVERIFY(iLog->Text().contains(QStringLiteral("|Warning|ParseUpdate|Unable to parse, error: %1").arg(error)));
 }
 
 QTEST_GUILESS_MAIN(tst_ProgressDocuments)

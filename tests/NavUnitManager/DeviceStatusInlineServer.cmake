@@ -1,6 +1,6 @@
 rd_add_qtest(tst_DeviceStatusInlineServer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DeviceStatusInlineServer.cpp
-    LIBS NavUnitManager RdLogCapture
+    LIBS NavUnitManager RdLogCapture RdHostileXml
     LABEL unit)
 
 rd_add_qtest(tst_DeviceStatusInlineServerThreads

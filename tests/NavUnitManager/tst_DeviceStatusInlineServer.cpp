@@ -1,6 +1,7 @@
 #include "DeviceNav.h"
 #include "DeviceStatusInlineServer.h"
 #include "HookedSingleton.h"
+#include "HostileXml.h"
 #include "LogCapture.h"
 #include "SingletonHook.h"
 
@@ -57,6 +58,8 @@ private slots:
     void vehicleAttributes_data();
     void vehicleAttributes();
     void vehicleLogLines();
+    void hostileVehicles_data();
+    void hostileVehicles();
 
 private:
     std::unique_ptr<SingletonHook> iHook;
@@ -384,6 +387,21 @@ void tst_DeviceStatusInlineServer::vehicleLogLines()
     QVERIFY2(log.contains(tag + "Vehicle info value is empty"), qPrintable(log));
     QVERIFY(log.contains(tag + "GetAttributeFromVehicleInfo theretval is \n"));
     QVERIFY(log.contains(tag + "GetAttributeFromVehicleInfo theretval is Maker\n"));
+}
+
+// A hostile vehicle description (entities, a document type, nesting hidden
+// by the encoding) gives no brand, model or maker.
+void tst_DeviceStatusInlineServer::hostileVehicles_data()
+{
+    HostileXml::AddRows({"<vehicle brand=\"Kestrin\" model=\"M\" oem=\"Maker\"><x", "</x></vehicle>"});
+}
+
+void tst_DeviceStatusInlineServer::hostileVehicles()
+{
+    QFETCH(QString, text);
+    QCOMPARE(Store()->GetVehicleBrand(text), QString());
+    QCOMPARE(Store()->GetVehicleModel(text), QString());
+    QCOMPARE(Store()->GetVehicleOEM(text), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceStatusInlineServer)

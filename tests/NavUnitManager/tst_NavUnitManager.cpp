@@ -1,4 +1,5 @@
 #include "EthernetGarbageCollector.h"
+#include "HostileXml.h"
 #include "LogCapture.h"
 #include "RegisteredTimer.h"
 #include "TestManager.h"
@@ -27,6 +28,8 @@ private slots:
     void initTestCase();
     void statusErrorCode_data();
     void statusErrorCode();
+    void hostileStatusDocuments_data();
+    void hostileStatusDocuments();
     void validMUID_data();
     void validMUID();
     void deviceGroup_data();
@@ -74,6 +77,20 @@ void tst_NavUnitManager::statusErrorCode()
     QFETCH(quint32, code);
     TestManager manager(kDevice);
     QCOMPARE(manager.StatusErrorCode(document), code);
+}
+
+// A hostile job-status document (entities, a document type, nesting hidden
+// by the encoding) holding a job's error code is not read: the floor.
+void tst_NavUnitManager::hostileStatusDocuments_data()
+{
+    HostileXml::AddRows({"<jobs><job statuscode=\"10050\"/><x", "</x></jobs>"});
+}
+
+void tst_NavUnitManager::hostileStatusDocuments()
+{
+    QFETCH(QByteArray, document);
+    TestManager manager(kDevice);
+    QCOMPARE(manager.StatusErrorCode(document), quint32(10000));
 }
 
 void tst_NavUnitManager::validMUID_data()

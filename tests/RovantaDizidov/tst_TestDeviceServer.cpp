@@ -5,6 +5,7 @@
 
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
+#include "HostileXml.h"
 #include "LogCapture.h"
 
 #include <QProcess>
@@ -44,6 +45,8 @@ private slots:
     void splitAndStrayInput();
     void brokenDocumentsEndTheConnection_data();
     void brokenDocumentsEndTheConnection();
+    void hostileDocumentsEndTheConnection_data();
+    void hostileDocumentsEndTheConnection();
     void connectionsKeepTheirOwnBytes();
     void listensOnLoopbackOnly();
     void anotherUserIsRefused();
@@ -254,6 +257,25 @@ void tst_TestDeviceServer::brokenDocumentsEndTheConnection()
     QSignalSpy trigger(iServer, &TestDeviceServer::trigger);
     bool closed = false;
     QCOMPARE(Exchange({bytes}, &closed), QByteArray());
+    QVERIFY(closed);
+    QCOMPARE(trigger.count(), 0);
+    QTRY_COMPARE(iServer->findChildren<QTcpSocket*>().size(), 0);
+}
+
+// A hostile command document (entities, a document type, nesting hidden by
+// the encoding) ending in a command: the command is not acted on, the
+// connection ends.
+void tst_TestDeviceServer::hostileDocumentsEndTheConnection_data()
+{
+    HostileXml::AddRows({"<devices", "<device pnd_muid=\"AB12\" action=\"trigger\"/></devices>"});
+}
+
+void tst_TestDeviceServer::hostileDocumentsEndTheConnection()
+{
+    QFETCH(QByteArray, document);
+    QSignalSpy trigger(iServer, &TestDeviceServer::trigger);
+    bool closed = false;
+    QCOMPARE(Exchange({document}, &closed), QByteArray());
     QVERIFY(closed);
     QCOMPARE(trigger.count(), 0);
     QTRY_COMPARE(iServer->findChildren<QTcpSocket*>().size(), 0);

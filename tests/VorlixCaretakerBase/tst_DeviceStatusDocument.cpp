@@ -2,6 +2,7 @@
 // document.
 
 #include "DeviceStatusDocument.h"
+#include "HostileXml.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -28,8 +29,8 @@ private slots:
         QTest::newRow("text and whitespace") << "<a> x <b>y</b>\n</a>" << "<w><a> x <b>y</b>\n</a><next/></w>";
         QTest::newRow("first top-level element only") << "<a/><b/>" << "<w><a/><next/></w>";
         QTest::newRow("comment after the element") << "<a/> <!--c--> " << "<w><a/><next/></w>";
-        QTest::newRow("comment, PI, declaration, DTD skipped")
-            << "<?xml version=\"1.0\"?><!DOCTYPE a><!--c--><a><?pi x?><!--d--><b/></a>"
+        QTest::newRow("comment, PI, declaration skipped")
+            << "<?xml version=\"1.0\"?><!--c--><a><?pi x?><!--d--><b/></a>"
             << "<w><a><b/></a><next/></w>";
         QTest::newRow("cut short: open elements closed") << R"(<a><b x="1"><c>t)"
                                                          << R"(<w><a><b x="1"><c/></b></a><next/></w>)";
@@ -64,6 +65,22 @@ private slots:
         while (!reader.atEnd())
             reader.readNext();
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    }
+
+    // A hostile vehicle fragment (entities, a document type, nesting hidden
+    // by its encoding) is not copied at all.
+    void hostileFragments_data() { HostileXml::AddRows({"<vehicle brand=\"B\"", "</vehicle>"}); }
+
+    void hostileFragments()
+    {
+        QFETCH(QString, text);
+        QByteArray buffer;
+        QXmlStreamWriter writer(&buffer);
+        writer.writeStartElement(QStringLiteral("w"));
+        DeviceStatusDocument::CopyFragment(writer, text);
+        writer.writeEmptyElement(QStringLiteral("next"));
+        writer.writeEndElement();
+        QCOMPARE(buffer, QByteArray("<w><next/></w>"));
     }
 
     // A writer that indents keeps doing so for the fragment's first levels

@@ -16,7 +16,7 @@ rd_add_qtest(tst_FlashServer
 rd_add_qtest(tst_FlashChannel
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_FlashChannel.cpp ${_rd_page_support}
             ${CMAKE_CURRENT_LIST_DIR}/RecordingCoreManager.h
-    LIBS VorlixCaretakerCore RdTestSupport RdLogCapture
+    LIBS VorlixCaretakerCore RdTestSupport RdLogCapture RdHostileXml
     LABEL unit)
 
 rd_add_qtest(tst_TestPort

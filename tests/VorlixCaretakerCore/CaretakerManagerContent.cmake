@@ -7,8 +7,9 @@ set(_rd_cache_setup
     ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/ChecksumFixture.h)
 
 rd_add_qtest(tst_CaretakerManagerContent
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerContent.cpp ${_rd_cache_setup}
-    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerContent.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerContent.h
+        ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerContentHostile.cpp ${_rd_cache_setup}
+    LIBS VorlixCaretakerCore RdRecordingDeviceManager RdTestSupport RdLogCapture RdHostileXml
     LABEL unit
     TIMEOUT 240)
 target_include_directories(tst_CaretakerManagerContent PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)

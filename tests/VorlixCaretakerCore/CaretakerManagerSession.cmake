@@ -2,7 +2,7 @@
 # derivation, device arrival and wiring, hello, trigger, install outcome,
 # device state, device name and the last connected device.
 set(RD_SESSION_TEST_LIBS VorlixCaretakerCore VorlixCaretakerProxy NavUnitManager RdRecordingDeviceManager
-    RdLogCapture RdTestSupport)
+    RdLogCapture RdTestSupport RdHostileXml)
 set(RD_SESSION_PLUGINS ScriptedDevice564C ScriptedDevice5A01 ScriptedDevice5A05 ScriptedDevice1000)
 
 foreach(name States Device Install DeviceState DeviceName)

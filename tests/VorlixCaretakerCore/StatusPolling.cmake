@@ -2,7 +2,7 @@
 # manager and a real download cache.
 rd_add_qtest(tst_ProgressReport
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgressReport.cpp
-    LIBS VorlixCaretakerCore
+    LIBS VorlixCaretakerCore RdHostileXml
     LABEL unit)
 
 rd_add_qtest(tst_StatusThread

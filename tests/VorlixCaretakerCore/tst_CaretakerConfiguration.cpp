@@ -4,6 +4,8 @@
 // service keys in prefs.ini, the two menu rebuilds, the tables and the menu
 // icons (fetched from a local server).
 #include "CaretakerConfiguration.h"
+#include "DocumentBounds.h"
+#include "HostileXml.h"
 #include "IniFile.h"
 #include "LogCapture.h"
 #include "NetworkAccessManager.h"
@@ -147,6 +149,30 @@ private slots:
             QVERIFY2(text.contains(QStringLiteral("|Warning|CaretakerConfiguration::Parse|") + warning), qPrintable(text));
         else
             QVERIFY2(!text.contains(QStringLiteral("|Warning|")), qPrintable(text));
+    }
+
+    // A hostile feed (entities, a document type, nesting hidden by the
+    // encoding) holding a valid feed id and entry is not read at all: not
+    // well-formed, no entry kept, the warning says why.
+    void hostileFeeds_data()
+    {
+        const QByteArray feed
+            = Feed(kFeedUrl, Entry(QStringLiteral("service:update"), QStringLiteral("https://ck.vorlix.com/u")));
+        const int root = feed.indexOf("<feed");
+        HostileXml::AddRows({feed.mid(root, feed.lastIndexOf("</feed>") - root) + "<x", "</x></feed>"});
+    }
+
+    void hostileFeeds()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, declares);
+        LogCapture log;
+        log.Text();
+        CaretakerConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("4.0.0.0"), nullptr);
+        QCOMPARE(configuration.Parse(document, kFeedUrl), 3);
+        QCOMPARE(Ids(configuration.Items()), QStringList());
+        const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
+        QVERIFY(log.Text().contains(QStringLiteral("|Warning|CaretakerConfiguration::Parse|Parse Error ") + error));
     }
 
     // A mismatching id stops the reading: entries before it stay, the rest

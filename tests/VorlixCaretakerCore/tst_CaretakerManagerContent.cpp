@@ -3,96 +3,28 @@
 // handed to a real download cache, the new-items evaluation of a real
 // two-device series, the automatic-download schedule and its stamps, and the
 // cache signals with the user's cancel.
-#include "CacheTestSetup.h"
+#include "tst_CaretakerManagerContent.h"
+
 #include "CaretakerConfiguration.h"
-#include "CaretakerManager.h"
-#include "CaretakerManagerTestPeer.h"
 #include "CaretakerUpdater.h"
 #include "CheckForNewItems.h"
 #include "DeviceNav.h"
 #include "DeviceStatusInlineServer.h"
-#include "DownloadFileCache.h"
 #include "EtagInfo.h"
 #include "IniFile.h"
 #include "LogCapture.h"
-#include "RecordingNavUnitManager.h"
 #include "RegisteredTimer.h"
 #include "ServerRequest.h"
 #include "SystemConfig.h"
-#include "TestHttpServer.h"
 
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace
-{
-const QString kMuid = QStringLiteral("AB12CD34");
-}
-
-class tst_CaretakerManagerContent : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
-    void peekRequest_data();
-    void peekRequest();
-    void skipRules_data();
-    void skipRules();
-    void disconnectedDevicePeek_data();
-    void disconnectedDevicePeek();
-    void peekAnswer_data();
-    void peekAnswer();
-    void packageListToCache_data();
-    void packageListToCache();
-    void peekHeadersForTheRelay();
-    void peekAnswerWithoutDeviceManager();
-    void inDashPrepareCycle();
-    void newItemsSeries_data();
-    void newItemsSeries();
-    void trafficSummary();
-    void canStartAutoDownloads_data();
-    void canStartAutoDownloads();
-    void autoDownloadStamp_data();
-    void autoDownloadStamp();
-    void inactivityCutOff_data();
-    void inactivityCutOff();
-    void periodicPeek_data();
-    void periodicPeek();
-    void feedTickDoesNothingElse();
-    void interruptedDownloads_data();
-    void interruptedDownloads();
-    void cacheStarted_data();
-    void cacheStarted();
-    void emptyCache();
-    void retryApplicationUpdate();
-    void cancelRequests();
-    void resumeWaitsForRequests();
-    void accessors();
-
-private:
-    RecordingNavUnitManager* AddDevice(unsigned long aGroup, const QString& aMuid = kMuid,
-                                       DeviceState aState = Dizidoved);
-    void SetPreference(const QString& aGroup, const QString& aKey, const QString& aValue);
-    // Sends the peek and waits until every request bit is clear.
-    void RunPeek();
-
-    CacheTestSetup* iSetup = nullptr;
-    TestHttpServer* iServer = nullptr;
-    CaretakerManager* iManager = nullptr;
-    CaretakerManagerTestPeer* iPeer = nullptr;
-    DownloadFileCache* iCache = nullptr;
-    QDateTime iNow;
-    int iRandom = 0;
-};
-
 void tst_CaretakerManagerContent::initTestCase()
 {
     qRegisterMetaType<ApplicationState>("ApplicationState");
+    QVERIFY(iPackages.listen());
 }
 
 void tst_CaretakerManagerContent::init()
@@ -987,4 +919,3 @@ void tst_CaretakerManagerContent::accessors()
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerContent)
-#include "tst_CaretakerManagerContent.moc"

@@ -2,6 +2,7 @@
 // and the last-connected-device settings: per-device keys, the remembered
 // device rebuilt at start, and when the web page opens for a device.
 #include "CaretakerConfiguration.h"
+#include "HostileXml.h"
 #include "LogCapture.h"
 #include "ServerRequest.h"
 #include "SessionHarness.h"
@@ -36,6 +37,8 @@ private slots:
     void noRequest();
     void answers_data();
     void answers();
+    void hostileAnswers_data();
+    void hostileAnswers();
     void nameIsCleanedBeforeUse();
     void productNames_data();
     void productNames();
@@ -161,6 +164,32 @@ void tst_CaretakerManagerDeviceName::answers()
     QCOMPARE(m->calls.filter("SetName").size(), name.isEmpty() ? 0 : 1);
     QCOMPARE(SessionHarness::Reports().Ids(), report.isEmpty() ? QStringList() : QStringList{report});
     QCOMPARE(int(h.manager->State()), state);
+}
+
+// A hostile answer (entities, a document type, nesting hidden by the
+// encoding) with a name before its hostile part: no name is taken, the parse
+// error is reported.
+void tst_CaretakerManagerDeviceName::hostileAnswers_data()
+{
+    HostileXml::AddRows({"<a><name>Kept</name><x", "</x></a>"});
+}
+
+void tst_CaretakerManagerDeviceName::hostileAnswers()
+{
+    QFETCH(QByteArray, document);
+    SessionHarness h;
+    TestHttpServer service;
+    QVERIFY(service.listen());
+    service.setDefaultResponse(Answer(200, "application/xml", document));
+    h.SetPref("App", "devicetype", service.url(QStringLiteral("/ck/devicetype/")).toString());
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
+    h.peer->State() = DeviceIsUpToDate;
+    h.manager->SendDeviceNameRequest(QStringLiteral("AB12"));
+    QVERIFY(service.waitForRequests(1));
+    QTRY_VERIFY(h.manager->findChildren<ServerRequest*>().isEmpty());
+    QCOMPARE(h.manager->GetCachedDeviceName(QStringLiteral("AB12")), QString());
+    QCOMPARE(m->calls.filter("SetName").size(), 0);
+    QCOMPARE(SessionHarness::Reports().Ids(), QStringList{QString::number(0x02000098)});
 }
 
 void tst_CaretakerManagerDeviceName::nameIsCleanedBeforeUse()

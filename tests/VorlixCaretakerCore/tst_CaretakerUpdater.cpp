@@ -2,7 +2,9 @@
 // elements fit the machine, the choice between critical, beta and regular
 // updates, and which installer addresses are offered at all.
 #include "CaretakerUpdater.h"
+#include "DocumentBounds.h"
 #include "FakeSystemFacts.h"
+#include "HostileXml.h"
 #include "LogCapture.h"
 #include "PlatformFactory.h"
 #include "SystemConfig.h"
@@ -306,6 +308,28 @@ private slots:
         updater->Parse(bomb);
         QVERIFY(!updater->IsUpdateAvailable());
         QVERIFY(log.Text().contains(QStringLiteral("|33554602|Error|CaretakerUpdater::Parse|Error:")));
+    }
+
+    // A hostile description (entities, a document type, nesting hidden by
+    // the encoding) holding an update that would be offered is not read:
+    // nothing is offered, and the error says why.
+    void hostileDescriptions_data()
+    {
+        HostileXml::AddRows({"<c>" + Element(QStringLiteral("5.0.0.0")).toUtf8() + "<x", "</x></c>"});
+    }
+
+    void hostileDescriptions()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, declares);
+        LogCapture log;
+        log.Text();
+        auto updater = Updater();
+        updater->Parse(text);
+        QVERIFY(!updater->IsUpdateAvailable());
+        QCOMPARE(updater->GetLatestVersion(), QStringLiteral("4.0.0.0"));
+        const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
+        QVERIFY(log.Text().contains(QStringLiteral("|33554602|Error|CaretakerUpdater::Parse|Error:") + error));
     }
 
     void clear()

@@ -4,6 +4,7 @@
 // and Stop() without done().
 #include "AutoDownloadsContent.h"
 #include "CheckForNewItems.h"
+#include "HostileXml.h"
 #include "NetworkAccessManager.h"
 #include "SystemConfig.h"
 #include "TestHttpServer.h"
@@ -246,6 +247,31 @@ private slots:
             QCOMPARE(found.list.first()->URLs(),
                      (QStringList{"https://cdn.vorlix.com/map.part1", "https://cdn.vorlix.com/map.part2"}));
         }
+    }
+
+    // A hostile feed (entities, a document type, nesting hidden by the
+    // encoding) holding contents that would be found: an unreadable feed,
+    // nothing found in it, and the series goes on.
+    void hostileFeeds_data()
+    {
+        const QByteArray feed = Fixture("autodownloads.xml");
+        const int root = feed.indexOf("<feed");
+        HostileXml::AddRows({feed.mid(root, feed.lastIndexOf("</feed>") - root) + "<x", "</x></feed>"});
+    }
+
+    void hostileFeeds()
+    {
+        QFETCH(QByteArray, document);
+        const QByteArray empty = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>none</title></feed>";
+        Answer({Feed(document), Feed(empty), Feed(empty)});
+        CheckForNewItems check(iManager.get(), iServer->url("/auto").toString(), "M1:M2:M3", nullptr);
+        QVERIFY(Run(check, false));
+        Contents found;
+        found.list = check.UrlsToDownload();
+        QCOMPARE(iServer->requests().size(), 3);
+        QCOMPARE(check.NewItemsStatus().status, 3);
+        QCOMPARE(check.NewItemsStatus().errorKind, 2);
+        QVERIFY(found.list.isEmpty());
     }
 
     // Stop() ends the series silently; nothing arrives later.

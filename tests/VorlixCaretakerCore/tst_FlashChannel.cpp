@@ -5,6 +5,7 @@
 #include "FlashDizidovion.h"
 #include "FlashMessage.h"
 #include "HookedSingleton.h"
+#include "HostileXml.h"
 #include "LogCapture.h"
 #include "PageTestSupport.h"
 #include "RecordingCoreManager.h"
@@ -99,6 +100,8 @@ private slots:
     void deviceStatusPayload();
     void vehicleFragment_data();
     void vehicleFragment();
+    void hostilePayloads_data();
+    void hostilePayloads();
 
 private:
     // A channel listening on a free port, accepting, wired to the manager.
@@ -709,11 +712,12 @@ void tst_FlashChannel::vehicleFragment_data()
     QTest::newRow("not well-formed") << "<vehicle><oem>O</vehicle>" << QStringList{"vehicle", "oem"};
     QTest::newRow("same local name twice") << "<vehicle xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" a:x=\"1\" b:x=\"2\"/>"
                                            << QStringList{"vehicle x=1"};
+    // Declared entities are refused with the document: nothing is copied.
     QTest::newRow("entity bomb")
         << "<!DOCTYPE v [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
            "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
            "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><vehicle>&d;&d;&d;&d;</vehicle>"
-        << QStringList{"vehicle"};
+        << QStringList{};
     QTest::newRow("empty") << QString() << QStringList{};
 }
 
@@ -731,6 +735,46 @@ void tst_FlashChannel::vehicleFragment()
     QVERIFY(message->GetContent()->size() < 4096);
     if (fragment.startsWith(QLatin1String("<v:vehicle")))
         QVERIFY(message->GetContent()->contains("\n    <vehicle brand=\"B&amp;C\" model=\"M\">\n        <oem>O<x>y</x>"));
+}
+
+// Hostile documents (entities, a document type, nesting hidden by the
+// encoding) holding every element the page's parsers and the device's token
+// answer look for before their hostile part: each parser reads nothing and
+// says so, and no token answer goes to the page.
+void tst_FlashChannel::hostilePayloads_data()
+{
+    HostileXml::AddRows({"<r><job-status interval=\"500\" muid=\"M\"/><association-check userid=\"1\" muid=\"M\"/>"
+                         "<device muid=\"M\" category=\"c\"/><user-authorization token=\"t\"/>"
+                         "<login-token muid=\"M\" level=\"basic\" lifetime=\"600\"/>"
+                         "<logintoken deviceid=\"M\" token=\"t\"/><x",
+                         "</x></r>"});
+}
+
+void tst_FlashChannel::hostilePayloads()
+{
+    QFETCH(QByteArray, document);
+    QString muid;
+    QString other;
+    int interval = -1;
+    QByteArray token;
+    QVERIFY(!FlashChannel::ParseStatusMessage(&document, muid, interval));
+    QCOMPARE(muid, QString());
+    QCOMPARE(interval, 0);
+    QVERIFY(!FlashChannel::ParseDeviceAssociateMessage(&document, muid, other));
+    QCOMPARE(muid + other, QString());
+    QVERIFY(!FlashChannel::ParseMUIDMessage(&document, muid, other));
+    QCOMPARE(muid + other, QString());
+    QVERIFY(!FlashChannel::ParseUserAuthorizationTokenMessage(&document, token));
+    QCOMPARE(token, QByteArray());
+    QVERIFY(!FlashChannel::ParseDeviceAuthenticationSubstitutionTokenRequest(&document, token));
+    QCOMPARE(token, QByteArray());
+
+    Open();
+    PageSocket* page = NewPage();
+    emit iManager->authenticationSubstitutionTokenResponse(201, document);
+    emit iManager->requestUserLogin(); // a marker after it
+    QVERIFY(page->WaitForFrames(1));
+    QCOMPARE(Describe(page->Frames()).value(0), QStringLiteral("LOGN:0"));
 }
 
 QTEST_GUILESS_MAIN(tst_FlashChannel)

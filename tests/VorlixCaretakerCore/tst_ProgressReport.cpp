@@ -1,5 +1,6 @@
 // Job-status, job-progress and proxy-status documents as the readers see
 // them: the report's fields and the three predicates.
+#include "HostileXml.h"
 #include "JobStatus.h"
 #include "JobStatusDocument.h"
 #include "ProgressReport.h"
@@ -72,6 +73,8 @@ private slots:
     void cacheDocument();
     void predicates_data();
     void predicates();
+    void hostileDocuments_data();
+    void hostileDocuments();
 };
 
 void tst_ProgressReport::reports_data()
@@ -123,12 +126,13 @@ void tst_ProgressReport::reports_data()
     QTest::newRow("cut short keeps what was read")
         << QByteArray("<jobstatus><job status=\"in-progress\" eta=\"2\" progress=\"4000\"/><job status=") << false
         << Expect(1, 1, 0, 2000, 40, true);
-    QTest::newRow("entity bomb")
-        << QByteArray("<!DOCTYPE j [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
-                      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
-                      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-                      "<jobstatus><job status=\"in-progress\" eta=\"1\"/><x>&c;&c;&c;&c;&c;&c;&c;&c;</x></jobstatus>")
-        << false << Expect(1, 1, 0, 1000, 0, true);
+    // Declared entities are refused with the document: nothing is read.
+    QTest::newRow("entity bomb") << QByteArray(
+        "<!DOCTYPE j [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+        "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+        "<jobstatus><job status=\"in-progress\" eta=\"1\"/><x>&c;&c;&c;&c;&c;&c;&c;&c;</x></jobstatus>")
+                                 << false << Expect(1, 0, 0, 0, 0, false);
 }
 
 void tst_ProgressReport::reports()
@@ -184,6 +188,27 @@ void tst_ProgressReport::predicates()
     QCOMPARE(JobStatus::JobInProgress(document), inProgress);
     QCOMPARE(JobStatus::JobError(document), error);
     QCOMPARE(JobStatus::JobSuccess(document), success);
+}
+
+// A hostile document (entities, a document type, nesting hidden by the
+// encoding) holding jobs in progress and in error is not read: no job is
+// counted and no predicate holds.
+void tst_ProgressReport::hostileDocuments_data()
+{
+    HostileXml::AddRows(
+        {"<jobstatus><job status=\"in-progress\" eta=\"5\" progress=\"4000\"/><job status=\"error\"/><x",
+         "</x></jobstatus>"});
+}
+
+void tst_ProgressReport::hostileDocuments()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, text);
+    const ProgressReport report(document, true);
+    QCOMPARE(Fields(report), Expect(report.iType, 0, 0, 0, 0, false));
+    QVERIFY(!JobStatus::JobInProgress(text));
+    QVERIFY(!JobStatus::JobError(text));
+    QVERIFY(!JobStatus::JobSuccess(text));
 }
 
 QTEST_GUILESS_MAIN(tst_ProgressReport)

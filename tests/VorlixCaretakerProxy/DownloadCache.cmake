@@ -4,7 +4,7 @@
 rd_add_qtest(tst_CacheFormats
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CacheFormats.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ChecksumFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/ChecksumFixture.h
-    LIBS VorlixCaretakerProxy Qt5::Xml
+    LIBS VorlixCaretakerProxy Qt5::Xml RdHostileXml
     LABEL unit)
 
 rd_add_qtest(tst_CacheValidation

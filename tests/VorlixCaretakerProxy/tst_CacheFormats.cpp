@@ -3,6 +3,7 @@
 
 #include "CacheStatusDocument.h"
 #include "ChecksumFixture.h"
+#include "HostileXml.h"
 #include "HttpDate.h"
 #include "JobStatusDocument.h"
 #include "Md5XFile.h"
@@ -118,6 +119,8 @@ private slots:
     void statusDocumentAsStreamWriter();
     void statusDocumentStaysWellFormed();
     void statusDocumentOddInput();
+    void hostileStatusDocuments_data();
+    void hostileStatusDocuments();
     void statusDocumentDamaged_data();
     void statusDocumentDamaged();
 
@@ -470,6 +473,22 @@ void tst_CacheFormats::statusDocumentStaysWellFormed()
     QCOMPARE(read.urls.at(0).muids.value(0).muid, kept);
     QVERIFY(read.urls.at(1).ended);
     QCOMPARE(read.urls.at(1).href, QStringLiteral("http://h/next"));
+}
+
+// A status file made hostile (entities, a document type, nesting hidden by
+// the encoding) around an entry is read as a broken one: no entry.
+void tst_CacheFormats::hostileStatusDocuments_data()
+{
+    HostileXml::AddRows(
+        {"<urls><url href=\"u1\" contentLength=\"10\" cacheLength=\"4\" statusCode=\"200\"/><x", "</x></urls>"});
+}
+
+void tst_CacheFormats::hostileStatusDocuments()
+{
+    QFETCH(QByteArray, document);
+    const CacheStatusDocument::Document read = CacheStatusDocument::Read(document);
+    QVERIFY(read.xmlError);
+    QVERIFY(read.urls.isEmpty());
 }
 
 void tst_CacheFormats::statusDocumentOddInput()

@@ -1,8 +1,10 @@
 // The readers of the page's documents and the login-token relay: which
 // element wins, what an XML error does, the device request and the TOKR
-// answer, and tokens kept out of the log and the error reports.
+// answer, hostile documents, and tokens kept out of the log and the error
+// reports.
 
 #include "ChannelTestSupport.h"
+#include "HostileXml.h"
 #include "LogCapture.h"
 
 #include <memory>
@@ -45,6 +47,8 @@ private slots:
     void tokenAnswer_data();
     void tokenAnswer();
     void tokensStayOutOfLogAndReports();
+    void hostileDocuments_data();
+    void hostileDocuments();
 
 private:
     std::unique_ptr<LogCapture> iLog;
@@ -365,6 +369,57 @@ void tst_InboundPayloads::tokensStayOutOfLogAndReports()
     QTRY_COMPARE(iReports.Lines().size(), 4);
     for (const QString& report : iReports.Lines())
         QVERIFY2(!report.contains(QStringLiteral("DevTok")) && !report.contains(userToken), qPrintable(report));
+}
+
+// Hostile documents (entities, a document type, nesting hidden by the
+// encoding) holding every element the page's readers and the device's token
+// answer look for before their hostile part: each reader finds nothing (as
+// in an empty or broken document), and the answer to the page says the
+// device's response was invalid.
+void tst_InboundPayloads::hostileDocuments_data()
+{
+    HostileXml::AddRows({"<r><job-status interval=\"500\" muid=\"M\"/><association-check userid=\"1\" muid=\"M\"/>"
+                         "<login-token muid=\"M\" level=\"L\" lifetime=\"T\"/><device muid=\"M\" category=\"c\"/>"
+                         "<user-authorization token=\"t\"/><downloads cancel=\"true\"/>"
+                         "<websocket-server action=\"start\"/><logintoken deviceid=\"D7\" token=\"T0k\"/><x",
+                         "</x></r>"});
+}
+
+void tst_InboundPayloads::hostileDocuments()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, text);
+    WebKitChannel channel(nullptr);
+    QString muid;
+    QString other;
+    int interval = -1;
+    QByteArray token;
+    QVERIFY(channel.ParseStatusMessage(text, muid, interval));
+    QCOMPARE(muid, QString());
+    QCOMPARE(interval, 0);
+    QVERIFY(channel.ParseDeviceAssociateMessage(text, muid, other));
+    QCOMPARE(muid + other, QString());
+    QVERIFY(!channel.ParseDeviceAuthenticationSubstitutionTokenRequest(text, token));
+    QCOMPARE(token, QByteArray());
+    QVERIFY(channel.ParseMUIDMessage(text, muid, other));
+    QCOMPARE(muid + other, QString());
+    QVERIFY(channel.ParseUserAuthorizationTokenMessage(text, token));
+    QCOMPARE(token, QByteArray());
+    QVERIFY(!channel.ParseCancelDownloads(text));
+    QVERIFY(!channel.ParseDevices(text, muid));
+    QCOMPARE(muid, QString());
+    WebKitChannel::WebsocketServerAction action = WebKitChannel::StopWebsocketServer;
+    QVERIFY(!channel.ParseWebSocketServer(text, action));
+    QCOMPARE(action, WebKitChannel::NoWebsocketServerAction);
+
+    DeviceNav device(L"M1", L"usb", 0x7E2D, 0x564C);
+    channel.DeviceStateChanged(device, false, QString(), QString(), QString(), false);
+    PageRecorder page(channel);
+    channel.AuthenticationSubstitutionTokenResponse(201, document);
+    QCOMPARE(page.Heads(), QStringList("TOKR 30"));
+    const XmlView view = XmlView::Of(page.messages.at(0).content);
+    QVERIFY(view.attributes.contains(QStringLiteral("muid=M1")));
+    QVERIFY(view.attributes.contains(QStringLiteral("token=Invalid response from the device")));
 }
 
 QTEST_GUILESS_MAIN(tst_InboundPayloads)

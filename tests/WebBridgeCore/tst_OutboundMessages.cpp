@@ -184,15 +184,18 @@ void tst_OutboundMessages::fragments_data()
     QTest::newRow("cut short: open elements closed") << R"(<a><b x="1"><c>t)" << "<w><a><b x=\"1\"><c/></b></a></w>\n";
     QTest::newRow("stops at an error") << "<a><b></a><c/>" << "<w><a><b/></a></w>\n";
     QTest::newRow("not XML") << "plain text" << "<w/>\n";
-    QTest::newRow("comment, PI, declaration, DTD skipped")
-        << "<?xml version=\"1.0\"?><!DOCTYPE a><!--c--><a><?pi x?><!--d--><b/></a>" << "<w><a><b/></a></w>\n";
+    QTest::newRow("comment, PI, declaration skipped")
+        << "<?xml version=\"1.0\"?><!--c--><a><?pi x?><!--d--><b/></a>" << "<w><a><b/></a></w>\n";
+    // A fragment that declares a document type or entities is not copied.
+    QTest::newRow("document type: nothing copied")
+        << "<?xml version=\"1.0\"?><!DOCTYPE a><!--c--><a><?pi x?><!--d--><b/></a>" << "<w/>\n";
     QTest::newRow("special characters") << "<a t=\"&lt;&amp;&quot;\"><![CDATA[<&>]]></a>"
                                         << "<w><a t=\"&lt;&amp;&quot;\">&lt;&amp;&gt;</a></w>\n";
     QTest::newRow("nested entities") << "<!DOCTYPE a [<!ENTITY x \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">"
                                         "<!ENTITY y \"&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;\">"
                                         "<!ENTITY z \"&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;\">]>"
                                         "<a>&z;&z;&z;&z;&z;&z;&z;&z;&z;&z;</a>"
-                                     << "<w><a/></w>\n";
+                                     << "<w/>\n";
 }
 
 void tst_OutboundMessages::fragments()

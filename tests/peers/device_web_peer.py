@@ -29,6 +29,8 @@ Control (JSON bodies; each answers 200 "ok"):
   <answer> fields, all optional (left out: the path's built-in answer's):
         "status": 200           the HTTP status
         "body": "<text>"        the body, sent as UTF-8
+        "bodyBase64": "<b64>"   the body as these bytes instead (a document
+                                in another encoding)
         "headers": {"N": "V"}   further headers
         "repeat": <n>           the body is sent n times in a row (a large
                                 answer without a large control request)
@@ -59,6 +61,7 @@ Control (JSON bodies; each answers 200 "ok"):
 """
 
 import argparse
+import base64
 import http.server
 import json
 import select
@@ -205,7 +208,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if fault == "delay":
             time.sleep(answer.get("delayMs", 0) / 1000.0)
-        payload = answer.get("body", "").encode("utf-8")
+        if "bodyBase64" in answer:
+            payload = base64.b64decode(answer["bodyBase64"])
+        else:
+            payload = answer.get("body", "").encode("utf-8")
         repeat = int(answer.get("repeat", 1))
         no_length = bool(answer.get("noLength", False))
         try:

@@ -1,0 +1,139 @@
+#pragma once
+
+// XML documents an attacker sends to a reader of documents from outside,
+// each built around the reader's own root element so that a reader that
+// looks at its root first reads on:
+// - entity declarations whose replacement text opens start tags (a nesting
+//   thousands of levels deep that no scan of the document's own text sees),
+//   or whose uses expand a few hundred kilobytes into gigabytes;
+// - a nesting 100,000 levels deep in an encoding whose bytes hide it from a
+//   scan of bytes: UTF-16 with and without a byte-order mark, UTF-32, and an
+//   ASCII-compatible encoding named in the XML declaration (ISO-2022-JP,
+//   whose two-byte characters are made of bytes such as '"');
+// - a document type declaration that declares nothing;
+// - the same nesting in UTF-8, refused by its depth.
+// Every one of them is refused by the reader for outside documents, before
+// any parser sees it.
+//
+// Tests take the rows with AddRows() (columns "document": the bytes,
+// "text": its characters for readers of decoded text, "declares": refused
+// for its declaration rather than its depth); the benchmark takes
+// Documents().
+
+#include <QByteArray>
+#include <QString>
+#include <QTextCodec>
+#include <QVector>
+#include <QtTest>
+
+namespace HostileXml
+{
+// The reader's root element: its start tag without the closing ">", and
+// its end tag.
+struct Frame
+{
+    QByteArray open = "<r";
+    QByteArray close = "</r>";
+};
+
+struct Document
+{
+    QByteArray name;
+    QByteArray bytes; // as sent
+    QString text;     // its characters, as a decoding by the XML rules gives them
+    bool declares;    // refused for a declaration (else for its depth)
+};
+
+constexpr int kLevels = 100000;
+
+inline QString Latin1(const QByteArray& aText)
+{
+    return QString::fromLatin1(aText);
+}
+
+inline QByteArray Encoded(const char* aCodec, const QString& aText)
+{
+    QTextCodec* codec = QTextCodec::codecForName(aCodec);
+    QTextEncoder encoder(codec, QTextCodec::IgnoreHeader);
+    return encoder.fromUnicode(aText);
+}
+
+inline QString Nest(int aLevels)
+{
+    return QStringLiteral("<a>").repeated(aLevels) + QStringLiteral("</a>").repeated(aLevels);
+}
+
+// One entity of aTags start tags, used aUses times; aClosed end tags
+// written out after them.
+inline Document EntityOfStartTags(const Frame& aFrame, int aTags, int aUses, int aClosed)
+{
+    const QString text = QStringLiteral("<!DOCTYPE r [<!ENTITY e \"") + QStringLiteral("<a>").repeated(aTags)
+        + QStringLiteral("\">]>") + Latin1(aFrame.open) + QLatin1Char('>') + QStringLiteral("&e;").repeated(aUses)
+        + QStringLiteral("</a>").repeated(aClosed) + Latin1(aFrame.close);
+    return {"entity of " + QByteArray::number(aTags) + " start tags used " + QByteArray::number(aUses) + " times",
+            text.toUtf8(), text, true};
+}
+
+// One entity of 4,090 characters used aUses times in an attribute of the
+// root (300,000 uses: 904 KB expanding to 1.2 G characters).
+inline Document EntityExpansion(const Frame& aFrame, int aUses)
+{
+    const QString text = QStringLiteral("<!DOCTYPE r [<!ENTITY e \"") + QString(4090, QLatin1Char('x'))
+        + QStringLiteral("\">]>") + Latin1(aFrame.open) + QStringLiteral(" a=\"")
+        + QStringLiteral("&e;").repeated(aUses) + QStringLiteral("\">") + Latin1(aFrame.close);
+    return {"entity of 4,090 characters used " + QByteArray::number(aUses) + " times", text.toUtf8(), text, true};
+}
+
+// aScale divides the sizes (levels, end tags written out, entity uses) for
+// a reader that takes only small documents; every nesting stays deeper than
+// the bounds.
+inline QVector<Document> Documents(const Frame& aFrame = Frame(), int aScale = 1)
+{
+    const int levels = kLevels / aScale;
+    const QByteArray levelsText = QByteArray::number(levels);
+    QVector<Document> documents;
+    documents << EntityOfStartTags(aFrame, 1000, 30, 30000 / aScale) << EntityOfStartTags(aFrame, 100, 300, 0)
+              << EntityExpansion(aFrame, 300000 / aScale);
+
+    // An attribute name whose UTF-16 code unit holds a quote byte (U+3E22:
+    // 22 3E): a scan of bytes takes the rest for a quoted value.
+    const QString quoteInName
+        = Latin1(aFrame.open) + QStringLiteral(" \u3E22='x'>") + Nest(levels) + Latin1(aFrame.close);
+    documents << Document{"UTF-16 with a mark, " + levelsText + " levels",
+                          QByteArray("\xFF\xFE", 2) + Encoded("UTF-16LE", quoteInName), quoteInName, false};
+    // Text characters whose code units are "\">" and "<\"" (U+3E22,
+    // U+223C): the scan of bytes sees a start tag opening a quoted value.
+    const QString quoteInText
+        = Latin1(aFrame.open) + QStringLiteral(">\u3E22\u223C") + Nest(levels) + Latin1(aFrame.close);
+    documents << Document{"UTF-16LE without a mark, " + levelsText + " levels", Encoded("UTF-16LE", quoteInText),
+                          quoteInText, false};
+    // U+3022 as UTF-32BE: 00 00 30 22.
+    const int wideLevels = qMin(levels, 10000);
+    const QString wide = Latin1(aFrame.open) + QStringLiteral(" \u3022='x'>") + Nest(wideLevels) + Latin1(aFrame.close);
+    documents << Document{"UTF-32BE without a mark, " + QByteArray::number(wideLevels) + " levels",
+                          Encoded("UTF-32BE", wide), wide, false};
+    // In ISO-2022-JP, ESC $ B switches to two-byte characters made of bytes
+    // 0x21 to 0x7E: "!\"" is U+3001, whose second byte ends a quoted value
+    // for a scan of bytes, and the real end of the value opens another.
+    const QByteArray jis = "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>" + aFrame.open + " a=\"\x1B$B!\"\x1B(B\">"
+        + Nest(levels).toLatin1() + aFrame.close;
+    documents << Document{"declared ISO-2022-JP, " + levelsText + " levels", jis,
+                          QTextCodec::codecForName("ISO-2022-JP")->toUnicode(jis), false};
+
+    const QString doctype = QStringLiteral("<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\">") + Latin1(aFrame.open)
+        + QStringLiteral(">") + Latin1(aFrame.close);
+    documents << Document{"document type declaring nothing", doctype.toUtf8(), doctype, true};
+    const QString deep = Latin1(aFrame.open) + QLatin1Char('>') + Nest(levels) + Latin1(aFrame.close);
+    documents << Document{"UTF-8, " + levelsText + " levels", deep.toUtf8(), deep, false};
+    return documents;
+}
+
+inline void AddRows(const Frame& aFrame = Frame(), int aScale = 1)
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("declares");
+    for (const Document& document : Documents(aFrame, aScale))
+        QTest::newRow(document.name.constData()) << document.bytes << document.text << document.declares;
+}
+} // namespace HostileXml
