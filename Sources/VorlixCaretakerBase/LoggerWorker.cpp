@@ -144,8 +144,13 @@ void LoggerWorker::onStopWorker(const QByteArray& aMessage)
 
 void LoggerWorker::onLogMessage(const QByteArray& aMessage)
 {
-    if (!iRunning || aMessage.isEmpty())
+    if (aMessage.isEmpty())
         return;
+    if (!iRunning) {
+        if (iFinished)
+            iFinished(aMessage.size());
+        return;
+    }
     iPending.append(aMessage);
     Log(true);
 }
@@ -220,7 +225,10 @@ void LoggerWorker::Log(bool scheduleNext)
         return;
     if (!iFileName.isEmpty())
         Write(iPending.first());
+    const qint64 size = iPending.first().size();
     iPending.removeFirst();
+    if (iFinished)
+        iFinished(size);
     if (!iPending.isEmpty() && scheduleNext && !iContinuationTimer)
         iContinuationTimer = RegisteredTimer::singleShot(0, this, SLOT(onLog()));
 }

@@ -59,6 +59,10 @@ public:
 
     // What the age timer calls; set before the worker moves to its thread.
     void SetAgeCheck(std::function<void()> check) { iAgeCheck = std::move(check); }
+    // Called on the logging thread with a batch's size once that batch is
+    // finished: written, or dropped (a file that takes nothing, a batch
+    // handed on after the stop). Set before the worker moves to its thread.
+    void SetFinishedReport(std::function<void(qint64)> report) { iFinished = std::move(report); }
 
 public slots:
     void onStartWorker();
@@ -97,6 +101,7 @@ private:
     QTimer* iContinuationTimer = nullptr;
     QTimer* iAgeTimer = nullptr;
     std::function<void()> iAgeCheck;
+    std::function<void(qint64)> iFinished;
     LoggerTimings iTimings;
     QList<Copy> iCopies;        // as last listed or changed here, oldest first
     qint64 iCopiesBytes = 0;    // their total; only ever too high (copies removed by others)
