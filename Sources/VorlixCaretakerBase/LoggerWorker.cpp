@@ -186,6 +186,10 @@ QByteArray TimeStamp(const QDateTime& time)
 {
     return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toUtf8();
 }
+
+// The fields of the first line of a file a rotation started, between its
+// time stamp and "continued from <copy>": those every line has.
+const char* const kContinuedFields = "|10|Information|LoggerWorker::Rotate|";
 }
 
 qint64 LoggerWorker::Append(const QByteArray& bytes, bool* noRoom)
@@ -302,6 +306,11 @@ bool LoggerWorker::Rotate()
         if (copy.stamp == stamp)
             number = qMax(number, copy.number + 1);
     }
+    // Nor a name of this second that went already (its copy removed to make
+    // room): the first lines name their copies, and a name given twice
+    // would make their chain go round.
+    if (stamp == iLastStamp)
+        number = qMax(number, iLastNumber + 1);
     QString rotated;
     for (int attempt = 0;; ++attempt, ++number) {
         rotated = RotatedName(iFileName, now, number);
@@ -317,9 +326,12 @@ bool LoggerWorker::Rotate()
         iRefusedReason = qt_error_string(error);
         return false;
     }
+    iLastStamp = stamp;
+    iLastNumber = number;
     ListCopies();
 
     QByteArray first = TimeStamp(now);
+    first += kContinuedFields;
     first += QStringLiteral("continued from %1").arg(rotated).toUtf8();
     first += '\n';
     if (Append(first) >= 0)

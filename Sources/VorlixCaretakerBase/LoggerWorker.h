@@ -20,7 +20,9 @@ class QTimer;
 // "<base>-yyyy-MM-dd_hh-mm-ss.<suffix>" in the same folder (a further copy
 // made in the same second gets "-2", "-3", ... before the suffix; a rename
 // never replaces an existing file) and a new file starts with the line
-// "<time stamp>continued from <rotated name>".
+// "<time stamp>|10|Information|LoggerWorker::Rotate|continued from <rotated
+// name>". A writer never gives a copy's name twice, also when the earlier
+// copy of that name is gone.
 //
 // The log file and its rotated copies together never hold more than
 // folderBytes: before anything is appended, the oldest copies (by the time
@@ -107,6 +109,8 @@ private:
     qint64 iCopiesBytes = 0;    // their total; only ever too high (copies removed by others)
     bool iBlocked = false;      // past rotateBytes and the rotation was refused
     bool iStopNoted = false;    // the line saying the file stopped growing is written
+    QString iLastStamp;         // the time and number in the name of the last copy made
+    int iLastNumber = 0;
     QString iRefusedName;       // the copy name of the last refused rotation
     QString iRefusedReason;     // and the system's reason
 };

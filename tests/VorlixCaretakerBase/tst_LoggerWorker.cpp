@@ -63,13 +63,16 @@ private:
         QFile file(iDir->filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // Checks that Log.txt holds only the first line of a rotated file.
+    // Checks that Log.txt holds only the first line of a rotated file, with
+    // the fields every line has.
     void VerifyContinuation(const QString& rotatedName)
     {
         const QStringList lines = ReadLines(iPath);
         QCOMPARE(lines.size(), 1);
-        const QRegularExpression first(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}continued from ") + QRegularExpression::escape(rotatedName) + "$");
+        const QRegularExpression first(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d "
+                           "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|10\\|Information\\|LoggerWorker::Rotate\\|continued from ")
+            + QRegularExpression::escape(rotatedName) + "$");
         QVERIFY2(first.match(lines.first()).hasMatch(), qPrintable(lines.first()));
     }
 
@@ -173,19 +176,19 @@ private slots:
     void takenNamesAreSkipped()
     {
         LoggerTimings timings;
-        timings.rotateBytes = 100;
+        timings.rotateBytes = 150;
         LoggerWorker worker(iPath, timings);
         worker.onStartWorker();
-        worker.onLogMessage(QByteArray(59, 'a') + '\n');
+        worker.onLogMessage(QByteArray(79, 'a') + '\n');
         const QDateTime now = QDateTime::currentDateTime();
         for (int s = 0; s < 5; ++s) {
             QVERIFY(QDir().mkpath(iDir->filePath(LoggerWorker::RotatedName(iPath, now.addSecs(s)))));
             QVERIFY(QDir().mkpath(iDir->filePath(LoggerWorker::RotatedName(iPath, now.addSecs(s), 2))));
         }
-        worker.onLogMessage(QByteArray(59, 'b') + '\n');
+        worker.onLogMessage(QByteArray(79, 'b') + '\n');
         const QStringList copies = QDir(iDir->path()).entryList({QStringLiteral("Log-*-3.txt")}, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(Read(copies.first()), QByteArray(59, 'a') + '\n' + QByteArray(59, 'b') + '\n');
+        QCOMPARE(Read(copies.first()), QByteArray(79, 'a') + '\n' + QByteArray(79, 'b') + '\n');
         VerifyContinuation(copies.first());
         worker.onLogMessage("more\n");
         QCOMPARE(ReadLines(iPath).last(), QStringLiteral("more"));
@@ -206,10 +209,10 @@ private slots:
     void refusedRotationStopsTheFile()
     {
         QFETCH(bool, restart);
-        const QByteArray firstLine = "first " + QByteArray(53, 'a') + '\n';
-        const QByteArray secondLine = "second " + QByteArray(52, 'b') + '\n';
+        const QByteArray firstLine = "first " + QByteArray(73, 'a') + '\n';
+        const QByteArray secondLine = "second " + QByteArray(72, 'b') + '\n';
         LoggerTimings timings;
-        timings.rotateBytes = 100;
+        timings.rotateBytes = 150;
         auto worker = std::make_unique<LoggerWorker>(iPath, timings);
         worker->onStartWorker();
         worker->onLogMessage(firstLine);
@@ -345,7 +348,8 @@ private slots:
         }
 
         const QRegularExpression continued(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}continued from (Log-[-_0-9]+\\.txt)$"));
+            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|10\\|Information\\|LoggerWorker::Rotate\\|continued "
+            "from (Log-[-_0-9]+\\.txt)$"));
         QStringList kept;
         QStringList chain;
         QString name = QStringLiteral("Log.txt");
@@ -357,6 +361,7 @@ private slots:
                 lines.removeFirst();
                 if (QFileInfo::exists(iDir->filePath(match.captured(1)))) {
                     name = match.captured(1);
+                    QVERIFY2(!chain.contains(name), qPrintable(name)); // a name given twice
                     chain << name;
                 }
             }
