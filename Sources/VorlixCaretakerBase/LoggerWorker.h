@@ -25,9 +25,12 @@ class QTimer;
 // copy of that name is gone.
 //
 // The log file and its rotated copies together never hold more than
-// folderBytes: before anything is appended, the oldest copies (by the time
-// and number in their names) are removed until it fits. Other files of the
-// folder are neither counted nor touched.
+// folderBytes: before anything is appended, the oldest copies are removed
+// until it fits. Oldest by the chain of first lines (the log file continues
+// the newest copy, and so on back), which holds when the clock was set back
+// between two copies; copies that chain does not reach are older still, and
+// go first, in the order of the time and number in their names. Other files
+// of the folder are neither counted nor touched.
 //
 // When the file is past rotateBytes and the rename is refused, the file is
 // kept as it is and stops growing: it gets one Warning line saying so and
@@ -81,7 +84,8 @@ private:
         QString stamp; // "yyyy-MM-dd_hh-mm-ss" of its name
         int number = 1;
     };
-    // Lists the rotated copies, oldest first, and their total.
+    // Lists the rotated copies, oldest first, and their total (reads the
+    // first line of the log file and of the copies on its chain).
     void ListCopies();
     // Removes the oldest copies until a file of currentSize can take adding
     // more bytes within folderBytes; false when it cannot.
