@@ -4,3 +4,10 @@
 rd_add_bench(LogUploadBench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogUploadBench.cpp
     LIBS RovantaDizidovParts RdTestSupport Qt5::Core Qt5::Network Qt5::Concurrent)
+
+# How far the packed Log.txt lags behind the program (a harness, see
+# LogUploadLagBench.cpp).
+add_executable(LogUploadLagBench ${CMAKE_CURRENT_LIST_DIR}/LogUploadLagBench.cpp)
+target_link_libraries(LogUploadLagBench PRIVATE rd_settings RovantaDizidovParts Qt5::Core Qt5::Concurrent
+    QuaZip::QuaZip Threads::Threads)
+set_target_properties(LogUploadLagBench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_BENCH_BIN_DIR}")

@@ -1,6 +1,7 @@
 #include "LogsArchive.h"
 
 #include "Log.h"
+#include "Logger.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 
 namespace {
 const char* const kFunction = "PreferencesDialog::CompressFiles";
+// How long the packing waits for the log writer to write what it holds.
+constexpr int kFlushWaitMs = 10000;
 }
 
 QString LogsArchive::SanitizedMuid(const QString& aMuid)
@@ -66,6 +69,14 @@ LogsArchive::Result LogsArchive::Make(const QString& aUserDataFolder, const QStr
     RD_DEBUG_AS(kFunction, QStringLiteral("Logs Folder is %1, ZipFile is %2, MUID is %3 and Logs Upload time is %4")
                                .arg(logsFolder, result.zipPath, SanitizedMuid(aMuid),
                                     QLocale::c().toString(aNow, QStringLiteral("ddMMyyyyhhmmss"))));
+    // The lines still waiting for the log writer go into the file first (the
+    // first of them may make it), so that the archive holds the log up to
+    // this moment.
+    if (!Logger::FlushLogging(kFlushWaitMs))
+        RD_WARNING_AS(kFunction,
+                      QStringLiteral("Not every waiting log line is in the file (no log file, or the "
+                                     "folder did not take them within %1 ms)")
+                          .arg(kFlushWaitMs));
     result.files = FilesToZip(logsFolder, aNow.date());
     RemoveOldArchives(aUserDataFolder);
     result.written = !result.files.isEmpty() && JlCompress::compressFiles(result.zipPath, result.files);

@@ -13,8 +13,10 @@
 // patterns match ignoring letter case. The MUID keeps its ASCII letters and
 // digits; every other character becomes "_".
 //
-// Make() does the whole step and may run on any thread: it touches only the
-// file system and the log.
+// Make() does the whole step and may run on any thread but the GUI thread:
+// it touches only the file system and the log, and before it zips it waits
+// (up to 10 s) until the Logger has written every line logged so far, so
+// that the archived Log.txt ends where the program stands.
 class LogsArchive
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "ApplicationShell.h"
 #include "IApplicationNotifier.h"
+#include "Log.h"
 #include "PlatformUtilities.h"
 #include "ReopenEventHandler.h"
 #include "SleepWakeEventHandler.h"
@@ -30,7 +31,7 @@ MyVorlixCKAppDelegate::~MyVorlixCKAppDelegate() = default;
 
 void MyVorlixCKAppDelegate::applicationWillFinishLaunching()
 {
-    Platform::ApplicationShell::Create()->Console(QStringLiteral("applicationWillFinishLaunching"));
+    RD_DEBUG(QStringLiteral("applicationWillFinishLaunching"));
     RemoveApplicationIconFromDock();
     if (iEvents)
         iEvents->listenToReopenEvent();
@@ -40,7 +41,7 @@ void MyVorlixCKAppDelegate::applicationWillFinishLaunching()
 
 void MyVorlixCKAppDelegate::applicationWillBecomeActive()
 {
-    Platform::ApplicationShell::Create()->Console(QStringLiteral("applicationWillBecomeActive"));
+    RD_DEBUG(QStringLiteral("applicationWillBecomeActive"));
     if (iEvents)
         iEvents->show(0);
 }

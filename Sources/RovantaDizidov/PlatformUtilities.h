@@ -2,7 +2,8 @@
 
 // The application's dock (task-bar) presence through the application shell's
 // activation policy: regular (0, shown), accessory (1, not shown),
-// prohibited (2). The steps write console lines, not log lines. Main thread.
+// prohibited (2). Each step writes Debug lines to the log (the policy before
+// and after); none reach the console. Main thread.
 
 // Regular policy and activation of the application.
 void AddApplicationIconToDock();
@@ -17,7 +18,7 @@ class QWidget;
 
 // Puts the widget's native window on the top-most level (above ordinary
 // windows) or back on the normal level, through the platform's window
-// levels; console lines give the level before and after ("%1" as a number,
+// levels; Debug lines give the level before and after ("%1" as a number,
 // 0 for a widget without a native window).
 void SetWindowLevelTopMost(QWidget* aWidget);
 void SetWindowLevelNormal(QWidget* aWidget);

@@ -95,6 +95,10 @@ void QtMessageRouter::Handle(QtMsgType aType, const QMessageLogContext& aContext
             Logger::StopLogging();
         tRouting = false;
     }
+    // The console follows the log level for debug output as the log file
+    // does; the other messages reach it as before.
+    if (aType == QtDebugMsg && !Logger::IsOn(LoggerDefs::Debug))
+        return;
     if (QtMessageHandler previous = sPrevious.load())
         previous(aType, aContext, aMessage);
 }

@@ -19,9 +19,13 @@
 // QT_MESSAGELOGCONTEXT), else "Qt/<logging category>": "Qt/default" when
 // uncategorised, "Qt/qt.network.ssl" for Qt's SSL messages.
 //
-// The handler installed before (Qt's own writes to stderr) gets every message
-// too. A message the Logger itself causes while it writes one goes only
-// there. Any thread.
+// The handler installed before (Qt's own writes to stderr) gets the messages
+// too: debug messages only while the log level has the Debug bit (the
+// console follows the log level for debug output, as the log file does),
+// the others always (the session's error file keeps Qt's warnings, and a
+// root start keeps the web engine's notice that its sandbox is off). A
+// message the Logger itself causes while it writes one goes only there.
+// Any thread.
 class QtMessageRouter
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "ApplicationShell.h"
 #include "IApplicationNotifier.h"
+#include "Log.h"
 
 ReopenEventHandler::ReopenEventHandler(QObject* aParent)
     : QObject(aParent)
@@ -22,7 +23,7 @@ void ReopenEventHandler::listenToReopenEvent()
 
 void ReopenEventHandler::handleReopenEvent()
 {
-    iShell->Console(QStringLiteral("handleReopenEvent show"));
+    RD_DEBUG(QStringLiteral("handleReopenEvent show"));
     show(2);
 }
 

@@ -236,6 +236,14 @@ const QString& Logger::FileName() const
     return agent ? agent->LoggerFileName() : empty;
 }
 
+bool Logger::Flush(int waitMs)
+{
+    // No Logger lock: the agent stays allocated until this Logger goes, and
+    // a stop that detaches it meanwhile makes the agent's flush say false.
+    LoggerAgent* agent = Agent();
+    return agent && agent->Flush(waitMs);
+}
+
 void Logger::Stop()
 {
     LoggerLocker locker(iMutex);
@@ -320,6 +328,11 @@ const QString& Logger::GetLoggerFileName()
 void Logger::StopLogging()
 {
     GetInstance()->Stop();
+}
+
+bool Logger::FlushLogging(int waitMs)
+{
+    return GetInstance()->Flush(waitMs);
 }
 
 // --- the typed error call and the function names of the RD_* macros ---------------

@@ -23,6 +23,7 @@ struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
     int quietMs = 30000;                // buffered lines older than this are handed on
     int batchBytes = 5000;              // a buffer larger than this is handed on at once
     int pendingLimitBytes = 1024 * 1024; // most kept while no writer runs
+    qint64 queueBytes = qint64(4) << 20; // most handed to the writer and not yet written; lines beyond are dropped
     qint64 rotateBytes = 104857600;     // a log file larger than this is rotated
     qint64 rotateSeconds = 86400;       // a log file older than this is rotated
     qint64 folderBytes = qint64(512) << 20; // most the log file and its rotated copies hold together
@@ -40,8 +41,12 @@ struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
 // given Logger.
 //
 // Lines are formatted on the caller's thread into a buffer and written to the
-// log file by the "logging thread" (see LoggerAgent, LoggerWorker). Error and
-// Exception lines are also passed to the installed IErrorReporter.
+// log file by the "logging thread" (see LoggerAgent, LoggerWorker). A thread
+// that logs never waits for the file: what the writer has not yet written is
+// kept up to queueBytes, and lines beyond that are dropped and counted; once
+// the writer has caught up, one Warning line says how many (see
+// LoggerAgent). Error and Exception lines are also passed to the installed
+// IErrorReporter.
 class VORLIXCARETAKERBASE_EXPORT Logger
 {
 public:
@@ -121,6 +126,8 @@ public:
     static void SetLoggerFileName(const QString& path, bool replace);
     static const QString& GetLoggerFileName();
     static void StopLogging();
+    // Flush on the process-wide instance.
+    static bool FlushLogging(int waitMs);
     // Deletes the process-wide instance and clears the instance pointer.
     static void Cleanup();
 
@@ -154,6 +161,13 @@ public:
     void SetFileName(const QString& path, bool replace);
     // The current file name; empty before the first one and after stopping.
     const QString& FileName() const;
+    // Hands every line logged so far to the writer and waits, at most waitMs,
+    // until the file has them (and the line saying what was dropped, when
+    // lines were dropped). True when it has; false when the writer did not
+    // finish in time (a stalled folder), when there is no log file and after
+    // Stop. For a thread that may block (the packing of the log upload), not
+    // the GUI thread; other threads keep logging meanwhile.
+    bool Flush(int waitMs);
     // Writes everything buffered, stops the writer for good; from then on
     // every entry point of this Logger does nothing.
     void Stop();

@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -102,6 +105,68 @@ void AppendTimeStamp(QByteArray& out, qint64 msecs)
 }
 }
 
+// What the agent has handed to one writer and the writer has not finished
+// (written, or dropped itself): counted by the agent under its lock, counted
+// down by the writer on the logging thread after each batch, waited for by
+// Flush. A std::mutex and condition variable, which ThreadSanitizer sees;
+// the timed wait counts on the system clock for the reason LoggerLock.h
+// gives.
+struct LoggerAgent::Queue
+{
+    // Counts a batch of size bytes as handed on; false, counting nothing,
+    // when the writer has not finished everything (onlyWhenEmpty) or when it
+    // would hold more than limit bytes with it (a batch alone always fits).
+    bool Offer(qint64 size, qint64 limit, bool onlyWhenEmpty)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        if (bytes > 0 && (onlyWhenEmpty || bytes + size > limit))
+            return false;
+        bytes += size;
+        ++handed;
+        return true;
+    }
+    // Counts a batch the writer must take whatever the limit (the last one).
+    void Count(qint64 size)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        bytes += size;
+        ++handed;
+    }
+    bool Empty()
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return bytes == 0;
+    }
+    quint64 Handed()
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return handed;
+    }
+    // The writer has finished a batch of size bytes.
+    void Finished(qint64 size)
+    {
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            bytes -= size;
+            ++done;
+        }
+        changed.notify_all();
+    }
+    // Waits until the first count batches are finished; false after waitMs.
+    bool WaitFinished(quint64 count, int waitMs)
+    {
+        const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(waitMs);
+        std::unique_lock<std::mutex> locker(mutex);
+        return changed.wait_until(locker, deadline, [&] { return done >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 bytes = 0; // handed on and not finished
+    quint64 handed = 0; // batches handed on
+    quint64 done = 0; // batches finished
+};
+
 LoggerAgent::LoggerAgent(int level, QObject* parent, const LoggerTimings& timings)
     : QObject(parent)
     , iLevel(level)
@@ -120,6 +185,8 @@ void LoggerAgent::AppendLine(unsigned code, const char* function, const char* le
     const int functionLength = function ? int(qstrlen(function)) : 0;
     if (iBuffer.capacity() < iTimings.batchBytes + 1024)
         iBuffer.reserve(iTimings.batchBytes + 1024);
+    if (iBuffer.isEmpty())
+        iOldestLineMs = now;
     AppendTimeStamp(iBuffer, now);
     iBuffer.append('|');
     char digits[10];
@@ -157,8 +224,17 @@ bool LoggerAgent::DoLog(unsigned code, const char* function, const char* levelWo
 void LoggerAgent::HandOff()
 {
     if (iWorker) {
-        const QByteArray batch = iBuffer;
+        // Lines dropped before are said first, and only once the writer has
+        // finished everything it was handed (caught up with the folder).
+        const QByteArray note = iDroppedLines > 0 ? DropNote() : QByteArray();
+        if (!iQueue->Offer(note.size() + iBuffer.size(), iTimings.queueBytes, !note.isEmpty())) {
+            Drop();
+            return;
+        }
+        const QByteArray batch = note.isEmpty() ? iBuffer : note + iBuffer;
         iBuffer.clear();
+        iDroppedLines = 0;
+        iDroppedBytes = 0;
         emit logMessage(batch);
         return;
     }
@@ -168,6 +244,36 @@ void LoggerAgent::HandOff()
         const int cut = iBuffer.indexOf('\n', iBuffer.size() - iTimings.pendingLimitBytes - 1);
         iBuffer.remove(0, cut < 0 ? iBuffer.size() : cut + 1);
     }
+}
+
+void LoggerAgent::Drop()
+{
+    if (iBuffer.isEmpty())
+        return;
+    if (iDroppedLines == 0)
+        iDroppedFromMs = iOldestLineMs;
+    iDroppedToMs = iNewestLineMs;
+    iDroppedLines += iBuffer.count('\n');
+    iDroppedBytes += iBuffer.size();
+    // Emptied, its room kept for the next lines.
+    iBuffer.resize(0);
+}
+
+QByteArray LoggerAgent::DropNote() const
+{
+    QByteArray from;
+    AppendTimeStamp(from, iDroppedFromMs);
+    QByteArray to;
+    AppendTimeStamp(to, iDroppedToMs);
+    QByteArray note;
+    AppendTimeStamp(note, QDateTime::currentMSecsSinceEpoch());
+    note += "|30|Warning|LoggerAgent::HandOff|";
+    note += QByteArray::number(iDroppedLines);
+    note += iDroppedLines == 1 ? " line (" : " lines (";
+    note += QByteArray::number(iDroppedBytes);
+    note += " bytes) logged between " + from + " and " + to
+        + " were dropped: the log folder did not take them in time\n";
+    return note;
 }
 
 void LoggerAgent::Log(int level, unsigned code, const char* function, const QString& text,
@@ -286,6 +392,9 @@ void LoggerAgent::StartThread()
     iLoggingThread = new RegisteredThread(nullptr, QStringLiteral("logging thread"));
     iWorker = new LoggerWorker(iLogFileName, iTimings);
     iWorker->SetAgeCheck([this] { HandOffIfQuiet(); });
+    // A queue of its own: what an earlier writer was handed is finished.
+    iQueue = std::make_shared<Queue>();
+    iWorker->SetFinishedReport([queue = iQueue](qint64 bytes) { queue->Finished(bytes); });
     iWorker->moveToThread(iLoggingThread);
     connect(iLoggingThread, &QThread::started, iWorker, &LoggerWorker::onStartWorker);
     connect(iLoggingThread, &QThread::finished, iWorker, &QObject::deleteLater);
@@ -309,7 +418,15 @@ void LoggerAgent::StopLogging()
     if (!iLoggingThread)
         return;
     if (iWorker && iLoggingThread->isRunning()) {
-        // Blocks until the worker has written every batch and this one.
+        // Blocks until the worker has written every batch and this one (at
+        // most queueBytes and the buffer: a stalled folder holds it up no
+        // longer than that takes to write).
+        if (iDroppedLines > 0)
+            iBuffer.prepend(DropNote());
+        iDroppedLines = 0;
+        iDroppedBytes = 0;
+        if (!iBuffer.isEmpty())
+            iQueue->Count(iBuffer.size());
         emit stopWorker(iBuffer);
     }
     // Those lines are in the old file now; a following writer must not get
@@ -353,7 +470,46 @@ void LoggerAgent::HandOffIfQuiet()
 {
     if (!iMutex.tryLock())
         return;
-    if (!iStopped && !iBuffer.isEmpty() && QDateTime::currentMSecsSinceEpoch() - iNewestLineMs > iTimings.quietMs)
-        HandOff();
+    if (!iStopped) {
+        const bool quiet = !iBuffer.isEmpty() && QDateTime::currentMSecsSinceEpoch() - iNewestLineMs > iTimings.quietMs;
+        // Dropped lines are said as soon as the writer has caught up, also
+        // when nothing is logged any more.
+        if (quiet || (iDroppedLines > 0 && iWorker && iQueue->Empty()))
+            HandOff();
+    }
     iMutex.unlock();
+}
+
+bool LoggerAgent::Flush(int waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto left = [&] {
+        return int(qMax<qint64>(
+            0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count()));
+    };
+    for (;;) {
+        std::shared_ptr<Queue> queue;
+        quint64 handed = 0;
+        bool unsaid = false;
+        // Timed: a stop or a switch holds the lock while it waits for its
+        // writer.
+        if (!iMutex.tryLock(left()))
+            return false;
+        if (!iStopped && iWorker) {
+            if (!iBuffer.isEmpty() || iDroppedLines > 0)
+                HandOff();
+            queue = iQueue;
+            handed = queue->Handed();
+            unsaid = iDroppedLines > 0;
+        }
+        iMutex.unlock();
+        if (!queue || !queue->WaitFinished(handed, left()))
+            return false;
+        // The buffer was dropped (the queue was full) and nothing says so
+        // yet: the writer has caught up now, the next hand-off says it.
+        if (!unsaid)
+            return true;
+    }
 }

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class IErrorReporter;
 class LoggerWorker;
@@ -19,6 +20,15 @@ class RegisteredThread;
 // The working half of the Logger: holds the mask, the buffer of formatted
 // lines, the error reporter and the log file name, formats lines, builds
 // report ids and hands batches to the LoggerWorker on the "logging thread".
+//
+// What it has handed to the writer and the writer has not yet finished is
+// counted (the queue); a batch that would take it past queueBytes is not
+// handed on but dropped, and so is every later one until the writer has
+// finished everything it was handed. The next batch then begins with one
+// Warning line (function "LoggerAgent::HandOff"): "<n> lines (<bytes> bytes)
+// logged between <time> and <time> were dropped: the log folder did not take
+// them in time". A thread that logs thus never waits for the file system,
+// and the lines waiting for a stalled folder take at most queueBytes.
 //
 // Nothing of it is bound to the thread that created it: the logging thread
 // object has no parent, and the hand-off-by-age timer is the writer's, on the
@@ -64,6 +74,9 @@ public:
     const QString& LoggerFileName() const { return iLogFileName; }
     void StartThread();
     void StopLogging();
+    // Hands the buffer to the writer and waits, at most waitMs, until the
+    // writer has finished everything handed to it so far (see Logger::Flush).
+    bool Flush(int waitMs);
     // Final stop: buffers the last line (Information, function
     // "Logger::StopLogging", when the mask has that bit), writes everything,
     // stops the writer and drops every later line.
@@ -80,8 +93,14 @@ signals:
     void stopWorker(const QByteArray& aMessage);
 
 private:
+    struct Queue;
+
     void AppendLine(unsigned code, const char* function, const char* levelWord, const QString& text);
+    // Hands the buffer on, behind the line about dropped lines when some
+    // were; drops it when the queue cannot take it.
     void HandOff();
+    void Drop();
+    QByteArray DropNote() const;
 
     mutable LoggerLock iMutex;
     std::atomic<int> iLevel;
@@ -97,7 +116,13 @@ private:
     LoggerWorker* iWorker = nullptr;
     bool iStackTrace = false;
     bool iFlushAtOnce = false;
+    qint64 iOldestLineMs = 0; // of the lines in the buffer
     qint64 iNewestLineMs = 0;
+    std::shared_ptr<Queue> iQueue; // the current writer's; shared with it
+    qint64 iDroppedLines = 0; // dropped since the last line that said so
+    qint64 iDroppedBytes = 0;
+    qint64 iDroppedFromMs = 0; // time of the first and the last of them
+    qint64 iDroppedToMs = 0;
     std::atomic<bool> iStopped{false};
     LoggerTimings iTimings;
 };

@@ -49,6 +49,37 @@ QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time
     return QStringLiteral("%1-%2.%3").arg(info.completeBaseName(), stamp, info.suffix());
 }
 
+namespace {
+// The fields of the first line of a file a rotation started, between its
+// time stamp and "continued from <copy>": those every line has. Files of
+// earlier versions have the time stamp directly before "continued from".
+const char* const kContinuedFields = "|10|Information|LoggerWorker::Rotate|";
+
+// The name of the copy a log file continues, from its first line; empty when
+// it has no such line.
+QString ContinuedFrom(const QString& path)
+{
+    static const QRegularExpression first(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(?:%1)?continued from ([^/]+)$")
+            .arg(QRegularExpression::escape(QLatin1String(kContinuedFields))));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    char head[1024];
+    ssize_t length;
+    do {
+        length = ::read(fd, head, sizeof(head));
+    } while (length < 0 && errno == EINTR);
+    ::close(fd);
+    const QByteArray bytes(head, int(qMax<ssize_t>(length, 0)));
+    const int end = bytes.indexOf('\n');
+    if (end < 0)
+        return QString();
+    const QRegularExpressionMatch match = first.match(QString::fromUtf8(bytes.left(end)));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+}
+
 void LoggerWorker::ListCopies()
 {
     iCopies.clear();
@@ -72,7 +103,8 @@ void LoggerWorker::ListCopies()
         iCopies.append(copy);
         iCopiesBytes += copy.size;
     }
-    // The time and number in the names sort them oldest first.
+    // The time and number in the names give the order of the copies made
+    // while the clock only went forward.
     std::sort(iCopies.begin(), iCopies.end(), [](const Copy& a, const Copy& b) {
         if (a.stamp != b.stamp)
             return a.stamp < b.stamp;
@@ -80,6 +112,26 @@ void LoggerWorker::ListCopies()
             return a.number < b.number;
         return a.path < b.path;
     });
+    // A clock set back (the end of daylight-saving time, a correction) gives
+    // a newer copy an older name. The first lines tell the true order: the
+    // log file continues the newest copy, that copy the one before it, and
+    // so on. The copies on that chain are the newest, in its order; those it
+    // does not reach (the copy after them gone, or its first line never
+    // written) are older, in the order of their names.
+    QList<Copy> chain;
+    QString next = ContinuedFrom(iFileName);
+    while (!next.isEmpty()) {
+        int at = -1;
+        for (int i = 0; i < iCopies.size() && at < 0; ++i) {
+            if (QFileInfo(iCopies.at(i).path).fileName() == next)
+                at = i;
+        }
+        if (at < 0)
+            break; // gone, or a name that is no copy; every copy is taken once
+        chain.prepend(iCopies.takeAt(at));
+        next = ContinuedFrom(chain.first().path);
+    }
+    iCopies += chain;
 }
 
 bool LoggerWorker::MakeRoom(qint64 currentSize, qint64 adding)
@@ -144,8 +196,13 @@ void LoggerWorker::onStopWorker(const QByteArray& aMessage)
 
 void LoggerWorker::onLogMessage(const QByteArray& aMessage)
 {
-    if (!iRunning || aMessage.isEmpty())
+    if (aMessage.isEmpty())
         return;
+    if (!iRunning) {
+        if (iFinished)
+            iFinished(aMessage.size());
+        return;
+    }
     iPending.append(aMessage);
     Log(true);
 }
@@ -220,7 +277,10 @@ void LoggerWorker::Log(bool scheduleNext)
         return;
     if (!iFileName.isEmpty())
         Write(iPending.first());
+    const qint64 size = iPending.first().size();
     iPending.removeFirst();
+    if (iFinished)
+        iFinished(size);
     if (!iPending.isEmpty() && scheduleNext && !iContinuationTimer)
         iContinuationTimer = RegisteredTimer::singleShot(0, this, SLOT(onLog()));
 }
@@ -294,6 +354,11 @@ bool LoggerWorker::Rotate()
         if (copy.stamp == stamp)
             number = qMax(number, copy.number + 1);
     }
+    // Nor a name of this second that went already (its copy removed to make
+    // room): the first lines name their copies, and a name given twice
+    // would make their chain go round.
+    if (stamp == iLastStamp)
+        number = qMax(number, iLastNumber + 1);
     QString rotated;
     for (int attempt = 0;; ++attempt, ++number) {
         rotated = RotatedName(iFileName, now, number);
@@ -309,9 +374,12 @@ bool LoggerWorker::Rotate()
         iRefusedReason = qt_error_string(error);
         return false;
     }
+    iLastStamp = stamp;
+    iLastNumber = number;
     ListCopies();
 
     QByteArray first = TimeStamp(now);
+    first += kContinuedFields;
     first += QStringLiteral("continued from %1").arg(rotated).toUtf8();
     first += '\n';
     if (Append(first) >= 0)

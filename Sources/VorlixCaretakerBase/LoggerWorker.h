@@ -20,12 +20,17 @@ class QTimer;
 // "<base>-yyyy-MM-dd_hh-mm-ss.<suffix>" in the same folder (a further copy
 // made in the same second gets "-2", "-3", ... before the suffix; a rename
 // never replaces an existing file) and a new file starts with the line
-// "<time stamp>continued from <rotated name>".
+// "<time stamp>|10|Information|LoggerWorker::Rotate|continued from <rotated
+// name>". A writer never gives a copy's name twice, also when the earlier
+// copy of that name is gone.
 //
 // The log file and its rotated copies together never hold more than
-// folderBytes: before anything is appended, the oldest copies (by the time
-// and number in their names) are removed until it fits. Other files of the
-// folder are neither counted nor touched.
+// folderBytes: before anything is appended, the oldest copies are removed
+// until it fits. Oldest by the chain of first lines (the log file continues
+// the newest copy, and so on back), which holds when the clock was set back
+// between two copies; copies that chain does not reach are older still, and
+// go first, in the order of the time and number in their names. Other files
+// of the folder are neither counted nor touched.
 //
 // When the file is past rotateBytes and the rename is refused, the file is
 // kept as it is and stops growing: it gets one Warning line saying so and
@@ -59,6 +64,10 @@ public:
 
     // What the age timer calls; set before the worker moves to its thread.
     void SetAgeCheck(std::function<void()> check) { iAgeCheck = std::move(check); }
+    // Called on the logging thread with a batch's size once that batch is
+    // finished: written, or dropped (a file that takes nothing, a batch
+    // handed on after the stop). Set before the worker moves to its thread.
+    void SetFinishedReport(std::function<void(qint64)> report) { iFinished = std::move(report); }
 
 public slots:
     void onStartWorker();
@@ -75,7 +84,8 @@ private:
         QString stamp; // "yyyy-MM-dd_hh-mm-ss" of its name
         int number = 1;
     };
-    // Lists the rotated copies, oldest first, and their total.
+    // Lists the rotated copies, oldest first, and their total (reads the
+    // first line of the log file and of the copies on its chain).
     void ListCopies();
     // Removes the oldest copies until a file of currentSize can take adding
     // more bytes within folderBytes; false when it cannot.
@@ -97,11 +107,14 @@ private:
     QTimer* iContinuationTimer = nullptr;
     QTimer* iAgeTimer = nullptr;
     std::function<void()> iAgeCheck;
+    std::function<void(qint64)> iFinished;
     LoggerTimings iTimings;
     QList<Copy> iCopies;        // as last listed or changed here, oldest first
     qint64 iCopiesBytes = 0;    // their total; only ever too high (copies removed by others)
     bool iBlocked = false;      // past rotateBytes and the rotation was refused
     bool iStopNoted = false;    // the line saying the file stopped growing is written
+    QString iLastStamp;         // the time and number in the name of the last copy made
+    int iLastNumber = 0;
     QString iRefusedName;       // the copy name of the last refused rotation
     QString iRefusedReason;     // and the system's reason
 };

@@ -4,7 +4,7 @@ rd_add_qtest(tst_FolderUtilities
     LABEL unit)
 rd_add_qtest(tst_PlatformUtilities
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PlatformUtilities.cpp
-    LIBS RovantaDizidovParts PlatformFakes
+    LIBS RovantaDizidovParts PlatformFakes RdLogCapture
     LABEL unit)
 rd_add_qtest(tst_TerminationPipe
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TerminationPipe.cpp
@@ -16,5 +16,5 @@ rd_add_qtest(tst_TranslationFiles
     LABEL unit)
 rd_add_qtest(tst_ApplicationEvents
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ApplicationEvents.cpp
-    LIBS RovantaDizidovParts PlatformFakes
+    LIBS RovantaDizidovParts PlatformFakes RdLogCapture
     LABEL unit)

@@ -8,6 +8,7 @@
 #include "FakeApplicationShell.h"
 #include "FakePowerEvents.h"
 #include "IApplicationNotifier.h"
+#include "LogCapture.h"
 #include "PlatformFactory.h"
 
 #include <QtTest>
@@ -59,6 +60,7 @@ private:
     // Sets the events for the notifier and lets the event loop turn once.
     void Start(RecordingNotifier& aNotifier);
 
+    std::unique_ptr<LogCapture> iLog;
     std::shared_ptr<Platform::FakeApplicationShell> iShell;
     std::shared_ptr<Platform::FakePowerEvents> iPower;
     std::unique_ptr<Platform::ScopedFactory<Platform::ApplicationShell>> iShellGuard;
@@ -71,11 +73,13 @@ void tst_ApplicationEvents::init()
     iPower = std::make_shared<Platform::FakePowerEvents>();
     iShellGuard = std::make_unique<Platform::ScopedFactory<Platform::ApplicationShell>>(iShell);
     iPowerGuard = std::make_unique<Platform::ScopedFactory<Platform::PowerEvents>>(iPower);
+    iLog = std::make_unique<LogCapture>();
 }
 
 void tst_ApplicationEvents::cleanup()
 {
     ReleaseApplicationEvents();
+    iLog.reset();
     iPowerGuard.reset();
     iShellGuard.reset();
     iPower.reset();
@@ -97,7 +101,12 @@ void tst_ApplicationEvents::startListensOnTheFirstTurn()
     QVERIFY(!iShell->listening);
     QTRY_VERIFY(iShell->listening);
     QCOMPARE(iPower->calls, (QStringList{QStringLiteral("Register"), QStringLiteral("WatchShutdown")}));
-    QVERIFY(iShell->consoleLines.contains(QStringLiteral("applicationWillFinishLaunching")));
+    // The step is a Debug line of the log, not a console line.
+    const QString log = iLog->Text();
+    QVERIFY2(log.contains(QStringLiteral("|Debug|MyVorlixCKAppDelegate::applicationWillFinishLaunching|"
+                                         "applicationWillFinishLaunching\n")),
+             qPrintable(log));
+    QCOMPARE(iShell->consoleLines, QStringList());
     QVERIFY(!ApplicationWaitingOnTermination());
 }
 

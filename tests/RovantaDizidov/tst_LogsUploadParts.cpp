@@ -1,11 +1,13 @@
 // The log upload's daily limit and its archive, without a window: the limit
 // at its boundaries and with stored values that are no use, the archive's
 // name, which files go in, which old archives go, and what the zip holds.
+#include "Logger.h"
 #include "LogsArchive.h"
 #include "LogsUploadLimit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,6 +56,7 @@ private slots:
     void archiveName();
     void archiveTakesTodaysLogs();
     void archiveWithoutLogs();
+    void archiveHoldsTheLinesStillWaiting();
 };
 
 void tst_LogsUploadParts::limit_data()
@@ -180,6 +183,31 @@ void tst_LogsUploadParts::archiveWithoutLogs()
     QVERIFY(!result.written);
     QVERIFY(!QFile::exists(result.zipPath));
     QVERIFY(!QFile::exists(QDir(userData.path()).filePath(QStringLiteral("Logs_before.zip"))));
+}
+
+// The program's Logger keeps its lines in memory until it has 5000 bytes of
+// them or 30 s of quiet: the archive still holds the last line logged before
+// the packing (and the packing's own lines).
+void tst_LogsUploadParts::archiveHoldsTheLinesStillWaiting()
+{
+    QTemporaryDir userData;
+    QVERIFY(userData.isValid());
+    const QString logs = QDir(userData.path()).filePath(QStringLiteral("Logs"));
+    QVERIFY(QDir().mkpath(logs));
+    const QString log = QDir(logs).filePath(QStringLiteral("Log.txt"));
+    Logger* logger = Logger::GetInstance();
+    const int level = logger->GetLevel();
+    logger->SetLevel(LoggerDefs::Information | LoggerDefs::Error);
+    Logger::SetLoggerFileName(log, true);
+    const auto restore = qScopeGuard([&] { logger->SetLevel(level); });
+    RD_INFO_AS("Sample::Step", QStringLiteral("the last thing the user did"));
+    QFile file(log);
+    QVERIFY(!file.open(QIODevice::ReadOnly) || !file.readAll().contains("the last thing the user did"));
+
+    const LogsArchive::Result result = LogsArchive::Make(userData.path(), QString(), kNow);
+    QVERIFY(result.written);
+    const QByteArray packed = ReadZip(result.zipPath).value(QStringLiteral("Log.txt"));
+    QVERIFY2(packed.endsWith("|10|Information|Sample::Step|the last thing the user did\n"), packed.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_LogsUploadParts)

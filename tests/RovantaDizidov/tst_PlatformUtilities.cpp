@@ -1,9 +1,12 @@
 // The dock functions over the application shell's activation policy, with
-// their console lines.
+// their Debug lines in the log (none at the default level, none on the
+// console).
 #include "PlatformUtilities.h"
 
 #include "FakeApplicationShell.h"
 #include "LinuxApplicationShell.h"
+#include "LogCapture.h"
+#include "Logger.h"
 #include "PlatformFactory.h"
 
 #include <QtTest>
@@ -24,8 +27,13 @@ private slots:
     void policyQueries_data();
     void policyQueries();
     void linuxShellNeverRefuses();
+    void noLinesAtTheDefaultLevel();
 
 private:
+    // The Debug lines logged since the previous call, as "function|text".
+    QStringList DebugLines();
+
+    std::unique_ptr<LogCapture> iLog;
     std::shared_ptr<FakeApplicationShell> iShell;
     std::unique_ptr<Platform::ScopedFactory<ApplicationShell>> iGuard;
 };
@@ -34,12 +42,29 @@ void tst_PlatformUtilities::init()
 {
     iShell = std::make_shared<FakeApplicationShell>();
     iGuard = std::make_unique<Platform::ScopedFactory<ApplicationShell>>(iShell);
+    iLog = std::make_unique<LogCapture>();
+    iLog->Text();
 }
 
 void tst_PlatformUtilities::cleanup()
 {
+    // No step writes to the console, at any level.
+    QCOMPARE(iShell->consoleLines, QStringList());
+    iLog.reset();
     iGuard.reset();
     iShell.reset();
+}
+
+QStringList tst_PlatformUtilities::DebugLines()
+{
+    static const QString kDebug = QStringLiteral("|Debug|");
+    QStringList debug;
+    for (const QString& line : iLog->Lines()) {
+        const int at = line.indexOf(kDebug);
+        if (at >= 0)
+            debug << line.mid(at + kDebug.size());
+    }
+    return debug;
 }
 
 void tst_PlatformUtilities::addShowsAndActivates()
@@ -47,7 +72,8 @@ void tst_PlatformUtilities::addShowsAndActivates()
     iShell->policy = ApplicationShell::Accessory;
     AddApplicationIconToDock();
     QCOMPARE(iShell->calls, QStringList({QStringLiteral("SetActivationPolicy(0)"), QStringLiteral("Activate")}));
-    QCOMPARE(iShell->consoleLines, QStringList(QStringLiteral("AddApplicationToDock: current activation policy 0")));
+    QCOMPARE(DebugLines(),
+             QStringList(QStringLiteral("AddApplicationIconToDock|AddApplicationToDock: current activation policy 0")));
 }
 
 void tst_PlatformUtilities::removeWhenAlreadyAccessoryOnlyWrites()
@@ -55,9 +81,9 @@ void tst_PlatformUtilities::removeWhenAlreadyAccessoryOnlyWrites()
     iShell->policy = ApplicationShell::Accessory;
     RemoveApplicationIconFromDock();
     QCOMPARE(iShell->calls, QStringList());
-    QCOMPARE(iShell->consoleLines,
-             QStringList({QStringLiteral("RemoveApplicationIconFromDock: current activation policy 1"),
-                          QStringLiteral("RemoveApplicationIconFromDock: current activation policy 1")}));
+    const QString line = QStringLiteral("RemoveApplicationIconFromDock|RemoveApplicationIconFromDock: current "
+                                        "activation policy 1");
+    QCOMPARE(DebugLines(), QStringList({line, line}));
 }
 
 void tst_PlatformUtilities::removeFallsBackToProhibited()
@@ -65,10 +91,11 @@ void tst_PlatformUtilities::removeFallsBackToProhibited()
     iShell->refusedPolicies << ApplicationShell::Accessory;
     RemoveApplicationIconFromDock();
     QCOMPARE(iShell->policy, ApplicationShell::Prohibited);
-    QCOMPARE(iShell->consoleLines,
-             QStringList({QStringLiteral("RemoveApplicationIconFromDock: current activation policy 0"),
-                          QStringLiteral("RemoveApplicationIconFromDock: setting activation policy 2"),
-                          QStringLiteral("RemoveApplicationIconFromDock: current activation policy 2")}));
+    const QString function = QStringLiteral("RemoveApplicationIconFromDock|");
+    QCOMPARE(DebugLines(),
+             QStringList({function + QStringLiteral("RemoveApplicationIconFromDock: current activation policy 0"),
+                          function + QStringLiteral("RemoveApplicationIconFromDock: setting activation policy 2"),
+                          function + QStringLiteral("RemoveApplicationIconFromDock: current activation policy 2")}));
 }
 
 void tst_PlatformUtilities::policyQueries_data()
@@ -102,6 +129,21 @@ void tst_PlatformUtilities::linuxShellNeverRefuses()
     AddApplicationIconToDock();
     QCOMPARE(shell->GetActivationPolicy(), ApplicationShell::Regular);
     QVERIFY(!IsBackgroundAppOrAgent());
+}
+
+// The steps still do their work at the default level; their lines, debug
+// output, are not written (and never reach standard error, so neither the
+// session's error file).
+void tst_PlatformUtilities::noLinesAtTheDefaultLevel()
+{
+    Logger::GetInstance()->SetLevel(LoggerDefs::kDefaultLevel);
+    RemoveApplicationIconFromDock();
+    QCOMPARE(iShell->policy, ApplicationShell::Accessory);
+    AddApplicationIconToDock();
+    QCOMPARE(iShell->policy, ApplicationShell::Regular);
+    SetWindowLevelTopMost(nullptr);
+    Logger::GetInstance()->SetLevel(LogCapture::kAllLevels); // for the capture's flush
+    QCOMPARE(DebugLines(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_PlatformUtilities)

@@ -34,6 +34,26 @@ void Emit(QtMsgType aType, const char* aFunction, const char* aCategory, const c
         break;
     }
 }
+// Records the messages the router passes on to the handler before it (the
+// console), while it is installed.
+class ConsoleRecorder
+{
+public:
+    ConsoleRecorder()
+    {
+        sTexts.clear();
+        iPrevious = qInstallMessageHandler(&ConsoleRecorder::Record);
+    }
+    ~ConsoleRecorder() { qInstallMessageHandler(iPrevious); }
+    QStringList Texts() const { return sTexts; }
+
+private:
+    static void Record(QtMsgType, const QMessageLogContext&, const QString& aText) { sTexts << aText; }
+
+    static QStringList sTexts;
+    QtMessageHandler iPrevious;
+};
+QStringList ConsoleRecorder::sTexts;
 } // namespace
 
 class tst_QtMessageRouter : public QObject
@@ -51,6 +71,8 @@ private slots:
     void urlSecretsAreRedacted();
     void messagesOfOtherThreads();
     void theHandlerBeforeIsPutBack();
+    void consoleFollowsTheLevelForDebug_data();
+    void consoleFollowsTheLevelForDebug();
 
 private:
     std::unique_ptr<LogCapture> iLog;
@@ -142,6 +164,37 @@ void tst_QtMessageRouter::theHandlerBeforeIsPutBack()
     QTest::ignoreMessage(QtWarningMsg, "after the router");
     qWarning("after the router");
     QVERIFY(!iLog->Text().contains(QLatin1String("after the router")));
+}
+
+// Debug messages reach the console only at a level with the Debug bit, as
+// they reach the log; the others reach it at any level (the default 18 too).
+void tst_QtMessageRouter::consoleFollowsTheLevelForDebug_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QStringList>("console");
+    const QStringList others{QStringLiteral("info"), QStringLiteral("warning"), QStringLiteral("critical")};
+    QTest::newRow("default level") << int(LoggerDefs::kDefaultLevel) << others;
+    QTest::newRow("all but debug") << (LogCapture::kAllLevels & ~LoggerDefs::Debug) << others;
+    QTest::newRow("debug only") << int(LoggerDefs::Debug) << QStringList{QStringLiteral("debug")} + others;
+}
+
+void tst_QtMessageRouter::consoleFollowsTheLevelForDebug()
+{
+    QFETCH(int, level);
+    QFETCH(QStringList, console);
+    QStringList passed;
+    {
+        const ConsoleRecorder recorder;
+        const QtMessageRouter router;
+        Logger::GetInstance()->SetLevel(level);
+        Emit(QtDebugMsg, kFunction, "qt.test.router", "debug");
+        Emit(QtInfoMsg, nullptr, "qt.test.router", "info");
+        Emit(QtWarningMsg, nullptr, "qt.test.router", "warning");
+        Emit(QtCriticalMsg, kFunction, "qt.test.router", "critical");
+        Logger::GetInstance()->SetLevel(LogCapture::kAllLevels);
+        passed = recorder.Texts();
+    }
+    QCOMPARE(passed, console);
 }
 
 QTEST_GUILESS_MAIN(tst_QtMessageRouter)

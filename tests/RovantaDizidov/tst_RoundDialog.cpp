@@ -171,6 +171,7 @@ void tst_RoundDialog::enteringStopsTheFade()
 
 void tst_RoundDialog::topMostWhileHovered()
 {
+    LogCapture log;
     RoundDialog dialog(false, false, false); // no fade, still top-most while hovered
     dialog.ShowDialogAndFixGeometry(QRect());
     QEvent enter(QEvent::Enter);
@@ -184,7 +185,8 @@ void tst_RoundDialog::topMostWhileHovered()
     QVERIFY(!dialog.IsTopMost());
     QCOMPARE(iLevels->CurrentLevel(&dialog), WindowLevels::Normal);
     QCOMPARE(dialog.windowOpacity(), 1.0);
-    QVERIFY(iShell->consoleLines.contains(QStringLiteral("SetWindowLevelTopMost:new Window level is 1")));
+    QVERIFY(log.Text().contains(
+        QStringLiteral("|Debug|SetWindowLevelTopMost|SetWindowLevelTopMost:new Window level is 1\n")));
 }
 
 void tst_RoundDialog::dragByTheTopStrip()

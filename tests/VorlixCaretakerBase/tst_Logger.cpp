@@ -65,6 +65,57 @@ private:
 };
 QtWarnings* QtWarnings::sSelf = nullptr;
 
+// Holds the logging thread a Logger started at SetFileName, from Hold() to
+// Release(): a task queued to it waits there, so the batches handed to the
+// writer meanwhile wait unread in its queue, as behind a stalled write.
+class WriterHold
+{
+public:
+    explicit WriterHold(Logger& logger, const QString& path)
+    {
+        const QList<RegisteredThread*> before = RegisteredThread::Threads();
+        logger.SetFileName(path, false);
+        for (RegisteredThread* thread : RegisteredThread::Threads()) {
+            if (thread->Name() == QLatin1String("logging thread") && !before.contains(thread))
+                iThread = thread;
+        }
+    }
+    ~WriterHold()
+    {
+        Release();
+        // Deleted by the logging thread, or when it ends.
+        iContext->deleteLater();
+    }
+    bool Hold()
+    {
+        if (!iThread)
+            return false;
+        iContext->moveToThread(iThread);
+        QMetaObject::invokeMethod(
+            iContext,
+            [this] {
+                iEntered.release();
+                iRelease.acquire();
+            },
+            Qt::QueuedConnection);
+        iHeld = iEntered.tryAcquire(1, 5000);
+        return iHeld;
+    }
+    void Release()
+    {
+        if (iHeld)
+            iRelease.release();
+        iHeld = false;
+    }
+
+private:
+    RegisteredThread* iThread = nullptr;
+    QObject* iContext = new QObject;
+    QSemaphore iEntered;
+    QSemaphore iRelease;
+    bool iHeld = false;
+};
+
 // Writes one line of each level through the instance entry points.
 void LogAllLevels(Logger& logger)
 {
@@ -499,6 +550,75 @@ private slots:
         QCOMPARE(reporter.Reports().size(), reportsAtStop);
         QVERIFY(ReadLines(iPath).last().endsWith("stopping logging file path is " + iPath));
         logger.reset();
+    }
+
+    // Flush hands on what waits in the buffer and returns once the file has
+    // it; it gives up after its wait while the writer is held; it says false
+    // without a log file and after the stop.
+    void flushWritesWhatWaits()
+    {
+        Logger logger(QuietTimings());
+        logger.SetLevel(LoggerDefs::Information);
+        logger.Information("F", QStringLiteral("before the file"));
+        QVERIFY(!logger.Flush(100));
+        WriterHold hold(logger, iPath);
+        logger.Information("F", QStringLiteral("one"));
+        QVERIFY(logger.Flush(5000));
+        QCOMPARE(Bodies(ReadLines(iPath)),
+                 QStringList(
+                     {QStringLiteral("|10|Information|F|before the file"), QStringLiteral("|10|Information|F|one")}));
+        QVERIFY(hold.Hold());
+        logger.Information("F", QStringLiteral("two"));
+        QVERIFY(!logger.Flush(50));
+        hold.Release();
+        QVERIFY(logger.Flush(5000));
+        QCOMPARE(Bodies(ReadLines(iPath)).last(), QStringLiteral("|10|Information|F|two"));
+        logger.Stop();
+        QVERIFY(!logger.Flush(100));
+    }
+
+    // While the writer does not take its batches, what it was handed grows
+    // only up to queueBytes: the batches beyond are dropped, the logging
+    // thread never waits, and once the writer has caught up one line says
+    // how many lines were dropped and when they were logged. Here 100-byte
+    // lines in batches of 11 (1100 bytes, the first past 1000); a queue of
+    // 5000 bytes takes four of them.
+    void fullQueueDropsAndSaysHowMany()
+    {
+        LoggerTimings timings = QuietTimings();
+        timings.batchBytes = 1000;
+        timings.queueBytes = 5000;
+        Logger logger(timings);
+        logger.SetLevel(LoggerDefs::Information);
+        WriterHold hold(logger, iPath);
+        QVERIFY(hold.Hold());
+        const int lines = 18 * 11; // no line left in the buffer
+        for (int i = 0; i < lines; ++i)
+            logger.Information(
+                "F", QStringLiteral("line %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(49, QLatin1Char('x')));
+        QVERIFY(!logger.Flush(50));
+        hold.Release();
+        QVERIFY(logger.Flush(5000));
+        logger.Information("F", QStringLiteral("after"));
+        QVERIFY(logger.Flush(5000));
+
+        const QStringList written = ReadLines(iPath);
+        QCOMPARE(written.size(), 44 + 1 + 1);
+        for (int i = 0; i < 44; ++i)
+            QCOMPARE(written.at(i).mid(23),
+                     QStringLiteral("|10|Information|F|line %1 ").arg(i, 3, 10, QLatin1Char('0'))
+                         + QString(49, QLatin1Char('x')));
+        const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+        const QRegularExpression note(
+            QStringLiteral("^%1\\|30\\|Warning\\|LoggerAgent::HandOff\\|154 lines \\(15400 bytes\\) "
+                           "logged between (%1) and (%1) were dropped: the log folder did not "
+                           "take them in time$")
+                .arg(stamp));
+        const QRegularExpressionMatch match = note.match(written.at(44));
+        QVERIFY2(match.hasMatch(), qPrintable(written.at(44)));
+        QVERIFY(match.captured(1) >= written.at(43).left(23));
+        QVERIFY(match.captured(2) >= match.captured(1));
+        QCOMPARE(written.at(45).mid(23), QStringLiteral("|10|Information|F|after"));
     }
 
     // A logging thread that does not end within the wait is not destroyed

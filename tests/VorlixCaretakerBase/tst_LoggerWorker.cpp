@@ -63,13 +63,16 @@ private:
         QFile file(iDir->filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // Checks that Log.txt holds only the first line of a rotated file.
+    // Checks that Log.txt holds only the first line of a rotated file, with
+    // the fields every line has.
     void VerifyContinuation(const QString& rotatedName)
     {
         const QStringList lines = ReadLines(iPath);
         QCOMPARE(lines.size(), 1);
-        const QRegularExpression first(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}continued from ") + QRegularExpression::escape(rotatedName) + "$");
+        const QRegularExpression first(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d "
+                           "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|10\\|Information\\|LoggerWorker::Rotate\\|continued from ")
+            + QRegularExpression::escape(rotatedName) + "$");
         QVERIFY2(first.match(lines.first()).hasMatch(), qPrintable(lines.first()));
     }
 
@@ -173,19 +176,19 @@ private slots:
     void takenNamesAreSkipped()
     {
         LoggerTimings timings;
-        timings.rotateBytes = 100;
+        timings.rotateBytes = 150;
         LoggerWorker worker(iPath, timings);
         worker.onStartWorker();
-        worker.onLogMessage(QByteArray(59, 'a') + '\n');
+        worker.onLogMessage(QByteArray(79, 'a') + '\n');
         const QDateTime now = QDateTime::currentDateTime();
         for (int s = 0; s < 5; ++s) {
             QVERIFY(QDir().mkpath(iDir->filePath(LoggerWorker::RotatedName(iPath, now.addSecs(s)))));
             QVERIFY(QDir().mkpath(iDir->filePath(LoggerWorker::RotatedName(iPath, now.addSecs(s), 2))));
         }
-        worker.onLogMessage(QByteArray(59, 'b') + '\n');
+        worker.onLogMessage(QByteArray(79, 'b') + '\n');
         const QStringList copies = QDir(iDir->path()).entryList({QStringLiteral("Log-*-3.txt")}, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(Read(copies.first()), QByteArray(59, 'a') + '\n' + QByteArray(59, 'b') + '\n');
+        QCOMPARE(Read(copies.first()), QByteArray(79, 'a') + '\n' + QByteArray(79, 'b') + '\n');
         VerifyContinuation(copies.first());
         worker.onLogMessage("more\n");
         QCOMPARE(ReadLines(iPath).last(), QStringLiteral("more"));
@@ -206,10 +209,10 @@ private slots:
     void refusedRotationStopsTheFile()
     {
         QFETCH(bool, restart);
-        const QByteArray firstLine = "first " + QByteArray(53, 'a') + '\n';
-        const QByteArray secondLine = "second " + QByteArray(52, 'b') + '\n';
+        const QByteArray firstLine = "first " + QByteArray(73, 'a') + '\n';
+        const QByteArray secondLine = "second " + QByteArray(72, 'b') + '\n';
         LoggerTimings timings;
-        timings.rotateBytes = 100;
+        timings.rotateBytes = 150;
         auto worker = std::make_unique<LoggerWorker>(iPath, timings);
         worker->onStartWorker();
         worker->onLogMessage(firstLine);
@@ -303,6 +306,96 @@ private slots:
             QVERIFY2(QFileInfo::exists(iDir->filePath(other)), qPrintable(other));
     }
 
+    // Copies go oldest first also where their names say otherwise: after the
+    // clock was set back (daylight-saving time ended at 03:00, a correction
+    // of a clock ahead) a newer copy has an older name. The first lines tell
+    // the order: Log.txt continues the newest copy, and so on back. Each
+    // fixture lists the copies from the oldest as "name>continued" (the copy
+    // whose name its first line gives, none for a copy without that line)
+    // and what Log.txt continues; a folder limit that leaves room for n
+    // copies fewer must take away exactly the n oldest.
+    void copiesGoInTheOrderTheyWereMade_data()
+    {
+        QTest::addColumn<QStringList>("copies");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<bool>("earlierFormat");
+        // Copies at 01:50 and 02:40 summer time; then, after 02:59:59
+        // summer time became 02:00 winter time, at 02:10 and 02:30.
+        const QStringList fallBack{QStringLiteral("Log-2025-10-26_01-50-00.txt>"),
+                                   QStringLiteral("Log-2025-10-26_02-40-00.txt>Log-2025-10-26_01-50-00.txt"),
+                                   QStringLiteral("Log-2025-10-26_02-10-00.txt>Log-2025-10-26_02-40-00.txt"),
+                                   QStringLiteral("Log-2025-10-26_02-30-00.txt>Log-2025-10-26_02-10-00.txt")};
+        QTest::newRow("daylight-saving time ended") << fallBack << "Log-2025-10-26_02-30-00.txt" << false;
+        QTest::newRow("first lines of earlier versions") << fallBack << "Log-2025-10-26_02-30-00.txt" << true;
+        // A clock a year ahead, corrected: two copies made before the
+        // correction and two after it, each pair in one second.
+        QTest::newRow("clock set back a year")
+            << QStringList{QStringLiteral("Log-2026-03-01_10-00-00.txt>"),
+                           QStringLiteral("Log-2026-03-01_10-00-00-2.txt>Log-2026-03-01_10-00-00.txt"),
+                           QStringLiteral("Log-2025-03-01_09-00-00.txt>Log-2026-03-01_10-00-00-2.txt"),
+                           QStringLiteral("Log-2025-03-01_09-00-00-2.txt>Log-2025-03-01_09-00-00.txt")}
+            << "Log-2025-03-01_09-00-00-2.txt" << false;
+        // The chain breaks where a copy is gone (removed by hand): the
+        // copies it no longer reaches are older than those it reaches,
+        // whatever their names, and go in the order of their names.
+        QTest::newRow("a copy in the chain removed")
+            << QStringList{QStringLiteral("Log-2025-05-02_08-00-00.txt>"),
+                           QStringLiteral("Log-2025-05-03_08-00-00.txt>Log-2025-05-02_08-00-00.txt"),
+                           QStringLiteral("Log-2025-05-01_08-00-00.txt>Log-2025-05-01_07-00-00.txt")}
+            << "Log-2025-05-01_08-00-00.txt" << false;
+        // A log file that continues nothing (started anew): names alone.
+        QTest::newRow("no chain")
+            << QStringList{QStringLiteral("Log-2025-05-01_08-00-00.txt>"),
+                           QStringLiteral("Log-2025-05-01_08-00-00-2.txt>Log-2025-05-01_08-00-00.txt"),
+                           QStringLiteral("Log-2025-05-02_08-00-00.txt>Log-2025-05-01_08-00-00-2.txt")}
+            << "" << false;
+    }
+
+    void copiesGoInTheOrderTheyWereMade()
+    {
+        QFETCH(QStringList, copies);
+        QFETCH(QString, current);
+        QFETCH(bool, earlierFormat);
+        auto firstLine = [earlierFormat](const QString& continued) {
+            if (continued.isEmpty())
+                return QByteArray("2025-01-01 00:00:00.000|10|Information|F|a line\n");
+            return QByteArray("2025-01-01 00:00:00.000")
+                + (earlierFormat ? QByteArray() : QByteArray("|10|Information|LoggerWorker::Rotate|"))
+                + "continued from " + continued.toUtf8() + '\n';
+        };
+        for (int gone = 1; gone < copies.size(); ++gone) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("Log.txt"));
+            qint64 kept = 0;
+            QStringList names;
+            for (int i = 0; i < copies.size(); ++i) {
+                const QString name = copies.at(i).section(QLatin1Char('>'), 0, 0);
+                QFile file(dir.filePath(name));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                const QByteArray content = firstLine(copies.at(i).section(QLatin1Char('>'), 1)) + QByteArray(100, 'x');
+                QCOMPARE(file.write(content), qint64(content.size()));
+                names << name;
+                if (i >= gone)
+                    kept += content.size();
+            }
+            QFile log(path);
+            QVERIFY(log.open(QIODevice::WriteOnly));
+            const QByteArray content = firstLine(current);
+            QCOMPARE(log.write(content), qint64(content.size()));
+            log.close();
+
+            LoggerTimings timings;
+            timings.folderBytes = kept + content.size();
+            LoggerWorker worker(path, timings);
+            worker.onStartWorker();
+            QStringList left = QDir(dir.path()).entryList({QStringLiteral("Log-*")}, QDir::Files);
+            QStringList expected = names.mid(gone);
+            left.sort();
+            expected.sort();
+            QCOMPARE(left, expected);
+        }
+    }
+
     // Batches written as fast as they come: the log file and its copies never
     // hold more than the folder limit, sampled after every batch, however
     // the batches compare to the rotation size (many rotations then fall
@@ -345,7 +438,8 @@ private slots:
         }
 
         const QRegularExpression continued(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}continued from (Log-[-_0-9]+\\.txt)$"));
+            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|10\\|Information\\|LoggerWorker::Rotate\\|continued "
+            "from (Log-[-_0-9]+\\.txt)$"));
         QStringList kept;
         QStringList chain;
         QString name = QStringLiteral("Log.txt");
@@ -357,6 +451,7 @@ private slots:
                 lines.removeFirst();
                 if (QFileInfo::exists(iDir->filePath(match.captured(1)))) {
                     name = match.captured(1);
+                    QVERIFY2(!chain.contains(name), qPrintable(name)); // a name given twice
                     chain << name;
                 }
             }

@@ -1,0 +1,151 @@
+// The Logger writing into a folder that stops answering: a FUSE view of a
+// temporary folder whose writes wait while a control file exists (the peer
+// tests/peers/stalling_fs.c), mounted in a mount namespace of this test's
+// own, so that nothing else on the machine meets the stalled folder. Needs
+// /dev/fuse and the right to mount; skips with the reason without them.
+#include "LogTestSupport.h"
+#include "Logger.h"
+#include "TestProcess.h"
+
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <thread>
+
+class tst_LoggerStalledFolder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse: this kernel offers no FUSE, so no folder can be made to stall");
+        if (::unshare(CLONE_NEWNS) != 0)
+            QSKIP(qPrintable(QStringLiteral("no mount namespace of its own (%1): mounting the stalling folder needs "
+                                            "the right to administer mounts")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("the mounts cannot be made private here (%1): the root is no mount point, "
+                                            "as in a chroot")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        QVERIFY(iWork.isValid());
+        QVERIFY(QDir().mkpath(Backing()));
+        QVERIFY(QDir().mkpath(Mount()));
+        QByteArray line;
+        if (!iPeer.startReportingLine(QStringLiteral(RD_STALLING_FS),
+                                      {QStringLiteral("--stall"), QStringLiteral("write"), QStringLiteral("--control"),
+                                       Control(), Backing(), Mount()},
+                                      "mounted", line)) {
+            const QString error = iPeer.errorText();
+            if (error.contains(QLatin1String("ermission denied")) || error.contains(QLatin1String("not permitted")))
+                QSKIP(qPrintable("the FUSE folder cannot be mounted here: " + error));
+            QFAIL(qPrintable(error));
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        QFile::remove(Control());
+        iPeer.stop();
+    }
+
+    // Threads that log go on while the folder stalls; what waits for it is
+    // bounded; a flush gives up after its wait; once the folder answers, the
+    // lines kept are written, one line says how many were dropped, and the
+    // log goes on.
+    void loggingGoesOnWhileTheFolderStalls()
+    {
+        LoggerTimings timings;
+        timings.flushTimerMs = 3600 * 1000;
+        timings.quietMs = 3600 * 1000;
+        timings.queueBytes = 64 * 1024;
+        Logger logger(timings);
+        // Declared after the Logger, so gone before it: a failing test does
+        // not leave the Logger's stop waiting on the stalled folder.
+        const auto release = qScopeGuard([this] { QFile::remove(Control()); });
+        logger.SetLevel(LoggerDefs::Information);
+        const QString log = Mount() + QStringLiteral("/Log.txt");
+        const QString backing = Backing() + QStringLiteral("/Log.txt");
+        logger.SetFileName(log, false);
+        logger.Information("F", QStringLiteral("before"));
+        QVERIFY(logger.Flush(10000));
+        QCOMPARE(Bodies(ReadLines(backing)), QStringList{QStringLiteral("|10|Information|F|before")});
+
+        QVERIFY(QFile(Control()).open(QIODevice::WriteOnly));
+        // 100-byte lines, 2 MB of them.
+        const int count = 20000;
+        auto text = [](int i) {
+            return QStringLiteral("stalled %1 ").arg(i, 5, 10, QLatin1Char('0')) + QString(44, QLatin1Char('x'));
+        };
+        std::atomic<bool> done{false};
+        std::thread logging([&] {
+            for (int i = 0; i < count; ++i)
+                logger.Information("F", text(i));
+            done = true;
+        });
+        const auto joined = qScopeGuard([&] {
+            QFile::remove(Control());
+            logging.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
+        // The writer did wait: nothing reached the folder meanwhile.
+        QCOMPARE(ReadLines(backing).size(), 1);
+        QVERIFY(!logger.Flush(200));
+
+        QVERIFY(QFile::remove(Control()));
+        QVERIFY(logger.Flush(30000));
+        logger.Information("F", QStringLiteral("after"));
+        QVERIFY(logger.Flush(10000));
+
+        // "before", the first lines up to the bound, the line about the
+        // dropped ones, the lines that were still in the buffer, "after".
+        const QStringList bodies = Bodies(ReadLines(backing));
+        QVERIFY(bodies.size() > 3);
+        QCOMPARE(bodies.first(), QStringLiteral("|10|Information|F|before"));
+        QCOMPARE(bodies.last(), QStringLiteral("|10|Information|F|after"));
+        const QRegularExpression note(QStringLiteral(
+            "^\\|30\\|Warning\\|LoggerAgent::HandOff\\|(\\d+) lines \\((\\d+) bytes\\) logged between .* were dropped: "
+            "the log folder did not take them in time$"));
+        int at = -1;
+        for (int i = 0; i < bodies.size(); ++i) {
+            if (bodies.at(i).contains(QLatin1String("were dropped"))) {
+                QCOMPARE(at, -1); // one such line
+                at = i;
+            }
+        }
+        QVERIFY(at > 1);
+        const QRegularExpressionMatch match = note.match(bodies.at(at));
+        QVERIFY2(match.hasMatch(), qPrintable(bodies.at(at)));
+        const int kept = at - 1;
+        const int dropped = match.captured(1).toInt();
+        const int tail = bodies.size() - 2 - at;
+        QCOMPARE(kept + dropped + tail, count);
+        QCOMPARE(match.captured(2).toLongLong(), qint64(dropped) * 100);
+        for (int i = 0; i < kept; ++i)
+            QCOMPARE(bodies.at(1 + i), "|10|Information|F|" + text(i));
+        for (int i = 0; i < tail; ++i)
+            QCOMPARE(bodies.at(at + 1 + i), "|10|Information|F|" + text(count - tail + i));
+        // What waited for the folder stayed within the bound, and used it.
+        QVERIFY2(qint64(kept) * 100 <= timings.queueBytes, qPrintable(QString::number(kept)));
+        QVERIFY2(qint64(kept) * 100 > timings.queueBytes - 2 * timings.batchBytes, qPrintable(QString::number(kept)));
+    }
+
+private:
+    QString Backing() const { return iWork.filePath(QStringLiteral("backing")); }
+    QString Mount() const { return iWork.filePath(QStringLiteral("mount")); }
+    QString Control() const { return iWork.filePath(QStringLiteral("stall")); }
+
+    QTemporaryDir iWork;
+    TestProcess iPeer;
+};
+
+QTEST_GUILESS_MAIN(tst_LoggerStalledFolder)
+#include "tst_LoggerStalledFolder.moc"
