@@ -1,8 +1,8 @@
 // A refresh of the volume manager over a mount table of 500 entries (read
-// from a mountinfo file; the mount points are real folders, so free-space
-// queries run against the file system). Peers in the same run: a plain
-// reader that splits the same file into lines and fields, and findmnt
-// reading the same file.
+// from a mountinfo file; the mount points are real folders, so each new
+// volume's file system is asked, by a child process, before it is
+// reported). Peers in the same run: a plain reader that splits the same file
+// into lines and fields, and findmnt reading the same file.
 #include "MountInfoVolumeTable.h"
 #include "VolumeManagerMac.h"
 #include "VolumeSubscriberInterface.h"
@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -60,6 +61,25 @@ Table& TheTable()
     return table;
 }
 
+// The volumes the manager reports from the table: local file systems at
+// their roots, each device once.
+int LocalVolumes()
+{
+    using Kind = Platform::VolumeTable::VolumeKind;
+    QSet<QString> devices;
+    int count = 0;
+    const auto entries = Platform::MountInfoVolumeTable(TheTable().file).Entries();
+    for (const Platform::VolumeEntry& entry : *entries) {
+        const Kind kind = Platform::VolumeTable::Kind(entry);
+        if (kind == Kind::Virtual || entry.root != QLatin1String("/") || devices.contains(entry.device))
+            continue;
+        devices.insert(entry.device);
+        if (kind == Kind::Local)
+            ++count;
+    }
+    return count;
+}
+
 class Silent : public VolumeSubscriberInterface
 {
 public:
@@ -79,6 +99,8 @@ void BM_VolumeRefresh_Steady(benchmark::State& state)
     manager.SubscribeAndReport(subscriber, false);
     manager.Refresh();
     manager.Cleanup();
+    while (subscriber.added < LocalVolumes())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (auto _ : state) {
         manager.Refresh();
         manager.Cleanup();
@@ -87,17 +109,23 @@ void BM_VolumeRefresh_Steady(benchmark::State& state)
 }
 BENCHMARK(BM_VolumeRefresh_Steady)->Unit(benchmark::kMillisecond);
 
-// Every volume new: each one is measured (statvfs) and reported.
+// Every volume new: each one's file system is asked (statvfs and its root
+// folder, from a child process, kMaxAsking at a time) and it is reported
+// once it answered; until all are.
 void BM_VolumeRefresh_AllNew(benchmark::State& state)
 {
     Silent subscriber;
+    const int volumes = LocalVolumes();
     for (auto _ : state) {
         state.PauseTiming();
         auto* manager = new VolumeManagerMac(std::make_shared<Platform::MountInfoVolumeTable>(TheTable().file));
         manager->SubscribeAndReport(subscriber, false);
+        const int before = subscriber.added;
         state.ResumeTiming();
         manager->Refresh();
         manager->Cleanup();
+        while (subscriber.added - before < volumes)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.PauseTiming();
         delete manager;
         state.ResumeTiming();

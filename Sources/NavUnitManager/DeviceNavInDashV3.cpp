@@ -71,32 +71,60 @@ QString DeviceNavInDashV3::ImageExt3() const
 
 bool DeviceNavInDashV3::GetImageExt3(const QString& aFolder, QString& aImage, FileSystemImageTypes& aType)
 {
+    const QDir folder(aFolder);
+    const auto lookUp = [&folder, &aFolder](const char* aName) {
+        VolumeEntryState state;
+        const QFileInfo info(*aName ? folder.filePath(QString::fromLatin1(aName)) : aFolder);
+        state.exists = info.exists();
+        state.isFile = info.isFile();
+        state.isFolder = info.isDir();
+        state.writable = HasWriteBit(info);
+        return state;
+    };
+    return ChooseImageExt3(aFolder, lookUp, aImage, aType);
+}
+
+bool DeviceNavInDashV3::GetImageExt3(const IVolumeProperties& aVolume, QString& aImage, FileSystemImageTypes& aType)
+{
+    return ChooseImageExt3(
+        QString::fromStdWString(aVolume.GetPath()), [&aVolume](const char* aName) { return aVolume.LookUp(aName); },
+        aImage, aType);
+}
+
+bool DeviceNavInDashV3::ChooseImageExt3(const QString& aFolder,
+                                        const std::function<VolumeEntryState(const char*)>& aLookUp, QString& aImage,
+                                        FileSystemImageTypes& aType)
+{
+    // Logged under the name of the operation that was asked.
+    static const char* const kGetImageExt3 = "DeviceNavInDashV3::GetImageExt3";
     aImage = QString();
     aType = NoImage;
-    RD_TRACE(QStringLiteral("Find VLFS/EXT3 image at: %1").arg(aFolder));
+    RD_TRACE_AS(kGetImageExt3, QStringLiteral("Find VLFS/EXT3 image at: %1").arg(aFolder));
 
+    if (aFolder.isEmpty() || !aLookUp("").isFolder)
+        return false;
     const QDir folder(aFolder);
-    if (aFolder.isEmpty() || !folder.exists())
-        return false;
 
-    const QFileInfo first(folder.filePath(QString::fromLatin1(kEXT3ImageFilename0)));
-    if (first.isFile()) {
-        aImage = first.filePath();
+    if (aLookUp(kEXT3ImageFilename0).isFile) {
+        aImage = folder.filePath(QString::fromLatin1(kEXT3ImageFilename0));
         aType = Ext3Image;
         return true;
     }
-    RD_TRACE(QStringLiteral("VLFS mount point '%1' not found.").arg(QString::fromLatin1(kEXT3ImageFilename0)));
+    RD_TRACE_AS(kGetImageExt3,
+                QStringLiteral("VLFS mount point '%1' not found.").arg(QString::fromLatin1(kEXT3ImageFilename0)));
 
-    const QFileInfo second(folder.filePath(QString::fromLatin1(kEXT3ImageFilename1)));
-    if (!second.isFile()) {
-        RD_TRACE(QStringLiteral("VLFS mount point '%1' not found.").arg(QString::fromLatin1(kEXT3ImageFilename1)));
+    const VolumeEntryState second = aLookUp(kEXT3ImageFilename1);
+    const QString secondPath = folder.filePath(QString::fromLatin1(kEXT3ImageFilename1));
+    if (!second.isFile) {
+        RD_TRACE_AS(kGetImageExt3,
+                    QStringLiteral("VLFS mount point '%1' not found.").arg(QString::fromLatin1(kEXT3ImageFilename1)));
         return false;
     }
-    if (HasWriteBit(second)) {
-        aImage = second.filePath();
+    if (second.writable) {
+        aImage = secondPath;
         aType = Ext3Image;
         return true;
     }
-    RD_WARNING(QStringLiteral("VLFS mount point '%1' exists but read-only.").arg(second.filePath()));
+    RD_WARNING_AS(kGetImageExt3, QStringLiteral("VLFS mount point '%1' exists but read-only.").arg(secondPath));
     return false;
 }

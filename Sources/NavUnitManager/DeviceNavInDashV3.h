@@ -3,7 +3,11 @@
 #include "DeviceNavMassStorage.h"
 #include "NavUnitManagerExport.h"
 
+#include "IVolumeProperties.h"
+
 #include <QString>
+
+#include <functional>
 
 // An in-dash unit whose memory card holds the navigation file system as an
 // ext3 image in numbered part files.
@@ -49,8 +53,15 @@ public:
     // process may write it and it carries a write permission bit, so that a
     // file marked read-only is refused also for the superuser.
     static bool GetImageExt3(const QString& aFolder, QString& aImage, FileSystemImageTypes& aType);
+    // The same in a volume's root folder, from the volume's LookUp (for a
+    // volume the volume manager found: what its file system answered, so
+    // nothing waits on it).
+    static bool GetImageExt3(const IVolumeProperties& aVolume, QString& aImage, FileSystemImageTypes& aType);
 
 private:
+    static bool ChooseImageExt3(const QString& aFolder, const std::function<VolumeEntryState(const char*)>& aLookUp,
+                                QString& aImage, FileSystemImageTypes& aType);
+
     QString iVersion;
     bool iIdentified;
     QString iBackupImagePath;

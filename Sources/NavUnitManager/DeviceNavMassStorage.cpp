@@ -74,7 +74,9 @@ void DeviceNavMassStorage::AddVolume(IVolumeProperties* aVolume)
         return;
     const std::wstring path = aVolume->GetPath();
     const bool known = HasPath(path);
-    const bool internal = IsInternalVolume(path);
+    // From the volume's own LookUp: a volume the volume manager found
+    // answers from what its file system said, without asking it again.
+    const bool internal = !path.empty() && aVolume->LookUp(kInternalDat).exists;
     if (known)
         aVolume->Delete();
     else if (internal)

@@ -56,6 +56,47 @@ int FakeVolumeTable::Unmount(const QString& mountPoint)
     return 0;
 }
 
+bool FakeVolumeTable::Ask(const VolumeEntry& entry, const QStringList& paths)
+{
+    if (entry.mountPoint.isEmpty() || IsAsking(entry.id))
+        return false;
+    asked.append(entry.mountPoint);
+    if (silent.contains(entry.mountPoint)) {
+        iHeld.insert(entry.id, Held{entry.mountPoint, paths});
+        return true;
+    }
+    Q_EMIT answered(entry.id, AskNow(entry.mountPoint, paths));
+    return true;
+}
+
+bool FakeVolumeTable::IsAsking(int id) const
+{
+    return iHeld.contains(id);
+}
+
+void FakeVolumeTable::Answer(const QString& mountPoint)
+{
+    for (auto it = iHeld.begin(); it != iHeld.end(); ++it) {
+        if (it->mountPoint == mountPoint) {
+            const int id = it.key();
+            const Held held = it.value();
+            iHeld.erase(it);
+            Q_EMIT answered(id, AskNow(held.mountPoint, held.paths));
+            return;
+        }
+    }
+}
+
+void FakeVolumeTable::Overdue(const QString& mountPoint)
+{
+    for (auto it = iHeld.cbegin(); it != iHeld.cend(); ++it) {
+        if (it->mountPoint == mountPoint) {
+            Q_EMIT overdue(it.key());
+            return;
+        }
+    }
+}
+
 void FakeVolumeTable::Changed()
 {
     if (iWatching && notifyOnChange)

@@ -9,8 +9,8 @@
 
 namespace Platform {
 
-MountInfoVolumeTable::MountInfoVolumeTable(const QString& mountInfoPath, QObject* parent)
-    : VolumeTable(parent)
+MountInfoVolumeTable::MountInfoVolumeTable(const QString& mountInfoPath, Timings timings, QObject* parent)
+    : VolumeTable(timings, parent)
     , iPath(mountInfoPath)
 {
 }

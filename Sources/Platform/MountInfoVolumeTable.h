@@ -12,13 +12,14 @@ namespace Platform {
 // constructor). Watching opens the file and waits for the kernel's
 // exceptional-condition notice (POLLPRI) that it raises on every mount and
 // unmount, through a QSocketNotifier on the calling thread. A regular file
-// raises no such notice: a table read from one is static.
+// raises no such notice: a table read from one is static. Ask() asks the
+// mounted file systems with the bound of the timings given here.
 class PLATFORM_EXPORT MountInfoVolumeTable : public VolumeTable
 {
     Q_OBJECT
 public:
     explicit MountInfoVolumeTable(const QString& mountInfoPath = QStringLiteral("/proc/self/mountinfo"),
-                                  QObject* parent = nullptr);
+                                  Timings timings = Timings(), QObject* parent = nullptr);
     ~MountInfoVolumeTable() override;
 
     std::optional<QVector<VolumeEntry>> Entries() const override;

@@ -3,10 +3,14 @@
 #include "PlatformExport.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,27 +37,59 @@ struct VolumeSpace
     qint64 freeBytes = 0;
 };
 
+// What a mounted file system answered about one entry below its mount point
+// (links followed, as stat() does).
+struct VolumeFileAnswer
+{
+    bool exists = false;
+    bool isFile = false; // a regular file
+    bool isFolder = false;
+    bool writable = false; // this process may write it and it has a write bit
+};
+
+// What a mounted file system answered when it was asked (VolumeTable::Ask).
+struct VolumeAnswer
+{
+    std::optional<VolumeSpace> space; // statvfs of the mount point; nothing when that failed
+    QHash<QString, VolumeFileAnswer> files; // each asked path below the mount point ("" the mount point)
+};
+
 // The machine's table of mounted file systems.
 //
 // Entries() lists every mount in mount order; Kind() sorts them into local
-// volumes, network file systems, optical media and kernel file systems
-// without storage behind them (proc, sysfs, cgroup ..., and the card
-// checker's view of a card's parts, "fuse.vorlix-image"). Changes of the table
-// are announced by changed() on the thread that called StartWatching(); the
-// receiver reads Entries() again. Space() and IsWritable() ask the file
-// system at each call.
+// volumes, network file systems (user-space FUSE shares among them), optical
+// media and kernel file systems without storage behind them (proc, sysfs,
+// cgroup ..., and the card checker's view of a card's parts,
+// "fuse.vorlix-image"). Changes of the table are announced by changed() on
+// the thread that called StartWatching(); the receiver reads Entries() again.
+// Reading the table never touches a mounted file system.
+//
+// Space() and IsWritable() ask the file system at each call and block as
+// long as it takes to answer, which a file system that stopped answering
+// makes forever: never on the GUI thread. Ask() puts the questions to the
+// file system away from the calling thread, with a bound.
 class PLATFORM_EXPORT VolumeTable : public QObject
 {
     Q_OBJECT
 public:
     enum class VolumeKind { Local, Network, Optical, Virtual };
 
+    struct Timings
+    {
+        // How long Ask() waits for a file system before it reports overdue().
+        std::chrono::milliseconds answerBound{2000};
+    };
+    // Questions that may be out at once, per table: threads stuck in a file
+    // system that does not answer count until it does.
+    static constexpr int kMaxAsking = 16;
+
     using Factory = std::function<std::shared_ptr<VolumeTable>()>;
     // The machine's table, or what SetFactory() installed (tests use a fake).
     static std::shared_ptr<VolumeTable> Create();
     static Factory SetFactory(Factory factory);
 
-    using QObject::QObject;
+    explicit VolumeTable(QObject* parent = nullptr);
+    explicit VolumeTable(Timings timings, QObject* parent = nullptr);
     ~VolumeTable() override;
 
     // Every mount, or nothing when the table cannot be read.
@@ -67,6 +103,27 @@ public:
     virtual bool IsWritable(const QString& path) const;
     // Unmounts the volume at that mount point; 0 or an errno value.
     virtual int Unmount(const QString& mountPoint);
+
+    // Asks the file system mounted at the entry for its space and for the
+    // given paths below its mount point ("" is the mount point itself),
+    // without waiting: a child process asks, and a thread of its own waits
+    // for it; answered() brings the answer on this object's thread. When no
+    // answer came within the bound, overdue() comes instead, and answered()
+    // still follows if the file system answers later. False when nothing was
+    // asked: the mount's previous question is still out (one at a time per
+    // mount id), kMaxAsking questions are out, or no thread could be
+    // started. Nothing waits for a question that is out, neither here nor
+    // when the table or the program ends. (A process with a thread stuck in
+    // a file system cannot end before the file system lets that thread go:
+    // so the asking is done by a child holding none of the program's
+    // descriptors, killed when the program ends, and the program's thread
+    // only waits on a pipe.)
+    virtual bool Ask(const VolumeEntry& entry, const QStringList& paths);
+    // Whether the mount's question is out (asked, no answer yet).
+    virtual bool IsAsking(int id) const;
+    // The asking itself, on the calling thread: blocks as long as the file
+    // system takes to answer.
+    static VolumeAnswer AskNow(const QString& mountPoint, const QStringList& paths);
 
     static VolumeKind Kind(const VolumeEntry& entry);
 
@@ -83,6 +140,20 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The answer to Ask() for the mount with that id.
+    void answered(int id, const Platform::VolumeAnswer& answer);
+    // No answer to Ask() within the bound.
+    void overdue(int id);
+
+private:
+    struct Asking;
+    void CollectAnswers();
+    void OnBound(int id, quint64 serial);
+
+    Timings iTimings;
+    std::unique_ptr<Asking> iAsking;
 };
 
 } // namespace Platform
+
+Q_DECLARE_METATYPE(Platform::VolumeAnswer)

@@ -8,12 +8,10 @@
 #include "ProductTable.h"
 #include "VolumeDetectorHelper.h"
 
-#include <QFileInfo>
-
 DeviceNav* DeviceNavInDashV2Detector::Detect(const IVolumeProperties& aVolume) const
 {
     const QString path = QString::fromStdWString(aVolume.GetPath());
-    if (!QFileInfo::exists(path) || !VolumeDetectorHelper::HasExt3Image(path))
+    if (!aVolume.LookUp(std::string()).exists || !VolumeDetectorHelper::HasExt3Image(aVolume))
         return nullptr;
     RD_INFO(QStringLiteral("creating a device with path %1").arg(path));
     return DeviceNavFactory::CreateDevice(QString(), path, ProductTable::kInDashV2);

@@ -8,16 +8,14 @@
 #include "LoggerDefs.h"
 #include "ProductTable.h"
 
-#include <QFileInfo>
-
 DeviceNav* DeviceNavInDashV3Detector::Detect(const IVolumeProperties& aVolume) const
 {
     const QString path = QString::fromStdWString(aVolume.GetPath());
-    if (!QFileInfo::exists(path))
+    if (!aVolume.LookUp(std::string()).exists)
         return nullptr;
     QString image;
     DeviceNavInDashV3::FileSystemImageTypes type = DeviceNavInDashV3::NoImage;
-    if (!DeviceNavInDashV3::GetImageExt3(path, image, type) || image.isEmpty())
+    if (!DeviceNavInDashV3::GetImageExt3(aVolume, image, type) || image.isEmpty())
         return nullptr;
     DeviceNav* device = DeviceNavFactory::CreateDevice(QString(), path, ProductTable::kInDash);
     if (!device)

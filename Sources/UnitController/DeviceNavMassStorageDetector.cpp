@@ -10,7 +10,7 @@
 DeviceNav* DeviceNavMassStorageDetector::Detect(const IVolumeProperties& aVolume) const
 {
     const QString path = QString::fromStdWString(aVolume.GetPath());
-    if (VolumeDetectorHelper::HasExt3Image(path))
+    if (VolumeDetectorHelper::HasExt3Image(aVolume))
         return nullptr;
     RD_INFO(QStringLiteral("creating a device with path %1").arg(path));
     return DeviceNavFactory::CreateDevice(QString(), path, 1);

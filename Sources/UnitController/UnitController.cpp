@@ -14,6 +14,7 @@
 #include "VolumeSubscriber.h"
 #include "VolumeTable.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <memory>
@@ -33,21 +34,40 @@ bool IsNetworkOrInDash(unsigned long aProduct)
     return row && row->kind != ProductTable::Kind::MassStorage;
 }
 
-// Whether a volume is still there. A folder that stays behind after its
-// file system was unmounted is no volume: the path must still be the root of
-// a mount (when the volume table can be read).
+// Whether a volume is still there: its path is still the root of a mount. A
+// folder that stays behind after its file system was unmounted is no
+// volume. Only the volume table is read, never the volume's file system,
+// which may have stopped answering; a table that cannot be read says
+// nothing, and the volume stays.
 bool VolumePathExists(const std::wstring& aPath)
 {
     const QString path = W(aPath);
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return false;
     const auto table = Platform::VolumeTable::Create();
     const auto entries = table ? table->Entries() : std::nullopt;
     if (!entries)
         return true;
-    const QString clean = QFileInfo(path).absoluteFilePath();
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     return std::any_of(entries->cbegin(), entries->cend(),
                        [&](const Platform::VolumeEntry& aEntry) { return aEntry.mountPoint == clean; });
+}
+
+// A copy of the volume at the path that a storage record holds (the volume
+// as the volume manager found it, whose sizes and entries were asked off
+// this thread), or a new volume object for the path.
+VolumeProperties* VolumeAt(const DeviceNav& aHolder, const std::wstring& aPath)
+{
+    if (const auto* storage = dynamic_cast<const DeviceNavMassStorage*>(&aHolder)) {
+        for (int i = 0; i < storage->VolumeCount(); ++i) {
+            const IVolumeProperties* volume = storage->GetVolume(i);
+            if (volume->GetPath() == aPath) {
+                if (auto* copy = dynamic_cast<VolumeProperties*>(volume->Clone()))
+                    return copy;
+            }
+        }
+    }
+    return VolumeProperties::Create(aPath);
 }
 
 } // namespace
@@ -194,14 +214,14 @@ bool UnitController::MatchMUIDs(DeviceNav& aDevice, const std::wstring& aMUID)
     return aDevice.MUID() == aMUID;
 }
 
-bool UnitController::AddVolume(DeviceNav* aDevice, const std::wstring& aPath)
+bool UnitController::AddVolume(DeviceNav* aDevice, const std::wstring& aPath, const DeviceNav& aHolder)
 {
     if (!aDevice || aDevice->ProductId() != kMassStorage)
         return false;
     auto* storage = dynamic_cast<DeviceNavMassStorage*>(aDevice);
     if (!storage)
         return false;
-    VolumeProperties* volume = VolumeProperties::Create(aPath);
+    VolumeProperties* volume = VolumeAt(aHolder, aPath);
     RD_INFO_AS(RD_CLASS_FUNCTION(this, "AddVolume"), QStringLiteral("Adding volume for path %1").arg(W(aPath)));
     if (!volume)
         return false;
@@ -247,7 +267,7 @@ void UnitController::onDeviceAdded(const DeviceNav& aDevice)
             // A mounted volume of a maker device whose USB serial is known.
             if (!MatchMUIDs(*listed, volumeSerial))
                 continue;
-            if (AddVolume(listed, aDevice.Path()))
+            if (AddVolume(listed, aDevice.Path(), aDevice))
                 found = listed;
             else
                 volumeSerial.clear();
@@ -265,7 +285,7 @@ void UnitController::onDeviceAdded(const DeviceNav& aDevice)
             if (!absorber)
                 absorber.reset(aDevice.Clone());
             if (absorber->MUID() == listedSerial) {
-                if (AddVolume(absorber.get(), listed->Path())) {
+                if (AddVolume(absorber.get(), listed->Path(), *listed)) {
                     iDevices.removeOne(listed);
                     takenOut.append(listed);
                     found = absorber.get();

@@ -58,7 +58,10 @@ private:
     std::wstring FindVorlixSerial(const std::wstring& aPath);
     std::wstring FindVolumeMUID(const DeviceNav& aDevice);
     bool MatchMUIDs(DeviceNav& aDevice, const std::wstring& aMUID);
-    bool AddVolume(DeviceNav* aDevice, const std::wstring& aPath);
+    // Adds the volume at the path to a storage record: a copy of the one
+    // aHolder holds at that path when it holds one (as the volume manager
+    // reported it), else a volume object made for the path.
+    bool AddVolume(DeviceNav* aDevice, const std::wstring& aPath, const DeviceNav& aHolder);
     bool RemoveVolume(DeviceNav* aDevice, unsigned int aIndex);
 
     VolumeSubscriber* iVolumeSubscriber;

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "LoggerDefs.h"
 #include "ProductTable.h"
+#include "VolumeDetectorHelper.h"
 #include "VolumeManager.h"
 #include "VolumeManagerFactoryMac.h"
 #include "VolumeProperties.h"
@@ -40,6 +41,9 @@ void VolumeSubscriber::Subscribe(IEventDispatcher* aDispatcher, long aWinId)
 {
     RD_INFO(QString());
     sInstance->SetWinID(aWinId);
+    // What the detectors look at is asked of each new volume's file system
+    // off this thread, before the volume is reported.
+    sInstance->LookUpWithEachVolume(VolumeDetectorHelper::LookedUpPaths());
     sInstance->InitialRefresh(aDispatcher);
     sInstance->SubscribeAndReport(*this, true);
 }

@@ -6,6 +6,7 @@
 #include "ProductTable.h"
 #include "VolumeTable.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
@@ -387,13 +388,27 @@ std::string USBDeviceDetector::GetDeviceMediaId(const std::string& aVolumePath) 
     static const char* const kTag = "USBDeviceDetector::GetDeviceMediaId";
     // The mount source of the file system holding the path ("/dev/sdb1").
     // When it cannot be found, or is no device node, there is no media id.
+    // A volume's own root (the paths the device controller asks about) is
+    // found in the table alone, without asking its file system, which may
+    // have stopped answering; any other path is resolved on the file system.
     const QString path = QString::fromStdString(aVolumePath);
     QString source;
     QString failure;
     const auto table = Platform::VolumeTable::Create();
     const auto entries = table ? table->Entries() : std::nullopt;
+    // The last mount at that point is the one seen there.
+    int root = -1;
+    if (entries && QDir::isAbsolutePath(path)) {
+        const QString clean = QDir::cleanPath(path);
+        for (int i = entries->size() - 1; i >= 0 && root < 0; --i) {
+            if (entries->at(i).mountPoint == clean)
+                root = i;
+        }
+    }
     if (!entries) {
         failure = QStringLiteral("the volume table cannot be read");
+    } else if (root >= 0) {
+        source = entries->at(root).source;
     } else if (!QFileInfo::exists(path)) {
         failure = QStringLiteral("no such file or folder");
     } else {

@@ -1,5 +1,7 @@
 #include "VolumeManager.h"
 
+#include <algorithm>
+
 VolumeManager::VolumeManager()
     : iState(kStateIdle)
 {
@@ -144,3 +146,11 @@ void VolumeManager::LogInformation(const char* aFunction, const std::wstring& aT
 }
 
 int VolumeManager::GetState() const { return iState; }
+
+void VolumeManager::LookUpWithEachVolume(const std::vector<std::string>& aPaths)
+{
+    for (const std::string& path : aPaths) {
+        if (std::find(iLookedUp.begin(), iLookedUp.end(), path) == iLookedUp.end())
+            iLookedUp.push_back(path);
+    }
+}

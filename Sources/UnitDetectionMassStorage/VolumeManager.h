@@ -20,6 +20,12 @@ class IEventDispatcher;
 // back into iVolumes, append a new object for each new one, report each new
 // volume with NotifyNew and return true. The caller then runs Cleanup().
 //
+// The platform manager never lets the main thread wait on a file system:
+// what it and the subscribers need to know of a new volume (its sizes, and
+// the entries named with LookUpWithEachVolume) is asked off the main thread,
+// with a bound, before the volume is reported, and a volume whose file
+// system does not answer is reported once it does.
+//
 // Everything runs on the main thread; the state guards against re-entry from
 // nested event loops that a subscriber may run.
 class UNITDETECTION_EXPORT VolumeManager
@@ -56,6 +62,12 @@ public:
 
     int GetState() const;
 
+    // Entries below a volume's root (IVolumeProperties::LookUp paths) that
+    // the subscribers look at: asked of each new volume's file system with
+    // its sizes, before the volume is reported. Adds to those given before.
+    void LookUpWithEachVolume(const std::vector<std::string>& aPaths);
+    const std::vector<std::string>& LookedUpPaths() const { return iLookedUp; }
+
 protected:
     std::vector<VolumeProperties*> iVolumes;
     std::set<VolumeProperties*> iDeletePending;
@@ -63,6 +75,8 @@ protected:
     mutable int iState;
 
 private:
+    std::vector<std::string> iLookedUp;
+
     enum class Report
     {
         New,

@@ -20,6 +20,8 @@ public:
     std::int64_t TotalSize() const override;
     std::int64_t BlockSize() const override;
     void Delete() override;
+    // Asks the file system now, below GetPath(): blocks as long as it takes.
+    VolumeEntryState LookUp(const std::string& aPath) const override;
 
     // Reads the platform's data into the fields.
     virtual void Init() = 0;

@@ -20,6 +20,8 @@ std::string Number(long long aValue)
 VolumeManagerMac::VolumeManagerMac(std::shared_ptr<Platform::VolumeTable> aTable)
     : iTable(std::move(aTable))
     , iHandler(nullptr)
+    , iAnswers(nullptr)
+    , iAsking(0)
 {
 }
 
@@ -28,10 +30,21 @@ VolumeManagerMac::~VolumeManagerMac()
     Unregister();
 }
 
-void VolumeManagerMac::InitialRefresh(IEventDispatcher*)
+void VolumeManagerMac::UseTable()
 {
     if (!iTable)
         iTable = Platform::VolumeTable::Create();
+    if (!iAnswers) {
+        iAnswers = new QObject;
+        QObject::connect(iTable.get(), &Platform::VolumeTable::answered, iAnswers,
+                         [this](int aId, const Platform::VolumeAnswer& aAnswer) { OnAnswered(aId, aAnswer); });
+        QObject::connect(iTable.get(), &Platform::VolumeTable::overdue, iAnswers, [this](int aId) { OnOverdue(aId); });
+    }
+}
+
+void VolumeManagerMac::InitialRefresh(IEventDispatcher*)
+{
+    UseTable();
     // One handler serves the manager's whole life.
     if (!iHandler) {
         iHandler = new QObject;
@@ -47,6 +60,11 @@ void VolumeManagerMac::Release()
 
 void VolumeManagerMac::Unregister()
 {
+    // Questions still out are left to their threads; their answers are no
+    // longer taken.
+    delete iAnswers;
+    iAnswers = nullptr;
+    iQuestions.clear();
     if (!iHandler)
         return;
     delete iHandler;
@@ -78,8 +96,7 @@ bool VolumeManagerMac::Refresh()
         iState = kStateRefreshOwed;
         return false;
     }
-    if (!iTable)
-        iTable = Platform::VolumeTable::Create();
+    UseTable();
     const auto entries = iTable->Entries();
     if (!entries) {
         // An unreadable table says nothing about the volumes: keep them.
@@ -113,12 +130,21 @@ bool VolumeManagerMac::Refresh()
         LogInformation(kTag, std::string("VolumeManagerMac::Refresh::GetVolumeParms 0 ") + (network ? "1" : "0"));
         if (network)
             continue;
-        auto* volume = new VolumePropertiesMac(iTable, entry);
-        LogInformation(kTag, volume->GetPath());
         if (VolumePropertiesMac::IsCDorDVD(entry)) {
-            volume->Delete();
+            LogInformation(kTag, entry.mountPoint.toStdWString());
             continue;
         }
+        // What is known of the volume comes from its file system's answer,
+        // asked off this thread; without one yet, it is reported once the
+        // answer comes.
+        const std::shared_ptr<const Platform::VolumeAnswer> answer = AskAbout(entry);
+        if (!answer) {
+            LogInformation(kTag, "VolumeManagerMac::Refresh::no answer yet from volume " + Number(entry.id));
+            continue;
+        }
+        iQuestions.erase(entry.id);
+        auto* volume = new VolumePropertiesMac(iTable, entry, answer);
+        LogInformation(kTag, volume->GetPath());
         iVolumes.push_back(volume);
         added.push_back(volume);
     }
@@ -156,8 +182,14 @@ void VolumeManagerMac::VolumeChange(int aVolumeRefNum, unsigned int aKind)
     for (const Platform::VolumeEntry& entry : *entries) {
         if (entry.id != aVolumeRefNum)
             continue;
-        // A network volume or an optical disc causes no refresh.
-        if (Platform::VolumeTable::Kind(entry) == Platform::VolumeTable::VolumeKind::Local && Refresh())
+        // A network volume or an optical disc causes no refresh; nor does a
+        // new volume whose file system has not answered yet (its answer
+        // brings the refresh).
+        if (Platform::VolumeTable::Kind(entry) != Platform::VolumeTable::VolumeKind::Local)
+            return;
+        if (!Known(aVolumeRefNum) && IsVolume(entry) && !AskAbout(entry))
+            return;
+        if (Refresh())
             Cleanup();
         return;
     }
@@ -171,6 +203,9 @@ void VolumeManagerMac::OnTableChanged()
     QSet<int> present;
     for (const Platform::VolumeEntry& entry : *entries)
         present.insert(entry.id);
+    // What was asked of mounts that went is forgotten.
+    for (auto it = iQuestions.begin(); it != iQuestions.end();)
+        it = present.contains(it->first) ? std::next(it) : iQuestions.erase(it);
     QSet<int> known;
     for (VolumeProperties* volume : iVolumes)
         known.insert(static_cast<VolumePropertiesMac*>(volume)->VolumeRefNum());
@@ -183,8 +218,89 @@ void VolumeManagerMac::OnTableChanged()
     std::sort(gone.begin(), gone.end());
     for (int id : qAsConst(gone))
         VolumeChange(id, kVolumeUnmounted);
+    // The new local volumes' file systems are asked first (a file system
+    // mounted at several places at its first mount only); their mount
+    // events follow once every one has answered or passed its bound.
+    QSet<QString> devices;
     for (const Platform::VolumeEntry& entry : *entries) {
-        if (!known.contains(entry.id) && IsVolume(entry) && !Known(entry.id))
+        if (!IsVolume(entry) || devices.contains(entry.device))
+            continue;
+        devices.insert(entry.device);
+        if (!known.contains(entry.id) && !Known(entry.id)
+            && Platform::VolumeTable::Kind(entry) == Platform::VolumeTable::VolumeKind::Local)
+            AskAbout(entry);
+    }
+    MountAnswered();
+}
+
+void VolumeManagerMac::MountAnswered()
+{
+    if (AnyQuestionWithinBound())
+        return;
+    const auto entries = iTable->Entries();
+    if (!entries)
+        return;
+    for (const Platform::VolumeEntry& entry : *entries) {
+        if (!IsVolume(entry) || Known(entry.id))
+            continue;
+        const auto question = iQuestions.find(entry.id);
+        if (question != iQuestions.end() && question->second.answer)
             VolumeChange(entry.id, kVolumeMounted);
     }
+}
+
+std::shared_ptr<const Platform::VolumeAnswer> VolumeManagerMac::AskAbout(const Platform::VolumeEntry& aEntry)
+{
+    Question& question = iQuestions[aEntry.id];
+    if (question.answer || question.out)
+        return question.answer;
+    question.mountPoint = aEntry.mountPoint;
+    QStringList paths{QString()};
+    for (const std::string& path : LookedUpPaths()) {
+        if (!path.empty())
+            paths.append(QString::fromStdString(path));
+    }
+    ++iAsking;
+    const bool asked = iTable->Ask(aEntry, paths);
+    --iAsking;
+    // A table may have answered within the call.
+    Question& now = iQuestions[aEntry.id];
+    if (asked && !now.answer)
+        now.out = true;
+    return now.answer;
+}
+
+void VolumeManagerMac::OnAnswered(int aId, const Platform::VolumeAnswer& aAnswer)
+{
+    const auto question = iQuestions.find(aId);
+    if (question == iQuestions.end())
+        return;
+    if (question->second.overdue)
+        LogInformation("VolumeManagerMac::Refresh",
+                       L"VolumeManagerMac::Refresh::volume answered after its bound: "
+                           + question->second.mountPoint.toStdWString());
+    question->second.out = false;
+    question->second.overdue = false;
+    question->second.answer = std::make_shared<const Platform::VolumeAnswer>(aAnswer);
+    if (iAsking == 0)
+        MountAnswered();
+}
+
+void VolumeManagerMac::OnOverdue(int aId)
+{
+    const auto question = iQuestions.find(aId);
+    if (question == iQuestions.end() || !question->second.out)
+        return;
+    question->second.overdue = true;
+    LogInformation("VolumeManagerMac::Refresh",
+                   L"VolumeManagerMac::Refresh::volume does not answer, reported when it does: "
+                       + question->second.mountPoint.toStdWString());
+    if (iAsking == 0)
+        MountAnswered();
+}
+
+bool VolumeManagerMac::AnyQuestionWithinBound() const
+{
+    return std::any_of(iQuestions.cbegin(), iQuestions.cend(),
+                       [](const auto& aQuestion) { return aQuestion.second.out && !aQuestion.second.overdue; });
 }

@@ -17,6 +17,17 @@ VolumePropertiesMac::VolumePropertiesMac(std::shared_ptr<Platform::VolumeTable> 
     Init();
 }
 
+VolumePropertiesMac::VolumePropertiesMac(std::shared_ptr<Platform::VolumeTable> aTable,
+                                         const Platform::VolumeEntry& aEntry,
+                                         std::shared_ptr<const Platform::VolumeAnswer> aAnswer)
+    : iVolumeRefNum(aEntry.id)
+    , iEntry(aEntry)
+    , iTable(std::move(aTable))
+    , iAnswer(std::move(aAnswer))
+{
+    Init();
+}
+
 VolumePropertiesMac::VolumePropertiesMac(const VolumePropertiesMac& aOther) = default;
 
 VolumePropertiesMac::~VolumePropertiesMac() = default;
@@ -30,7 +41,7 @@ void VolumePropertiesMac::Init()
 {
     if (iVolumeRefNum == 0 || !iTable)
         return;
-    if (const auto space = iTable->Space(MountPoint())) {
+    if (const auto space = iAnswer ? iAnswer->space : iTable->Space(MountPoint())) {
         iTotalSize = space->totalBytes;
         iBlockSize = space->blockSize;
     }
@@ -97,6 +108,21 @@ int VolumePropertiesMac::Eject()
     if (iVolumeRefNum == 0 || !iTable)
         return 2;
     return iTable->Unmount(MountPoint()) == 0 ? 0 : 2;
+}
+
+VolumeEntryState VolumePropertiesMac::LookUp(const std::string& aPath) const
+{
+    if (!iAnswer)
+        return VolumeProperties::LookUp(aPath);
+    VolumeEntryState state;
+    const auto it = iAnswer->files.constFind(QString::fromStdString(aPath));
+    if (it != iAnswer->files.constEnd()) {
+        state.exists = it->exists;
+        state.isFile = it->isFile;
+        state.isFolder = it->isFolder;
+        state.writable = it->writable;
+    }
+    return state;
 }
 
 bool VolumePropertiesMac::CanWrite() const

@@ -10,13 +10,23 @@
 // reference number is the mount's id; 0 means no volume. Paths are wide
 // strings decoded from the table's UTF-8 (and encoded back to UTF-8 for the
 // file system).
+//
+// A volume made from the file system's answer to the table's Ask() (as the
+// volume manager makes them) takes its sizes and LookUp() from that answer
+// and its clones keep it: nothing of it waits on the file system. FreeSize,
+// CanWrite, FileExists, Unmount and Eject always ask the file system, as
+// does Init of a volume made without an answer.
 class UNITDETECTIONMAC_EXPORT VolumePropertiesMac : public VolumeProperties
 {
 public:
     // No volume; nothing is read.
     VolumePropertiesMac();
-    // The volume of that table entry; runs Init.
+    // The volume of that table entry; runs Init, which asks the file system.
     VolumePropertiesMac(std::shared_ptr<Platform::VolumeTable> aTable, const Platform::VolumeEntry& aEntry);
+    // The volume of that table entry as its file system answered; runs Init,
+    // which reads the answer.
+    VolumePropertiesMac(std::shared_ptr<Platform::VolumeTable> aTable, const Platform::VolumeEntry& aEntry,
+                        std::shared_ptr<const Platform::VolumeAnswer> aAnswer);
     ~VolumePropertiesMac() override;
 
     IVolumeProperties* Clone() const override;
@@ -29,6 +39,7 @@ public:
     // Reads total and block size; sets the path from the mount point when
     // it is not set yet.
     void Init() override;
+    VolumeEntryState LookUp(const std::string& aPath) const override;
     // False when the volume is mounted read-only or its root folder has no
     // write bit (the volume is locked).
     virtual bool CanWrite() const;
@@ -49,4 +60,5 @@ private:
     int iVolumeRefNum;
     Platform::VolumeEntry iEntry;
     std::shared_ptr<Platform::VolumeTable> iTable;
+    std::shared_ptr<const Platform::VolumeAnswer> iAnswer; // null: ask the file system
 };

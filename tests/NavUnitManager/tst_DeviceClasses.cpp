@@ -278,6 +278,14 @@ void tst_DeviceClasses::getImageExt3()
              qPrintable(log));
     if (!logged.isEmpty())
         QVERIFY2(log.contains(logged.contains("%1") ? logged.arg(dir.path()) : logged), qPrintable(log));
+
+    // The same choice from a volume's LookUp.
+    const FakeVolume volume(1, W(dir.path()));
+    QString fromVolume = "not touched";
+    DeviceNavInDashV3::FileSystemImageTypes volumeType = DeviceNavInDashV3::Ext3Image;
+    QCOMPARE(DeviceNavInDashV3::GetImageExt3(volume, fromVolume, volumeType), found);
+    QCOMPARE(fromVolume, image);
+    QCOMPARE(volumeType, type);
 }
 
 void tst_DeviceClasses::imageExt3OfRecord()

@@ -101,6 +101,14 @@ private Q_SLOTS:
         QTest::newRow("proc") << "proc" << "proc" << int(K::Virtual);
         QTest::newRow("cgroup2") << "cgroup2" << "cgroup2" << int(K::Virtual);
         QTest::newRow("card checker's view") << "fuse.vorlix-image" << "vorlix-image" << int(K::Virtual);
+        // User-space file systems are shares, whatever their source says;
+        // a FUSE driver of a block device (NTFS, exFAT) mounts a device.
+        QTest::newRow("FUSE share") << "fuse.slowshare" << "slowshare" << int(K::Network);
+        QTest::newRow("FUSE share naming a device") << "fuse.anything" << "/dev/sdb1" << int(K::Network);
+        QTest::newRow("FUSE without subtype") << "fuse" << "share" << int(K::Network);
+        QTest::newRow("FUSE on a block device") << "fuseblk" << "/dev/sdb1" << int(K::Local);
+        QTest::newRow("exfat") << "exfat" << "/dev/sdb1" << int(K::Local);
+        QTest::newRow("ntfs3") << "ntfs3" << "/dev/sdb1" << int(K::Local);
     }
     void sortsFileSystemsIntoKinds()
     {
@@ -169,6 +177,67 @@ private Q_SLOTS:
         QVERIFY(!table.IsWritable(dir.path()));
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(!table.IsWritable(dir.filePath(QStringLiteral("missing"))));
+    }
+
+    // Ask() answers on this thread, later, from the folder's file system;
+    // one question per mount at a time. (A file system that does not answer:
+    // tst_StalledVolumes.)
+    void asksAFileSystemOffTheCallingThread()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("loopdir")));
+        for (const char* name : {"VORLIX.000", "loopdir/loopback.ex3", "locked"}) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::ReadGroup));
+        VolumeEntry entry;
+        entry.id = 7;
+        entry.mountPoint = dir.path();
+        const QStringList paths{QString(),
+                                QStringLiteral("VORLIX.000"),
+                                QStringLiteral("loopdir/loopback.ex3"),
+                                QStringLiteral("locked"),
+                                QStringLiteral("loopdir"),
+                                QStringLiteral("missing")};
+
+        MountInfoVolumeTable table;
+        QSignalSpy answered(&table, &VolumeTable::answered);
+        QVERIFY(table.Ask(entry, paths));
+        QVERIFY(table.IsAsking(7));
+        QVERIFY(!table.Ask(entry, paths));
+        QVERIFY(answered.isEmpty());
+        QVERIFY(answered.wait(5000));
+        QVERIFY(!table.IsAsking(7));
+        QCOMPARE(answered.at(0).at(0).toInt(), 7);
+        const auto answer = answered.at(0).at(1).value<Platform::VolumeAnswer>();
+        QVERIFY(answer.space.has_value());
+        QCOMPARE(answer.space->totalBytes, table.Space(dir.path())->totalBytes);
+        QCOMPARE(answer.files.size(), paths.size());
+        const auto states = [&answer](const QString& aPath) {
+            const Platform::VolumeFileAnswer f = answer.files.value(aPath);
+            return QVector<bool>{f.exists, f.isFile, f.isFolder, f.writable};
+        };
+        QCOMPARE(states(QString()), (QVector<bool>{true, false, true, true}));
+        QCOMPARE(states(QStringLiteral("VORLIX.000")), (QVector<bool>{true, true, false, true}));
+        QCOMPARE(states(QStringLiteral("loopdir/loopback.ex3")), (QVector<bool>{true, true, false, true}));
+        // No write bit: not writable, even for root.
+        QCOMPARE(states(QStringLiteral("locked")), (QVector<bool>{true, true, false, false}));
+        QCOMPARE(states(QStringLiteral("loopdir")), (QVector<bool>{true, false, true, true}));
+        QCOMPARE(states(QStringLiteral("missing")), (QVector<bool>{false, false, false, false}));
+        // The same answers as asked on this thread.
+        const Platform::VolumeAnswer now = VolumeTable::AskNow(dir.path(), paths);
+        for (const QString& path : paths)
+            QCOMPARE(now.files.value(path).writable, answer.files.value(path).writable);
+
+        // A mount point that is gone answers that nothing is there.
+        entry.id = 8;
+        entry.mountPoint = dir.filePath(QStringLiteral("gone"));
+        QVERIFY(table.Ask(entry, {QString()}));
+        QVERIFY(answered.wait(5000));
+        const auto gone = answered.at(1).at(1).value<Platform::VolumeAnswer>();
+        QVERIFY(!gone.space.has_value());
+        QVERIFY(!gone.files.value(QString()).exists);
     }
 
     // Mounts in a private mount namespace: the machine's table is untouched

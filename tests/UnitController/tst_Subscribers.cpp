@@ -297,22 +297,33 @@ private Q_SLOTS:
         const QString root = exists ? dir.path() : dir.filePath(QStringLiteral("missing"));
         for (const QString& file : files)
             Touch(root + QLatin1Char('/') + file);
-        const auto volume = Volume(root);
-        QList<int> found;
-        const DeviceNavMassStorageDetector storage;
-        const DeviceNavInDashV3Detector dash3;
-        const DeviceNavInDashV2Detector dash2;
-        for (const IDeviceNavVolumeDetector* detector : { static_cast<const IDeviceNavVolumeDetector*>(&storage),
-                                                          static_cast<const IDeviceNavVolumeDetector*>(&dash3),
-                                                          static_cast<const IDeviceNavVolumeDetector*>(&dash2) }) {
-            std::unique_ptr<DeviceNav> device(detector->Detect(*volume));
-            if (device) {
-                found.append(int(device->ProductId()));
-                QCOMPARE(QString::fromStdWString(device->Path()), root);
-                QVERIFY(device->MUID().empty());
+        // A volume that asks its file system now, and one as the volume
+        // manager makes it, from its file system's answer to what the
+        // detectors look at: both decide alike.
+        QStringList looked;
+        for (const std::string& path : VolumeDetectorHelper::LookedUpPaths())
+            looked.append(QString::fromStdString(path));
+        const auto asked = std::make_shared<const Platform::VolumeAnswer>(Platform::VolumeTable::AskNow(root, looked));
+        const auto now = Volume(root);
+        const VolumePropertiesMac answered(iWorld.volumes, now->Entry(), asked);
+        for (const IVolumeProperties* volume :
+             {static_cast<const IVolumeProperties*>(now.get()), static_cast<const IVolumeProperties*>(&answered)}) {
+            QList<int> found;
+            const DeviceNavMassStorageDetector storage;
+            const DeviceNavInDashV3Detector dash3;
+            const DeviceNavInDashV2Detector dash2;
+            for (const IDeviceNavVolumeDetector* detector : {static_cast<const IDeviceNavVolumeDetector*>(&storage),
+                                                             static_cast<const IDeviceNavVolumeDetector*>(&dash3),
+                                                             static_cast<const IDeviceNavVolumeDetector*>(&dash2)}) {
+                std::unique_ptr<DeviceNav> device(detector->Detect(*volume));
+                if (device) {
+                    found.append(int(device->ProductId()));
+                    QCOMPARE(QString::fromStdWString(device->Path()), root);
+                    QVERIFY(device->MUID().empty());
+                }
             }
+            QCOMPARE(found, products);
         }
-        QCOMPARE(found, products);
         QCOMPARE(VolumeDetectorHelper::HasExt3Image(root), files.join(QLatin1Char(' ')).contains(QLatin1String("loopdir")));
     }
 };

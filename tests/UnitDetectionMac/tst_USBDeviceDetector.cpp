@@ -367,6 +367,21 @@ private Q_SLOTS:
         QVERIFY(listener.Logged(QStringLiteral("is not a valid path")));
     }
 
+    // A volume's own root is found in the table alone: its file system
+    // (here a folder that is not there, as one that does not answer would
+    // not say) is not asked.
+    void aVolumeRootIsFoundInTheTableAlone()
+    {
+        RecordingListener listener;
+        USBDeviceDetector detector(&listener);
+        const QString point = QStringLiteral("/nonexistent/card");
+        iVolumes->Mount({0, QStringLiteral("8:17"), QStringLiteral("/"), point, QStringLiteral("/dev/sdb1"),
+                         QStringLiteral("vfat"), false});
+        QCOMPARE(detector.GetDeviceMediaId((point + QStringLiteral("/")).toStdString()), std::string("sdb1"));
+        // Below the root the path is resolved on the file system.
+        QCOMPARE(detector.GetDeviceMediaId((point + QStringLiteral("/x")).toStdString()), std::string());
+    }
+
     void anEmptyCardSlotIsFound_data()
     {
         QTest::addColumn<QVector<int>>("units"); // per unit: 0 no identification, 1 empty, 2 medium

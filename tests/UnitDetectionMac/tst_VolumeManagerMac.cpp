@@ -26,6 +26,7 @@ public:
     QStringList added;
     QStringList removed;
     std::function<void()> onNew;
+    std::function<void(const QString&)> onLine;
     void NotifyNew(const VolumeProperties& aVolume) override
     {
         added.append(QString::fromStdWString(aVolume.GetPath()));
@@ -35,8 +36,16 @@ public:
         }
     }
     void NotifyDelete(const VolumeProperties& aVolume) override { removed.append(QString::fromStdWString(aVolume.GetPath())); }
-    void LogInformation(const char*, const std::string&) override {}
-    void LogInformation(const char*, const std::wstring&) override {}
+    void LogInformation(const char*, const std::string& aText) override
+    {
+        if (onLine)
+            onLine(QString::fromStdString(aText));
+    }
+    void LogInformation(const char*, const std::wstring& aText) override
+    {
+        if (onLine)
+            onLine(QString::fromStdWString(aText));
+    }
 };
 
 VolumeEntry Entry(const QString& aMountPoint, const QString& aFsType = QStringLiteral("vfat"),
@@ -150,6 +159,90 @@ private Q_SLOTS:
         QCOMPARE(manager.GetState(), int(VolumeManager::kStateIdle));
     }
 
+    // A volume's file system is asked before the volume is known: one that
+    // does not answer holds nothing up beyond its bound and is reported when
+    // it answers; shares are never asked.
+    void aVolumeIsReportedOnceItsFileSystemAnswers()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        const QString quiet = Folder(QStringLiteral("quiet"));
+        const QString card = Folder(QStringLiteral("card-present"));
+        const QString quietLater = Folder(QStringLiteral("quiet-later"));
+        const QString cardLater = Folder(QStringLiteral("card-later"));
+        const QString goes = Folder(QStringLiteral("goes"));
+        table->silent = {quiet, quietLater, goes};
+        // Present at the start: the card is reported at once.
+        table->Mount(Entry(quiet));
+        table->Mount(Entry(card));
+        VolumeManagerMac manager(table);
+        Subscriber subscriber;
+        QStringList lines;
+        subscriber.onLine = [&lines](const QString& aLine) { lines.append(aLine); };
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        QCOMPARE(subscriber.added, QStringList{card});
+        table->Answer(quiet);
+        QCOMPARE(subscriber.added, (QStringList{card, quiet}));
+
+        // Mounted together, the quiet one first: the card waits for the
+        // quiet one's bound, then comes first; the quiet one when it answers.
+        table->Mount(Entry(quietLater));
+        table->Mount(Entry(cardLater));
+        QCOMPARE(subscriber.added.size(), 2);
+        table->Overdue(quietLater);
+        QCOMPARE(subscriber.added, (QStringList{card, quiet, cardLater}));
+        QVERIFY(lines.contains(
+            QStringLiteral("VolumeManagerMac::Refresh::volume does not answer, reported when it does: ") + quietLater));
+        table->Answer(quietLater);
+        QCOMPARE(subscriber.added, (QStringList{card, quiet, cardLater, quietLater}));
+
+        // Gone before it answered: never reported.
+        table->Remove(table->Mount(Entry(goes)));
+        table->Answer(goes);
+        QCOMPARE(subscriber.added.size(), 4);
+        QVERIFY(subscriber.removed.isEmpty());
+
+        // Shares (FUSE ones among them) and discs are never asked.
+        table->Mount(Entry(Folder(QStringLiteral("sshfs")), QStringLiteral("fuse.sshfs"), QStringLiteral("me@host:")));
+        table->Mount(
+            Entry(Folder(QStringLiteral("slow")), QStringLiteral("fuse.slowshare"), QStringLiteral("slowshare")));
+        table->Mount(Entry(Folder(QStringLiteral("disc")), QStringLiteral("iso9660"), QStringLiteral("/dev/sr0")));
+        QCOMPARE(table->asked, (QStringList{quiet, card, quietLater, cardLater, goes}));
+        QCOMPARE(subscriber.added.size(), 4);
+    }
+
+    // What the subscribers look at comes from the file system's answer: a
+    // reported volume and its clones say what was there when it was asked,
+    // and nothing that was not asked.
+    void aReportedVolumeAnswersFromWhatItsFileSystemSaid()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        const QString card = Folder(QStringLiteral("looked"));
+        QVERIFY(QDir(card).mkpath(QStringLiteral("loopdir")));
+        for (const char* name : {"VORLIX.000", "loopdir/loopback.ex3", "other"}) {
+            QFile file(card + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        VolumeManagerMac manager(table);
+        manager.LookUpWithEachVolume({"VORLIX.000", "loopdir/loopback.ex3", "VORLIX.001"});
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        table->Mount(Entry(card));
+        QCOMPARE(manager.KnownVolumes().size(), size_t(1));
+        QVERIFY(QFile::remove(card + QStringLiteral("/VORLIX.000")));
+        std::unique_ptr<IVolumeProperties> clone(manager.KnownVolumes().front()->Clone());
+        for (const IVolumeProperties* volume : {static_cast<const IVolumeProperties*>(manager.KnownVolumes().front()),
+                                                static_cast<const IVolumeProperties*>(clone.get())}) {
+            QVERIFY(volume->LookUp("").isFolder);
+            QVERIFY(volume->LookUp("VORLIX.000").isFile);
+            QVERIFY(volume->LookUp("loopdir/loopback.ex3").exists);
+            QVERIFY(!volume->LookUp("VORLIX.001").exists);
+            QVERIFY(!volume->LookUp("other").exists);
+            QVERIFY(volume->TotalSize() > 0);
+        }
+    }
+
     void anUnreadableTableKeepsTheVolumes()
     {
         auto table = std::make_shared<FakeVolumeTable>();
@@ -247,10 +340,12 @@ private Q_SLOTS:
         Subscriber subscriber;
         manager.InitialRefresh(nullptr);
         manager.SubscribeAndReport(subscriber, true);
-        subscriber.added.clear();
 
+        // The machine's volumes come as their file systems answer, the new
+        // one once.
         QVERIFY(::mount("rdcard", QFile::encodeName(point).constData(), "tmpfs", 0, "size=1m") == 0);
-        QTRY_COMPARE(subscriber.added, QStringList { point });
+        QTRY_VERIFY(subscriber.added.contains(point));
+        QCOMPARE(subscriber.added.count(point), 1);
         QVERIFY(::umount2(QFile::encodeName(point).constData(), 0) == 0);
         QTRY_COMPARE(subscriber.removed, QStringList { point });
     }
