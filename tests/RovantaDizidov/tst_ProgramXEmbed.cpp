@@ -115,18 +115,30 @@ void tst_ProgramXEmbed::initTestCase()
 
 bool tst_ProgramXEmbed::StartTray(QProcess& aWindowManager, QProcess& aTray)
 {
-    aWindowManager.start(QStringLiteral("/usr/bin/openbox"), QStringList());
+    // The window manager first, and the tray once the window manager has
+    // finished its start (it runs --startup then): a tray whose panel is
+    // mapped while the window manager is still taking over the screen may
+    // keep it unmapped for good (1 start in 7 on a loaded machine).
+    const QString ready =
+        QDir::temp().filePath(QStringLiteral("tst_ProgramXEmbed-wm-%1").arg(QCoreApplication::applicationPid()));
+    QFile::remove(ready);
+    aWindowManager.start(QStringLiteral("/usr/bin/openbox"),
+                         {QStringLiteral("--startup"), QStringLiteral("touch '%1'").arg(ready)});
+    if (!aWindowManager.waitForStarted() || !QTest::qWaitFor([&ready] { return QFileInfo::exists(ready); }, 30000))
+        return false;
+    QFile::remove(ready);
     aTray.start(QStringLiteral("/usr/bin/trayer"),
                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
                  QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
                  QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("24")});
-    if (!aWindowManager.waitForStarted() || !aTray.waitForStarted())
+    if (!aTray.waitForStarted())
         return false;
     // A loaded machine may take a while to map it.
     return QTest::qWaitFor(
         [] {
             return !Run(QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
+                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                         QStringLiteral("trayer")})
                         .trimmed()
                         .isEmpty();
         },
