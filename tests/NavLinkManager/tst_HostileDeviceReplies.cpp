@@ -260,7 +260,10 @@ void tst_HostileDeviceReplies::unreadableRepliesEndUnresponsive()
     if (hello)
         QCOMPARE(replies, 11);
     QVERIFY2(usage.read <= replies * readPerReply, qPrintable(QString::number(usage.read)));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer checks every byte read and spends the CPU this bounds.)
     QVERIFY2(usage.cpuMs * 10 <= usage.wallMs * 8, qPrintable(QStringLiteral("%1 ms CPU").arg(usage.cpuMs)));
+#endif
     QVERIFY2(logged <= replies * qint64(32 * 1024) + 256 * 1024, qPrintable(QString::number(logged)));
     QVERIFY(manager->StopDevice(false));
 }

@@ -80,22 +80,20 @@ public:
                 iThread = thread;
         }
     }
-    ~WriterHold()
-    {
-        Release();
-        // Deleted by the logging thread, or when it ends.
-        iContext->deleteLater();
-    }
+    ~WriterHold() { Release(); }
     bool Hold()
     {
         if (!iThread)
             return false;
-        iContext->moveToThread(iThread);
+        // Deleted by the logging thread once it is let go, before it can end.
+        auto* context = new QObject;
+        context->moveToThread(iThread);
         QMetaObject::invokeMethod(
-            iContext,
-            [this] {
+            context,
+            [this, context] {
                 iEntered.release();
                 iRelease.acquire();
+                context->deleteLater();
             },
             Qt::QueuedConnection);
         iHeld = iEntered.tryAcquire(1, 5000);
@@ -110,7 +108,6 @@ public:
 
 private:
     RegisteredThread* iThread = nullptr;
-    QObject* iContext = new QObject;
     QSemaphore iEntered;
     QSemaphore iRelease;
     bool iHeld = false;
