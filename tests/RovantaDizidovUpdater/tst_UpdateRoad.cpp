@@ -714,19 +714,21 @@ void tst_UpdateRoad::updaterInstallsNothing()
         for (const QString& part : message)
             QVERIFY2(shown.contains(part), qPrintable(shown));
         QVERIFY(shown.contains(QLatin1String("Rovanta Dizidov will open the installer folder.")));
-        // pkexec was asked for the installed package installer and the
-        // package the program prepared, whose folder then opened.
+        // pkexec was asked, without its own textual agent, for the installed
+        // package installer and the package the program prepared, whose
+        // folder then opened.
         const QStringList calls = PkexecCalls();
         QCOMPARE(calls.size(), 1);
         const QStringList call = calls.first().split(QLatin1Char('|'));
-        QCOMPARE(call.size(), 3);
+        QCOMPARE(call.size(), 4);
         QCOMPARE(call.at(0), QString::number(kUser));
-        QCOMPARE(call.at(1), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
-        QVERIFY2(call.at(2).startsWith(kUserData + QStringLiteral("/Updates/")), qPrintable(call.at(2)));
-        QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), QFileInfo(call.at(2)).path());
+        QCOMPARE(call.at(1), QStringLiteral("--disable-internal-agent"));
+        QCOMPARE(call.at(2), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
+        QVERIFY2(call.at(3).startsWith(kUserData + QStringLiteral("/Updates/")), qPrintable(call.at(3)));
+        QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), QFileInfo(call.at(3)).path());
         // The folder holds the package by the name a Debian package goes by.
-        QVERIFY2(call.at(2).endsWith(QLatin1String(".deb")), qPrintable(call.at(2)));
-        QVERIFY(QFileInfo(call.at(2)).isFile());
+        QVERIFY2(call.at(3).endsWith(QLatin1String(".deb")), qPrintable(call.at(3)));
+        QVERIFY(QFileInfo(call.at(3)).isFile());
         // The program is back, still at N.
         ProgramRestartedAt(kVersion, logged);
     }
@@ -786,7 +788,8 @@ void tst_UpdateRoad::updateToNextVersion()
           UpdaterWait(UpdaterLog().mid(updaterLogged)));
     const QStringList calls = PkexecCalls();
     QCOMPARE(calls.size(), 1);
-    QVERIFY(calls.first().startsWith(QStringLiteral("%1|%2/MacOS/PackageInstaller|%3/Updates/").arg(kUser).arg(kInstalled, kUserData)));
+    QVERIFY(calls.first().startsWith(
+        QStringLiteral("%1|--disable-internal-agent|%2/MacOS/PackageInstaller|%3/Updates/").arg(kUser).arg(kInstalled, kUserData)));
     QCOMPARE(InstalledAndWhole(), InstalledLine(kNext));
     QVERIFY(ReadAll(kOpenedRecord).isEmpty());
     // The updater's texts are gone from the program's settings store.

@@ -123,16 +123,17 @@ void tst_UpdaterInstaller::outcomes_data()
     QTest::addColumn<bool>("success");
     QTest::addColumn<QString>("errorText");
     QTest::newRow("installed") << 0 << QByteArray() << true << QString();
-    QTest::newRow("prompt dismissed") << 126 << QByteArray("Error executing command as another user: Request dismissed")
+    // pkexec's words as Debian 12's pkexec writes them.
+    QTest::newRow("prompt dismissed") << 126 << QByteArray("Error executing command as another user: Request dismissed\n")
                                       << false << "Benutzer hat abgebrochen";
     // pkexec's 127, whatever its words: a plain sentence that nothing changed.
     const QString notApproved = QStringLiteral("An administrator's approval was not given, so the update was not "
                                                "installed. The installed version of Rovanta Dizidov is unchanged.");
     QTest::newRow("not authorised")
-        << 127 << QByteArray("Error executing command as another user: Not authorized\n\nThis incident has been reported.")
+        << 127 << QByteArray("Error executing command as another user: Not authorized\n\nThis incident has been reported.\n")
         << false << notApproved;
     QTest::newRow("no authentication agent")
-        << 127 << QByteArray("Error executing command as another user: No authentication agent found.") << false
+        << 127 << QByteArray("Error executing command as another user: No authentication agent found.\n") << false
         << "No password prompt could be shown, because this session has no authentication agent (the program that "
            "asks for an administrator's password), so the update was not installed. The installed version of Rovanta "
            "Dizidov is unchanged.";
@@ -156,8 +157,9 @@ void tst_UpdaterInstaller::outcomes()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), success);
     QCOMPARE(finished.at(0).at(1).toString(), errorText);
-    // pkexec ran the installer with the package path as one argument.
-    QCOMPARE(RecordedArguments(), QStringList({iInstaller, iPackage}));
+    // pkexec, without its own textual agent, ran the installer with the
+    // package path as one argument.
+    QCOMPARE(RecordedArguments(), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller, iPackage}));
 }
 
 void tst_UpdaterInstaller::unpreparedPackagesAreRefused_data()
