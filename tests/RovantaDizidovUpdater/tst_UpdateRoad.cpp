@@ -11,7 +11,8 @@
 //   the umask 002 of user private groups, so that the folders the program
 //   makes are group-writable) downloads and validates it and starts the
 //   installed updater from the user's "Updates" folder, then quits;
-// - the updater waits for that program to end, then installs the update
+// - the updater sleeps five seconds, waits for that program to end when it
+//   still runs, then installs the update
 //   through pkexec (a set-user-ID stand-in in which the test plays the
 //   administrator) and the installed PackageInstaller, with apt, then starts
 //   the installed program again, as the user: it runs at N+1, and nothing of
@@ -228,13 +229,21 @@ qint64 ParentProcess(qint64 aPid)
 
 // How long the updater's last run in aLog waited before it asked for the
 // administrator's approval: from its "delaying start of install" line to
-// its "delay finished" line; -1 when they are not there.
+// the line that ends its wait for the program (its "delay finished" line
+// when it had no program to wait for); -1 when they are not there.
 qint64 UpdaterWait(const QString& aLog)
 {
     const int start = aLog.lastIndexOf(QLatin1String("|delaying start of install to allow RVL to stop"));
-    const int end = aLog.indexOf(QLatin1String("|delay finished"), start);
+    int end = aLog.indexOf(QLatin1String("|delay finished"), start);
     if (start < 0 || end < 0)
         return -1;
+    for (const char* waitEnd : {"|the program has ended (", "|the program has not ended after ", "|no program of this user runs"}) {
+        const int at = aLog.indexOf(QLatin1String(waitEnd), end);
+        if (at >= 0) {
+            end = at;
+            break;
+        }
+    }
     const auto stamp = [&aLog](int aAt) {
         const int line = aLog.lastIndexOf(QLatin1Char('\n'), aAt) + 1;
         return QDateTime::fromString(aLog.mid(line, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));

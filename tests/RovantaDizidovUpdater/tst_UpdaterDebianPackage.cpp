@@ -148,6 +148,7 @@ void tst_UpdaterDebianPackage::install()
     factory.installer.updatesFolder = iUpdates;
     factory.installer.log = [](const QString&) {};
     factory.openFolder = [](const QString&) {};
+    factory.timings.startDelayMs = 0;
     int started = 0;
     factory.startApplication = [&started] { ++started; };
     QList<int> exits;
