@@ -675,7 +675,8 @@ void tst_UpdateRoad::updaterInstallsNothing_data()
     QTest::newRow("an MD5 that differs") << "allow" << iPackageNext << iPackageForeign << "page " << QStringList();
     QTest::newRow("the administrator dismisses the prompt")
         << "dismiss" << iPackageNext << QString() << "exit"
-        << QStringList{QStringLiteral("message to user User cancelled Authorization.")};
+        << QStringList{QStringLiteral("message to user Installation failed with error: User cancelled Authorization "
+                                      "Rovanta Dizidov will open the installer folder")};
     QTest::newRow("the administrator's approval is not given")
         << "deny" << iPackageNext << QString() << "exit"
         << QStringList{QStringLiteral("Installation failed with error: An administrator's approval was not given, so the "
@@ -722,7 +723,7 @@ void tst_UpdateRoad::updaterInstallsNothing()
         const QString shown = FinishUpdater();
         for (const QString& part : message)
             QVERIFY2(shown.contains(part), qPrintable(shown));
-        QVERIFY(shown.contains(QLatin1String("Rovanta Dizidov will open the installer folder.")));
+        QVERIFY(shown.contains(QLatin1String(" Rovanta Dizidov will open the installer folder")));
         // pkexec was asked, without its own textual agent, for the installed
         // package installer and the package the program prepared, whose
         // folder then opened.

@@ -160,35 +160,40 @@ void tst_UpdaterWindow::run_data()
     QTest::addColumn<QString>("progress");
     QTest::addColumn<QString>("message"); // empty: no message, no folder
     using O = Platform::AdminRunner::Outcome;
-    // Each part of a message a sentence of its own line, with its full stop
-    // (one the text has is not doubled); the user's own cancel is no error.
+    // With an error message "%1 %2\r\n %3" (the failure text for an error,
+    // the error message, the text that the folder opens; a cancelled prompt's
+    // error message is the cancelled text), without one "%1\r\n %3" (the
+    // failure text, the text that the folder opens): whole, as they are.
     QTest::newRow("installed") << true << Outcome(O::Granted, 0, QByteArray()) << "Updater T" << "Installing T" << QString();
     QTest::newRow("cancelled, texts from the store")
         << true << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Updater T" << "Installing T"
-        << "Cancelled T.\nWill open T.";
+        << "Failed with T Cancelled T\r\n Will open T";
     QTest::newRow("cancelled, fallbacks")
         << false << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Rovanta Dizidov Updater"
         << "Installation in progress"
-        << "User cancelled Authorization.\nRovanta Dizidov will open the installer folder.";
+        << "Installation failed with error: User cancelled Authorization\r\n Rovanta Dizidov will open the installer "
+           "folder";
     QTest::newRow("installer error")
         << true << Outcome(O::Granted, 6, QByteArray("PackageInstaller: bad package\n")) << "Updater T" << "Installing T"
-        << "Failed with T PackageInstaller: bad package.\nWill open T.";
-    QTest::newRow("installer error of several lines, with its full stop")
+        << "Failed with T PackageInstaller: bad package\r\n Will open T";
+    QTest::newRow("installer error of several lines")
         << false
         << Outcome(O::Granted, 13, QByteArray("PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\n"))
         << "Rovanta Dizidov Updater" << "Installation in progress"
-        << "Installation failed with error: PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\n"
-           "Rovanta Dizidov will open the installer folder.";
+        << "Installation failed with error: PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\r\n "
+           "Rovanta Dizidov will open the installer folder";
     QTest::newRow("no authentication agent")
         << false << Outcome(O::NoAgent, 127, QByteArray(), QStringLiteral("No authentication agent found."))
         << "Rovanta Dizidov Updater" << "Installation in progress"
         << "Installation failed with error: No password prompt could be shown, because this session has no "
            "authentication agent (the program that asks for an administrator's password), so the update was not "
-           "installed. The installed version of Rovanta Dizidov is unchanged.\nRovanta Dizidov will open the installer "
-           "folder.";
+           "installed. The installed version of Rovanta Dizidov is unchanged.\r\n Rovanta Dizidov will open the "
+           "installer folder";
+    QTest::newRow("failure without text, texts from the store")
+        << true << Outcome(O::Failed, -1, QByteArray()) << "Updater T" << "Installing T" << "Failed T\r\n Will open T";
     QTest::newRow("failure without text, fallbacks")
         << false << Outcome(O::Failed, -1, QByteArray()) << "Rovanta Dizidov Updater" << "Installation in progress"
-        << "Installation failed.\nRovanta Dizidov will open the installer folder.";
+        << "Installation failed\r\n Rovanta Dizidov will open the installer folder";
 }
 
 void tst_UpdaterWindow::run()
