@@ -33,7 +33,10 @@ QPair<QString, QStringList> PkexecAdminRunner::Command(const QString& program, c
 {
     if (!NeedsElevation())
         return qMakePair(program, arguments);
-    return qMakePair(iPkexec, QStringList(program) + arguments);
+    // pkexec's own agent asks on the controlling terminal, which a desktop
+    // program has not (or which nobody watches): only the session's agent
+    // may ask.
+    return qMakePair(iPkexec, QStringList{QStringLiteral("--disable-internal-agent"), program} + arguments);
 }
 
 AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QStringList& arguments)
@@ -68,9 +71,12 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
         result.outcome = Outcome::Cancelled;
         result.errorText = QStringLiteral("dismissed");
     } else if (NeedsElevation() && result.exitCode == 127) {
-        // pkexec's own words are the only sign that nobody was asked.
-        result.outcome
-            = result.errorOutput.contains("No authentication agent found") ? Outcome::NoAgent : Outcome::Refused;
+        // pkexec's own words are the only sign that nobody was asked: no
+        // agent of the session, or (should its own agent be tried) no
+        // terminal for it.
+        const bool noAgent = result.errorOutput.contains("No authentication agent found")
+            || result.errorOutput.startsWith("Error creating textual authentication agent:");
+        result.outcome = noAgent ? Outcome::NoAgent : Outcome::Refused;
         result.errorText = QString::fromLocal8Bit(result.errorOutput).trimmed();
     }
     return result;

@@ -8,10 +8,13 @@
 namespace Platform {
 
 // The machine's administrator runner: the program runs directly when the
-// process already has root rights, otherwise through /usr/bin/pkexec, whose
-// exit status 126 means the user dismissed the question and 127 that the
-// rights were refused, or (when pkexec's error output says "No
-// authentication agent found") that no question could be shown: NoAgent.
+// process already has root rights, otherwise through /usr/bin/pkexec with
+// --disable-internal-agent (only the session's authentication agent asks,
+// never pkexec's textual agent on a terminal), whose exit status 126 means
+// the user dismissed the question and 127 that the rights were refused, or
+// (when pkexec's error output says "No authentication agent found", or
+// that it could not create its textual agent) that no question could be
+// shown: NoAgent.
 //
 // Start() does not wait for the program; through pkexec it cannot learn the
 // user's answer either, so a started pkexec counts as Granted.

@@ -1,30 +1,36 @@
 #pragma once
 
+#include "ProcessWatch.h"
+
 #include <QObject>
 #include <QString>
-
-#include <functional>
 
 // The worker's timings: production values as given.
 struct InstallerTimings
 {
+    // The sleep before anything else, so that the main program can stop.
+    int startDelayMs = 5000;
     // The main program that handed the update over and is quitting (0:
     // none; the updater takes it from RD_QUITTING_PROGRAM_PID).
     qint64 programPid = 0;
-    // The longest wait for it to end: a program that does not quit delays
-    // the installation no longer than this.
+    // The longest wait for it to end after the sleep: a program that does
+    // not quit delays the installation no longer than this.
     int programExitWaitMs = 30000;
-    // Waits until the process has ended, at most aMilliseconds; true when
-    // it has (default: WaitForExit).
-    std::function<bool(qint64 aPid, int aMilliseconds)> waitForExit;
+    // Opens the program's process descriptor (default:
+    // ProcessWatch::OpenDescriptor).
+    ProcessWatch::Opener openProcess;
 };
 
-// The work of the updater's worker thread: onInstall() first waits for the
-// main program to end (the process timings.programPid of the same user, at
-// most programExitWaitMs, and not at all when it has ended already or none
-// is named), then a platform worker runs the installer and reports the
-// outcome with installFinished(). Created without parent and moved to the
-// worker thread; onInstall() blocks that thread for the whole run.
+// The work of the updater's worker thread. onInstall() logs "delaying start
+// of install to allow RVL to stop", sleeps startDelayMs whatever the main
+// program does, and logs "delay finished". Then, only when the program
+// that handed the update over (timings.programPid, a process of the same
+// user, pinned before the sleep) still runs, it waits for that program to
+// end, at most programExitWaitMs (ProcessWatch: through its process
+// descriptor, or by its id when there is none), and logs what happened. A
+// platform worker then runs the installer and reports the outcome with
+// installFinished(). Created without parent and moved to the worker thread;
+// onInstall() blocks that thread for the whole run.
 class InstallerWorker : public QObject
 {
     Q_OBJECT
@@ -37,11 +43,6 @@ public:
 
     const QString& PackagePath() const { return iPackagePath; }
 
-    // Waits without polling (a process descriptor) until the process aPid
-    // of this user has ended, at most aMilliseconds; true when it has, or
-    // when there is no such process of this user.
-    static bool WaitForExit(qint64 aPid, int aMilliseconds);
-
 signals:
     void installFinished(bool aSuccess, const QString& aErrorMessage);
 
@@ -49,6 +50,9 @@ public slots:
     virtual void onInstall();
 
 private:
+    // Waits for the program found before the sleep, when it still runs.
+    void WaitForProgram(const ProcessWatch& aProgram, const char* aFunction) const;
+
     QString iPackagePath;
     Timings iTimings;
 };

@@ -27,17 +27,6 @@ QString OrFallback(const QString& aText, const char* aFallback)
 {
     return aText.isEmpty() ? QString::fromLatin1(aFallback) : aText;
 }
-
-// The text as a sentence: trimmed, with a final full stop unless it ends
-// in one or in another sentence mark.
-QString Sentence(const QString& aText)
-{
-    const QString text = aText.trimmed();
-    if (text.isEmpty() || text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('!'))
-        || text.endsWith(QLatin1Char('?')))
-        return text;
-    return text + QLatin1Char('.');
-}
 } // namespace
 
 MainWindow::MainWindow(const QString& aPackagePath, const Factory& aFactory, QWidget* aParent)
@@ -75,7 +64,6 @@ void MainWindow::onStart()
     title = OrFallback(title, "Rovanta Dizidov Updater");
 
     iThread = new QThread(this);
-    iCancelledText = cancelledText;
     auto* worker = new MacInstallerWorker(iPackagePath, cancelledText, iFactory.installer, iFactory.timings);
     worker->moveToThread(iThread);
     connect(iThread, &QThread::started, worker, &InstallerWorker::onInstall);
@@ -93,16 +81,12 @@ void MainWindow::onStart()
 }
 
 QString MainWindow::FailureMessage(const QString& aErrorMessage, const QString& aInstallFailed,
-                                   const QString& aInstallFailedWith, const QString& aWillOpen, bool aCancelled)
+                                   const QString& aInstallFailedWith, const QString& aWillOpen)
 {
-    QString failure;
-    if (aCancelled)
-        failure = aErrorMessage;
-    else if (!aErrorMessage.isEmpty())
-        failure = aInstallFailedWith.trimmed() + QLatin1Char(' ') + aErrorMessage.trimmed();
-    else
-        failure = aInstallFailed;
-    return Sentence(failure) + QLatin1Char('\n') + Sentence(aWillOpen);
+    // One arg() for all the texts: a "%" in a text is no placeholder.
+    if (!aErrorMessage.isEmpty())
+        return QStringLiteral("%1 %2\r\n %3").arg(aInstallFailedWith, aErrorMessage, aWillOpen);
+    return QStringLiteral("%1\r\n %3").arg(aInstallFailed, aWillOpen);
 }
 
 void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
@@ -134,9 +118,7 @@ void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
     if (!aSuccess) {
         if (!aErrorMessage.isEmpty())
             RD_TRACE_AS(function, QStringLiteral("error message %1").arg(aErrorMessage));
-        // The user's own cancel is no error of the installation.
-        const QString message = FailureMessage(aErrorMessage, installFailed, installFailedWith, willOpen,
-                                               aErrorMessage == iCancelledText);
+        const QString message = FailureMessage(aErrorMessage, installFailed, installFailedWith, willOpen);
         RD_TRACE_AS(function, QStringLiteral("message to user %1").arg(message));
         QMessageBox box;
         box.setWindowIcon(UpdaterProgressDialog::ApplicationIcon());

@@ -60,13 +60,13 @@ public:
     explicit MainWindow(const QString& aPackagePath, const Factory& aFactory = Factory(), QWidget* aParent = nullptr);
     ~MainWindow() override;
 
-    // The failure message shown to the user: what failed (the failure text
-    // with the error, the error alone when it is the user's own cancel
-    // (aCancelled), the failure text alone without an error), then on a
-    // line of its own that the folder opens; each a sentence with its full
-    // stop.
+    // The failure message shown to the user: "%1 %2\r\n %3" with the failure
+    // text for an error (strInstallFailedWith_0), the error message (the
+    // cancelled text when the user dismissed the prompt) and the text that
+    // the folder opens (strRovantaDizidovWill_0); without an error message
+    // "%1\r\n %3" with the failure text (strInstallFailed_0) and that text.
     static QString FailureMessage(const QString& aErrorMessage, const QString& aInstallFailed,
-                                  const QString& aInstallFailedWith, const QString& aWillOpen, bool aCancelled = false);
+                                  const QString& aInstallFailedWith, const QString& aWillOpen);
 
     UpdaterProgressDialog* ProgressDialog() const { return iProgressDialog; }
 
@@ -83,6 +83,5 @@ private:
     UpdaterProgressDialog* iProgressDialog;
     QPointer<QThread> iThread;
     QString iPackagePath;
-    QString iCancelledText;
     Factory iFactory;
 };

@@ -1,10 +1,19 @@
 // The machine's administrator runner with stub programs: arguments reach the
-// program one by one (never through a shell), and pkexec's answers map to
-// the outcomes.
+// program one by one (never through a shell), pkexec is asked without its
+// own textual agent, and pkexec's answers map to the outcomes: a stub that
+// answers with the words of Debian 12's pkexec, and the real pkexec, run as
+// an ordinary user without an authentication agent and without a terminal,
+// with polkitd on a private system bus (in a private root:
+// tests/peers/in-private-root).
+#include "LoginManagerBus.h"
 #include "PkexecAdminRunner.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using Platform::AdminRunner;
 using Platform::PkexecAdminRunner;
@@ -50,6 +59,62 @@ class tst_PkexecAdminRunner : public QObject
 
     QTemporaryDir iDir;
     QString iRecorder; // writes its arguments, one per line, then exits 3
+    // The machine's polkitd on a private system bus, for the real pkexec.
+    LoginManagerBus iBus;
+    TestProcess iPolkit;
+    QString iRealPkexecSkip;
+
+    // The real pkexec talks to polkitd on the system bus's fixed socket: in
+    // a private root only, with the actions of the recorder's copies.
+    void StartPolkit()
+    {
+        iRealPkexecSkip = QString::fromLocal8Bit(qgetenv("RD_PRIVATE_ROOT_SKIP"));
+        if (iRealPkexecSkip.isEmpty() && qgetenv("RD_PRIVATE_ROOT") != "1")
+            iRealPkexecSkip = QStringLiteral("the real pkexec runs only in a private root (tests/peers/in-private-root)");
+        for (const char* tool : {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/setpriv", "/usr/bin/setsid"}) {
+            if (iRealPkexecSkip.isEmpty() && !QFileInfo(QString::fromLatin1(tool)).isExecutable())
+                iRealPkexecSkip = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+        }
+        if (!iRealPkexecSkip.isEmpty())
+            return;
+        // pkexec looks for the program as its caller.
+        QVERIFY(QFile::setPermissions(iDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ExeGroup | QFile::ExeOther));
+        QByteArray actions;
+        for (const char* answer : {"no", "yes"}) {
+            const QString copy = iDir.filePath(QStringLiteral("recorder-") + QLatin1String(answer));
+            QVERIFY(QFile::copy(iRecorder, copy));
+            actions += QStringLiteral("<action id=\"rd.test.pkexec.%1\"><description>test</description><message>test"
+                                      "</message><defaults><allow_any>%1</allow_any><allow_inactive>%1</allow_inactive>"
+                                      "<allow_active>%1</allow_active></defaults><annotate key=\"org.freedesktop."
+                                      "policykit.exec.path\">%2</annotate></action>\n")
+                           .arg(QLatin1String(answer), copy)
+                           .toUtf8();
+        }
+        QFile policy(QStringLiteral("/usr/share/polkit-1/actions/rd.test.pkexec.policy"));
+        QVERIFY(policy.open(QIODevice::WriteOnly));
+        policy.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<policyconfig>\n" + actions + "</policyconfig>\n");
+        policy.close();
+        QString error;
+        QVERIFY2(iBus.Start(false, error), qPrintable(error));
+        // polkitd leaves root for its own user before it connects.
+        const QString socket = iBus.Address().mid(int(qstrlen("unix:path="))).section(QLatin1Char(','), 0, 0);
+        QVERIFY(QFile::setPermissions(QFileInfo(socket).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                    | QFile::ExeGroup | QFile::ExeOther));
+        QVERIFY(QDir().mkpath(QStringLiteral("/run/dbus")));
+        QVERIFY(QFile::link(socket, QStringLiteral("/run/dbus/system_bus_socket")));
+        QDBusConnection probe = iBus.Connect(QStringLiteral("polkit"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), iBus.Address());
+        iPolkit.setEnvironment(environment);
+        QVERIFY2(iPolkit.startUntil(QStringLiteral("/usr/lib/polkit-1/polkitd"), {QStringLiteral("--no-debug")},
+                                    [&probe] {
+                                        return probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop."
+                                                                                                     "PolicyKit1"))
+                                            .value();
+                                    }),
+                 qPrintable(iPolkit.errorText()));
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -60,6 +125,7 @@ private Q_SLOTS:
                                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
                                 "echo done\nexit 3\n");
         QVERIFY(!iRecorder.isEmpty());
+        StartPolkit();
     }
 
     void runPassesArgumentsLiterally()
@@ -100,25 +166,81 @@ private Q_SLOTS:
 
     void pkexecAnswersBecomeOutcomes_data()
     {
+        // pkexec's words on its error output, as Debian 12's pkexec writes them.
         QTest::addColumn<QByteArray>("pkexecBody");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("granted") << QByteArray("exec \"$@\"\n") << int(AdminRunner::Outcome::Granted) << 3;
-        QTest::newRow("dismissed") << QByteArray("exit 126\n") << int(AdminRunner::Outcome::Cancelled) << 126;
-        QTest::newRow("not authorized") << QByteArray("echo 'Not authorized' >&2\nexit 127\n")
+        QTest::newRow("granted") << QByteArray("shift\nexec \"$@\"\n") << int(AdminRunner::Outcome::Granted) << 3;
+        QTest::newRow("dismissed")
+            << QByteArray("echo 'Error executing command as another user: Request dismissed' >&2\nexit 126\n")
+            << int(AdminRunner::Outcome::Cancelled) << 126;
+        QTest::newRow("not authorized") << QByteArray("printf 'Error executing command as another user: Not authorized\\n"
+                                                      "\\nThis incident has been reported.\\n' >&2\nexit 127\n")
                                         << int(AdminRunner::Outcome::Refused) << 127;
         QTest::newRow("no authentication agent")
             << QByteArray("echo 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n")
+            << int(AdminRunner::Outcome::NoAgent) << 127;
+        QTest::newRow("no terminal for its own agent")
+            << QByteArray("echo \"Error creating textual authentication agent: Error opening current controlling terminal "
+                          "for the process (\\`/dev/tty'): No such device or address\" >&2\nexit 127\n")
             << int(AdminRunner::Outcome::NoAgent) << 127;
     }
     void pkexecAnswersBecomeOutcomes()
     {
         QFETCH(QByteArray, pkexecBody);
-        const QString pkexec = WriteScript(iDir, QStringLiteral("pkexec"), pkexecBody);
+        // The stub records its arguments, then answers.
+        const QString pkexec = WriteScript(
+            iDir, QStringLiteral("pkexec"),
+            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/pkexec.args\"\n" + pkexecBody);
         ElevatingRunner runner(PkexecAdminRunner::kDefaultTimeoutMs, pkexec);
         const AdminRunner::Result result = runner.Run(iRecorder, { QStringLiteral("--bsdname"), QStringLiteral("en5") });
         QTEST(int(result.outcome), "outcome");
         QTEST(result.exitCode, "exitCode");
+        // Only the session's agent may ask: never pkexec's own on a terminal.
+        QCOMPARE(Lines(iDir.filePath(QStringLiteral("pkexec.args"))),
+                 QStringList({QStringLiteral("--disable-internal-agent"), iRecorder, QStringLiteral("--bsdname"),
+                              QStringLiteral("en5")}));
+    }
+
+    void realPkexec_data()
+    {
+        // The program's action: none (pkexec's own, which asks an
+        // administrator), one that refuses everybody, one that allows
+        // everybody.
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("no authentication agent") << "" << int(AdminRunner::Outcome::NoAgent) << 127
+                                                 << "Error executing command as another user: No authentication agent found.";
+        QTest::newRow("not authorized") << "no" << int(AdminRunner::Outcome::Refused) << 127
+                                        << "Error executing command as another user: Not authorized\n\nThis incident has "
+                                           "been reported.";
+        QTest::newRow("allowed") << "yes" << int(AdminRunner::Outcome::Granted) << 3 << "";
+    }
+    void realPkexec()
+    {
+        QFETCH(QString, action);
+        if (!iRealPkexecSkip.isEmpty())
+            QSKIP(qPrintable(iRealPkexecSkip));
+        const QString program = action.isEmpty() ? iRecorder : iDir.filePath(QStringLiteral("recorder-") + action);
+        // pkexec run by an ordinary user, away from any terminal.
+        const QString asUser = WriteScript(iDir, QStringLiteral("pkexec-as-nobody"),
+                                           "cd /\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                           "/usr/bin/setsid -w /usr/bin/pkexec \"$@\"\n");
+        QFile::remove(iDir.filePath(QStringLiteral("args")));
+        ElevatingRunner runner(60000, asUser);
+        const QStringList arguments{QStringLiteral("a b"), QStringLiteral("$(reboot)")};
+        const AdminRunner::Result result = runner.Run(program, arguments);
+        QTEST(int(result.outcome), "outcome");
+        QTEST(result.exitCode, "exitCode");
+        QTEST(result.errorText, "errorText");
+        if (result.outcome == AdminRunner::Outcome::Granted) {
+            QCOMPARE(result.output, QByteArray("done\n"));
+            QCOMPARE(Lines(iDir.filePath(QStringLiteral("args"))), arguments);
+        } else {
+            QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("args"))));
+        }
     }
 
     void startDoesNotWait()

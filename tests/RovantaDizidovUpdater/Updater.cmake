@@ -9,7 +9,7 @@ rd_add_qtest(tst_UpdaterProgressDialog
 
 rd_add_qtest(tst_UpdaterInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.cpp
-    LIBS RovantaDizidovUpdaterParts PlatformFakes)
+    LIBS RovantaDizidovUpdaterParts PlatformFakes RdLogCapture)
 
 rd_add_qtest(tst_UpdaterWindow
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterWindow.cpp

@@ -11,7 +11,8 @@
 //   the umask 002 of user private groups, so that the folders the program
 //   makes are group-writable) downloads and validates it and starts the
 //   installed updater from the user's "Updates" folder, then quits;
-// - the updater waits for that program to end, then installs the update
+// - the updater sleeps five seconds, waits for that program to end when it
+//   still runs, then installs the update
 //   through pkexec (a set-user-ID stand-in in which the test plays the
 //   administrator) and the installed PackageInstaller, with apt, then starts
 //   the installed program again, as the user: it runs at N+1, and nothing of
@@ -228,13 +229,21 @@ qint64 ParentProcess(qint64 aPid)
 
 // How long the updater's last run in aLog waited before it asked for the
 // administrator's approval: from its "delaying start of install" line to
-// its "delay finished" line; -1 when they are not there.
+// the line that ends its wait for the program (its "delay finished" line
+// when it had no program to wait for); -1 when they are not there.
 qint64 UpdaterWait(const QString& aLog)
 {
     const int start = aLog.lastIndexOf(QLatin1String("|delaying start of install to allow RVL to stop"));
-    const int end = aLog.indexOf(QLatin1String("|delay finished"), start);
+    int end = aLog.indexOf(QLatin1String("|delay finished"), start);
     if (start < 0 || end < 0)
         return -1;
+    for (const char* waitEnd : {"|the program has ended (", "|the program has not ended after ", "|no program of this user runs"}) {
+        const int at = aLog.indexOf(QLatin1String(waitEnd), end);
+        if (at >= 0) {
+            end = at;
+            break;
+        }
+    }
     const auto stamp = [&aLog](int aAt) {
         const int line = aLog.lastIndexOf(QLatin1Char('\n'), aAt) + 1;
         return QDateTime::fromString(aLog.mid(line, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
@@ -666,7 +675,8 @@ void tst_UpdateRoad::updaterInstallsNothing_data()
     QTest::newRow("an MD5 that differs") << "allow" << iPackageNext << iPackageForeign << "page " << QStringList();
     QTest::newRow("the administrator dismisses the prompt")
         << "dismiss" << iPackageNext << QString() << "exit"
-        << QStringList{QStringLiteral("message to user User cancelled Authorization.")};
+        << QStringList{QStringLiteral("message to user Installation failed with error: User cancelled Authorization "
+                                      "Rovanta Dizidov will open the installer folder")};
     QTest::newRow("the administrator's approval is not given")
         << "deny" << iPackageNext << QString() << "exit"
         << QStringList{QStringLiteral("Installation failed with error: An administrator's approval was not given, so the "
@@ -713,20 +723,22 @@ void tst_UpdateRoad::updaterInstallsNothing()
         const QString shown = FinishUpdater();
         for (const QString& part : message)
             QVERIFY2(shown.contains(part), qPrintable(shown));
-        QVERIFY(shown.contains(QLatin1String("Rovanta Dizidov will open the installer folder.")));
-        // pkexec was asked for the installed package installer and the
-        // package the program prepared, whose folder then opened.
+        QVERIFY(shown.contains(QLatin1String(" Rovanta Dizidov will open the installer folder")));
+        // pkexec was asked, without its own textual agent, for the installed
+        // package installer and the package the program prepared, whose
+        // folder then opened.
         const QStringList calls = PkexecCalls();
         QCOMPARE(calls.size(), 1);
         const QStringList call = calls.first().split(QLatin1Char('|'));
-        QCOMPARE(call.size(), 3);
+        QCOMPARE(call.size(), 4);
         QCOMPARE(call.at(0), QString::number(kUser));
-        QCOMPARE(call.at(1), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
-        QVERIFY2(call.at(2).startsWith(kUserData + QStringLiteral("/Updates/")), qPrintable(call.at(2)));
-        QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), QFileInfo(call.at(2)).path());
+        QCOMPARE(call.at(1), QStringLiteral("--disable-internal-agent"));
+        QCOMPARE(call.at(2), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
+        QVERIFY2(call.at(3).startsWith(kUserData + QStringLiteral("/Updates/")), qPrintable(call.at(3)));
+        QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), QFileInfo(call.at(3)).path());
         // The folder holds the package by the name a Debian package goes by.
-        QVERIFY2(call.at(2).endsWith(QLatin1String(".deb")), qPrintable(call.at(2)));
-        QVERIFY(QFileInfo(call.at(2)).isFile());
+        QVERIFY2(call.at(3).endsWith(QLatin1String(".deb")), qPrintable(call.at(3)));
+        QVERIFY(QFileInfo(call.at(3)).isFile());
         // The program is back, still at N.
         ProgramRestartedAt(kVersion, logged);
     }
@@ -786,7 +798,8 @@ void tst_UpdateRoad::updateToNextVersion()
           UpdaterWait(UpdaterLog().mid(updaterLogged)));
     const QStringList calls = PkexecCalls();
     QCOMPARE(calls.size(), 1);
-    QVERIFY(calls.first().startsWith(QStringLiteral("%1|%2/MacOS/PackageInstaller|%3/Updates/").arg(kUser).arg(kInstalled, kUserData)));
+    QVERIFY(calls.first().startsWith(
+        QStringLiteral("%1|--disable-internal-agent|%2/MacOS/PackageInstaller|%3/Updates/").arg(kUser).arg(kInstalled, kUserData)));
     QCOMPARE(InstalledAndWhole(), InstalledLine(kNext));
     QVERIFY(ReadAll(kOpenedRecord).isEmpty());
     // The updater's texts are gone from the program's settings store.

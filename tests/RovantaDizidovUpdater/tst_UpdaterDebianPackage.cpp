@@ -148,6 +148,7 @@ void tst_UpdaterDebianPackage::install()
     factory.installer.updatesFolder = iUpdates;
     factory.installer.log = [](const QString&) {};
     factory.openFolder = [](const QString&) {};
+    factory.timings.startDelayMs = 0;
     int started = 0;
     factory.startApplication = [&started] { ++started; };
     QList<int> exits;
@@ -181,7 +182,7 @@ void tst_UpdaterDebianPackage::install()
     } else {
         QVERIFY2(message.startsWith(QLatin1String("Installation failed with error: PackageInstaller: ")), qPrintable(message));
         QVERIFY2(message.contains(error), qPrintable(message));
-        QVERIFY(message.endsWith(QLatin1String("\nRovanta Dizidov will open the installer folder.")));
+        QVERIFY(message.endsWith(QLatin1String("\r\n Rovanta Dizidov will open the installer folder")));
         QCOMPARE(Status(), QString());
         QCOMPARE(Status(packageName), QString());
         QVERIFY(!QFile::exists(kInstalledFile));

@@ -1,23 +1,39 @@
-// The updater's installer run: first the wait for the quitting main program
-// to end (no longer than it lives, and never longer than its bound), then
-// the installer program through pkexec with the package path as one
-// argument, never a shell; the outcomes of a stand-in pkexec (0, 126, 127,
-// 1 with its error output) as the window sees them (126 the cancelled text,
-// 127 a plain sentence in place of pkexec's words, which says when no
-// password prompt could be shown for want of an authentication agent);
-// packages the main program did not prepare, which never reach the
-// installer; and no installed application to install into, said plainly.
+// The updater's installer run: first the five-second sleep, whatever the
+// quitting main program does, then the wait for that program to end when it
+// still runs (through its process descriptor, or by its id when there is
+// none; never for another user's process, nor for one that took its number
+// later; never longer than its bound), then the installer program through
+// pkexec with the package path as one argument, never a shell; the
+// outcomes of a stand-in pkexec (0, 126, 127, 1 with its error output) as
+// the window sees them (126 the cancelled text, 127 a plain sentence in
+// place of pkexec's words, which says when no password prompt could be
+// shown for want of an authentication agent); packages the main program
+// did not prepare, which never reach the installer; and no installed
+// application to install into, said plainly.
 #include "FakeAdminRunner.h"
+#include "LogCapture.h"
 #include "MacInstaller.h"
 #include "MacInstallerWorker.h"
 #include "PkexecAdminRunner.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <linux/sched.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 // The machine's runner, asking pkexec even as root (tests run as root).
@@ -29,6 +45,80 @@ public:
     {
     }
     bool NeedsElevation() const override { return true; }
+};
+
+// The real user id of a process, -1 when it is gone.
+qint64 ProcessUser(qint64 aPid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Uid:"))
+            return line.mid(4).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Child processes that stand for the quitting program, ended and reaped by
+// their process ids, at the latest when this goes.
+class Children
+{
+public:
+    ~Children()
+    {
+        const QList<pid_t> pids = iPids;
+        for (const pid_t pid : pids)
+            End(pid);
+    }
+
+    // Starts aArguments (the program's absolute path first).
+    pid_t Spawn(const QList<QByteArray>& aArguments)
+    {
+        QVector<char*> arguments;
+        for (const QByteArray& argument : aArguments)
+            arguments << const_cast<char*>(argument.constData());
+        arguments << nullptr;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, arguments.first(), nullptr, nullptr, arguments.data(), environ) != 0)
+            return -1;
+        iPids << pid;
+        return pid;
+    }
+
+    // Starts aArguments as the process number aPid (clone3 with set_tid:
+    // root rights); -1 with errno when the kernel refuses.
+    pid_t SpawnAs(qint64 aPid, const QList<QByteArray>& aArguments)
+    {
+        QVector<char*> arguments;
+        for (const QByteArray& argument : aArguments)
+            arguments << const_cast<char*>(argument.constData());
+        arguments << nullptr;
+        pid_t wanted = pid_t(aPid);
+        struct clone_args clone = {};
+        clone.exit_signal = SIGCHLD;
+        clone.set_tid = reinterpret_cast<quintptr>(&wanted);
+        clone.set_tid_size = 1;
+        const long pid = ::syscall(SYS_clone3, &clone, sizeof clone);
+        if (pid == 0) {
+            ::execv(arguments.first(), arguments.data());
+            ::_exit(127);
+        }
+        if (pid > 0)
+            iPids << pid_t(pid);
+        return pid_t(pid);
+    }
+
+    void End(qint64 aPid)
+    {
+        if (!iPids.removeOne(pid_t(aPid)))
+            return;
+        ::kill(pid_t(aPid), SIGKILL);
+        ::waitpid(pid_t(aPid), nullptr, 0);
+    }
+
+private:
+    QList<pid_t> iPids;
 };
 
 bool WriteFile(const QString& aPath, const QByteArray& aData, QFile::Permissions aPermissions = QFile::ReadOwner | QFile::WriteOwner)
@@ -52,8 +142,8 @@ private slots:
     void unpreparedPackagesAreRefused_data();
     void unpreparedPackagesAreRefused();
     void installedApplicationMissing();
-    void waitsForTheProgramFirst_data();
-    void waitsForTheProgramFirst();
+    void waitAfterTheDelay_data();
+    void waitAfterTheDelay();
 
 private:
     // A stand-in pkexec that records its arguments, writes aError to its
@@ -62,6 +152,7 @@ private:
     QStringList RecordedArguments() const;
     MacInstaller::Settings Settings(const QString& aPkexec) const;
 
+    LogCapture iLog;
     QTemporaryDir iDir;
     QString iUpdates;
     QString iPrivate;
@@ -123,16 +214,17 @@ void tst_UpdaterInstaller::outcomes_data()
     QTest::addColumn<bool>("success");
     QTest::addColumn<QString>("errorText");
     QTest::newRow("installed") << 0 << QByteArray() << true << QString();
-    QTest::newRow("prompt dismissed") << 126 << QByteArray("Error executing command as another user: Request dismissed")
+    // pkexec's words as Debian 12's pkexec writes them.
+    QTest::newRow("prompt dismissed") << 126 << QByteArray("Error executing command as another user: Request dismissed\n")
                                       << false << "Benutzer hat abgebrochen";
     // pkexec's 127, whatever its words: a plain sentence that nothing changed.
     const QString notApproved = QStringLiteral("An administrator's approval was not given, so the update was not "
                                                "installed. The installed version of Rovanta Dizidov is unchanged.");
     QTest::newRow("not authorised")
-        << 127 << QByteArray("Error executing command as another user: Not authorized\n\nThis incident has been reported.")
+        << 127 << QByteArray("Error executing command as another user: Not authorized\n\nThis incident has been reported.\n")
         << false << notApproved;
     QTest::newRow("no authentication agent")
-        << 127 << QByteArray("Error executing command as another user: No authentication agent found.") << false
+        << 127 << QByteArray("Error executing command as another user: No authentication agent found.\n") << false
         << "No password prompt could be shown, because this session has no authentication agent (the program that "
            "asks for an administrator's password), so the update was not installed. The installed version of Rovanta "
            "Dizidov is unchanged.";
@@ -150,14 +242,17 @@ void tst_UpdaterInstaller::outcomes()
     const QString pkexec = StubPkexec(pkexecExit, errorOutput);
     QVERIFY(!pkexec.isEmpty());
 
-    MacInstallerWorker worker(iPackage, QStringLiteral("Benutzer hat abgebrochen"), Settings(pkexec));
+    InstallerWorker::Timings timings;
+    timings.startDelayMs = 0;
+    MacInstallerWorker worker(iPackage, QStringLiteral("Benutzer hat abgebrochen"), Settings(pkexec), timings);
     QSignalSpy finished(&worker, &InstallerWorker::installFinished);
     worker.onInstall();
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), success);
     QCOMPARE(finished.at(0).at(1).toString(), errorText);
-    // pkexec ran the installer with the package path as one argument.
-    QCOMPARE(RecordedArguments(), QStringList({iInstaller, iPackage}));
+    // pkexec, without its own textual agent, ran the installer with the
+    // package path as one argument.
+    QCOMPARE(RecordedArguments(), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller, iPackage}));
 }
 
 void tst_UpdaterInstaller::unpreparedPackagesAreRefused_data()
@@ -223,93 +318,162 @@ void tst_UpdaterInstaller::installedApplicationMissing()
     QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("pkexec.args"))));
 }
 
-void tst_UpdaterInstaller::waitsForTheProgramFirst_data()
+void tst_UpdaterInstaller::waitAfterTheDelay_data()
 {
-    // The quitting program: gone before the updater looks, ending while it
-    // waits, or not ending at all (the wait's bound, shortened); or none
-    // named.
+    // The program that handed the update over: none, gone before the updater
+    // looks, ending while the updater sleeps, ending while it waits, never
+    // ending (the wait's bound), a process of another user, or ending while
+    // the updater sleeps while another process gets its number. Each through
+    // the program's process descriptor, or by its id when pidfd_open fails
+    // with openError.
     QTest::addColumn<QString>("program");
-    QTest::addColumn<bool>("ended");
-    QTest::newRow("the program has ended already") << "ended" << true;
-    QTest::newRow("the program ends while the updater waits") << "ending" << true;
-    QTest::newRow("the program does not end") << "running" << false;
-    QTest::newRow("no program named") << "none" << true;
+    QTest::addColumn<int>("openError");
+    QTest::newRow("no program named") << "none" << 0;
+    QTest::newRow("ended before, descriptor") << "ended" << 0;
+    QTest::newRow("ended before, by id (ENOSYS)") << "ended" << ENOSYS;
+    QTest::newRow("ends during the delay, descriptor") << "ends in the delay" << 0;
+    QTest::newRow("ends during the delay, by id (EPERM)") << "ends in the delay" << EPERM;
+    QTest::newRow("ends during the wait, descriptor") << "ends in the wait" << 0;
+    QTest::newRow("ends during the wait, by id (ENOSYS)") << "ends in the wait" << ENOSYS;
+    QTest::newRow("ends during the wait, by id (EPERM)") << "ends in the wait" << EPERM;
+    QTest::newRow("ends during the wait, by id (EMFILE)") << "ends in the wait" << EMFILE;
+    QTest::newRow("does not end, descriptor") << "runs on" << 0;
+    QTest::newRow("does not end, by id (EMFILE)") << "runs on" << EMFILE;
+    QTest::newRow("another user's process, descriptor") << "another user" << 0;
+    QTest::newRow("another user's process, by id (ENOSYS)") << "another user" << ENOSYS;
+    QTest::newRow("its number taken during the delay, descriptor") << "number taken" << 0;
+    QTest::newRow("its number taken during the delay, by id (ENOSYS)") << "number taken" << ENOSYS;
 }
 
-void tst_UpdaterInstaller::waitsForTheProgramFirst()
+void tst_UpdaterInstaller::waitAfterTheDelay()
 {
     QFETCH(QString, program);
-    QFETCH(bool, ended);
-    // The program: a child that lives until its input ends.
-    QProcess quitting;
-    qint64 pid = 0;
-    if (program != QLatin1String("none")) {
-        quitting.start(QStringLiteral("/bin/cat"), QStringList());
-        QVERIFY(quitting.waitForStarted());
-        pid = quitting.processId();
+    QFETCH(int, openError);
+    const bool byId = openError != 0;
+    if ((program == QLatin1String("another user") || program == QLatin1String("number taken")) && ::geteuid() != 0)
+        QSKIP("another user's process, and a chosen process number, need root rights");
+    InstallerWorker::Timings timings;
+    // The production values.
+    QCOMPARE(timings.startDelayMs, 5000);
+    QCOMPARE(timings.programExitWaitMs, 30000);
+    timings.startDelayMs = 400;
+    timings.programExitWaitMs = 1500;
+
+    Children children;
+    std::atomic<bool> programEnded{false};
+    if (program == QLatin1String("another user")) {
+        timings.programPid = children.Spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                             "/bin/sleep", "30"});
+        // Once it runs as that user.
+        QTRY_COMPARE(ProcessUser(timings.programPid), qint64(65534));
+    } else if (program != QLatin1String("none")) {
+        timings.programPid = children.Spawn({"/bin/sleep", "30"});
+        QVERIFY(timings.programPid > 0);
         if (program == QLatin1String("ended")) {
-            quitting.closeWriteChannel();
-            QVERIFY(quitting.waitForFinished());
+            children.End(timings.programPid);
+            programEnded = true;
         }
     }
-    // The runner notes whether the program was still there when it ran.
+    // The first look at the program opens its descriptor (or fails to); the
+    // program ends, and another process may take its number, from then on.
+    QSemaphore looked;
+    timings.openProcess = [&](qint64 aPid) {
+        const int descriptor = byId ? (errno = openError, -1) : ProcessWatch::OpenDescriptor(aPid);
+        const int error = errno;
+        looked.release();
+        errno = error;
+        return descriptor;
+    };
+    int takenError = 0;
+    std::thread ender([&] {
+        if (program != QLatin1String("ends in the delay") && program != QLatin1String("ends in the wait")
+            && program != QLatin1String("number taken"))
+            return;
+        if (!looked.tryAcquire(1, 20000))
+            return;
+        QThread::msleep(program == QLatin1String("ends in the wait") ? timings.startDelayMs + 300 : 100);
+        children.End(timings.programPid);
+        programEnded = true;
+        if (program == QLatin1String("number taken") && children.SpawnAs(timings.programPid, {"/bin/sleep", "30"}) <= 0)
+            takenError = errno;
+    });
+
+    // The runner notes when it ran, and whether the program had ended.
+    QElapsedTimer clock;
     struct RecordingRunner : Platform::FakeAdminRunner
     {
-        qint64 program = 0;
-        QList<bool> programGone;
+        std::function<void()> ran;
         Result Run(const QString& aProgram, const QStringList& aArguments) override
         {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(program));
-            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-            // Gone, or a zombie not yet reaped.
-            programGone << (line.isEmpty() || line.mid(line.lastIndexOf(')') + 2, 1) == "Z");
+            ran();
             return FakeAdminRunner::Run(aProgram, aArguments);
         }
     };
     auto runner = std::make_shared<RecordingRunner>();
-    runner->program = pid;
+    qint64 ranAfter = -1;
+    bool endedWhenRan = false;
+    runner->ran = [&] {
+        ranAfter = clock.elapsed();
+        endedWhenRan = programEnded;
+    };
     MacInstaller::Settings settings = Settings(QString());
     settings.runner = [runner] { return runner; };
-    QStringList steps;
-    InstallerWorker::Timings timings;
-    QCOMPARE(timings.programExitWaitMs, 30000); // the production bound
-    timings.programPid = pid;
-    if (program == QLatin1String("running"))
-        timings.programExitWaitMs = 300;
-    // The real wait, noted; the program that ends does so once the wait
-    // has begun.
-    timings.waitForExit = [&](qint64 aPid, int aMilliseconds) {
-        steps << QStringLiteral("wait for %1 up to %2 ms").arg(aPid == pid).arg(aMilliseconds);
-        if (program == QLatin1String("ending"))
-            quitting.closeWriteChannel();
-        QElapsedTimer clock;
-        clock.start();
-        const bool gone = InstallerWorker::WaitForExit(aPid, aMilliseconds);
-        steps << QStringLiteral("ended %1").arg(gone);
-        if (!gone)
-            steps << QStringLiteral("bound kept %1").arg(clock.elapsed() >= aMilliseconds);
-        return gone;
-    };
     MacInstallerWorker worker(iPackage, QStringLiteral("cancelled"), settings, timings);
     QSignalSpy finished(&worker, &InstallerWorker::installFinished);
+    iLog.Text();
+    clock.start();
     worker.onInstall();
-    QStringList expected;
-    if (program != QLatin1String("none"))
-        expected << QStringLiteral("wait for 1 up to %1 ms").arg(timings.programExitWaitMs)
-                 << QStringLiteral("ended %1").arg(ended);
-    if (!ended)
-        expected << QStringLiteral("bound kept 1");
-    QCOMPARE(steps, expected);
-    // Then the installer runs, once, after the program has gone (or the
-    // bound has passed).
+    ender.join();
+    if (takenError != 0)
+        QSKIP(qPrintable(QStringLiteral("no process can be given the number %1 here: %2")
+                             .arg(timings.programPid)
+                             .arg(qt_error_string(takenError))));
+
+    // The sleep always comes first; the wait follows only for a program of
+    // this user that still runs, and ends with it, or at its bound.
+    qInfo("the installer ran %lld ms after the start", ranAfter);
     QCOMPARE(runner->calls.size(), 1);
-    QCOMPARE(runner->programGone, QList<bool>{ended || program == QLatin1String("none")});
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toBool(), true);
-    if (quitting.state() != QProcess::NotRunning) {
-        quitting.closeWriteChannel();
-        QVERIFY(quitting.waitForFinished());
+    QVERIFY2(ranAfter >= timings.startDelayMs, qPrintable(QString::number(ranAfter)));
+    if (program == QLatin1String("runs on")) {
+        QVERIFY2(ranAfter >= timings.startDelayMs + timings.programExitWaitMs, qPrintable(QString::number(ranAfter)));
+        QVERIFY2(ranAfter < timings.startDelayMs + timings.programExitWaitMs + 1500, qPrintable(QString::number(ranAfter)));
+    } else {
+        QVERIFY2(ranAfter < timings.startDelayMs + timings.programExitWaitMs / 2, qPrintable(QString::number(ranAfter)));
     }
+    if (program == QLatin1String("ends in the wait"))
+        QVERIFY(endedWhenRan);
+
+    // The worker's lines, in their order, without the measured times.
+    QStringList lines;
+    for (const QString& line : iLog.Lines()) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.value(3) != QLatin1String("MacInstallerWorker::onInstall"))
+            continue;
+        QString text = fields.mid(4).join(QLatin1Char('|'));
+        const QRegularExpression measured(QStringLiteral("(\\(|after )\\d+ ms"));
+        if (text.contains(measured))
+            qInfo("%s", qPrintable(text));
+        lines << fields.value(2) + QLatin1Char('|') + text.replace(measured, QStringLiteral("\\1N ms"));
+    }
+    const QString road = byId ? QStringLiteral("by its process id (no process descriptor: %1)")
+                                    .arg(QLatin1String(openError == ENOSYS  ? "Function not implemented"
+                                                       : openError == EPERM ? "Operation not permitted"
+                                                                            : "Too many open files"))
+                              : QStringLiteral("through its process descriptor");
+    const QString waiting =
+        QStringLiteral("Trace|waiting up to 1500 ms for the program (process %1) to end, %2").arg(timings.programPid).arg(road);
+    QStringList expected{QStringLiteral("Trace|delaying start of install to allow RVL to stop"),
+                         QStringLiteral("Trace|delay finished")};
+    if (program == QLatin1String("ends in the wait"))
+        expected << waiting << QStringLiteral("Trace|the program has ended (N ms)");
+    else if (program == QLatin1String("runs on"))
+        expected << waiting << QStringLiteral("Warning|the program has not ended after N ms: installing all the same");
+    else if (program != QLatin1String("none"))
+        expected << QStringLiteral("Trace|no program of this user runs as process %1 any more: no wait")
+                        .arg(timings.programPid);
+    expected << QStringLiteral("Trace|install complete");
+    QCOMPARE(lines, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterInstaller)

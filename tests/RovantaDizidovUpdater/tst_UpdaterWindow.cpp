@@ -1,13 +1,13 @@
 // The updater's window over a whole run, with a scripted administrator
-// runner and no wait: the texts from the main program's native store and
-// their fallbacks, the failure message (composed, shown modally while the
-// progress dialog stays and turns), the package folder opened after the
-// message (or, without a program to open it, a message that says where the
-// package is), the store cleared after every run, the worker thread ended,
-// the package's folder removed after a success only, and the installed
-// application started again once the run is over, whatever its outcome.
-// Every window shows the application's icon. Every log level is on: each
-// line names its function.
+// runner and a short sleep before the run: the texts from the main program's
+// native store and their fallbacks, the failure message (composed, shown
+// modally while the progress dialog stays and turns), the package folder
+// opened after the message (or, without a program to open it, a message
+// that says where the package is), the store cleared after every run, the
+// worker thread ended (its sleep never holds up the window), the package's
+// folder removed after a success only, and the installed application started
+// again once the run is over, whatever its outcome. Every window shows the
+// application's icon. Every log level is on: each line names its function.
 #include "AdminRunner.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -15,6 +15,7 @@
 #include "UpdaterProgressDialog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -26,6 +27,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(Platform::AdminRunner::Result)
@@ -43,6 +46,8 @@ public:
     // dialog (dialogSeen).
     Result Run(const QString& aProgram, const QStringList& aArguments) override
     {
+        if (ran)
+            ran();
         programs << aProgram + QLatin1Char(' ') + aArguments.join(QLatin1Char('|'));
         dialogSeen.tryAcquire(1, 20000);
         return iResult;
@@ -51,6 +56,8 @@ public:
 
     QStringList programs;
     QSemaphore dialogSeen;
+    // Called first in Run(), on the worker thread.
+    std::function<void()> ran;
 
 private:
     Result iResult;
@@ -66,6 +73,9 @@ Platform::AdminRunner::Result Outcome(Platform::AdminRunner::Outcome aOutcome, i
     result.errorText = aErrorText;
     return result;
 }
+
+// The sleep before the run, shortened.
+constexpr int kDelayMs = 400;
 
 const char* const kKeys[] = {"strInstallIn_0", "strInstallFailed_0", "strInstallFailedWith_0", "strUserCancelled_0",
                              "strRovantaDizidovWill_0", "strRovantaDizidovUpdater_0"};
@@ -150,35 +160,40 @@ void tst_UpdaterWindow::run_data()
     QTest::addColumn<QString>("progress");
     QTest::addColumn<QString>("message"); // empty: no message, no folder
     using O = Platform::AdminRunner::Outcome;
-    // Each part of a message a sentence of its own line, with its full stop
-    // (one the text has is not doubled); the user's own cancel is no error.
+    // With an error message "%1 %2\r\n %3" (the failure text for an error,
+    // the error message, the text that the folder opens; a cancelled prompt's
+    // error message is the cancelled text), without one "%1\r\n %3" (the
+    // failure text, the text that the folder opens): whole, as they are.
     QTest::newRow("installed") << true << Outcome(O::Granted, 0, QByteArray()) << "Updater T" << "Installing T" << QString();
     QTest::newRow("cancelled, texts from the store")
         << true << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Updater T" << "Installing T"
-        << "Cancelled T.\nWill open T.";
+        << "Failed with T Cancelled T\r\n Will open T";
     QTest::newRow("cancelled, fallbacks")
         << false << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Rovanta Dizidov Updater"
         << "Installation in progress"
-        << "User cancelled Authorization.\nRovanta Dizidov will open the installer folder.";
+        << "Installation failed with error: User cancelled Authorization\r\n Rovanta Dizidov will open the installer "
+           "folder";
     QTest::newRow("installer error")
         << true << Outcome(O::Granted, 6, QByteArray("PackageInstaller: bad package\n")) << "Updater T" << "Installing T"
-        << "Failed with T PackageInstaller: bad package.\nWill open T.";
-    QTest::newRow("installer error of several lines, with its full stop")
+        << "Failed with T PackageInstaller: bad package\r\n Will open T";
+    QTest::newRow("installer error of several lines")
         << false
         << Outcome(O::Granted, 13, QByteArray("PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\n"))
         << "Rovanta Dizidov Updater" << "Installation in progress"
-        << "Installation failed with error: PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\n"
-           "Rovanta Dizidov will open the installer folder.";
+        << "Installation failed with error: PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\r\n "
+           "Rovanta Dizidov will open the installer folder";
     QTest::newRow("no authentication agent")
         << false << Outcome(O::NoAgent, 127, QByteArray(), QStringLiteral("No authentication agent found."))
         << "Rovanta Dizidov Updater" << "Installation in progress"
         << "Installation failed with error: No password prompt could be shown, because this session has no "
            "authentication agent (the program that asks for an administrator's password), so the update was not "
-           "installed. The installed version of Rovanta Dizidov is unchanged.\nRovanta Dizidov will open the installer "
-           "folder.";
+           "installed. The installed version of Rovanta Dizidov is unchanged.\r\n Rovanta Dizidov will open the "
+           "installer folder";
+    QTest::newRow("failure without text, texts from the store")
+        << true << Outcome(O::Failed, -1, QByteArray()) << "Updater T" << "Installing T" << "Failed T\r\n Will open T";
     QTest::newRow("failure without text, fallbacks")
         << false << Outcome(O::Failed, -1, QByteArray()) << "Rovanta Dizidov Updater" << "Installation in progress"
-        << "Installation failed.\nRovanta Dizidov will open the installer folder.";
+        << "Installation failed\r\n Rovanta Dizidov will open the installer folder";
 }
 
 void tst_UpdaterWindow::run()
@@ -204,7 +219,16 @@ void tst_UpdaterWindow::run()
     }
 
     auto runner = std::make_shared<ScriptedRunner>(result);
+    // When the run began, and on which thread.
+    QElapsedTimer clock;
+    std::atomic<qint64> ranAt{-1};
+    std::atomic<bool> ranOnGuiThread{false};
+    runner->ran = [&] {
+        ranAt = clock.elapsed();
+        ranOnGuiThread = QThread::currentThread() == qApp->thread();
+    };
     MainWindow::Factory factory;
+    factory.timings.startDelayMs = kDelayMs;
     factory.installer.installerProgram = iInstaller;
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
@@ -224,6 +248,7 @@ void tst_UpdaterWindow::run()
     iLog.Text();
 
     // What the user sees while the run goes on.
+    qint64 seenAt = -1;
     QString shownTitle;
     QString shownProgress;
     QString shownMessage;
@@ -235,6 +260,7 @@ void tst_UpdaterWindow::run()
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
         if (window.ProgressDialog() && window.ProgressDialog()->isVisible() && shownTitle.isEmpty()) {
+            seenAt = clock.elapsed();
             shownTitle = window.ProgressDialog()->windowTitle();
             shownProgress = window.ProgressDialog()->Message();
             dialogIcon = IsApplicationIcon(window.ProgressDialog()->windowIcon());
@@ -253,9 +279,15 @@ void tst_UpdaterWindow::run()
     });
     watcher.start(10);
 
+    clock.start();
     QTimer::singleShot(0, &window, &MainWindow::onStart);
     QTRY_VERIFY_WITH_TIMEOUT(!exits.isEmpty(), 20000);
     QCOMPARE(exits, QList<int>{0});
+    // The sleep before the run is the worker thread's: the dialog turned
+    // meanwhile.
+    QVERIFY(!ranOnGuiThread);
+    QVERIFY2(ranAt >= kDelayMs, qPrintable(QString::number(ranAt)));
+    QVERIFY2(seenAt >= 0 && seenAt < kDelayMs, qPrintable(QString::number(seenAt)));
     QVERIFY(!window.ProgressDialog());
     QTRY_VERIFY(window.findChildren<QThread*>().isEmpty());
     watcher.stop();
@@ -316,6 +348,7 @@ void tst_UpdaterWindow::folderOpener()
     auto runner = std::make_shared<ScriptedRunner>(Outcome(Platform::AdminRunner::Outcome::Cancelled, -1, QByteArray()));
     runner->dialogSeen.release();
     MainWindow::Factory factory;
+    factory.timings.startDelayMs = 0;
     factory.installer.installerProgram = iInstaller;
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
@@ -357,6 +390,7 @@ MainWindow::Factory tst_UpdaterWindow::QuickFactory(const Platform::AdminRunner:
     auto runner = std::make_shared<ScriptedRunner>(aResult);
     runner->dialogSeen.release();
     MainWindow::Factory factory;
+    factory.timings.startDelayMs = 0;
     factory.installer.installerProgram = iInstaller;
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };

@@ -2,25 +2,45 @@
  * where a test installs it as /usr/bin/pkexec, owned by root with the
  * set-user-ID bit, and plays the administrator who answers the prompt.
  *
- *   pkexec <absolute program path> [arguments...]
+ *   pkexec [--disable-internal-agent] <absolute program path> [arguments...]
  *
- * Like pkexec it runs the program as root, with a clean environment, only
- * when an action of the installed policies (/usr/share/polkit-1/actions/
- * *.policy) names that program in "org.freedesktop.policykit.exec.path", and
- * answers 127 when none does; the program finds the caller's user id in
- * PKEXEC_UID, as pkexec gives it. In place of the prompt it reads the
- * administrator's answer from /etc/rd-fake-pkexec/answer: "allow" runs the
- * program, "dismiss" ends with 126 (the dialog was closed), "no agent" with
- * 127 and pkexec's words for a session without an authentication agent,
- * anything else with 127 (not authorised). Every call is appended to
- * /etc/rd-fake-pkexec/calls as one line: the caller's user id, then the
- * arguments, each after a "|". */
+ * Like pkexec it runs the program as root, in root's home folder, with a
+ * clean environment, where the program finds the caller's user id in
+ * PKEXEC_UID; a caller that is root already is never asked. In place of the
+ * prompt it reads the administrator's answer from /etc/rd-fake-pkexec/answer,
+ * and ends as the pkexec of Debian 12 does in each case, with its words on
+ * the error output:
+ *   "allow"     runs the program;
+ *   "dismiss"   126, "Error executing command as another user: Request
+ *               dismissed" (the dialog was closed);
+ *   "no agent"  127; the session has no authentication agent: with
+ *               --disable-internal-agent "Error executing command as another
+ *               user: No authentication agent found.", without it pkexec's
+ *               own textual agent finds no terminal ("Error creating textual
+ *               authentication agent: Error opening current controlling
+ *               terminal for the process (`/dev/tty'): No such device or
+ *               address");
+ *   otherwise   127, "Error executing command as another user: Not
+ *               authorized", a blank line and "This incident has been
+ *               reported.".
+ * A program that is not there ends with 127 and "Error accessing <path>: No
+ * such file or directory", a name without a folder with "Cannot run program
+ * <name>: No such file or directory" (this stand-in does not search the
+ * PATH). One check has no counterpart in pkexec, which falls back to its
+ * generic action: a program that no action of the installed policies
+ * (/usr/share/polkit-1/actions/ *.policy) names in
+ * "org.freedesktop.policykit.exec.path" ends with 127 and a line that says
+ * so, so that a package that lacks its action is seen. Every call is
+ * appended to /etc/rd-fake-pkexec/calls as one line: the caller's user id,
+ * then the arguments as given, each after a "|". */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const char kActions[] = "/usr/share/polkit-1/actions";
@@ -73,32 +93,55 @@ int main(int argc, char* argv[])
         fputc('\n', calls);
         fclose(calls);
     }
-    if (argc < 2 || argv[1][0] != '/') {
-        fprintf(stderr, "pkexec: the program must be given by its absolute path\n");
+    int first = 1;
+    int internalAgent = 1;
+    if (first < argc && strcmp(argv[first], "--disable-internal-agent") == 0) {
+        internalAgent = 0;
+        ++first;
+    }
+    if (first >= argc) {
+        fprintf(stderr, "pkexec: this stand-in needs a program\n");
         return 127;
     }
-    if (!program_has_action(argv[1])) {
-        fprintf(stderr, "pkexec: no action of the installed policies runs %s\n", argv[1]);
+    const char* program = argv[first];
+    if (program[0] != '/') {
+        fprintf(stderr, "Cannot run program %s: No such file or directory\n", program);
         return 127;
     }
-    char answer[32] = "";
-    FILE* file = fopen(kAnswer, "r");
-    if (file) {
-        if (!fgets(answer, sizeof answer, file))
-            answer[0] = '\0';
-        fclose(file);
+    struct stat info;
+    if (stat(program, &info) != 0) {
+        fprintf(stderr, "Error accessing %s: %s\n", program, strerror(errno));
+        return 127;
     }
-    answer[strcspn(answer, "\r\n")] = '\0';
+    if (!program_has_action(program)) {
+        fprintf(stderr, "pkexec: no action of the installed policies runs %s\n", program);
+        return 127;
+    }
+    char answer[32] = "allow";
+    if (getuid() != 0) {
+        answer[0] = '\0';
+        FILE* file = fopen(kAnswer, "r");
+        if (file) {
+            if (!fgets(answer, sizeof answer, file))
+                answer[0] = '\0';
+            fclose(file);
+        }
+        answer[strcspn(answer, "\r\n")] = '\0';
+    }
     if (strcmp(answer, "dismiss") == 0) {
         fprintf(stderr, "Error executing command as another user: Request dismissed\n");
         return 126;
     }
     if (strcmp(answer, "no agent") == 0) {
-        fprintf(stderr, "Error executing command as another user: No authentication agent found.\n");
+        if (internalAgent)
+            fprintf(stderr, "Error creating textual authentication agent: Error opening current controlling terminal "
+                            "for the process (`/dev/tty'): No such device or address\n");
+        else
+            fprintf(stderr, "Error executing command as another user: No authentication agent found.\n");
         return 127;
     }
     if (strcmp(answer, "allow") != 0) {
-        fprintf(stderr, "Error executing command as another user: Not authorized\n");
+        fprintf(stderr, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n");
         return 127;
     }
     const unsigned caller = (unsigned)getuid();
@@ -115,7 +158,11 @@ int main(int argc, char* argv[])
     char uid[16];
     snprintf(uid, sizeof uid, "%u", caller);
     setenv("PKEXEC_UID", uid, 1);
-    execv(argv[1], argv + 1);
+    if (chdir("/root") != 0) {
+        fprintf(stderr, "Error changing to home directory /root: %s\n", strerror(errno));
+        return 127;
+    }
+    execv(program, argv + first);
     perror("pkexec: cannot run the program");
     return 127;
 }
