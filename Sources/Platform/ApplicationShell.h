@@ -19,19 +19,23 @@ namespace Platform {
 // Instances: ClaimInstance(folder, request) is called once, early, with a
 // folder that belongs to the current user alone (mode 0700). The first start
 // of the user answers First and from then on takes the requests of later
-// starts. A later start answers Other after it has handed its request to the
-// first one; it then ends without touching anything else. Two simultaneous
-// starts give one First and one Other. Failed: no lock and no running
-// instance could be reached within the time given (the caller ends quietly).
-// ClaimInstance blocks for at most that time: it runs before the event loop.
+// starts. A later start answers Other once the first one has taken its
+// request (a request that comes before the first one listens is kept and
+// passed on when it starts listening); it then ends without touching
+// anything else. Two simultaneous starts give one First and one Other.
+// Failed: the request was not taken: no lock and no running instance could
+// be reached, or the running one did not take the request, within the time
+// given (the caller says so and ends). ClaimInstance blocks for at most that
+// time: it runs before the event loop.
 // A request is "show" (kShowRequest: show the running application) or one
 // word of the program's own (lower-case letters and "-", at most
 // kMaxRequestLength characters; anything else is not sent).
 //
 // Notices: after StartListening(), on the thread that called it (the GUI
 // thread), reopenRequested for every show request of a later start,
-// requested(word) for every other request, and becameActive whenever the
-// application becomes the active one.
+// requested(word) for every other request (first those that came before,
+// in their order), and becameActive whenever the application becomes the
+// active one.
 // StopListening() ends both; the instance stays claimed until the object
 // goes or ReleaseInstance() is called.
 //

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -15,6 +16,8 @@ namespace Platform {
 namespace {
 const char kLockName[] = "instance.lock";
 const char kSocketName[] = "instance.socket";
+// The first instance's answer to a request it passed on.
+const QByteArray kAnswer = QByteArrayLiteral("ok");
 } // namespace
 
 LinuxApplicationShell::LinuxApplicationShell(QObject* aParent)
@@ -44,18 +47,35 @@ bool LinuxApplicationShell::TakeLock()
     return true;
 }
 
-bool LinuxApplicationShell::SendRequest(const QString& aSocketPath, const QByteArray& aRequest) const
+LinuxApplicationShell::Sent LinuxApplicationShell::SendRequest(const QString& aSocketPath,
+                                                               const QByteArray& aRequest) const
 {
     QLocalSocket socket;
     socket.connectToServer(aSocketPath);
     if (!socket.waitForConnected(iTimings.connectWaitMs))
-        return false;
+        return Sent::NotReached;
     socket.write(aRequest + '\n');
-    const bool sent = socket.waitForBytesWritten(iTimings.connectWaitMs);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(iTimings.connectWaitMs);
-    return sent;
+    if (!socket.waitForBytesWritten(iTimings.connectWaitMs)) {
+        socket.abort();
+        return Sent::NotReached;
+    }
+    // The first one answers once it has passed the request on; while it is
+    // still starting, that may take a while.
+    QDeadlineTimer deadline(iTimings.answerWaitMs);
+    QByteArray answer;
+    while (!socket.canReadLine() && socket.bytesAvailable() < kMaxRequestBytes) {
+        if (socket.state() != QLocalSocket::ConnectedState || deadline.hasExpired())
+            break;
+        socket.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), iTimings.answerWaitMs)));
+    }
+    if (socket.canReadLine())
+        answer = socket.readLine(kMaxRequestBytes).trimmed();
+    const bool closed = socket.state() != QLocalSocket::ConnectedState;
+    // Leaving before the answer tells the first one to drop the request.
+    socket.abort();
+    if (answer == kAnswer)
+        return Sent::Taken;
+    return closed ? Sent::NotReached : Sent::NotAnswered;
 }
 
 ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& aFolder, const QString& aRequest)
@@ -85,8 +105,14 @@ ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& a
                 Console(QStringLiteral("ClaimInstance: cannot listen on %1: %2").arg(socketPath, iServer->errorString()));
             return Instance::First;
         }
-        if (SendRequest(socketPath, aRequest.toLatin1()))
+        const Sent sent = SendRequest(socketPath, aRequest.toLatin1());
+        if (sent == Sent::Taken)
             return Instance::Other;
+        if (sent == Sent::NotAnswered) {
+            Console(QStringLiteral("ClaimInstance: the running instance did not take the request \"%1\"").arg(aRequest));
+            iFolder.clear();
+            return Instance::Failed;
+        }
         if (deadline.hasExpired())
             break;
         QThread::msleep(static_cast<unsigned long>(qMax(1, iTimings.retryPauseMs)));
@@ -98,6 +124,9 @@ ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& a
 
 void LinuxApplicationShell::ReleaseInstance()
 {
+    // The kept requests go with their connections: their senders learn that
+    // they were not taken.
+    iPending.clear();
     if (iServer) {
         iServer->close();
         delete iServer;
@@ -118,6 +147,9 @@ void LinuxApplicationShell::StartListening()
                                        &LinuxApplicationShell::onApplicationStateChanged);
         }
     }
+    // Those that came before, once the caller has finished starting to listen.
+    if (!iPending.isEmpty())
+        QTimer::singleShot(0, this, &LinuxApplicationShell::PassPending);
 }
 
 void LinuxApplicationShell::StopListening()
@@ -133,6 +165,13 @@ void LinuxApplicationShell::onNewConnection()
 {
     while (QLocalSocket* socket = iServer ? iServer->nextPendingConnection() : nullptr) {
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            // The sender stopped waiting: what it asked for is dropped.
+            for (int i = iPending.size() - 1; i >= 0; --i) {
+                if (iPending.at(i).socket == socket)
+                    iPending.removeAt(i);
+            }
+        });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         socket->setProperty("received", 0);
         if (socket->bytesAvailable() > 0)
@@ -143,22 +182,49 @@ void LinuxApplicationShell::onNewConnection()
 void LinuxApplicationShell::onReadyRead(QLocalSocket* aSocket)
 {
     int received = aSocket->property("received").toInt();
+    bool overflow = false;
     while (received < kMaxRequestBytes && aSocket->canReadLine()) {
         const QByteArray line = aSocket->readLine(kMaxRequestBytes + 1);
         received += line.size();
         const QString request = QString::fromLatin1(line.trimmed());
-        if (!iListening || !IsRequest(request))
+        if (!IsRequest(request))
             continue;
-        if (request == QLatin1String(kShowRequest))
-            emit reopenRequested();
-        else
-            emit requested(request);
+        if (iListening) {
+            Pass(aSocket, request);
+        } else if (iPending.size() < kMaxPendingRequests) {
+            iPending.append({aSocket, request});
+        } else {
+            overflow = true;
+            break;
+        }
     }
     aSocket->setProperty("received", received);
-    if (received >= kMaxRequestBytes || aSocket->bytesAvailable() >= kMaxRequestBytes) {
-        // A request is one short line; a peer that sends more is cut off.
+    if (overflow || received >= kMaxRequestBytes || aSocket->bytesAvailable() >= kMaxRequestBytes) {
+        // A request is one short line; a peer that sends more is cut off,
+        // and so is one that comes while too many wait already.
         aSocket->abort();
         aSocket->deleteLater();
+    }
+}
+
+void LinuxApplicationShell::Pass(QLocalSocket* aSocket, const QString& aRequest)
+{
+    // The answer first: a sender waits for it, whatever the request does
+    // here (a quit may end this program before the event loop runs again).
+    aSocket->write(kAnswer + '\n');
+    aSocket->flush();
+    if (aRequest == QLatin1String(kShowRequest))
+        emit reopenRequested();
+    else
+        emit requested(aRequest);
+}
+
+void LinuxApplicationShell::PassPending()
+{
+    while (iListening && !iPending.isEmpty()) {
+        const Pending pending = iPending.takeFirst();
+        if (pending.socket && pending.socket->state() == QLocalSocket::ConnectedState)
+            Pass(pending.socket, pending.request);
     }
 }
 

@@ -69,8 +69,9 @@ foreach(_rd_menu community:blue:bubble download:green:down exit:red:power login:
     list(APPEND _rd_images images/menu_icons_${_rd_name}.png ${_rd_svg} 16x16,2x)
 endforeach()
 
-# The maker's logo (window icon of the dialogs).
-list(APPEND _rd_images images/VorlixLogo.png VorlixLogo.svg 32x32,2x)
+# The application's icon, the menu entry's: every window of the program
+# carries it (set for the whole application at start).
+list(APPEND _rd_images images/RovantaDizidov.png RovantaDizidov.svg 64x64,2x)
 
 # Buttons drawn from one template, each given as "<name>:<top>:<bottom>:
 # <edge>:<value>" (the gradient's colours, the outline, and the value of the

@@ -13,7 +13,6 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -91,8 +90,6 @@ void DefaultSettingsDialog::Form::setupUi(QDialog* aDialog)
         aDialog->setObjectName(QStringLiteral("DefaultSettingsDialog"));
     aDialog->resize(506, 332);
     aDialog->setMaximumWidth(700);
-    // The dialogs' window icon, as the preferences window has it.
-    aDialog->setWindowIcon(QIcon(QStringLiteral(":/images/VorlixLogo.png")));
     aDialog->setFont(ArialFont(12, 75));
     // The white is the dialog's own: a rule without a selector would reach
     // every widget inside, the Country list's popup too, whose highlighted

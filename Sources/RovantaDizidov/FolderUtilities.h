@@ -13,9 +13,11 @@ public:
     // used, with the reason in aError when given. The folder holds the
     // running instance's lock and socket and belongs to the current user
     // alone (UserTempFolder::CreateRuntime: "<name>" in the user's runtime
-    // folder, $XDG_RUNTIME_DIR, or in the user's cache folder where that is
-    // unset; mode 0700), in place of a folder under "/tmp" that any user
-    // could take first. Console lines name a failure.
+    // folder, $XDG_RUNTIME_DIR; where that is unset, in the session's
+    // runtime folder of the user, "/run/user/<uid>", when it is the user's
+    // own private folder, else in the user's cache folder; mode 0700), in
+    // place of a folder under "/tmp" that any user could take first. Console
+    // lines name a failure.
     static QString CreateTempFolder(const QByteArray& aName, QString* aError = nullptr);
 
     // The value of "CFBundleShortVersionString" in Contents/Info.plist of

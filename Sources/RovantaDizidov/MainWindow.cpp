@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppNotifier.h"
+#include "ApplicationShell.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
 #include "CaretakerManager.h"
@@ -321,7 +322,9 @@ void MainWindow::onChooseEntryAtStart()
         RegisteredTimer::CleanupTimer(timer, this);
     const QString entry = iEntryAtStart;
     iEntryAtStart.clear();
-    if (!entry.isEmpty())
+    if (entry == QLatin1String(Platform::ApplicationShell::kShowRequest))
+        ShowExistingApp();
+    else if (!entry.isEmpty())
         ChooseMenuEntry(entry);
 }
 

@@ -10,7 +10,9 @@
 
 #include <QDateTime>
 #include <QNetworkConfiguration>
+#include <QMessageBox>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -326,6 +328,11 @@ private:
     static QString TrayImage(const char* aName, bool aMaskStyle);
     void SetOpenEntry(QAction* aOpen, bool aLoggedIn);
     void ExitAfterGoodbye();
+    // Whether the feed names the page OpenDesktopApp opens.
+    bool HasDesktopAppPage() const;
+    // The message shown when the program is asked to show itself before its
+    // page can be shown; one at a time.
+    void ShowNoPageMessage();
 
     MainWindowUi* iUi = nullptr;
     SystemTrayIcon* iTrayIcon = nullptr;
@@ -340,8 +347,10 @@ private:
     QTranslator* iPluginTranslator = nullptr;
     bool iConfigurationReady = false;
     QString iPendingUrl;
-    // The menu entry chosen from outside before the start.
+    // The menu entry chosen from outside before the start, or the show
+    // request (ApplicationShell::kShowRequest) of a start meanwhile.
     QString iEntryAtStart;
+    QPointer<QMessageBox> iNoPageMessage;
     AppNotifier* iAppNotifier = nullptr;
     std::function<void()> iBeforeFirstPage;
     QTimer* iInstallCompletedTimer = nullptr;

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppNotifier.h"
+#include "ApplicationShell.h"
 #include "ApplicationEvents.h"
 #include "CaretakerConfiguration.h"
 #include "CaretakerManager.h"
@@ -257,15 +258,54 @@ void MainWindow::onShowExistingApp()
     ShowExistingApp();
 }
 
+// Asked for from the desktop (a second start, the launcher's actions), the
+// program always shows something: before its start, once started; without
+// a page to open (no feed yet, as right after the installation), the dialog
+// it shows, or a message that says why the page does not come.
 void MainWindow::ShowExistingApp()
 {
     EntryLine("ShowExistingApp");
+    if (!iStarted) {
+        RD_DEBUG(QStringLiteral("the program is shown once it has started"));
+        if (iEntryAtStart.isEmpty())
+            iEntryAtStart = QLatin1String(Platform::ApplicationShell::kShowRequest);
+        return;
+    }
     if (!iTrayIcon || !iTrayIcon->isVisible())
         return;
-    if (iUiFacade)
+    if (iUiFacade) {
         iUiFacade->ShowWebView();
-    else
+    } else if (HasDesktopAppPage()) {
         OpenDesktopApp();
+    } else if (iCurrentDialog) {
+        AcitivateDialog();
+    } else {
+        ShowNoPageMessage();
+    }
+}
+
+bool MainWindow::HasDesktopAppPage() const
+{
+    const CaretakerConfiguration* configuration = iCaretakerManager ? iCaretakerManager->Configuration() : nullptr;
+    return configuration && !configuration->MenuItems().isEmpty();
+}
+
+void MainWindow::ShowNoPageMessage()
+{
+    RD_DEBUG(QStringLiteral("no page to show yet: the program says so"));
+    if (!iNoPageMessage) {
+        iNoPageMessage = new QMessageBox(
+            QMessageBox::Information, ApplicationDisplayName(),
+            Tr("Rovanta Dizidov is running, but its page cannot be shown yet: the program has not received its "
+               "configuration from the Vorlix services. Check the internet connection and try again in a moment."),
+            QMessageBox::Ok, this, Qt::Dialog);
+        iNoPageMessage->setObjectName(QStringLiteral("NoPageMessage"));
+        iNoPageMessage->setAttribute(Qt::WA_DeleteOnClose);
+        iNoPageMessage->setWindowModality(Qt::NonModal);
+    }
+    iNoPageMessage->show();
+    iNoPageMessage->raise();
+    iNoPageMessage->activateWindow();
 }
 
 void MainWindow::onRelaunchWebView()

@@ -24,3 +24,8 @@ QString OrganizationName()
 {
     return QStringLiteral("Vorlix");
 }
+
+QString ApplicationIconPath()
+{
+    return QStringLiteral(":/images/RovantaDizidov.png");
+}

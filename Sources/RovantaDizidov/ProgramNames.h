@@ -16,3 +16,6 @@ QString ApplicationFullName();
 QString ApplicationFileName();
 // "Vorlix": the organization name.
 QString OrganizationName();
+// ":/images/RovantaDizidov.png": the application's icon (the desktop
+// entry's), the icon of every window of the program.
+QString ApplicationIconPath();

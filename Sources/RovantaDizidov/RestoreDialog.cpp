@@ -57,7 +57,6 @@ RestoreDialog::RestoreDialog(const QString& aDate, QWidget* aParent)
     setObjectName(QStringLiteral("RestoreDialog"));
     setEnabled(true);
     setWindowTitle(QStringLiteral("Rovanta Dizidov"));
-    setWindowIcon(QIcon(QStringLiteral(":/images/VorlixLogo.png")));
     resize(547, 387);
     setMinimumWidth(547);
     setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));

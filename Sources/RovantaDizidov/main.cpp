@@ -28,6 +28,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -164,12 +165,20 @@ QString MenuEntryOf(const QString& aArgument)
 
 // The exit code of a start that found its folder unusable.
 const int kExitNoInstanceFolder = 3;
+// The exit code of a later start whose request the running one did not take.
+const int kExitRequestNotTaken = 4;
 
 // Says why the program does not start when its own folder cannot be used
 // (another user's folder, a file or a symbolic link at its name): a start
-// from the desktop or by the updater has no console to read.
-void ShowFolderProblem(const QString& aReason)
+// from the desktop or by the updater has no console to read. The message
+// ends like the program on SIGTERM, SIGHUP or SIGINT (a logout), which the
+// termination pipe brings.
+void ShowFolderProblem(const QString& aReason, TerminationPipe& aTermination)
 {
+    // The class of the program's windows is the application's name when the
+    // first one is made: the desktop entry's StartupWMClass ties the box to
+    // the launcher.
+    QCoreApplication::setApplicationName(ApplicationDisplayName());
     QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("main", "Rovanta Dizidov"),
                     QCoreApplication::translate("main",
                                                 "Rovanta Dizidov cannot start: the folder it keeps while it runs "
@@ -177,6 +186,10 @@ void ShowFolderProblem(const QString& aReason)
                         + QStringLiteral("\n\n") + aReason + QLatin1Char('.'),
                     QMessageBox::Ok);
     box.setObjectName(QStringLiteral("InstanceFolderProblem"));
+    QObject::connect(&aTermination, &TerminationPipe::signalled, &box, [&box](int aSignal) {
+        Platform::ApplicationShell::Create()->Console(QStringLiteral("main: ended by signal %1").arg(aSignal));
+        box.reject();
+    });
     box.exec();
 }
 
@@ -226,11 +239,15 @@ int main(int argc, char* argv[])
     qputenv("QT_OPENGL_BUGLIST", ":/Resources/openglgraphics.json");
     CKApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // One icon for every window, the menu entry's.
+    QApplication::setWindowIcon(QIcon(ApplicationIconPath()));
+    // A signal that came meanwhile waits in the pipe.
+    TerminationPipe termination;
 
     // Without its folder the program cannot tell whether it runs already:
     // the user learns why it does not start.
     if (tempFolder.isEmpty()) {
-        ShowFolderProblem(folderProblem);
+        ShowFolderProblem(folderProblem, termination);
         return kExitNoInstanceFolder;
     }
 
@@ -243,7 +260,7 @@ int main(int argc, char* argv[])
         // this run's lock.
         tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8(), &folderProblem);
         if (tempFolder.isEmpty()) {
-            ShowFolderProblem(folderProblem);
+            ShowFolderProblem(folderProblem, termination);
             return kExitNoInstanceFolder;
         }
         instance = shell->ClaimInstance(tempFolder, request);
@@ -264,10 +281,11 @@ int main(int argc, char* argv[])
     case Platform::ApplicationShell::Instance::Other:
         return 0;
     case Platform::ApplicationShell::Instance::Failed:
-        shell->Console(QStringLiteral("main: the running instance could not be reached, exiting"));
-        return 0;
+        // What this start was asked for did not happen: whoever started it
+        // learns that from the exit code.
+        shell->Console(QStringLiteral("main: the running instance did not take the request \"%1\", exiting").arg(request));
+        return kExitRequestNotTaken;
     }
-    TerminationPipe termination;
     QObject::connect(&termination, &TerminationPipe::signalled, &OnTermination);
 
     // 7, 8: names, singletons, folders.

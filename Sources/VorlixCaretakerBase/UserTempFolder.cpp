@@ -73,6 +73,24 @@ QString RuntimeFolder()
     return qEnvironmentVariable("XDG_RUNTIME_DIR");
 }
 
+// The session's runtime folder of this user below aRoot, checked through
+// the opened folder itself: a real folder (not a symbolic link) of this user
+// with mode 0700. Empty when it is missing or not such a folder.
+QString SessionRuntimeFolder(const QString& aRoot)
+{
+    if (!QDir::isAbsolutePath(aRoot))
+        return QString();
+    const QString path = QDir::cleanPath(aRoot) + QStringLiteral("/%1").arg(::geteuid());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    struct stat info;
+    const bool usable = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 07777) == 0700;
+    ::close(fd);
+    return usable ? path : QString();
+}
+
 // The user's cache folder, the place of the runtime folder's stand-in.
 QString CacheFolder()
 {
@@ -110,28 +128,35 @@ QString UserTempFolder::Create(const QString& aName, QString* aError, const QStr
     return MakePrivate(path, aError);
 }
 
-QString UserTempFolder::RuntimePathFor(const QString& aName)
+const char* const UserTempFolder::kSessionRuntimeRoot = "/run/user";
+
+QString UserTempFolder::RuntimePathFor(const QString& aName, const QString& aSessionRoot)
 {
     if (!IsFolderName(aName))
         return QString();
-    const QString runtime = RuntimeFolder();
-    return QDir(runtime.isEmpty() ? CacheFolder() : QDir::cleanPath(runtime)).filePath(aName);
+    QString base = RuntimeFolder();
+    if (base.isEmpty())
+        base = SessionRuntimeFolder(aSessionRoot);
+    return QDir(base.isEmpty() ? CacheFolder() : QDir::cleanPath(base)).filePath(aName);
 }
 
-QString UserTempFolder::CreateRuntime(const QString& aName, QString* aError)
+QString UserTempFolder::CreateRuntime(const QString& aName, QString* aError, const QString& aSessionRoot)
 {
-    const QString path = RuntimePathFor(aName);
-    if (path.isEmpty())
+    if (!IsFolderName(aName))
         return Fail(aError, QStringLiteral("not a folder name: %1").arg(aName));
     QString base = RuntimeFolder();
     if (base.isEmpty()) {
-        base = CacheFolder();
-        MakeMissing(base);
+        base = SessionRuntimeFolder(aSessionRoot);
+        if (base.isEmpty()) {
+            base = CacheFolder();
+            MakeMissing(base);
+        }
     } else if (!QDir::isAbsolutePath(base)) {
         return Fail(aError,
                     QStringLiteral("the runtime folder (XDG_RUNTIME_DIR) is not an absolute path: %1").arg(base));
     }
     base = QDir::cleanPath(base);
+    const QString path = QDir(base).filePath(aName);
     // Another user's folder is no place for this user's files (a session
     // started with "su" may name the first user's runtime folder).
     struct stat info;

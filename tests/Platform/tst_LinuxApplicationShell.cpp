@@ -1,7 +1,8 @@
 // The Linux application shell: one instance per user through the lock file
 // and the local socket in the user's folder, the show request or the
-// program's own request of a later start, and the limits on what a
-// connection may send.
+// program's own request of a later start (kept until the first one listens,
+// and answered, so that a later start knows whether it was taken), and the
+// limits on what a connection may send.
 #include "LinuxApplicationShell.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,10 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -27,7 +31,52 @@ LinuxApplicationShell::Timings FastTimings()
     timings.claimWaitMs = 400;
     timings.connectWaitMs = 200;
     timings.retryPauseMs = 20;
+    timings.answerWaitMs = 10000;
     return timings;
+}
+
+// A later start, on a thread of its own (a start blocks until the first one
+// answers, and the first one here answers on this thread).
+class LaterStart
+{
+public:
+    LaterStart(const QString& aFolder, const QString& aRequest, const LinuxApplicationShell::Timings& aTimings)
+        : iThread(QThread::create([this, aFolder, aRequest, aTimings] {
+            LinuxApplicationShell shell;
+            shell.SetTimings(aTimings);
+            iResult = shell.ClaimInstance(aFolder, aRequest);
+        }))
+    {
+        iThread->start();
+    }
+    ~LaterStart() { iThread->wait(); }
+
+    bool Done() const { return iThread->isFinished(); }
+    // What it answered, this thread serving the first one meanwhile.
+    ApplicationShell::Instance Answer()
+    {
+        if (!QTest::qWaitFor([this] { return Done(); }, 30000))
+            qFatal("a later start did not end");
+        return iResult;
+    }
+
+private:
+    std::unique_ptr<QThread> iThread;
+    ApplicationShell::Instance iResult = ApplicationShell::Instance::Failed;
+};
+
+std::unique_ptr<LaterStart> StartLater(const QString& aFolder,
+                                       const QString& aRequest = QLatin1String(ApplicationShell::kShowRequest),
+                                       const LinuxApplicationShell::Timings& aTimings = FastTimings())
+{
+    return std::make_unique<LaterStart>(aFolder, aRequest, aTimings);
+}
+
+// A later start with the request, to its end.
+ApplicationShell::Instance Claim(const QString& aFolder,
+                                 const QString& aRequest = QLatin1String(ApplicationShell::kShowRequest))
+{
+    return StartLater(aFolder, aRequest)->Answer();
 }
 
 // The helper mode of this program ("claim <folder>"): claims the instance,
@@ -65,6 +114,8 @@ class tst_LinuxApplicationShell : public QObject
 
 private slots:
     void laterStartShowsTheFirst();
+    void requestBeforeListening_data();
+    void requestBeforeListening();
     void simultaneousStartsGiveOneInstance();
     void deadHoldersLockIsTakenOver();
     void unreachableHolderFails();
@@ -82,30 +133,18 @@ void tst_LinuxApplicationShell::laterStartShowsTheFirst()
     first.SetTimings(FastTimings());
     QCOMPARE(first.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
     QSignalSpy reopen(&first, &ApplicationShell::reopenRequested);
-
-    // Before listening a show request is taken but not passed on.
-    LinuxApplicationShell early;
-    early.SetTimings(FastTimings());
-    QCOMPARE(early.ClaimInstance(folder.path()), ApplicationShell::Instance::Other);
-    QTest::qWait(50);
-    QCOMPARE(reopen.count(), 0);
-
     first.StartListening();
+
+    // Taken once it was passed on: each start, once.
     for (int i = 0; i < 2; ++i) {
-        LinuxApplicationShell later;
-        later.SetTimings(FastTimings());
-        QCOMPARE(later.ClaimInstance(folder.path()), ApplicationShell::Instance::Other);
+        QCOMPARE(Claim(folder.path()), ApplicationShell::Instance::Other);
+        QCOMPARE(reopen.count(), i + 1);
     }
-    QTRY_COMPARE(reopen.count(), 2);
-    QTest::qWait(50);
-    QCOMPARE(reopen.count(), 2);
 
     // A start with a request of the program's own hands that over instead.
     QSignalSpy requested(&first, &ApplicationShell::requested);
-    LinuxApplicationShell settings;
-    settings.SetTimings(FastTimings());
-    QCOMPARE(settings.ClaimInstance(folder.path(), QStringLiteral("settings")), ApplicationShell::Instance::Other);
-    QTRY_COMPARE(requested.count(), 1);
+    QCOMPARE(Claim(folder.path(), QStringLiteral("settings")), ApplicationShell::Instance::Other);
+    QCOMPARE(requested.count(), 1);
     QCOMPARE(requested.first().first().toString(), QStringLiteral("settings"));
     QCOMPARE(reopen.count(), 2);
 
@@ -114,6 +153,64 @@ void tst_LinuxApplicationShell::laterStartShowsTheFirst()
     LinuxApplicationShell next;
     next.SetTimings(FastTimings());
     QCOMPARE(next.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+}
+
+// A request that comes after the first one's claim and before it listens
+// (the program is still starting): kept and passed on, in its order, once
+// it listens, and only then answered; dropped when its sender stopped
+// waiting; and when the first one ends instead, the later start takes over.
+void tst_LinuxApplicationShell::requestBeforeListening_data()
+{
+    QTest::addColumn<QString>("end"); // "listens", "sender gives up", "first ends"
+    QTest::newRow("passed on once listening") << "listens";
+    QTest::newRow("the sender stopped waiting: dropped") << "sender gives up";
+    QTest::newRow("the first one ends: the later start takes over") << "first ends";
+}
+
+void tst_LinuxApplicationShell::requestBeforeListening()
+{
+    QFETCH(QString, end);
+    QTemporaryDir folder;
+    auto first = std::make_unique<LinuxApplicationShell>();
+    QCOMPARE(first->ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+    QStringList passed;
+    connect(first.get(), &ApplicationShell::reopenRequested, this, [&passed] { passed << QStringLiteral("show"); });
+    connect(first.get(), &ApplicationShell::requested, this, [&passed](const QString& aRequest) { passed << aRequest; });
+    LinuxApplicationShell::Timings patient = FastTimings();
+    patient.claimWaitMs = 5000;
+
+    if (end == QLatin1String("first ends")) {
+        auto settings = StartLater(folder.path(), QStringLiteral("settings"), patient);
+        QTRY_COMPARE(first->PendingRequests(), 1);
+        first.reset();
+        QCOMPARE(settings->Answer(), ApplicationShell::Instance::First);
+        QCOMPARE(passed, QStringList());
+        return;
+    }
+
+    auto show = StartLater(folder.path(), QStringLiteral("show"), patient);
+    QTRY_COMPARE(first->PendingRequests(), 1);
+    if (end == QLatin1String("listens")) {
+        auto settings = StartLater(folder.path(), QStringLiteral("settings"), patient);
+        QTRY_COMPARE(first->PendingRequests(), 2);
+        // Kept, not answered.
+        QVERIFY(!show->Done() && !settings->Done());
+        first->StartListening();
+        QCOMPARE(show->Answer(), ApplicationShell::Instance::Other);
+        QCOMPARE(settings->Answer(), ApplicationShell::Instance::Other);
+        QCOMPARE(passed, QStringList({QStringLiteral("show"), QStringLiteral("settings")}));
+        return;
+    }
+
+    LinuxApplicationShell::Timings impatient = patient;
+    impatient.answerWaitMs = 2000;
+    auto settings = StartLater(folder.path(), QStringLiteral("settings"), impatient);
+    QTRY_COMPARE(first->PendingRequests(), 2);
+    QCOMPARE(settings->Answer(), ApplicationShell::Instance::Failed);
+    QTRY_COMPARE(first->PendingRequests(), 1);
+    first->StartListening();
+    QCOMPARE(show->Answer(), ApplicationShell::Instance::Other);
+    QCOMPARE(passed, QStringList(QStringLiteral("show")));
 }
 
 void tst_LinuxApplicationShell::simultaneousStartsGiveOneInstance()
@@ -167,10 +264,8 @@ void tst_LinuxApplicationShell::deadHoldersLockIsTakenOver()
     QCOMPARE(shell.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
     shell.StartListening();
     QSignalSpy reopen(&shell, &ApplicationShell::reopenRequested);
-    LinuxApplicationShell later;
-    later.SetTimings(FastTimings());
-    QCOMPARE(later.ClaimInstance(folder.path()), ApplicationShell::Instance::Other);
-    QTRY_COMPARE(reopen.count(), 1);
+    QCOMPARE(Claim(folder.path()), ApplicationShell::Instance::Other);
+    QCOMPARE(reopen.count(), 1);
 }
 
 void tst_LinuxApplicationShell::unreachableHolderFails()
@@ -215,8 +310,8 @@ void tst_LinuxApplicationShell::onlyRequestWordsAreSent()
     QCOMPARE(requested.count() + reopen.count(), 0);
     // The longest word goes.
     const QString longest(ApplicationShell::kMaxRequestLength, QLatin1Char('a'));
-    QCOMPARE(later.ClaimInstance(folder.path(), longest), ApplicationShell::Instance::Other);
-    QTRY_COMPARE(requested.count(), 1);
+    QCOMPARE(Claim(folder.path(), longest), ApplicationShell::Instance::Other);
+    QCOMPARE(requested.count(), 1);
     QCOMPARE(requested.first().first().toString(), longest);
 }
 
@@ -260,9 +355,23 @@ void tst_LinuxApplicationShell::connectionInputIsLimited()
     QCOMPARE(reopen.count(), 1);
 
     // The server still takes the next request.
-    LinuxApplicationShell later;
-    QCOMPARE(later.ClaimInstance(folder.path()), ApplicationShell::Instance::Other);
-    QTRY_COMPARE(reopen.count(), 2);
+    QCOMPARE(Claim(folder.path()), ApplicationShell::Instance::Other);
+    QCOMPARE(reopen.count(), 2);
+
+    // Before listening, a connection that asks for more than may wait is cut
+    // off with all it asked for.
+    shell.StopListening();
+    QLocalSocket many;
+    many.connectToServer(shell.ServerPath());
+    QVERIFY(many.waitForConnected(2000));
+    for (int i = 0; i <= LinuxApplicationShell::kMaxPendingRequests; ++i)
+        many.write("show\n");
+    QVERIFY(many.waitForBytesWritten(2000));
+    QTRY_COMPARE(many.state(), QLocalSocket::UnconnectedState);
+    QTRY_COMPARE(shell.PendingRequests(), 0);
+    shell.StartListening();
+    QCOMPARE(Claim(folder.path()), ApplicationShell::Instance::Other);
+    QCOMPARE(reopen.count(), 3);
 }
 
 void tst_LinuxApplicationShell::activationPolicyIsKept()

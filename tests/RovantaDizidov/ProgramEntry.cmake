@@ -47,20 +47,27 @@ rd_add_qtest(tst_RunScript
 
 # The program's own folder as an ordinary user meets it: in the runtime
 # folder or, without one, in the cache folder; a name taken first by another
-# user is said in a message, and the program ends with 3.
+# user is said in a message (with the launcher's class and icon), and the
+# program ends with 3, also on a logout's signal; a request the running one
+# does not take ends a later start with 4.
 rd_add_qtest(tst_ProgramInstanceFolder
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramInstanceFolder.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+            ${CMAKE_CURRENT_LIST_DIR}/ProgramWindows.h
+    LIBS Qt5::Gui
     LABEL web TIMEOUT 300)
-add_dependencies(tst_ProgramInstanceFolder RovantaDizidov)
+add_dependencies(tst_ProgramInstanceFolder RovantaDizidov application_icons)
 target_compile_definitions(tst_ProgramInstanceFolder PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
 
 # A desktop without a tray (a private session bus without a StatusNotifier
 # host, an X server without an XEmbed tray): the desktop entry's command and
-# actions, run as GNOME runs them, reach the running program's menu entries;
-# the entry is valid and names the windows' class.
+# actions, run as GNOME runs them, reach the running program's menu entries
+# (without a page yet, a message); the entry is valid, and the windows carry
+# the class it names and its icon.
 rd_add_qtest(tst_ProgramDesktopEntry
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramDesktopEntry.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+            ${CMAKE_CURRENT_LIST_DIR}/ProgramWindows.h
+    LIBS Qt5::Gui
     LABEL web TIMEOUT 300
     WRAPPER dbus-run-session --)
-add_dependencies(tst_ProgramDesktopEntry RovantaDizidov)
+add_dependencies(tst_ProgramDesktopEntry RovantaDizidov application_icons)
 target_compile_definitions(tst_ProgramDesktopEntry PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")

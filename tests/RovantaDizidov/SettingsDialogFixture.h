@@ -3,9 +3,10 @@
 // preferences file read back as a file), a stand-in for the login-item
 // helper in the resources folder that records its arguments and answers
 // "startupItem" as the test asks, real mouse clicks and key presses on the
-// dialogs' widgets, an answerer for the message boxes they open, and
-// screenshots in the test's folder (RD_SCREENSHOT_DIR keeps a copy).
+// dialogs' widgets, an answerer for the message boxes they open, the
+// application icon every window carries, and screenshots in the test's folder (RD_SCREENSHOT_DIR keeps a copy).
 #include "IniFile.h"
+#include "ProgramNames.h"
 #include "SystemConfig.h"
 
 #include <QAbstractButton>
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -89,6 +91,15 @@ public:
 
     // A real click: on the indicator of a check or radio button, in the
     // middle of anything else.
+    // Whether the window shows the application's icon, which the program
+    // sets for all its windows at start (as here), and no icon of its own.
+    static bool CarriesApplicationIcon(const QWidget* aWindow)
+    {
+        QApplication::setWindowIcon(QIcon(ApplicationIconPath()));
+        return !QApplication::windowIcon().isNull()
+            && aWindow->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey();
+    }
+
     static void Click(QWidget* aWidget)
     {
         QVERIFY(aWidget);

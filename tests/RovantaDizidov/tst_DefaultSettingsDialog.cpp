@@ -428,11 +428,9 @@ void tst_DefaultSettingsDialog::centredAndShown()
     DefaultSettingsDialog dialog(fixture.PrefsPath(), kLocales);
     QVERIFY(dialog.isModal());
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Rovanta Dizidov"));
-    // The window icon the other dialogs have (the task bar and the window
-    // switcher show it).
-    QCOMPARE(dialog.windowIcon().pixmap(32).toImage(),
-             QIcon(QStringLiteral(":/images/VorlixLogo.png")).pixmap(32).toImage());
-    QVERIFY(!dialog.windowIcon().pixmap(32).isNull());
+    // The application's icon, as every window has it (the task bar and the
+    // window switcher show it).
+    QVERIFY(SettingsDialogFixture::CarriesApplicationIcon(&dialog));
     dialog.ShowDialogAndFixGeometry(QRect(10, 10, 22, 22));
     QVERIFY(dialog.isVisible());
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

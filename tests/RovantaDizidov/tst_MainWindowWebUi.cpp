@@ -3,7 +3,8 @@
 // manager and the window (once per controller, again after the plug-in
 // closed), the start at launch with its retry, the gate every page passes,
 // bringing the web UI forward, the relaunch after a rendering failure, the
-// page's internet check, the reactions to its launch and the plug-in's close.
+// page's internet check, the reactions to its launch and the plug-in's close;
+// asked to show itself without a page, a message.
 #include "MainWindowFixture.h"
 
 #include "CaretakerConfiguration.h"
@@ -22,6 +23,7 @@
 #include "UiFacade.h"
 #include "UiFacadeFactory.h"
 
+#include <QMessageBox>
 #include <QSignalSpy>
 
 namespace
@@ -130,6 +132,8 @@ private slots:
     void gateDropsNonWebUrls_data();
     void gateDropsNonWebUrls();
     void showExistingApp();
+    void showExistingAppWithoutAPage_data();
+    void showExistingAppWithoutAPage();
     void relaunchRaisesTheCount();
     void pageInternetCheck_data();
     void pageInternetCheck();
@@ -596,6 +600,59 @@ void tst_MainWindowWebUi::showExistingApp()
     QMetaObject::invokeMethod(window.Facade(), "ClearCalls");
     QMetaObject::invokeMethod(&window, "onShowExistingApp");
     QCOMPARE(Calls(window.Facade()), QStringList{"ShowWebView()"});
+}
+
+// Asked from the desktop to show itself before a feed names a page (right
+// after the installation, no tray to click): the dialog on the screen comes
+// to the front, or else a message says why no page comes; asked before the
+// start, once started.
+void tst_MainWindowWebUi::showExistingAppWithoutAPage_data()
+{
+    QTest::addColumn<bool>("beforeStart");
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("a message") << false << false;
+    QTest::newRow("asked before the start: a message once started") << true << false;
+    QTest::newRow("a dialog open: that one") << false << true;
+}
+
+void tst_MainWindowWebUi::showExistingAppWithoutAPage()
+{
+    QFETCH(bool, beforeStart);
+    QFETCH(bool, dialog);
+    MainWindow& window = Window();
+    const auto messages = [&window] { return window.findChildren<QMessageBox*>(QStringLiteral("NoPageMessage")); };
+    if (beforeStart) {
+        window.ShowExistingApp();
+        QVERIFY(messages().isEmpty());
+    }
+    Prepare(QStringList(), false);
+    auto* current = new RoundDialog(false, false, false, &window);
+    if (dialog)
+        window.SetCurrentDialog(current);
+    if (beforeStart)
+        QMetaObject::invokeMethod(&window, "onChooseEntryAtStart"); // the start's step
+    else
+        window.ShowExistingApp();
+
+    QVERIFY(!window.Facade());
+    QCOMPARE(current->isVisible(), dialog);
+    if (dialog) {
+        QVERIFY(messages().isEmpty());
+        window.SetCurrentDialog(nullptr);
+        return;
+    }
+    QCOMPARE(messages().size(), 1);
+    QMessageBox* message = messages().first();
+    QVERIFY(message->isVisible());
+    QVERIFY(!message->isModal());
+    QCOMPARE(message->windowTitle(), QStringLiteral("Rovanta Dizidov"));
+    QCOMPARE(message->text(),
+             QStringLiteral("Rovanta Dizidov is running, but its page cannot be shown yet: the program has not received "
+                            "its configuration from the Vorlix services. Check the internet connection and try again in "
+                            "a moment."));
+    // Asked again: the same message.
+    window.ShowExistingApp();
+    QCOMPARE(messages(), QList<QMessageBox*>{message});
 }
 
 void tst_MainWindowWebUi::relaunchRaisesTheCount()

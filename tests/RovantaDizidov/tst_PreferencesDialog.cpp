@@ -86,6 +86,7 @@ void tst_PreferencesDialog::pagesAndScreenshots()
     auto dialog = OpenPreferences(*iFixture, iStorage.get(), options);
     QCOMPARE(dialog->objectName(), QStringLiteral("PreferencesDialog"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Rovanta Dizidov"));
+    QVERIFY(SettingsDialogFixture::CarriesApplicationIcon(dialog.get()));
     QVERIFY(dialog->width() <= 786);
     QCOMPARE(Find<QLabel>(dialog.get(), "label")->text(), QStringLiteral("SETTINGS"));
     QCOMPARE(Find<QLabel>(dialog.get(), "labelCurrentVersion")->width(), 714);

@@ -4,8 +4,11 @@
 // launcher, reach every entry of the tray's menu in the running program
 // (Open, the community-content entry, Settings, whose window holds Upload
 // Logs, and Quit), and do what a user expects when the program does not run.
-// The entry is valid, and the program's windows carry the class it names.
+// Without a page to open (no feed yet), the program says so in a message.
+// The entry is valid, and the program's windows carry the class it names
+// and its icon.
 #include "ProgramInstallation.h"
+#include "ProgramWindows.h"
 
 #include <QRegularExpression>
 
@@ -31,11 +34,7 @@ QString Run(const QString& aProgram, const QStringList& aArguments, int* aExitCo
 QStringList Dialogs(qint64 aPid)
 {
     QStringList dialogs;
-    const QStringList windows = Run(QStringLiteral("/usr/bin/xdotool"),
-                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                     QString::number(aPid)})
-                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& window : windows) {
+    for (const QString& window : VisibleWindowsOf(aPid)) {
         const QString geometry = Run(QStringLiteral("/usr/bin/xdotool"), {QStringLiteral("getwindowgeometry"), window});
         const QRegularExpressionMatch size
             = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
@@ -43,29 +42,6 @@ QStringList Dialogs(qint64 aPid)
             dialogs << window;
     }
     return dialogs;
-}
-
-// The class part of a window's WM_CLASS.
-QString WindowClass(const QString& aWindow)
-{
-    const QString line
-        = Run(QStringLiteral("/usr/bin/xprop"), {QStringLiteral("-id"), aWindow, QStringLiteral("WM_CLASS")});
-    return QRegularExpression(QStringLiteral("= \"[^\"]*\", \"([^\"]*)\"")).match(line).captured(1);
-}
-
-// A value of the desktop entry's main group.
-QString EntryValue(const QString& aKey)
-{
-    QFile file(QStringLiteral(RD_BINARY_DIR "/packaging/com.vorlix.RovantaDizidov.desktop"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("[Desktop Action"))
-            break;
-        if (line.startsWith(aKey.toUtf8() + '='))
-            return QString::fromUtf8(line.mid(aKey.size() + 1));
-    }
-    return QString();
 }
 
 } // namespace
@@ -98,8 +74,8 @@ void tst_ProgramDesktopEntry::entryIsValid()
     const QString said = Run(QStringLiteral("/usr/bin/desktop-file-validate"),
                              {QStringLiteral(RD_BINARY_DIR "/packaging/com.vorlix.RovantaDizidov.desktop")}, &code);
     QVERIFY2(code == 0 && said.isEmpty(), qPrintable(said));
-    QCOMPARE(EntryValue(QStringLiteral("Actions")), QStringLiteral("CommunityContent;Settings;Quit;"));
-    QVERIFY(!EntryValue(QStringLiteral("StartupWMClass")).isEmpty());
+    QCOMPARE(DesktopEntryValue(QStringLiteral("Actions")), QStringLiteral("CommunityContent;Settings;Quit;"));
+    QVERIFY(!DesktopEntryValue(QStringLiteral("StartupWMClass")).isEmpty());
 }
 
 void tst_ProgramDesktopEntry::entriesReachTheRunningProgram_data()
@@ -143,18 +119,29 @@ void tst_ProgramDesktopEntry::entriesReachTheRunningProgram()
     }
     if (outcome == QLatin1String("settings")) {
         // The settings window (its Logs page has Upload Logs), with the
-        // class the desktop entry names: the dock ties it to the launcher.
+        // class the desktop entry names (the dock ties it to the launcher)
+        // and the launcher's icon.
         QStringList dialogs;
         QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = Dialogs(program->processId())).isEmpty(), 30000);
         QCOMPARE(dialogs.size(), 1);
-        QCOMPARE(WindowClass(dialogs.first()), EntryValue(QStringLiteral("StartupWMClass")));
+        QCOMPARE(WindowClass(dialogs.first()), DesktopEntryValue(QStringLiteral("StartupWMClass")));
+        QCOMPARE(WindowIcon(dialogs.first(), 64), MenuEntryIcon(64));
         QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::onEditPreferences|Enter."), 90000);
     } else {
+        // Without a feed (no page to open yet) a message says so, as one of
+        // the program's windows.
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = VisibleWindowsOf(program->processId())).isEmpty(), 30000);
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(XTool("xdotool", {QStringLiteral("getwindowname"), windows.first()}), QStringLiteral("Rovanta Dizidov"));
+        QCOMPARE(WindowClass(windows.first()), DesktopEntryValue(QStringLiteral("StartupWMClass")));
+        QCOMPARE(WindowIcon(windows.first(), 64), MenuEntryIcon(64));
         // The log hands its lines on after at most about 35 s of quiet.
         QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::ShowExistingApp|Enter."), 90000);
         QCOMPARE(
             installation.LogText().contains("the community-content entry is not in the menu now; the program is shown"),
             !action.isEmpty());
+        QVERIFY(installation.LogText().contains("no page to show yet: the program says so"));
     }
     QCOMPARE(program->state(), QProcess::Running);
 

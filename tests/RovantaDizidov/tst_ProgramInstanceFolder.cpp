@@ -4,8 +4,13 @@
 // runtime folder is named, private to the user and gone when the program
 // ends; and when another user took the name first (or a file or a symbolic
 // link is there), a message says why the program does not start and it ends
-// with 3, as a start from the desktop or by the updater does.
+// with 3, as a start from the desktop or by the updater does, also when a
+// signal ends the message (a logout). A later start whose request the
+// running one does not take says so and ends with 4.
 #include "ProgramInstallation.h"
+#include "ProgramWindows.h"
+
+#include <QLockFile>
 
 #include <sys/stat.h>
 
@@ -16,22 +21,7 @@ const char kXdotool[] = "/usr/bin/xdotool";
 
 QString Run(const QStringList& aArguments)
 {
-    QProcess process;
-    process.start(QLatin1String(kXdotool), aArguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return QString();
-    }
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-// The visible windows of the process.
-QStringList Windows(qint64 aPid)
-{
-    return Run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                QString::number(aPid)})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return XTool("xdotool", aArguments);
 }
 
 } // namespace
@@ -46,14 +36,18 @@ private slots:
     void folderOfItsOwn();
     void takenFolderIsSaid_data();
     void takenFolderIsSaid();
+    void folderProblemEndsOnSignal_data();
+    void folderProblemEndsOnSignal();
+    void requestNotTakenIsSaid();
 };
 
 void tst_ProgramInstanceFolder::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("starting the program as another user needs root");
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")) || !QFileInfo::exists(QLatin1String(kXdotool)))
-        QSKIP("setpriv (util-linux) or xdotool is missing (scripts/install-deps)");
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")) || !QFileInfo::exists(QLatin1String(kXdotool))
+        || !QFileInfo::exists(QStringLiteral("/usr/bin/xprop")))
+        QSKIP("setpriv (util-linux), xdotool or xprop (x11-utils) is missing (scripts/install-deps)");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X server (run under xvfb-run)");
 }
@@ -70,6 +64,10 @@ void tst_ProgramInstanceFolder::folderOfItsOwn()
 {
     QFETCH(bool, runtime);
     QFETCH(QString, folder);
+    // Without a runtime folder named, the session's one of the user comes
+    // first, which this machine has not for nobody.
+    if (!runtime && QFileInfo::exists(QStringLiteral("/run/user/%1").arg(kNobody)))
+        QSKIP("this machine has a session's runtime folder for nobody (/run/user/65534)");
     Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
     if (!runtime)
         installation.RemoveEnvironment(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -135,10 +133,13 @@ void tst_ProgramInstanceFolder::takenFolderIsSaid()
     QProcess* program = installation.Start(QStringList(), true);
     QStringList windows;
     QTRY_VERIFY_WITH_TIMEOUT(
-        !(windows = Windows(program->processId())).isEmpty() || program->state() == QProcess::NotRunning, 30000);
-    // One window, the message, waiting for the user.
+        !(windows = VisibleWindowsOf(program->processId())).isEmpty() || program->state() == QProcess::NotRunning, 30000);
+    // One window, the message, waiting for the user; the launcher's class
+    // and icon (the desktop ties it to the menu entry that started it).
     QCOMPARE(windows.size(), 1);
     QCOMPARE(Run({QStringLiteral("getwindowname"), windows.first()}), QStringLiteral("Rovanta Dizidov"));
+    QCOMPARE(WindowClass(windows.first()), DesktopEntryValue(QStringLiteral("StartupWMClass")));
+    QCOMPARE(WindowIcon(windows.first(), 64), MenuEntryIcon(64));
     QCOMPARE(program->state(), QProcess::Running);
     Run({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows.first(), QStringLiteral("key"),
          QStringLiteral("Return")});
@@ -151,6 +152,57 @@ void tst_ProgramInstanceFolder::takenFolderIsSaid()
     // What was there stays as it was.
     QCOMPARE(QFileInfo(path).isSymLink(), kind == QLatin1String("link"));
     QCOMPARE(QFileInfo(path).ownerId(), kind == QLatin1String("link") ? kNobody : 0u);
+}
+
+// A logout's signal ends the program while its message waits for the user,
+// with the message's exit code.
+void tst_ProgramInstanceFolder::folderProblemEndsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_ProgramInstanceFolder::folderProblemEndsOnSignal()
+{
+    QFETCH(int, signal);
+    Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
+    installation.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QVERIFY(installation.RunAs(kNobody));
+    // A file where the folder should be; the message on the screen.
+    WriteFile(installation.InstanceFolder(), QByteArray());
+    QProcess* program = installation.Start(QStringList(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !VisibleWindowsOf(program->processId()).isEmpty() || program->state() == QProcess::NotRunning, 30000);
+    QCOMPARE(program->state(), QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(program->processId()), signal), 0);
+    QVERIFY(program->waitForFinished(5000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 3);
+    qInfo("ended %lld ms after the signal", clock.elapsed());
+    QVERIFY(QString::fromLocal8Bit(program->readAllStandardError()).contains(QStringLiteral("main: ended by signal %1").arg(signal)));
+}
+
+// The lock is held by a live process that never listens (a start that
+// hangs): a later start with a request says that it was not taken and ends
+// with 4, not with the 0 of a request taken.
+void tst_ProgramInstanceFolder::requestNotTakenIsSaid()
+{
+    Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
+    QVERIFY(QDir().mkdir(installation.InstanceFolder()));
+    QVERIFY(QFile::setPermissions(installation.InstanceFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QLockFile holder(installation.InstanceFolder() + QStringLiteral("/instance.lock"));
+    QVERIFY(holder.tryLock(0));
+    QProcess* program = installation.Start({QStringLiteral("--settings")}, true);
+    QVERIFY(program->waitForFinished(30000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 4);
+    const QString console = QString::fromLocal8Bit(program->readAllStandardError());
+    QVERIFY2(console.contains(QStringLiteral("main: the running instance did not take the request \"settings\"")),
+             qPrintable(console));
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramInstanceFolder)

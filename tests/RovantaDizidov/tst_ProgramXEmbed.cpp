@@ -155,9 +155,14 @@ void tst_ProgramXEmbed::followsTheTrays()
         QSKIP("needs a private session bus (run under dbus-run-session)");
     Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
     installation.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
     QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
-    QVERIFY(installation.WaitUntilRunning());
-    QTest::qWait(1500); // past the window's start, which makes the icon
+    // The icon is made, no host was found, and the framework was asked to
+    // show it, all before any tray (the log may hand its last lines on only
+    // after its 30 s of quiet): nothing of the program is visible.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        installation.LogText().contains("|SystemTrayIcon::onPublished|no tray host on the bus, the framework shows the icon"),
+        90000);
     QCOMPARE(VisibleWindows().size(), 0);
 
     QProcess windowManager;

@@ -166,6 +166,7 @@ void tst_SmallSettingsDialogs::restoreDialog()
     RestoreDialog dialog(QStringLiteral("<b>1 December 2026</b>"));
     dialog.ShowDialogAndFixGeometry(QRect());
     QVERIFY(!dialog.isModal());
+    QVERIFY(Fixture::CarriesApplicationIcon(&dialog));
     auto* backup = dialog.findChild<QLabel*>(QStringLiteral("label_BackupMessage"));
     QCOMPARE(backup->textFormat(), Qt::PlainText);
     QVERIFY(backup->text().startsWith(QStringLiteral("There is a backup on your computer from <b>1 December 2026</b>. ")));

@@ -3,7 +3,8 @@
 // over D-Bus and activates it. The icon comes at several sizes, its pixels
 // follow the image set, the busy animation shows four different frames, the
 // tooltip's two lines are the title and the description, and the host's
-// clicks come back as the icon's signals and the menu's actions.
+// clicks come back as the icon's signals and the menu's actions. The host
+// follows the newest item that is still there, and answers every command.
 #include "SystemTrayIcon.h"
 
 #include "FakeSystemFacts.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +20,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 // What the item announces on the bus, as a tray host hears it.
 class ItemSignals : public QObject
@@ -41,6 +45,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void hostSeesImagesTooltipAndMenu();
+    void hostFollowsTheItemsThatRemain();
 
 private:
     QByteArray WaitForLine(const QByteArray& aPrefix, int aTimeoutMs = 10000);
@@ -199,6 +204,42 @@ void tst_TrayIconHost::hostSeesImagesTooltipAndMenu()
     // leaves a menu that still has it; a menu destroyed with its actions
     // leaves the items behind.
     menu.clear();
+}
+
+// Items whose program ended: the host turns to the newest one that is still
+// on the bus, and without any it says so and goes on answering, so that a
+// later check never reads an empty answer as a pass.
+void tst_TrayIconHost::hostFollowsTheItemsThatRemain()
+{
+    auto facts = std::make_shared<Platform::FakeSystemFacts>();
+    facts->osVersion = qMakePair(10, 13);
+    Platform::ScopedFactory<Platform::SystemFacts> guard(facts);
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto onBus = [&bus](const QByteArray& aService) {
+        return bus.interface()->isServiceRegistered(QString::fromUtf8(aService)).value();
+    };
+
+    auto older = std::make_unique<SystemTrayIcon>(QStringLiteral(":/images/icons/default_mac_5_5.png"));
+    older->show();
+    const QByteArray olderService = WaitForLine("REGISTERED");
+    auto newer = std::make_unique<SystemTrayIcon>(QStringLiteral(":/images/icons/updates_mac_5_5.png"));
+    newer->show();
+    const QByteArray newerService = WaitForLine("REGISTERED");
+    QVERIFY(olderService != "<timeout>" && newerService != "<timeout>" && olderService != newerService);
+    QCOMPARE(Dump().value(QStringLiteral("service")).toString().toUtf8(), newerService);
+
+    newer.reset();
+    QTRY_VERIFY(!onBus(newerService));
+    QCOMPARE(Dump().value(QStringLiteral("service")).toString().toUtf8(), olderService);
+
+    older.reset();
+    QTRY_VERIFY(!onBus(olderService));
+    iHost.write("dump\n");
+    QCOMPARE(WaitForLine("ERROR"), QByteArray("no item"));
+    iHost.write("activate\n");
+    QCOMPARE(WaitForLine("ERROR"), QByteArray("no item"));
+    iHost.write("host\n");
+    QCOMPARE(WaitForLine("DONE"), QByteArray("host"));
 }
 
 QTEST_MAIN(tst_TrayIconHost)

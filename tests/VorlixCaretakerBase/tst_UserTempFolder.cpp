@@ -120,35 +120,73 @@ void tst_UserTempFolder::refusesNamesThatAreNoFolderName()
     QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
-// The running program's folder: in the runtime folder, or in the cache
-// folder where no runtime folder is named.
+// The running program's folder: in the runtime folder; where none is
+// named, in the session's runtime folder of the user when that is the
+// user's own private folder, else in the cache folder.
 void tst_UserTempFolder::runtimeFolder_data()
 {
     QTest::addColumn<QString>("runtime"); // XDG_RUNTIME_DIR, "-" unset
     QTest::addColumn<QString>("cache"); // XDG_CACHE_HOME, "-" unset
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("session"); // what is at "session/<uid>"
+    QTest::addColumn<QString>("expected"); // "<uid>" stands for the user's id
     QTest::newRow("in the runtime folder") << "run"
                                            << "cache"
+                                           << "-"
                                            << "run/RovantaDizidov";
     QTest::newRow("no runtime folder: the cache folder, made") << "-"
                                                                << "new/cache"
+                                                               << "-"
                                                                << "new/cache/RovantaDizidov";
     QTest::newRow("empty runtime folder: the cache folder") << ""
                                                             << "cache"
+                                                            << "-"
                                                             << "cache/RovantaDizidov";
     QTest::newRow("relative cache folder: the one in the home") << "-"
                                                                 << "relative"
+                                                                << "-"
                                                                 << "home/.cache/RovantaDizidov";
+    QTest::newRow("no runtime folder: the session's") << "-"
+                                                      << "cache"
+                                                      << "private"
+                                                      << "session/<uid>/RovantaDizidov";
+    QTest::newRow("empty runtime folder: the session's") << ""
+                                                         << "cache"
+                                                         << "private"
+                                                         << "session/<uid>/RovantaDizidov";
+    QTest::newRow("a runtime folder named: that one, not the session's") << "run"
+                                                                         << "cache"
+                                                                         << "private"
+                                                                         << "run/RovantaDizidov";
+    QTest::newRow("the session's folder open to others: the cache folder") << "-"
+                                                                           << "cache"
+                                                                           << "open"
+                                                                           << "cache/RovantaDizidov";
+    QTest::newRow("the session's folder a symbolic link: the cache folder") << "-"
+                                                                            << "cache"
+                                                                            << "link"
+                                                                            << "cache/RovantaDizidov";
+    QTest::newRow("the session's folder a file: the cache folder") << "-"
+                                                                   << "cache"
+                                                                   << "file"
+                                                                   << "cache/RovantaDizidov";
+    QTest::newRow("the session's folder another user's: the cache folder") << "-"
+                                                                           << "cache"
+                                                                           << "foreign"
+                                                                           << "cache/RovantaDizidov";
 }
 
 void tst_UserTempFolder::runtimeFolder()
 {
     QFETCH(QString, runtime);
     QFETCH(QString, cache);
+    QFETCH(QString, session);
     QFETCH(QString, expected);
+    if (session == QLatin1String("foreign") && ::geteuid() != 0)
+        QSKIP("handing a folder to another user needs root");
     QTemporaryDir base;
     QVERIFY(QDir(base.path()).mkdir(QStringLiteral("run")));
     QVERIFY(QDir(base.path()).mkdir(QStringLiteral("home")));
+    QVERIFY(QDir(base.path()).mkdir(QStringLiteral("session")));
     qputenv("HOME", QFile::encodeName(base.filePath(QStringLiteral("home"))));
     if (runtime != QLatin1String("-"))
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.isEmpty() ? runtime : base.filePath(runtime)));
@@ -156,20 +194,41 @@ void tst_UserTempFolder::runtimeFolder()
         qputenv("XDG_CACHE_HOME", "relative/cache");
     else if (cache != QLatin1String("-"))
         qputenv("XDG_CACHE_HOME", QFile::encodeName(base.filePath(cache)));
+    const QString sessionRoot = base.filePath(QStringLiteral("session"));
+    const QString sessionFolder = sessionRoot + QStringLiteral("/%1").arg(::geteuid());
+    const QByteArray sessionNative = QFile::encodeName(sessionFolder);
+    if (session == QLatin1String("file")) {
+        QFile file(sessionFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (session == QLatin1String("link")) {
+        // To a folder that would do.
+        const QString elsewhere = base.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkdir(elsewhere));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0);
+        QVERIFY(QFile::link(elsewhere, sessionFolder));
+    } else if (session != QLatin1String("-")) {
+        QVERIFY(QDir().mkdir(sessionFolder));
+        QVERIFY(::chmod(sessionNative.constData(), session == QLatin1String("open") ? 0755 : 0700) == 0);
+        if (session == QLatin1String("foreign"))
+            QVERIFY(::chown(sessionNative.constData(), 65534, 65534) == 0);
+    }
+    const int sessionModeBefore = Mode(sessionFolder);
 
     const mode_t previousMask = ::umask(0);
     QString error;
-    const QString path = UserTempFolder::CreateRuntime(QStringLiteral("RovantaDizidov"), &error);
+    const QString path = UserTempFolder::CreateRuntime(QStringLiteral("RovantaDizidov"), &error, sessionRoot);
     ::umask(previousMask);
-    QCOMPARE(path, base.filePath(expected));
-    QCOMPARE(UserTempFolder::RuntimePathFor(QStringLiteral("RovantaDizidov")), path);
+    QCOMPARE(path, base.filePath(QString(expected).replace(QStringLiteral("<uid>"), QString::number(::geteuid()))));
+    QCOMPARE(UserTempFolder::RuntimePathFor(QStringLiteral("RovantaDizidov"), sessionRoot), path);
     QVERIFY2(QFileInfo(path).isDir(), qPrintable(error));
     QCOMPARE(Mode(path), 0700);
     // Folders made on the way are private too.
     if (expected.startsWith(QLatin1String("new/")))
         QCOMPARE(Mode(base.filePath(QStringLiteral("new"))), 0700);
     // Found again: the same folder.
-    QCOMPARE(UserTempFolder::CreateRuntime(QStringLiteral("RovantaDizidov")), path);
+    QCOMPARE(UserTempFolder::CreateRuntime(QStringLiteral("RovantaDizidov"), nullptr, sessionRoot), path);
+    // The session's folder is used as it is, or left alone.
+    QCOMPARE(Mode(sessionFolder), sessionModeBefore);
 }
 
 void tst_UserTempFolder::runtimeFolderRefused_data()

@@ -19,7 +19,9 @@
 
 #include <QApplication>
 #include <QAuthenticator>
+#include <QIcon>
 #include <QNetworkProxy>
+#include <QPixmap>
 #include <QWebEngineSettings>
 #include <QtTest>
 
@@ -84,6 +86,10 @@ void tst_WebViewShellWindow::initTestCase()
     QVERIFY(iHome.IsValid());
     qRegisterMetaType<QAuthenticator*>();
     qRegisterMetaType<QNetworkProxy>();
+    // The program sets its icon for every window.
+    QPixmap icon(32, 32);
+    icon.fill(Qt::darkGreen);
+    QApplication::setWindowIcon(QIcon(icon));
 }
 
 void tst_WebViewShellWindow::init()
@@ -151,7 +157,7 @@ void tst_WebViewShellWindow::engineSettingsAndRemoteDebugging()
 
 // Kinds 0, 1 and 3 only remember the address behind their update screen;
 // every other kind loads the page and starts the local servers when the
-// preference says so.
+// preference says so. Every window carries the application's icon.
 void tst_WebViewShellWindow::openingByUpdateKind_data()
 {
     QTest::addColumn<int>("kind");
@@ -177,6 +183,10 @@ void tst_WebViewShellWindow::openingByUpdateKind()
     QCOMPARE(window->parentWidget(), iHostWindow.get());
     QVERIFY(window->IsSplashScreenActive());
     QCOMPARE(facade.Count(QStringLiteral("splashScreenOpened")), 1);
+    // The window and its screen (the update screens among them) carry the
+    // application's icon, none of their own.
+    for (const QWidget* shown : QApplication::topLevelWidgets())
+        QVERIFY2(shown->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey(), shown->metaObject()->className());
     if (loads) {
         QVERIFY(iServer->waitForRequests(1, 20000));
         QTRY_COMPARE_WITH_TIMEOUT(page.Count(QStringLiteral("WSUS")), 1, 10000);

@@ -9,7 +9,10 @@ output, one line each:
   DUMP <json>                 answer to "dump": the item's name, icon pixels,
                               tooltip, menu
 
-and takes commands on standard input, one per line:
+and takes commands on standard input, one per line (they go to the newest
+registered item whose program is still on the bus; "ERROR no item" when
+there is none, and "ERROR <text>" for any other failure: every command is
+answered, and the next one is read):
 
   dump                        reads the item's properties and menu layout
   activate | secondary | context   calls Activate / SecondaryActivate / ContextMenu
@@ -152,14 +155,26 @@ def main():
     # to ask whether a tray is available); a host blocked in a call to the
     # item would then wait on it until both calls time out.
     def item():
-        service, path = watcher.items[-1]
-        return service, bus.get_object(service, path, introspect=False)
+        # Items whose program has ended (their name left the bus) are
+        # forgotten; the newest one still there answers.
+        while watcher.items:
+            service, path = watcher.items[-1]
+            if bus.name_has_owner(service):
+                return service, bus.get_object(service, path, introspect=False)
+            watcher.items.pop()
+        return None, None
 
     def on_error(error):
         say("ERROR %s" % error.get_dbus_message())
 
     def with_menu(service, menu_path, then):
-        menu = dbus.Interface(bus.get_object(service, menu_path, introspect=False), MENU)
+        # Reached from a reply: an item that went meanwhile is an error
+        # line too.
+        try:
+            menu = dbus.Interface(bus.get_object(service, menu_path, introspect=False), MENU)
+        except dbus.exceptions.DBusException as error:
+            on_error(error)
+            return
         menu.GetLayout(0, -1, dbus.Array([], signature="s"),
                        reply_handler=lambda _revision, layout: then(menu, layout_entries(layout)),
                        error_handler=on_error)
@@ -194,6 +209,13 @@ def main():
         if not line:
             loop.quit()
             return False
+        try:
+            return command_line(line)
+        except Exception as error:  # answered, and the next command read
+            say("ERROR %s" % str(error).replace("\n", " "))
+            return True
+
+    def command_line(line):
         words = line.split(None, 1)
         command = words[0] if words else ""
         if command == "quit":
@@ -207,10 +229,10 @@ def main():
                 watcher.StatusNotifierHostUnregistered()
             say("DONE %s" % command)
             return True
-        if not watcher.items:
+        service, proxy = item()
+        if proxy is None:
             say("ERROR no item")
             return True
-        service, proxy = item()
         props = dbus.Interface(proxy, PROPS)
         if command == "dump":
             props.GetAll(ITEM, reply_handler=lambda values: dump(service, values), error_handler=on_error)
