@@ -50,18 +50,16 @@ QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time
 }
 
 namespace {
-// The fields of the first line of a file a rotation started, between its
-// time stamp and "continued from <copy>": those every line has. Files of
-// earlier versions have the time stamp directly before "continued from".
-const char* const kContinuedFields = "|10|Information|LoggerWorker::Rotate|";
-
 // The name of the copy a log file continues, from its first line; empty when
-// it has no such line.
+// it has no such line. The line is the time stamp directly followed by
+// "continued from <copy>"; files of some earlier versions have the fields
+// of an ordinary line between the two ("|10|Information|LoggerWorker::Rotate|"),
+// and are read as well.
 QString ContinuedFrom(const QString& path)
 {
-    static const QRegularExpression first(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(?:%1)?continued from ([^/]+)$")
-            .arg(QRegularExpression::escape(QLatin1String(kContinuedFields))));
+    static const QRegularExpression first(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(?:\\|10\\|Information\\|LoggerWorker::Rotate\\|)?"
+        "continued from ([^/]+)$"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QString();
@@ -379,7 +377,6 @@ bool LoggerWorker::Rotate()
     ListCopies();
 
     QByteArray first = TimeStamp(now);
-    first += kContinuedFields;
     first += QStringLiteral("continued from %1").arg(rotated).toUtf8();
     first += '\n';
     if (Append(first) >= 0)

@@ -19,18 +19,21 @@ class QTimer;
 // older than rotateSeconds: it is renamed to
 // "<base>-yyyy-MM-dd_hh-mm-ss.<suffix>" in the same folder (a further copy
 // made in the same second gets "-2", "-3", ... before the suffix; a rename
-// never replaces an existing file) and a new file starts with the line
-// "<time stamp>|10|Information|LoggerWorker::Rotate|continued from <rotated
-// name>". A writer never gives a copy's name twice, also when the earlier
-// copy of that name is gone.
+// never replaces an existing file) and a new file starts with the one line
+// "<time stamp>continued from <rotated name>" (the time stamp
+// "yyyy-MM-dd hh:mm:ss.zzz" directly followed by the text, none of the
+// fields of an ordinary line). A writer never gives a copy's name twice,
+// also when the earlier copy of that name is gone.
 //
 // The log file and its rotated copies together never hold more than
 // folderBytes: before anything is appended, the oldest copies are removed
 // until it fits. Oldest by the chain of first lines (the log file continues
 // the newest copy, and so on back), which holds when the clock was set back
 // between two copies; copies that chain does not reach are older still, and
-// go first, in the order of the time and number in their names. Other files
-// of the folder are neither counted nor touched.
+// go first, in the order of the time and number in their names. The chain
+// also reads the first lines some earlier versions wrote, with the fields
+// "|10|Information|LoggerWorker::Rotate|" before "continued from". Other
+// files of the folder are neither counted nor touched.
 //
 // When the file is past rotateBytes and the rename is refused, the file is
 // kept as it is and stops growing: it gets one Warning line saying so and
