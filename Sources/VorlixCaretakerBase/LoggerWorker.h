@@ -9,8 +9,9 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
+#include <memory>
 
+class LoggerLink;
 class QTimer;
 
 // Appends the batches of formatted log lines it is handed to the log file, on
@@ -48,7 +49,12 @@ class QTimer;
 //
 // While it runs (from onStartWorker to onStopWorker) the worker also keeps
 // the agent's hand-off-by-age timer: every flushTimerMs it calls the age
-// check the agent gave it, on the logging thread.
+// check of its link to the agent, on the logging thread.
+//
+// A worker the agent has given up (see LoggerLink) writes nothing more once
+// it gets back from the write under way: it drops what it was handed and
+// only appends the one line the agent left it, when that fits the folder's
+// limit, without looking at the copies again.
 class VORLIXCARETAKERBASE_EXPORT LoggerWorker : public QObject
 {
     Q_OBJECT
@@ -65,12 +71,12 @@ public:
     // number tells the copies of one second apart (1: none, 2: "-2", ...).
     static QString RotatedName(const QString& fileName, const QDateTime& time, int number = 1);
 
-    // What the age timer calls; set before the worker moves to its thread.
-    void SetAgeCheck(std::function<void()> check) { iAgeCheck = std::move(check); }
-    // Called on the logging thread with a batch's size once that batch is
-    // finished: written, or dropped (a file that takes nothing, a batch
-    // handed on after the stop). Set before the worker moves to its thread.
-    void SetFinishedReport(std::function<void(qint64)> report) { iFinished = std::move(report); }
+    // The link to the agent: told of every batch finished (written, or
+    // dropped: a file that takes nothing, a batch handed on after the stop)
+    // and of the stop; its age check is what the age timer calls. Set
+    // before the worker moves to its thread; without one the worker has no
+    // age timer.
+    void SetLink(std::shared_ptr<LoggerLink> link) { iLink = std::move(link); }
 
 public slots:
     void onStartWorker();
@@ -103,14 +109,17 @@ private:
     // Writes the one line that says why the file stopped growing.
     void NoteStop(const QString& text);
     QString RenameRefused() const;
+    // True when the agent has given this worker up: then drops everything
+    // pending and appends the line the agent left.
+    bool GivenUp();
 
     QList<QByteArray> iPending;
     QString iFileName;
+    QByteArray iEncodedName; // the file name as the file system takes it
     bool iRunning = false;
     QTimer* iContinuationTimer = nullptr;
     QTimer* iAgeTimer = nullptr;
-    std::function<void()> iAgeCheck;
-    std::function<void(qint64)> iFinished;
+    std::shared_ptr<LoggerLink> iLink;
     LoggerTimings iTimings;
     QList<Copy> iCopies;        // as last listed or changed here, oldest first
     qint64 iCopiesBytes = 0;    // their total; only ever too high (copies removed by others)
