@@ -1,6 +1,6 @@
 #include "ApplicationEvents.h"
 
-#include "Log.h"
+#include "ApplicationShell.h"
 #include "MyVorlixCKAppDelegate.h"
 
 #include <QPointer>
@@ -32,7 +32,7 @@ void SetApplicationEvents(IApplicationNotifier* aNotifier)
         current = new MyVorlixCKAppDelegate(aNotifier);
         return;
     }
-    RD_DEBUG(QStringLiteral("SetApplicationEvents %1").arg(Describe(current)));
+    Platform::ApplicationShell::Create()->Console(QStringLiteral("SetApplicationEvents %1").arg(Describe(current)));
     if (current)
         current->stopListenSleepWakeEvents();
 }
@@ -40,7 +40,7 @@ void SetApplicationEvents(IApplicationNotifier* aNotifier)
 bool ApplicationWaitingOnTermination()
 {
     const QPointer<MyVorlixCKAppDelegate>& current = CurrentDelegate();
-    RD_DEBUG(QStringLiteral("SetApplicationEvents %1").arg(Describe(current)));
+    Platform::ApplicationShell::Create()->Console(QStringLiteral("SetApplicationEvents %1").arg(Describe(current)));
     return current && current->applicationWaitingOnTermination();
 }
 

@@ -8,7 +8,10 @@ class IApplicationNotifier;
 // ApplicationWaitingOnTermination tells whether a quit request of the
 // system waits for its answer; ApplicationShouldTerminate gives that answer:
 // the system may go ahead (on Linux the shutdown delay lock is released; the
-// program's own event loop ends as on every other exit). Main thread.
+// program's own event loop ends as on every other exit). SetApplicationEvents
+// with null and ApplicationWaitingOnTermination write the console line
+// "SetApplicationEvents <delegate>" ("MyVorlixCKAppDelegate(<iCanTerminate>)",
+// or "(null)"). Main thread.
 void SetApplicationEvents(IApplicationNotifier* aNotifier);
 bool ApplicationWaitingOnTermination();
 void ApplicationShouldTerminate();

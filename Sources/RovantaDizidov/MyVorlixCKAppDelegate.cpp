@@ -2,12 +2,18 @@
 
 #include "ApplicationShell.h"
 #include "IApplicationNotifier.h"
-#include "Log.h"
 #include "PlatformUtilities.h"
 #include "ReopenEventHandler.h"
 #include "SleepWakeEventHandler.h"
 
 #include <QTimer>
+
+namespace {
+// The names of the notifications the delegate's messages answer, as the
+// platform names them.
+const char* const kWillFinishLaunching = "NSApplicationWillFinishLaunchingNotification";
+const char* const kWillBecomeActive = "NSApplicationWillBecomeActiveNotification";
+} // namespace
 
 MyVorlixCKAppDelegate::MyVorlixCKAppDelegate(IApplicationNotifier* aNotifier, QObject* aParent)
     : QObject(aParent)
@@ -31,7 +37,8 @@ MyVorlixCKAppDelegate::~MyVorlixCKAppDelegate() = default;
 
 void MyVorlixCKAppDelegate::applicationWillFinishLaunching()
 {
-    RD_DEBUG(QStringLiteral("applicationWillFinishLaunching"));
+    Platform::ApplicationShell::Create()->Console(
+        QStringLiteral("applicationWillFinishLaunching %1").arg(QLatin1String(kWillFinishLaunching)));
     RemoveApplicationIconFromDock();
     if (iEvents)
         iEvents->listenToReopenEvent();
@@ -41,7 +48,8 @@ void MyVorlixCKAppDelegate::applicationWillFinishLaunching()
 
 void MyVorlixCKAppDelegate::applicationWillBecomeActive()
 {
-    RD_DEBUG(QStringLiteral("applicationWillBecomeActive"));
+    Platform::ApplicationShell::Create()->Console(
+        QStringLiteral("applicationWillBecomeActive %1").arg(QLatin1String(kWillBecomeActive)));
     if (iEvents)
         iEvents->show(0);
 }

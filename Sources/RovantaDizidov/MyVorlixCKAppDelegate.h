@@ -15,7 +15,10 @@ class SleepWakeEventHandler;
 // - quit request of the system (logind's PrepareForShutdown): ExitApplication
 //   on the notifier, answered later (ApplicationShouldTerminate);
 // iCanTerminate: 0 made without a notifier, 1 with one, 2 once a quit request
-// waits for its answer. Main thread.
+// waits for its answer. The first two write a console line (the shell's
+// console, standard error, never the log file): "applicationWillFinishLaunching
+// <name>" and "applicationWillBecomeActive <name>", with the notification's
+// name as the platform names it. Main thread.
 class MyVorlixCKAppDelegate : public QObject
 {
     Q_OBJECT

@@ -1,7 +1,6 @@
 #include "PlatformUtilities.h"
 
 #include "ApplicationShell.h"
-#include "Log.h"
 #include "WindowLevels.h"
 
 #include <QWidget>
@@ -13,23 +12,23 @@ void AddApplicationIconToDock()
     const auto shell = ApplicationShell::Create();
     shell->SetActivationPolicy(ApplicationShell::Regular);
     shell->Activate();
-    RD_DEBUG(
+    shell->Console(
         QStringLiteral("AddApplicationToDock: current activation policy %1").arg(int(shell->GetActivationPolicy())));
 }
 
 void RemoveApplicationIconFromDock()
 {
     const auto shell = ApplicationShell::Create();
-    RD_DEBUG(QStringLiteral("RemoveApplicationIconFromDock: current activation policy %1")
-                 .arg(int(shell->GetActivationPolicy())));
+    shell->Console(QStringLiteral("RemoveApplicationIconFromDock: current activation policy %1")
+                       .arg(int(shell->GetActivationPolicy())));
     if (shell->GetActivationPolicy() != ApplicationShell::Accessory
         && !shell->SetActivationPolicy(ApplicationShell::Accessory)) {
-        RD_DEBUG(QStringLiteral("RemoveApplicationIconFromDock: setting activation policy %1")
-                     .arg(int(ApplicationShell::Prohibited)));
+        shell->Console(QStringLiteral("RemoveApplicationIconFromDock: setting activation policy %1")
+                           .arg(int(ApplicationShell::Prohibited)));
         shell->SetActivationPolicy(ApplicationShell::Prohibited);
     }
-    RD_DEBUG(QStringLiteral("RemoveApplicationIconFromDock: current activation policy %1")
-                 .arg(int(shell->GetActivationPolicy())));
+    shell->Console(QStringLiteral("RemoveApplicationIconFromDock: current activation policy %1")
+                       .arg(int(shell->GetActivationPolicy())));
 }
 
 bool UIIsEditable()
@@ -47,18 +46,17 @@ bool IsBackgroundAppOrAgent()
 namespace {
 void SetLevel(const char* aName, QWidget* aWidget, Platform::WindowLevels::Level aLevel)
 {
+    const auto shell = ApplicationShell::Create();
     const auto levels = Platform::WindowLevels::Create();
     const bool native = aWidget && aWidget->windowHandle();
-    RD_DEBUG_AS(aName,
-                QStringLiteral("%1:Window level is %2")
-                    .arg(QLatin1String(aName))
-                    .arg(native ? int(levels->CurrentLevel(aWidget)) : 0));
+    shell->Console(QStringLiteral("%1:Window level is %2")
+                       .arg(QLatin1String(aName))
+                       .arg(native ? int(levels->CurrentLevel(aWidget)) : 0));
     if (native)
         levels->SetLevel(aWidget, aLevel);
-    RD_DEBUG_AS(aName,
-                QStringLiteral("%1:new Window level is %2")
-                    .arg(QLatin1String(aName))
-                    .arg(native ? int(levels->CurrentLevel(aWidget)) : 0));
+    shell->Console(QStringLiteral("%1:new Window level is %2")
+                       .arg(QLatin1String(aName))
+                       .arg(native ? int(levels->CurrentLevel(aWidget)) : 0));
 }
 } // namespace
 

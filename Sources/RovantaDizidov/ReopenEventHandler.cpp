@@ -2,7 +2,6 @@
 
 #include "ApplicationShell.h"
 #include "IApplicationNotifier.h"
-#include "Log.h"
 
 ReopenEventHandler::ReopenEventHandler(QObject* aParent)
     : QObject(aParent)
@@ -23,7 +22,9 @@ void ReopenEventHandler::listenToReopenEvent()
 
 void ReopenEventHandler::handleReopenEvent()
 {
-    RD_DEBUG(QStringLiteral("handleReopenEvent show"));
+    // The event's value: the request of the later start.
+    iShell->Console(
+        QStringLiteral("handleReopenEvent %1").arg(QLatin1String(Platform::ApplicationShell::kShowRequest)));
     show(2);
 }
 

@@ -11,7 +11,8 @@ class ApplicationShell;
 }
 
 // Hands the shell's reopen requests (a later start of the program) and the
-// application becoming active to the notifier as Show(2) and Show(0).
+// application becoming active to the notifier as Show(2) and Show(0). A
+// reopen request writes the console line "handleReopenEvent show" first.
 class ReopenEventHandler : public QObject
 {
     Q_OBJECT

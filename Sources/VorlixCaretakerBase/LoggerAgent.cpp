@@ -1,14 +1,13 @@
 #include "LoggerAgent.h"
 
 #include "IErrorReporter.h"
+#include "LoggerLink.h"
 #include "LoggerWorker.h"
 #include "RegisteredThread.h"
 
 #include <QDateTime>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace
@@ -105,68 +104,6 @@ void AppendTimeStamp(QByteArray& out, qint64 msecs)
 }
 }
 
-// What the agent has handed to one writer and the writer has not finished
-// (written, or dropped itself): counted by the agent under its lock, counted
-// down by the writer on the logging thread after each batch, waited for by
-// Flush. A std::mutex and condition variable, which ThreadSanitizer sees;
-// the timed wait counts on the system clock for the reason LoggerLock.h
-// gives.
-struct LoggerAgent::Queue
-{
-    // Counts a batch of size bytes as handed on; false, counting nothing,
-    // when the writer has not finished everything (onlyWhenEmpty) or when it
-    // would hold more than limit bytes with it (a batch alone always fits).
-    bool Offer(qint64 size, qint64 limit, bool onlyWhenEmpty)
-    {
-        std::lock_guard<std::mutex> locker(mutex);
-        if (bytes > 0 && (onlyWhenEmpty || bytes + size > limit))
-            return false;
-        bytes += size;
-        ++handed;
-        return true;
-    }
-    // Counts a batch the writer must take whatever the limit (the last one).
-    void Count(qint64 size)
-    {
-        std::lock_guard<std::mutex> locker(mutex);
-        bytes += size;
-        ++handed;
-    }
-    bool Empty()
-    {
-        std::lock_guard<std::mutex> locker(mutex);
-        return bytes == 0;
-    }
-    quint64 Handed()
-    {
-        std::lock_guard<std::mutex> locker(mutex);
-        return handed;
-    }
-    // The writer has finished a batch of size bytes.
-    void Finished(qint64 size)
-    {
-        {
-            std::lock_guard<std::mutex> locker(mutex);
-            bytes -= size;
-            ++done;
-        }
-        changed.notify_all();
-    }
-    // Waits until the first count batches are finished; false after waitMs.
-    bool WaitFinished(quint64 count, int waitMs)
-    {
-        const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(waitMs);
-        std::unique_lock<std::mutex> locker(mutex);
-        return changed.wait_until(locker, deadline, [&] { return done >= count; });
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    qint64 bytes = 0; // handed on and not finished
-    quint64 handed = 0; // batches handed on
-    quint64 done = 0; // batches finished
-};
-
 LoggerAgent::LoggerAgent(int level, QObject* parent, const LoggerTimings& timings)
     : QObject(parent)
     , iLevel(level)
@@ -227,7 +164,7 @@ void LoggerAgent::HandOff()
         // Lines dropped before are said first, and only once the writer has
         // finished everything it was handed (caught up with the folder).
         const QByteArray note = iDroppedLines > 0 ? DropNote() : QByteArray();
-        if (!iQueue->Offer(note.size() + iBuffer.size(), iTimings.queueBytes, !note.isEmpty())) {
+        if (!iLink->Offer(note.size() + iBuffer.size(), BufferLines(), iTimings.queueBytes, !note.isEmpty())) {
             Drop();
             return;
         }
@@ -244,6 +181,28 @@ void LoggerAgent::HandOff()
         const int cut = iBuffer.indexOf('\n', iBuffer.size() - iTimings.pendingLimitBytes - 1);
         iBuffer.remove(0, cut < 0 ? iBuffer.size() : cut + 1);
     }
+}
+
+LoggerLink::Lines LoggerAgent::BufferLines() const
+{
+    LoggerLink::Lines lines;
+    lines.count = iBuffer.count('\n') + iDroppedLines;
+    lines.bytes = iBuffer.size() + iDroppedBytes;
+    lines.fromMs = iDroppedLines > 0 ? iDroppedFromMs : iOldestLineMs;
+    lines.toMs = iBuffer.isEmpty() ? iDroppedToMs : iNewestLineMs;
+    return lines;
+}
+
+void LoggerAgent::AddDropped(const LoggerLink::Lines& lines)
+{
+    if (lines.count == 0)
+        return;
+    if (iDroppedLines == 0 || lines.fromMs < iDroppedFromMs)
+        iDroppedFromMs = lines.fromMs;
+    if (iDroppedLines == 0 || lines.toMs > iDroppedToMs)
+        iDroppedToMs = lines.toMs;
+    iDroppedLines += lines.count;
+    iDroppedBytes += lines.bytes;
 }
 
 void LoggerAgent::Drop()
@@ -391,18 +350,20 @@ void LoggerAgent::StartThread()
     // and the caller may be any thread.
     iLoggingThread = new RegisteredThread(nullptr, QStringLiteral("logging thread"));
     iWorker = new LoggerWorker(iLogFileName, iTimings);
-    iWorker->SetAgeCheck([this] { HandOffIfQuiet(); });
-    // A queue of its own: what an earlier writer was handed is finished.
-    iQueue = std::make_shared<Queue>();
-    iWorker->SetFinishedReport([queue = iQueue](qint64 bytes) { queue->Finished(bytes); });
+    // A link of its own: what an earlier writer was handed is finished or
+    // counted as dropped.
+    iLink = std::make_shared<LoggerLink>();
+    iLink->SetAgeCheck([this] { HandOffIfQuiet(); });
+    iWorker->SetLink(iLink);
     iWorker->moveToThread(iLoggingThread);
     connect(iLoggingThread, &QThread::started, iWorker, &LoggerWorker::onStartWorker);
     connect(iLoggingThread, &QThread::finished, iWorker, &QObject::deleteLater);
     // Queued also when the logging thread itself hands a batch on (the age
     // check): batches then reach the writer in the order they were taken.
     connect(this, &LoggerAgent::logMessage, iWorker, &LoggerWorker::onLogMessage, Qt::QueuedConnection);
-    connect(this, &LoggerAgent::stopWorker, iWorker, &LoggerWorker::onStopWorker,
-            Qt::BlockingQueuedConnection);
+    // Queued: the stop waits for the writer's answer only so long (see
+    // StopLogging).
+    connect(this, &LoggerAgent::stopWorker, iWorker, &LoggerWorker::onStopWorker, Qt::QueuedConnection);
     // The writer starts its hand-off-by-age timer on the logging thread.
     if (Level() & LoggerDefs::Debug)
         DoLog(30, "LoggerAgent::StartThread", "Debug", QStringLiteral("starting timer"));
@@ -417,20 +378,35 @@ void LoggerAgent::StopLogging()
     LoggerLocker locker(iMutex);
     if (!iLoggingThread)
         return;
+    bool answered = true;
     if (iWorker && iLoggingThread->isRunning()) {
-        // Blocks until the worker has written every batch and this one (at
-        // most queueBytes and the buffer: a stalled folder holds it up no
-        // longer than that takes to write).
+        // The worker writes every batch and this one, and says so. A
+        // folder that takes them slowly holds the stop up no longer than
+        // stopWriteWaitMs: a write to a folder that stopped answering may
+        // never return.
+        const LoggerLink::Lines lines = BufferLines();
         if (iDroppedLines > 0)
             iBuffer.prepend(DropNote());
         iDroppedLines = 0;
         iDroppedBytes = 0;
         if (!iBuffer.isEmpty())
-            iQueue->Count(iBuffer.size());
+            iLink->Count(iBuffer.size(), lines);
         emit stopWorker(iBuffer);
+        answered = iLink->WaitStopped(iTimings.stopWriteWaitMs);
+        if (!answered) {
+            // Given up: what the writer has not begun to write is dropped.
+            // A following writer says so; at the end, the writer itself
+            // does, should the folder answer while the process still runs.
+            iLink->Abandon([this](const LoggerLink::Lines& dropped) {
+                AddDropped(dropped);
+                return iStopped && iDroppedLines > 0 ? DropNote() : QByteArray();
+            });
+        }
     }
-    // Those lines are in the old file now; a following writer must not get
-    // them a second time.
+    if (iLink)
+        iLink->ClearAgeCheck();
+    // Those lines are in the old file now, or counted as dropped; a
+    // following writer must not get them a second time.
     iBuffer.clear();
     if (iWorker)
         disconnect(this, nullptr, iWorker, nullptr);
@@ -439,13 +415,17 @@ void LoggerAgent::StopLogging()
     RegisteredThread* thread = iLoggingThread;
     iLoggingThread = nullptr;
     // The writer's timer ends with the thread (the worker is deleted there).
+    // A thread inside a write that does not return cannot end: it is not
+    // waited for.
     thread->quit();
-    if (thread->wait(iTimings.stopWaitMs)) {
+    if (answered && thread->wait(iTimings.stopWaitMs)) {
         delete thread;
     } else {
         // A thread object must not be destroyed while its thread runs. The
         // stopping thread may have no event loop to delete it later, so a
-        // small helper thread waits for the end and deletes it then.
+        // small helper thread waits for the end and deletes it then. Both
+        // are left to the process's end if the thread never ends: they
+        // touch nothing that the end of the program destroys.
         std::thread([thread] {
             thread->wait();
             delete thread;
@@ -474,7 +454,7 @@ void LoggerAgent::HandOffIfQuiet()
         const bool quiet = !iBuffer.isEmpty() && QDateTime::currentMSecsSinceEpoch() - iNewestLineMs > iTimings.quietMs;
         // Dropped lines are said as soon as the writer has caught up, also
         // when nothing is logged any more.
-        if (quiet || (iDroppedLines > 0 && iWorker && iQueue->Empty()))
+        if (quiet || (iDroppedLines > 0 && iWorker && iLink->Empty()))
             HandOff();
     }
     iMutex.unlock();
@@ -490,7 +470,7 @@ bool LoggerAgent::Flush(int waitMs)
                 .count()));
     };
     for (;;) {
-        std::shared_ptr<Queue> queue;
+        std::shared_ptr<LoggerLink> queue;
         quint64 handed = 0;
         bool unsaid = false;
         // Timed: a stop or a switch holds the lock while it waits for its
@@ -500,7 +480,7 @@ bool LoggerAgent::Flush(int waitMs)
         if (!iStopped && iWorker) {
             if (!iBuffer.isEmpty() || iDroppedLines > 0)
                 HandOff();
-            queue = iQueue;
+            queue = iLink;
             handed = queue->Handed();
             unsaid = iDroppedLines > 0;
         }

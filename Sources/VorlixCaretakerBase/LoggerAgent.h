@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "LoggerDefs.h"
+#include "LoggerLink.h"
 #include "LoggerLock.h"
 #include "VorlixCaretakerBaseExport.h"
 
@@ -29,6 +30,16 @@ class RegisteredThread;
 // logged between <time> and <time> were dropped: the log folder did not take
 // them in time". A thread that logs thus never waits for the file system,
 // and the lines waiting for a stalled folder take at most queueBytes.
+//
+// Nor does a stop (StopLogging, a switch to another file, the final stop)
+// wait for it longer than stopWriteWaitMs. A writer that has not written
+// everything by then is given up (see LoggerLink): the lines it has not
+// begun to write are counted as dropped like those above, and the same
+// Warning line says so: the next writer's first batch after a switch, and
+// after the final stop the given-up writer itself, should the folder answer
+// while the process still runs. The batch whose write is under way reaches
+// the file when the folder answers. The given-up logging thread is neither
+// waited for nor destroyed while it runs.
 //
 // Nothing of it is bound to the thread that created it: the logging thread
 // object has no parent, and the hand-off-by-age timer is the writer's, on the
@@ -93,14 +104,17 @@ signals:
     void stopWorker(const QByteArray& aMessage);
 
 private:
-    struct Queue;
-
     void AppendLine(unsigned code, const char* function, const char* levelWord, const QString& text);
     // Hands the buffer on, behind the line about dropped lines when some
     // were; drops it when the queue cannot take it.
     void HandOff();
     void Drop();
     QByteArray DropNote() const;
+    // The lines the buffer holds, with those the note before it would say
+    // were dropped.
+    LoggerLink::Lines BufferLines() const;
+    // Counts lines as dropped.
+    void AddDropped(const LoggerLink::Lines& lines);
 
     mutable LoggerLock iMutex;
     std::atomic<int> iLevel;
@@ -118,7 +132,7 @@ private:
     bool iFlushAtOnce = false;
     qint64 iOldestLineMs = 0; // of the lines in the buffer
     qint64 iNewestLineMs = 0;
-    std::shared_ptr<Queue> iQueue; // the current writer's; shared with it
+    std::shared_ptr<LoggerLink> iLink; // to the current writer; shared with it
     qint64 iDroppedLines = 0; // dropped since the last line that said so
     qint64 iDroppedBytes = 0;
     qint64 iDroppedFromMs = 0; // time of the first and the last of them

@@ -1,6 +1,7 @@
 #include "LoggerWorker.h"
 
 #include "FileUtilities.h"
+#include "LoggerLink.h"
 #include "RegisteredTimer.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 
 LoggerWorker::LoggerWorker(const QString& fileName, const LoggerTimings& timings)
     : iFileName(fileName)
+    , iEncodedName(QFile::encodeName(fileName))
     , iTimings(timings)
 {
 }
@@ -50,18 +52,16 @@ QString LoggerWorker::RotatedName(const QString& fileName, const QDateTime& time
 }
 
 namespace {
-// The fields of the first line of a file a rotation started, between its
-// time stamp and "continued from <copy>": those every line has. Files of
-// earlier versions have the time stamp directly before "continued from".
-const char* const kContinuedFields = "|10|Information|LoggerWorker::Rotate|";
-
 // The name of the copy a log file continues, from its first line; empty when
-// it has no such line.
+// it has no such line. The line is the time stamp directly followed by
+// "continued from <copy>"; files of some earlier versions have the fields
+// of an ordinary line between the two ("|10|Information|LoggerWorker::Rotate|"),
+// and are read as well.
 QString ContinuedFrom(const QString& path)
 {
-    static const QRegularExpression first(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(?:%1)?continued from ([^/]+)$")
-            .arg(QRegularExpression::escape(QLatin1String(kContinuedFields))));
+    static const QRegularExpression first(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(?:\\|10\\|Information\\|LoggerWorker::Rotate\\|)?"
+        "continued from ([^/]+)$"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QString();
@@ -160,19 +160,19 @@ void LoggerWorker::onStartWorker()
         // A folder that earlier runs left larger than allowed, and a file
         // they could not rotate: it is rotated before anything is added.
         struct stat st;
-        const qint64 size = ::stat(QFile::encodeName(iFileName).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+        const qint64 size = ::stat(iEncodedName.constData(), &st) == 0 ? qint64(st.st_size) : 0;
         ListCopies();
         MakeRoom(size, 0);
         iBlocked = size > iTimings.rotateBytes;
     }
-    if (iAgeCheck && !iAgeTimer) {
+    if (iLink && !iAgeTimer) {
         // Created here, on the logging thread, so that it runs there whatever
         // thread started the writer.
         iAgeTimer = new QTimer(this);
         iAgeTimer->setTimerType(Qt::CoarseTimer);
         connect(iAgeTimer, &QTimer::timeout, this, [this] {
-            if (iRunning && iAgeCheck)
-                iAgeCheck();
+            if (iRunning)
+                iLink->CheckAge();
         });
         iAgeTimer->start(iTimings.flushTimerMs);
     }
@@ -181,17 +181,19 @@ void LoggerWorker::onStartWorker()
 void LoggerWorker::onStopWorker(const QByteArray& aMessage)
 {
     iRunning = false;
-    // The agent may be gone once the stop returns: no more age checks.
+    // No more age checks once stopped.
     if (iAgeTimer) {
         iAgeTimer->stop();
         delete iAgeTimer;
         iAgeTimer = nullptr;
     }
-    iAgeCheck = nullptr;
     if (!aMessage.isEmpty())
         iPending.append(aMessage);
     while (!iPending.isEmpty())
         Log(false);
+    GivenUp();
+    if (iLink)
+        iLink->Stopped();
 }
 
 void LoggerWorker::onLogMessage(const QByteArray& aMessage)
@@ -199,8 +201,8 @@ void LoggerWorker::onLogMessage(const QByteArray& aMessage)
     if (aMessage.isEmpty())
         return;
     if (!iRunning) {
-        if (iFinished)
-            iFinished(aMessage.size());
+        if (iLink)
+            iLink->Finished(aMessage.size());
         return;
     }
     iPending.append(aMessage);
@@ -244,7 +246,7 @@ qint64 LoggerWorker::Append(const QByteArray& bytes, bool* noRoom)
 {
     if (noRoom)
         *noRoom = false;
-    const int fd = ::open(QFile::encodeName(iFileName).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(iEncodedName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -275,12 +277,14 @@ void LoggerWorker::Log(bool scheduleNext)
 {
     if (iPending.isEmpty())
         return;
-    if (!iFileName.isEmpty())
+    if (!iFileName.isEmpty() && (!iLink || iLink->Start()))
         Write(iPending.first());
     const qint64 size = iPending.first().size();
     iPending.removeFirst();
-    if (iFinished)
-        iFinished(size);
+    if (iLink)
+        iLink->Finished(size);
+    if (GivenUp())
+        return;
     if (!iPending.isEmpty() && scheduleNext && !iContinuationTimer)
         iContinuationTimer = RegisteredTimer::singleShot(0, this, SLOT(onLog()));
 }
@@ -297,6 +301,9 @@ void LoggerWorker::Write(const QByteArray& batch)
     }
     bool noRoom = false;
     qint64 size = Append(batch, &noRoom);
+    // Given up while the folder did not answer: nothing more is done here.
+    if (iLink && iLink->Abandoned())
+        return;
     // No room even without copies (a limit below a full file and a batch,
     // or copies that cannot be removed): the file goes aside early, where
     // it is the oldest copy.
@@ -340,11 +347,39 @@ void LoggerWorker::NoteStop(const QString& text)
     Append(line);
 }
 
+bool LoggerWorker::GivenUp()
+{
+    if (!iLink || !iLink->Abandoned())
+        return false;
+    while (!iPending.isEmpty()) {
+        iLink->Finished(iPending.first().size());
+        iPending.removeFirst();
+    }
+    // The agent's line, with as little as can be: the program may be ending
+    // meanwhile. It goes only where it fits within the folder's limit as
+    // last counted, and not into a file that has stopped growing.
+    const QByteArray note = iLink->TakeNote();
+    if (note.isEmpty() || iFileName.isEmpty() || iBlocked)
+        return true;
+    const int fd = ::open(iEncodedName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return true;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && qint64(st.st_size) + iCopiesBytes + note.size() <= iTimings.folderBytes) {
+        ssize_t written;
+        do {
+            written = ::write(fd, note.constData(), size_t(note.size()));
+        } while (written < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    return true;
+}
+
 bool LoggerWorker::Rotate()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDir folder = QFileInfo(iFileName).dir();
-    const QByteArray from = QFile::encodeName(iFileName);
+    const QByteArray& from = iEncodedName;
     // Copies of this second keep their order: the next number after theirs.
     // The list is the one of the last rotation or removal; a name taken
     // since is skipped below.
@@ -379,7 +414,6 @@ bool LoggerWorker::Rotate()
     ListCopies();
 
     QByteArray first = TimeStamp(now);
-    first += kContinuedFields;
     first += QStringLiteral("continued from %1").arg(rotated).toUtf8();
     first += '\n';
     if (Append(first) >= 0)

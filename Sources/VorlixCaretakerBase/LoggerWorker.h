@@ -9,8 +9,9 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
+#include <memory>
 
+class LoggerLink;
 class QTimer;
 
 // Appends the batches of formatted log lines it is handed to the log file, on
@@ -19,18 +20,21 @@ class QTimer;
 // older than rotateSeconds: it is renamed to
 // "<base>-yyyy-MM-dd_hh-mm-ss.<suffix>" in the same folder (a further copy
 // made in the same second gets "-2", "-3", ... before the suffix; a rename
-// never replaces an existing file) and a new file starts with the line
-// "<time stamp>|10|Information|LoggerWorker::Rotate|continued from <rotated
-// name>". A writer never gives a copy's name twice, also when the earlier
-// copy of that name is gone.
+// never replaces an existing file) and a new file starts with the one line
+// "<time stamp>continued from <rotated name>" (the time stamp
+// "yyyy-MM-dd hh:mm:ss.zzz" directly followed by the text, none of the
+// fields of an ordinary line). A writer never gives a copy's name twice,
+// also when the earlier copy of that name is gone.
 //
 // The log file and its rotated copies together never hold more than
 // folderBytes: before anything is appended, the oldest copies are removed
 // until it fits. Oldest by the chain of first lines (the log file continues
 // the newest copy, and so on back), which holds when the clock was set back
 // between two copies; copies that chain does not reach are older still, and
-// go first, in the order of the time and number in their names. Other files
-// of the folder are neither counted nor touched.
+// go first, in the order of the time and number in their names. The chain
+// also reads the first lines some earlier versions wrote, with the fields
+// "|10|Information|LoggerWorker::Rotate|" before "continued from". Other
+// files of the folder are neither counted nor touched.
 //
 // When the file is past rotateBytes and the rename is refused, the file is
 // kept as it is and stops growing: it gets one Warning line saying so and
@@ -45,7 +49,12 @@ class QTimer;
 //
 // While it runs (from onStartWorker to onStopWorker) the worker also keeps
 // the agent's hand-off-by-age timer: every flushTimerMs it calls the age
-// check the agent gave it, on the logging thread.
+// check of its link to the agent, on the logging thread.
+//
+// A worker the agent has given up (see LoggerLink) writes nothing more once
+// it gets back from the write under way: it drops what it was handed and
+// only appends the one line the agent left it, when that fits the folder's
+// limit, without looking at the copies again.
 class VORLIXCARETAKERBASE_EXPORT LoggerWorker : public QObject
 {
     Q_OBJECT
@@ -62,12 +71,12 @@ public:
     // number tells the copies of one second apart (1: none, 2: "-2", ...).
     static QString RotatedName(const QString& fileName, const QDateTime& time, int number = 1);
 
-    // What the age timer calls; set before the worker moves to its thread.
-    void SetAgeCheck(std::function<void()> check) { iAgeCheck = std::move(check); }
-    // Called on the logging thread with a batch's size once that batch is
-    // finished: written, or dropped (a file that takes nothing, a batch
-    // handed on after the stop). Set before the worker moves to its thread.
-    void SetFinishedReport(std::function<void(qint64)> report) { iFinished = std::move(report); }
+    // The link to the agent: told of every batch finished (written, or
+    // dropped: a file that takes nothing, a batch handed on after the stop)
+    // and of the stop; its age check is what the age timer calls. Set
+    // before the worker moves to its thread; without one the worker has no
+    // age timer.
+    void SetLink(std::shared_ptr<LoggerLink> link) { iLink = std::move(link); }
 
 public slots:
     void onStartWorker();
@@ -100,14 +109,17 @@ private:
     // Writes the one line that says why the file stopped growing.
     void NoteStop(const QString& text);
     QString RenameRefused() const;
+    // True when the agent has given this worker up: then drops everything
+    // pending and appends the line the agent left.
+    bool GivenUp();
 
     QList<QByteArray> iPending;
     QString iFileName;
+    QByteArray iEncodedName; // the file name as the file system takes it
     bool iRunning = false;
     QTimer* iContinuationTimer = nullptr;
     QTimer* iAgeTimer = nullptr;
-    std::function<void()> iAgeCheck;
-    std::function<void(qint64)> iFinished;
+    std::shared_ptr<LoggerLink> iLink;
     LoggerTimings iTimings;
     QList<Copy> iCopies;        // as last listed or changed here, oldest first
     qint64 iCopiesBytes = 0;    // their total; only ever too high (copies removed by others)

@@ -4,16 +4,33 @@
 
 #include <QStringList>
 
-QList<RegisteredThread*> RegisteredThread::iThreads;
-std::recursive_mutex RegisteredThread::iMutex;
+#include <mutex>
+
+namespace {
+// The list and its mutex; never destroyed. A standard mutex, so that
+// ThreadSanitizer sees it (Qt is not built with it and its mutexes are
+// invisible to it).
+struct Registry
+{
+    QList<RegisteredThread*> threads;
+    std::recursive_mutex mutex;
+};
+
+Registry& TheRegistry()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+}
 
 RegisteredThread::RegisteredThread(QObject* parent, const QString& name)
     : QThread(parent)
     , iName(name)
 {
     setObjectName(name);
-    std::lock_guard<std::recursive_mutex> locker(iMutex);
-    iThreads.append(this);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::recursive_mutex> locker(registry.mutex);
+    registry.threads.append(this);
 }
 
 // The lines are written after the list's mutex is released: the Logger takes
@@ -23,8 +40,9 @@ RegisteredThread::~RegisteredThread()
 {
     const bool running = isRunning();
     {
-        std::lock_guard<std::recursive_mutex> locker(iMutex);
-        iThreads.removeOne(this);
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::recursive_mutex> locker(registry.mutex);
+        registry.threads.removeOne(this);
     }
     if (running)
         RD_WARNING(QStringLiteral("Thread: %1 destroyed while running").arg(iName));
@@ -36,8 +54,9 @@ void RegisteredThread::LogThreads()
         return;
     QStringList lines;
     {
-        std::lock_guard<std::recursive_mutex> locker(iMutex);
-        for (RegisteredThread* thread : qAsConst(iThreads))
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::recursive_mutex> locker(registry.mutex);
+        for (RegisteredThread* thread : qAsConst(registry.threads))
             lines << QStringLiteral("Thread: %1, running: %2").arg(thread->iName).arg(thread->isRunning() ? 1 : 0);
     }
     for (const QString& line : qAsConst(lines))
@@ -46,8 +65,9 @@ void RegisteredThread::LogThreads()
 
 QList<RegisteredThread*> RegisteredThread::Threads()
 {
-    std::lock_guard<std::recursive_mutex> locker(iMutex);
-    return iThreads;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::recursive_mutex> locker(registry.mutex);
+    return registry.threads;
 }
 
 void RegisteredThread::SetInterrupted()

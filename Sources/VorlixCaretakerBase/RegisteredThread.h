@@ -7,12 +7,14 @@
 #include <QThread>
 
 #include <atomic>
-#include <mutex>
 
 // A named thread, listed in a process-wide list for as long as the object
 // exists, with an "interrupted" flag that asks a long-running run() to end.
 // The owner must not destroy it while its thread runs: the destructor then
-// leaves a Warning line naming it before the framework's own reaction.
+// leaves a Warning line naming it before the framework's own reaction. The
+// list outlives the process's static objects, so a thread object may still
+// be destroyed while the program ends (the logging thread's, left behind by
+// a stop that gave it up, goes when that thread ends).
 class VORLIXCARETAKERBASE_EXPORT RegisteredThread : public QThread
 {
     Q_OBJECT
@@ -35,9 +37,4 @@ public:
 private:
     const QString iName;
     std::atomic<bool> iInterrupted{false};
-
-    static QList<RegisteredThread*> iThreads;
-    // A standard mutex, so that ThreadSanitizer sees it (Qt is not built
-    // with it and its mutexes are invisible to it).
-    static std::recursive_mutex iMutex;
 };

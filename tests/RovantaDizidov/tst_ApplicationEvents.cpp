@@ -3,7 +3,8 @@
 // running application once, becoming active is Show(0), sleep and wake are
 // forwarded (the sleep goes ahead only after the notifier has run) until the
 // events are set to null, and the system's quit request reaches the notifier
-// and waits for its answer, which lets the shutdown go ahead.
+// and waits for its answer, which lets the shutdown go ahead. The steps'
+// lines are console lines, never lines of the log.
 #include "ApplicationEvents.h"
 #include "FakeApplicationShell.h"
 #include "FakePowerEvents.h"
@@ -79,6 +80,10 @@ void tst_ApplicationEvents::init()
 void tst_ApplicationEvents::cleanup()
 {
     ReleaseApplicationEvents();
+    for (const QString& line : iLog->Lines()) {
+        for (const char* text : {"SetApplicationEvents", "applicationWill", "handleReopenEvent", "activation policy"})
+            QVERIFY2(!line.contains(QLatin1String(text)), qPrintable(line));
+    }
     iLog.reset();
     iPowerGuard.reset();
     iShellGuard.reset();
@@ -101,23 +106,26 @@ void tst_ApplicationEvents::startListensOnTheFirstTurn()
     QVERIFY(!iShell->listening);
     QTRY_VERIFY(iShell->listening);
     QCOMPARE(iPower->calls, (QStringList{QStringLiteral("Register"), QStringLiteral("WatchShutdown")}));
-    // The step is a Debug line of the log, not a console line.
-    const QString log = iLog->Text();
-    QVERIFY2(log.contains(QStringLiteral("|Debug|MyVorlixCKAppDelegate::applicationWillFinishLaunching|"
-                                         "applicationWillFinishLaunching\n")),
-             qPrintable(log));
-    QCOMPARE(iShell->consoleLines, QStringList());
     QVERIFY(!ApplicationWaitingOnTermination());
+    QCOMPARE(iShell->consoleLines,
+             QStringList({QStringLiteral("applicationWillFinishLaunching NSApplicationWillFinishLaunchingNotification"),
+                          QStringLiteral("RemoveApplicationIconFromDock: current activation policy 0"),
+                          QStringLiteral("RemoveApplicationIconFromDock: current activation policy 1"),
+                          QStringLiteral("SetApplicationEvents MyVorlixCKAppDelegate(1)")}));
 }
 
 void tst_ApplicationEvents::laterStartShowsOnce()
 {
     RecordingNotifier notifier(*iPower);
     Start(notifier);
+    iShell->consoleLines.clear();
     iShell->EmitReopen();
     QCOMPARE(notifier.events, QStringList{QStringLiteral("Show(2)")});
     iShell->EmitActive();
     QCOMPARE(notifier.events, (QStringList{QStringLiteral("Show(2)"), QStringLiteral("Show(0)")}));
+    QCOMPARE(iShell->consoleLines,
+             QStringList({QStringLiteral("handleReopenEvent show"),
+                          QStringLiteral("applicationWillBecomeActive NSApplicationWillBecomeActiveNotification")}));
 }
 
 void tst_ApplicationEvents::sleepAndWakeUntilSetToNull()
@@ -130,7 +138,9 @@ void tst_ApplicationEvents::sleepAndWakeUntilSetToNull()
     QCOMPARE(notifier.events, (QStringList{QStringLiteral("Sleep after []"), QStringLiteral("Wake")}));
     QVERIFY(iPower->calls.contains(QStringLiteral("Allow(1)")));
 
+    iShell->consoleLines.clear();
     SetApplicationEvents(nullptr);
+    QCOMPARE(iShell->consoleLines, QStringList(QStringLiteral("SetApplicationEvents MyVorlixCKAppDelegate(1)")));
     QVERIFY(iPower->calls.contains(QStringLiteral("Deregister")));
     iPower->registered = true; // a notice that was already under way
     iPower->EmitWillSleep();
@@ -149,7 +159,9 @@ void tst_ApplicationEvents::quitRequestWaitsForTheAnswer()
 
     iPower->EmitWillPowerOff();
     QCOMPARE(notifier.events, QStringList{QStringLiteral("Exit")});
+    iShell->consoleLines.clear();
     QVERIFY(ApplicationWaitingOnTermination());
+    QCOMPARE(iShell->consoleLines, QStringList(QStringLiteral("SetApplicationEvents MyVorlixCKAppDelegate(2)")));
     // Held until the answer.
     QVERIFY(iPower->calls.filter(QStringLiteral("Allow")).isEmpty());
     ApplicationShouldTerminate();

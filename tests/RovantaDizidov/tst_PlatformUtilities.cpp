@@ -1,6 +1,6 @@
-// The dock functions over the application shell's activation policy, with
-// their Debug lines in the log (none at the default level, none on the
-// console).
+// The dock functions over the application shell's activation policy, and
+// the window levels, with their console lines (at every log level, never in
+// the log).
 #include "PlatformUtilities.h"
 
 #include "FakeApplicationShell.h"
@@ -27,12 +27,10 @@ private slots:
     void policyQueries_data();
     void policyQueries();
     void linuxShellNeverRefuses();
-    void noLinesAtTheDefaultLevel();
+    void consoleLinesAtEveryLevel_data();
+    void consoleLinesAtEveryLevel();
 
 private:
-    // The Debug lines logged since the previous call, as "function|text".
-    QStringList DebugLines();
-
     std::unique_ptr<LogCapture> iLog;
     std::shared_ptr<FakeApplicationShell> iShell;
     std::unique_ptr<Platform::ScopedFactory<ApplicationShell>> iGuard;
@@ -48,23 +46,14 @@ void tst_PlatformUtilities::init()
 
 void tst_PlatformUtilities::cleanup()
 {
-    // No step writes to the console, at any level.
-    QCOMPARE(iShell->consoleLines, QStringList());
+    // No step writes a line of the log.
+    for (const QString& line : iLog->Lines()) {
+        QVERIFY2(!line.contains(QLatin1String("activation policy")) && !line.contains(QLatin1String("Window level")),
+                 qPrintable(line));
+    }
     iLog.reset();
     iGuard.reset();
     iShell.reset();
-}
-
-QStringList tst_PlatformUtilities::DebugLines()
-{
-    static const QString kDebug = QStringLiteral("|Debug|");
-    QStringList debug;
-    for (const QString& line : iLog->Lines()) {
-        const int at = line.indexOf(kDebug);
-        if (at >= 0)
-            debug << line.mid(at + kDebug.size());
-    }
-    return debug;
 }
 
 void tst_PlatformUtilities::addShowsAndActivates()
@@ -72,8 +61,7 @@ void tst_PlatformUtilities::addShowsAndActivates()
     iShell->policy = ApplicationShell::Accessory;
     AddApplicationIconToDock();
     QCOMPARE(iShell->calls, QStringList({QStringLiteral("SetActivationPolicy(0)"), QStringLiteral("Activate")}));
-    QCOMPARE(DebugLines(),
-             QStringList(QStringLiteral("AddApplicationIconToDock|AddApplicationToDock: current activation policy 0")));
+    QCOMPARE(iShell->consoleLines, QStringList(QStringLiteral("AddApplicationToDock: current activation policy 0")));
 }
 
 void tst_PlatformUtilities::removeWhenAlreadyAccessoryOnlyWrites()
@@ -81,9 +69,9 @@ void tst_PlatformUtilities::removeWhenAlreadyAccessoryOnlyWrites()
     iShell->policy = ApplicationShell::Accessory;
     RemoveApplicationIconFromDock();
     QCOMPARE(iShell->calls, QStringList());
-    const QString line = QStringLiteral("RemoveApplicationIconFromDock|RemoveApplicationIconFromDock: current "
-                                        "activation policy 1");
-    QCOMPARE(DebugLines(), QStringList({line, line}));
+    QCOMPARE(iShell->consoleLines,
+             QStringList({QStringLiteral("RemoveApplicationIconFromDock: current activation policy 1"),
+                          QStringLiteral("RemoveApplicationIconFromDock: current activation policy 1")}));
 }
 
 void tst_PlatformUtilities::removeFallsBackToProhibited()
@@ -91,11 +79,10 @@ void tst_PlatformUtilities::removeFallsBackToProhibited()
     iShell->refusedPolicies << ApplicationShell::Accessory;
     RemoveApplicationIconFromDock();
     QCOMPARE(iShell->policy, ApplicationShell::Prohibited);
-    const QString function = QStringLiteral("RemoveApplicationIconFromDock|");
-    QCOMPARE(DebugLines(),
-             QStringList({function + QStringLiteral("RemoveApplicationIconFromDock: current activation policy 0"),
-                          function + QStringLiteral("RemoveApplicationIconFromDock: setting activation policy 2"),
-                          function + QStringLiteral("RemoveApplicationIconFromDock: current activation policy 2")}));
+    QCOMPARE(iShell->consoleLines,
+             QStringList({QStringLiteral("RemoveApplicationIconFromDock: current activation policy 0"),
+                          QStringLiteral("RemoveApplicationIconFromDock: setting activation policy 2"),
+                          QStringLiteral("RemoveApplicationIconFromDock: current activation policy 2")}));
 }
 
 void tst_PlatformUtilities::policyQueries_data()
@@ -131,19 +118,36 @@ void tst_PlatformUtilities::linuxShellNeverRefuses()
     QVERIFY(!IsBackgroundAppOrAgent());
 }
 
-// The steps still do their work at the default level; their lines, debug
-// output, are not written (and never reach standard error, so neither the
-// session's error file).
-void tst_PlatformUtilities::noLinesAtTheDefaultLevel()
+// The dock's and the window levels' lines are console lines whatever the
+// log level (the log's own Debug bit included or not), and never lines of
+// the log (cleanup checks); a widget without a native window shows level 0.
+void tst_PlatformUtilities::consoleLinesAtEveryLevel_data()
 {
-    Logger::GetInstance()->SetLevel(LoggerDefs::kDefaultLevel);
+    QTest::addColumn<int>("level");
+    QTest::newRow("nothing logged") << 0;
+    QTest::newRow("default level") << int(LoggerDefs::kDefaultLevel);
+    QTest::newRow("every level") << LogCapture::kAllLevels;
+}
+
+void tst_PlatformUtilities::consoleLinesAtEveryLevel()
+{
+    QFETCH(int, level);
+    Logger::GetInstance()->SetLevel(level);
     RemoveApplicationIconFromDock();
     QCOMPARE(iShell->policy, ApplicationShell::Accessory);
     AddApplicationIconToDock();
     QCOMPARE(iShell->policy, ApplicationShell::Regular);
     SetWindowLevelTopMost(nullptr);
+    SetWindowLevelNormal(nullptr);
     Logger::GetInstance()->SetLevel(LogCapture::kAllLevels); // for the capture's flush
-    QCOMPARE(DebugLines(), QStringList());
+    QCOMPARE(iShell->consoleLines,
+             QStringList({QStringLiteral("RemoveApplicationIconFromDock: current activation policy 0"),
+                          QStringLiteral("RemoveApplicationIconFromDock: current activation policy 1"),
+                          QStringLiteral("AddApplicationToDock: current activation policy 0"),
+                          QStringLiteral("SetWindowLevelTopMost:Window level is 0"),
+                          QStringLiteral("SetWindowLevelTopMost:new Window level is 0"),
+                          QStringLiteral("SetWindowLevelNormal:Window level is 0"),
+                          QStringLiteral("SetWindowLevelNormal:new Window level is 0")}));
 }
 
 QTEST_GUILESS_MAIN(tst_PlatformUtilities)

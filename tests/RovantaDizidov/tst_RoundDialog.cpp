@@ -171,7 +171,6 @@ void tst_RoundDialog::enteringStopsTheFade()
 
 void tst_RoundDialog::topMostWhileHovered()
 {
-    LogCapture log;
     RoundDialog dialog(false, false, false); // no fade, still top-most while hovered
     dialog.ShowDialogAndFixGeometry(QRect());
     QEvent enter(QEvent::Enter);
@@ -185,8 +184,12 @@ void tst_RoundDialog::topMostWhileHovered()
     QVERIFY(!dialog.IsTopMost());
     QCOMPARE(iLevels->CurrentLevel(&dialog), WindowLevels::Normal);
     QCOMPARE(dialog.windowOpacity(), 1.0);
-    QVERIFY(log.Text().contains(
-        QStringLiteral("|Debug|SetWindowLevelTopMost|SetWindowLevelTopMost:new Window level is 1\n")));
+    // The levels before and after, as console lines.
+    QCOMPARE(iShell->consoleLines.filter(QStringLiteral("Window level")),
+             QStringList({QStringLiteral("SetWindowLevelTopMost:Window level is 0"),
+                          QStringLiteral("SetWindowLevelTopMost:new Window level is 1"),
+                          QStringLiteral("SetWindowLevelNormal:Window level is 1"),
+                          QStringLiteral("SetWindowLevelNormal:new Window level is 0")}));
 }
 
 void tst_RoundDialog::dragByTheTopStrip()

@@ -6,7 +6,9 @@
 #include "LoggerAgent.h"
 #include "RegisteredThread.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -618,6 +620,85 @@ private slots:
         QCOMPARE(written.at(45).mid(23), QStringLiteral("|10|Information|F|after"));
     }
 
+    // A stop waits for a writer that does not answer (its folder stalled:
+    // here its thread is held) only stopWriteWaitMs, then gives it up: the
+    // lines handed to it and those of the stop are dropped, and after a
+    // switch to another file the new file begins with the Warning line that
+    // says how many. The old file gets nothing more once the writer is let
+    // go (its line after the final stop comes only from a writer that was
+    // inside a write, tst_LoggerStalledFolder). The Logger may be gone
+    // before the writer is let go, and the logging thread goes once it has
+    // ended.
+    void stopGivesUpOnAWriterThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<bool>("switchFile");
+        QTest::newRow("final stop") << false;
+        QTest::newRow("switch to another file") << true;
+    }
+
+    void stopGivesUpOnAWriterThatDoesNotAnswer()
+    {
+        QFETCH(bool, switchFile);
+        const QString second = iPath + QStringLiteral(".second");
+        LoggerTimings timings = QuietTimings();
+        timings.batchBytes = 1000;
+        timings.stopWriteWaitMs = 300;
+        auto logger = std::make_unique<Logger>(timings);
+        logger->SetLevel(LoggerDefs::Information);
+        const QList<RegisteredThread*> before = RegisteredThread::Threads();
+        WriterHold hold(*logger, iPath);
+        logger->Information("F", QStringLiteral("before"));
+        QVERIFY(logger->Flush(5000));
+        QVERIFY(hold.Hold());
+        const QList<RegisteredThread*> held = RegisteredThread::Threads();
+
+        // 25 lines of 100 bytes: two batches handed on, three lines buffered.
+        qint64 bytes = 0;
+        for (int i = 0; i < 25; ++i) {
+            const QString text
+                = QStringLiteral("line %1 ").arg(i, 2, 10, QLatin1Char('0')) + QString(50, QLatin1Char('x'));
+            logger->Information("F", text);
+            bytes += 100;
+        }
+        QVERIFY(!logger->Flush(50));
+        // On another thread, so that a stop that waits for good fails here.
+        std::atomic<bool> stopped{false};
+        QElapsedTimer clock;
+        clock.start();
+        std::thread stopping([&] {
+            if (switchFile)
+                logger->SetFileName(second, true);
+            else
+                logger->Stop();
+            stopped = true;
+        });
+        const auto joined = qScopeGuard([&] {
+            hold.Release();
+            stopping.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 5000);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= timings.stopWriteWaitMs && took < timings.stopWriteWaitMs + 2000,
+                 qPrintable(QStringLiteral("the stop took %1 ms").arg(took)));
+        if (switchFile) {
+            // Dropped with them: the switch's two lines.
+            for (const QString& text : {"Existing path is " + iPath, "New path is " + second})
+                bytes += 23 + QByteArray("|10|Information|Logger::SetLoggerFileName|").size() + text.toUtf8().size() + 1;
+            logger->Information("F", QStringLiteral("after"));
+            QVERIFY(logger->Flush(5000));
+            const QStringList written = ReadLines(second);
+            QCOMPARE(written.size(), 2);
+            QCOMPARE(written.at(0), DropNote(written.at(0), 25 + 2, bytes));
+            QCOMPARE(written.at(1).mid(23), QStringLiteral("|10|Information|F|after"));
+        }
+        logger.reset();
+        QCOMPARE(RegisteredThread::Threads(), held);
+        hold.Release();
+        // The given-up thread ends and goes.
+        QTRY_COMPARE(RegisteredThread::Threads(), before);
+        QCOMPARE(Bodies(ReadLines(iPath)), QStringList(QStringLiteral("|10|Information|F|before")));
+    }
+
     // A logging thread that does not end within the wait is not destroyed
     // while it runs; it goes once it has finished.
     void loggingThreadOutlastingTheWait()
@@ -660,6 +741,25 @@ private slots:
     }
 
 private:
+    // The whole line that says the given lines were dropped, with the time
+    // stamps of the line itself (checked for their form, the first not after
+    // the second, the line's own not before either).
+    static QString DropNote(const QString& aLine, qint64 aLines, qint64 aBytes)
+    {
+        const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+        const QRegularExpressionMatch match
+            = QRegularExpression(QStringLiteral("^(%1)\\|.* logged between (%1) and (%1) were dropped").arg(stamp))
+                  .match(aLine);
+        if (!match.hasMatch() || match.captured(2) > match.captured(3) || match.captured(3) > match.captured(1))
+            return QStringLiteral("(time stamps out of order or missing)");
+        return QStringLiteral("%1|30|Warning|LoggerAgent::HandOff|%2 lines (%3 bytes) logged between %4 and %5 were "
+                              "dropped: the log folder did not take them in time")
+            .arg(match.captured(1))
+            .arg(aLines)
+            .arg(aBytes)
+            .arg(match.captured(2), match.captured(3));
+    }
+
     QTemporaryDir iDir;
     QString iPath;
     int iCount = 0;

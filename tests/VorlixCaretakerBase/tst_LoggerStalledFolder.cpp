@@ -5,8 +5,10 @@
 // /dev/fuse and the right to mount; skips with the reason without them.
 #include "LogTestSupport.h"
 #include "Logger.h"
+#include "RegisteredThread.h"
 #include "TestProcess.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -136,6 +138,68 @@ private slots:
         // What waited for the folder stayed within the bound, and used it.
         QVERIFY2(qint64(kept) * 100 <= timings.queueBytes, qPrintable(QString::number(kept)));
         QVERIFY2(qint64(kept) * 100 > timings.queueBytes - 2 * timings.batchBytes, qPrintable(QString::number(kept)));
+    }
+
+    // The final stop while the writer is inside a write that the folder
+    // does not answer returns after stopWriteWaitMs, and the Logger can go.
+    // Once the folder answers, the batch that was being written is in the
+    // file, then one line saying that the lines logged after it, the stop's
+    // own included, were dropped; the logging thread then ends and goes.
+    void stopWhileTheFolderStalls()
+    {
+        LoggerTimings timings;
+        timings.flushTimerMs = 3600 * 1000;
+        timings.quietMs = 3600 * 1000;
+        timings.batchBytes = 1000;
+        timings.stopWriteWaitMs = 500;
+        const QList<RegisteredThread*> threads = RegisteredThread::Threads();
+        auto logger = std::make_unique<Logger>(timings);
+        const auto release = qScopeGuard([this] { QFile::remove(Control()); });
+        logger->SetLevel(LoggerDefs::Information);
+        const QString log = Mount() + QStringLiteral("/Stop.txt");
+        const QString backing = Backing() + QStringLiteral("/Stop.txt");
+        logger->SetFileName(log, false);
+        logger->Information("F", QStringLiteral("before"));
+        QVERIFY(logger->Flush(10000));
+
+        QVERIFY(QFile(Control()).open(QIODevice::WriteOnly));
+        // 100-byte lines: the eleventh hands a batch on, whose write stalls;
+        // three more wait in the buffer.
+        auto text = [](int i) {
+            return QStringLiteral("stalled %1 ").arg(i, 2, 10, QLatin1Char('0')) + QString(47, QLatin1Char('x'));
+        };
+        for (int i = 0; i < 14; ++i) {
+            logger->Information("F", text(i));
+            if (i == 10)
+                QVERIFY(!logger->Flush(1000)); // the write does not return
+        }
+        QElapsedTimer clock;
+        clock.start();
+        logger->Stop();
+        QVERIFY2(clock.elapsed() < timings.stopWriteWaitMs + 2000,
+                 qPrintable(QStringLiteral("the stop took %1 ms").arg(clock.elapsed())));
+        logger.reset();
+        QCOMPARE(ReadLines(backing).size(), 1);
+
+        QVERIFY(QFile::remove(Control()));
+        QTRY_COMPARE_WITH_TIMEOUT(RegisteredThread::Threads(), threads, 10000);
+        const QStringList lines = ReadLines(backing);
+        QCOMPARE(lines.size(), 1 + 11 + 1);
+        QCOMPARE(lines.at(0).mid(23), QStringLiteral("|10|Information|F|before"));
+        for (int i = 0; i < 11; ++i)
+            QCOMPARE(lines.at(1 + i).mid(23), "|10|Information|F|" + text(i));
+        const QByteArray stopLine = "|10|Information|Logger::StopLogging|stopping logging file path is " + log.toUtf8();
+        const qint64 dropped = 3 * 100 + 23 + stopLine.size() + 1;
+        const QRegularExpressionMatch note
+            = QRegularExpression(
+                  QStringLiteral("^(.{23})\\|30\\|Warning\\|LoggerAgent::HandOff\\|4 lines \\((\\d+) bytes\\) "
+                                 "logged between (.{23}) and (.{23}) were dropped: the log folder did "
+                                 "not take them in time$"))
+                  .match(lines.at(12));
+        QVERIFY2(note.hasMatch(), qPrintable(lines.at(12)));
+        QCOMPARE(note.captured(2).toLongLong(), dropped);
+        QVERIFY(note.captured(3) >= lines.at(11).left(23));
+        QVERIFY(note.captured(4) >= note.captured(3));
     }
 
 private:

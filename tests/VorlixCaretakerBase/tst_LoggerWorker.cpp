@@ -63,17 +63,26 @@ private:
         QFile file(iDir->filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // Checks that Log.txt holds only the first line of a rotated file, with
-    // the fields every line has.
+    // Checks that Log.txt holds only the first line of a rotated file: the
+    // time stamp of the rotation (the time in the copy's name, with its
+    // milliseconds) directly followed by "continued from <copy>", nothing
+    // else.
     void VerifyContinuation(const QString& rotatedName)
     {
         const QStringList lines = ReadLines(iPath);
         QCOMPARE(lines.size(), 1);
-        const QRegularExpression first(
-            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d "
-                           "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|10\\|Information\\|LoggerWorker::Rotate\\|continued from ")
-            + QRegularExpression::escape(rotatedName) + "$");
-        QVERIFY2(first.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+        const QRegularExpressionMatch time
+            = QRegularExpression(
+                  QStringLiteral("^Log-(\\d{4}-\\d\\d-\\d\\d)_(\\d\\d)-(\\d\\d)-(\\d\\d)(?:-\\d+)?\\.txt$"))
+                  .match(rotatedName);
+        QVERIFY2(time.hasMatch(), qPrintable(rotatedName));
+        const QString milliseconds = lines.first().mid(20, 3);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{3}$")).match(milliseconds).hasMatch(),
+                 qPrintable(lines.first()));
+        QCOMPARE(lines.first(),
+                 QStringLiteral("%1 %2:%3:%4.%5continued from %6")
+                     .arg(time.captured(1), time.captured(2), time.captured(3), time.captured(4), milliseconds,
+                          rotatedName));
     }
 
 private slots:
@@ -318,7 +327,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("copies");
         QTest::addColumn<QString>("current");
-        QTest::addColumn<bool>("earlierFormat");
+        // The first lines with the fields of an ordinary line before
+        // "continued from", as some earlier versions wrote them.
+        QTest::addColumn<bool>("withFields");
         // Copies at 01:50 and 02:40 summer time; then, after 02:59:59
         // summer time became 02:00 winter time, at 02:10 and 02:30.
         const QStringList fallBack{QStringLiteral("Log-2025-10-26_01-50-00.txt>"),
@@ -326,7 +337,7 @@ private slots:
                                    QStringLiteral("Log-2025-10-26_02-10-00.txt>Log-2025-10-26_02-40-00.txt"),
                                    QStringLiteral("Log-2025-10-26_02-30-00.txt>Log-2025-10-26_02-10-00.txt")};
         QTest::newRow("daylight-saving time ended") << fallBack << "Log-2025-10-26_02-30-00.txt" << false;
-        QTest::newRow("first lines of earlier versions") << fallBack << "Log-2025-10-26_02-30-00.txt" << true;
+        QTest::newRow("first lines with the fields of a line") << fallBack << "Log-2025-10-26_02-30-00.txt" << true;
         // A clock a year ahead, corrected: two copies made before the
         // correction and two after it, each pair in one second.
         QTest::newRow("clock set back a year")
@@ -355,13 +366,13 @@ private slots:
     {
         QFETCH(QStringList, copies);
         QFETCH(QString, current);
-        QFETCH(bool, earlierFormat);
-        auto firstLine = [earlierFormat](const QString& continued) {
+        QFETCH(bool, withFields);
+        auto firstLine = [withFields](const QString& continued) {
             if (continued.isEmpty())
                 return QByteArray("2025-01-01 00:00:00.000|10|Information|F|a line\n");
             return QByteArray("2025-01-01 00:00:00.000")
-                + (earlierFormat ? QByteArray() : QByteArray("|10|Information|LoggerWorker::Rotate|"))
-                + "continued from " + continued.toUtf8() + '\n';
+                + (withFields ? QByteArray("|10|Information|LoggerWorker::Rotate|") : QByteArray()) + "continued from "
+                + continued.toUtf8() + '\n';
         };
         for (int gone = 1; gone < copies.size(); ++gone) {
             QTemporaryDir dir;
@@ -437,9 +448,8 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("%1 bytes after batch %2").arg(total).arg(i)));
         }
 
-        const QRegularExpression continued(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|10\\|Information\\|LoggerWorker::Rotate\\|continued "
-            "from (Log-[-_0-9]+\\.txt)$"));
+        const QRegularExpression continued(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}continued from (Log-[-_0-9]+\\.txt)$"));
         QStringList kept;
         QStringList chain;
         QString name = QStringLiteral("Log.txt");

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "VorlixCaretakerBaseExport.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+// What ties one writer (the LoggerWorker on the logging thread) to the agent
+// that hands it batches, held by both: the batches handed on and not yet
+// finished (written, or dropped by the writer), the writer's answer to its
+// stop, the agent's hand-off-by-age check, and the stop that gives up.
+//
+// A stop waits only so long for the writer. A writer inside a write to a
+// folder that stopped answering cannot be interrupted, nor its thread
+// ended: the agent gives it up (Abandon) and goes on without it. From then
+// on the writer writes nothing more: the batch whose write is under way is
+// finished when the folder answers, every other batch it was handed is
+// dropped, and the agent counts the lines of those as dropped. When the
+// writer gets back it writes only the one line the agent left it (what the
+// agent says about the dropped lines at the program's end), and the agent's
+// age check is never called again. The writer and this link may outlive the
+// agent; nothing here refers to it after Abandon or ClearAgeCheck.
+//
+// Standard mutexes and a condition variable, which ThreadSanitizer sees; the
+// timed waits count on the system clock for the reason LoggerLock.h gives.
+class VORLIXCARETAKERBASE_EXPORT LoggerLink
+{
+public:
+    // The lines of a batch: how many, their bytes, and when the first and
+    // the last of them were logged. A batch that begins with the line saying
+    // that earlier lines were dropped counts those too (they would be lost
+    // with it).
+    struct Lines
+    {
+        qint64 count = 0;
+        qint64 bytes = 0;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+    };
+
+    // --- the agent's side ------------------------------------------------
+    // Counts a batch of size bytes as handed on; false, counting nothing,
+    // when the writer has not finished everything (onlyWhenEmpty) or when it
+    // would hold more than limit bytes with it (a batch alone always fits).
+    bool Offer(qint64 size, const Lines& lines, qint64 limit, bool onlyWhenEmpty);
+    // Counts a batch the writer must take whatever the limit (the last one).
+    void Count(qint64 size, const Lines& lines);
+    bool Empty();
+    quint64 Handed();
+    // Waits until the first count batches are finished; false after waitMs.
+    bool WaitFinished(quint64 count, int waitMs);
+    // Waits until the writer has answered its stop (written everything it
+    // was handed); false after waitMs.
+    bool WaitStopped(int waitMs);
+    // Gives the writer up (see above) and gives the lines of the batches it
+    // was handed and has not begun to write. note is called with them while
+    // the writer cannot look; what it gives is the line the writer writes
+    // when it gets back (none when empty).
+    Lines Abandon(const std::function<QByteArray(const Lines&)>& note);
+    // The agent's hand-off-by-age check, called by the writer's timer until
+    // ClearAgeCheck or Abandon (which wait for a call under way to end).
+    void SetAgeCheck(std::function<void()> check);
+    void ClearAgeCheck();
+
+    // --- the writer's side (the logging thread) ---------------------------
+    // Before the oldest batch not finished is written: false when the
+    // writer has been given up and is to write it no more.
+    bool Start();
+    // The oldest batch not finished is finished (written or dropped).
+    void Finished(qint64 size);
+    // The stop is answered.
+    void Stopped();
+    bool Abandoned();
+    // The line left by Abandon, once; empty after that and without one.
+    QByteArray TakeNote();
+    // Calls the agent's age check when there still is one.
+    void CheckAge();
+
+private:
+    struct Batch
+    {
+        qint64 size;
+        Lines lines;
+    };
+
+    std::mutex iMutex;
+    std::condition_variable iChanged;
+    std::deque<Batch> iUnfinished; // oldest first
+    qint64 iBytes = 0; // of the batches not finished
+    quint64 iHanded = 0; // batches handed on
+    quint64 iDone = 0; // batches finished
+    bool iStarted = false; // the oldest batch not finished is being written
+    bool iStopped = false;
+    bool iAbandoned = false;
+    QByteArray iNote;
+
+    // Separate from iMutex: the age check hands batches on (Offer).
+    std::mutex iAgeMutex;
+    std::function<void()> iAgeCheck;
+};
