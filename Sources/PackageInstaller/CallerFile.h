@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -11,12 +12,12 @@
 //     package root left in a folder of its own is no ordinary user's);
 //   - the folders on its path (after the links of the folder part are
 //     resolved) are the caller's or root's;
-//   - nobody else may write any of them: not writable by others, and
-//     writable by the group only where the entry is the caller's and its
-//     group is the caller's private group, a group whose one member is the
-//     caller (IsPrivateGroup: the folders a program makes under the umask
-//     002 of user private groups are such); a shared folder such as /tmp,
-//     mode 1777, is refused;
+//   - nobody else may write any of them (Platform::EntryWriters): not
+//     writable by others, no named user or group of an access control list
+//     with effective write access, and writable by the group only where the
+//     entry is the caller's and its group is the caller's private group (the
+//     folders a program makes under the umask 002 of user private groups are
+//     such); a shared folder such as /tmp, mode 1777, is refused;
 //   - the folders are walked from "/" one descriptor at a time, each opened
 //     without following a link, so that a folder swapped for a link after
 //     the path was resolved is refused, not followed;
@@ -25,8 +26,9 @@
 //     is refused from that descriptor's type without ever being opened.
 //     Only a regular file of the caller's is then opened for reading, through
 //     that same descriptor (/proc/self/fd), and the opened file must be the
-//     very inode that was checked. Everything after Open() works from the
-//     descriptor.
+//     very inode that was checked; who else may write it is judged from the
+//     opened file. Everything after Open() works from the descriptor.
+//   - the path is taken as the bytes it is: a name need not be text.
 //
 // Failures come as Missing (no such file, a link, not a regular file, a
 // relative path) or NotCallers (another owner, writable by others), each
@@ -47,7 +49,7 @@ public:
     CallerFile& operator=(const CallerFile&) = delete;
 
     // Opens aPath for reading on behalf of the user aCaller.
-    Status Open(const QString& aPath, uid_t aCaller);
+    Status Open(const QByteArray& aPath, uid_t aCaller);
 
     // The open descriptor (-1 unless Open() gave Opened); closed with the
     // object.
@@ -56,17 +58,13 @@ public:
     qint64 Size() const { return iSize; }
     const QString& ErrorText() const { return iErrorText; }
 
-    // Whether aGroup is the private group of aUser: a group the user
-    // database knows whose one member is that user, as its primary group or
-    // as its only listed member (every account whose primary group it is is
-    // aUser, and its list of members is empty or aUser's name alone). A
-    // group without members (those of set-group-ID programs) is none.
-    static bool IsPrivateGroup(gid_t aGroup, uid_t aUser);
-
 private:
     Status Fail(Status aStatus, const QString& aText);
-    // Why an entry may not be used for the caller; empty when it may.
-    static QString Refusal(const struct stat& aStat, uid_t aCaller, bool aFile);
+    // Why an entry may not be used for the caller for its owner; empty
+    // when it may.
+    static QString OwnerRefusal(const struct stat& aStat, uid_t aCaller, bool aFile);
+    // Why it may not be used at all: its owner, or who else may write it.
+    static QString Refusal(int aFd, const struct stat& aStat, uid_t aCaller, bool aFile);
 
     int iFd = -1;
     qint64 iSize = 0;

@@ -10,8 +10,10 @@
 // from the system's package sources. Every tool runs with an argument list,
 // never through a shell, without any of dpkg's --force options and with a
 // non-interactive frontend (no question can wait for an answer nobody
-// gives); each is waited for without time limit (an installation must never
-// be cut off half-way).
+// gives), in the C language (their lines are read); each is waited for
+// without time limit (an installation must never be cut off half-way). apt
+// waits for the package database while another program (unattended
+// upgrades, a software centre) uses it, up to the time it is given.
 class DebianPackage
 {
 public:
@@ -40,13 +42,42 @@ public:
     static State Installed(const QString& aName);
     // Whether version aVersion is older than aOther (dpkg's ordering).
     static bool IsOlder(const QString& aVersion, const QString& aOther);
-    // apt would install the package (a simulation: nothing changes): its
-    // dependencies can be met from the package sources without removing
-    // anything; otherwise false with apt's account of why.
-    static bool CanInstall(const QString& aPath, QString& aError);
-    // apt installed the package; otherwise false with apt's account. apt
-    // removes no package for it, and never installs an older version.
-    static bool Install(const QString& aPath, QString& aError);
+    // What apt did: whether it succeeded, and, when it failed, why as far as
+    // its own lines tell.
+    struct AptRun
+    {
+        enum Problem
+        {
+            None,
+            // apt cannot read the package ("Could not read meta data from").
+            Unreadable,
+            // Another program held the package database for all the time
+            // apt waited.
+            Busy,
+            // Anything else: the dependencies that cannot be met, for one.
+            Other
+        };
+        bool ok = false;
+        Problem problem = None;
+        // apt's account of a failure: its error lines and the dependencies
+        // it cannot meet, without its progress lines and without its advice
+        // ("you have held broken packages": nothing is held).
+        QString account;
+        // When apt waited for the package database: the program that held it
+        // ("python3, process 812", or "another program"), and for how many
+        // seconds apt waited (apt looks once a second).
+        QString holder;
+        int waitedSeconds = 0;
+    };
+
+    // apt would install the package (a simulation: nothing changes, and
+    // nothing is locked): its dependencies can be met from the package
+    // sources without removing anything.
+    static AptRun CanInstall(const QString& aPath);
+    // apt installs the package, waiting at most aLockWait seconds for the
+    // package database. apt removes no package for it, and never installs
+    // an older version.
+    static AptRun Install(const QString& aPath, int aLockWait);
 
 private:
     struct Ran
@@ -56,9 +87,9 @@ private:
         QByteArray errorOutput;
     };
     static Ran RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError);
-    // apt's arguments for a local package, with or without --simulate.
-    static QStringList AptArguments(const QString& aPath, bool aSimulate);
-    // What apt said of a failure: its error lines and its indented
-    // explanations (the unmet dependencies), without its progress lines.
-    static QString AptProblem(const Ran& aRan);
+    // apt's arguments for a local package, with --simulate or with the
+    // time it waits for the package database.
+    static QStringList AptArguments(const QString& aPath, bool aSimulate, int aLockWait);
+    // apt run with those arguments, and what its lines say.
+    static AptRun RunApt(const QStringList& aArguments);
 };

@@ -3,7 +3,6 @@
 #include "CallerFile.h"
 #include "DebianPackage.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -140,9 +139,12 @@ bool CopyIntoFolder(const CallerFile& aPackage, const QString& aFolder, QString&
 }
 } // namespace
 
-PackageInstallation::PackageInstallation(const QString& aPackage, uid_t aCaller, const QString& aDebianPackageName)
+PackageInstallation::PackageInstallation(const QByteArray& aPackage, uid_t aCaller, int aLockWait,
+                                         const QString& aDebianPackageName)
     : iPackage(aPackage)
+    , iShown(QFile::decodeName(aPackage))
     , iCaller(aCaller)
+    , iLockWait(aLockWait)
     , iDebianPackageName(aDebianPackageName)
 {
 }
@@ -168,6 +170,11 @@ bool PackageInstallation::CallingUser(uid_t& aCaller)
 
 PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QString& aText)
 {
+    // A stop signal that came before apt began installing is why the step
+    // failed, whatever the step (it ends the tools it reaches, it breaks off
+    // a call): the run was interrupted.
+    if (gStopSignal && !iInstalling)
+        return Stopped();
     iErrorText = aText;
     return aCode;
 }
@@ -175,9 +182,9 @@ PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QS
 PackageInstallation::ExitCode PackageInstallation::Stopped()
 {
     iStopSignal = int(gStopSignal);
-    return Fail(
-        Interrupted,
-        QStringLiteral("stopped by signal %1 before the installation began: nothing was installed").arg(iStopSignal));
+    iErrorText
+        = QStringLiteral("stopped by signal %1 before the installation began: nothing was installed").arg(iStopSignal);
+    return Interrupted;
 }
 
 QString PackageInstallation::InstalledNow() const
@@ -191,13 +198,21 @@ QString PackageInstallation::InstalledNow() const
         .arg(state.version, state.status);
 }
 
+QString PackageInstallation::Waited(const DebianPackage::AptRun& aApt)
+{
+    return QStringLiteral("The package manager was in use by another program (%1): the update waited about %2 s for it.")
+        .arg(aApt.holder, QString::number(aApt.waitedSeconds));
+}
+
 PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrator)
 {
     iErrorText.clear();
+    iOutputText.clear();
     iStopSignal = 0;
+    iInstalling = false;
     const StopSignals stopSignals;
-    if (!QDir::isAbsolutePath(iPackage))
-        return Fail(MissingPackage, QStringLiteral("no package at %1").arg(iPackage));
+    if (!iPackage.startsWith('/'))
+        return Fail(MissingPackage, QStringLiteral("no package at %1").arg(iShown));
     if (aRequireAdministrator && geteuid() != 0)
         return Fail(NotAdministrator, QStringLiteral("administrator rights are needed"));
 
@@ -211,20 +226,18 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         return Fail(PackageTooLarge,
                     QStringLiteral("%1 is refused: its %2 bytes are far more than any package of "
                                    "Rovanta Dizidov (at most %3 bytes)")
-                        .arg(iPackage)
-                        .arg(package.Size())
-                        .arg(MaxPackageSize));
+                        .arg(iShown, QString::number(package.Size()), QString::number(MaxPackageSize)));
 
     QTemporaryDir privateFolder; // the administrator's own, mode 0700
     if (!privateFolder.isValid())
         return Fail(CopyFailed, QStringLiteral("no private folder: %1").arg(privateFolder.errorString()));
     QString error;
     if (!CopyIntoFolder(package, privateFolder.path(), error) || gStopSignal)
-        return gStopSignal ? Stopped() : Fail(CopyFailed, error);
+        return Fail(CopyFailed, error);
     const QString copy = privateFolder.filePath(QLatin1String(kCopyName));
 
     if (!DebianPackage::IsDebianPackage(copy))
-        return Fail(NotDebianPackage, QStringLiteral("%1 is not a Debian package").arg(iPackage));
+        return Fail(NotDebianPackage, QStringLiteral("%1 is not a Debian package").arg(iShown));
     QString name;
     QString version;
     QString architecture;
@@ -232,8 +245,6 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         && DebianPackage::Field(copy, QStringLiteral("Package"), name, error)
         && DebianPackage::Field(copy, QStringLiteral("Version"), version, error)
         && DebianPackage::Field(copy, QStringLiteral("Architecture"), architecture, error);
-    if (gStopSignal)
-        return Stopped();
     if (!read)
         return Fail(BadPackage, error);
     if (name != iDebianPackageName)
@@ -255,23 +266,38 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
                                    "stays installed.")
                         .arg(version.left(100), installed.version));
 
-    if (!DebianPackage::CanInstall(copy, error)) {
-        if (gStopSignal)
-            return Stopped();
+    const DebianPackage::AptRun check = DebianPackage::CanInstall(copy);
+    if (!check.ok) {
+        if (check.problem == DebianPackage::AptRun::Unreadable)
+            return Fail(BadPackage,
+                        QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1\n%2")
+                            .arg(check.account, InstalledNow()));
         return Fail(
             DependenciesUnmet,
             QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot install "
                            "it with the packages it needs from this computer's package sources, and nothing "
                            "was changed.\n%2\n%3")
-                .arg(version.left(100), error, InstalledNow()));
+                .arg(version.left(100), check.account, InstalledNow()));
     }
     if (gStopSignal)
         return Stopped();
     // From here on the installation runs to its end, whatever signal comes.
-    if (!DebianPackage::Install(copy, error))
+    iInstalling = true;
+    const DebianPackage::AptRun apt = DebianPackage::Install(copy, iLockWait);
+    if (apt.ok) {
+        if (apt.waitedSeconds > 0)
+            iOutputText = Waited(apt);
+        return Installed;
+    }
+    if (apt.problem == DebianPackage::AptRun::Busy)
         return Fail(InstallFailed,
-                    QStringLiteral("the package manager failed to install version %1 of Rovanta "
-                                   "Dizidov.\n%2\n%3")
-                        .arg(version.left(100), error, InstalledNow()));
-    return Installed;
+                    QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager was in use "
+                                   "by another program (%2) for all the %3 s the update waited for it, and nothing "
+                                   "was changed.\n%4\n%5")
+                        .arg(version.left(100), apt.holder, QString::number(iLockWait), apt.account,
+                             InstalledNow()));
+    return Fail(InstallFailed,
+                QStringLiteral("the package manager failed to install version %1 of Rovanta "
+                               "Dizidov.\n%2\n%3")
+                    .arg(version.left(100), apt.account, InstalledNow()));
 }

@@ -5,21 +5,38 @@
 // run directly, the real user). It installs the application's own Debian
 // package that user prepared (PackageInstallation). The exit status is one
 // of PackageInstallation::ExitCode; a failure's reason goes to the error
-// output. Asked to stop before the installation began, it ends by that
-// signal once its copy is gone.
+// output, what a success has to say to the output. Asked to stop before the
+// installation began, it ends by that signal once its copy is gone.
+//
+// The package path is the argument's bytes as they are. RD_PACKAGE_LOCK_WAIT
+// (seconds, 1 to PackageInstallation::DefaultLockWait) shortens apt's wait
+// for the package database, for tests; pkexec passes no such variable.
 #include "PackageInstallation.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
-#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
 
+namespace {
+int LockWait()
+{
+    bool number = false;
+    const int seconds = qgetenv("RD_PACKAGE_LOCK_WAIT").toInt(&number);
+    return number && seconds > 0 && seconds < PackageInstallation::DefaultLockWait
+        ? seconds
+        : PackageInstallation::DefaultLockWait;
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    // The path before Qt sees the arguments: they are bytes, not text.
+    const bool oneArgument = argc == 2;
+    const QByteArray package = oneArgument ? QByteArray(argv[1]) : QByteArray();
     QCoreApplication application(argc, argv);
-    const QStringList arguments = application.arguments();
-    if (arguments.size() != 2) {
+    if (!oneArgument) {
         std::fputs("usage: PackageInstaller <package path>\n", stderr);
         return PackageInstallation::Usage;
     }
@@ -28,8 +45,10 @@ int main(int argc, char* argv[])
         std::fputs("PackageInstaller: PKEXEC_UID is not a user id\n", stderr);
         return PackageInstallation::Usage;
     }
-    PackageInstallation installation(arguments.at(1), caller);
+    PackageInstallation installation(package, caller, LockWait());
     const PackageInstallation::ExitCode code = installation.Run();
+    if (code == PackageInstallation::Installed && !installation.OutputText().isEmpty())
+        std::printf("PackageInstaller: %s\n", installation.OutputText().toLocal8Bit().constData());
     if (code != PackageInstallation::Installed)
         std::fprintf(stderr, "PackageInstaller: %s\n", installation.ErrorText().toLocal8Bit().constData());
     if (code == PackageInstallation::Interrupted && installation.StopSignal() > 0) {

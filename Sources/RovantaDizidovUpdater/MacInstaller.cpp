@@ -1,12 +1,14 @@
 #include "MacInstaller.h"
 
 #include "AdminRunner.h"
+#include "EntryWriters.h"
 #include "PkexecAdminRunner.h"
 #include "SystemConfig.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -53,11 +55,18 @@ bool MacInstaller::IsPreparedPackage(const QString& aPackagePath, const QString&
         aReason = QStringLiteral("no installer package at %1").arg(aPackagePath);
         return false;
     }
+    // The package's folder, the user's and nobody else's to write (the
+    // package installer's own rule: its private group may, under umask 002).
     const QString folder = package.absolutePath();
-    struct stat folderStat;
     const QString updates = QFileInfo(aUpdatesFolder).canonicalFilePath();
-    if (updates.isEmpty() || lstat(QFile::encodeName(folder).constData(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)
-        || QFileInfo(folder).canonicalPath() != updates || folderStat.st_uid != getuid() || (folderStat.st_mode & 077) != 0) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat folderStat;
+    const bool prepared = fd >= 0 && ::fstat(fd, &folderStat) == 0 && !updates.isEmpty()
+        && QFileInfo(folder).canonicalPath() == updates && folderStat.st_uid == getuid()
+        && Platform::EntryWriters::OthersWho(fd, folderStat, getuid()).isEmpty();
+    if (fd >= 0)
+        ::close(fd);
+    if (!prepared) {
         aReason = QStringLiteral("%1 is not an update prepared by the application").arg(aPackagePath);
         return false;
     }

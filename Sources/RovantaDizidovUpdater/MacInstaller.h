@@ -17,7 +17,8 @@ class AdminRunner;
 //
 // Only a package that the main program prepared is handed over: a plain
 // file (no link) directly inside a private folder (owned by the user, no
-// access for others) of the user's "Updates" folder, where the core manager
+// one else may write it: Platform::EntryWriters) of the user's "Updates"
+// folder, where the core manager
 // unpacks validated downloads. The installer itself works on a copy of its
 // own that the user cannot change.
 //

@@ -8,8 +8,11 @@
 // the window sees them (126 the cancelled text, 127 a plain sentence in
 // place of pkexec's words, which says when no password prompt could be
 // shown for want of an authentication agent); packages the main program
-// did not prepare, which never reach the installer; and no installed
-// application to install into, said plainly.
+// did not prepare, which never reach the installer (a folder someone else
+// may write is not prepared: by its mode, by a group that is not the
+// user's private group, by an access control list; the package installer's
+// own rule); and no installed application to install into, said plainly.
+#include "EntryWriters.h"
 #include "FakeAdminRunner.h"
 #include "LogCapture.h"
 #include "MacInstaller.h"
@@ -18,6 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -30,6 +34,7 @@
 #include <csignal>
 #include <linux/sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -141,6 +146,8 @@ private slots:
     void outcomes();
     void unpreparedPackagesAreRefused_data();
     void unpreparedPackagesAreRefused();
+    void whoMayWriteThePreparedFolder_data();
+    void whoMayWriteThePreparedFolder();
     void installedApplicationMissing();
     void waitAfterTheDelay_data();
     void waitAfterTheDelay();
@@ -281,7 +288,7 @@ void tst_UpdaterInstaller::unpreparedPackagesAreRefused()
         const QString folder = iUpdates + QStringLiteral("/open.AbC123");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                                  | QFile::ExeOther));
+                                                  | QFile::WriteOther | QFile::ExeOther));
         package = folder + QStringLiteral("/p.pkg");
         QVERIFY(WriteFile(package, "package"));
     } else if (kind == QLatin1String("link")) {
@@ -302,6 +309,50 @@ void tst_UpdaterInstaller::unpreparedPackagesAreRefused()
     QCOMPARE(installer.launchInstaller(package, QStringLiteral("cancelled"), error), MacInstaller::kInstallFailed);
     QVERIFY2(error.contains(package), qPrintable(error));
     QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("pkexec.args"))));
+}
+
+void tst_UpdaterInstaller::whoMayWriteThePreparedFolder_data()
+{
+    // The prepared folder's mode, its group ("private": the user's private
+    // group, else nogroup), what setfacl adds, and whether the package in it
+    // counts as prepared.
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QStringList>("setfacl");
+    QTest::addColumn<bool>("prepared");
+    QTest::newRow("umask 002: the user's private group may write it") << 0775u << "private" << QStringList() << true;
+    QTest::newRow("others may read it") << 0755u << "private" << QStringList() << true;
+    QTest::newRow("a group that is not the user's private group may write it")
+        << 0775u << "nogroup" << QStringList() << false;
+    QTest::newRow("its access control list lets another user write")
+        << 0700u << "private" << QStringList{QStringLiteral("-m"), QStringLiteral("u:nobody:rwx")} << false;
+}
+
+void tst_UpdaterInstaller::whoMayWriteThePreparedFolder()
+{
+    QFETCH(uint, mode);
+    QFETCH(QString, group);
+    QFETCH(QStringList, setfacl);
+    QFETCH(bool, prepared);
+    if (!Platform::EntryWriters::IsPrivateGroup(getgid(), getuid()))
+        QSKIP("the user's primary group is no private group of the user's");
+    const QString folder = iUpdates + QStringLiteral("/Writers %1.AbC123").arg(QTest::currentDataTag());
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray path = QFile::encodeName(folder);
+    QCOMPARE(::chmod(path.constData(), mode), 0);
+    if (group != QLatin1String("private") && ::chown(path.constData(), uid_t(-1), 65534) != 0)
+        QSKIP("the folder's group cannot be changed to nogroup (needs root)");
+    if (!setfacl.isEmpty()) {
+        QProcess tool;
+        tool.start(QStringLiteral("setfacl"), setfacl + QStringList{folder});
+        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            QSKIP("no access control list can be set here (setfacl, the package acl)");
+    }
+    const QString package = folder + QStringLiteral("/p.pkg");
+    QVERIFY(WriteFile(package, "package"));
+    QString reason;
+    QCOMPARE(MacInstaller::IsPreparedPackage(package, iUpdates, reason), prepared);
+    QCOMPARE(reason, prepared ? QString() : package + QStringLiteral(" is not an update prepared by the application"));
 }
 
 void tst_UpdaterInstaller::installedApplicationMissing()

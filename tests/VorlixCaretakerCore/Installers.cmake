@@ -8,14 +8,18 @@ rd_add_qtest(tst_SafeZipExtractor
     LABEL unit)
 
 # The package installer installs and refuses real Debian packages in a
-# private root (tests/peers/in-private-root), as root for a calling user.
+# private root (tests/peers/in-private-root), as root for a calling user; a
+# folder that stalls is the stalling FUSE file system
+# (tests/peers/stalling_fs.c).
 rd_add_qtest(tst_PackageInstaller
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${_rd_zip_fixture}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.h
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp ${_rd_zip_fixture}
     LIBS Platform QuaZip::QuaZip
     LABEL integration
     TIMEOUT 600
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
-add_dependencies(tst_PackageInstaller PackageInstaller)
+target_compile_definitions(tst_PackageInstaller PRIVATE RD_STALLING_FS="$<TARGET_FILE:rd_stalling_fs>")
+add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 
 rd_add_qtest(tst_CaretakerManagerInstallers
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerInstallers.cpp ${_rd_zip_fixture}

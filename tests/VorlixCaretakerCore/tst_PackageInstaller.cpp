@@ -9,15 +9,20 @@
 // own package when the caller is root. Everything else ends with its own
 // exit code and installs nothing: a package of another owner, root's
 // package for an ordinary caller, one writable by others or by a group that
-// is not the caller's alone, one in a folder anyone can write or on a path
-// through another user's folder, a zip archive, a link, a named pipe or a
+// is not the caller's alone (also by a second entry of its group, or a group
+// that is not its primary one), one that an access control list lets another
+// user write (its own, or its folder's, or one it inherited), one in a
+// folder anyone can write or on a path through another user's folder, a zip
+// archive, a package apt cannot read, a link, a named pipe or a
 // device node (neither ever opened), another package, a package far larger
 // than any real one or than the free space, an older version than the
-// installed one, a package that needs a package no source provides. A name
+// installed one, a package that needs a package no source provides (named,
+// without apt's advice). A package name of any bytes is found. A name
 // swapped between a package and a link in a loop (to a package only root may
 // read, to a named pipe) never makes the installer read what the link
-// points to, nor hang. Stopped by SIGTERM in the middle of its copy, it
-// leaves nothing in its temporary folder.
+// points to, nor hang.
+#include "tst_PackageInstaller.h"
+
 #include "PkexecAdminRunner.h"
 #include "ZipFixture.h"
 
@@ -41,38 +46,6 @@
 #include <unistd.h>
 
 namespace {
-const QString kPackage = QStringLiteral("vorlix-rovanta-dizidov");
-const QString kInstalledFile = QStringLiteral("/usr/share/rd-installer-test/installed.txt");
-// What the package's maintainer script writes, as root.
-const QString kScriptRan = QStringLiteral("/etc/rd-installer-test/postinst-ran");
-const QString kHome = QStringLiteral("/home/rd-installer-caller");
-const QString kOtherHome = QStringLiteral("/home/rd-installer-other");
-const uid_t kCaller = 4242;
-const uid_t kOther = 65534;
-// The groups of the private root's user database (initTestCase): the
-// caller's private group (kCaller), a group the caller shares with another
-// user, a group whose listed member is the caller but that is another
-// account's primary group, a group without members.
-const gid_t kShared = 4300;
-const gid_t kPrimaryOfAnother = 4301;
-const gid_t kEmpty = 4302;
-const QStringList kOtherNames{QStringLiteral("rd-other-package"), QStringLiteral("rd-swap-decoy"),
-                              QStringLiteral("rd-root-secret")};
-
-struct Ran
-{
-    int code = -1; // -1: did not end in time, or crashed
-    QByteArray error;
-};
-
-QString DpkgStatus(const QString& aPackage)
-{
-    QProcess query;
-    query.start(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), aPackage});
-    query.waitForFinished(60000);
-    return query.exitCode() == 0 ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
-}
-
 void Purge(const QString& aPackage)
 {
     if (DpkgStatus(aPackage).isEmpty())
@@ -80,19 +53,6 @@ void Purge(const QString& aPackage)
     QProcess purge;
     purge.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--purge"), aPackage});
     purge.waitForFinished(120000);
-}
-
-// Owner aOwner, group aGroup (the owner's id when -1) and mode aMode.
-bool Own(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -1)
-{
-    const QByteArray path = QFile::encodeName(aPath);
-    return ::lchown(path.constData(), aOwner, aGroup < 0 ? gid_t(aOwner) : gid_t(aGroup)) == 0
-        && ::chmod(path.constData(), aMode) == 0;
-}
-
-bool MakeFolder(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -1)
-{
-    return QDir().mkpath(aPath) && Own(aPath, aOwner, aMode, aGroup);
 }
 
 bool Append(const QString& aPath, const QByteArray& aLines)
@@ -109,17 +69,6 @@ bool Sleeps(pid_t aThread)
         return false;
     const QByteArray line = stat.readAll();
     return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
-}
-
-// The files below aFolder, every level.
-QStringList FilesIn(const QString& aFolder)
-{
-    QStringList files;
-    QDirIterator entries(aFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-    while (entries.hasNext())
-        files << entries.next();
-    return files;
 }
 
 // Swaps two names (renameat2 with RENAME_EXCHANGE) in a loop until it goes.
@@ -153,53 +102,48 @@ private:
 };
 } // namespace
 
-class tst_PackageInstaller : public QObject
+QString DpkgStatus(const QString& aPackage)
 {
-    Q_OBJECT
+    QProcess query;
+    query.start(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), aPackage});
+    query.waitForFinished(60000);
+    return query.exitCode() == 0 ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
+}
 
-private slots:
-    void initTestCase();
-    void init();
-    void cleanupTestCase();
-    void installsTheCallersPackage_data();
-    void installsTheCallersPackage();
-    void refusesEverythingElse_data();
-    void refusesEverythingElse();
-    void neverOpensAPipe();
-    void refusesAnOlderVersion_data();
-    void refusesAnOlderVersion();
-    void stopSignalRemovesTheCopy();
-    void swappedNameUnderALoop_data();
-    void swappedNameUnderALoop();
+bool Own(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup)
+{
+    const QByteArray path = QFile::encodeName(aPath);
+    return ::lchown(path.constData(), aOwner, aGroup < 0 ? gid_t(aOwner) : gid_t(aGroup)) == 0
+        && ::chmod(path.constData(), aMode) == 0;
+}
 
-private:
-    // A Debian package named aName of version aVersion built at aTarget;
-    // the application's own one carries a maintainer script. aDepends, when
-    // set, is its Depends field.
-    bool Build(const QString& aName, const QString& aTarget, const QString& aVersion = QStringLiteral("1.0"),
-               const QString& aDepends = QString());
-    // Runs the installer for the caller (PKEXEC_UID aCaller, unless empty),
-    // its temporary folder aTemporary when set.
-    Ran Install(const QStringList& aArguments, const QByteArray& aCaller = QByteArray::number(kCaller),
-                const QString& aTemporary = QString());
-    void NothingInstalled();
+bool MakeFolder(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup)
+{
+    return QDir().mkpath(aPath) && Own(aPath, aOwner, aMode, aGroup);
+}
 
-    QTemporaryDir iDir;
-    QString iProgram;
-    QString iGood;     // the application's package
-    QString iOther;    // another package
-    QString iDecoy;    // another package, for the swaps
-    QString iSecret;   // a package only root may read
-    QString iNeedy;    // the application's package, needing a package no source has
-    int iCase = 0;
-};
+QStringList FilesIn(const QString& aFolder)
+{
+    QStringList files;
+    QDirIterator entries(aFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        files << entries.next();
+    return files;
+}
+
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget, const QString& aVersion,
-                                 const QString& aDepends)
+                                 const QString& aDepends, const QString& aArchitecture)
 {
     const QString root = iDir.filePath(QStringLiteral("build-") + aName);
     QDir(root).removeRecursively();
-    const QString control = "Package: " + aName + "\nVersion: " + aVersion + "\nArchitecture: all\n"
+    const QString control = "Package: " + aName + "\nVersion: " + aVersion + "\nArchitecture: " + aArchitecture + "\n"
                             + (aDepends.isEmpty() ? QString() : "Depends: " + aDepends + "\n")
                             + "Maintainer: Rovanta Dizidov tests <tests@localhost>\n"
                               "Description: package of the installer's tests\n Purged by the test that installs it.\n";
@@ -249,7 +193,8 @@ void tst_PackageInstaller::initTestCase()
     QVERIFY(Append(QStringLiteral("/etc/group"), "rd-installer-caller:x:4242:\n"
                                                  "rd-installer-shared:x:4300:rd-installer-caller,nobody\n"
                                                  "rd-installer-mates:x:4301:rd-installer-caller\n"
-                                                 "rd-installer-empty:x:4302:\n"));
+                                                 "rd-installer-empty:x:4302:\n"
+                                                 "rd-installer-listed:x:4303:rd-installer-caller\n"));
 
     // The caller's folders, as the application prepares them under a umask
     // of 002 (its private group may write them), and a package of the
@@ -267,6 +212,12 @@ void tst_PackageInstaller::initTestCase()
     QVERIFY(Build(kOtherNames.at(0), iOther));
     QVERIFY(Build(kOtherNames.at(1), iDecoy));
     QVERIFY(Build(kPackage, iNeedy, QStringLiteral("1.1"), QStringLiteral("rd-installer-nowhere (>= 2)")));
+    QProcess architecture;
+    architecture.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")});
+    QVERIFY(architecture.waitForFinished(60000));
+    iNative = iDir.filePath(QStringLiteral("native.deb"));
+    QVERIFY(Build(kPackage, iNative, QStringLiteral("1.0"), QString(),
+                  QString::fromUtf8(architecture.readAllStandardOutput()).trimmed()));
     // Root's own: a folder and a file nobody else may read.
     iSecret = QStringLiteral("/root/rd-installer-secret/secret.deb");
     QDir(QFileInfo(iSecret).path()).removeRecursively();
@@ -289,17 +240,31 @@ void tst_PackageInstaller::cleanupTestCase()
         Purge(name);
 }
 
-Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QByteArray& aCaller, const QString& aTemporary)
+QProcessEnvironment tst_PackageInstaller::Environment(const QByteArray& aCaller, const QString& aTemporary) const
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("PKEXEC_UID"));
     if (!aCaller.isEmpty())
         environment.insert(QStringLiteral("PKEXEC_UID"), QString::fromLatin1(aCaller));
     if (!aTemporary.isEmpty())
         environment.insert(QStringLiteral("TMPDIR"), aTemporary);
-    process.setProcessEnvironment(environment);
-    process.start(iProgram, aArguments);
+    return environment;
+}
+
+Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QByteArray& aCaller, const QString& aTemporary)
+{
+    return Install(aArguments, Environment(aCaller, aTemporary));
+}
+
+Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QProcessEnvironment& aEnvironment)
+{
+    QProcess process;
+    process.setProcessEnvironment(aEnvironment);
+    // Through the shell, the first argument "-c" names the shell's script.
+    if (aArguments.value(0) == QLatin1String("-c"))
+        process.start(QStringLiteral("/bin/sh"), aArguments);
+    else
+        process.start(iProgram, aArguments);
     Ran ran;
     // Far beyond what a run takes: a run that does not end here hangs.
     if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
@@ -309,7 +274,28 @@ Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QByteArra
         process.waitForFinished(5000);
     }
     ran.error = process.readAllStandardError();
+    ran.output = process.readAllStandardOutput();
     return ran;
+}
+
+Ran tst_PackageInstaller::InstallBytes(const QByteArray& aPath)
+{
+    // printf's %b makes the bytes of "\0ooo" escapes.
+    QString escaped;
+    for (const char byte : aPath)
+        escaped += QStringLiteral("\\0%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+    return Install({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf '%b' \"$1\")\""), iProgram, escaped},
+                   Environment());
+}
+
+bool tst_PackageInstaller::OtherMayWrite(const QString& aFolder, const QString& aFile)
+{
+    QProcess test;
+    test.start(QStringLiteral("/usr/bin/setpriv"),
+               {QStringLiteral("--reuid=%1").arg(kOther), QStringLiteral("--regid=%1").arg(kOther),
+                QStringLiteral("--init-groups"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                QStringLiteral("test -w \"$0\" || test -w \"$1\""), aFolder, aFile});
+    return test.waitForFinished(30000) && test.exitStatus() == QProcess::NormalExit && test.exitCode() == 0;
 }
 
 void tst_PackageInstaller::NothingInstalled()
@@ -323,20 +309,24 @@ void tst_PackageInstaller::NothingInstalled()
 
 void tst_PackageInstaller::installsTheCallersPackage_data()
 {
-    // The caller, the folder's group and mode, the package's mode (its
-    // owner and group the caller's), and whether it goes through the
+    // The caller, the folder's group and mode, the package's name and mode
+    // (its owner and group the caller's), and whether it goes through the
     // administrator runner.
     QTest::addColumn<uint>("caller");
     QTest::addColumn<uint>("folderGroup");
     QTest::addColumn<uint>("folderMode");
+    QTest::addColumn<QByteArray>("name");
     QTest::addColumn<uint>("mode");
     QTest::addColumn<bool>("throughRunner");
     const uint caller = kCaller;
-    QTest::newRow("run as pkexec runs it") << caller << caller << 0700u << 0644u << false;
-    QTest::newRow("through the administrator runner, as root") << caller << caller << 0700u << 0644u << true;
+    const QByteArray name = "Update.deb";
+    QTest::newRow("run as pkexec runs it") << caller << caller << 0700u << name << 0644u << false;
+    QTest::newRow("through the administrator runner, as root") << caller << caller << 0700u << name << 0644u << true;
     QTest::newRow("umask 002: the caller's private group may write the folder and the package")
-        << caller << caller << 0775u << 0664u << false;
-    QTest::newRow("root's own package, the caller being root") << 0u << 0u << 0700u << 0644u << false;
+        << caller << caller << 0775u << name << 0664u << false;
+    QTest::newRow("root's own package, the caller being root") << 0u << 0u << 0700u << name << 0644u << false;
+    QTest::newRow("a name with a byte that is not UTF-8")
+        << caller << caller << 0700u << QByteArray("bad\xff.deb") << 0644u << false;
 }
 
 void tst_PackageInstaller::installsTheCallersPackage()
@@ -344,24 +334,35 @@ void tst_PackageInstaller::installsTheCallersPackage()
     QFETCH(uint, caller);
     QFETCH(uint, folderGroup);
     QFETCH(uint, folderMode);
+    QFETCH(QByteArray, name);
     QFETCH(uint, mode);
     QFETCH(bool, throughRunner);
     const QString folder = (caller == 0 ? QStringLiteral("/root/rd-installer-own") : kHome + QStringLiteral("/Updates"))
         + QStringLiteral("/Update.%1").arg(++iCase);
     QVERIFY(MakeFolder(folder, caller, folderMode, int(folderGroup)));
-    const QString package = folder + QStringLiteral("/Update.deb");
-    QVERIFY(QFile::copy(iGood, package));
-    QVERIFY(Own(package, caller, mode));
+    // The package's path as bytes, whatever they are.
+    const QByteArray package = QFile::encodeName(folder) + '/' + name;
+    const QByteArray content = ReadAll(iGood);
+    {
+        const int fd = ::open(package.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+        ::close(fd);
+        QVERIFY(written);
+        QCOMPARE(::chown(package.constData(), caller, caller), 0);
+        QCOMPARE(::chmod(package.constData(), mode), 0);
+    }
+    const bool text = QFile::encodeName(QFile::decodeName(package)) == package;
     if (throughRunner) {
         Platform::PkexecAdminRunner runner;
         QVERIFY(!runner.NeedsElevation());
         qputenv("PKEXEC_UID", QByteArray::number(caller));
-        const Platform::AdminRunner::Result result = runner.Run(iProgram, {package});
+        const Platform::AdminRunner::Result result = runner.Run(iProgram, {QFile::decodeName(package)});
         qunsetenv("PKEXEC_UID");
         QCOMPARE(int(result.outcome), int(Platform::AdminRunner::Outcome::Granted));
         QVERIFY2(result.exitCode == 0, result.errorOutput.constData());
     } else {
-        const Ran ran = Install({package}, QByteArray::number(caller));
+        const Ran ran = text ? Install({QFile::decodeName(package)}, QByteArray::number(caller)) : InstallBytes(package);
         QVERIFY2(ran.code == 0, ran.error.constData());
     }
     QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
@@ -370,8 +371,10 @@ void tst_PackageInstaller::installsTheCallersPackage()
     QFile ran(kScriptRan);
     QVERIFY(ran.open(QIODevice::ReadOnly));
     QCOMPARE(ran.readAll(), QByteArray("0\n"));
-    QCOMPARE(QFileInfo(package).ownerId(), uint(caller));
-    QCOMPARE(QFileInfo(package).size(), QFileInfo(iGood).size());
+    struct stat after;
+    QCOMPARE(::stat(package.constData(), &after), 0);
+    QCOMPARE(uint(after.st_uid), uint(caller));
+    QCOMPARE(qint64(after.st_size), qint64(content.size()));
 }
 
 void tst_PackageInstaller::refusesEverythingElse_data()
@@ -434,9 +437,14 @@ void tst_PackageInstaller::refusesEverythingElse_data()
                                      << "the package is not an update of Rovanta Dizidov: it installs \"rd-other-package\"";
     QTest::newRow("a damaged package") << "updates" << caller << caller << 0700u << "damaged" << caller << caller << 0644u
                                        << 6 << "dpkg-deb";
+    // The dependency apt cannot meet is named, without apt's advice.
     QTest::newRow("a package that needs a package no source has")
         << "updates" << caller << caller << 0700u << "needy" << caller << caller << 0644u << 13
-        << "rd-installer-nowhere";
+        << "vorlix-rovanta-dizidov : Depends: rd-installer-nowhere (>= 2) but it is not installable";
+    // dpkg-deb reads it; apt cannot, which is no dependency problem.
+    QTest::newRow("a package apt cannot read (zeros after its last member)")
+        << "updates" << caller << caller << 0700u << "padded" << caller << caller << 0644u << 6
+        << "the package manager cannot read the package, and nothing was changed.";
     QTest::newRow("a link to the caller's package") << "updates" << caller << caller << 0700u << "link" << caller << caller
                                                     << 0644u << 4 << "is a link, not a package";
     QTest::newRow("a named pipe") << "updates" << caller << caller << 0700u << "pipe" << caller << caller << 0644u << 4
@@ -486,11 +494,13 @@ void tst_PackageInstaller::refusesEverythingElse()
     QVERIFY(QDir().mkpath(temporary));
     QStringList arguments{package};
     if (content == QLatin1String("good") || content == QLatin1String("other") || content == QLatin1String("damaged")
-        || content == QLatin1String("needy")) {
+        || content == QLatin1String("needy") || content == QLatin1String("padded")) {
         QVERIFY(QFile::copy(content == QLatin1String("other") ? iOther : content == QLatin1String("needy") ? iNeedy : iGood,
                             package));
         if (content == QLatin1String("damaged"))
             QVERIFY(QFile(package).resize(QFileInfo(package).size() / 2));
+        if (content == QLatin1String("padded"))
+            QVERIFY(QFile(package).resize(QFileInfo(package).size() + 65536));
     } else if (content == QLatin1String("zip")) {
         // What once replaced the installed application folder.
         QVERIFY(ZipFixture::Write(package, {{QStringLiteral("Product.app/run"), "#!/bin/sh\necho replaced\n", 0100755}}));
@@ -530,10 +540,129 @@ void tst_PackageInstaller::refusesEverythingElse()
                             temporary);
     QCOMPARE(ran.code, exitCode);
     QVERIFY2(ran.error.contains(error.toUtf8()), ran.error.constData());
+    QVERIFY2(!ran.error.contains("held broken packages"), ran.error.constData());
     NothingInstalled();
     QCOMPARE(FilesIn(temporary), QStringList());
     if (content == QLatin1String("large"))
         QCOMPARE(::umount(QFile::encodeName(temporary).constData()), 0);
+}
+
+void tst_PackageInstaller::refusesWhatOthersMayWrite_data()
+{
+    // What gives another user (nobody) write access to the caller's folder
+    // (mode 0755, or 0775 where its group may write) or to its package (mode
+    // 0644): an entry of an access control list, set with setfacl on the
+    // folder or on the package, or one the package inherited from its
+    // folder's default list (which gives the folder itself nothing); a
+    // second line of the group database for the caller's private group; a
+    // group of the caller's that is not its primary group. Then whether
+    // nobody may write there (the kernel's answer), the exit code, and the
+    // message (%1: the folder).
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("setfacl");
+    QTest::addColumn<bool>("otherMayWrite");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QString user = QStringLiteral("is writable by other users (its access control list lets the user nobody write)");
+    const QString notPrivate
+        = QStringLiteral("is writable by other users (the group %1 is not the calling user's private group)");
+    QTest::newRow("the folder's list lets another user write")
+        << "folder" << QStringList{QStringLiteral("-m"), QStringLiteral("u:nobody:rwx")} << true << 9
+        << "is refused: the folder %1 " + user;
+    QTest::newRow("the package's list lets another user write")
+        << "package" << QStringList{QStringLiteral("-m"), QStringLiteral("u:nobody:rw")} << true << 9 << "is refused: it " + user;
+    QTest::newRow("the package inherited another user's write access from its folder's default list")
+        << "folder" << QStringList{QStringLiteral("-d"), QStringLiteral("-m"), QStringLiteral("u:nobody:rwx")} << true << 9
+        << "is refused: it " + user;
+    QTest::newRow("the package's list lets another group write")
+        << "package" << QStringList{QStringLiteral("-m"), QStringLiteral("g:nogroup:rw")} << true << 9
+        << "is refused: it is writable by other users (its access control list lets the group nogroup write)";
+    QTest::newRow("another user's entry whose write access the mask takes away")
+        << "package" << QStringList{QStringLiteral("-m"), QStringLiteral("u:nobody:rw,m::r")} << false << 0 << QString();
+    QTest::newRow("the same package without an access control list") << "package" << QStringList() << false << 0 << QString();
+    QTest::newRow("a second line of the caller's private group lists another user")
+        << "second group line" << QStringList() << true << 9 << "is refused: the folder %1 " + notPrivate.arg(QStringLiteral("rd-installer-caller"));
+    QTest::newRow("a group whose one listed member is the caller, not its primary group")
+        << "listed group" << QStringList() << false << 9 << "is refused: the folder %1 " + notPrivate.arg(QStringLiteral("rd-installer-listed"));
+}
+
+void tst_PackageInstaller::refusesWhatOthersMayWrite()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, setfacl);
+    QFETCH(bool, otherMayWrite);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    if (!setfacl.isEmpty() && !QFileInfo(QStringLiteral("/usr/bin/setfacl")).isExecutable())
+        QSKIP("setfacl is not installed (the package acl: scripts/install-deps)");
+
+    // A folder of the caller's that others may reach (as a home of mode 0755
+    // is): only there may they replace what they may write.
+    const QString reachable = QStringLiteral("/home/rd-installer-reachable");
+    QVERIFY(MakeFolder(reachable, kCaller, 0755));
+    const QString folder = reachable + QStringLiteral("/Writers.%1").arg(++iCase);
+    const bool groupWrites = how == QLatin1String("second group line") || how == QLatin1String("listed group");
+    QVERIFY(MakeFolder(folder, kCaller, groupWrites ? 0775 : 0755, how == QLatin1String("listed group") ? int(kListed) : -1));
+    const QString package = folder + QStringLiteral("/Update.deb");
+    const auto SetFacl = [&setfacl](const QString& aPath) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral("/usr/bin/setfacl"), setfacl + QStringList{aPath});
+        const bool ok = tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return ok ? QByteArray() : tool.readAll() + "(setfacl failed)";
+    };
+    if (how == QLatin1String("folder") && !setfacl.isEmpty()) {
+        const QByteArray failed = SetFacl(folder);
+        if (failed.contains("Operation not supported"))
+            QSKIP("the file system of the private root keeps no access control lists");
+        QVERIFY2(failed.isEmpty(), failed.constData());
+    }
+    // Made as a program makes a file (mode 0666 before the umask or the
+    // default list), then given to the caller without changing its mode:
+    // a chmod would set the list's mask.
+    {
+        const QByteArray content = ReadAll(iGood);
+        const int fd = ::open(QFile::encodeName(package).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        QVERIFY(fd >= 0);
+        const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+        ::close(fd);
+        QVERIFY(written);
+        QCOMPARE(::chown(QFile::encodeName(package).constData(), kCaller, kCaller), 0);
+        if (!setfacl.contains(QStringLiteral("-d")))
+            QCOMPARE(::chmod(QFile::encodeName(package).constData(), 0644), 0);
+    }
+    if (how == QLatin1String("package") && !setfacl.isEmpty()) {
+        const QByteArray failed = SetFacl(package);
+        if (failed.contains("Operation not supported"))
+            QSKIP("the file system of the private root keeps no access control lists");
+        QVERIFY2(failed.isEmpty(), failed.constData());
+    }
+    // A second line for the caller's private group, for this row alone.
+    const QByteArray groups = ReadAll(QStringLiteral("/etc/group"));
+    struct Restore
+    {
+        const QByteArray& lines;
+        ~Restore()
+        {
+            QFile file(QStringLiteral("/etc/group"));
+            if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size())
+                qWarning("/etc/group could not be restored");
+        }
+    } restore{groups};
+    if (how == QLatin1String("second group line"))
+        QVERIFY(Append(QStringLiteral("/etc/group"), "rd-installer-caller:x:4242:nobody\n"));
+
+    // The fixture is what the row says: nobody may write there, or not.
+    QCOMPARE(OtherMayWrite(folder, package), otherMayWrite);
+    const Ran ran = Install({package});
+    QCOMPARE(ran.code, exitCode);
+    if (exitCode == 0) {
+        QVERIFY2(ran.error.isEmpty(), ran.error.constData());
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    } else {
+        QVERIFY2(ran.error.contains(QString(error).replace(QLatin1String("%1"), folder).toUtf8()), ran.error.constData());
+        NothingInstalled();
+    }
 }
 
 void tst_PackageInstaller::neverOpensAPipe()
@@ -619,58 +748,6 @@ void tst_PackageInstaller::refusesAnOlderVersion()
     }
 }
 
-void tst_PackageInstaller::stopSignalRemovesTheCopy()
-{
-    // A package large enough for its copy to take a while (sparse: its
-    // copy is what takes room), stopped as soon as its copy is seen.
-    const QString folder = kHome + QStringLiteral("/Updates/Stopped.%1").arg(++iCase);
-    QVERIFY(MakeFolder(folder, kCaller, 0700));
-    const QString package = folder + QStringLiteral("/Update.deb");
-    const qint64 size = qint64(512) << 20;
-    {
-        QFile file(package);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(size));
-    }
-    QVERIFY(Own(package, kCaller, 0644));
-    const QString temporary = iDir.filePath(QStringLiteral("temporary-stopped"));
-    QVERIFY(QDir().mkpath(temporary));
-
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(kCaller));
-    environment.insert(QStringLiteral("TMPDIR"), temporary);
-    process.setProcessEnvironment(environment);
-    process.start(iProgram, {package});
-    QVERIFY(process.waitForStarted());
-    const pid_t pid = pid_t(process.processId());
-    // Held still once its copy is there, then asked to stop.
-    qint64 copied = -1;
-    QElapsedTimer clock;
-    clock.start();
-    while (copied < 0 && process.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
-        for (const QString& file : FilesIn(temporary)) {
-            if (file.endsWith(QLatin1String("/package.deb")) && QFileInfo(file).size() > 0) {
-                ::kill(pid, SIGSTOP);
-                copied = QFileInfo(file).size();
-                break;
-            }
-        }
-    }
-    QVERIFY2(copied >= 0, "no copy was seen");
-    qInfo("stopped after %lld of %lld bytes", copied, size);
-    QVERIFY(copied < size);
-    ::kill(pid, SIGTERM);
-    ::kill(pid, SIGCONT);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(FilesIn(temporary), QStringList());
-    // It ends by the signal, having said so.
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    const QByteArray error = process.readAllStandardError();
-    QVERIFY2(error.contains("stopped by signal 15 before the installation began"), error.constData());
-    NothingInstalled();
-}
-
 void tst_PackageInstaller::swappedNameUnderALoop_data()
 {
     QTest::addColumn<QString>("target");
@@ -727,4 +804,3 @@ void tst_PackageInstaller::swappedNameUnderALoop()
 }
 
 QTEST_GUILESS_MAIN(tst_PackageInstaller)
-#include "tst_PackageInstaller.moc"

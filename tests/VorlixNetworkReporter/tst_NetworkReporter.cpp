@@ -256,6 +256,7 @@ void tst_NetworkReporter::noServiceOrderWritesNothing_data()
     noGlobal.PathRemoveValue(QStringLiteral("/Sets/0/Network/Global"));
     QTest::newRow("creation, no service order") << "--bsdname" << noOrder;
     QTest::newRow("creation, no global IPv4 entity") << "--bsdname" << noGlobal;
+    QTest::newRow("renewal, no service order") << "--reset" << noOrder;
 }
 
 void tst_NetworkReporter::noServiceOrderWritesNothing()

@@ -1,13 +1,15 @@
 /* A FUSE file system for tests: a folder that stops answering on demand.
  *
- *   stalling_fs [--stall OP[,OP...]] --control FILE BACKING MOUNTPOINT
+ *   stalling_fs [--stall OP[,OP...]] [--interruptible] --control FILE BACKING MOUNTPOINT
  *
  * Shows the folder BACKING at MOUNTPOINT, every operation passed through to
  * it. While FILE exists, the operations named by --stall do not answer:
  * each waits (looking every 10 ms) until FILE is gone, then does its work.
  * OP is one of write, read, open, create, getattr, statfs, readdir, rename,
  * unlink, xattr, or all; the default is write. FILE is an absolute path
- * outside the mount.
+ * outside the mount. With --interruptible, a stalled operation whose caller
+ * is interrupted by a signal gives up with EINTR, as a network file system
+ * mounted "intr" does; without it, only the unmount ends the stall.
  *
  * It runs in the foreground and prints "mounted MOUNTPOINT" on standard
  * output once the kernel has the mount. SIGTERM or SIGINT unmounts and ends
@@ -62,9 +64,11 @@ static char sBacking[PATH_MAX];
 static char sControl[PATH_MAX];
 static const char* sMountPoint;
 static int sStalled = kWrite;
+static int sInterruptible;
 
 /* Waits while the control file exists, when the operation is one that stalls;
- * 0, or -EINTR when the file system is being unmounted. */
+ * 0, or -EINTR when the file system is being unmounted (or, interruptible,
+ * when the caller was interrupted). */
 static int Stall(int operation)
 {
     if (!(sStalled & operation))
@@ -72,6 +76,10 @@ static int Stall(int operation)
     while (access(sControl, F_OK) == 0) {
         struct fuse_context* context = fuse_get_context();
         if (context && context->fuse && fuse_session_exited(fuse_get_session(context->fuse)))
+            return -EINTR;
+        /* The kernel's interrupt of the request (its caller got a signal),
+         * which the stall notices as it looks. */
+        if (sInterruptible && fuse_interrupted())
             return -EINTR;
         usleep(10000);
     }
@@ -348,7 +356,7 @@ static int ParseStalled(const char* list)
 
 static int Usage(void)
 {
-    fputs("usage: stalling_fs [--stall OP[,OP...]] --control FILE BACKING MOUNTPOINT\n"
+    fputs("usage: stalling_fs [--stall OP[,OP...]] [--interruptible] --control FILE BACKING MOUNTPOINT\n"
           "OP: write read open create getattr statfs readdir rename unlink xattr all\n",
           stderr);
     return 2;
@@ -358,7 +366,10 @@ int main(int argc, char* argv[])
 {
     int at = 1;
     for (; at + 1 < argc && strncmp(argv[at], "--", 2) == 0; at += 2) {
-        if (strcmp(argv[at], "--stall") == 0) {
+        if (strcmp(argv[at], "--interruptible") == 0) {
+            sInterruptible = 1;
+            --at; /* no value */
+        } else if (strcmp(argv[at], "--stall") == 0) {
             sStalled = ParseStalled(argv[at + 1]);
             if (sStalled <= 0)
                 return Usage();

@@ -1,0 +1,109 @@
+#pragma once
+
+// The package installer program as pkexec runs it, in a private root; the
+// test's sources are split by concern (tst_PackageInstallerRun.cpp: signals
+// in every step, and apt waiting for the package database).
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+inline const QString kPackage = QStringLiteral("vorlix-rovanta-dizidov");
+inline const QString kInstalledFile = QStringLiteral("/usr/share/rd-installer-test/installed.txt");
+// What the package's maintainer script writes, as root.
+inline const QString kScriptRan = QStringLiteral("/etc/rd-installer-test/postinst-ran");
+inline const QString kHome = QStringLiteral("/home/rd-installer-caller");
+inline const QString kOtherHome = QStringLiteral("/home/rd-installer-other");
+constexpr uid_t kCaller = 4242;
+// The other user: nobody, whose primary group is nogroup.
+constexpr uid_t kOther = 65534;
+// The groups of the private root's user database (initTestCase): the
+// caller's private group (kCaller), a group the caller shares with another
+// user, a group whose listed member is the caller but that is another
+// account's primary group, a group without members, a group whose one listed
+// member is the caller (a directory's accounts may have it as their primary
+// group, unseen).
+constexpr gid_t kShared = 4300;
+constexpr gid_t kPrimaryOfAnother = 4301;
+constexpr gid_t kEmpty = 4302;
+constexpr gid_t kListed = 4303;
+inline const QStringList kOtherNames{QStringLiteral("rd-other-package"), QStringLiteral("rd-swap-decoy"),
+                                     QStringLiteral("rd-root-secret")};
+
+struct Ran
+{
+    int code = -1; // -1: did not end in time, or crashed
+    QByteArray error;
+    QByteArray output;
+};
+
+// dpkg's status of the package ("install ok installed"), empty when it
+// knows none.
+QString DpkgStatus(const QString& aPackage);
+// Owner aOwner, group aGroup (the owner's id when -1) and mode aMode.
+bool Own(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -1);
+bool MakeFolder(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -1);
+// The files below aFolder, every level.
+QStringList FilesIn(const QString& aFolder);
+// The whole file, or an empty array.
+QByteArray ReadAll(const QString& aPath);
+
+class tst_PackageInstaller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void installsTheCallersPackage_data();
+    void installsTheCallersPackage();
+    void refusesEverythingElse_data();
+    void refusesEverythingElse();
+    void refusesWhatOthersMayWrite_data();
+    void refusesWhatOthersMayWrite();
+    void neverOpensAPipe();
+    void refusesAnOlderVersion_data();
+    void refusesAnOlderVersion();
+    void stopSignalRemovesTheCopy();
+    void aSignalInterruptsEveryStep_data();
+    void aSignalInterruptsEveryStep();
+    void waitsForThePackageDatabase_data();
+    void waitsForThePackageDatabase();
+    void swappedNameUnderALoop_data();
+    void swappedNameUnderALoop();
+
+private:
+    // A Debian package named aName of version aVersion built at aTarget for
+    // aArchitecture; the application's own one carries a maintainer script.
+    // aDepends, when set, is its Depends field.
+    bool Build(const QString& aName, const QString& aTarget, const QString& aVersion = QStringLiteral("1.0"),
+               const QString& aDepends = QString(), const QString& aArchitecture = QStringLiteral("all"));
+    // The installer's environment: the caller (PKEXEC_UID aCaller, unless
+    // empty), its temporary folder aTemporary when set.
+    QProcessEnvironment Environment(const QByteArray& aCaller = QByteArray::number(kCaller),
+                                    const QString& aTemporary = QString()) const;
+    // Runs the installer with that environment.
+    Ran Install(const QStringList& aArguments, const QByteArray& aCaller = QByteArray::number(kCaller),
+                const QString& aTemporary = QString());
+    Ran Install(const QStringList& aArguments, const QProcessEnvironment& aEnvironment);
+    // Runs it with a package path of any bytes (handed over by the shell).
+    Ran InstallBytes(const QByteArray& aPath);
+    void NothingInstalled();
+    // Whether the other user (nobody, with the groups the user database
+    // gives it) may write aFolder or aFile, as the kernel answers.
+    static bool OtherMayWrite(const QString& aFolder, const QString& aFile);
+
+    QTemporaryDir iDir;
+    QString iProgram;
+    QString iGood;     // the application's package
+    QString iOther;    // another package
+    QString iDecoy;    // another package, for the swaps
+    QString iSecret;   // a package only root may read
+    QString iNeedy;    // the application's package, needing a package no source has
+    QString iNative;   // the application's package, for this computer's architecture
+    int iCase = 0;
+};
