@@ -1,23 +1,13 @@
 #include "DeviceNavInDashV3.h"
 
 #include "Log.h"
+#include "VolumeProperties.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 const char* const DeviceNavInDashV3::kEXT3ImageFilename0 = "VORLIX.000";
 const char* const DeviceNavInDashV3::kEXT3ImageFilename1 = "VORLIX.001";
-
-namespace
-{
-bool HasWriteBit(const QFileInfo& aInfo)
-{
-    // WriteUser reflects what the process may do (always for the superuser);
-    // the other three are the file's own bits.
-    const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    return aInfo.isWritable() && (aInfo.permissions() & writeBits);
-}
-} // namespace
 
 DeviceNavInDashV3::DeviceNavInDashV3(const DeviceNav& aDevice)
     : DeviceNavMassStorage(aDevice)
@@ -73,27 +63,21 @@ bool DeviceNavInDashV3::GetImageExt3(const QString& aFolder, QString& aImage, Fi
 {
     const QDir folder(aFolder);
     const auto lookUp = [&folder, &aFolder](const char* aName) {
-        VolumeEntryState state;
-        const QFileInfo info(*aName ? folder.filePath(QString::fromLatin1(aName)) : aFolder);
-        state.exists = info.exists();
-        state.isFile = info.isFile();
-        state.isFolder = info.isDir();
-        state.writable = HasWriteBit(info);
-        return state;
+        const QString path = *aName ? folder.filePath(QString::fromLatin1(aName)) : aFolder;
+        return Platform::VolumeFileAnswer::Of(QFile::encodeName(path).constData());
     };
     return ChooseImageExt3(aFolder, lookUp, aImage, aType);
 }
 
 bool DeviceNavInDashV3::GetImageExt3(const IVolumeProperties& aVolume, QString& aImage, FileSystemImageTypes& aType)
 {
-    return ChooseImageExt3(
-        QString::fromStdWString(aVolume.GetPath()), [&aVolume](const char* aName) { return aVolume.LookUp(aName); },
-        aImage, aType);
+    const auto lookUp = [&aVolume](const char* aName) { return VolumeProperties::LookUp(aVolume, aName); };
+    return ChooseImageExt3(QString::fromStdWString(aVolume.GetPath()), lookUp, aImage, aType);
 }
 
 bool DeviceNavInDashV3::ChooseImageExt3(const QString& aFolder,
-                                        const std::function<VolumeEntryState(const char*)>& aLookUp, QString& aImage,
-                                        FileSystemImageTypes& aType)
+                                        const std::function<Platform::VolumeFileAnswer(const char*)>& aLookUp,
+                                        QString& aImage, FileSystemImageTypes& aType)
 {
     // Logged under the name of the operation that was asked.
     static const char* const kGetImageExt3 = "DeviceNavInDashV3::GetImageExt3";
@@ -113,7 +97,7 @@ bool DeviceNavInDashV3::ChooseImageExt3(const QString& aFolder,
     RD_TRACE_AS(kGetImageExt3,
                 QStringLiteral("VLFS mount point '%1' not found.").arg(QString::fromLatin1(kEXT3ImageFilename0)));
 
-    const VolumeEntryState second = aLookUp(kEXT3ImageFilename1);
+    const Platform::VolumeFileAnswer second = aLookUp(kEXT3ImageFilename1);
     const QString secondPath = folder.filePath(QString::fromLatin1(kEXT3ImageFilename1));
     if (!second.isFile) {
         RD_TRACE_AS(kGetImageExt3,

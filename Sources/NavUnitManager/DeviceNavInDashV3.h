@@ -4,6 +4,7 @@
 #include "NavUnitManagerExport.h"
 
 #include "IVolumeProperties.h"
+#include "VolumeFileAnswer.h"
 
 #include <QString>
 
@@ -53,14 +54,15 @@ public:
     // process may write it and it carries a write permission bit, so that a
     // file marked read-only is refused also for the superuser.
     static bool GetImageExt3(const QString& aFolder, QString& aImage, FileSystemImageTypes& aType);
-    // The same in a volume's root folder, from the volume's LookUp (for a
-    // volume the volume manager found: what its file system answered, so
-    // nothing waits on it).
+    // The same in a volume's root folder, through VolumeProperties::LookUp
+    // (for a volume the volume manager found: what its file system answered,
+    // so nothing waits on it).
     static bool GetImageExt3(const IVolumeProperties& aVolume, QString& aImage, FileSystemImageTypes& aType);
 
 private:
-    static bool ChooseImageExt3(const QString& aFolder, const std::function<VolumeEntryState(const char*)>& aLookUp,
-                                QString& aImage, FileSystemImageTypes& aType);
+    static bool ChooseImageExt3(const QString& aFolder,
+                                const std::function<Platform::VolumeFileAnswer(const char*)>& aLookUp, QString& aImage,
+                                FileSystemImageTypes& aType);
 
     QString iVersion;
     bool iIdentified;

@@ -1,6 +1,7 @@
 #include "DeviceNavMassStorage.h"
 
 #include "IVolumeProperties.h"
+#include "VolumeProperties.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,9 +75,9 @@ void DeviceNavMassStorage::AddVolume(IVolumeProperties* aVolume)
         return;
     const std::wstring path = aVolume->GetPath();
     const bool known = HasPath(path);
-    // From the volume's own LookUp: a volume the volume manager found
-    // answers from what its file system said, without asking it again.
-    const bool internal = !path.empty() && aVolume->LookUp(kInternalDat).exists;
+    // A volume the volume manager found answers from what its file system
+    // said, without asking it again.
+    const bool internal = !path.empty() && VolumeProperties::LookUp(*aVolume, kInternalDat).exists;
     if (known)
         aVolume->Delete();
     else if (internal)

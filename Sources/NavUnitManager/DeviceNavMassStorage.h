@@ -34,7 +34,7 @@ public:
 
     // Takes ownership of the volume. A volume whose path the record already
     // has (HasPath) is released at once. A volume holding "internal.dat"
-    // (asked through its LookUp) goes first.
+    // (asked through VolumeProperties::LookUp) goes first.
     void AddVolume(IVolumeProperties* aVolume);
     // Removes and releases the volume when it is one of this record's (by
     // pointer); otherwise leaves it alone and returns false.

@@ -84,18 +84,16 @@ void AskFileSystem(Question& aQuestion)
 {
     aQuestion.spaceRead = ::statvfs(aQuestion.mountPoint.c_str(), &aQuestion.space) == 0;
     for (std::size_t i = 0; i < aQuestion.fullPaths.size(); ++i) {
-        const char* path = aQuestion.fullPaths[i].c_str();
+        const VolumeFileAnswer entry = VolumeFileAnswer::Of(aQuestion.fullPaths[i].c_str());
         unsigned char bits = 0;
-        struct stat st;
-        if (::stat(path, &st) == 0) {
+        if (entry.exists)
             bits |= Question::kExists;
-            if (S_ISREG(st.st_mode))
-                bits |= Question::kFile;
-            if (S_ISDIR(st.st_mode))
-                bits |= Question::kFolder;
-            if ((st.st_mode & 0222) != 0 && ::access(path, W_OK) == 0)
-                bits |= Question::kWritable;
-        }
+        if (entry.isFile)
+            bits |= Question::kFile;
+        if (entry.isFolder)
+            bits |= Question::kFolder;
+        if (entry.writable)
+            bits |= Question::kWritable;
         aQuestion.files[i] = bits;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlatformExport.h"
+#include "VolumeFileAnswer.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -35,16 +36,6 @@ struct VolumeSpace
     qint64 totalBytes = 0;
     qint64 blockSize = 0;
     qint64 freeBytes = 0;
-};
-
-// What a mounted file system answered about one entry below its mount point
-// (links followed, as stat() does).
-struct VolumeFileAnswer
-{
-    bool exists = false;
-    bool isFile = false; // a regular file
-    bool isFolder = false;
-    bool writable = false; // this process may write it and it has a write bit
 };
 
 // What a mounted file system answered when it was asked (VolumeTable::Ask).

@@ -7,11 +7,12 @@
 #include "LoggerDefs.h"
 #include "ProductTable.h"
 #include "VolumeDetectorHelper.h"
+#include "VolumeProperties.h"
 
 DeviceNav* DeviceNavInDashV2Detector::Detect(const IVolumeProperties& aVolume) const
 {
     const QString path = QString::fromStdWString(aVolume.GetPath());
-    if (!aVolume.LookUp(std::string()).exists || !VolumeDetectorHelper::HasExt3Image(aVolume))
+    if (!VolumeProperties::LookUp(aVolume, std::string()).exists || !VolumeDetectorHelper::HasExt3Image(aVolume))
         return nullptr;
     RD_INFO(QStringLiteral("creating a device with path %1").arg(path));
     return DeviceNavFactory::CreateDevice(QString(), path, ProductTable::kInDashV2);

@@ -7,11 +7,12 @@
 #include "Log.h"
 #include "LoggerDefs.h"
 #include "ProductTable.h"
+#include "VolumeProperties.h"
 
 DeviceNav* DeviceNavInDashV3Detector::Detect(const IVolumeProperties& aVolume) const
 {
     const QString path = QString::fromStdWString(aVolume.GetPath());
-    if (!aVolume.LookUp(std::string()).exists)
+    if (!VolumeProperties::LookUp(aVolume, std::string()).exists)
         return nullptr;
     QString image;
     DeviceNavInDashV3::FileSystemImageTypes type = DeviceNavInDashV3::NoImage;

@@ -55,14 +55,15 @@ bool VolumePathExists(const std::wstring& aPath)
 
 // A copy of the volume at the path that a storage record holds (the volume
 // as the volume manager found it, whose sizes and entries were asked off
-// this thread), or a new volume object for the path.
-VolumeProperties* VolumeAt(const DeviceNav& aHolder, const std::wstring& aPath)
+// this thread, or whatever volume object the record was given), or a new
+// volume object for the path.
+IVolumeProperties* VolumeAt(const DeviceNav& aHolder, const std::wstring& aPath)
 {
     if (const auto* storage = dynamic_cast<const DeviceNavMassStorage*>(&aHolder)) {
         for (int i = 0; i < storage->VolumeCount(); ++i) {
             const IVolumeProperties* volume = storage->GetVolume(i);
             if (volume->GetPath() == aPath) {
-                if (auto* copy = dynamic_cast<VolumeProperties*>(volume->Clone()))
+                if (IVolumeProperties* copy = volume->Clone())
                     return copy;
             }
         }
@@ -221,7 +222,7 @@ bool UnitController::AddVolume(DeviceNav* aDevice, const std::wstring& aPath, co
     auto* storage = dynamic_cast<DeviceNavMassStorage*>(aDevice);
     if (!storage)
         return false;
-    VolumeProperties* volume = VolumeAt(aHolder, aPath);
+    IVolumeProperties* volume = VolumeAt(aHolder, aPath);
     RD_INFO_AS(RD_CLASS_FUNCTION(this, "AddVolume"), QStringLiteral("Adding volume for path %1").arg(W(aPath)));
     if (!volume)
         return false;

@@ -3,6 +3,7 @@
 #include "DeviceNavInDashV3.h"
 #include "DeviceNavMassStorage.h"
 #include "IVolumeProperties.h"
+#include "VolumeProperties.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +22,8 @@ bool VolumeDetectorHelper::HasExt3Image(const QString& aVolumePath)
 bool VolumeDetectorHelper::HasExt3Image(const IVolumeProperties& aVolume)
 {
     const std::string folder = std::string(kEXT3ImageFolder) + '/';
-    return aVolume.LookUp(folder + kEXT3ImageFilename).exists || aVolume.LookUp(folder + kEXT3ImageFilenameNew).exists;
+    return VolumeProperties::LookUp(aVolume, folder + kEXT3ImageFilename).exists
+        || VolumeProperties::LookUp(aVolume, folder + kEXT3ImageFilenameNew).exists;
 }
 
 std::vector<std::string> VolumeDetectorHelper::LookedUpPaths()

@@ -20,8 +20,8 @@ public:
     // "loopback.ex3" (only the entry's existence counts). Asks the file
     // system now.
     static bool HasExt3Image(const QString& aVolumePath);
-    // The same from the volume's LookUp: for a volume the volume manager
-    // found, from what its file system answered.
+    // The same through VolumeProperties::LookUp: for a volume the volume
+    // manager found, from what its file system answered.
     static bool HasExt3Image(const IVolumeProperties& aVolume);
     // Every entry below a volume's root that the volume detectors and the
     // storage record look at (the root itself, the loopback images, the

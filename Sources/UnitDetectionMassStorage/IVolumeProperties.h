@@ -3,15 +3,6 @@
 #include <cstdint>
 #include <string>
 
-// What the file system said of one entry of a volume (links followed).
-struct VolumeEntryState
-{
-    bool exists = false;
-    bool isFile = false; // a regular file
-    bool isFolder = false;
-    bool writable = false; // this process may write it and it has a write bit
-};
-
 // One mounted file-system volume. Objects handed out through this interface
 // are released with Delete(), not with delete.
 class IVolumeProperties
@@ -34,12 +25,5 @@ public:
     // 0 ejected, 2 failed.
     virtual int Eject() = 0;
     virtual void Delete() = 0;
-    // The entry at a path below the volume's root (UTF-8, "/" between
-    // folders; "" is the root itself). A volume that the volume manager
-    // found answers from what its file system said then, off the main
-    // thread (VolumeManager::LookUpWithEachVolume names what was asked;
-    // anything else counts as absent); any other volume asks its file
-    // system now.
-    virtual VolumeEntryState LookUp(const std::string& aPath) const = 0;
     virtual ~IVolumeProperties() {}
 };

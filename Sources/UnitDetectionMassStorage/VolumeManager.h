@@ -62,7 +62,7 @@ public:
 
     int GetState() const;
 
-    // Entries below a volume's root (IVolumeProperties::LookUp paths) that
+    // Entries below a volume's root (VolumeProperties::LookUp paths) that
     // the subscribers look at: asked of each new volume's file system with
     // its sizes, before the volume is reported. Adds to those given before.
     void LookUpWithEachVolume(const std::vector<std::string>& aPaths);

@@ -1,7 +1,7 @@
 #include "VolumeProperties.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 VolumeProperties::VolumeProperties()
     : iTotalSize(-1)
@@ -25,21 +25,16 @@ std::int64_t VolumeProperties::BlockSize() const { return iBlockSize; }
 
 void VolumeProperties::Delete() { delete this; }
 
-VolumeEntryState VolumeProperties::LookUp(const std::string& aPath) const
+Platform::VolumeFileAnswer VolumeProperties::LookUp(const IVolumeProperties& aVolume, const std::string& aPath)
 {
-    VolumeEntryState state;
-    const QString root = QString::fromStdWString(iPath);
+    const auto* volume = dynamic_cast<const VolumeProperties*>(&aVolume);
+    if (volume && volume->iAnsweredEntries)
+        return volume->iAnsweredEntries->value(QString::fromStdString(aPath));
+    const QString root = QString::fromStdWString(aVolume.GetPath());
     if (root.isEmpty())
-        return state;
-    const QFileInfo info(aPath.empty() ? root : QDir(root).filePath(QString::fromStdString(aPath)));
-    state.exists = info.exists();
-    state.isFile = info.isFile();
-    state.isFolder = info.isDir();
-    // isWritable is what this process may do (always for the superuser);
-    // the write bits are the entry's own.
-    state.writable
-        = info.isWritable() && (info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
-    return state;
+        return Platform::VolumeFileAnswer();
+    const QString path = aPath.empty() ? root : QDir(root).filePath(QString::fromStdString(aPath));
+    return Platform::VolumeFileAnswer::Of(QFile::encodeName(path).constData());
 }
 
 bool VolumeProperties::IsEmptyVolume() const { return iEmptyVolume; }

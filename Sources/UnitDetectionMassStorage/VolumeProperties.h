@@ -2,8 +2,13 @@
 
 #include "IVolumeProperties.h"
 #include "UnitDetectionExport.h"
+#include "VolumeFileAnswer.h"
+
+#include <QHash>
+#include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The fields every volume has. The platform half of the volume layer derives
@@ -20,8 +25,6 @@ public:
     std::int64_t TotalSize() const override;
     std::int64_t BlockSize() const override;
     void Delete() override;
-    // Asks the file system now, below GetPath(): blocks as long as it takes.
-    VolumeEntryState LookUp(const std::string& aPath) const override;
 
     // Reads the platform's data into the fields.
     virtual void Init() = 0;
@@ -36,6 +39,14 @@ public:
     // Defined by the platform half of the volume layer.
     static VolumeProperties& NoVolume();
 
+    // The entry at a path below a volume's root (UTF-8, "/" between folders;
+    // "" is the root itself). A volume that the volume manager found, and
+    // its clones, answer from what its file system said then, off the main
+    // thread (VolumeManager::LookUpWithEachVolume names what was asked;
+    // anything else counts as absent). Any other volume, of this class or
+    // not, has its file system asked now, which blocks as long as it takes.
+    static Platform::VolumeFileAnswer LookUp(const IVolumeProperties& aVolume, const std::string& aPath);
+
 protected:
     VolumeProperties(const VolumeProperties& aOther) = default;
     VolumeProperties& operator=(const VolumeProperties& aOther) = default;
@@ -44,4 +55,8 @@ protected:
     std::int64_t iBlockSize;
     std::wstring iPath;
     bool iEmptyVolume;
+    // What the file system answered about the looked-up entries when the
+    // volume manager asked it (keyed by the path as asked); nothing for a
+    // volume whose file system is asked at each LookUp.
+    std::optional<QHash<QString, Platform::VolumeFileAnswer>> iAnsweredEntries;
 };

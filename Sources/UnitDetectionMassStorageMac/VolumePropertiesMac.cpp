@@ -25,6 +25,8 @@ VolumePropertiesMac::VolumePropertiesMac(std::shared_ptr<Platform::VolumeTable> 
     , iTable(std::move(aTable))
     , iAnswer(std::move(aAnswer))
 {
+    if (iAnswer)
+        iAnsweredEntries = iAnswer->files;
     Init();
 }
 
@@ -108,21 +110,6 @@ int VolumePropertiesMac::Eject()
     if (iVolumeRefNum == 0 || !iTable)
         return 2;
     return iTable->Unmount(MountPoint()) == 0 ? 0 : 2;
-}
-
-VolumeEntryState VolumePropertiesMac::LookUp(const std::string& aPath) const
-{
-    if (!iAnswer)
-        return VolumeProperties::LookUp(aPath);
-    VolumeEntryState state;
-    const auto it = iAnswer->files.constFind(QString::fromStdString(aPath));
-    if (it != iAnswer->files.constEnd()) {
-        state.exists = it->exists;
-        state.isFile = it->isFile;
-        state.isFolder = it->isFolder;
-        state.writable = it->writable;
-    }
-    return state;
 }
 
 bool VolumePropertiesMac::CanWrite() const

@@ -12,10 +12,11 @@
 // file system).
 //
 // A volume made from the file system's answer to the table's Ask() (as the
-// volume manager makes them) takes its sizes and LookUp() from that answer
-// and its clones keep it: nothing of it waits on the file system. FreeSize,
-// CanWrite, FileExists, Unmount and Eject always ask the file system, as
-// does Init of a volume made without an answer.
+// volume manager makes them) takes its sizes and what VolumeProperties::
+// LookUp finds from that answer, and its clones keep it: nothing of it waits
+// on the file system. FreeSize, CanWrite, FileExists, Unmount and Eject
+// always ask the file system, as does Init of a volume made without an
+// answer.
 class UNITDETECTIONMAC_EXPORT VolumePropertiesMac : public VolumeProperties
 {
 public:
@@ -39,7 +40,6 @@ public:
     // Reads total and block size; sets the path from the mount point when
     // it is not set yet.
     void Init() override;
-    VolumeEntryState LookUp(const std::string& aPath) const override;
     // False when the volume is mounted read-only or its root folder has no
     // write bit (the volume is locked).
     virtual bool CanWrite() const;

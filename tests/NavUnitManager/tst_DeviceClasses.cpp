@@ -1,7 +1,7 @@
 #include "DeviceNavEthernet.h"
 #include "DeviceNavInDashV3.h"
 #include "DeviceNavMassStorage.h"
-#include "FakeVolume.h"
+#include "BareVolume.h"
 #include "LogCapture.h"
 
 #include <QDir>
@@ -54,7 +54,7 @@ private:
 
 void tst_DeviceClasses::init()
 {
-    QCOMPARE(FakeVolume::LiveCount(), 0);
+    QCOMPARE(BareVolume::LiveCount(), 0);
     iDir.reset(new QTemporaryDir);
     QVERIFY(iDir->isValid());
     if (!iLog)
@@ -63,7 +63,7 @@ void tst_DeviceClasses::init()
 
 void tst_DeviceClasses::cleanup()
 {
-    QCOMPARE(FakeVolume::LiveCount(), 0);
+    QCOMPARE(BareVolume::LiveCount(), 0);
 }
 
 void tst_DeviceClasses::massStorageOrdersAndDeduplicatesVolumes()
@@ -80,9 +80,9 @@ void tst_DeviceClasses::massStorageOrdersAndDeduplicatesVolumes()
     QVERIFY(!device.IsInternalVolume(W(card)));
     QVERIFY(device.IsInternalVolume(W(internal)));
 
-    device.AddVolume(new FakeVolume(1, W(card)));
-    device.AddVolume(new FakeVolume(2, W(internal)));
-    device.AddVolume(new FakeVolume(3, W(dir.filePath("card2"))));
+    device.AddVolume(new BareVolume(1, W(card)));
+    device.AddVolume(new BareVolume(2, W(internal)));
+    device.AddVolume(new BareVolume(3, W(dir.filePath("card2"))));
     QCOMPARE(device.VolumeCount(), 3);
     QCOMPARE(device.GetVolume(0)->GetPath(), W(internal));
     QCOMPARE(device.GetVolume(1)->GetPath(), W(card));
@@ -91,9 +91,9 @@ void tst_DeviceClasses::massStorageOrdersAndDeduplicatesVolumes()
     QVERIFY(device.GetVolume(-1) == nullptr);
 
     // A second object for a path already listed is released at once.
-    device.AddVolume(new FakeVolume(4, W(card)));
+    device.AddVolume(new BareVolume(4, W(card)));
     QCOMPARE(device.VolumeCount(), 3);
-    QCOMPARE(FakeVolume::LiveCount(), 3);
+    QCOMPARE(BareVolume::LiveCount(), 3);
 
     // Paths match exactly.
     QVERIFY(device.HasPath(W(card)));
@@ -111,12 +111,12 @@ void tst_DeviceClasses::internalVolumeTakesOverOnlyAnExistingPath()
     const QString internal = dir.filePath("internal");
 
     DeviceNavMassStorage usb(kStorageUsb);
-    usb.AddVolume(new FakeVolume(1, W(internal)));
+    usb.AddVolume(new BareVolume(1, W(internal)));
     QCOMPARE(usb.Path(), W(internal));
 
     DeviceNav noPath(L"SER2", L"", 0x7E2D, 0x0001);
     DeviceNavMassStorage pathless(noPath);
-    pathless.AddVolume(new FakeVolume(2, W(internal)));
+    pathless.AddVolume(new BareVolume(2, W(internal)));
     QVERIFY(pathless.Path().empty());
     QCOMPARE(pathless.VolumeCount(), 1);
 }
@@ -124,32 +124,32 @@ void tst_DeviceClasses::internalVolumeTakesOverOnlyAnExistingPath()
 void tst_DeviceClasses::removeVolumeReleasesOnlyItsOwn()
 {
     DeviceNavMassStorage device(kStorageUsb);
-    auto* own = new FakeVolume(1, L"/media/A");
+    auto* own = new BareVolume(1, L"/media/A");
     device.AddVolume(own);
-    FakeVolume foreign(1, L"/media/A");
+    BareVolume foreign(1, L"/media/A");
 
     QVERIFY(!device.RemoveVolume(&foreign));
     QVERIFY(!device.RemoveVolume(nullptr));
-    QCOMPARE(FakeVolume::LiveCount(), 2);
+    QCOMPARE(BareVolume::LiveCount(), 2);
     QVERIFY(device.RemoveVolume(own));
     QCOMPARE(device.VolumeCount(), 0);
-    QCOMPARE(FakeVolume::LiveCount(), 1);
+    QCOMPARE(BareVolume::LiveCount(), 1);
 }
 
 void tst_DeviceClasses::copiesDeepCopyVolumes()
 {
     auto original = std::make_unique<DeviceNavMassStorage>(kStorageUsb);
-    original->AddVolume(new FakeVolume(1, L"/media/A"));
-    original->AddVolume(new FakeVolume(2, L"/media/B"));
+    original->AddVolume(new BareVolume(1, L"/media/A"));
+    original->AddVolume(new BareVolume(2, L"/media/B"));
     original->SetEmptySDCardSlot(true);
 
     std::unique_ptr<DeviceNav> clone(original->Clone());
     auto* cloned = dynamic_cast<DeviceNavMassStorage*>(clone.get());
     QVERIFY(cloned);
     DeviceNavMassStorage assigned(kStorageUsb);
-    assigned.AddVolume(new FakeVolume(9, L"/media/Z"));
+    assigned.AddVolume(new BareVolume(9, L"/media/Z"));
     assigned = *original;
-    QCOMPARE(FakeVolume::LiveCount(), 6);
+    QCOMPARE(BareVolume::LiveCount(), 6);
 
     for (const DeviceNavMassStorage* copy : std::initializer_list<const DeviceNavMassStorage*>{cloned, &assigned}) {
         QVERIFY(copy->HasEmptySDCardSlot());
@@ -159,10 +159,10 @@ void tst_DeviceClasses::copiesDeepCopyVolumes()
         QCOMPARE(copy->GetVolume(1)->GetPath(), std::wstring(L"/media/B"));
     }
     original.reset();
-    QCOMPARE(FakeVolume::LiveCount(), 4);
+    QCOMPARE(BareVolume::LiveCount(), 4);
     QCOMPARE(cloned->GetVolume(1)->GetPath(), std::wstring(L"/media/B"));
     clone.reset();
-    QCOMPARE(FakeVolume::LiveCount(), 2);
+    QCOMPARE(BareVolume::LiveCount(), 2);
 }
 
 void tst_DeviceClasses::cloneKeepsClass()
@@ -206,12 +206,12 @@ void tst_DeviceClasses::inDashTestsItsOwnPath()
     DeviceNavInDashV3 device(DeviceNav(L"", L"/media/CARD", 0x7E2D, 0x1000));
     QVERIFY(device.HasPath(L"/media/CARD"));
 
-    device.AddVolume(new FakeVolume(1, L"/media/CARD"));
+    device.AddVolume(new BareVolume(1, L"/media/CARD"));
     QCOMPARE(device.VolumeCount(), 0);
-    QCOMPARE(FakeVolume::LiveCount(), 0);
+    QCOMPARE(BareVolume::LiveCount(), 0);
 
-    device.AddVolume(new FakeVolume(2, L"/media/OTHER"));
-    device.AddVolume(new FakeVolume(3, L"/media/OTHER"));
+    device.AddVolume(new BareVolume(2, L"/media/OTHER"));
+    device.AddVolume(new BareVolume(3, L"/media/OTHER"));
     QCOMPARE(device.VolumeCount(), 2);
     QVERIFY(!device.HasPath(L"/media/OTHER"));
 }
@@ -279,8 +279,9 @@ void tst_DeviceClasses::getImageExt3()
     if (!logged.isEmpty())
         QVERIFY2(log.contains(logged.contains("%1") ? logged.arg(dir.path()) : logged), qPrintable(log));
 
-    // The same choice from a volume's LookUp.
-    const FakeVolume volume(1, W(dir.path()));
+    // The same choice for a volume that has only the interface: its file
+    // system is asked.
+    const BareVolume volume(1, W(dir.path()));
     QString fromVolume = "not touched";
     DeviceNavInDashV3::FileSystemImageTypes volumeType = DeviceNavInDashV3::Ext3Image;
     QCOMPARE(DeviceNavInDashV3::GetImageExt3(volume, fromVolume, volumeType), found);

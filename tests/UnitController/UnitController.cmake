@@ -1,10 +1,14 @@
 rd_add_qtest(tst_UnitController
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UnitController.cpp ${CMAKE_CURRENT_LIST_DIR}/DetectionFixture.h
     LIBS UnitController PlatformFakes)
+# The test volumes of tests/UnitDetection.
+target_include_directories(tst_UnitController PRIVATE ${CMAKE_SOURCE_DIR}/tests/UnitDetection)
 
 rd_add_qtest(tst_Subscribers
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_Subscribers.cpp ${CMAKE_CURRENT_LIST_DIR}/DetectionFixture.h
     LIBS UnitController PlatformFakes)
+# The test volumes of tests/UnitDetection.
+target_include_directories(tst_Subscribers PRIVATE ${CMAKE_SOURCE_DIR}/tests/UnitDetection)
 
 rd_add_qtest(tst_UnitControllerUdev
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UnitControllerUdev.cpp ${CMAKE_CURRENT_LIST_DIR}/DetectionFixture.h

@@ -1,5 +1,6 @@
 // The USB and volume subscribers and the volume detectors against a stub
 // controller (a device list of the test's choosing).
+#include "BareVolume.h"
 #include "DetectionFixture.h"
 #include "DeviceNavEthernet.h"
 #include "DeviceNavFactory.h"
@@ -7,6 +8,7 @@
 #include "DeviceNavInDashV3Detector.h"
 #include "DeviceNavMassStorageDetector.h"
 #include "DeviceStatusInlineServer.h"
+#include "FakeVolume.h"
 #include "IDeviceNetworkChangeEvent.h"
 #include "IUnitController.h"
 #include "USBEthernet.h"
@@ -225,8 +227,25 @@ private Q_SLOTS:
         QCOMPARE(removed.size(), size_t(3));
     }
 
+    // This platform's volume object, and one of a class that has nothing
+    // but the volume interface and Init (as another platform's may): its
+    // file system is asked, and the records keep copies of it.
+    void volumeReports_data()
+    {
+        QTest::addColumn<bool>("otherClass");
+        QTest::newRow("this platform's volume") << false;
+        QTest::newRow("volume of another class") << true;
+    }
     void volumeReports()
     {
+        QFETCH(bool, otherClass);
+        const auto volumeAt = [&](const QString& aPath) -> std::unique_ptr<VolumeProperties> {
+            if (otherClass)
+                return std::make_unique<FakeVolume>(7, aPath.toStdWString());
+            if (aPath.isEmpty())
+                return std::make_unique<VolumePropertiesMac>();
+            return Volume(aPath);
+        };
         StubController controller;
         controller.Add(new DeviceNavInDashV3Detector);
         controller.Add(new DeviceNavMassStorageDetector);
@@ -234,25 +253,37 @@ private Q_SLOTS:
         VolumeSubscriber subscriber(controller, nullptr);
         std::vector<Emitted> added;
         std::vector<Emitted> removed;
-        connect(&subscriber, &VolumeSubscriber::deviceAdded, this, [&](const DeviceNav& d) { added.push_back({ d, &d }); });
+        // A copy of the first volume of each record added; null when it has none.
+        std::vector<std::shared_ptr<IVolumeProperties>> held;
+        connect(&subscriber, &VolumeSubscriber::deviceAdded, this, [&](const DeviceNav& d) {
+            added.push_back({ d, &d });
+            const auto* storage = dynamic_cast<const DeviceNavMassStorage*>(&d);
+            const IVolumeProperties* first = storage ? storage->GetVolume(0) : nullptr;
+            held.emplace_back(first ? first->Clone() : nullptr, [](IVolumeProperties* aVolume) {
+                if (aVolume)
+                    aVolume->Delete();
+            });
+        });
         connect(&subscriber, &VolumeSubscriber::deviceRemoved, this, [&](const DeviceNav& d) { removed.push_back({ d, &d }); });
 
         // No path: ignored both ways.
-        VolumePropertiesMac empty;
-        subscriber.NotifyNew(empty);
-        subscriber.NotifyDelete(empty);
+        const auto empty = volumeAt(QString());
+        subscriber.NotifyNew(*empty);
+        subscriber.NotifyDelete(*empty);
         QVERIFY(added.empty() && removed.empty());
 
         // A card image: the mass-storage and the in-dash detector both answer,
         // in ascending product id; only the storage record carries the volume.
         const QString dash = iWorld.folders.filePath(QStringLiteral("sub-dash"));
         Touch(dash + QStringLiteral("/VORLIX.000"));
-        const auto volume = Volume(dash);
+        const auto volume = volumeAt(dash);
         subscriber.NotifyNew(*volume);
         QCOMPARE(added.size(), size_t(2));
         QCOMPARE(added[0].record.ProductId(), 1UL);
         QCOMPARE(added[1].record.ProductId(), 0x1000UL);
         QCOMPARE(added[0].record.State(), Dizidoving);
+        QVERIFY(held[0] && *held[0] == *volume && held[0]->GetPath() == volume->GetPath());
+        QVERIFY(!held[1]);
 
         // A volume a listed device holds already: nothing.
         auto* storage = static_cast<DeviceNavMassStorage*>(DeviceNavFactory::CreateDevice(QString(), dash, 1));
@@ -268,7 +299,7 @@ private Q_SLOTS:
         QCOMPARE(removed.size(), size_t(1));
         QCOMPARE(removed[0].pointer, static_cast<DeviceNav*>(storage));
         // A volume no device holds: nothing.
-        subscriber.NotifyDelete(*Volume(iWorld.folders.filePath(QStringLiteral("nobody"))));
+        subscriber.NotifyDelete(*volumeAt(iWorld.folders.filePath(QStringLiteral("nobody"))));
         QCOMPARE(removed.size(), size_t(1));
 
         QCOMPARE(subscriber.FindDeviceByUSBId(dash), static_cast<DeviceNav*>(storage));
@@ -297,17 +328,20 @@ private Q_SLOTS:
         const QString root = exists ? dir.path() : dir.filePath(QStringLiteral("missing"));
         for (const QString& file : files)
             Touch(root + QLatin1Char('/') + file);
-        // A volume that asks its file system now, and one as the volume
-        // manager makes it, from its file system's answer to what the
-        // detectors look at: both decide alike.
+        // A volume that asks its file system now, one as the volume manager
+        // makes it, from its file system's answer to what the detectors look
+        // at, and one with nothing but the volume interface: all decide
+        // alike.
         QStringList looked;
         for (const std::string& path : VolumeDetectorHelper::LookedUpPaths())
             looked.append(QString::fromStdString(path));
         const auto asked = std::make_shared<const Platform::VolumeAnswer>(Platform::VolumeTable::AskNow(root, looked));
         const auto now = Volume(root);
         const VolumePropertiesMac answered(iWorld.volumes, now->Entry(), asked);
-        for (const IVolumeProperties* volume :
-             {static_cast<const IVolumeProperties*>(now.get()), static_cast<const IVolumeProperties*>(&answered)}) {
+        const BareVolume bare(1, root.toStdWString());
+        for (const IVolumeProperties* volume : {static_cast<const IVolumeProperties*>(now.get()),
+                                                static_cast<const IVolumeProperties*>(&answered),
+                                                static_cast<const IVolumeProperties*>(&bare)}) {
             QList<int> found;
             const DeviceNavMassStorageDetector storage;
             const DeviceNavInDashV3Detector dash3;

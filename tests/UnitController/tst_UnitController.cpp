@@ -1,7 +1,9 @@
 // The device controller end to end over the fake platform: USB records,
 // volume records and their join, removal, refresh, the network device's
 // stored address and the DHCP renewal.
+#include "BareVolume.h"
 #include "DetectionFixture.h"
+#include "DeviceNavFactory.h"
 #include "DeviceNavInDashV2Detector.h"
 #include "DeviceNavInDashV3Detector.h"
 #include "DeviceNavMassStorageDetector.h"
@@ -274,6 +276,43 @@ private Q_SLOTS:
         QCOMPARE(iRecorder->events[1].volumes, 1);
         QCOMPARE(iController->Devices().size(), 1);
         QCOMPARE(W(iController->Devices()[0]->MUID()), QStringLiteral("STORE2"));
+    }
+
+    // A volume record whose volume is of another class, with nothing but
+    // the volume interface: the USB record it joins takes a copy of that
+    // volume, and no copy is left behind.
+    void aVolumeOfAnotherClassJoinsItsUsbRecord()
+    {
+        iWorld.usb->Plug(Platform::FakeUsbRegistry::MakerDevice(kStorage, 0x0001, QStringLiteral("STORE5")));
+        iWorld.usb->AddBlockDevice(QStringLiteral("sdb1"), Block(QStringLiteral("sdb1")));
+        Start();
+        // Mounted as a network file system, which the volume manager leaves
+        // aside: the only volume record is the test's.
+        const QString card = iWorld.folders.filePath(QStringLiteral("other-class"));
+        QVERIFY(QDir().mkpath(card));
+        Platform::VolumeEntry entry;
+        entry.device = QStringLiteral("0:99");
+        entry.root = QStringLiteral("/");
+        entry.mountPoint = card;
+        entry.source = QStringLiteral("/dev/sdb1");
+        entry.fsType = QStringLiteral("nfs4");
+        iWorld.volumes->Mount(entry);
+        QCOMPARE(iRecorder->Signals(), QStringList { QStringLiteral("added") });
+        {
+            std::unique_ptr<DeviceNav> record(DeviceNavFactory::CreateDevice(QString(), card, 1));
+            static_cast<DeviceNavMassStorage*>(record.get())->AddVolume(new BareVolume(5, card.toStdWString()));
+            QVERIFY(QMetaObject::invokeMethod(iController.get(), "onDeviceAdded", Q_ARG(DeviceNav, *record)));
+        }
+        QCOMPARE(iRecorder->Signals(), (QStringList { QStringLiteral("added"), QStringLiteral("added") }));
+        QCOMPARE(iRecorder->events[1].pointer, iRecorder->events[0].pointer);
+        QCOMPARE(iRecorder->events[1].volumes, 1);
+        const auto* storage = dynamic_cast<const DeviceNavMassStorage*>(iController->Devices().value(0));
+        QVERIFY(storage);
+        QVERIFY(dynamic_cast<const BareVolume*>(storage->GetVolume(0)));
+        QCOMPARE(BareVolume::LiveCount(), 1);
+        iRecorder.reset();
+        iController.reset();
+        QCOMPARE(BareVolume::LiveCount(), 0);
     }
 
     void internalMemoryAndCard()

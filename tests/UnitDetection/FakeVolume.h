@@ -1,8 +1,10 @@
 #pragma once
 
 // A volume object for tests: an id that stands for the platform's volume
-// reference and a path. It counts the live objects so that tests can see
-// which ones were released.
+// reference and a path. Beside what VolumeProperties gives, it has only the
+// operations of the volume interface and Init, as another platform's volume
+// class may. It counts the live objects so that tests can see which ones
+// were released.
 
 #include "VolumeProperties.h"
 

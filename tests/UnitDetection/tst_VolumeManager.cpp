@@ -263,9 +263,13 @@ void tst_VolumeManager::refreshDuringSubscribeAndReportDoesNotPullVolumesAway()
     };
     manager.SubscribeAndReport(late, true);
     // The walk finished on live objects; the owed refresh then reported the
-    // removals and released the objects.
-    QCOMPARE(late.reports(),
-             QStringList({"new:/media/A", "new:/media/B", "delete:/media/A", "delete:/media/B"}));
+    // removals and released the objects. Pending volumes are reported in
+    // the order of their addresses, which means nothing.
+    const QStringList reports = late.reports();
+    QCOMPARE(reports.mid(0, 2), QStringList({"new:/media/A", "new:/media/B"}));
+    QStringList removals = reports.mid(2);
+    removals.sort();
+    QCOMPARE(removals, QStringList({"delete:/media/A", "delete:/media/B"}));
     QCOMPARE(FakeVolume::LiveCount(), 0);
     QCOMPARE(manager.GetState(), int(VolumeManager::kStateIdle));
 }

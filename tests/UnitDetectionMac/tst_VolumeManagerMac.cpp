@@ -213,7 +213,8 @@ private Q_SLOTS:
 
     // What the subscribers look at comes from the file system's answer: a
     // reported volume and its clones say what was there when it was asked,
-    // and nothing that was not asked.
+    // and nothing that was not asked; a volume object made otherwise asks
+    // the file system.
     void aReportedVolumeAnswersFromWhatItsFileSystemSaid()
     {
         auto table = std::make_shared<FakeVolumeTable>();
@@ -234,13 +235,17 @@ private Q_SLOTS:
         std::unique_ptr<IVolumeProperties> clone(manager.KnownVolumes().front()->Clone());
         for (const IVolumeProperties* volume : {static_cast<const IVolumeProperties*>(manager.KnownVolumes().front()),
                                                 static_cast<const IVolumeProperties*>(clone.get())}) {
-            QVERIFY(volume->LookUp("").isFolder);
-            QVERIFY(volume->LookUp("VORLIX.000").isFile);
-            QVERIFY(volume->LookUp("loopdir/loopback.ex3").exists);
-            QVERIFY(!volume->LookUp("VORLIX.001").exists);
-            QVERIFY(!volume->LookUp("other").exists);
+            QVERIFY(VolumeProperties::LookUp(*volume, "").isFolder);
+            QVERIFY(VolumeProperties::LookUp(*volume, "VORLIX.000").isFile);
+            QVERIFY(VolumeProperties::LookUp(*volume, "loopdir/loopback.ex3").exists);
+            QVERIFY(!VolumeProperties::LookUp(*volume, "VORLIX.001").exists);
+            QVERIFY(!VolumeProperties::LookUp(*volume, "other").exists);
             QVERIFY(volume->TotalSize() > 0);
         }
+        // A volume object the manager did not make asks the file system.
+        const std::unique_ptr<VolumeProperties> made(VolumeProperties::Create(card.toStdWString()));
+        QVERIFY(!VolumeProperties::LookUp(*made, "VORLIX.000").exists);
+        QVERIFY(VolumeProperties::LookUp(*made, "other").isFile);
     }
 
     void anUnreadableTableKeepsTheVolumes()
