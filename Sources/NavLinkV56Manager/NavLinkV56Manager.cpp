@@ -16,7 +16,7 @@ const quint32 kUnresponsiveBeforeHello = 0x0F000028;
 NavLinkV56Manager::NavLinkV56Manager(const DeviceNav& aDevice, QObject* aParent, const Protocol& aProtocol,
                                      const Timings& aTimings)
     : NavLinkManagerBase(aDevice, aParent,
-                         Wording{"StartRelayAgentWorker", "StopRelayWorker", LoggerDefs::Debug, "Stop the worker.",
+                         Wording{"StartRelayAgentWorker", "StopRelayWorker", LoggerDefs::Trace, "Stop the worker.",
                                  LoggerDefs::Debug, "remove the communications object", true, true})
     , iProtocol(aProtocol)
 {
