@@ -4,11 +4,14 @@
 #include "DeviceStatusInlineServer.h"
 #include "IniFile.h"
 #include "Log.h"
+#include "LogRedaction.h"
+#include "NetworkAccessManager.h"
 #include "RegisteredTimer.h"
 #include "RelayWorkerHost.h"
 
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -22,17 +25,61 @@ DeviceStatusInlineServer* Store()
 }
 } // namespace
 
-NavLinkManagerBase::NavLinkManagerBase(const DeviceNav& aDevice, QObject* aParent)
+NavLinkManagerBase::NavLinkManagerBase(const DeviceNav& aDevice, QObject* aParent, const Wording& aWording)
     : NavUnitManager(aParent)
     , iDevice(aDevice.Clone())
+    , iWording(aWording)
 {
 }
 
 NavLinkManagerBase::~NavLinkManagerBase()
 {
+    // Normally done by the derived destructor already.
+    Shutdown();
     delete iDevice;
     iDevice = nullptr;
 }
+
+void NavLinkManagerBase::Shutdown()
+{
+    if (iShutDown)
+        return;
+    iShutDown = true;
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, (QByteArray("~") + metaObject()->className()).constData()),
+                QStringLiteral("Enter."));
+    // A relay thread destroyed while it runs ends the process: the worker is
+    // stopped first, as StopDevice would.
+    StopRelayWorker();
+    if (iWebServerDizidovor) {
+        DeviceWebServerDizidovor* connector = iWebServerDizidovor;
+        iWebServerDizidovor = nullptr;
+        QObject::disconnect(connector, nullptr, nullptr, nullptr);
+        if (iWording.blockConnectorSignals)
+            connector->blockSignals(true);
+        connector->deleteLater();
+    }
+    DropStopTimer();
+}
+
+void NavLinkManagerBase::LogAt(int aLevel, const char* aOperation, const QString& aText) const
+{
+    if (!Log::IsOn(aLevel))
+        return;
+    const QByteArray function = Log::ClassFunction(this, aOperation);
+    switch (aLevel) {
+    case LoggerDefs::Information:
+        Log::Information(function.constData(), aText);
+        break;
+    case LoggerDefs::Trace:
+        Log::Trace(function.constData(), aText);
+        break;
+    default:
+        Log::Debug(function.constData(), aText);
+        break;
+    }
+}
+
+// --- the device record ------------------------------------------------------------
 
 const DeviceNav& NavLinkManagerBase::Device() const
 {
@@ -100,6 +147,20 @@ bool NavLinkManagerBase::LockedIsDizidoved() const
     return IsDizidoved();
 }
 
+bool NavLinkManagerBase::LockedIsInRescueMode() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return Store()->IsInRescueMode(*iDevice);
+}
+
+bool NavLinkManagerBase::IsEmulator() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return QString::fromStdWString(iDevice->USBID())
+               .compare(QString::fromWCharArray(DeviceNav::kEmulatorUSBID), Qt::CaseInsensitive)
+        == 0;
+}
+
 QString NavLinkManagerBase::IPAddress() const
 {
     QMutexLocker lock(&iStateMutex);
@@ -128,6 +189,12 @@ bool NavLinkManagerBase::IsDeviceReady() const
     return ready;
 }
 
+bool NavLinkManagerBase::IsDeviceStopped() const
+{
+    QMutexLocker lock(&iStateMutex);
+    return !iRelayThread || !iDizidovedToCK;
+}
+
 void NavLinkManagerBase::SetRescueMode(bool aOn, bool aReplace)
 {
     bool changed = false;
@@ -144,6 +211,122 @@ void NavLinkManagerBase::SetRescueMode(bool aOn, bool aReplace)
     if (changed)
         emit addUrlFilters(rescue, muid);
 }
+
+void NavLinkManagerBase::TestDeviceEthernetUp() const
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "TestDeviceEthernetUp"), QStringLiteral("Enter."));
+    if (iWebServerDizidovor && IPAddress().startsWith(QLatin1String("169.254.255.1")))
+        iWebServerDizidovor->TestDeviceEthernetUp();
+}
+
+void NavLinkManagerBase::SendGoodbye()
+{
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->SendGoodbye();
+}
+
+// --- start ----------------------------------------------------------------------------
+
+bool NavLinkManagerBase::BeginStart(bool aStarted, NetworkAccessManager* aNetworkAccess, bool aUseProxy)
+{
+    if (aStarted) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("already started."));
+        if (LockedState() == Dizidoving) {
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartDevice"),
+                        QStringLiteral("device state connecting, reseting state to connected."));
+            SetDeviceState(Dizidoved, false);
+        }
+        return false;
+    }
+    // A connector of an earlier start (the emulator's, or one waiting for the
+    // goodbye answer of the last stop) goes first: its late answers must not
+    // act on this start.
+    LetConnectorGoAs("StartDevice");
+    iNetworkAccessManager = aNetworkAccess;
+    StartWebServerComs(aUseProxy);
+    return true;
+}
+
+void NavLinkManagerBase::StartWebServerComs(bool aUseProxy)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartWebServerComs"), QStringLiteral("Enter."));
+    DeviceWebServerDizidovor::RemoteAccessDetails details;
+    if (iNetworkAccessManager) {
+        details.iProxy = iNetworkAccessManager->proxy();
+        details.iRemoteAccessAvailable = true;
+        details.iUseProxy = aUseProxy;
+    }
+    DeviceWebServerDizidovor* connector = nullptr;
+    {
+        QMutexLocker lock(&iStateMutex);
+        connector = CreateConnector(details);
+    }
+    connector->SetTimings(iLinkTimings.connector);
+    iWebServerDizidovor = connector;
+
+    DeviceNav::RegisterMetaTypes();
+    connect(this, &NavLinkManagerBase::stopDeviceResponsiveTimer, connector,
+            &DeviceWebServerDizidovor::onStopDeviceUnresponsiveTimer);
+    connect(this, &NavLinkManagerBase::clearRequests, connector, &DeviceWebServerDizidovor::onClearRequests);
+    connect(this, &NavLinkManagerBase::state, connector, &DeviceWebServerDizidovor::onState);
+    connect(connector, &DeviceWebServerDizidovor::addUrlFilters, this, &NavLinkManagerBase::addUrlFilters);
+    connect(connector, &DeviceWebServerDizidovor::renewDHCPLease, this, &NavLinkManagerBase::onRenewDHCPLease);
+    connect(connector, &DeviceWebServerDizidovor::goodbye, this, &NavLinkManagerBase::onGoodbye);
+    connect(connector, &DeviceWebServerDizidovor::hello, this, &NavLinkManagerBase::onCKHello);
+    connect(connector, &DeviceWebServerDizidovor::unresponsive, this,
+            &NavLinkManagerBase::onReportDeviceNotResponding);
+    connect(connector, &DeviceWebServerDizidovor::deviceEnv, this, &NavUnitManager::deviceEnv);
+    connect(connector, &DeviceWebServerDizidovor::trigger, this, &NavUnitManager::trigger);
+    connect(connector, &DeviceWebServerDizidovor::resendTrigger, this, &NavUnitManager::resendTrigger);
+    WireConnector(connector);
+}
+
+bool NavLinkManagerBase::StartRelayWorker(DownloadFileCache* aCache, int aPort)
+{
+    const char* operation = iWording.startRelay;
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, operation), QStringLiteral("Enter."));
+    QString address = IPAddress();
+    if (address.isEmpty()) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, operation), QStringLiteral("device disconnected."));
+        if (LockedState() != Disconnected) {
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, operation),
+                        QStringLiteral("we have no IP and at this point we should, so setting device state to "
+                                       "disconnected."));
+            SetDeviceState(Disconnected, false);
+        }
+        return false;
+    }
+    address.remove(QLatin1Char(' '));
+    const bool pingDisabled = Store()->DisableDevicePing();
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, operation),
+                QStringLiteral("Device ping is disabled %1.").arg(pingDisabled ? 1 : 0));
+
+    IDeviceManagerDelegate* delegate = CreateDelegate();
+    // Without the application's network access the relay goes direct.
+    const ProxyChain chain = iNetworkAccessManager ? iNetworkAccessManager->ChainedProxy() : ProxyChain();
+    auto* worker = new RelayAgentWorker(address, chain, aCache, aPort, LockedState(), delegate, pingDisabled);
+    worker->SetTimings(iLinkTimings.worker);
+    iRelayThread = RelayWorkerHost::Host(this, worker);
+    iRelayWorker = worker;
+
+    connect(this, &NavLinkManagerBase::requestProxyStatus, worker, &RelayAgentWorker::requestProxyStatus);
+    connect(worker, &RelayAgentWorker::renewDHCPLease, this, &NavLinkManagerBase::onRenewDHCPLease);
+    connect(worker, &RelayAgentWorker::agentStopped, this, &NavLinkManagerBase::onAgentStopped);
+    connect(worker, &RelayAgentWorker::connectedToCK, this, &NavLinkManagerBase::onDizidovedToCK);
+    connect(worker, &RelayAgentWorker::proxyStatus, this, &NavUnitManager::proxyStatus);
+    connect(worker, &RelayAgentWorker::jobListPeek, this, &NavUnitManager::jobListPeek);
+    connect(worker, &RelayAgentWorker::unresponsive, this, &NavUnitManager::unresponsive);
+    connect(worker, &RelayAgentWorker::stopDeviceResponsiveTimer, this,
+            &NavLinkManagerBase::stopDeviceResponsiveTimer);
+    connect(worker, &RelayAgentWorker::clearRequests, this, &NavLinkManagerBase::clearRequests);
+    WireRelayWorker(worker);
+
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, operation), QStringLiteral("starting thread."));
+    RelayWorkerHost::Start(iRelayThread);
+    return true;
+}
+
+// --- stop -----------------------------------------------------------------------------
 
 bool NavLinkManagerBase::StopDevice(bool /*aFlag*/)
 {
@@ -182,44 +365,167 @@ bool NavLinkManagerBase::StopDevice(bool /*aFlag*/)
         iDizidovedToCK = false;
     }
     // Without the state lock: the worker may need it until it has stopped.
-    StopRelay();
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QString::fromLatin1(iWording.stopRelayText));
+    StopRelayWorker();
     if (!goodbyeSent)
-        DropConnector();
-    // The application's shared access manager: its signals belong to the
-    // core manager, so only the pointer is forgotten.
-    iNetworkAccessManager = nullptr;
+        LetConnectorGoAs("StopDevice");
+    ReleaseNetworkAccessManager();
     RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("done."));
     return true;
+}
+
+void NavLinkManagerBase::StopRelayWorker()
+{
+    const char* operation = iWording.stopRelay;
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, operation), QStringLiteral("Enter."));
+    if (!iRelayThread) {
+        LogAt(iWording.alreadyStoppedLevel, operation, QStringLiteral("already stopped."));
+        return;
+    }
+    QThread* thread = iRelayThread;
+    iRelayThread = nullptr;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, operation),
+                QStringLiteral("Requesting to stop Agent, making blocking signal."));
+    RelayWorkerHost::RequestStop(this, thread);
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, operation), QStringLiteral("blocking slot has returned."));
+    QObject* worker = iRelayWorker;
+    iRelayWorker = nullptr;
+    if (!RelayWorkerHost::Release(this, thread, worker, iLinkTimings.threadWaitMs))
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, operation),
+                      QStringLiteral("relay thread still running, deleted when it finishes"));
+}
+
+void NavLinkManagerBase::LetConnectorGoAs(const char* aOperation)
+{
+    if (!iWebServerDizidovor)
+        return;
+    LogAt(iWording.connectorGoesLevel, aOperation, QString::fromLatin1(iWording.connectorGoesText));
+    LetConnectorGo(iWebServerDizidovor);
+}
+
+void NavLinkManagerBase::LetConnectorGo(DeviceWebServerDizidovor* aConnector)
+{
+    if (aConnector == iWebServerDizidovor)
+        iWebServerDizidovor = nullptr;
+    QObject::disconnect(this, nullptr, aConnector, nullptr);
+    if (iWording.blockConnectorSignals)
+        aConnector->blockSignals(true);
+    QObject::disconnect(aConnector, nullptr, nullptr, nullptr);
+    aConnector->StopProgressingRequests();
+    AddToGarbage(aConnector);
+}
+
+void NavLinkManagerBase::DropStopTimer()
+{
+    if (!iStopDeviceTimer)
+        return;
+    RegisteredTimer* timer = iStopDeviceTimer;
+    iStopDeviceTimer = nullptr;
+    timer->stop();
+    RegisteredTimer::CleanupTimer(timer, this);
 }
 
 void NavLinkManagerBase::onTimerScheduleStopDevice()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onTimerScheduleStopDevice"), QStringLiteral("Enter."));
-    if (iStopDeviceTimer) {
-        RegisteredTimer* timer = iStopDeviceTimer;
-        iStopDeviceTimer = nullptr;
-        timer->stop();
-        RegisteredTimer::CleanupTimer(timer, this);
-    }
+    DropStopTimer();
     StopDevice(false);
 }
 
-void NavLinkManagerBase::StopRelayWorkerAs(const char* aOperation, int aWaitMs)
+void NavLinkManagerBase::onAgentStopped()
 {
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, aOperation), QStringLiteral("Enter."));
-    if (!iRelayThread) {
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, aOperation), QStringLiteral("already stopped."));
-        return;
+    emit stopDeviceResponsiveTimer();
+    SetRescueMode(false, true);
+    emit clearRequests();
+    ReleaseNetworkAccessManager();
+    RegisteredTimer::singleShot(iLinkTimings.stopThreadMs, this, SLOT(onTimerScheduleStopThread()));
+}
+
+void NavLinkManagerBase::onTimerScheduleStopThread()
+{
+    if (QTimer* timer = qobject_cast<QTimer*>(sender())) {
+        timer->stop();
+        RegisteredTimer::CleanupTimer(timer, this);
     }
-    QThread* thread = iRelayThread;
-    iRelayThread = nullptr;
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, aOperation),
-                QStringLiteral("Requesting to stop Agent, making blocking signal."));
-    RelayWorkerHost::RequestStop(this, thread);
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, aOperation), QStringLiteral("blocking slot has returned."));
-    QObject* worker = iRelayWorker;
-    iRelayWorker = nullptr;
-    if (!RelayWorkerHost::Release(this, thread, worker, aWaitMs))
-        RD_WARNING_AS(RD_CLASS_FUNCTION(this, aOperation),
-                      QStringLiteral("relay thread still running, deleted when it finishes"));
+    StopRelayWorker();
+}
+
+void NavLinkManagerBase::onRenewDHCPLease()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onRenewDHCPLease"), QStringLiteral("Enter."));
+    SetState(Unresponsive);
+    StopDevice(true);
+    emit renewDHCPLease();
+}
+
+// --- hello, goodbye, unresponsive ---------------------------------------------------------
+
+void NavLinkManagerBase::onDizidovedToCK(bool aDizidoved)
+{
+    QMutexLocker lock(&iStateMutex);
+    iDizidovedToCK = aDizidoved;
+}
+
+void NavLinkManagerBase::onCKHello(const QString& aMuid)
+{
+    auto* connector = qobject_cast<DeviceWebServerDizidovor*>(sender());
+    if (!connector)
+        connector = iWebServerDizidovor;
+    {
+        QMutexLocker lock(&iStateMutex);
+        iDizidovedToCK = true;
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
+                    QStringLiteral("connected to CK %1, emitting hello").arg(iDizidovedToCK ? 1 : 0));
+        if (iWording.helloNeedsValidMuid && !IsValidMUID(aMuid)) {
+            // No MUID at all, or text no device names itself with: the
+            // record keeps its MUID and its address stays filed under it.
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
+                        QStringLiteral("hello names no valid muid (%1), keeping the device's")
+                            .arg(LogRedaction::Redacted(aMuid.toUtf8().size())));
+        } else if (HasMuidChanged(aMuid)) {
+            const QString address = Store()->GetIPAddress(*iDevice);
+            Store()->SetIPAddress(*iDevice, QString());
+            iDevice->SetMUID(aMuid.toStdWString());
+            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
+                        QStringLiteral("assign the IP %1 to the new muid %2").arg(address, aMuid));
+            Store()->SetIPAddress(*iDevice, address);
+        }
+    }
+    HelloAnswered(connector);
+}
+
+void NavLinkManagerBase::HelloAnswered(DeviceWebServerDizidovor* /*aConnector*/)
+{
+    emit hello();
+}
+
+void NavLinkManagerBase::onGoodbye()
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onGoodbye"), QStringLiteral("Enter."));
+    // The connector that answered: a connector let go is no longer
+    // connected, so this is the current one.
+    auto* connector = qobject_cast<DeviceWebServerDizidovor*>(sender());
+    if (!connector)
+        connector = iWebServerDizidovor;
+    if (connector && !connector->IsStartupInProgress()) {
+        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onGoodbye"),
+                    QStringLiteral("Goodbye from the device, remove the communications object"));
+        LetConnectorGo(connector);
+    }
+    if (iWebServerDizidovor)
+        return;
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onGoodbye"), QStringLiteral("Goodbye from the device, send goodbye"));
+    emit goodbye();
+}
+
+void NavLinkManagerBase::onReportDeviceNotResponding(bool aDizidovedToCK)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), QStringLiteral("Enter."));
+    LogUnresponsive(aDizidovedToCK, aDizidovedToCK
+                                        ? QStringLiteral("Unresponsive: Device is connected but not responding")
+                                        : QStringLiteral("Unresponsive: We are unresponsive for the ck/hello"));
+    if (aDizidovedToCK)
+        emit unresponsive(LockedState());
+    else
+        SetDeviceState(Unresponsive, true);
 }

@@ -1,32 +1,48 @@
 #pragma once
 
+#include "DeviceWebServerDizidovor.h"
 #include "NavLinkCoreExport.h"
 #include "NavUnitManager.h"
+#include "RelayAgentWorker.h"
 
 #include <QPointer>
 #include <QRecursiveMutex>
 #include <QString>
 
+class DownloadFileCache;
+class IDeviceManagerDelegate;
 class NetworkAccessManager;
 class QThread;
 class RegisteredTimer;
 
 // What the managers of network-attached devices (protocols 3/4, 5 and 6)
-// share: their device record and its state, the relay worker's thread, and
-// the stop of the device's service. The relay worker's delegate reaches the
-// state from the worker's thread, so it is guarded by one recursive mutex,
-// which the delegate and the manager's own operations on it take. Log lines
-// carry the manager's run-time class name.
+// share: their device record and its state, the connector to the device's
+// web server, the relay worker on a thread of its own, the stop of the
+// device's service, and the handling of the device's hello, goodbye and
+// silence. The relay worker's delegate reaches the state from the worker's
+// thread, so it is guarded by one recursive mutex, which the delegate and the
+// manager's own operations on it take. Log lines carry the manager's
+// run-time class name.
 //
-// A protocol's manager gives the stop its own parts: the goodbye to the
-// device (SendGoodbye), the worker's stop with its own log line
-// (StopRelay) and the connector's end when no goodbye went out
-// (DropConnector).
+// A protocol's manager hands the base its wording (Wording) and its own
+// parts: the connector and the delegate it makes, the connections of its own
+// slots, what a hello answer leads to and how silence is logged.
 class NAVLINKCORE_EXPORT NavLinkManagerBase : public NavUnitManager
 {
     Q_OBJECT
 
 public:
+    // The delays every manager has, production values by default; tests
+    // shorten them.
+    struct Timings
+    {
+        int scheduleStopMs = 100;  // the worker asked to stop the device
+        int stopThreadMs = 100;    // the worker's agent ended
+        int threadWaitMs = 10000;  // the relay thread's end after the stop
+        DeviceWebServerDizidovor::Timings connector;
+        RelayAgentWorker::Timings worker;
+    };
+
     ~NavLinkManagerBase() override;
 
     const DeviceNav& Device() const override;
@@ -38,6 +54,8 @@ public:
     // Identified (MUID and USB id), and at an address starting with
     // "169.254.255" unless the status store's "AnyIPAddress" is true.
     bool IsDeviceReady() const override;
+    // No relay worker runs, or the device is not connected to the service.
+    bool IsDeviceStopped() const override;
     // Ends the service of the device: nothing when it is already stopped
     // (false), nothing more while a stop is scheduled (true). Otherwise the
     // queue is cleared, the manager's timers and the rescue mode end, a
@@ -45,10 +63,13 @@ public:
     // worker is stopped (waiting for it), and without a goodbye the
     // connector goes at once; true.
     bool StopDevice(bool aFlag) override;
+    // The connector's link test, for a device at an address starting with
+    // "169.254.255.1".
+    void TestDeviceEthernetUp() const override;
     // new = on OR (current AND NOT replace); addUrlFilters() on a change.
     void SetRescueMode(bool aOn, bool aReplace);
     // The goodbye to the device, through the connector if there is one.
-    virtual void SendGoodbye() = 0;
+    void SendGoodbye();
 
     static const char* const kAnyIPAddressProperty; // "AnyIPAddress"
 
@@ -62,33 +83,117 @@ public:
     // The lock of the state the relay worker reaches.
     QRecursiveMutex& StateMutex() const { return iStateMutex; }
 
+    // The relay thread and its worker (null when none runs); tests and the
+    // benchmarks look at them.
+    QThread* RelayThread() const { return iRelayThread; }
+    QObject* RelayWorker() const { return iRelayWorker; }
+
 signals:
     void state(DeviceState aValue);
     void stopAgentWorker();
     void stopDeviceResponsiveTimer();
     void clearRequests();
     void addUrlFilters(bool aEnabled, const QString& aMuid);
+    void requestProxyStatus();
 
 protected slots:
     // The stop a worker's report scheduled (iStopDeviceTimer): the timer
     // goes, then StopDevice.
     void onTimerScheduleStopDevice();
+    // The worker's agent ended: the responsiveness timer, the rescue mode,
+    // the queue and the network access go, and the worker 100 ms later
+    // (onTimerScheduleStopThread).
+    void onAgentStopped();
+    void onTimerScheduleStopThread();
+    void onDizidovedToCK(bool aDizidoved);
+    // A hello answer: connected to the service; a new MUID takes the stored
+    // address along; then HelloAnswered.
+    void onCKHello(const QString& aMuid);
+    // The device's goodbye answer: the connector goes (unless it is still
+    // starting up), and without a connector goodbye().
+    void onGoodbye();
+    // The connector's report of a device that stopped answering: logged
+    // (LogUnresponsive), then unresponsive() after a hello answer, the state
+    // Unresponsive (forced) before one.
+    void onReportDeviceNotResponding(bool aDizidovedToCK);
+    // The state Unresponsive without deviceStateChanged(), a stop, then
+    // renewDHCPLease().
+    void onRenewDHCPLease();
 
 protected:
-    NavLinkManagerBase(const DeviceNav& aDevice, QObject* aParent);
+    // What a protocol says or does its own way in the shared steps.
+    struct Wording
+    {
+        const char* startRelay;         // name of the operation that starts the worker
+        const char* stopRelay;          // name of the operation that stops it
+        int alreadyStoppedLevel;        // level (LoggerDefs) of its "already stopped."
+        const char* stopRelayText;      // StopDevice's information line before it
+        int connectorGoesLevel;         // level of the line when a start or stop lets
+        const char* connectorGoesText;  // the connector go, and its text
+        bool blockConnectorSignals;     // a connector let go emits nothing more
+        bool helloNeedsValidMuid;       // a hello without a valid MUID keeps the record's
+    };
+
+    NavLinkManagerBase(const DeviceNav& aDevice, QObject* aParent, const Wording& aWording);
+
+    void SetLinkTimings(const Timings& aTimings) { iLinkTimings = aTimings; }
 
     // The record's state and connected flag, read under the state lock.
     DeviceState LockedState() const;
     bool LockedIsDizidoved() const;
+    // The record's USB id is the test emulator's, in any case.
+    bool IsEmulator() const;
+    // The rescue mode, under the state lock.
+    bool LockedIsInRescueMode() const;
 
-    // The protocol's stop of the relay worker, with its log line.
-    virtual void StopRelay() = 0;
-    // The connector goes at once (the stop sent no goodbye), if there is one.
-    virtual void DropConnector() = 0;
+    // --- the protocol's parts ---------------------------------------------------
+    // A new connector of the protocol's class for the record (the state lock
+    // is held), a child of the manager.
+    virtual DeviceWebServerDizidovor* CreateConnector(
+        const DeviceWebServerDizidovor::RemoteAccessDetails& aDetails) = 0;
+    // The protocol's own connections to a new connector.
+    virtual void WireConnector(DeviceWebServerDizidovor* aConnector) = 0;
+    // A new delegate of the protocol's class for this manager.
+    virtual IDeviceManagerDelegate* CreateDelegate() = 0;
+    // The connections of the worker's signals that reach the protocol's own
+    // slots: deviceEnv, scheduleStopDevice, sendCKHello and deviceBusy.
+    virtual void WireRelayWorker(RelayAgentWorker* aWorker) = 0;
+    // After a hello answer from aConnector (null: none known); hello() here.
+    virtual void HelloAnswered(DeviceWebServerDizidovor* aConnector);
+    // The log line of a device that stopped answering, with its text.
+    virtual void LogUnresponsive(bool aDizidovedToCK, const QString& aText) = 0;
+
+    // --- steps the protocols run alike ------------------------------------------
+    // The start's first steps. With aStarted: "already started.", a
+    // Dizidoving device becomes Dizidoved; false. Otherwise a connector of an
+    // earlier start goes, the network access is kept and a new connector is
+    // made (StartWebServerComs); true.
+    bool BeginStart(bool aStarted, NetworkAccessManager* aNetworkAccess, bool aUseProxy);
+    // The connector with the application's proxy, its timings and its
+    // connections.
+    void StartWebServerComs(bool aUseProxy);
+    // The relay worker for the device's address on a thread of its own: none
+    // for a device without an address, which becomes Disconnected (false).
+    bool StartRelayWorker(DownloadFileCache* aCache, int aPort);
     // Asks the relay worker to stop and waits for it (the blocking signal),
-    // then lets its thread go, waiting at most aWaitMs for its end; the log
-    // lines name aOperation. Never with the state lock held.
-    void StopRelayWorkerAs(const char* aOperation, int aWaitMs);
+    // then lets its thread go, waiting at most threadWaitMs for its end.
+    // Never with the state lock held.
+    void StopRelayWorker();
+    // The current connector goes, with the protocol's line naming aOperation.
+    void LetConnectorGoAs(const char* aOperation);
+    // Forgets the connector if it is the current one, cuts its connections,
+    // stops its queue and hands it to deferred deletion.
+    void LetConnectorGo(DeviceWebServerDizidovor* aConnector);
+    // The application's shared access manager: its signals belong to the
+    // core manager, so only the pointer is forgotten.
+    void ReleaseNetworkAccessManager() { iNetworkAccessManager = nullptr; }
+    // The destructor's work: its trace line, the worker stopped (a relay
+    // thread destroyed while it runs would end the process), the connector
+    // and the stop timer let go. The derived destructor calls it, so that
+    // its lines still carry the derived class name; later calls do nothing.
+    void Shutdown();
+    // A line at a level given as a LoggerDefs bit (Information, Debug, Trace).
+    void LogAt(int aLevel, const char* aOperation, const QString& aText) const;
 
     mutable QRecursiveMutex iStateMutex;
     DeviceNav* iDevice;
@@ -97,9 +202,18 @@ protected:
     NetworkAccessManager* iNetworkAccessManager = nullptr;
     // The emulator is served without a relay worker.
     bool iRelayAgentDisabled = false;
+    DeviceWebServerDizidovor* iWebServerDizidovor = nullptr;
     QThread* iRelayThread = nullptr;
     // The worker of iRelayThread, only to cut the manager's connections to
     // it; never used across the thread otherwise.
     QObject* iRelayWorker = nullptr;
     QPointer<RegisteredTimer> iStopDeviceTimer;
+    Timings iLinkTimings;
+
+private:
+    // Stops and disposes of iStopDeviceTimer, if there is one.
+    void DropStopTimer();
+
+    const Wording iWording;
+    bool iShutDown = false;
 };

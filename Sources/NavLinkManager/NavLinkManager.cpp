@@ -6,17 +6,12 @@
 #include "IniFile.h"
 #include "Log.h"
 #include "Nav34WebServerDizidovor.h"
-#include "NetworkAccessManager.h"
 #include "PerfInfo.h"
 #include "PingNavEthernetDevice.h"
 #include "RegisteredTimer.h"
-#include "RelayWorkerHost.h"
 
 #include <QMutexLocker>
-#include <QThread>
 #include <QUrl>
-
-#include <memory>
 
 namespace
 {
@@ -30,28 +25,27 @@ DeviceStatusInlineServer* Store()
 } // namespace
 
 NavLinkManager::NavLinkManager(const DeviceNav& aDevice, QObject* aParent)
-    : NavLinkManagerBase(aDevice, aParent)
+    : NavLinkManagerBase(aDevice, aParent,
+                         Wording{"StartRelayAgent", "StopRelayAgent", LoggerDefs::Debug, "Stop relay agent.",
+                                 LoggerDefs::Information, "removing web server connector", false, false})
 {
 }
 
 NavLinkManager::~NavLinkManager()
 {
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "~NavLinkManager"), QStringLiteral("Enter."));
-    // A relay thread destroyed while it runs ends the process: the worker is
-    // stopped first, as StopDevice would.
-    StopRelayAgent();
-    if (iWebServerDizidovor) {
-        Nav34WebServerDizidovor* connector = iWebServerDizidovor;
-        iWebServerDizidovor = nullptr;
-        QObject::disconnect(connector, nullptr, nullptr, nullptr);
-        connector->deleteLater();
-    }
-    if (iStopDeviceTimer) {
-        RegisteredTimer* timer = iStopDeviceTimer;
-        iStopDeviceTimer = nullptr;
-        timer->stop();
-        RegisteredTimer::CleanupTimer(timer, this);
-    }
+    Shutdown();
+}
+
+void NavLinkManager::SetTimings(const Timings& aTimings)
+{
+    iTimings = aTimings;
+    SetLinkTimings(aTimings);
+}
+
+Nav34WebServerDizidovor* NavLinkManager::WebServerDizidovor() const
+{
+    // The only connector this manager makes (CreateConnector).
+    return static_cast<Nav34WebServerDizidovor*>(iWebServerDizidovor);
 }
 
 // --- the device record ------------------------------------------------------------
@@ -67,12 +61,6 @@ bool NavLinkManager::IsDeviceDetected() const
 {
     QMutexLocker lock(&iStateMutex);
     return !iDevice->MUID().empty() && !iDevice->USBID().empty() && !IPAddress().isEmpty();
-}
-
-bool NavLinkManager::IsDeviceStopped() const
-{
-    QMutexLocker lock(&iStateMutex);
-    return !iRelayThread || !iDizidovedToCK;
 }
 
 bool NavLinkManager::IsBusy() const
@@ -96,7 +84,7 @@ int NavLinkManager::StatusErrorCode()
 {
     if (!iWebServerDizidovor)
         return 0;
-    return int(NavUnitManager::StatusErrorCode(iWebServerDizidovor->CachedStatusResponse()));
+    return int(NavUnitManager::StatusErrorCode(WebServerDizidovor()->CachedStatusResponse()));
 }
 
 void NavLinkManager::UpdatePerfInfo()
@@ -118,140 +106,63 @@ void NavLinkManager::StartDevice(NetworkAccessManager* aNetworkAccess, bool aUse
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("Enter."));
     // Started: a relay thread, or an emulator that is served without one.
-    if (iRelayThread || iRelayAgentDisabled) {
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("already started."));
-        if (LockedState() == Dizidoving) {
-            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartDevice"),
-                        QStringLiteral("device state connecting, reseting state to connected."));
-            SetDeviceState(Dizidoved, false);
-        }
+    if (!BeginStart(iRelayThread || iRelayAgentDisabled, aNetworkAccess, aUseProxy))
         return;
-    }
-    // A connector still waiting for the goodbye answer of the last stop goes
-    // now: its late answer must not end this start.
-    if (iWebServerDizidovor) {
-        RD_INFO_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("removing web server connector"));
-        Nav34WebServerDizidovor* old = iWebServerDizidovor;
-        iWebServerDizidovor = nullptr;
-        DisposeOfDizidovor(old);
-    }
-    iNetworkAccessManager = aNetworkAccess;
     iDownloadFileCache = aCache;
-    StartWebServerComs(aUseProxy);
 
     QString port;
     aPreferences.GetKeyValue(QStringLiteral("Ports"), QStringLiteral("ReverseProxy"), port);
     iReverseProxyPort = port.toInt();
 
-    const QString usbId = QString::fromStdWString(iDevice->USBID());
-    if (usbId.compare(QString::fromWCharArray(DeviceNav::kEmulatorUSBID), Qt::CaseInsensitive) == 0) {
+    if (IsEmulator()) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("Disabling relay agent for emulatored device."));
         iRelayAgentDisabled = true;
         DizidovedToPND();
     } else {
-        StartRelayAgent();
+        StartRelayWorker(iDownloadFileCache, iReverseProxyPort);
     }
     RD_INFO_AS(RD_CLASS_FUNCTION(this, "StartDevice"), QStringLiteral("done."));
 }
 
-void NavLinkManager::StartWebServerComs(bool aUseProxy)
+DeviceWebServerDizidovor* NavLinkManager::CreateConnector(
+    const DeviceWebServerDizidovor::RemoteAccessDetails& aDetails)
 {
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartWebServerComs"), QStringLiteral("Enter."));
-    DeviceWebServerDizidovor::RemoteAccessDetails details;
-    if (iNetworkAccessManager) {
-        details.iProxy = iNetworkAccessManager->proxy();
-        details.iRemoteAccessAvailable = true;
-        details.iUseProxy = aUseProxy;
-    }
-    Nav34WebServerDizidovor* connector = nullptr;
-    {
-        QMutexLocker lock(&iStateMutex);
-        connector = new Nav34WebServerDizidovor(*iDevice, details, this);
-    }
-    connector->SetTimings(iTimings.connector);
-    iWebServerDizidovor = connector;
+    return new Nav34WebServerDizidovor(*iDevice, aDetails, this);
+}
+
+void NavLinkManager::WireConnector(DeviceWebServerDizidovor* aConnector)
+{
+    auto* connector = static_cast<Nav34WebServerDizidovor*>(aConnector);
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartWebServerComs"),
                 QStringLiteral("iWebServerDizidovor memory is 0x%1").arg(quintptr(connector), 16, 16, QLatin1Char('0')));
-
     // The connector's private slots are reached by their signature text.
     connect(this, SIGNAL(authenticationSubstitutionTokenRequest(QByteArray)), connector,
             SLOT(onAuthenticationSubstitutionTokenRequest(QByteArray)));
     connect(this, SIGNAL(associate(QString)), connector, SLOT(onAssociate(QString)));
-    connect(this, &NavLinkManager::stopDeviceResponsiveTimer, connector,
-            &Nav34WebServerDizidovor::onStopDeviceUnresponsiveTimer);
-    connect(this, &NavLinkManager::clearRequests, connector, &Nav34WebServerDizidovor::onClearRequests);
     connect(this, SIGNAL(requestProgress()), connector, SLOT(onRequestProgress()));
-    DeviceNav::RegisterMetaTypes();
-    connect(this, &NavLinkManager::state, connector, &Nav34WebServerDizidovor::onState);
-    connect(connector, &Nav34WebServerDizidovor::addUrlFilters, this, &NavLinkManager::addUrlFilters);
-    connect(connector, &Nav34WebServerDizidovor::renewDHCPLease, this, &NavLinkManager::onRenewDHCPLease);
-    connect(connector, &Nav34WebServerDizidovor::goodbye, this, &NavLinkManager::onGoodbye);
-    connect(connector, &Nav34WebServerDizidovor::hello, this, &NavLinkManager::onCKHello);
-    connect(connector, &Nav34WebServerDizidovor::unresponsive, this, &NavLinkManager::onReportDeviceNotResponding);
     connect(connector, &Nav34WebServerDizidovor::deviceStateInstalling, this, &NavLinkManager::onDeviceStateInstalling);
-    connect(connector, &Nav34WebServerDizidovor::trigger, this, &NavLinkManager::trigger);
     connect(connector, &Nav34WebServerDizidovor::helloResentToPND, this, &NavLinkManager::helloResentToPND);
-    connect(connector, &Nav34WebServerDizidovor::resendTrigger, this, &NavLinkManager::resendTrigger);
     connect(connector, &Nav34WebServerDizidovor::status, this, &NavLinkManager::status);
     connect(connector, &Nav34WebServerDizidovor::progress, this, &NavLinkManager::progress);
     connect(connector, &Nav34WebServerDizidovor::authenticationSubstitutionTokenResponse, this,
             &NavLinkManager::authenticationSubstitutionTokenResponse);
     connect(connector, &Nav34WebServerDizidovor::association, this, &NavLinkManager::association);
-    connect(connector, &Nav34WebServerDizidovor::deviceEnv, this, &NavLinkManager::deviceEnv);
     connect(connector, &Nav34WebServerDizidovor::deviceCancelDownloadsResult, this,
             &NavUnitManager::deviceCancelDownloadsResult);
     connect(connector, &Nav34WebServerDizidovor::sendHelloAfterApiCheck, this, &NavUnitManager::hello);
 }
 
-void NavLinkManager::StartRelayAgent()
+IDeviceManagerDelegate* NavLinkManager::CreateDelegate()
 {
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("Enter."));
-    QString address = IPAddress();
-    if (address.isEmpty()) {
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("device disconnected."));
-        if (LockedState() != Disconnected) {
-            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"),
-                        QStringLiteral("we have no IP and at this point we should, so setting device state to "
-                                       "disconnected."));
-            SetDeviceState(Disconnected, false);
-        }
-        return;
-    }
-    address.remove(QLatin1Char(' '));
-    const bool pingDisabled = Store()->DisableDevicePing();
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"),
-                QStringLiteral("Device ping is disabled %1.").arg(pingDisabled ? 1 : 0));
+    return new EthernetManagerDelegate(*this);
+}
 
-    auto* delegate = new EthernetManagerDelegate(*this);
-    // Without the application's network access the relay goes direct.
-    const ProxyChain chain = iNetworkAccessManager ? iNetworkAccessManager->ChainedProxy() : ProxyChain();
-    DeviceState current;
-    {
-        QMutexLocker lock(&iStateMutex);
-        current = iDevice->State();
-    }
-    auto* worker = new RelayAgentWorker(address, chain, iDownloadFileCache, iReverseProxyPort, current, delegate,
-                                        pingDisabled);
-    worker->SetTimings(iTimings.worker);
-    iRelayThread = RelayWorkerHost::Host(this, worker);
-    iRelayWorker = worker;
-
-    connect(this, &NavLinkManager::requestProxyStatus, worker, &RelayAgentWorker::requestProxyStatus);
-    connect(worker, &RelayAgentWorker::renewDHCPLease, this, &NavLinkManager::onRenewDHCPLease);
-    connect(worker, &RelayAgentWorker::deviceEnv, this, &NavLinkManager::onDeviceEnv);
-    connect(worker, &RelayAgentWorker::agentStopped, this, &NavLinkManager::onAgentStopped);
-    connect(worker, &RelayAgentWorker::connectedToCK, this, &NavLinkManager::onDizidovedToCK);
-    connect(worker, &RelayAgentWorker::scheduleStopDevice, this, &NavLinkManager::onScheduleStopDevice);
-    connect(worker, &RelayAgentWorker::sendCKHello, this, &NavLinkManager::onSendCKHello);
-    connect(worker, &RelayAgentWorker::deviceBusy, this, &NavLinkManager::onDeviceBusy);
-    connect(worker, &RelayAgentWorker::proxyStatus, this, &NavLinkManager::proxyStatus);
-    connect(worker, &RelayAgentWorker::jobListPeek, this, &NavLinkManager::jobListPeek);
-    connect(worker, &RelayAgentWorker::stopDeviceResponsiveTimer, this, &NavLinkManager::stopDeviceResponsiveTimer);
-    connect(worker, &RelayAgentWorker::unresponsive, this, &NavLinkManager::unresponsive);
-    connect(worker, &RelayAgentWorker::clearRequests, this, &NavLinkManager::clearRequests);
-
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "StartRelayAgent"), QStringLiteral("starting thread."));
-    RelayWorkerHost::Start(iRelayThread);
+void NavLinkManager::WireRelayWorker(RelayAgentWorker* aWorker)
+{
+    connect(aWorker, &RelayAgentWorker::deviceEnv, this, &NavLinkManager::onDeviceEnv);
+    connect(aWorker, &RelayAgentWorker::scheduleStopDevice, this, &NavLinkManager::onScheduleStopDevice);
+    connect(aWorker, &RelayAgentWorker::sendCKHello, this, &NavLinkManager::onSendCKHello);
+    connect(aWorker, &RelayAgentWorker::deviceBusy, this, &NavLinkManager::onDeviceBusy);
 }
 
 void NavLinkManager::DizidovedToPND()
@@ -274,41 +185,6 @@ void NavLinkManager::onSendCKHello()
     SendSayHello();
 }
 
-// --- stop -----------------------------------------------------------------------------
-
-void NavLinkManager::StopRelay()
-{
-    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Stop relay agent."));
-    StopRelayAgent();
-}
-
-void NavLinkManager::DropConnector()
-{
-    if (!iWebServerDizidovor)
-        return;
-    RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("removing web server connector"));
-    Nav34WebServerDizidovor* connector = iWebServerDizidovor;
-    iWebServerDizidovor = nullptr;
-    DisposeOfDizidovor(connector);
-}
-
-void NavLinkManager::ReleaseNetworkAccessManager()
-{
-    // The application's shared access manager: its signals belong to the
-    // core manager, so only the pointer is forgotten.
-    iNetworkAccessManager = nullptr;
-}
-
-void NavLinkManager::DisposeOfDizidovor(Nav34WebServerDizidovor* aDizidovor)
-{
-    if (!aDizidovor)
-        return;
-    QObject::disconnect(this, nullptr, aDizidovor, nullptr);
-    QObject::disconnect(aDizidovor, nullptr, nullptr, nullptr);
-    aDizidovor->StopProgressingRequests();
-    AddToGarbage(aDizidovor);
-}
-
 void NavLinkManager::onScheduleStopDevice()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onScheduleStopDevice"), QStringLiteral("Enter."));
@@ -316,102 +192,32 @@ void NavLinkManager::onScheduleStopDevice()
         return;
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onScheduleStopDevice"),
                 QStringLiteral("Device is not yet stopped, schedule Stop Device"));
-    iStopDeviceTimer = RegisteredTimer::singleShot(iTimings.scheduleStopMs, this, SLOT(onTimerScheduleStopDevice()));
-}
-
-void NavLinkManager::onAgentStopped()
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onAgentStopped"), QStringLiteral("Enter."));
-    emit stopDeviceResponsiveTimer();
-    SetRescueMode(false, true);
-    emit clearRequests();
-    ReleaseNetworkAccessManager();
-    RegisteredTimer::singleShot(iTimings.stopThreadMs, this, SLOT(onTimerScheduleStopThread()));
-}
-
-void NavLinkManager::onTimerScheduleStopThread()
-{
-    if (QTimer* timer = qobject_cast<QTimer*>(sender())) {
-        timer->stop();
-        RegisteredTimer::CleanupTimer(timer, this);
-    }
-    StopRelayAgent();
+    iStopDeviceTimer =
+        RegisteredTimer::singleShot(iLinkTimings.scheduleStopMs, this, SLOT(onTimerScheduleStopDevice()));
 }
 
 // --- hello, goodbye, unresponsive ---------------------------------------------------------
 
-void NavLinkManager::onCKHello(const QString& aMuid)
+void NavLinkManager::HelloAnswered(DeviceWebServerDizidovor* aConnector)
 {
-    auto* connector = qobject_cast<Nav34WebServerDizidovor*>(sender());
-    if (!connector)
-        connector = iWebServerDizidovor;
-    {
-        QMutexLocker lock(&iStateMutex);
-        iDizidovedToCK = true;
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
-                    QStringLiteral("connected to CK %1, emitting hello").arg(iDizidovedToCK ? 1 : 0));
-        if (HasMuidChanged(aMuid)) {
-            const QString address = Store()->GetIPAddress(*iDevice);
-            Store()->SetIPAddress(*iDevice, QString());
-            iDevice->SetMUID(aMuid.toStdWString());
-            RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
-                        QStringLiteral("assign the IP %1 to the new muid %2").arg(address, aMuid));
-            Store()->SetIPAddress(*iDevice, address);
-        }
-    }
+    auto* connector = qobject_cast<Nav34WebServerDizidovor*>(aConnector);
     if (!connector || connector->HasCorrectApiVersion())
         emit hello();
     else
         connector->TestProgressUpdateRequest();
 }
 
-void NavLinkManager::onGoodbye()
+void NavLinkManager::LogUnresponsive(bool aDizidovedToCK, const QString& aText)
 {
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onGoodbye"), QStringLiteral("Enter."));
-    // The connector that answered: the one of this start, or one still
-    // waiting for the goodbye of an earlier stop.
-    auto* connector = qobject_cast<Nav34WebServerDizidovor*>(sender());
-    if (!connector)
-        connector = iWebServerDizidovor;
-    if (connector) {
-        if (connector->IsStartupInProgress())
-            return;
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onGoodbye"),
-                    QStringLiteral("Goodbye from the device, remove the communications object"));
-        if (connector == iWebServerDizidovor)
-            iWebServerDizidovor = nullptr;
-        DisposeOfDizidovor(connector);
-    }
-    if (iWebServerDizidovor)
-        return;
-    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onGoodbye"), QStringLiteral("Goodbye from the device, send goodbye"));
-    emit goodbye();
-}
-
-void NavLinkManager::onReportDeviceNotResponding(bool aDizidovedToCK)
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), QStringLiteral("Enter."));
-    const QString text = aDizidovedToCK ? QStringLiteral("Unresponsive: Device is connected but not responding")
-                                        : QStringLiteral("Unresponsive: We are unresponsive for the ck/hello");
     const quint32 code = aDizidovedToCK ? kUnresponsiveAfterHello : kUnresponsiveBeforeHello;
     if (!iDevice) {
-        RD_ERROR_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), code, ErrorExtras::None(), text);
+        RD_ERROR_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), code, ErrorExtras::None(), aText);
     } else if (Store()->ReportPNDUnresponsiveToStats(Device())) {
         RD_ERROR_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), code,
-                    ErrorExtras::HexSecond(-1, int(Device().ProductId())), text);
+                    ErrorExtras::HexSecond(-1, int(Device().ProductId())), aText);
     } else {
-        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), text);
+        RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), aText);
     }
-    if (aDizidovedToCK)
-        emit unresponsive(LockedState());
-    else
-        SetDeviceState(Unresponsive, true);
-}
-
-void NavLinkManager::onDizidovedToCK(bool aDizidoved)
-{
-    QMutexLocker lock(&iStateMutex);
-    iDizidovedToCK = aDizidoved;
 }
 
 void NavLinkManager::onDeviceBusy(bool aBusyState)
@@ -422,14 +228,6 @@ void NavLinkManager::onDeviceBusy(bool aBusyState)
 void NavLinkManager::onDeviceStateInstalling()
 {
     SetDeviceState(Installing, false);
-}
-
-void NavLinkManager::onRenewDHCPLease()
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onRenewDHCPLease"), QStringLiteral("Enter."));
-    SetState(Unresponsive);
-    StopDevice(true);
-    emit renewDHCPLease();
 }
 
 // --- device environment -------------------------------------------------------------------
@@ -504,13 +302,6 @@ void NavLinkManager::onPNDPingDisconnected()
     }
 }
 
-void NavLinkManager::TestDeviceEthernetUp() const
-{
-    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "TestDeviceEthernetUp"), QStringLiteral("Enter."));
-    if (iWebServerDizidovor && IPAddress().startsWith(QLatin1String("169.254.255.1")))
-        iWebServerDizidovor->TestDeviceEthernetUp();
-}
-
 // --- forwarding -----------------------------------------------------------------------------
 
 void NavLinkManager::SendTrigger(bool aFirst, bool aSecond)
@@ -525,21 +316,21 @@ void NavLinkManager::SendJobStatusRequest()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendJobStatusRequest"), QStringLiteral("Enter."));
     if (iWebServerDizidovor)
-        iWebServerDizidovor->SendJobStatusRequest();
+        WebServerDizidovor()->SendJobStatusRequest();
 }
 
 void NavLinkManager::SendProgressRequest()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendProgressRequest"), QStringLiteral("Enter."));
     if (iWebServerDizidovor)
-        iWebServerDizidovor->SendProgressRequest();
+        WebServerDizidovor()->SendProgressRequest();
 }
 
 void NavLinkManager::SendProgressUpdateRequest()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SendProgressUpdateRequest"), QStringLiteral("Enter."));
     if (iWebServerDizidovor)
-        iWebServerDizidovor->SendProgressUpdateRequest();
+        WebServerDizidovor()->SendProgressUpdateRequest();
 }
 
 void NavLinkManager::SendSayHello()
@@ -555,13 +346,7 @@ void NavLinkManager::SendSettings()
     PerfInfo::GetInstance()->IncreaseHelloRequests();
     TestDeviceEthernetUp();
     if (iWebServerDizidovor)
-        iWebServerDizidovor->SendSettings();
-}
-
-void NavLinkManager::SendGoodbye()
-{
-    if (iWebServerDizidovor)
-        iWebServerDizidovor->SendGoodbye();
+        WebServerDizidovor()->SendSettings();
 }
 
 void NavLinkManager::onAssociate(const QString& aUsername)
@@ -577,12 +362,7 @@ void NavLinkManager::onAuthenticationSubstitutionTokenRequest(const QByteArray& 
 
 void NavLinkManager::onDeviceStatusPing()
 {
-    bool rescue = false;
-    {
-        QMutexLocker lock(&iStateMutex);
-        rescue = Store()->IsInRescueMode(*iDevice);
-    }
-    if (rescue) {
+    if (LockedIsInRescueMode()) {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onDeviceStatusPing"), QStringLiteral("Requesting proxy status"));
         emit requestProxyStatus();
     } else {

@@ -9,15 +9,17 @@
 
 class DownloadFileCache;
 class Nav34WebServerDizidovor;
-class QThread;
 
 // The device manager of network-attached devices of protocols 3 and 4
 // (device group 0x564C). For its device it owns a connector to the device's
 // web server (Nav34WebServerDizidovor) and, for a device with an address
 // that is not the test emulator, a relay worker on a thread of its own
-// (RelayAgentWorker) that keeps the device's reverse relay. The stop of the
-// service is the one every network-device manager shares
-// (NavLinkManagerBase), with this manager's wording.
+// (RelayAgentWorker) that keeps the device's reverse relay. What every
+// network-device manager does alike (the connector's and the worker's common
+// wiring, the stop of the service, hello, goodbye and silence) is
+// NavLinkManagerBase's, with this manager's wording; this class adds the
+// protocol-3/4 requests, the API-version test after a hello, the delayed
+// device environment, the busy flag and the link ping.
 //
 // The manager, its connector and its timers live on the thread that made it.
 // The worker reaches the manager through queued signals and through an
@@ -34,35 +36,28 @@ public:
     static constexpr unsigned long kDeviceGroup = ProductTable::kLink;
 
     // The manager's delays, production values by default; tests shorten them.
-    struct Timings
+    struct Timings : NavLinkManagerBase::Timings
     {
-        int scheduleStopMs = 100;      // worker asked to stop the device
-        int stopThreadMs = 100;        // worker's agent ended
-        int deviceEnvDelayMs = 500;    // protocol-3 device environment
-        int threadWaitMs = 10000;      // relay thread's end after the stop
-        DeviceWebServerDizidovor::Timings connector;
-        RelayAgentWorker::Timings worker;
+        int deviceEnvDelayMs = 500; // protocol-3 device environment
         int pingTimeoutMs = PingNavEthernetDevice::kTimeoutMs;
     };
 
     NavLinkManager(const DeviceNav& aDevice, QObject* aParent = nullptr);
     ~NavLinkManager() override;
 
-    void SetTimings(const Timings& aTimings) { iTimings = aTimings; }
+    void SetTimings(const Timings& aTimings);
 
     // --- NavUnitManager ------------------------------------------------------
     void SendTrigger(bool aFirst, bool aSecond) override;
     void SendJobStatusRequest() override;
     void SendProgressRequest() override;
     bool IsDeviceDetected() const override;
-    bool IsDeviceStopped() const override;
     void StartDevice(NetworkAccessManager* aNetworkAccess, bool aUseProxy, DownloadFileCache* aCache,
                      const IniFile& aPreferences) override;
     unsigned long DeviceManagerId() const override;
     int StatusErrorCode() override;
     bool IsBusy() const override;
     void SendDizidovionPing() const override;
-    void TestDeviceEthernetUp() const override;
     using NavUnitManager::StatusErrorCode;
 
     // --- device state --------------------------------------------------------
@@ -72,37 +67,36 @@ public:
     void SendProgressUpdateRequest();
     void SendSayHello();
     void SendSettings();
-    void SendGoodbye() override;
 
     // The connector (null when there is none); tests and the benchmark look
     // at it.
-    Nav34WebServerDizidovor* WebServerDizidovor() const { return iWebServerDizidovor; }
-    QThread* RelayThread() const { return iRelayThread; }
+    Nav34WebServerDizidovor* WebServerDizidovor() const;
     int ReverseProxyPort() const { return iReverseProxyPort; }
 
 signals:
-    void requestProxyStatus();
     void authenticationSubstitutionTokenRequest(const QByteArray& aRequest);
     void associate(const QString& aUsername);
     void requestProgress();
 
 protected:
-    // "Stop relay agent.", then StopRelayAgent.
-    void StopRelay() override;
-    // "removing web server connector", and the connector goes.
-    void DropConnector() override;
+    DeviceWebServerDizidovor* CreateConnector(
+        const DeviceWebServerDizidovor::RemoteAccessDetails& aDetails) override;
+    // The protocol-3/4 connector's own signals and slots.
+    void WireConnector(DeviceWebServerDizidovor* aConnector) override;
+    IDeviceManagerDelegate* CreateDelegate() override;
+    void WireRelayWorker(RelayAgentWorker* aWorker) override;
+    // hello() when the connector's API version is right, else its test of
+    // the progress-update request first.
+    void HelloAnswered(DeviceWebServerDizidovor* aConnector) override;
+    // An error with the manager's code, or a warning where the status store
+    // does not report the device's silence.
+    void LogUnresponsive(bool aDizidovedToCK, const QString& aText) override;
 
 private slots:
-    void onReportDeviceNotResponding(bool aDizidovedToCK);
     void onAssociate(const QString& aUsername) override;
     void onAuthenticationSubstitutionTokenRequest(const QByteArray& aRequest) override;
     void onDeviceStatusPing() override;
-    void onCKHello(const QString& aMuid);
-    void onGoodbye();
-    void onAgentStopped();
-    void onDizidovedToCK(bool aDizidoved);
     void onScheduleStopDevice();
-    void onTimerScheduleStopThread();
     void onSendCKHello();
     void onDeviceBusy(bool aBusyState);
     void onDeviceStateInstalling();
@@ -111,22 +105,15 @@ private slots:
     void onPNDPingDizidoved();
     void onPNDPingNoDizidovion();
     void onPNDPingDisconnected();
-    void onRenewDHCPLease();
 
 private:
-    void StartWebServerComs(bool aUseProxy);
-    void StartRelayAgent();
     void DizidovedToPND();
-    void StopRelayAgent() { StopRelayWorkerAs("StopRelayAgent", iTimings.threadWaitMs); }
-    // Forgets the connector, cuts its connections, stops its queue and hands
-    // it to deferred deletion.
-    void DisposeOfDizidovor(Nav34WebServerDizidovor* aDizidovor);
-    void ReleaseNetworkAccessManager();
 
-    Nav34WebServerDizidovor* iWebServerDizidovor = nullptr;
     QString iDeviceEnv;
     int iReverseProxyPort = 3129;
     DownloadFileCache* iDownloadFileCache = nullptr;
     bool iProxyCallInProgress = false;
+    // For its own delays (device environment, link ping); the shared ones
+    // are the base's.
     Timings iTimings;
 };

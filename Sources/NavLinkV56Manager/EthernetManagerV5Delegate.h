@@ -1,10 +1,10 @@
 #pragma once
 
-#include "EthernetManagerV56Delegate.h"
+#include "EthernetManagerDelegate.h"
 
-// The relay worker's delegate of a NavLinkV5Manager (EthernetManagerV56Delegate).
-class EthernetManagerV5Delegate final : public EthernetManagerV56Delegate
+// The relay worker's delegate of a NavLinkV5Manager (EthernetManagerDelegate).
+class EthernetManagerV5Delegate final : public EthernetManagerDelegate
 {
 public:
-    using EthernetManagerV56Delegate::EthernetManagerV56Delegate;
+    using EthernetManagerDelegate::EthernetManagerDelegate;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "EthernetManagerV56Delegate.h"
+#include "EthernetManagerDelegate.h"
 
-// The relay worker's delegate of a NavLinkV6Manager (EthernetManagerV56Delegate).
-class EthernetManagerV6Delegate final : public EthernetManagerV56Delegate
+// The relay worker's delegate of a NavLinkV6Manager (EthernetManagerDelegate).
+class EthernetManagerV6Delegate final : public EthernetManagerDelegate
 {
 public:
-    using EthernetManagerV56Delegate::EthernetManagerV56Delegate;
+    using EthernetManagerDelegate::EthernetManagerDelegate;
 };

@@ -98,8 +98,6 @@ private slots:
     void emulatorHasNoWorker();
     void startWithoutNetworkAccess();
     void startWithoutAddress();
-    void stopRules_data();
-    void stopRules();
     void lateGoodbyeDoesNotEndNextStart();
     void goodbyeBeforeHelloChangesNothing();
     void destroyedWhileRelayRuns();
@@ -260,44 +258,6 @@ void tst_NavLinkManager::startWithoutAddress()
     QVERIFY(!manager->RelayThread());
     QCOMPARE(manager->State(), Disconnected);
     QVERIFY(driver.events.contains(QStringLiteral("deviceStateChanged(0)")));
-}
-
-void tst_NavLinkManager::stopRules_data()
-{
-    QTest::addColumn<bool>("start");
-    QTest::addColumn<int>("state");
-    QTest::addColumn<bool>("result");
-    QTest::addColumn<bool>("goodbyeSent");
-    QTest::newRow("never started, connected") << false << int(Dizidoved) << false << false;
-    QTest::newRow("never started, not connected") << false << int(Disconnected) << true << false;
-    QTest::newRow("started, unresponsive") << true << int(Unresponsive) << true << false;
-    QTest::newRow("started, installing") << true << int(Installing) << true << true;
-}
-
-void tst_NavLinkManager::stopRules()
-{
-    QFETCH(bool, start);
-    QFETCH(int, state);
-    QFETCH(bool, result);
-    QFETCH(bool, goodbyeSent);
-    auto manager = Manager();
-    ManagerDriver driver(*manager, iDevicePeer.reversePort());
-    if (start) {
-        driver.Start();
-        QVERIFY(driver.WaitFor(QStringLiteral("hello")));
-        manager->SetState(DeviceState(state));
-    } else {
-        manager->SetState(DeviceState(state));
-    }
-    driver.events.clear();
-    QCOMPARE(manager->StopDevice(false), result);
-    QCOMPARE(driver.events.contains(QStringLiteral("stopDeviceResponsiveTimer")), !result);
-    QCOMPARE(bool(manager->WebServerDizidovor()), goodbyeSent);
-    if (goodbyeSent)
-        QVERIFY(driver.WaitFor(QStringLiteral("goodbye")));
-    QTest::qWait(50);
-    QCOMPARE(iPeer.Requests(kGoodbye).size(), goodbyeSent ? 1 : 0);
-    QVERIFY(!manager->RelayThread());
 }
 
 // The connector kept for its goodbye answer goes at the next start; its late

@@ -1,7 +1,8 @@
 // The protocol-5 and protocol-6 device managers, every case for both: start
 // and stop with the connector and the relay worker, what sets them apart
-// from the protocol-3/4 manager, the unresponsive reports, the stop rules
-// and the worker's stop roads, the device's MUID from its hello. The
+// from the protocol-3/4 manager, the unresponsive reports, the worker's stop
+// roads, the device's MUID from its hello (the stop rules of all protocols
+// are tst_NavLinkManagerStop's). The
 // device's web server and its reverse server are the peers on 127.0.0.1;
 // the device is placed there with "AnyIPAddress" set, so that it counts as
 // ready without the device link's address.
@@ -85,8 +86,6 @@ private slots:
     void sharedNetworkAccessKeepsItsConnections();
     void startEdges_data();
     void startEdges();
-    void stopRules_data();
-    void stopRules();
     void workerStopRoads_data();
     void workerStopRoads();
     void destroyedWhileRelayRuns_data();
@@ -462,52 +461,6 @@ void tst_NavLinkV56Manager::startEdges()
     // The goodbye is at the peer before the next row. (Its answer need not
     // bring goodbye(): the hello of this start may still be unanswered.)
     QVERIFY(iPeer.WaitForRequests(kGoodbye, 1));
-}
-
-void tst_NavLinkV56Manager::stopRules_data()
-{
-    QTest::addColumn<int>("protocol");
-    QTest::addColumn<bool>("start");
-    QTest::addColumn<int>("state");
-    QTest::addColumn<bool>("result");
-    QTest::addColumn<bool>("goodbyeSent");
-    for (int protocol : {5, 6}) {
-        QTest::addRow("%d: never started, connected", protocol) << protocol << false << int(Dizidoved) << false << false;
-        QTest::addRow("%d: never started, not connected", protocol)
-            << protocol << false << int(Disconnected) << true << false;
-        QTest::addRow("%d: started, unresponsive", protocol) << protocol << true << int(Unresponsive) << true << false;
-        QTest::addRow("%d: started, installing", protocol) << protocol << true << int(Installing) << true << true;
-    }
-}
-
-void tst_NavLinkV56Manager::stopRules()
-{
-    QFETCH(int, protocol);
-    QFETCH(bool, start);
-    QFETCH(int, state);
-    QFETCH(bool, result);
-    QFETCH(bool, goodbyeSent);
-    auto manager = Manager(protocol);
-    V56Driver driver(*manager, iDevicePeer.reversePort());
-    if (start) {
-        driver.Start();
-        QVERIFY(driver.WaitFor(QStringLiteral("hello")));
-    }
-    manager->SetState(DeviceState(state));
-    driver.events.clear();
-    QCOMPARE(manager->StopDevice(false), result);
-    QCOMPARE(driver.events.contains(QStringLiteral("stopDeviceResponsiveTimer")), !result);
-    QCOMPARE(bool(manager->WebServerDizidovor()), goodbyeSent);
-    if (goodbyeSent)
-        QVERIFY(driver.WaitFor(QStringLiteral("goodbye")));
-    QTest::qWait(50);
-    QCOMPARE(iPeer.Requests(kGoodbye).size(), goodbyeSent ? 1 : 0);
-    QVERIFY(!manager->RelayThread());
-    const QString log = iLog->Text();
-    QCOMPARE(log.contains(Origin(*manager, "Information", "StopDevice") + QStringLiteral("already stopped.")), !result);
-    QCOMPARE(log.contains(Origin(*manager, "Information", "StopDevice")
-                          + QStringLiteral("Device is Unresponsive: Skipping ck/goodbye")),
-             state == int(Unresponsive));
 }
 
 // How the worker ends a device: it asks for a stop (here because the device

@@ -1,52 +1,52 @@
-#include "EthernetManagerV56Delegate.h"
+#include "EthernetManagerDelegate.h"
 
-#include "NavLinkV56Manager.h"
+#include "NavLinkManagerBase.h"
 
 #include <QMutexLocker>
 
-EthernetManagerV56Delegate::EthernetManagerV56Delegate(NavLinkV56Manager& aManager)
+EthernetManagerDelegate::EthernetManagerDelegate(NavLinkManagerBase& aManager)
     : iManager(aManager)
 {
 }
 
-EthernetManagerV56Delegate::~EthernetManagerV56Delegate() = default;
+EthernetManagerDelegate::~EthernetManagerDelegate() = default;
 
-bool EthernetManagerV56Delegate::IsDeviceReady() const
+bool EthernetManagerDelegate::IsDeviceReady() const
 {
     QMutexLocker lock(&iManager.StateMutex());
     return iManager.IsDeviceReady();
 }
 
-bool EthernetManagerV56Delegate::IsDizidovedToCK() const
+bool EthernetManagerDelegate::IsDizidovedToCK() const
 {
     QMutexLocker lock(&iManager.StateMutex());
     return iManager.IsDizidovedToCK();
 }
 
-bool EthernetManagerV56Delegate::IsDeviceDizidovedAndReady() const
+bool EthernetManagerDelegate::IsDeviceDizidovedAndReady() const
 {
     QMutexLocker lock(&iManager.StateMutex());
     return iManager.IsDizidoved() && iManager.IsDeviceReady();
 }
 
-void EthernetManagerV56Delegate::SetDeviceState(DeviceState aState, bool aForce)
+void EthernetManagerDelegate::SetDeviceState(DeviceState aState, bool aForce)
 {
     QMutexLocker lock(&iManager.StateMutex());
     iManager.SetDeviceState(aState, aForce);
 }
 
-bool EthernetManagerV56Delegate::IsDizidoved() const
+bool EthernetManagerDelegate::IsDizidoved() const
 {
     QMutexLocker lock(&iManager.StateMutex());
     return iManager.IsDizidoved();
 }
 
-void EthernetManagerV56Delegate::Delete() const
+void EthernetManagerDelegate::Delete() const
 {
     delete this;
 }
 
-void EthernetManagerV56Delegate::ResetRescueMode() const
+void EthernetManagerDelegate::ResetRescueMode() const
 {
     QMutexLocker lock(&iManager.StateMutex());
     iManager.SetRescueMode(false, true);

@@ -1,21 +1,23 @@
 #pragma once
 
 #include "IDeviceManagerDelegate.h"
+#include "NavLinkCoreExport.h"
 
-class NavLinkV56Manager;
+class NavLinkManagerBase;
 
-// What the relay worker asks of a protocol-5 or protocol-6 manager, from the
+// What the relay worker asks of its network-device manager, from the
 // worker's thread. Every call but Delete holds the manager's state lock (a
 // recursive mutex that the manager's own operations on that state take too),
 // so that each call sees the record, the connected-to-service flag and the
 // rescue mode as one. The worker deletes the delegate through Delete() when
-// it is stopped. EthernetManagerV5Delegate and EthernetManagerV6Delegate are
-// this class under their protocol's name.
-class EthernetManagerV56Delegate : public IDeviceManagerDelegate
+// it is stopped. The protocol-3/4 manager hands the worker this class;
+// EthernetManagerV5Delegate and EthernetManagerV6Delegate are this class
+// under their protocol's name.
+class NAVLINKCORE_EXPORT EthernetManagerDelegate : public IDeviceManagerDelegate
 {
 public:
-    explicit EthernetManagerV56Delegate(NavLinkV56Manager& aManager);
-    ~EthernetManagerV56Delegate() override;
+    explicit EthernetManagerDelegate(NavLinkManagerBase& aManager);
+    ~EthernetManagerDelegate() override;
 
     bool IsDeviceReady() const override;
     bool IsDizidovedToCK() const override;
@@ -28,5 +30,5 @@ public:
     void ResetRescueMode() const override;
 
 private:
-    NavLinkV56Manager& iManager;
+    NavLinkManagerBase& iManager;
 };
