@@ -188,6 +188,7 @@ void NavLinkManager::StartWebServerComs(bool aUseProxy)
     connect(connector, &Nav34WebServerDizidovor::goodbye, this, &NavLinkManager::onGoodbye);
     connect(connector, &Nav34WebServerDizidovor::hello, this, &NavLinkManager::onCKHello);
     connect(connector, &Nav34WebServerDizidovor::unresponsive, this, &NavLinkManager::onReportDeviceNotResponding);
+    connect(connector, &Nav34WebServerDizidovor::answersAgain, this, &NavUnitManager::answersAgain);
     connect(connector, &Nav34WebServerDizidovor::deviceStateInstalling, this, &NavLinkManager::onDeviceStateInstalling);
     connect(connector, &Nav34WebServerDizidovor::trigger, this, &NavLinkManager::trigger);
     connect(connector, &Nav34WebServerDizidovor::helloResentToPND, this, &NavLinkManager::helloResentToPND);

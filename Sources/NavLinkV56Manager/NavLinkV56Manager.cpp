@@ -176,6 +176,7 @@ void NavLinkV56Manager::StartWebServerComs(bool aUseProxy)
     connect(connector, &DeviceWebServerDizidovor::goodbye, this, &NavLinkV56Manager::onGoodbye);
     connect(connector, &DeviceWebServerDizidovor::hello, this, &NavLinkV56Manager::onCKHello);
     connect(connector, &DeviceWebServerDizidovor::unresponsive, this, &NavLinkV56Manager::onReportDeviceNotResponding);
+    connect(connector, &DeviceWebServerDizidovor::answersAgain, this, &NavUnitManager::answersAgain);
     connect(connector, &DeviceWebServerDizidovor::deviceEnv, this, &NavUnitManager::deviceEnv);
     connect(connector, &DeviceWebServerDizidovor::trigger, this, &NavUnitManager::trigger);
     connect(connector, &DeviceWebServerDizidovor::resendTrigger, this, &NavUnitManager::resendTrigger);
