@@ -264,8 +264,8 @@ void DeviceWebServerDizidovor::StopProgressingRequests()
 
 void DeviceWebServerDizidovor::onDeviceRequest()
 {
-    if (++iAnsweredInRow >= kAnswersToRecover)
-        OnDeviceAnswersAgain();
+    if (++iAnsweredInRow >= kAnswersToRecover && !OnDeviceAnswersAgain())
+        return;
     bool handle = false;
     DeviceRequestItem::EDeviceRequest type = DeviceRequestItem::ESettings;
     {
@@ -558,14 +558,18 @@ void DeviceWebServerDizidovor::PollSent()
                 QStringLiteral("device reported unresponsive: one poll sent, the next in %1 ms").arg(iPollPauseMs));
 }
 
-void DeviceWebServerDizidovor::OnDeviceAnswersAgain()
+bool DeviceWebServerDizidovor::OnDeviceAnswersAgain()
 {
     StopTimerDeviceUnresponsive();
     if (!iUnresponsiveReported)
-        return;
+        return true;
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "OnDeviceAnswersAgain"),
                 QStringLiteral("the device answers again, polls are no longer paused"));
     iUnresponsiveReported = false;
+    // The receiver may end the device's session, and this connector with it.
+    QPointer<DeviceWebServerDizidovor> self(this);
+    emit answersAgain();
+    return !self.isNull();
 }
 
 void DeviceWebServerDizidovor::StopTimerDeviceUnresponsive()
@@ -668,6 +672,8 @@ void DeviceWebServerDizidovor::ParseTrigger()
         StopTimerDeviceUnresponsive();
         const QByteArray body = iRequest->Body();
         if (body.startsWith('<')) {
+            if (!OnDeviceAnswersAgain())
+                return;
             iAttempts = 0;
             SetRescueMode(IsSettingEnabled(body, QString::fromLatin1(RVL_GLOBALS::gAttributeRescue)), false);
             RD_TRACE_AS(RD_CLASS_FUNCTION(this, "ParseTrigger"), QStringLiteral("emit trigger"));

@@ -37,10 +37,11 @@ class ServerRequest;
 // request is dropped except one kept for a repost, and by what was found the
 // connector says hello again later, reposts, reports an invalid login token,
 // ends a goodbye, or arms a watchdog that reports the device unresponsive
-// unless it answers again first: an accepted hello, or kAnswersToRecover
-// replies in a row that reach the reply dispatch (one answered request
-// between unanswered ones, such as a protocol-3 device's job status between
-// its unreadable progress replies, is no sign that the device answers).
+// unless it answers again first: an accepted hello or trigger, or
+// kAnswersToRecover replies in a row that reach the reply dispatch (one
+// answered request between unanswered ones, such as a protocol-3 device's
+// job status between its unreadable progress replies, is no sign that the
+// device answers).
 // One attempts counter, shared by the hello, trigger and not-responding
 // paths, ends the retries: above its limit the device is reported with
 // unresponsive(bool).
@@ -58,10 +59,12 @@ class ServerRequest;
 // Once the device has been reported unresponsive, its progress polls back
 // off (IsPollDue, PollSent): one poll per pause, counted when it is sent,
 // the pause doubling with every poll sent up to a limit, until the device
-// answers again as above (an accepted hello, or kAnswersToRecover replies in
-// a row). After one answered poll the next goes at the usual pace, so that a
-// device that answers again can show it; an unanswered one brings the pause
-// back. A device plugged in again gets a new connector, which polls at once.
+// answers again as above (an accepted hello or trigger, or kAnswersToRecover
+// replies in a row); answersAgain() then tells the connector's owner, and
+// nothing else ends the report. After one answered poll the next goes at
+// the usual pace, so that a device that answers again can show it; an
+// unanswered one brings the pause back. A device plugged in again gets a
+// new connector, which polls at once.
 //
 // Device requests never go through the user's proxy when the device's
 // address is link-local (a proxy cannot reach it, and the requests carry
@@ -230,6 +233,10 @@ signals:
     void trigger();
     void resendTrigger();
     void unresponsive(bool aCKHello);
+    // The device reported with unresponsive() answers again: an accepted
+    // hello or trigger, or kAnswersToRecover replies in a row. Once per
+    // report, before the reply that shows it is handled.
+    void answersAgain();
     void addUrlFilters(bool aEnabled, const QString& aMuid);
     void deviceEnv(const QString& aDeviceEnv);
     void renewDHCPLease();
@@ -258,9 +265,11 @@ protected:
     static bool LinkTestApplies();
 
 private:
-    // The device answers again: the watchdog stops and the polls are no
-    // longer paused.
-    void OnDeviceAnswersAgain();
+    // The device answers again: the watchdog stops, and a device reported
+    // unresponsive is no longer (its polls are no longer paused, and
+    // answersAgain() is emitted). False when a receiver of that signal
+    // deleted the connector.
+    bool OnDeviceAnswersAgain();
     // The trigger document for the device, the trigger date and the flag.
     QByteArray TriggerBody(bool aCancelDownloads) const;
     void SendItem(DeviceRequestItem* aItem);

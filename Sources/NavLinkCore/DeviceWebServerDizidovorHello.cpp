@@ -66,7 +66,8 @@ void DeviceWebServerDizidovor::ParseHello()
     if ((error == 0 || error == 3 || error == 203) && iRequest && ParseHelloResponse(iRequest->Body())) {
         iAttempts = 0;
         iDizidovedToCK = true;
-        OnDeviceAnswersAgain();
+        if (!OnDeviceAnswersAgain())
+            return;
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "ParseHello"), QStringLiteral("'hello' response api=%1").arg(iApiVersion));
         QPointer<DeviceWebServerDizidovor> self(this);
         emit hello(iMuidFromHello);

@@ -275,6 +275,7 @@ void NavLinkManagerBase::StartWebServerComs(bool aUseProxy)
     connect(connector, &DeviceWebServerDizidovor::hello, this, &NavLinkManagerBase::onCKHello);
     connect(connector, &DeviceWebServerDizidovor::unresponsive, this,
             &NavLinkManagerBase::onReportDeviceNotResponding);
+    connect(connector, &DeviceWebServerDizidovor::answersAgain, this, &NavUnitManager::answersAgain);
     connect(connector, &DeviceWebServerDizidovor::deviceEnv, this, &NavUnitManager::deviceEnv);
     connect(connector, &DeviceWebServerDizidovor::trigger, this, &NavUnitManager::trigger);
     connect(connector, &DeviceWebServerDizidovor::resendTrigger, this, &NavUnitManager::resendTrigger);

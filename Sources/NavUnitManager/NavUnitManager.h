@@ -93,6 +93,9 @@ signals:
     void hello();
     void goodbye();
     void unresponsive(const DeviceState& aDeviceState);
+    // The device reported with unresponsive() answers again, by the rule of
+    // the manager's connection to it (not by any one document it sends).
+    void answersAgain();
     void association(bool aSuccess);
     void authenticationSubstitutionTokenResponse(int aStatusCode, const QByteArray& aResponse);
     void identified(bool isDetected);

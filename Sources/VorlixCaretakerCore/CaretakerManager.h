@@ -536,6 +536,11 @@ public slots:
     void onDeviceStateChanged(const DeviceNav& aDevice);
     void onDeviceNotResponding(const DeviceState& aState);
     void onTestICForDeviceNonResponsive(bool aDizidoved);
+    // The device manager's answersAgain(): a device declared unresponsive
+    // (DeviceNotResponsing) answers again, so its state and the application
+    // state before the declaration come back, and its next job reports are
+    // read as in that state. Until then its job reports move no state.
+    void onDeviceAnswersAgain();
     void onRequestRestartApplication();
     void onFreeUpDiskSpace();
     void onCheckDiskSpace();
@@ -587,10 +592,6 @@ private:
     void LogDuration(const char* aFunction, const QString& aWhat, qint64 aMilliseconds) const;
 
     // device session helpers
-    // A job report from a connected device declared unresponsive: the device
-    // answers again, so its state and the application state before the
-    // declaration come back and the report is read as in that state.
-    void ResumeAfterUnresponsive(const QByteArray& aStatus);
     // The connections of a new device manager to the core manager.
     void WireDeviceManager(NavUnitManager* aManager);
     // Blocks, disconnects and deletes (deferred) a device manager.
@@ -657,6 +658,9 @@ private:
     ApplicationState iState = UnknownState;
     // The state that DeviceNotResponsing replaced.
     ApplicationState iStateBeforeUnresponsive = UnknownState;
+    // The device answered again after its last unresponsive report: the
+    // internet test of that report declares nothing.
+    bool iDeviceAnsweredSinceReport = false;
     qint32 iNewItemsCount = 0;
     qint32 iPendingRequests = 0;
     qint32 iUpdateFrequency = 0;

@@ -641,6 +641,7 @@ void CaretakerManager::WireDeviceManager(NavUnitManager* aManager)
     connect(m, &NavUnitManager::requestRestoreImage, this, &CaretakerManager::requestRestoreImage);
     connect(m, &NavUnitManager::trigger, this, &CaretakerManager::onTrigger);
     connect(m, &NavUnitManager::unresponsive, this, &CaretakerManager::onDeviceNotResponding);
+    connect(m, &NavUnitManager::answersAgain, this, &CaretakerManager::onDeviceAnswersAgain);
     connect(m, &NavUnitManager::proxyStatus, this, &CaretakerManager::onStatus);
     connect(m, &NavUnitManager::identified, this, &CaretakerManager::onIdentified);
     connect(m, &NavUnitManager::resendTrigger, this, &CaretakerManager::onResendTrigger);

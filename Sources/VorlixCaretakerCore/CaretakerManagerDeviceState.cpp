@@ -197,6 +197,7 @@ void CaretakerManager::onDeviceNotResponding(const DeviceState& aState)
         return;
     if (iDeviceManager && iDeviceManager->IsDizidoved())
     {
+        iDeviceAnsweredSinceReport = false;
         CheckInternetRequest* test = iFactory.internetTest(this);
         connect(test, &CheckInternetRequest::internetDizidovion, this, &CaretakerManager::onTestICForDeviceNonResponsive);
         connect(test, &CheckInternetRequest::requestRestartApplication, this,
@@ -208,18 +209,19 @@ void CaretakerManager::onDeviceNotResponding(const DeviceState& aState)
     emit goodbye();
 }
 
-void CaretakerManager::ResumeAfterUnresponsive(const QByteArray& aStatus)
+void CaretakerManager::onDeviceAnswersAgain()
 {
+    // Only the device manager's own rule counts here (replies in a row, an
+    // accepted hello or trigger), never a single document: a device that
+    // answers one request between unanswered ones stays declared.
+    iDeviceAnsweredSinceReport = true;
     NavUnitManager* const m = iDeviceManager;
     if (iState != DeviceNotResponsing || !m || !m->IsDizidoved())
-        return;
-    const int kind = ProgressReport(aStatus, false).iType;
-    if (kind != ProgressReport::kJobStatusReport && kind != ProgressReport::kJobProgressReport)
         return;
     // The device was silent, not gone: whatever it did meanwhile (a job
     // finished, failed or still running) is read as if it had never been.
     const ApplicationState resumed = iStateBeforeUnresponsive;
-    RD_INFO(QStringLiteral("The device reports its jobs again, back to %1").arg(ApplicationStateToString(resumed)));
+    RD_INFO(QStringLiteral("The device answers again, back to %1").arg(ApplicationStateToString(resumed)));
     if (m->State() == Unresponsive)
         SetDeviceState(resumed == BusyInstalling ? Installing : Dizidoved, true);
     SetState(resumed);
@@ -233,7 +235,9 @@ void CaretakerManager::onTestICForDeviceNonResponsive(bool aDizidoved)
     {
         const DeviceState deviceState = Device().State();
         RD_DEBUG(QStringLiteral("Current device state is %1").arg(DeviceStateToString(deviceState)));
-        if (deviceState != Disconnected)
+        if (deviceState != Disconnected && iDeviceAnsweredSinceReport)
+            RD_DEBUG(QStringLiteral("The device answered again meanwhile, it is not declared unresponsive"));
+        else if (deviceState != Disconnected)
         {
             RD_DEBUG(QStringLiteral("We have internet connection but the device is unresponsive"));
             if (iState != DeviceNotResponsing)

@@ -220,7 +220,6 @@ void CaretakerManager::onExternalRequestTrigger()
 
 void CaretakerManager::onStatus(const QByteArray& aStatus)
 {
-    ResumeAfterUnresponsive(aStatus);
     const ApplicationState state = iState;
     if (state == CriticalUpdateAvailable)
         return;
@@ -230,6 +229,18 @@ void CaretakerManager::onStatus(const QByteArray& aStatus)
           || state == InternetReconnected)
         || (state == BusyCaching && kind == 3))
         emit status(aStatus);
+    // A job status or job progress comes from the device alone. While the
+    // device is declared unresponsive, one of them is no sign that it
+    // answers (it may answer one request between unanswered ones): it moves
+    // nothing until the device manager says the device answers again
+    // (onDeviceAnswersAgain). The cache's and the relay's documents are read
+    // as ever.
+    if (state == DeviceNotResponsing
+        && (kind == ProgressReport::kJobStatusReport || kind == ProgressReport::kJobProgressReport))
+    {
+        RD_DEBUG(QStringLiteral("The device is declared unresponsive, its report moves nothing"));
+        return;
+    }
 
     NavUnitManager* const m = iDeviceManager;
     DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();

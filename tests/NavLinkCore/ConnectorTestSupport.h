@@ -35,6 +35,7 @@ public:
         connect(this, &DeviceWebServerDizidovor::resendTrigger, [this] { events << QStringLiteral("resendTrigger"); });
         connect(this, &DeviceWebServerDizidovor::unresponsive,
                 [this](bool hello) { events << QStringLiteral("unresponsive(%1)").arg(hello ? 1 : 0); });
+        connect(this, &DeviceWebServerDizidovor::answersAgain, [this] { events << QStringLiteral("answersAgain"); });
         connect(this, &DeviceWebServerDizidovor::addUrlFilters, [this](bool on, const QString& muid) {
             events << QStringLiteral("addUrlFilters(%1,%2)").arg(on ? 1 : 0).arg(muid);
         });

@@ -231,6 +231,52 @@ private slots:
                  reported);
     }
 
+    // A device reported unresponsive answers again by the same rule: an
+    // accepted hello or trigger, or replies in a row. Then, and only then,
+    // answersAgain() says so, once for the report. A reply short of the row,
+    // or a trigger the device is too busy for, is no sign.
+    void reportedDeviceAnswersAgainByTheRule_data()
+    {
+        QTest::addColumn<QStringList>("answered"); // requests answered after the report
+        QTest::addColumn<int>("said");             // answersAgain() emitted
+        QStringList shortRow;
+        for (int i = 1; i < DeviceWebServerDizidovor::kAnswersToRecover; ++i)
+            shortRow << QStringLiteral("status");
+        QTest::newRow("one reply short of the row") << shortRow << 0;
+        QTest::newRow("replies in a row, and more") << (shortRow + QStringList{"status", "status", "status"}) << 1;
+        QTest::newRow("an accepted hello") << QStringList{"hello"} << 1;
+        QTest::newRow("an accepted trigger") << QStringList{"trigger"} << 1;
+        QTest::newRow("a trigger the device is too busy for") << QStringList{"throttled"} << 0;
+    }
+
+    void reportedDeviceAnswersAgainByTheRule()
+    {
+        QFETCH(QStringList, answered);
+        QFETCH(int, said);
+        auto connector = Connector(Device());
+        QVERIFY(iPeer.Script(kTrigger, Fault("hang")));
+        Append(*connector, QStringLiteral("trigger"));
+        QVERIFY(connector->WaitFor(QStringLiteral("unresponsive(0)"), 1, 10000));
+        for (const QString& name : answered) {
+            if (name == QLatin1String("throttled")) {
+                QVERIFY(iPeer.Script(kTrigger, {{QStringLiteral("body"), QStringLiteral("Request throttled!")}}));
+                Append(*connector, QStringLiteral("trigger"));
+            } else {
+                Append(*connector, name);
+            }
+        }
+        QVERIFY(WaitUntil(
+            [&] {
+                int handled = 0;
+                for (int count : connector->handled)
+                    handled += count;
+                return handled == answered.size();
+            },
+            5000));
+        QCOMPARE(connector->events.count(QStringLiteral("answersAgain")), said);
+        QCOMPARE(connector->events.count(QStringLiteral("unresponsive(0)")), 1);
+    }
+
     // A hello and a goodbye are whole within their own answer time, however
     // long the reply deadline of other requests: a device that sends their
     // headers and then trickles the body holds up neither the start nor the

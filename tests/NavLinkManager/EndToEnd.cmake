@@ -32,3 +32,19 @@ rd_add_qtest(tst_FirstConnectionRoad
 # The wrapper exits 77 when the namespace cannot be set up and the test skipped.
 set_tests_properties(tst_FirstConnectionRoad PROPERTIES SKIP_RETURN_CODE 77)
 target_include_directories(tst_FirstConnectionRoad PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore)
+
+# A protocol-3 device that stops answering its progress while its job status
+# is still answered, through the core manager started as the program starts
+# it and the real device manager inside the device-link namespace: declared
+# unresponsive once, however often it is reported, and back when it answers
+# again. Skips where no namespace can be made.
+rd_add_qtest(tst_UnresponsiveDeviceRoad
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UnresponsiveDeviceRoad.cpp
+            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore/FeedTestSupport.h
+    LIBS NavLinkManagerClasses VorlixCaretakerCore NavLinkTestSupport RdRecordingDeviceManager RdTestSupport
+         RdLogCapture PlatformFakes
+    LABEL integration
+    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
+    TIMEOUT 240)
+set_tests_properties(tst_UnresponsiveDeviceRoad PROPERTIES SKIP_RETURN_CODE 77)
+target_include_directories(tst_UnresponsiveDeviceRoad PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore)

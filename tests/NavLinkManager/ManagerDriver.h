@@ -41,6 +41,7 @@ public:
         });
         connect(m, &NavUnitManager::unresponsive, this,
                 [note](const DeviceState& aState) { note(QStringLiteral("unresponsive(%1)").arg(int(aState))); });
+        connect(m, &NavUnitManager::answersAgain, this, [note] { note(QStringLiteral("answersAgain")); });
         connect(m, &NavUnitManager::association, this,
                 [note](bool aOk) { note(QStringLiteral("association(%1)").arg(aOk ? 1 : 0)); });
         connect(m, &NavUnitManager::authenticationSubstitutionTokenResponse, this,

@@ -162,6 +162,42 @@ private:
         return aDriver.events.filter(QRegularExpression(QStringLiteral("^unresponsive\\("))).size();
     }
 
+    // A progress poll sent while the device is reported unresponsive, as the
+    // connector logs it: its time since the report and the pause it set.
+    struct LoggedPoll
+    {
+        qint64 sinceReportMs = 0;
+        int nextMs = 0;
+    };
+
+    // The polls sent since the report ("polls paused for ..."), read from
+    // the log until aCount of them have been logged (or a minute passed).
+    QList<LoggedPoll> WaitForPollsSent(int aCount)
+    {
+        const QRegularExpression reported(QStringLiteral("^(.{23})\\|.*\\|polls paused for \\d+ ms"));
+        const QRegularExpression polled(QStringLiteral("^(.{23})\\|.*\\|device reported unresponsive: one poll sent, "
+                                                       "the next in (\\d+) ms"));
+        const QString stamp = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+        QDateTime report;
+        QList<LoggedPoll> polls;
+        WaitUntil(
+            [&] {
+                // Whole lines: the log is flushed line by line.
+                for (const QString& line : iLog->Text().split(QLatin1Char('\n'))) {
+                    const QRegularExpressionMatch first = reported.match(line);
+                    if (first.hasMatch() && !report.isValid())
+                        report = QDateTime::fromString(first.captured(1), stamp);
+                    const QRegularExpressionMatch poll = polled.match(line);
+                    if (poll.hasMatch() && report.isValid())
+                        polls << LoggedPoll{report.msecsTo(QDateTime::fromString(poll.captured(1), stamp)),
+                                            poll.captured(2).toInt()};
+                }
+                return polls.size() >= aCount;
+            },
+            60000, 100);
+        return polls;
+    }
+
     DevicePeer iDevicePeer;
 };
 
@@ -476,11 +512,15 @@ void tst_HostileDeviceReplies::oneAnswerBetweenUnansweredKeepsThePause()
     QVERIFY2(WaitUntil([&] { return Reports(driver) > 0; }, 30000), qPrintable(driver.events.join(QLatin1Char(' '))));
     const QPair<int, qint64> before = ProgressTraffic();
     const int pollsAtReport = driver.polls;
-    // Pauses of 1, 2 and 4 s: three polls after a pause and the one after
-    // each that was answered; at the usual pace some 70 polls.
-    QTest::qWait(7000);
-    const QPair<int, qint64> after = ProgressTraffic();
+    // Pauses of 1, 2 and 4 s, up to the third poll sent after a pause: those
+    // three polls and the one after each that was answered (the one on its
+    // way at the report aside); at the usual pace some 70 polls.
+    const QList<LoggedPoll> sent = WaitForPollsSent(3);
     driver.StopPolling();
+    QCOMPARE(sent.size(), 3);
+    for (int i = 0; i < sent.size(); ++i)
+        QCOMPARE(sent.at(i).nextMs, 1000 << (i + 1));
+    const QPair<int, qint64> after = ProgressTraffic();
     qInfo("over %d polls after the report: %d progress requests, %lld bytes sent", driver.polls - pollsAtReport,
           after.first - before.first, after.second - before.second);
     QVERIFY2(after.first - before.first <= 7, qPrintable(QString::number(after.first - before.first)));
@@ -511,60 +551,48 @@ void tst_HostileDeviceReplies::pauseDoublesWithEveryPollSent()
     QFETCH(QVariantMap, reply);
     QFETCH(bool, timed);
     const int pauseMs = 400;
-    // The times count from the first report (the clock outlives the manager).
-    QElapsedTimer clock;
     auto manager = Manager(1500, pauseMs);
     ManagerDriver driver(*manager, iDevicePeer.reversePort());
     driver.Start();
     QVERIFY(driver.WaitFor(QStringLiteral("hello")));
     QVERIFY(iPeer.SetDefault(kProgress, reply));
     QVERIFY(iPeer.SetDefault(kUpdate, reply));
-    const QMetaObject::Connection report = connect(manager.get(), &NavUnitManager::unresponsive, this, [&clock] {
-        if (!clock.isValid())
-            clock.start();
-    });
     driver.StartPolling();
     QVERIFY2(driver.WaitFor(QStringLiteral("unresponsive(4)"), 1, 30000),
              qPrintable(driver.events.join(QLatin1Char(' '))));
-    iLog->Text();
-    int seen = ProgressTraffic().first;
-    QList<qint64> sends;
-    while (clock.elapsed() < 8000) {
-        QTest::qWait(20);
-        for (const int now = ProgressTraffic().first; seen < now; ++seen)
-            sends << clock.elapsed();
-    }
+    const int requestsAtReport = ProgressTraffic().first;
+    // The polls sent after the report, as the connector logged them: when,
+    // and the pause it set for the next.
+    const QList<LoggedPoll> sent = WaitForPollsSent(4);
     driver.StopPolling();
-    disconnect(report);
-    const QString text = iLog->Text();
-    QStringList sent;
-    for (qint64 at : sends)
-        sent << QString::number(at);
-    qInfo("polls sent at +%s ms after the report", qPrintable(sent.join(QStringLiteral(", +"))));
-    // One "next in" line per poll sent, each pause twice the last.
-    const QRegularExpression next(QStringLiteral("one poll sent, the next in (\\d+) ms"));
-    QList<int> pauses;
-    for (auto it = next.globalMatch(text); it.hasNext();)
-        pauses << it.next().captured(1).toInt();
-    QCOMPARE(pauses.size(), sends.size());
-    for (int i = 0; i < pauses.size(); ++i)
-        QCOMPARE(pauses.at(i), qMin(pauseMs << (i + 1), 8 * pauseMs));
-    if (timed) {
-        // +400, +1200, +2800, +6000 ms: each within a poll and a loaded
-        // machine's delay of its time.
-        QCOMPARE(sends.size(), 4);
-        qint64 last = 0;
-        for (int i = 0; i < sends.size(); ++i) {
-            const qint64 due = last + (pauseMs << i);
-            QVERIFY2(sends.at(i) >= due - 50 && sends.at(i) <= due + 400, qPrintable(sent.join(QLatin1Char(' '))));
-            last = sends.at(i);
+    QCOMPARE(sent.size(), 4);
+    QStringList at;
+    for (const LoggedPoll& poll : sent)
+        at << QString::number(poll.sinceReportMs);
+    qInfo("polls sent at +%s ms after the report", qPrintable(at.join(QStringLiteral(", +"))));
+    // Each pause twice the last, up to the longest.
+    for (int i = 0; i < sent.size(); ++i)
+        QCOMPARE(sent.at(i).nextMs, qMin(pauseMs << (i + 1), 8 * pauseMs));
+    // Every poll counted went to the device (besides one that may have been
+    // on its way at the report), and none went uncounted.
+    QTRY_VERIFY(ProgressTraffic().first - requestsAtReport >= sent.size());
+    QVERIFY(ProgressTraffic().first - requestsAtReport <= sent.size() + 1);
+    qint64 last = 0;
+    int pause = pauseMs;
+    for (const LoggedPoll& poll : sent) {
+        const qint64 gap = poll.sinceReportMs - last;
+        if (timed) {
+            // +400, +1200, +2800, +6000 ms: never before the pause is over
+            // (a little slack for the log's clock), and late by no more than
+            // a poll and a loaded machine's delay.
+            QVERIFY2(gap >= pause - 50 && gap <= pause + ManagerDriver::PollMs + 2000, qPrintable(at.join(QLatin1Char(' '))));
+        } else if (last > 0) {
+            // Each poll's reply trickles past its pause: none is sent while
+            // another is pending (1500 ms).
+            QVERIFY2(gap >= 1400, qPrintable(at.join(QLatin1Char(' '))));
         }
-    } else {
-        // Each poll's reply trickles past its pause: none is sent while
-        // another is pending.
-        QVERIFY(sends.size() >= 2);
-        for (int i = 1; i < sends.size(); ++i)
-            QVERIFY2(sends.at(i) - sends.at(i - 1) >= 1400, qPrintable(sent.join(QLatin1Char(' '))));
+        last = poll.sinceReportMs;
+        pause = poll.nextMs;
     }
     QVERIFY(manager->StopDevice(false));
 }

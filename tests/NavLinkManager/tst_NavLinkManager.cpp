@@ -113,6 +113,8 @@ private slots:
     void readiness();
     void unresponsiveReport_data();
     void unresponsiveReport();
+    void answersAgainOnlyByTheConnectorsRule_data();
+    void answersAgainOnlyByTheConnectorsRule();
     void deviceEnvironment_data();
     void deviceEnvironment();
     void renewLease();
@@ -121,13 +123,20 @@ private slots:
 
 private:
     // A manager of a placed, connected 0x564C device with fast timings.
-    std::unique_ptr<NavLinkManager> Manager(const QString& aUsbId = QStringLiteral("usb-1"), DeviceState aState = Dizidoved)
+    std::unique_ptr<NavLinkManager> Manager(const QString& aUsbId = QStringLiteral("usb-1"), DeviceState aState = Dizidoved,
+                                            const NavLinkManager::Timings& aTimings = FastManagerTimings())
     {
         DeviceNavEthernet device(DeviceNav(L"ABC123", aUsbId.toStdWString(), 0x7E2D, 0x564C));
         device.SetState(aState);
         Place(device);
         Store()->SetProperty(device, QString(), DeviceProperty(QStringLiteral("AnyIPAddress"), QStringLiteral("true")));
         std::unique_ptr<NavLinkManager> manager(new NavLinkManager(device));
+        manager->SetTimings(aTimings);
+        return manager;
+    }
+
+    static NavLinkManager::Timings FastManagerTimings()
+    {
         NavLinkManager::Timings timings;
         timings.connector = FastTimings();
         timings.scheduleStopMs = 50;
@@ -137,8 +146,7 @@ private:
         timings.worker.restartDelayMs = 300;
         timings.worker.pingRetryMs = 20;
         timings.worker.pingTimeoutMs = 200;
-        manager->SetTimings(timings);
-        return manager;
+        return timings;
     }
 
     DevicePeer iDevicePeer;
@@ -526,6 +534,54 @@ void tst_NavLinkManager::unresponsiveReport()
     QCOMPARE(driver.events, QStringList{event});
     QVERIFY2(log.contains(line), qPrintable(log));
     QCOMPARE(reporter.Ids(), reportId.isEmpty() ? QStringList() : QStringList{reportId});
+}
+
+// A protocol-3 device reported unresponsive for its refused progress, whose
+// job status is answered between its progress requests, is never said to
+// answer again, however often it is polled and reported again: one reply
+// between unanswered ones is no sign. One whose progress is answered again
+// is, once, when its replies come in a row.
+void tst_NavLinkManager::answersAgainOnlyByTheConnectorsRule_data()
+{
+    QTest::addColumn<bool>("progressBack");
+    QTest::newRow("job status answered, progress refused") << false;
+    QTest::newRow("progress answered again") << true;
+}
+
+void tst_NavLinkManager::answersAgainOnlyByTheConnectorsRule()
+{
+    QFETCH(bool, progressBack);
+    QVERIFY(iPeer.SetDefault(kHello, HelloReply(QStringLiteral("1.0"))));
+    QVERIFY(iPeer.SetDefault(kProgress, Reply("no", 403)));
+    NavLinkManager::Timings timings = FastManagerTimings();
+    timings.connector.watchdogMs = 300;
+    timings.connector.unresponsivePollMs = 200;
+    timings.connector.unresponsivePollMaxMs = 800;
+    auto manager = Manager(QStringLiteral("usb-1"), Dizidoved, timings);
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    driver.Start();
+    QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+    driver.StartPolling();
+    QVERIFY2(driver.WaitFor(QStringLiteral("unresponsive(4)"), 1, 20000), qPrintable(driver.events.join(QLatin1Char(' '))));
+    const int statusesAtReport = iPeer.Requests(kStatus).size();
+    if (progressBack) {
+        QVERIFY(iPeer.SetDefault(kProgress, Reply("<progress/>")));
+        QVERIFY2(driver.WaitFor(QStringLiteral("answersAgain"), 1, 20000),
+                 qPrintable(driver.events.join(QLatin1Char(' '))));
+        // Once: the polls that follow, all answered, say nothing more.
+        const int progressAtAnswer = iPeer.Requests(kProgress).size();
+        const int reportsAtAnswer = driver.events.count(QStringLiteral("unresponsive(4)"));
+        QVERIFY(WaitUntil([&] { return iPeer.Requests(kProgress).size() >= progressAtAnswer + 8; }, 20000));
+        QCOMPARE(driver.events.count(QStringLiteral("answersAgain")), 1);
+        QCOMPARE(driver.events.count(QStringLiteral("unresponsive(4)")), reportsAtAnswer);
+    } else {
+        QVERIFY2(driver.WaitFor(QStringLiteral("unresponsive(4)"), 3, 30000),
+                 qPrintable(driver.events.join(QLatin1Char(' '))));
+        QVERIFY(iPeer.Requests(kStatus).size() > statusesAtReport);
+        QCOMPARE(driver.events.count(QStringLiteral("answersAgain")), 0);
+    }
+    driver.StopPolling();
+    QVERIFY(manager->StopDevice(false));
 }
 
 void tst_NavLinkManager::deviceEnvironment_data()

@@ -92,6 +92,8 @@ private slots:
     void destroyedWhileRelayRuns();
     void unresponsiveReport_data();
     void unresponsiveReport();
+    void answersAgainIsPassedOn_data();
+    void answersAgainIsPassedOn();
     void helloMuid_data();
     void helloMuid();
     void stateRule_data();
@@ -588,6 +590,31 @@ void tst_NavLinkV56Manager::unresponsiveReport()
     QVERIFY2(log.contains(line), qPrintable(log));
     QCOMPARE(reporter.Ids(), reportId.isEmpty() ? QStringList() : QStringList{reportId});
     QCOMPARE(log.contains(QLatin1String("|Error|")), protocol == 5);
+}
+
+// The connector's report ends when the device answers again by the
+// connector's rule (here an accepted hello), and the manager says so, once.
+void tst_NavLinkV56Manager::answersAgainIsPassedOn_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::newRow("5") << 5;
+    QTest::newRow("6") << 6;
+}
+
+void tst_NavLinkV56Manager::answersAgainIsPassedOn()
+{
+    QFETCH(int, protocol);
+    std::unique_ptr<V56Driver> driver;
+    auto manager = Started(protocol, driver);
+    QVERIFY(manager);
+    QVERIFY(manager->WebServerDizidovor());
+    QMetaObject::invokeMethod(manager->WebServerDizidovor(), "onReportDeviceNotResponding");
+    QVERIFY(driver->WaitFor(QStringLiteral("unresponsive(4)")));
+    QCOMPARE(driver->events.count(QStringLiteral("answersAgain")), 0);
+    manager->SendSayHello();
+    QVERIFY(driver->WaitFor(QStringLiteral("hello"), 2));
+    QCOMPARE(driver->events.count(QStringLiteral("answersAgain")), 1);
+    QVERIFY(driver->events.indexOf(QStringLiteral("answersAgain")) < driver->events.lastIndexOf(QStringLiteral("hello")));
 }
 
 // A hello naming another MUID moves the stored address to it before

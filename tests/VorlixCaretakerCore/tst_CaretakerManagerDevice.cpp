@@ -345,6 +345,14 @@ void tst_CaretakerManagerDevice::everyConnectionCarriesItsSignal()
     emit m->hello();
     QCOMPARE(h.peer->RetryCount(), 0);
 
+    // A device declared unresponsive is back when its manager says that it
+    // answers again.
+    m->SetState(Unresponsive);
+    h.peer->State() = DeviceNotResponsing;
+    emit m->answersAgain();
+    QCOMPARE(m->State(), Dizidoved);
+    QVERIFY(h.manager->State() != DeviceNotResponsing);
+
     QSignalSpy goodbye(c, &CaretakerManager::goodbye);
     emit m->goodbye();
     QCOMPARE(goodbye.count(), 1);

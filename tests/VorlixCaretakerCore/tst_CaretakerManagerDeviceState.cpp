@@ -5,6 +5,7 @@
 // page.
 #include "CheckInternetRequest.h"
 #include "DownloadFileCache.h"
+#include "JobStatusDocument.h"
 #include "LogCapture.h"
 #include "SessionHarness.h"
 #include "TestHttpServer.h"
@@ -30,6 +31,8 @@ private slots:
     void unresponsiveReportsThatChangeNothing();
     void deviceBackFromUnresponsiveShowsItsJobs_data();
     void deviceBackFromUnresponsiveShowsItsJobs();
+    void declaredDeviceStaysDeclaredUntilItAnswers_data();
+    void declaredDeviceStaysDeclaredUntilItAnswers();
     void fullDiskHasOneCheckTimer();
     void deviceExceptions_data();
     void deviceExceptions();
@@ -213,9 +216,10 @@ void tst_CaretakerManagerDeviceState::unresponsiveReportsThatChangeNothing()
 }
 
 // A device declared unresponsive while it installed, or while its install
-// was to start, that then reports its jobs again: what it reports is what
-// the user sees, the job finished, failed or still running meanwhile. A
-// document that is no job report leaves the declaration as it is.
+// was to start, that then answers again (its manager says so) and reports
+// its jobs: what it reports is what the user sees, the job finished, failed
+// or still running meanwhile. Before it answers again, the same report
+// moves nothing.
 void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs_data()
 {
     QTest::addColumn<int>("before");
@@ -236,9 +240,9 @@ void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs_dat
         << int(WaitOnStartInstall) << finished << int(InstallCompleted) << int(Dizidoved);
     QTest::newRow("after the trigger, started")
         << int(WaitOnStartInstall) << running << int(BusyInstalling) << int(Installing);
-    QTest::newRow("a proxy status is no sign")
-        << int(BusyInstalling) << QByteArray("<proxystatus percentage=\"5000\"/>") << int(DeviceNotResponsing)
-        << int(Unresponsive);
+    QTest::newRow("installing, a proxy status")
+        << int(BusyInstalling) << QByteArray("<proxystatus percentage=\"5000\"/>") << int(BusyInstalling)
+        << int(Installing);
 }
 
 void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs()
@@ -263,8 +267,74 @@ void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs()
     QCOMPARE(m->State(), Unresponsive);
 
     h.manager->onStatus(report);
+    QCOMPARE(h.manager->State(), DeviceNotResponsing);
+    QCOMPARE(m->State(), Unresponsive);
+    h.manager->onDeviceAnswersAgain();
+    h.manager->onStatus(report);
     QTRY_COMPARE(int(h.manager->State()), stateAfter);
     QCOMPARE(int(m->State()), deviceAfter);
+}
+
+// A device declared unresponsive that answers some requests and not others
+// (a protocol-3 device whose job status is answered and whose progress is
+// not) is declared once and stays declared: neither its job reports, nor
+// the cache's own status, nor its manager's further reports (each with its
+// internet test) move the states. It is back only when its manager says
+// that it answers again. A device that answers again while the internet
+// test of its report is on its way is not declared at all.
+void tst_CaretakerManagerDeviceState::declaredDeviceStaysDeclaredUntilItAnswers_data()
+{
+    QTest::addColumn<QByteArray>("report");
+    JobStatusDocument::Values cache;
+    cache.deviceId = QStringLiteral("AB12");
+    cache.status = QStringLiteral("success");
+    cache.progress = 10000;
+    QTest::newRow("job status, nothing running")
+        << QByteArray("<jobstatus><job id=\"1\" status=\"success\"/></jobstatus>");
+    QTest::newRow("job status, a job running")
+        << QByteArray("<jobstatus><job id=\"1\" status=\"in-progress\"/></jobstatus>");
+    QTest::newRow("job progress, finished") << QByteArray("<jobprogress state=\"success\" devicestatuschanged=\"\"/>");
+    QTest::newRow("the cache's status") << JobStatusDocument::Write(cache);
+}
+
+void tst_CaretakerManagerDeviceState::declaredDeviceStaysDeclaredUntilItAnswers()
+{
+    QFETCH(QByteArray, report);
+    SessionHarness h;
+    TestHttpServer site;
+    QVERIFY(site.listen());
+    site.setDefaultResponse(TestHttpServer::Response::ok("up"));
+    h.SetPref("Environment", "InternetTestUrl", site.url(QStringLiteral("/")).toString());
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
+    m->talking = true;
+    h.peer->State() = WaitOnStartInstall;
+    h.peer->Thread()->SetDeviceDizidoved(true);
+    h.peer->TriggerNeedsJobs() = true; // no extra check
+    h.manager->onDeviceNotResponding(m->State());
+    QTRY_COMPARE(h.manager->State(), DeviceNotResponsing);
+    QSignalSpy states(h.manager.get(), &CaretakerManager::applicationStateChanged);
+
+    for (int tests = 2; tests <= 4; ++tests)
+    {
+        h.manager->onStatus(report);
+        h.manager->onDeviceNotResponding(m->State());
+        QTRY_COMPARE(site.requests().size(), tests);
+        QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
+    }
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(h.manager->State(), DeviceNotResponsing);
+    QCOMPARE(m->State(), Unresponsive);
+
+    h.manager->onDeviceAnswersAgain();
+    QCOMPARE(h.manager->State(), WaitOnStartInstall);
+    QCOMPARE(m->State(), Dizidoved);
+
+    h.manager->onDeviceNotResponding(m->State());
+    h.manager->onDeviceAnswersAgain(); // before the internet test answers
+    QTRY_COMPARE(site.requests().size(), 5);
+    QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
+    QCOMPARE(h.manager->State(), WaitOnStartInstall);
+    QCOMPARE(m->State(), Dizidoved);
 }
 
 void tst_CaretakerManagerDeviceState::fullDiskHasOneCheckTimer()
