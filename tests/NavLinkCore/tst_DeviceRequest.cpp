@@ -280,15 +280,16 @@ private slots:
         QVERIFY(iLog->Text().contains(QLatin1String("is unreadable: the document nests more than 256 elements deep, line 1")));
     }
 
-    // A reply that declares entities or a document type, or hides its
-    // nesting in another encoding, is refused as it arrives on its decoded
-    // characters, as one too deep in UTF-8 is.
+    // A reply that declares entities or an internal subset, hides its
+    // nesting in another encoding or has too many attributes or namespaces,
+    // is refused as it arrives on its decoded characters, as one too deep in
+    // UTF-8 is.
     void hostileReplyIsRefusedAsItArrives_data() { HostileXml::AddRows({"<progress", "</progress>"}); }
 
     void hostileReplyIsRefusedAsItArrives()
     {
         QFETCH(QByteArray, document);
-        QFETCH(bool, declares);
+        QFETCH(QString, error);
         const DeviceNavEthernet device = Device();
         Place(device);
         QVERIFY(iPeer.Script(QStringLiteral("/mpnd/progress"),
@@ -303,7 +304,6 @@ private slots:
         QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
         // Refused within the first pieces that arrived.
         QVERIFY2(request.Body().size() <= 16 * 1024, qPrintable(QString::number(request.Body().size())));
-        const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
         QVERIFY(iLog->Text().contains(QStringLiteral("is unreadable: %1, line 1").arg(error)));
     }
 
