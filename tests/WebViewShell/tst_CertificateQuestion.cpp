@@ -1,9 +1,12 @@
 // The certificate questions of the main web-view window's page in the real
 // web engine, on https pages of local servers with throw-away authorities
 // (TestCertificates): the question and its answers, the program's own
-// authorities that settle it, an error that cannot be overridden, and the
-// pop-up window's lock on such a page.
+// authorities that settle it, its exact text and reports, an error that
+// cannot be overridden, and the pop-up window's lock on such a page.
+#include "CertificateChainVerifier.h"
 #include "CommonWebEnginePage.h"
+#include "MakerNames.h"
+#include "RecordingErrorReporter.h"
 #include "RovantaWebEnginePage.h"
 #include "RovantaWebEngineView.h"
 #include "RovantaWebViewDialog.h"
@@ -24,6 +27,17 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+namespace {
+
+// The whole question for a description.
+QString Question(const QString& aDescription)
+{
+    return QStringLiteral("SSL Errors:\n\n") + aDescription
+        + QStringLiteral("\n\nDo you want to ignore these errors for this host?");
+}
+
+} // namespace
+
 class tst_CertificateQuestion : public RovantaWebViewFixture
 {
     Q_OBJECT
@@ -37,6 +51,8 @@ private slots:
     void certificateQuestion();
     void programAuthoritiesSettleTheQuestion_data();
     void programAuthoritiesSettleTheQuestion();
+    void questionText_data();
+    void questionText();
     void nonOverridableCertificateError();
     void popupOnHttps();
 };
@@ -83,38 +99,32 @@ void tst_CertificateQuestion::certificateQuestion()
 // The authorities the program's own requests trust settle an authority the
 // engine does not know: one added to the system's list (as a company adds
 // its own) or the shipped root in the resources folder, and the page loads
-// without a question. An authority nobody trusts, a trusted one's
-// certificate for another name, or one that names the host only in its
-// subject (which the engine, too, reports as an unknown authority) is still
-// asked about (and refused here); the question names the host and the real
-// reason.
+// without a question, also for a host written with a dot at its end. An
+// authority nobody trusts, a trusted one's certificate for another name, or
+// one that names the host only in its subject (which the engine, too,
+// reports as an unknown authority) is still asked about (and refused
+// here); the question gives the program's own reason, which names nothing
+// the certificate says.
 void tst_CertificateQuestion::programAuthoritiesSettleTheQuestion_data()
 {
     QTest::addColumn<QString>("system");  // the authority the program takes for the system's
     QTest::addColumn<QString>("shipped"); // the shipped root, "" for none
-    QTest::addColumn<QString>("server"); // the server's certificate (TestCertificates name)
-    QTest::addColumn<QString>("reason"); // what the question says after the host; "" when not asked
-    QTest::newRow("added to the system's authorities") << "ca"
-                                                       << ""
-                                                       << "server"
-                                                       << "";
-    QTest::newRow("the shipped root") << "other"
-                                      << "ca"
-                                      << "server"
-                                      << "";
-    QTest::newRow("an authority nobody trusts") << "other"
-                                                << ""
-                                                << "server"
-                                                << "the server's certificate comes from \"RD Test Root CA\"";
-    QTest::newRow("trusted authority, other name") << "ca"
-                                                   << ""
-                                                   << "named"
-                                                   << "is not issued for 127.0.0.1";
+    QTest::addColumn<QString>("server");  // the server's certificate (TestCertificates name)
+    QTest::addColumn<QString>("host");    // the page's host, "" for the server's address
+    QTest::addColumn<QString>("reason");  // what the question gives; "" when not asked
+    QTest::newRow("added to the system's authorities") << "ca" << "" << "server" << "" << "";
+    QTest::newRow("the shipped root") << "other" << "ca" << "server" << "" << "";
+    QTest::newRow("trusted authority, named host with a dot at its end")
+        << "ca" << "" << "named" << "site.localhost." << "";
+    QTest::newRow("an authority nobody trusts")
+        << "other" << "" << "server" << ""
+        << "the server's certificate comes from an authority the program does not trust";
+    QTest::newRow("trusted authority, other name")
+        << "ca" << "" << "named" << "" << "the server's certificate is not issued for 127.0.0.1";
     QTest::newRow("trusted authority, host only in the subject")
-        << "ca"
-        << ""
-        << "cn-only"
-        << "it names no host among its subject alternative names";
+        << "ca" << "" << "cn-only" << ""
+        << "the server's certificate is not issued for 127.0.0.1: it names no host among its subject alternative "
+           "names, and a name in its subject alone is not accepted";
 }
 
 void tst_CertificateQuestion::programAuthoritiesSettleTheQuestion()
@@ -122,6 +132,7 @@ void tst_CertificateQuestion::programAuthoritiesSettleTheQuestion()
     QFETCH(QString, system);
     QFETCH(QString, shipped);
     QFETCH(QString, server);
+    QFETCH(QString, host);
     QFETCH(QString, reason);
     const bool asked = !reason.isEmpty();
     TestCertificates certificates;
@@ -144,6 +155,9 @@ void tst_CertificateQuestion::programAuthoritiesSettleTheQuestion()
     QVERIFY(secure.enableTls(certificates.certificate(server), certificates.key(server)));
     QVERIFY(secure.listen());
     secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
+    QUrl url = secure.url(QStringLiteral("/secure"));
+    if (!host.isEmpty())
+        url.setHost(host);
 
     RovantaWebViewDialog* dialog = Open();
     QSignalSpy finished(dialog->View(), &QWebEngineView::loadFinished);
@@ -152,18 +166,66 @@ void tst_CertificateQuestion::programAuthoritiesSettleTheQuestion()
         question = aBox->text();
         aBox->reject();
     });
-    dialog->SetUrl(secure.url(QStringLiteral("/secure")));
+    dialog->SetUrl(url);
     QVERIFY(finished.wait(20000));
+    QCOMPARE(question, asked ? Question(reason) : QString());
     QCOMPARE(refuse.Answered(), asked ? 1 : 0);
     QCOMPARE(finished.at(0).at(0).toBool(), !asked);
     QCOMPARE(Requests(secure, "GET", "/secure"), asked ? 0 : 1);
-    if (asked) {
-        QVERIFY2(question.contains(QStringLiteral("The certificate of 127.0.0.1 was not trusted: ")),
-                 qPrintable(question));
-        QVERIFY2(question.contains(reason), qPrintable(question));
-    }
     // Nothing is remembered: each new connection is checked again.
     QVERIFY(dialog->Page()->AcceptedErrors().isEmpty());
+}
+
+// The question is exactly "SSL Errors:", the error's description and "Do
+// you want to ignore these errors for this host?", nothing in front. It is
+// reported (0xa000032) unless it names "vast" or one of the content hosts
+// the web application embeds; the page's host is not in it, so that a
+// page on such a host is reported like any other. A refusal is reported
+// (0xa000033) with the question.
+void tst_CertificateQuestion::questionText_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("reported");
+    const QString domain = QLatin1String(RVL_GLOBALS::gMakerDomain);
+    QTest::newRow("the engine's description")
+        << "https://127.0.0.1:1/" << "The host name did not match any of the valid hosts for this certificate" << true;
+    QTest::newRow("a content host's page")
+        << "https://cdn." + domain + "/a.js" << "The certificate has expired." << true;
+    QTest::newRow("a description naming vast") << "https://127.0.0.1:1/" << "vast ad video certificate expired" << false;
+    QTest::newRow("a description naming a content host")
+        << "https://127.0.0.1:1/" << "certificate of static." + domain + " expired" << false;
+}
+
+void tst_CertificateQuestion::questionText()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, description);
+    QFETCH(bool, reported);
+    RovantaWebViewDialog* dialog = Open();
+    const QWebEngineCertificateError error(int(QWebEngineCertificateError::CertificateDateInvalid), QUrl(url), true,
+                                           description);
+    QString question;
+    Answerer<SSLMessageBox> refuse(nullptr, [&question](SSLMessageBox* aBox) {
+        question = aBox->text();
+        aBox->reject();
+    });
+    RecordingErrorReporter reports;
+    QVERIFY(!PageHooks::CertificateError(dialog->Page(), error));
+    const QString expected = Question(description);
+    QCOMPARE(question, expected);
+    QCOMPARE(CommonWebEnginePage::Question(error, CertificateChainVerifier::Result()), expected);
+    QStringList ids{QStringLiteral("167772211")};
+    QStringList texts{expected + QStringLiteral(" user did not accept the SSL error")};
+    if (reported) {
+        ids.prepend(QStringLiteral("167772210"));
+        texts.prepend(expected);
+    }
+    QStringList codes; // the ids without the system's version
+    for (const QString& id : reports.Ids())
+        codes << id.section(QLatin1Char('_'), 0, 0);
+    QCOMPARE(codes, ids);
+    QCOMPARE(reports.Texts(), texts);
 }
 
 // An error that cannot be overridden is refused at once with its report.
