@@ -1,5 +1,5 @@
 // Hostile documents from outside (tests/support/HostileXml.h, plus the
-// 150 KB entity expansion) through the readers of device replies and the
+// 150 KB entity expansion and 150,000 and 240,000 attributes on one element) through the readers of device replies and the
 // services' feed: the progress reply (read into a DOM), the progress update
 // and the feed (streaming reader), the bounded reader read to its end (as
 // the hello and every other reader does) and the bounds check alone. Each
@@ -12,7 +12,8 @@
 // included) and its peak resident memory; the peer figure is a well-formed
 // reply of the same reader.
 //
-// Run: build/bench/bin/HostileDocumentsBench [time limit in s, default 60]
+// Run: build/bench/bin/HostileDocumentsBench [time limit in s, default 60] [only: text in the
+//      reader's or the document's name]
 //      build/bench/bin/HostileDocumentsBench --one <reader> <document index> <descriptor for the parse time>
 #include "BoundedXmlReader.h"
 #include "CaretakerConfiguration.h"
@@ -77,15 +78,17 @@ QVector<Reader> Readers()
 QVector<HostileXml::Document> DocumentsOf(const Reader& aReader)
 {
     QVector<HostileXml::Document> documents;
-    documents << HostileXml::Document{"well-formed", aReader.wellFormed, QString(), false};
+    documents << HostileXml::Document{"well-formed", aReader.wellFormed, QString(), QString()};
     const QByteArray element =
         "<job id=\"1\" jobstatus=\"started\" a=\"" + QByteArray(40, 'a') + "\">" + QByteArray(60, 'p') + "</job>\n";
     documents << HostileXml::Document{"well-formed, 1.5 MB flat",
                                       aReader.frame.open + ">" + element.repeated(1500 * 1024 / element.size())
                                           + aReader.frame.close,
-                                      QString(), false};
+                                      QString(), QString()};
     documents << HostileXml::Documents(aReader.frame);
     documents << HostileXml::EntityExpansion(aReader.frame, 50000);
+    for (int count : {150000, 240000})
+        documents << HostileXml::ManyAttributes(aReader.frame, count);
     return documents;
 }
 
@@ -154,7 +157,7 @@ double Seconds(const timeval& aTime)
     return double(aTime.tv_sec) + double(aTime.tv_usec) / 1e6;
 }
 
-int RunAll(const char* aProgram, int aLimitS)
+int RunAll(const char* aProgram, int aLimitS, const QByteArray& aOnly)
 {
     const QVector<Reader> readers = Readers();
     std::printf("%-18s %-46s %10s  %-26s %9s %8s %8s %10s\n", "reader", "document", "bytes", "outcome", "parse ms",
@@ -162,6 +165,8 @@ int RunAll(const char* aProgram, int aLimitS)
     for (int r = 0; r < readers.size(); ++r) {
         const QVector<HostileXml::Document> documents = DocumentsOf(readers.at(r));
         for (int d = 0; d < documents.size(); ++d) {
+            if (!documents.at(d).name.contains(aOnly) && !QByteArray(readers.at(r).name).contains(aOnly))
+                continue;
             std::fflush(stdout);
             int parseTime[2];
             if (pipe(parseTime) != 0)
@@ -228,5 +233,5 @@ int main(int argc, char** argv)
         Logger::StopLogging();
         return outcome;
     }
-    return RunAll(argv[0], argc > 1 ? std::atoi(argv[1]) : 60);
+    return RunAll(argv[0], argc > 1 ? std::atoi(argv[1]) : 60, argc > 2 ? QByteArray(argv[2]) : QByteArray());
 }

@@ -39,6 +39,11 @@ void DeviceRequest::SetReplyBounds(const DocumentBounds::Limits& aLimits)
 
 QString DeviceRequest::CheckChunk(qint64 aOffset, const char* aData, qint64 aCount)
 {
+    // An error page is no document: it keeps its status, bounded by its size
+    // alone (ServerRequest).
+    const int status = StatusCode();
+    if (status != 0 && (status < 200 || status > 299))
+        return QString();
     // Each answer (a redirect's too) is checked from its first byte.
     if (aOffset == 0)
         iReplyCheck = DocumentBounds(iReplyBounds);

@@ -29,16 +29,21 @@ class NetworkAccessManager;
 // the call returns (unresponsive(), then done(), both from the event loop,
 // with error code 0 and status 0), so that whoever waits for it goes on.
 //
-// Every reply is XML and must keep to the reply bounds (SetReplyBounds; by
-// default DocumentBounds' limits): a body larger than their size is refused
-// as soon as that shows, without reading on (ServerRequest), and a body
-// nested deeper than they allow, or one that declares a document type or
-// entities, is refused at the markup that shows it, checked on its decoded
-// characters as it arrives (DocumentBounds, the check every reader of the
-// reply makes again). A refused reply is unreadable: the exchange ends as
-// one the device did not answer (UnknownContentError, unresponsive(), then
-// done()), so that a device whose replies cannot be read is treated as one
-// that does not respond.
+// Every reply must keep to the reply bounds (SetReplyBounds; by default
+// DocumentBounds' limits): a body larger than their size is refused as soon
+// as that shows, without reading on (ServerRequest). A body that will be
+// read as a document (an answer of 2xx, or one whose status is not known)
+// must keep to the rest of them too: one nested deeper than they allow,
+// with more attributes or namespace declarations than they allow, or one
+// that declares entities or an internal subset, is refused at the markup
+// that shows it, checked on its decoded characters as it arrives
+// (DocumentBounds, the check every reader of the reply makes again). Any
+// other answer (an error page of 401, 403, 404, 500 ...) keeps its HTTP
+// status whatever its body, for the connector's road for that status. A
+// refused reply is unreadable: the exchange ends as one the device did not
+// answer (UnknownContentError, unresponsive(), then done()), so that a
+// device whose replies cannot be read is treated as one that does not
+// respond.
 // The connector also gives every request a deadline for its whole reply
 // (ServerRequest::SetReplyDeadline).
 //
@@ -84,7 +89,7 @@ public:
     static QDate ParseDate(const QString& aText);
 
 protected:
-    // Follows the reply's characters; refuses it past the bounds.
+    // Follows the characters of a reply of 2xx; refuses it past the bounds.
     QString CheckChunk(qint64 aOffset, const char* aData, qint64 aCount) override;
     // Follows a redirect only while it stays on the device (see above).
     QString CheckRedirect(const QUrl& aFrom, const QString& aLocation, int aRedirects) override;

@@ -12,8 +12,9 @@ class QDomElement;
 // without namespace processing) or progress-update reply ("progressupdate"
 // root, read with the streaming reader) into a ProgressData and a job list.
 // Both read what BoundedXmlReader checked (the DOM its CheckedText()): a
-// reply beyond its bounds, or one that declares a document type or
-// entities, is not valid.
+// reply beyond its bounds, one that declares entities or a document type
+// with an internal subset, or one with bytes that are no characters of its
+// encoding, is not valid.
 //
 // A reply that is not valid changes nothing: the report and the job list
 // keep what they held before (the defaults and no jobs for a full reply; the

@@ -26,7 +26,7 @@ BoundedXmlReader::BoundedXmlReader(Checked&& aChecked)
     if (!iBounds.ok())
         raiseError(iBounds.error);
     else if (aChecked.misencoded)
-        raiseError(QStringLiteral("Encountered incorrectly encoded content."));
+        raiseError(DocumentBounds::MisencodedText());
 }
 
 BoundedXmlReader::Checked BoundedXmlReader::Check(const QByteArray& aDocument, const DocumentBounds::Limits& aLimits)
@@ -45,6 +45,7 @@ BoundedXmlReader::Checked BoundedXmlReader::Check(const QString& aDocument, cons
 {
     Checked checked;
     checked.verdict = DocumentBounds::Check(aDocument, aLimits);
+    checked.misencoded = DocumentBounds::HasLoneSurrogate(aDocument);
     if (checked.verdict.ok())
         checked.text = aDocument;
     return checked;
@@ -54,6 +55,11 @@ QString BoundedXmlReader::CheckedText(const QByteArray& aDocument, const Documen
                                       DocumentBounds::Verdict* aVerdict)
 {
     Checked checked = Check(aDocument, aLimits);
+    if (checked.verdict.ok() && checked.misencoded) {
+        // The DOM would read each such byte as U+FFFD.
+        checked.verdict.error = DocumentBounds::MisencodedText();
+        checked.text.clear();
+    }
     *aVerdict = checked.verdict;
     return checked.text;
 }

@@ -15,15 +15,17 @@ class QIODevice;
 // makes it read more or deeper than the check saw. A reader of another
 // kind (the DOM) reads the characters CheckedText() gives, never the bytes.
 //
-// A document beyond the bounds, or one that declares a document type or
-// entities, is not read at all: the reader starts in error (hasError(),
-// errorString() says why, atEnd(); Bounds() holds the verdict), so that the
-// caller's own path for a document that is not well-formed applies (a loop
-// "while (!atEnd())" never turns: the caller checks hasError() after it, or
-// reads first and asks after). So does
-// a document with bytes that are no character of its encoding ("Encountered
-// incorrectly encoded content.", as the framework's reader says). Within the
-// bounds it reads exactly as a QXmlStreamReader made from the same data.
+// A document beyond the bounds, or one that declares entities or a
+// document type with an internal subset, is not read at all: the reader
+// starts in error (hasError(), errorString() says why, atEnd(); Bounds()
+// holds the verdict), so that the caller's own path for a document that is
+// not well-formed applies (a loop "while (!atEnd())" never turns: the
+// caller checks hasError() after it, or reads first and asks after). So
+// does a document with bytes that are no character of its encoding
+// ("Encountered incorrectly encoded content.", as the framework's reader
+// says), or with a lone UTF-16 surrogate, which XML does not allow either.
+// Within the bounds it reads exactly as a QXmlStreamReader made from the
+// same data.
 class VORLIXCARETAKERBASE_EXPORT BoundedXmlReader : public QXmlStreamReader
 {
 public:
@@ -42,8 +44,9 @@ public:
     // The characters of a document for a reader of another kind
     // (QDomDocument::setContent(const QString&, ...), which takes a string
     // as it is): decoded and checked as this reader does. Empty, with the
-    // refusal in aVerdict, beyond the bounds. Bytes that are no character
-    // of the encoding are in it as U+FFFD, for that reader to judge.
+    // refusal in aVerdict, beyond the bounds, and for bytes that are no
+    // character of the encoding or a lone surrogate (aVerdict then holds
+    // the framework's reader's words for them, and line 0).
     static QString CheckedText(const QByteArray& aDocument, const DocumentBounds::Limits& aLimits,
                                DocumentBounds::Verdict* aVerdict);
 

@@ -8,9 +8,18 @@ QString LargerText(qint64 aSize, const char* aUnits)
 }
 
 // The error of a scan that refused the text.
-QString ScanError(const XmlNestingScanner& aScanner, int aDepth)
+QString ScanError(const XmlNestingScanner& aScanner, const DocumentBounds::Limits& aLimits)
 {
-    return aScanner.TooDeep() ? DocumentBounds::TooDeepText(aDepth) : DocumentBounds::DeclarationText();
+    switch (aScanner.Refused()) {
+    case XmlNestingScanner::Refusal::TooDeep:
+        return DocumentBounds::TooDeepText(aLimits.depth);
+    case XmlNestingScanner::Refusal::TooManyAttributes:
+        return DocumentBounds::TooManyAttributesText(aLimits.attributes);
+    case XmlNestingScanner::Refusal::TooManyNamespaces:
+        return DocumentBounds::TooManyNamespacesText(aLimits.namespaces);
+    default:
+        return DocumentBounds::DeclarationText();
+    }
 }
 } // namespace
 
@@ -22,7 +31,7 @@ DocumentBounds::DocumentBounds()
 DocumentBounds::DocumentBounds(const Limits& aLimits, bool aKeepText)
     : iLimits(aLimits)
     , iKeepText(aKeepText)
-    , iNesting(aLimits.depth)
+    , iNesting(aLimits.depth, aLimits.attributes, aLimits.namespaces)
 {
 }
 
@@ -40,7 +49,11 @@ bool DocumentBounds::Feed(const char* aData, qint64 aSize)
 
 bool DocumentBounds::Finish()
 {
-    return iVerdict.ok() && Scan(iDecoder.Finish());
+    if (!iVerdict.ok() || !Scan(iDecoder.Finish()))
+        return false;
+    iLoneSurrogate = iLoneSurrogate || iHighSurrogate;
+    iHighSurrogate = false;
+    return true;
 }
 
 QString DocumentBounds::TakeText()
@@ -56,12 +69,23 @@ bool DocumentBounds::Scan(const QString& aCharacters)
         return false;
     }
     if (!iNesting.Feed(aCharacters.constData(), aCharacters.size())) {
-        Refuse(ScanError(iNesting, iLimits.depth), iNesting.Line());
+        Refuse(ScanError(iNesting, iLimits), iNesting.Line());
         return false;
     }
+    FollowSurrogates(aCharacters);
     if (iKeepText)
         iText += aCharacters;
     return true;
+}
+
+// A pair may be cut between two pieces.
+void DocumentBounds::FollowSurrogates(const QString& aCharacters)
+{
+    for (const QChar character : aCharacters) {
+        if (iHighSurrogate != character.isLowSurrogate())
+            iLoneSurrogate = true;
+        iHighSurrogate = character.isHighSurrogate();
+    }
 }
 
 void DocumentBounds::Refuse(const QString& aError, int aLine)
@@ -78,7 +102,34 @@ QString DocumentBounds::TooDeepText(int aDepth)
 
 QString DocumentBounds::DeclarationText()
 {
-    return QStringLiteral("the document declares a document type or entities, which are not accepted");
+    return QStringLiteral("the document declares entities or a document type with an internal subset, which are not "
+                          "accepted");
+}
+
+QString DocumentBounds::TooManyAttributesText(int aAttributes)
+{
+    return QStringLiteral("an element of the document has more than %1 attributes").arg(aAttributes);
+}
+
+QString DocumentBounds::TooManyNamespacesText(int aNamespaces)
+{
+    return QStringLiteral("the document has more than %1 namespace declarations in scope").arg(aNamespaces);
+}
+
+QString DocumentBounds::MisencodedText()
+{
+    return QStringLiteral("Encountered incorrectly encoded content.");
+}
+
+bool DocumentBounds::HasLoneSurrogate(const QString& aText)
+{
+    bool high = false;
+    for (const QChar character : aText) {
+        if (high != character.isLowSurrogate())
+            return true;
+        high = character.isHighSurrogate();
+    }
+    return high;
 }
 
 DocumentBounds::Verdict DocumentBounds::Check(const QByteArray& aDocument, const Limits& aLimits)
@@ -96,9 +147,9 @@ DocumentBounds::Verdict DocumentBounds::Check(const QString& aDocument, const Li
         verdict.error = LargerText(aLimits.size, "characters");
         return verdict;
     }
-    XmlNestingScanner nesting(aLimits.depth);
+    XmlNestingScanner nesting(aLimits.depth, aLimits.attributes, aLimits.namespaces);
     if (!nesting.Feed(aDocument.constData(), aDocument.size())) {
-        verdict.error = ScanError(nesting, aLimits.depth);
+        verdict.error = ScanError(nesting, aLimits);
         verdict.line = nesting.Line();
     }
     return verdict;

@@ -4,10 +4,19 @@ namespace
 {
 const char kCommentOpener[] = "--";    // behind "<!"
 const char kCDataOpener[] = "[CDATA["; // behind "<!"
+const char kDocTypeOpener[] = "DOCTYPE"; // behind "<!"
+const char kXmlnsText[] = "xmlns";
+
+bool IsSpace(ushort aUnit)
+{
+    return aUnit == ' ' || aUnit == '\t' || aUnit == '\r' || aUnit == '\n';
+}
 } // namespace
 
-XmlNestingScanner::XmlNestingScanner(int aMaxDepth)
+XmlNestingScanner::XmlNestingScanner(int aMaxDepth, int aMaxAttributes, int aMaxNamespaces)
     : iMaxDepth(aMaxDepth)
+    , iMaxAttributes(aMaxAttributes)
+    , iMaxNamespaces(aMaxNamespaces)
 {
 }
 
@@ -39,6 +48,7 @@ void XmlNestingScanner::Step(ushort aUnit)
         } else if (aUnit == '/') {
             if (iDepth > 0)
                 --iDepth;
+            EndScope();
             iState = State::EndTag;
         } else {
             // The first unit of a start tag; the "<" counts as the unit
@@ -46,6 +56,10 @@ void XmlNestingScanner::Step(ushort aUnit)
             iState = State::StartTag;
             iQuote = 0;
             iLast = '<';
+            iAttributes = 0;
+            iDeclarations = 0;
+            iName = kNoName;
+            iNameEnded = false;
             StepStartTag(aUnit);
         }
         break;
@@ -78,41 +92,116 @@ void XmlNestingScanner::Step(ushort aUnit)
     case State::StartTag:
         StepStartTag(aUnit);
         break;
+    case State::DocType:
+        StepDocType(aUnit);
+        break;
     }
 }
 
-// Behind "<!" only a comment or a character data section may follow;
-// anything else is a declaration.
+// Behind "<!" only a comment, a character data section or a document type
+// may follow; anything else is a declaration.
 void XmlNestingScanner::StepBang(ushort aUnit)
 {
     if (iMatched == 0)
-        iCData = aUnit == '[';
-    const char* opener = iCData ? kCDataOpener : kCommentOpener;
-    const int length = iCData ? int(sizeof(kCDataOpener)) - 1 : int(sizeof(kCommentOpener)) - 1;
+        iOpener = aUnit == '[' ? '[' : aUnit == 'D' ? 'D' : '-';
+    const char* opener = iOpener == '[' ? kCDataOpener : iOpener == 'D' ? kDocTypeOpener : kCommentOpener;
     if (aUnit != ushort(uchar(opener[iMatched]))) {
         iRefused = Refusal::Declaration;
         return;
     }
-    if (++iMatched == length) {
-        iState = iCData ? State::CData : State::Comment;
+    if (opener[++iMatched] == 0) {
+        iState = iOpener == '[' ? State::CData : iOpener == 'D' ? State::DocType : State::Comment;
         iRun = 0;
+        iQuote = 0;
     }
 }
 
-// A start tag runs to its ">" outside quoted values; it nests unless the
-// unit before that ">" is "/".
-void XmlNestingScanner::StepStartTag(ushort aUnit)
+// A document type runs to its ">" outside quoted literals; "[" outside
+// them opens an internal subset.
+void XmlNestingScanner::StepDocType(ushort aUnit)
 {
     if (iQuote) {
         if (aUnit == iQuote)
             iQuote = 0;
     } else if (aUnit == '"' || aUnit == '\'') {
         iQuote = aUnit;
+    } else if (aUnit == '[') {
+        iRefused = Refusal::Declaration;
     } else if (aUnit == '>') {
         iState = State::Text;
-        if (iLast != '/' && ++iDepth > iMaxDepth)
+    }
+}
+
+// A start tag runs to its ">" outside quoted values; it nests unless the
+// unit before that ">" is "/". Its declarations stay in scope while it
+// nests.
+void XmlNestingScanner::StepStartTag(ushort aUnit)
+{
+    if (iQuote) {
+        if (aUnit == iQuote) {
+            iQuote = 0;
+            iName = kNoName;
+        }
+    } else if (aUnit == '"' || aUnit == '\'') {
+        iQuote = aUnit;
+    } else if (aUnit == '>') {
+        iState = State::Text;
+        if (iLast == '/')
+            iInScope -= iDeclarations;
+        else if (++iDepth > iMaxDepth)
             iRefused = Refusal::TooDeep;
+        else if (iDeclarations > 0)
+            iScopes.append(Scope{iDepth, iDeclarations});
         return;
+    } else if (aUnit == '=') {
+        Attribute();
+    } else {
+        StepName(aUnit);
     }
     iLast = aUnit;
+}
+
+// A unit of a start tag outside quoted values, but for "=", quotes and
+// ">": follows the name being read.
+void XmlNestingScanner::StepName(ushort aUnit)
+{
+    if (IsSpace(aUnit)) {
+        if (iName != kNoName)
+            iNameEnded = true;
+        return;
+    }
+    if (iName == kNoName || iNameEnded) {
+        iName = 0;
+        iNameEnded = false;
+    }
+    if (iName >= 0 && iName < kXmlns)
+        iName = aUnit == ushort(uchar(kXmlnsText[iName])) ? qint8(iName + 1) : qint8(kOtherName);
+    else if (iName == kXmlns)
+        iName = aUnit == ':' ? qint8(kXmlnsPrefix) : qint8(kOtherName);
+}
+
+// The "=" of an attribute: the name before it was read.
+void XmlNestingScanner::Attribute()
+{
+    if (++iAttributes > iMaxAttributes) {
+        iRefused = Refusal::TooManyAttributes;
+        return;
+    }
+    if (iName == kXmlns || iName == kXmlnsPrefix) {
+        ++iDeclarations;
+        if (++iInScope > iMaxNamespaces) {
+            iRefused = Refusal::TooManyNamespaces;
+            return;
+        }
+    }
+    iName = kNoName;
+}
+
+// An end tag: the declarations of the elements it closed leave scope.
+void XmlNestingScanner::EndScope()
+{
+    while (!iScopes.isEmpty() && iScopes.last().depth > iDepth) {
+        iInScope -= iScopes.last().declarations;
+        iScopes.removeLast();
+    }
 }

@@ -49,22 +49,14 @@ CertificateChainVerifier::Result Untrusted(const QString& aReason)
     return CertificateChainVerifier::Result{false, aReason};
 }
 
-// A name's common name, or the whole name where it has none.
-QString Text(const X509_NAME* aName)
-{
-    char text[256] = {};
-    if (aName && X509_NAME_get_text_by_NID(aName, NID_commonName, text, sizeof text) <= 0)
-        X509_NAME_oneline(aName, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
 // "the server's certificate" for the leaf, else the certificate by its
-// subject.
-QString Named(X509* aCertificate, int aDepth)
+// place in the chain. Names written in a certificate are never quoted: a
+// certificate cannot put words of its own into the reason.
+QString Named(int aDepth)
 {
-    if (aDepth == 0 || !aCertificate)
+    if (aDepth == 0)
         return QStringLiteral("the server's certificate");
-    return QStringLiteral("the certificate \"%1\"").arg(Text(X509_get_subject_name(aCertificate)));
+    return QStringLiteral("the certificate %1 above the server's in the chain").arg(aDepth);
 }
 
 QString Time(const ASN1_TIME* aTime)
@@ -98,7 +90,7 @@ QString Reason(X509_STORE_CTX* aContext, X509* aLeaf, const QString& aHost)
     const int error = X509_STORE_CTX_get_error(aContext);
     const int depth = X509_STORE_CTX_get_error_depth(aContext);
     X509* current = X509_STORE_CTX_get_current_cert(aContext);
-    const QString which = Named(current, depth);
+    const QString which = Named(current ? depth : 0);
     switch (error) {
     case X509_V_ERR_CA_MD_TOO_WEAK:
         return QStringLiteral("the signature of %1 uses %2, which is too weak")
@@ -128,11 +120,9 @@ QString Reason(X509_STORE_CTX* aContext, X509* aLeaf, const QString& aHost)
         return QStringLiteral("%1 signed another certificate but is no certificate authority").arg(which);
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        return QStringLiteral("%1 comes from \"%2\", an authority the program does not trust")
-            .arg(which, Text(current ? X509_get_issuer_name(current) : nullptr));
+        return QStringLiteral("%1 comes from an authority the program does not trust").arg(which);
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        return QStringLiteral("the chain ends in \"%1\", an authority the program does not trust")
-            .arg(Text(current ? X509_get_subject_name(current) : nullptr));
+        return QStringLiteral("the chain ends in an authority the program does not trust");
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         return QStringLiteral("the server's certificate is signed by itself, and the program does not trust it");
     default: return QStringLiteral("%1: %2").arg(which, QString::fromLatin1(X509_verify_cert_error_string(error)));
@@ -148,10 +138,13 @@ CertificateChainVerifier::Result CertificateChainVerifier::Verify(const QList<QS
     if (aChain.isEmpty())
         return Untrusted(QStringLiteral("no certificate"));
     // A URL's host: an IPv6 address comes without brackets, a name may be
-    // international (compared in its ASCII form).
-    const QString host = aHost.startsWith(QLatin1Char('[')) && aHost.endsWith(QLatin1Char(']'))
-                             ? aHost.mid(1, aHost.size() - 2)
-                             : aHost;
+    // international (compared in its ASCII form), and a name written with
+    // one dot at its end ("host.example.") is the same name.
+    QString host = aHost.startsWith(QLatin1Char('[')) && aHost.endsWith(QLatin1Char(']'))
+                       ? aHost.mid(1, aHost.size() - 2)
+                       : aHost;
+    if (host.endsWith(QLatin1Char('.')) && !host.endsWith(QLatin1String("..")))
+        host.chop(1);
     if (host.isEmpty())
         return Untrusted(QStringLiteral("no host name"));
 

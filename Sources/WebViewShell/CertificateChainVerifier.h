@@ -8,8 +8,8 @@
 // way the program's own https requests check one: anchored in one of the
 // given authorities (the program passes TlsTrust::Authorities(), the
 // system's list and the shipped root), each certificate within its dates,
-// the leaf fit for a TLS server and issued for the host (a DNS name, or an
-// IPv4/IPv6 address as in a URL).
+// the leaf fit for a TLS server and issued for the host (a DNS name, one
+// dot at its end or not, or an IPv4/IPv6 address as in a URL).
 //
 // The strength rules are those of the program's own TLS connections: the
 // TLS library's security level 2, Debian's default. Every key of the chain
@@ -33,7 +33,8 @@ public:
         // Why not, in words for the user and the log ("the server's
         // certificate expired on 2024-01-31 12:00 UTC", "the signature of
         // the server's certificate uses sha1WithRSAEncryption, which is too
-        // weak"); empty when trusted.
+        // weak"); empty when trusted. It never quotes a name written in a
+        // certificate: a certificate cannot put its own words into it.
         QString reason;
     };
 

@@ -186,10 +186,22 @@ QString CommonWebEnginePage::ErrorText(const QWebEngineCertificateError& aError,
     // The engine reports a weak key, a weak digest or a name found only in
     // the subject as an unknown authority too: the program's own check says
     // what is wrong with the certificate.
-    QString reason = aVerdict.reason.isEmpty() ? aError.errorDescription() : aVerdict.reason;
-    while (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    return tr("The certificate of %1 was not trusted: %2.").arg(aError.url().host(), reason);
+    return aVerdict.reason.isEmpty() ? aError.errorDescription() : aVerdict.reason;
+}
+
+QString CommonWebEnginePage::Question(const QWebEngineCertificateError& aError,
+                                      const CertificateChainVerifier::Result& aVerdict)
+{
+    return tr("SSL Errors:\n\n%1\n\nDo you want to ignore these errors for this host?").arg(ErrorText(aError, aVerdict));
+}
+
+bool CommonWebEnginePage::IsQuietQuestion(const QString& aQuestion)
+{
+    for (const QString& host : QuietCertificateHosts()) {
+        if (aQuestion.contains(host))
+            return true;
+    }
+    return false;
 }
 
 bool CommonWebEnginePage::certificateError(const QWebEngineCertificateError& aError)
@@ -221,14 +233,8 @@ bool CommonWebEnginePage::certificateError(const QWebEngineCertificateError& aEr
     }
 
     SuspendSplashAndTimer(parentWidget);
-    QString question
-        = tr("SSL Errors:\n\n%1\n\nDo you want to ignore these errors for this host?").arg(ErrorText(aError, verdict));
-    bool quiet = false;
-    for (const QString& host : QuietCertificateHosts()) {
-        if (question.contains(host))
-            quiet = true;
-    }
-    if (!quiet)
+    QString question = Question(aError, verdict);
+    if (!IsQuietQuestion(question))
         RD_ERROR_AS(function.constData(), 0xa000032, ErrorExtras::Text(OsVersion()), question);
 
     QPointer<SSLMessageBox> box = new SSLMessageBox(question, parentWidget);

@@ -30,13 +30,13 @@ QString NavigationTypeToString(QWebEnginePage::NavigationType aType);
 //   an unknown authority is accepted without a question when the chain
 //   checks out against the program's own authorities (TlsTrust, the ones
 //   its https requests trust) for the page's host; any other overridable
-//   error is asked about (Error 0xa000032 unless it concerns
-//   content hosts; a refusal gives Error 0xa000033). The question names the
-//   host and why its certificate was not trusted: the program's own check's
-//   reason (a weak key or digest, a name only in the subject, ...) where the
-//   engine only found the authority unknown, else the engine's description.
-//   An accepted error is
-//   remembered for its host, port, error kind and the digest of the leaf
+//   error is asked about (Error 0xa000032 with the question, unless the
+//   question names "vast" or a content host; a refusal gives Error
+//   0xa000033). The question ("SSL Errors: ...") says why the certificate
+//   was not trusted: the program's own check's reason (a weak key or
+//   digest, a name only in the subject, ...) where the engine only found
+//   the authority unknown, else the engine's description. An accepted error
+//   is remembered for its host, port, error kind and the digest of the leaf
 //   certificate, never for a kind on every host. The three hooks let the
 //   owning window hide its screen and timer around the question.
 // - Console messages go to the log: "console: %1 Line number: %2 Source ID:
@@ -88,11 +88,17 @@ public:
     // its authorities, for the error's host; any other error is not checked
     // (not trusted, no reason).
     static CertificateChainVerifier::Result CheckWithProgramAuthorities(const QWebEngineCertificateError& aError);
-    // What the question says of an error: "The certificate of <host> was not
-    // trusted: <reason>.", the reason from aVerdict when it has one, else the
-    // engine's description.
+    // The description of an error the question gives: the reason from
+    // aVerdict when it has one, else the engine's description.
     static QString ErrorText(const QWebEngineCertificateError& aError,
                              const CertificateChainVerifier::Result& aVerdict);
+    // "SSL Errors:\n\n%1\n\nDo you want to ignore these errors for this
+    // host?" with ErrorText() (translated).
+    static QString Question(const QWebEngineCertificateError& aError,
+                            const CertificateChainVerifier::Result& aVerdict);
+    // Whether a question is asked without its error report: it names "vast"
+    // or one of the outside content hosts the web application embeds.
+    static bool IsQuietQuestion(const QString& aQuestion);
 
 signals:
     void loadingUrl(const QUrl& url);

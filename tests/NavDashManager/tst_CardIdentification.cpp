@@ -198,6 +198,12 @@ void tst_CardIdentification::brandFile_data()
         << QByteArray("<r><brand><vehicle brand=\"A\" model=\"1\" oem=\"x\"/></brand><broken") << "A" << "1" << "x"
         << true;
     QTest::newRow("empty file") << QByteArray() << "" << "-" << "-" << true;
+    // Any well-formed document, a document type without an internal subset
+    // included.
+    QTest::newRow("with a document type")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"brand.dtd\">\n"
+                      "<r><brand><vehicle brand=\"Kestrin\" model=\"K5\" oem=\"KM\"/></brand></r>")
+        << "Kestrin" << "K5" << "KM" << false;
 }
 
 void tst_CardIdentification::brandFile()
@@ -221,7 +227,7 @@ void tst_CardIdentification::brandFile()
              invalid);
 }
 
-// A hostile brand file (entities, a document type, nesting hidden by the
+// A hostile brand file (entities, an internal subset, nesting hidden by the
 // encoding; sizes a card file may have) holding a vehicle before its hostile
 // part is an invalid file: no brand is read.
 void tst_CardIdentification::hostileBrandFiles_data()

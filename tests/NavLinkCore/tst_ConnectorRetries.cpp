@@ -45,9 +45,20 @@ QVariantMap Fault(const QString& aKind)
     return {{QStringLiteral("fault"), aKind}};
 }
 
-QVariantMap Status(int aStatus)
+QVariantMap Status(int aStatus, const QString& aBody = QStringLiteral("no"))
 {
-    return {{QStringLiteral("status"), aStatus}, {QStringLiteral("body"), QStringLiteral("no")}};
+    return {{QStringLiteral("status"), aStatus}, {QStringLiteral("body"), aBody}};
+}
+
+// A device's error page.
+const QString kErrorPage = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Forbidden</title>"
+                                          "</head><body><h1>Forbidden</h1><p>No.<br></p></body></html>");
+
+// The same with the document type in lower case, as HTML allows it (the
+// bounds refuse it in a document).
+QString LowerCase(const QString& aPage)
+{
+    return QString(aPage).replace(QStringLiteral("DOCTYPE"), QStringLiteral("doctype"));
 }
 } // namespace
 
@@ -111,6 +122,12 @@ private slots:
             << resentThenHello << QStringList{QStringLiteral("/mpnd/progress"), kHello} << 1;
         QTest::newRow("login token refused") << QStringList{"token"} << kToken << Status(403) << 1
                                              << QStringList{"invalidToken(403,Access Denied)"} << QStringList{kToken} << 1;
+        QTest::newRow("login token refused with an error page")
+            << QStringList{"token"} << kToken << Status(403, kErrorPage) << 1
+            << QStringList{"invalidToken(403,Access Denied)"} << QStringList{kToken} << 1;
+        QTest::newRow("login token refused with an error page in lower case")
+            << QStringList{"token"} << kToken << Status(403, LowerCase(kErrorPage)) << 1
+            << QStringList{"invalidToken(403,Access Denied)"} << QStringList{kToken} << 1;
         QTest::newRow("login token sent four times")
             << QStringList{"token"} << kToken << Fault("hang") << -1 << QStringList{"invalidToken(500,Invalid_Token)"}
             << QStringList{kToken, kToken, kToken, kToken} << 4;

@@ -1,8 +1,9 @@
 // Device requests: the queue items' names and flags, the reading of a reply's
 // Date header, and single exchanges with the device peer (URL, method,
 // headers, body) including redirects that leave the device or loop, a
-// device whose address is not known, a reply nested too deep and hostile
-// replies (entities, encodings that hide their nesting).
+// device whose address is not known, a reply nested too deep, hostile
+// replies (entities, encodings that hide their nesting, too many
+// attributes) and error pages, which keep their HTTP status.
 #include "ConnectorTestSupport.h"
 #include "DeviceRequest.h"
 #include "DeviceRequestItem.h"
@@ -280,15 +281,16 @@ private slots:
         QVERIFY(iLog->Text().contains(QLatin1String("is unreadable: the document nests more than 256 elements deep, line 1")));
     }
 
-    // A reply that declares entities or a document type, or hides its
-    // nesting in another encoding, is refused as it arrives on its decoded
-    // characters, as one too deep in UTF-8 is.
+    // A reply that declares entities or an internal subset, hides its
+    // nesting in another encoding or has too many attributes or namespaces,
+    // is refused as it arrives on its decoded characters, as one too deep in
+    // UTF-8 is.
     void hostileReplyIsRefusedAsItArrives_data() { HostileXml::AddRows({"<progress", "</progress>"}); }
 
     void hostileReplyIsRefusedAsItArrives()
     {
         QFETCH(QByteArray, document);
-        QFETCH(bool, declares);
+        QFETCH(QString, error);
         const DeviceNavEthernet device = Device();
         Place(device);
         QVERIFY(iPeer.Script(QStringLiteral("/mpnd/progress"),
@@ -303,8 +305,66 @@ private slots:
         QCOMPARE(request.ErrorCode(), int(QNetworkReply::UnknownContentError));
         // Refused within the first pieces that arrived.
         QVERIFY2(request.Body().size() <= 16 * 1024, qPrintable(QString::number(request.Body().size())));
-        const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
         QVERIFY(iLog->Text().contains(QStringLiteral("is unreadable: %1, line 1").arg(error)));
+    }
+
+    // An error page is no document: whatever its body (an HTML page, with a
+    // document type or markup the bounds refuse in a document), the answer
+    // keeps its HTTP status and its body, bounded by its size alone. Only an
+    // answer of 2xx is checked as a document.
+    void errorPagesKeepTheirStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<qint64>("size"); // the reply bounds' size
+        QTest::addColumn<int>("error");   // the network layer's
+        const auto page = [](int aStatus, const QByteArray& aDocType) {
+            const QByteArray title = QByteArray::number(aStatus) + " Error";
+            return aDocType + "\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>"
+                + title + "</h1><p>The device cannot serve this.<br>Try again later.</p><hr></body></html>";
+        };
+        const qint64 bound = DocumentBounds::kMaxSize;
+        for (const QByteArray& docType : {QByteArray("<!DOCTYPE html>"), QByteArray("<!doctype html>")}) {
+            const QByteArray kind = docType.startsWith("<!DOCTYPE") ? "" : ", lower-case document type";
+            QTest::newRow("401" + kind) << 401 << page(401, docType) << bound
+                                        << int(QNetworkReply::AuthenticationRequiredError);
+            QTest::newRow("403" + kind) << 403 << page(403, docType) << bound
+                                        << int(QNetworkReply::ContentAccessDenied);
+            QTest::newRow("404" + kind) << 404 << page(404, docType) << bound
+                                        << int(QNetworkReply::ContentNotFoundError);
+            QTest::newRow("500" + kind) << 500 << page(500, docType) << bound
+                                        << int(QNetworkReply::InternalServerError);
+        }
+        QTest::newRow("200, lower-case document type: read as a document")
+            << 200 << page(200, "<!doctype html>") << bound << int(QNetworkReply::UnknownContentError);
+        QTest::newRow("403 over the size bound") << 403 << page(403, "<!DOCTYPE html>") << qint64(100)
+                                                 << int(QNetworkReply::UnknownContentError);
+    }
+
+    void errorPagesKeepTheirStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, page);
+        QFETCH(qint64, size);
+        QFETCH(int, error);
+        const DeviceNavEthernet device = Device();
+        Place(device);
+        QVERIFY(iPeer.Script(QStringLiteral("/mpnd/logintoken"),
+                             {{QStringLiteral("status"), status},
+                              {QStringLiteral("bodyBase64"), QString::fromLatin1(page.toBase64())}}));
+        NetworkAccessManager access(nullptr);
+        DeviceRequest request(nullptr);
+        DocumentBounds::Limits limits;
+        limits.size = size;
+        request.SetReplyBounds(limits);
+        request.PostRequest(&access, QStringLiteral("/mpnd/logintoken"), device, QByteArray("<token/>"));
+        QVERIFY(Finish(request));
+        QCOMPARE(request.StatusCode(), status);
+        QCOMPARE(request.ErrorCode(), error);
+        const bool kept = error != int(QNetworkReply::UnknownContentError);
+        QCOMPARE(request.Body(), kept ? page : QByteArray());
+        QCOMPARE(request.BodyTooLarge(), size < page.size());
+        QCOMPARE(iLog->Text().contains(QLatin1String("is unreadable")), status == 200);
     }
 
     // Nothing can be sent to a device without an address; the request says

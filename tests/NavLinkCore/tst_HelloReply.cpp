@@ -148,7 +148,7 @@ private slots:
         QVERIFY(!connector->IsStartupInProgress());
     }
 
-    // A hostile hello (entities, a document type, nesting hidden by its
+    // A hostile hello (entities, an internal subset, nesting hidden by its
     // encoding) is not read at all: no device id, nothing stored, no
     // rescue mode from its root, whatever would have been read before its
     // hostile part.

@@ -147,6 +147,20 @@ void tst_ProgressDocuments::fullReply_data()
                                      << QStringLiteral("|Warning|Parse|Unable to parse, error: ");
     QTest::newRow("empty") << QByteArray() << false << 0 << QString();
     QTest::newRow("truncated fixture") << Fixture("full-three-jobs.xml").left(600) << false << 0 << QString();
+    // The DOM would read such bytes as U+FFFD.
+    const QByteArray job = "<jobs><job id=\"1\" jobstatus=\"started\"><context>\xFF\xFE</context></job></jobs>";
+    QTest::newRow("bytes that are no UTF-8")
+        << Full("progressstate=\"idle\"", job) << false << 0
+        << QStringLiteral("|Warning|Parse|Unable to parse, error: Encountered incorrectly encoded content., line: 0");
+    QTest::newRow("a lone surrogate in UTF-16")
+        << QByteArray("\xFF\xFE")
+               + HostileXml::Encoded("UTF-16LE", QString::fromLatin1(Full("progressstate=\"idle\"", "<jobs/>")))
+                     .replace(QByteArray("<\0j\0", 4), QByteArray("\x00\xDC<\0j\0", 6))
+        << false << 0
+        << QStringLiteral("|Warning|Parse|Unable to parse, error: Encountered incorrectly encoded content., line: 0");
+    QTest::newRow("a bare document type")
+        << "<!DOCTYPE progress>\n" + Full("progressstate=\"idle\"", QByteArray(job).replace("\xFF\xFE", "map"))
+        << true << 1 << QString();
 }
 
 void tst_ProgressDocuments::fullReply()
@@ -254,6 +268,9 @@ void tst_ProgressDocuments::updateReply_data()
         << false << QList<int>{} << QStringLiteral("|Warning|ParseUpdate|Unable to parse 'jobstatus'.");
     QTest::newRow("empty") << QByteArray() << false << QList<int>{} << QString();
     QTest::newRow("no element") << QByteArray("<?xml version=\"1.0\"?>") << false << QList<int>{} << QString();
+    QTest::newRow("bytes that are no UTF-8")
+        << Fixture("update-two-jobs.xml").replace("<jobs>", "<jobs>\xC3(") << false << QList<int>{}
+        << QStringLiteral("|Warning|ParseUpdate|Unable to parse, error: Encountered incorrectly encoded content.");
 }
 
 void tst_ProgressDocuments::updateReply()
@@ -436,7 +453,7 @@ void tst_ProgressDocuments::thousandsOfJobs()
     QCOMPARE(XmlError(adapter.GetJobStatus1_0()), QString());
 }
 
-// Hostile replies (entities, a document type, nesting hidden by the
+// Hostile replies (entities, an internal subset, nesting hidden by the
 // encoding) around a root and a job that would be stored: nothing is
 // stored, the line says why, and the DOM never sees them.
 void tst_ProgressDocuments::hostileFullReplies_data()
@@ -449,11 +466,10 @@ void tst_ProgressDocuments::hostileFullReplies_data()
 void tst_ProgressDocuments::hostileFullReplies()
 {
     QFETCH(QByteArray, document);
-    QFETCH(bool, declares);
+    QFETCH(QString, error);
     const ProgressDataParser parser(document);
     QCOMPARE(parser.GetReport().iMUID, QString());
     QCOMPARE(parser.GetJobs().size(), 0);
-    const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
     const QString log = iLog->Text();
     QVERIFY2(log.contains(QStringLiteral("|Warning|Parse|Unable to parse, error: %1, line: 1").arg(error)),
              qPrintable(log.right(500)));
@@ -469,11 +485,10 @@ void tst_ProgressDocuments::hostileUpdateReplies_data()
 void tst_ProgressDocuments::hostileUpdateReplies()
 {
     QFETCH(QByteArray, document);
-    QFETCH(bool, declares);
+    QFETCH(QString, error);
     const ProgressDataParser parser(Previous(), document);
     QCOMPARE(parser.GetReport().iMUID, QStringLiteral("OLD"));
     QCOMPARE(parser.GetJobs().size(), 0);
-    const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
     QVERIFY(iLog->Text().contains(QStringLiteral("|Warning|ParseUpdate|Unable to parse, error: %1").arg(error)));
 }
 

@@ -389,7 +389,7 @@ void tst_DeviceStatusInlineServer::vehicleLogLines()
     QVERIFY(log.contains(tag + "GetAttributeFromVehicleInfo theretval is Maker\n"));
 }
 
-// A hostile vehicle description (entities, a document type, nesting hidden
+// A hostile vehicle description (entities, an internal subset, nesting hidden
 // by the encoding) gives no brand, model or maker.
 void tst_DeviceStatusInlineServer::hostileVehicles_data()
 {

@@ -79,7 +79,7 @@ void tst_NavUnitManager::statusErrorCode()
     QCOMPARE(manager.StatusErrorCode(document), code);
 }
 
-// A hostile job-status document (entities, a document type, nesting hidden
+// A hostile job-status document (entities, an internal subset, nesting hidden
 // by the encoding) holding a job's error code is not read: the floor.
 void tst_NavUnitManager::hostileStatusDocuments_data()
 {

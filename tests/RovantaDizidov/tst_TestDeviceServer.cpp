@@ -262,7 +262,7 @@ void tst_TestDeviceServer::brokenDocumentsEndTheConnection()
     QTRY_COMPARE(iServer->findChildren<QTcpSocket*>().size(), 0);
 }
 
-// A hostile command document (entities, a document type, nesting hidden by
+// A hostile command document (entities, an internal subset, nesting hidden by
 // the encoding) ending in a command: the command is not acted on, the
 // connection ends.
 void tst_TestDeviceServer::hostileDocumentsEndTheConnection_data()

@@ -67,7 +67,7 @@ private slots:
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
     }
 
-    // A hostile vehicle fragment (entities, a document type, nesting hidden
+    // A hostile vehicle fragment (entities, an internal subset, nesting hidden
     // by its encoding) is not copied at all.
     void hostileFragments_data() { HostileXml::AddRows({"<vehicle brand=\"B\"", "</vehicle>"}); }
 

@@ -1,8 +1,11 @@
-// The bounds on documents from outside: the scan that counts nesting and
-// size and refuses declarations (on a whole text, and piece by piece as a
-// reply arrives), the decoding it scans (every encoding the framework's
-// reader takes), and the streaming reader that starts in error beyond them
-// and otherwise reads as the framework's reader does.
+// The bounds on documents from outside: the scan that counts nesting, size,
+// attributes per element and namespace declarations in scope and refuses
+// entity declarations and internal subsets (on a whole text, and piece by
+// piece as a reply arrives), the decoding it scans (every encoding the
+// framework's reader takes, bytes that are no characters of it and lone
+// surrogates), and the streaming reader that starts in error beyond them
+// and otherwise reads as the framework's reader does, in time linear in the
+// document's size.
 #include "BoundedXmlReader.h"
 #include "DocumentBounds.h"
 #include "HostileXml.h"
@@ -10,6 +13,7 @@
 #include "XmlNestingScanner.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -19,6 +23,24 @@ namespace
 QByteArray Nested(int aDepth)
 {
     return QByteArray("<a>").repeated(aDepth) + QByteArray("</a>").repeated(aDepth);
+}
+
+// An empty element of aCount attributes of distinct names, and aMore.
+QByteArray Attributes(int aCount, const QByteArray& aMore = QByteArray())
+{
+    QByteArray element = "<e";
+    for (int i = 0; i < aCount; ++i)
+        element += " a" + QByteArray::number(i) + "=''";
+    return element + aMore + "/>";
+}
+
+// A start tag of aCount namespace declarations, and aMore.
+QByteArray Declarations(const char* aName, int aCount, const QByteArray& aMore)
+{
+    QByteArray element = "<" + QByteArray(aName);
+    for (int i = 0; i < aCount; ++i)
+        element += " xmlns:" + QByteArray(aName) + QByteArray::number(i) + "='urn:" + QByteArray::number(i) + "'";
+    return element + ">" + aMore;
 }
 
 bool Feed(XmlNestingScanner& aScanner, const QString& aText)
@@ -63,36 +85,90 @@ private slots:
         QTest::addColumn<int>("depth");   // limit
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("line");    // of the refusal
-        QTest::addColumn<bool>("declares"); // refused for a declaration, not its depth
-        QTest::newRow("at the limit") << Nested(3) << 3 << true << 0 << false;
-        QTest::newRow("one over") << Nested(4) << 3 << false << 1 << false;
+        QTest::addColumn<QString>("error"); // of the refusal
+        const QString declares = DocumentBounds::DeclarationText();
+        const QString deep2 = DocumentBounds::TooDeepText(2);
+        const QString attributes = DocumentBounds::TooManyAttributesText(256);
+        const QString namespaces = DocumentBounds::TooManyNamespacesText(64);
+        QTest::newRow("at the limit") << Nested(3) << 3 << true << 0 << "";
+        QTest::newRow("one over") << Nested(4) << 3 << false << 1 << DocumentBounds::TooDeepText(3);
         QTest::newRow("siblings do not add up")
-            << QByteArray("<r>") + QByteArray("<a><b/></a>").repeated(100) + "</r>" << 3 << true << 0 << false;
+            << QByteArray("<r>") + QByteArray("<a><b/></a>").repeated(100) + "</r>" << 3 << true << 0 << "";
         QTest::newRow("empty elements do not nest")
-            << QByteArray("<a><b/><c x='/'/><d /></a>") << 1 << true << 0 << false;
-        QTest::newRow("refused at its line") << QByteArray("<a>\n<b>\n<c>\n<d>") << 3 << false << 4 << false;
+            << QByteArray("<a><b/><c x='/'/><d /></a>") << 1 << true << 0 << "";
+        QTest::newRow("refused at its line") << QByteArray("<a>\n<b>\n<c>\n<d>") << 3 << false << 4
+                                             << DocumentBounds::TooDeepText(3);
         QTest::newRow("markup in comments, CDATA, PIs not counted")
-            << QByteArray("<a><!--<b><b>--><![CDATA[<b><b>]]><?p <b><b>?></a>") << 1 << true << 0 << false;
+            << QByteArray("<a><!--<b><b>--><![CDATA[<b><b>]]><?p <b><b>?></a>") << 1 << true << 0 << "";
         QTest::newRow("'>' in quoted values does not end the tag")
-            << QByteArray("<a x='>' y=\"<b>\"><b><c/></b></a>") << 2 << true << 0 << false;
+            << QByteArray("<a x='>' y=\"<b>\"><b><c/></b></a>") << 2 << true << 0 << "";
         QTest::newRow("a quote in a value hides no start tag")
-            << QByteArray("<a x='\"'><b><c>") << 2 << false << 1 << false;
-        // Entities may open start tags no scan of the text sees: a document
-        // type is refused where it starts, whatever it holds.
-        QTest::newRow("document type refused")
+            << QByteArray("<a x='\"'><b><c>") << 2 << false << 1 << deep2;
+        // Entities may open start tags no scan of the text sees: an internal
+        // subset is refused where it opens, whatever it holds.
+        QTest::newRow("internal subset refused")
             << QByteArray("<a/>\n<!DOCTYPE a [<!ENTITY e \"<b><b>]>\"><!-- ' ]> -->]><a><b><c></c></b></a>") << 2
-            << false << 2 << true;
+            << false << 2 << declares;
+        QTest::newRow("internal subset after an identifier refused")
+            << QByteArray("<!DOCTYPE a SYSTEM \"a.dtd\" [<!ENTITY e \"x\">]><a>&e;</a>") << 2 << false << 1
+            << declares;
+        QTest::newRow("empty internal subset refused") << QByteArray("<!DOCTYPE a []><a/>") << 2 << false << 1 << declares;
         QTest::newRow("entity declaration refused")
-            << QByteArray("<a><!ENTITY e \"x\"></a>") << 2 << false << 1 << true;
+            << QByteArray("<a><!ENTITY e \"x\"></a>") << 2 << false << 1 << declares;
         QTest::newRow("near comment opener is a declaration")
-            << QByteArray("<a>\n<!-x <b>></a>") << 2 << false << 2 << true;
+            << QByteArray("<a>\n<!-x <b>></a>") << 2 << false << 2 << declares;
         QTest::newRow("near section opener is a declaration")
-            << QByteArray("<a><![CDAX[<b>]]></a>") << 2 << false << 1 << true;
+            << QByteArray("<a><![CDAX[<b>]]></a>") << 2 << false << 1 << declares;
+        QTest::newRow("document type in lower case is a declaration")
+            << QByteArray("<!doctype html><html/>") << 2 << false << 1 << declares;
+        // A document type without an internal subset declares nothing.
+        QTest::newRow("bare document type") << QByteArray("<!DOCTYPE a>\n<a><b/></a>") << 2 << true << 0 << "";
+        QTest::newRow("document type naming a definition")
+            << QByteArray("<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/a.dtd\"><a/>") << 2 << true << 0 << "";
+        QTest::newRow("public document type")
+            << QByteArray("<!DOCTYPE a PUBLIC \"-//RD//x y//EN\" 'a.dtd' ><a/>") << 2 << true << 0 << "";
+        QTest::newRow("'[' and '>' in quoted literals")
+            << QByteArray("<!DOCTYPE a SYSTEM \"x[y>'\" ><a/>") << 2 << true << 0 << "";
+        QTest::newRow("nesting behind a document type counts")
+            << QByteArray("<!DOCTYPE a>\n<a><b><c/></b></a>") << 1 << false << 2 << DocumentBounds::TooDeepText(1);
         QTest::newRow("closers after runs")
-            << QByteArray("<a><!-- x ---><? ?? > ?><![CDATA[ ]]]><b><c>") << 2 << false << 1 << false;
-        QTest::newRow("unclosed comment: nothing further") << QByteArray("<a><!--<b><b><b>") << 1 << true << 0 << false;
-        QTest::newRow("not XML") << QByteArray("plain < text > here") << 1 << true << 0 << false;
-        QTest::newRow("ill-formed but deep") << QByteArray("<a>&#8;<b>&bogus;<c><d>") << 3 << false << 1 << false;
+            << QByteArray("<a><!-- x ---><? ?? > ?><![CDATA[ ]]]><b><c>") << 2 << false << 1 << deep2;
+        QTest::newRow("unclosed comment: nothing further") << QByteArray("<a><!--<b><b><b>") << 1 << true << 0 << "";
+        QTest::newRow("not XML") << QByteArray("plain < text > here") << 1 << true << 0 << "";
+        QTest::newRow("ill-formed but deep") << QByteArray("<a>&#8;<b>&bogus;<c><d>") << 3 << false << 1
+                                             << DocumentBounds::TooDeepText(3);
+
+        // Attributes per element, counted by their "=" outside quoted values.
+        QTest::newRow("attributes at the bound") << Attributes(256) << 2 << true << 0 << "";
+        QTest::newRow("attributes above the bound") << QByteArray("<r>\n") + Attributes(257) << 2 << false << 2
+                                                    << attributes;
+        QTest::newRow("'=' in quoted values is no attribute")
+            << Attributes(254, " v='a=b' w=\"==\"").replace("a0=''", "a0='='") << 2 << true << 0 << "";
+        QTest::newRow("'=' in text, comments and instructions")
+            << QByteArray("<r>a=b<!-- = --><?p a=b?>") + Attributes(256) + "</r>" << 2 << true << 0 << "";
+        QTest::newRow("counted per element")
+            << QByteArray("<r>") + Attributes(200).repeated(3) + "</r>" << 2 << true << 0 << "";
+        QTest::newRow("white space around '='")
+            << QByteArray("<e") + QByteArray(" a = ''").repeated(257) + "/>" << 2 << false << 1 << attributes;
+
+        // Namespace declarations in scope: those of the open elements.
+        QTest::newRow("declarations at the bound")
+            << Declarations("r", 32, "") + Declarations("s", 32, "</s>") + "</r>" << 2 << true << 0 << "";
+        QTest::newRow("declarations above the bound")
+            << Declarations("r", 32, "") + "\n" + Declarations("s", 33, "</s>") + "</r>" << 2 << false << 2
+            << namespaces;
+        QTest::newRow("default namespaces count")
+            << Declarations("r", 63, "") + "<s xmlns='urn:d'/></r>" << 2 << true << 0 << "";
+        QTest::newRow("default namespaces count, above")
+            << Declarations("r", 63, "") + "<s xmlns = 'urn:d'><t xmlns=\"urn:e\"/></s></r>" << 3 << false << 1
+            << namespaces;
+        QTest::newRow("declarations leave scope with their element")
+            << Declarations("r", 32, "") + Declarations("s", 32, "</s>").repeated(3)
+                   + Declarations("s", 32, "").replace(">", "/>") + Declarations("s", 32, "</s>") + "</r>"
+            << 2 << true << 0 << "";
+        QTest::newRow("names that only begin or end like a declaration")
+            << QByteArray("<r") + QByteArray(" xmlnsa='' a:xmlns='' xml='' xmlnx=''").repeated(60) + "/>" << 2
+            << true << 0 << "";
     }
 
     void check()
@@ -101,21 +177,22 @@ private slots:
         QFETCH(int, depth);
         QFETCH(bool, ok);
         QFETCH(int, line);
-        QFETCH(bool, declares);
+        QFETCH(QString, error);
         DocumentBounds::Limits limits;
         limits.depth = depth;
         const DocumentBounds::Verdict bytes = DocumentBounds::Check(document, limits);
         QCOMPARE(bytes.ok(), ok);
         QCOMPARE(bytes.line, line);
-        if (!ok)
-            QCOMPARE(bytes.error,
-                     declares ? QStringLiteral("the document declares a document type or entities, "
-                                               "which are not accepted")
-                              : QStringLiteral("the document nests more than %1 elements deep").arg(depth));
+        QCOMPARE(bytes.error, error);
         const DocumentBounds::Verdict text = DocumentBounds::Check(QString::fromUtf8(document), limits);
         QCOMPARE(text.ok(), ok);
         QCOMPARE(text.line, line);
         QCOMPARE(text.error, bytes.error);
+        // What the bounds let through, the framework's reader reads as it
+        // would without them.
+        if (ok)
+            QCOMPARE(Tokens(*std::make_unique<BoundedXmlReader>(document, limits)),
+                     Tokens(*std::make_unique<QXmlStreamReader>(document)));
     }
 
     // A reply is checked as it arrives: wherever it is cut (in a tag, a
@@ -227,8 +304,7 @@ private slots:
     {
         QFETCH(QByteArray, document);
         QFETCH(QString, text);
-        QFETCH(bool, declares);
-        const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
+        QFETCH(QString, error);
         QCOMPARE(DocumentBounds::Check(document).error, error);
         QCOMPARE(DocumentBounds::Check(text).error, error);
         DocumentBounds bounds;
@@ -325,6 +401,144 @@ private slots:
             limits.depth = 2;
             QCOMPARE(DocumentBounds::Check(document, limits).error, DocumentBounds::TooDeepText(2));
         }
+    }
+
+    // Bytes that are no character of the document's encoding are refused
+    // as the framework's reader refuses them ("Encountered incorrectly
+    // encoded content."), by the reader and by the text for the DOM, which
+    // would read them as U+FFFD; so are lone UTF-16 surrogates, which the
+    // framework's reader takes as text but XML does not allow. The check
+    // piece by piece agrees wherever the bytes are cut.
+    void misencodedBytes_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("framework"); // the framework's reader refuses it too
+        const auto utf16 = [](const QString& aBefore, ushort aUnit, const QString& aAfter) {
+            return QByteArray("\xFF\xFE") + Encoded("UTF-16LE", aBefore)
+                + QByteArray(1, char(aUnit & 0xFF)) + QByteArray(1, char(aUnit >> 8)) + Encoded("UTF-16LE", aAfter);
+        };
+        QTest::newRow("FF FE in a job's text") << QByteArray("<progress><job>\xFF\xFE</job></progress>") << true << true;
+        QTest::newRow("a lone continuation byte") << QByteArray("<r>\x80</r>") << true << true;
+        QTest::newRow("a sequence cut by markup") << QByteArray("<r>\xE2\x82</r>") << true << true;
+        QTest::newRow("an overlong form of '/'") << QByteArray("<r>\xC0\xAF</r>") << true << true;
+        QTest::newRow("a surrogate written in UTF-8") << QByteArray("<r>\xED\xA0\x80</r>") << true << true;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("<r>\xF4\x90\x80\x80</r>") << true << true;
+        QTest::newRow("in an attribute value") << QByteArray("<r a=\"\xFF\"/>") << true << true;
+        QTest::newRow("in a name") << QByteArray("<r\xFE/>") << true << true;
+        QTest::newRow("UTF-16, a lone high surrogate") << utf16("<r>", 0xD800, "</r>") << true << false;
+        QTest::newRow("UTF-16, a lone low surrogate") << utf16("<r>", 0xDC00, "</r>") << true << false;
+        QTest::newRow("UTF-16, a high surrogate at the end") << utf16("<r/>", 0xD800, "") << true << false;
+        QTest::newRow("UTF-16, a pair the wrong way round")
+            << utf16("<r>", 0xDC00, QString(QChar(0xD800)) + "</r>") << true << false;
+        QTest::newRow("UTF-32, a surrogate")
+            << Encoded("UTF-32LE", "<r>") + QByteArray("\x00\xD8\x00\x00", 4) + Encoded("UTF-32LE", "</r>") << true
+            << false;
+        // What is fine stays fine.
+        QTest::newRow("UTF-8, four bytes") << QByteArray("<r>\xF0\x9F\x97\xBA</r>") << false << false;
+        QTest::newRow("UTF-16, a pair") << utf16("<r>", 0xD83D, QString(QChar(0xDDFA)) + "</r>") << false << false;
+        QTest::newRow("every byte is Latin-1")
+            << QByteArray("<?xml version='1.0' encoding='ISO-8859-1'?><r>\xFF\xFE\x80</r>") << false << false;
+    }
+
+    void misencodedBytes()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, refused);
+        QFETCH(bool, framework);
+        const QString error = QStringLiteral("Encountered incorrectly encoded content.");
+        BoundedXmlReader reader(document);
+        QXmlStreamReader plain(document);
+        const QStringList frameworkTokens = Tokens(plain);
+        if (refused)
+            QCOMPARE(Tokens(reader), QStringList(QStringLiteral("error: ") + error));
+        else
+            QCOMPARE(Tokens(reader), frameworkTokens);
+        QCOMPARE(frameworkTokens.last() == QStringLiteral("error: ") + error, framework);
+
+        DocumentBounds::Verdict verdict;
+        const QString text = BoundedXmlReader::CheckedText(document, DocumentBounds::Limits(), &verdict);
+        QCOMPARE(verdict.error, refused ? error : QString());
+        QCOMPARE(text.isEmpty(), refused);
+
+        for (int cut = 0; cut <= document.size(); ++cut) {
+            DocumentBounds bounds;
+            QVERIFY(bounds.Feed(document.constData(), cut));
+            QVERIFY(bounds.Feed(document.constData() + cut, document.size() - cut));
+            QVERIFY(bounds.Finish());
+            QVERIFY2(bounds.Misencoded() == refused, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        }
+    }
+
+    // A text already decoded is refused for a lone surrogate too.
+    void loneSurrogateInText()
+    {
+        const QString pair = QStringLiteral("<r>") + QChar(0xD83D) + QChar(0xDDFA) + QStringLiteral("</r>");
+        BoundedXmlReader fine(pair);
+        QCOMPARE(Tokens(fine), QStringList({QStringLiteral("r"), QStringLiteral("Characters:") + pair.mid(3, 2),
+                                            QStringLiteral("/r")}));
+        for (const QChar unit : {QChar(0xD800), QChar(0xDFFF)}) {
+            BoundedXmlReader lone(QStringLiteral("<r>") + unit + QStringLiteral("</r>"));
+            QCOMPARE(Tokens(lone), QStringList(QStringLiteral("error: Encountered incorrectly encoded content.")));
+        }
+    }
+
+    // The documents at the attribute and namespace bounds and above them:
+    // within the bounds every document reads in time linear in its size
+    // (100,000 attributes well under a second), and one beyond them is
+    // refused before it is read. The framework's reader compares each
+    // attribute with the earlier ones of its element and looks each prefix
+    // up among the declarations in scope: 150,000 attributes on one element
+    // took it 48 s.
+    void manyAttributes_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("attributes"); // read, when not refused
+        const auto elements = [](int aElements, int aAttributes, const QByteArray& aPrefix) {
+            QByteArray element = "<e";
+            for (int i = 0; i < aAttributes; ++i)
+                element += " " + aPrefix + "a" + QByteArray::number(i) + "=''";
+            return element.append("/>").repeated(aElements);
+        };
+        QByteArray declarations;
+        for (int i = 1; i < 64; ++i)
+            declarations += " xmlns:q" + QByteArray::number(i) + "='urn:q'";
+        QTest::newRow("100,096 attributes, 256 per element")
+            << "<r>" + elements(391, 256, "") + "</r>" << QString() << 391 * 256;
+        QTest::newRow("100,000 attributes on one element")
+            << HostileXml::ManyAttributes({}, 100000).bytes << DocumentBounds::TooManyAttributesText(256) << 0;
+        QTest::newRow("257 attributes on one element of many")
+            << "<r>" + elements(390, 256, "") + elements(1, 257, "") + "</r>"
+            << DocumentBounds::TooManyAttributesText(256) << 0;
+        QTest::newRow("100,096 prefixed attributes, 64 namespaces in scope")
+            << "<r xmlns:p='urn:p'><s" + declarations + ">" + elements(391, 256, "p:") + "</s></r>" << QString()
+            << 391 * 256;
+        QTest::newRow("65 namespaces in scope")
+            << "<r xmlns:p='urn:p'><s" + declarations + "><t xmlns='urn:t'>" + elements(391, 256, "p:") + "</t></s></r>"
+            << DocumentBounds::TooManyNamespacesText(64) << 0;
+        const HostileXml::Document scoped = HostileXml::ManyNamespaces({}, 100, 200, 2000, 100);
+        QTest::newRow(scoped.name.constData()) << scoped.bytes << scoped.error << 0;
+    }
+
+    void manyAttributes()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, error);
+        QFETCH(int, attributes);
+        QElapsedTimer clock;
+        clock.start();
+        BoundedXmlReader reader(document);
+        int read = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement)
+                read += reader.attributes().size();
+        }
+        const qint64 elapsed = clock.elapsed();
+        qInfo("%d bytes %s in %lld ms", int(document.size()), error.isEmpty() ? "read" : "refused", elapsed);
+        QCOMPARE(reader.errorString(), error);
+        QCOMPARE(read, attributes);
+        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "TestHttpServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
@@ -132,6 +133,20 @@ private slots:
         QTest::newRow("nesting beyond the bounds")
             << Feed(kFeedUrl, entry + QString(QStringLiteral("<x>").repeated(257) + QStringLiteral("</x>").repeated(257)))
             << kFeedUrl << 3 << "Parse Error the document nests more than 256 elements deep";
+        QTest::newRow("a document type")
+            << Feed(kFeedUrl, entry).replace("?><feed", "?><!DOCTYPE feed SYSTEM \"feed.dtd\"><feed") << kFeedUrl << 0
+            << "";
+        // The framework's reader compares every attribute with the earlier
+        // ones of its element: 150,000 on one held the start for 48 s.
+        QString attributes;
+        for (int i = 0; i < 256; ++i)
+            attributes += QStringLiteral(" a%1=\"\"").arg(i);
+        const QString element = QStringLiteral("<x") + attributes + QStringLiteral("/>");
+        QTest::newRow("100,096 attributes, 256 per element")
+            << Feed(kFeedUrl, entry + element.repeated(391)) << kFeedUrl << 0 << "";
+        QTest::newRow("100,000 attributes on one element")
+            << Feed(kFeedUrl, entry + QString::fromLatin1(HostileXml::ManyAttributes({"<x", "</x>"}, 100000).bytes))
+            << kFeedUrl << 3 << "Parse Error an element of the document has more than 256 attributes";
     }
 
     void parseResults()
@@ -143,7 +158,11 @@ private slots:
         LogCapture log;
         log.Text();
         CaretakerConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("4.0.0.0"), nullptr);
+        QElapsedTimer clock;
+        clock.start();
         QCOMPARE(configuration.Parse(feed, requested), result);
+        // Read or refused well under a second, whatever its size.
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
         const QString text = log.Text();
         if (!warning.isEmpty())
             QVERIFY2(text.contains(QStringLiteral("|Warning|CaretakerConfiguration::Parse|") + warning), qPrintable(text));
@@ -151,9 +170,10 @@ private slots:
             QVERIFY2(!text.contains(QStringLiteral("|Warning|")), qPrintable(text));
     }
 
-    // A hostile feed (entities, a document type, nesting hidden by the
-    // encoding) holding a valid feed id and entry is not read at all: not
-    // well-formed, no entry kept, the warning says why.
+    // A hostile feed (entities, an internal subset, nesting hidden by the
+    // encoding, too many attributes or namespaces) holding a valid feed id
+    // and entry is not read at all: not well-formed, no entry kept, the
+    // warning says why.
     void hostileFeeds_data()
     {
         const QByteArray feed
@@ -165,13 +185,12 @@ private slots:
     void hostileFeeds()
     {
         QFETCH(QByteArray, document);
-        QFETCH(bool, declares);
+        QFETCH(QString, error);
         LogCapture log;
         log.Text();
         CaretakerConfiguration configuration(QStringLiteral("en_GB"), QStringLiteral("4.0.0.0"), nullptr);
         QCOMPARE(configuration.Parse(document, kFeedUrl), 3);
         QCOMPARE(Ids(configuration.Items()), QStringList());
-        const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
         QVERIFY(log.Text().contains(QStringLiteral("|Warning|CaretakerConfiguration::Parse|Parse Error ") + error));
     }
 

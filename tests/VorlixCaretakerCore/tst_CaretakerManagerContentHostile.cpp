@@ -1,5 +1,5 @@
 // The core manager against hostile documents from the services (entities,
-// a document type, nesting hidden by the encoding): a package list and a
+// an internal subset, nesting hidden by the encoding): a package list and a
 // traffic summary.
 #include "CaretakerConfiguration.h"
 #include "HostileXml.h"
@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-// A hostile package list (entities, a document type, nesting hidden by the
+// A hostile package list (entities, an internal subset, nesting hidden by the
 // encoding) naming a package before its hostile part: nothing is cached or
 // fetched.
 void tst_CaretakerManagerContent::hostilePackageLists_data()
@@ -37,7 +37,7 @@ void tst_CaretakerManagerContent::hostilePackageLists()
     QCOMPARE(iPackages.requests().size(), 0);
 }
 
-// A hostile traffic summary (entities, a document type, nesting hidden by
+// A hostile traffic summary (entities, an internal subset, nesting hidden by
 // the encoding) with a region before its hostile part reports nothing.
 void tst_CaretakerManagerContent::hostileTrafficSummaries_data()
 {

@@ -166,7 +166,7 @@ void tst_CaretakerManagerDeviceName::answers()
     QCOMPARE(int(h.manager->State()), state);
 }
 
-// A hostile answer (entities, a document type, nesting hidden by the
+// A hostile answer (entities, an internal subset, nesting hidden by the
 // encoding) with a name before its hostile part: no name is taken, the parse
 // error is reported.
 void tst_CaretakerManagerDeviceName::hostileAnswers_data()

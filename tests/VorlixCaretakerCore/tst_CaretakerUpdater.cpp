@@ -310,7 +310,7 @@ private slots:
         QVERIFY(log.Text().contains(QStringLiteral("|33554602|Error|CaretakerUpdater::Parse|Error:")));
     }
 
-    // A hostile description (entities, a document type, nesting hidden by
+    // A hostile description (entities, an internal subset, nesting hidden by
     // the encoding) holding an update that would be offered is not read:
     // nothing is offered, and the error says why.
     void hostileDescriptions_data()
@@ -321,14 +321,13 @@ private slots:
     void hostileDescriptions()
     {
         QFETCH(QString, text);
-        QFETCH(bool, declares);
+        QFETCH(QString, error);
         LogCapture log;
         log.Text();
         auto updater = Updater();
         updater->Parse(text);
         QVERIFY(!updater->IsUpdateAvailable());
         QCOMPARE(updater->GetLatestVersion(), QStringLiteral("4.0.0.0"));
-        const QString error = declares ? DocumentBounds::DeclarationText() : DocumentBounds::TooDeepText(256);
         QVERIFY(log.Text().contains(QStringLiteral("|33554602|Error|CaretakerUpdater::Parse|Error:") + error));
     }
 

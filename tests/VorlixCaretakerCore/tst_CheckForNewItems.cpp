@@ -249,7 +249,7 @@ private slots:
         }
     }
 
-    // A hostile feed (entities, a document type, nesting hidden by the
+    // A hostile feed (entities, an internal subset, nesting hidden by the
     // encoding) holding contents that would be found: an unreadable feed,
     // nothing found in it, and the series goes on.
     void hostileFeeds_data()

@@ -737,7 +737,7 @@ void tst_FlashChannel::vehicleFragment()
         QVERIFY(message->GetContent()->contains("\n    <vehicle brand=\"B&amp;C\" model=\"M\">\n        <oem>O<x>y</x>"));
 }
 
-// Hostile documents (entities, a document type, nesting hidden by the
+// Hostile documents (entities, an internal subset, nesting hidden by the
 // encoding) holding every element the page's parsers and the device's token
 // answer look for before their hostile part: each parser reads nothing and
 // says so, and no token answer goes to the page.

@@ -190,7 +190,7 @@ void tst_ProgressReport::predicates()
     QCOMPARE(JobStatus::JobSuccess(document), success);
 }
 
-// A hostile document (entities, a document type, nesting hidden by the
+// A hostile document (entities, an internal subset, nesting hidden by the
 // encoding) holding jobs in progress and in error is not read: no job is
 // counted and no predicate holds.
 void tst_ProgressReport::hostileDocuments_data()

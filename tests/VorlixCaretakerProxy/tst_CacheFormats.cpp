@@ -475,7 +475,7 @@ void tst_CacheFormats::statusDocumentStaysWellFormed()
     QCOMPARE(read.urls.at(1).href, QStringLiteral("http://h/next"));
 }
 
-// A status file made hostile (entities, a document type, nesting hidden by
+// A status file made hostile (entities, an internal subset, nesting hidden by
 // the encoding) around an entry is read as a broken one: no entry.
 void tst_CacheFormats::hostileStatusDocuments_data()
 {

@@ -371,7 +371,7 @@ void tst_InboundPayloads::tokensStayOutOfLogAndReports()
         QVERIFY2(!report.contains(QStringLiteral("DevTok")) && !report.contains(userToken), qPrintable(report));
 }
 
-// Hostile documents (entities, a document type, nesting hidden by the
+// Hostile documents (entities, an internal subset, nesting hidden by the
 // encoding) holding every element the page's readers and the device's token
 // answer look for before their hostile part: each reader finds nothing (as
 // in an empty or broken document), and the answer to the page says the

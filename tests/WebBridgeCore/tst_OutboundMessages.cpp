@@ -186,9 +186,13 @@ void tst_OutboundMessages::fragments_data()
     QTest::newRow("not XML") << "plain text" << "<w/>\n";
     QTest::newRow("comment, PI, declaration skipped")
         << "<?xml version=\"1.0\"?><!--c--><a><?pi x?><!--d--><b/></a>" << "<w><a><b/></a></w>\n";
-    // A fragment that declares a document type or entities is not copied.
-    QTest::newRow("document type: nothing copied")
-        << "<?xml version=\"1.0\"?><!DOCTYPE a><!--c--><a><?pi x?><!--d--><b/></a>" << "<w/>\n";
+    // A document type declares nothing without an internal subset: it is
+    // skipped like a comment. A fragment that declares entities is not
+    // copied.
+    QTest::newRow("document type skipped")
+        << "<?xml version=\"1.0\"?><!DOCTYPE a><!--c--><a><?pi x?><!--d--><b/></a>" << "<w><a><b/></a></w>\n";
+    QTest::newRow("internal subset: nothing copied")
+        << "<?xml version=\"1.0\"?><!DOCTYPE a []><!--c--><a><?pi x?><!--d--><b/></a>" << "<w/>\n";
     QTest::newRow("special characters") << "<a t=\"&lt;&amp;&quot;\"><![CDATA[<&>]]></a>"
                                         << "<w><a t=\"&lt;&amp;&quot;\">&lt;&amp;&gt;</a></w>\n";
     QTest::newRow("nested entities") << "<!DOCTYPE a [<!ENTITY x \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">"

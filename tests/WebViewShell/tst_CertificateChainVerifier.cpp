@@ -4,7 +4,8 @@
 // program's own TLS refuses is refused here too, with its reason in words:
 // MD5 and SHA-1 signatures, RSA keys under 2048 bits (the leaf's or the
 // authority's), a host named only in the subject, dates, another purpose, a
-// leaf that signed another certificate.
+// leaf that signed another certificate. A host written with one dot at its
+// end is the same host. No reason quotes a name written in a certificate.
 #include "CertificateChainVerifier.h"
 
 #include "TestCertificates.h"
@@ -130,14 +131,18 @@ void tst_CertificateChainVerifier::verify_data()
     QTest::newRow("trusted among others") << server << "127.0.0.1" << (other + ca) << true << "";
     QTest::newRow("trusted authority, named host") << named << "site.localhost" << ca << true << "";
     QTest::newRow("name in capitals") << named << "SITE.localhost" << ca << true << "";
+    QTest::newRow("name with a dot at its end") << named << "site.localhost." << ca << true << "";
+    QTest::newRow("name with two dots at its end") << named << "site.localhost.." << ca << false << "";
+    QTest::newRow("other name with a dot at its end")
+        << named << "other.localhost." << ca << false << "not issued for other.localhost";
     QTest::newRow("unknown authority") << server << "127.0.0.1" << other << false
-                                       << "comes from \"RD Test Root CA\", an authority the program does not trust";
+                                       << "the server's certificate comes from an authority the program does not trust";
     QTest::newRow("self-signed") << QStringList(QStringLiteral("self")) << "127.0.0.1" << ca << false
                                  << "the server's certificate is signed by itself";
     QTest::newRow("no authorities") << server << "127.0.0.1" << QStringList() << false << "";
     QTest::newRow("authority sent along is not trusted")
         << (server + ca) << "127.0.0.1" << other << false
-        << "the chain ends in \"RD Test Root CA\", an authority the program does not trust";
+        << "the chain ends in an authority the program does not trust";
     QTest::newRow("other address") << server << "127.0.0.2" << ca << false << "not issued for 127.0.0.2";
     QTest::newRow("other name") << named << "other.localhost" << ca << false << "not issued for other.localhost";
     QTest::newRow("name under the certificate's") << named << "a.site.localhost" << ca << false << "";
@@ -159,7 +164,8 @@ void tst_CertificateChainVerifier::verify_data()
         << one("rsa1024") << "127.0.0.1" << ca << false << "(RSA, 1024 bits) is too weak";
     QTest::newRow("RSA key of 2048 bits") << one("rsa2048") << "localhost" << ca << true << "";
     QTest::newRow("authority's RSA key of 1024 bits") << one("by-weak-ca") << "127.0.0.1" << one("weak-ca") << false
-                                                      << "key of the certificate \"RD Test weak-ca\" (RSA, 1024 bits)";
+                                                      << "the key of the certificate 1 above the server's in the chain "
+                                                         "(RSA, 1024 bits) is too weak";
     QTest::newRow("name only in the common name")
         << one("cn-only") << "site.localhost" << ca << false << "not issued for site.localhost: it names no host";
     QTest::newRow("expired") << one("expired") << "127.0.0.1" << ca << false << "server's certificate expired on";
@@ -168,10 +174,11 @@ void tst_CertificateChainVerifier::verify_data()
                                         << "not meant for a web server";
     QTest::newRow("signed by a leaf")
         << QStringList{QStringLiteral("by-plain-leaf"), QStringLiteral("plain-leaf")} << "127.0.0.1" << ca << false
-        << "\"plain.localhost\" signed another certificate but is no certificate authority";
+        << "the certificate 1 above the server's in the chain signed another certificate but is no certificate "
+           "authority";
     QTest::newRow("signed by a leaf not for signing")
         << QStringList{QStringLiteral("by-server"), QStringLiteral("server")} << "127.0.0.1" << ca << false
-        << "\"127.0.0.1\" signed another certificate";
+        << "the certificate 1 above the server's in the chain signed another certificate";
 }
 
 void tst_CertificateChainVerifier::verify()
@@ -186,6 +193,12 @@ void tst_CertificateChainVerifier::verify()
     QVERIFY2(result.trusted == trusted, qPrintable(result.reason));
     QCOMPARE(result.reason.isEmpty(), trusted);
     QVERIFY2(result.reason.contains(reason, Qt::CaseInsensitive), qPrintable(result.reason));
+    // Nothing a certificate says (its names) reaches the reason, but for the
+    // page's own host: a certificate cannot choose the words of the question.
+    for (const char* name : {"RD Test", "plain.localhost", "site.localhost", "\""}) {
+        if (!host.contains(QLatin1String(name), Qt::CaseInsensitive))
+            QVERIFY2(!result.reason.contains(QLatin1String(name), Qt::CaseInsensitive), qPrintable(result.reason));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CertificateChainVerifier)

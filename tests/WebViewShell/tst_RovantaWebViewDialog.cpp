@@ -3,8 +3,8 @@
 // origin only and over the test port's web socket, the user agent, login
 // cookies kept in and restored from the (fake) keychain, new windows to the
 // system browser or the pop-up window, failed and stalled loads, render
-// failures, certificate questions (and the program's own authorities that
-// settle them) and console messages.
+// failures, console messages, the update bar and Basic authentication. The
+// certificate questions are tested in tst_CertificateQuestion.
 #include "AuthenticationDialog.h"
 #include "CommonWebEnginePage.h"
 #include "FakeKeychain.h"
@@ -16,13 +16,11 @@
 #include "RovantaWebEngineView.h"
 #include "PrivateHome.h"
 #include "RovantaWebViewDialog.h"
-#include "SSLMessageBox.h"
+#include "RovantaWebViewFixture.h"
 #include "ScreenTestSupport.h"
 #include "SecureStorageFactory.h"
 #include "SystemConfig.h"
-#include "TestCertificates.h"
 #include "TestHttpServer.h"
-#include "TlsTrust.h"
 #include "UrlLineEdit.h"
 #include "WebEngineCookieStore.h"
 #include "WebKitDizidovion.h"
@@ -30,12 +28,8 @@
 #include "WebViewTestSupport.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QLabel>
-#include <QPushButton>
-#include <QToolButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebChannel>
 #include <QWebEngineCookieStore>
@@ -44,140 +38,17 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include <memory>
-
 #include <signal.h>
 
-namespace {
-
-const QString kService = QStringLiteral("Vorlix Rovanta Dizidov");
-
-// A page that reaches the published object: over the engine's transport,
-// or, when the window told it a test port by cookie, over a web socket to
-// 127.0.0.1 at that port. rdHandshake ends as Handshake()'s answer or the
-// reason there was none.
-const QByteArray kBridgePage = R"(<html><head><title>app</title><script src="/qwebchannel.js"></script></head>
-<body>app<script>
-var rdHandshake = null;
-function rdCookie(name) {
-    var match = document.cookie.match(new RegExp('(?:^|; )' + name + '=([^;]*)'));
-    return match ? match[1] : null;
-}
-function rdChannel(channel) {
-    channel.objects.WebKitDizidovion.Handshake(function (answer) { rdHandshake = answer; });
-}
-var rdPort = rdCookie('VL_WEBSOCKET_PORT');
-if (rdPort) {
-    var socket = new WebSocket('ws://127.0.0.1:' + rdPort);
-    socket.onopen = function () { new QWebChannel(socket, rdChannel); };
-    socket.onerror = function () { rdHandshake = 'socket error'; };
-} else if (typeof qt === 'undefined' || !qt.webChannelTransport) {
-    rdHandshake = 'no channel';
-} else {
-    new QWebChannel(qt.webChannelTransport, rdChannel);
-}
-</script></body></html>)";
-
-const QByteArray kPlainPage = "<html><head><title>plain</title></head><body>plain page</body></html>";
-
-// The result of a script in a page, or an invalid value after the timeout.
-QVariant Eval(QWebEnginePage* aPage, const QString& aScript, int aTimeoutMs = 10000)
-{
-    auto state = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    aPage->runJavaScript(aScript, [state](const QVariant& aResult) {
-        state->first = true;
-        state->second = aResult;
-    });
-    QElapsedTimer clock;
-    clock.start();
-    while (!state->first && clock.elapsed() < aTimeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return state->second;
-}
-
-// Waits until the page's rdHandshake is set and returns it as text.
-QString HandshakeAnswer(QWebEnginePage* aPage)
-{
-    QVariant answer;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000) {
-        answer = Eval(aPage, QStringLiteral("rdHandshake"), 2000);
-        if (answer.isValid() && !answer.isNull())
-            return answer.toString();
-        QTest::qWait(20);
-    }
-    return QStringLiteral("(no answer)");
-}
-
-int Requests(const TestHttpServer& aServer, const QByteArray& aMethod, const QByteArray& aPath)
-{
-    int count = 0;
-    for (const TestHttpServer::Request& request : aServer.requests())
-        count += request.method == aMethod && request.path == aPath ? 1 : 0;
-    return count;
-}
-
-TestHttpServer::Request LastRequest(const TestHttpServer& aServer, const QByteArray& aMethod, const QByteArray& aPath)
-{
-    const QList<TestHttpServer::Request> requests = aServer.requests();
-    for (int i = requests.size() - 1; i >= 0; --i) {
-        if (requests.at(i).method == aMethod && requests.at(i).path == aPath)
-            return requests.at(i);
-    }
-    return TestHttpServer::Request();
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-quint16 ClosedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-WebPagePopupWindow* FindPopup()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* found = qobject_cast<WebPagePopupWindow*>(widget))
-            return found;
-    }
-    return nullptr;
-}
-
-// Calls the protected certificate hook of a page.
-struct PageHooks : CommonWebEnginePage
-{
-    static bool CertificateError(CommonWebEnginePage* aPage, const QWebEngineCertificateError& aError)
-    {
-        return (aPage->*(&PageHooks::certificateError))(aError);
-    }
-};
-
-} // namespace
-
-// The URLs handed to the system browser.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& aUrl) { urls << aUrl; }
-};
-
-class tst_RovantaWebViewDialog : public QObject
+class tst_RovantaWebViewDialog : public RovantaWebViewFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-    void cleanupTestCase();
+    void initTestCase() { InitTestCase(); }
+    void init() { Init(); }
+    void cleanup() { Cleanup(); }
+    void cleanupTestCase() { CleanupTestCase(); }
 
     void bridgeOnlyForTheStartOrigin();
     void testPortBridgeOverWebSocket();
@@ -192,10 +63,6 @@ private slots:
     void stalledLoadShowsTheErrorPage();
     void renderFailure_data();
     void renderFailure();
-    void certificateQuestion();
-    void programAuthoritiesSettleTheQuestion_data();
-    void programAuthoritiesSettleTheQuestion();
-    void nonOverridableCertificateError();
     void consoleMessagesAndStoppedLoading();
     void updateBarResizesTheView();
     void updateLinkAsksForTheUpdate();
@@ -204,107 +71,7 @@ private slots:
     void userAgentText_data();
     void userAgentText();
     void queryItemsPutBack();
-    void popupOnHttps();
-
-private:
-    RovantaWebViewDialog* Open(int aTestPort = 0);
-    void Dispose();
-    void ServeBoth(TestHttpServer& aServer);
-
-    PrivateHome iHome; // the named profile writes below the user's data folder
-    Platform::FakeKeychain iKeychain;
-    // The login items and credentials go to the fake for the whole run.
-    Platform::ScopedFactory<Platform::IKeychain> iKeychainInstalled{iKeychain};
-    UrlRecorder iBrowser;
-    std::unique_ptr<LogCapture> iLog;
-    std::unique_ptr<PrefsFolder> iPrefs;
-    std::unique_ptr<RecordedLevels> iLevels;
-    std::unique_ptr<TestHttpServer> iServer;
-    std::unique_ptr<TestHttpServer> iOther;
-    std::unique_ptr<NetworkAccessManager> iNetwork;
-    std::unique_ptr<WebKitDizidovion> iConnection;
-    QPointer<RovantaWebViewDialog> iDialog;
-    QByteArray iChannelScript;
 };
-
-void tst_RovantaWebViewDialog::initTestCase()
-{
-    QVERIFY(iHome.IsValid());
-
-    QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    QVERIFY(script.open(QIODevice::ReadOnly));
-    iChannelScript = script.readAll();
-
-    BaseWebViewDialog::Timings timings = ShortTimings();
-    timings.pageLoadTimeoutMs = 30000; // real pages; the stall test shortens it
-    BaseWebViewDialog::SetDefaultTimings(timings);
-    for (const char* scheme : {"http", "https", "ftp", "file"})
-        QDesktopServices::setUrlHandler(QLatin1String(scheme), &iBrowser, "open");
-    iLog.reset(new LogCapture);
-}
-
-void tst_RovantaWebViewDialog::cleanupTestCase()
-{
-    for (const char* scheme : {"http", "https", "ftp", "file"})
-        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-}
-
-void tst_RovantaWebViewDialog::ServeBoth(TestHttpServer& aServer)
-{
-    aServer.setResponse(QStringLiteral("/qwebchannel.js"),
-                        TestHttpServer::Response::ok(iChannelScript, "application/javascript"));
-    aServer.setDefaultResponse(TestHttpServer::Response::ok(kBridgePage, "text/html"));
-}
-
-void tst_RovantaWebViewDialog::init()
-{
-    iPrefs.reset(new PrefsFolder);
-    iLevels.reset(new RecordedLevels);
-    iKeychain.Clear();
-    iBrowser.urls.clear();
-    iServer.reset(new TestHttpServer);
-    QVERIFY(iServer->listen());
-    ServeBoth(*iServer);
-    iOther.reset(new TestHttpServer);
-    QVERIFY(iOther->listen());
-    ServeBoth(*iOther);
-    iNetwork.reset(new NetworkAccessManager(nullptr));
-    iConnection.reset(new WebKitDizidovion(nullptr, nullptr));
-    iLog->Text();
-}
-
-void tst_RovantaWebViewDialog::Dispose()
-{
-    if (!iDialog)
-        return;
-    iDialog->Close();
-    delete iDialog;
-    // The profile goes with deleteLater; the next window makes it anew.
-    QTest::qWait(50);
-}
-
-void tst_RovantaWebViewDialog::cleanup()
-{
-    Dispose();
-    const QString log = iLog->Text();
-    // Cookie values stay out of the log.
-    for (const char* secret : {"tw-secret-1", "ts-secret-2"})
-        QVERIFY2(!log.contains(QLatin1String(secret)), secret);
-    iConnection.reset();
-    iNetwork.reset();
-    iOther.reset();
-    iServer.reset();
-    iLevels.reset();
-    iPrefs.reset();
-}
-
-RovantaWebViewDialog* tst_RovantaWebViewDialog::Open(int aTestPort)
-{
-    iDialog = new RovantaWebViewDialog(iConnection.get(), iNetwork.get(), UiFacadeDefs::NoUpdate, kService, aTestPort,
-                                       0, nullptr);
-    iDialog->show();
-    return iDialog;
-}
 
 // Without a test port the page gets the bridge in its own world while it
 // shows a document of the start URL's origin; a page of another server gets
@@ -671,146 +438,6 @@ void tst_RovantaWebViewDialog::renderFailure()
     QVERIFY2(expected.match(text).hasMatch(), qPrintable(text));
 }
 
-// A server certificate from an authority the engine does not know is asked
-// about: No refuses the page without an error page, Yes loads it and is
-// remembered for the same server and certificate.
-void tst_RovantaWebViewDialog::certificateQuestion()
-{
-    TestCertificates certificates;
-    QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
-    TestHttpServer secure;
-    QVERIFY(secure.enableTls(certificates.serverCertificate(), certificates.serverKey()));
-    QVERIFY(secure.listen());
-    secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
-    const QUrl url = secure.url(QStringLiteral("/secure"));
-
-    RovantaWebViewDialog* dialog = Open();
-    QSignalSpy finished(dialog->View(), &QWebEngineView::loadFinished);
-    {
-        Answerer<SSLMessageBox> refuse(nullptr, [](SSLMessageBox* aBox) { aBox->reject(); });
-        dialog->SetUrl(url);
-        QVERIFY(finished.wait(20000));
-        QCOMPARE(refuse.Answered(), 1);
-    }
-    QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QCOMPARE(Requests(secure, "GET", "/secure"), 0);
-    QVERIFY(!dialog->ErrorPageLoaded());
-    QVERIFY(iLog->Text().contains(QLatin1String("user did not accept the SSL error")));
-
-    finished.clear();
-    {
-        Answerer<SSLMessageBox> accept(nullptr, [](SSLMessageBox* aBox) { aBox->YesButton()->click(); });
-        dialog->SetUrl(url);
-        QTRY_COMPARE_WITH_TIMEOUT(Requests(secure, "GET", "/secure"), 1, 20000);
-        QCOMPARE(accept.Answered(), 1);
-    }
-    QCOMPARE(dialog->Page()->AcceptedErrors().size(), 1);
-    QCOMPARE(dialog->Page()->AcceptedErrors().at(0).host, QStringLiteral("127.0.0.1"));
-    QCOMPARE(dialog->Page()->AcceptedErrors().at(0).port, int(secure.port()));
-    QVERIFY(!dialog->Page()->AcceptedErrors().at(0).leafDigest.isEmpty());
-}
-
-// The authorities the program's own requests trust settle an authority the
-// engine does not know: one added to the system's list (as a company adds
-// its own) or the shipped root in the resources folder, and the page loads
-// without a question. An authority nobody trusts, a trusted one's
-// certificate for another name, or one that names the host only in its
-// subject (which the engine, too, reports as an unknown authority) is still
-// asked about (and refused here); the question names the host and the real
-// reason.
-void tst_RovantaWebViewDialog::programAuthoritiesSettleTheQuestion_data()
-{
-    QTest::addColumn<QString>("system");  // the authority the program takes for the system's
-    QTest::addColumn<QString>("shipped"); // the shipped root, "" for none
-    QTest::addColumn<QString>("server"); // the server's certificate (TestCertificates name)
-    QTest::addColumn<QString>("reason"); // what the question says after the host; "" when not asked
-    QTest::newRow("added to the system's authorities") << "ca"
-                                                       << ""
-                                                       << "server"
-                                                       << "";
-    QTest::newRow("the shipped root") << "other"
-                                      << "ca"
-                                      << "server"
-                                      << "";
-    QTest::newRow("an authority nobody trusts") << "other"
-                                                << ""
-                                                << "server"
-                                                << "the server's certificate comes from \"RD Test Root CA\"";
-    QTest::newRow("trusted authority, other name") << "ca"
-                                                   << ""
-                                                   << "named"
-                                                   << "is not issued for 127.0.0.1";
-    QTest::newRow("trusted authority, host only in the subject")
-        << "ca"
-        << ""
-        << "cn-only"
-        << "it names no host among its subject alternative names";
-}
-
-void tst_RovantaWebViewDialog::programAuthoritiesSettleTheQuestion()
-{
-    QFETCH(QString, system);
-    QFETCH(QString, shipped);
-    QFETCH(QString, server);
-    QFETCH(QString, reason);
-    const bool asked = !reason.isEmpty();
-    TestCertificates certificates;
-    QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
-    QVERIFY2(certificates.createNamedServer({QStringLiteral("site.localhost")}), qPrintable(certificates.errorText()));
-    TestCertificates::Issued cnOnly;
-    cnOnly.name = QStringLiteral("cn-only");
-    cnOnly.extensions = QStringLiteral("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    QVERIFY2(certificates.createIssued(cnOnly), qPrintable(certificates.errorText()));
-    const auto pem = [&certificates](const QString& aName) {
-        return aName == QLatin1String("ca") ? certificates.caCertificate() : certificates.otherCaCertificate();
-    };
-    const QString resources = SystemConfig::GetResourcesPath();
-    QVERIFY(QDir().mkpath(resources));
-    if (!shipped.isEmpty())
-        QVERIFY(QFile::copy(pem(shipped), QDir(resources).filePath(QLatin1String(TlsTrust::kRootCertificateFile))));
-    TlsTrust::SystemAuthoritiesOverride systemSet(QSslCertificate::fromPath(pem(system)));
-
-    TestHttpServer secure;
-    QVERIFY(secure.enableTls(certificates.certificate(server), certificates.key(server)));
-    QVERIFY(secure.listen());
-    secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
-
-    RovantaWebViewDialog* dialog = Open();
-    QSignalSpy finished(dialog->View(), &QWebEngineView::loadFinished);
-    QString question;
-    Answerer<SSLMessageBox> refuse(nullptr, [&question](SSLMessageBox* aBox) {
-        question = aBox->text();
-        aBox->reject();
-    });
-    dialog->SetUrl(secure.url(QStringLiteral("/secure")));
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(refuse.Answered(), asked ? 1 : 0);
-    QCOMPARE(finished.at(0).at(0).toBool(), !asked);
-    QCOMPARE(Requests(secure, "GET", "/secure"), asked ? 0 : 1);
-    if (asked) {
-        QVERIFY2(question.contains(QStringLiteral("The certificate of 127.0.0.1 was not trusted: ")),
-                 qPrintable(question));
-        QVERIFY2(question.contains(reason), qPrintable(question));
-    }
-    // Nothing is remembered: each new connection is checked again.
-    QVERIFY(dialog->Page()->AcceptedErrors().isEmpty());
-}
-
-// An error that cannot be overridden is refused at once with its report.
-void tst_RovantaWebViewDialog::nonOverridableCertificateError()
-{
-    RovantaWebViewDialog* dialog = Open();
-    const QWebEngineCertificateError error(int(QWebEngineCertificateError::CertificateRevoked),
-                                           QUrl(QStringLiteral("https://127.0.0.1:1/")), false,
-                                           QStringLiteral("revoked"));
-    Answerer<SSLMessageBox> any(nullptr, [](SSLMessageBox* aBox) { aBox->reject(); });
-    QVERIFY(!PageHooks::CertificateError(dialog->Page(), error));
-    QCOMPARE(any.Answered(), 0);
-    QVERIFY(dialog->Page()->AcceptedErrors().isEmpty());
-    const QString log = iLog->Text();
-    QVERIFY2(log.contains(QLatin1String("SSL error could not be ignored")), qPrintable(log.right(1000)));
-}
-
 // Console messages reach the log at Information or Warning; while loading is
 // stopped the page navigates nowhere.
 void tst_RovantaWebViewDialog::consoleMessagesAndStoppedLoading()
@@ -975,44 +602,6 @@ void tst_RovantaWebViewDialog::queryItemsPutBack()
                                   "http://app.example:8080/start?lang=de&region=us"})
         QVERIFY2(!page->CheckUrlForQuery(QUrl(QLatin1String(unchanged))), unchanged);
     QCOMPARE(reload.count(), 1);
-}
-
-// The pop-up window on an https page of an unknown authority: the lock turns
-// secure, and the certificate box does not call the server verified.
-void tst_RovantaWebViewDialog::popupOnHttps()
-{
-    TestCertificates certificates;
-    QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
-    TestHttpServer secure;
-    QVERIFY(secure.enableTls(certificates.serverCertificate(), certificates.serverKey()));
-    QVERIFY(secure.listen());
-    secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
-
-    auto* popup = new WebPagePopupWindow;
-    QPointer<WebPagePopupWindow> guard(popup);
-    popup->show();
-    {
-        Answerer<SSLMessageBox> accept(nullptr, [](SSLMessageBox* aBox) { aBox->YesButton()->click(); });
-        popup->View()->setUrl(secure.url(QStringLiteral("/pay")));
-        QTRY_COMPARE_WITH_TIMEOUT(Requests(secure, "GET", "/pay"), 1, 20000);
-    }
-    QTRY_VERIFY(popup->AddressField()->LockIsSecure());
-
-    QString shown;
-    {
-        Answerer<QMessageBox> read(nullptr, [&shown](QMessageBox* aBox) {
-            if (qobject_cast<SSLMessageBox*>(aBox))
-                return;
-            shown = aBox->text();
-            aBox->accept();
-        });
-        popup->AddressField()->LockButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
-    }
-    QVERIFY2(shown.startsWith(QLatin1String("not verified: ")), qPrintable(shown));
-    QVERIFY(!shown.contains(QLatin1String("verified by")));
-    popup->close();
-    QTRY_VERIFY(guard.isNull());
 }
 
 QTEST_MAIN(tst_RovantaWebViewDialog)

@@ -10,15 +10,20 @@
 //   scan of bytes: UTF-16 with and without a byte-order mark, UTF-32, and an
 //   ASCII-compatible encoding named in the XML declaration (ISO-2022-JP,
 //   whose two-byte characters are made of bytes such as '"');
-// - a document type declaration that declares nothing;
-// - the same nesting in UTF-8, refused by its depth.
+// - an internal subset that declares nothing;
+// - the same nesting in UTF-8, refused by its depth;
+// - 100,000 attributes on one element, and 200,000 prefixed attributes
+//   under 20,000 namespace declarations in scope, which cost the
+//   framework's reader time that grows with their product.
 // Every one of them is refused by the reader for outside documents, before
 // any parser sees it.
 //
 // Tests take the rows with AddRows() (columns "document": the bytes,
-// "text": its characters for readers of decoded text, "declares": refused
-// for its declaration rather than its depth); the benchmark takes
+// "text": its characters for readers of decoded text, "error": the bound
+// that refuses it, in DocumentBounds' words); the benchmark takes
 // Documents().
+
+#include "DocumentBounds.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,7 +46,7 @@ struct Document
     QByteArray name;
     QByteArray bytes; // as sent
     QString text;     // its characters, as a decoding by the XML rules gives them
-    bool declares;    // refused for a declaration (else for its depth)
+    QString error;    // why it is refused; empty for a document within the bounds
 };
 
 constexpr int kLevels = 100000;
@@ -63,6 +68,49 @@ inline QString Nest(int aLevels)
     return QStringLiteral("<a>").repeated(aLevels) + QStringLiteral("</a>").repeated(aLevels);
 }
 
+// aCount attributes of distinct names on the reader's element: the
+// framework's reader compares each attribute with every earlier one of its
+// element, so that their cost grows with the square of their number
+// (150,000 of them: 48 s).
+inline Document ManyAttributes(const Frame& aFrame, int aCount)
+{
+    QByteArray bytes = aFrame.open;
+    bytes.reserve(aFrame.open.size() + aCount * 12 + aFrame.close.size() + 1);
+    for (int i = 0; i < aCount; ++i)
+        bytes += " a" + QByteArray::number(i, 36) + "=\"\"";
+    bytes += '>' + aFrame.close;
+    return {QByteArray::number(aCount) + " attributes on one element", bytes, QString::fromLatin1(bytes),
+            aCount > DocumentBounds::kMaxAttributes ? DocumentBounds::TooManyAttributesText(DocumentBounds::kMaxAttributes)
+                                                    : QString()};
+}
+
+// A namespace declared on the reader's element, aLevels elements below it
+// that declare aDeclarations namespaces each, and in the innermost
+// aElements elements with aAttributes attributes of the first namespace:
+// the framework's reader looks a prefix up among all the declarations in
+// scope, from the innermost out.
+inline Document ManyNamespaces(const Frame& aFrame, int aLevels, int aDeclarations, int aElements, int aAttributes)
+{
+    QByteArray bytes = aFrame.open + " xmlns:p=\"urn:p\">";
+    for (int level = 0; level < aLevels; ++level) {
+        bytes += "<n";
+        for (int i = 0; i < aDeclarations; ++i)
+            bytes += " xmlns:q" + QByteArray::number(i, 36) + "=\"u\"";
+        bytes += '>';
+    }
+    QByteArray element = "<e";
+    for (int i = 0; i < aAttributes; ++i)
+        element += " p:a" + QByteArray::number(i, 36) + "=\"\"";
+    element += "/>";
+    bytes += element.repeated(aElements) + QByteArray("</n>").repeated(aLevels) + aFrame.close;
+    return {QByteArray::number(aLevels * aDeclarations) + " namespaces in scope, " + QByteArray::number(aElements)
+                + " elements of " + QByteArray::number(aAttributes) + " prefixed attributes",
+            bytes, QString::fromLatin1(bytes),
+            1 + aLevels * aDeclarations > DocumentBounds::kMaxNamespaces
+                ? DocumentBounds::TooManyNamespacesText(DocumentBounds::kMaxNamespaces)
+                : QString()};
+}
+
 // One entity of aTags start tags, used aUses times; aClosed end tags
 // written out after them.
 inline Document EntityOfStartTags(const Frame& aFrame, int aTags, int aUses, int aClosed)
@@ -71,7 +119,7 @@ inline Document EntityOfStartTags(const Frame& aFrame, int aTags, int aUses, int
         + QStringLiteral("\">]>") + Latin1(aFrame.open) + QLatin1Char('>') + QStringLiteral("&e;").repeated(aUses)
         + QStringLiteral("</a>").repeated(aClosed) + Latin1(aFrame.close);
     return {"entity of " + QByteArray::number(aTags) + " start tags used " + QByteArray::number(aUses) + " times",
-            text.toUtf8(), text, true};
+            text.toUtf8(), text, DocumentBounds::DeclarationText()};
 }
 
 // One entity of 4,090 characters used aUses times in an attribute of the
@@ -81,7 +129,8 @@ inline Document EntityExpansion(const Frame& aFrame, int aUses)
     const QString text = QStringLiteral("<!DOCTYPE r [<!ENTITY e \"") + QString(4090, QLatin1Char('x'))
         + QStringLiteral("\">]>") + Latin1(aFrame.open) + QStringLiteral(" a=\"")
         + QStringLiteral("&e;").repeated(aUses) + QStringLiteral("\">") + Latin1(aFrame.close);
-    return {"entity of 4,090 characters used " + QByteArray::number(aUses) + " times", text.toUtf8(), text, true};
+    return {"entity of 4,090 characters used " + QByteArray::number(aUses) + " times", text.toUtf8(), text,
+            DocumentBounds::DeclarationText()};
 }
 
 // aScale divides the sizes (levels, end tags written out, entity uses) for
@@ -90,6 +139,7 @@ inline Document EntityExpansion(const Frame& aFrame, int aUses)
 inline QVector<Document> Documents(const Frame& aFrame = Frame(), int aScale = 1)
 {
     const int levels = kLevels / aScale;
+    const QString deepError = DocumentBounds::TooDeepText(DocumentBounds::kMaxDepth);
     const QByteArray levelsText = QByteArray::number(levels);
     QVector<Document> documents;
     documents << EntityOfStartTags(aFrame, 1000, 30, 30000 / aScale) << EntityOfStartTags(aFrame, 100, 300, 0)
@@ -100,31 +150,34 @@ inline QVector<Document> Documents(const Frame& aFrame = Frame(), int aScale = 1
     const QString quoteInName
         = Latin1(aFrame.open) + QStringLiteral(" \u3E22='x'>") + Nest(levels) + Latin1(aFrame.close);
     documents << Document{"UTF-16 with a mark, " + levelsText + " levels",
-                          QByteArray("\xFF\xFE", 2) + Encoded("UTF-16LE", quoteInName), quoteInName, false};
+                          QByteArray("\xFF\xFE", 2) + Encoded("UTF-16LE", quoteInName), quoteInName, deepError};
     // Text characters whose code units are "\">" and "<\"" (U+3E22,
     // U+223C): the scan of bytes sees a start tag opening a quoted value.
     const QString quoteInText
         = Latin1(aFrame.open) + QStringLiteral(">\u3E22\u223C") + Nest(levels) + Latin1(aFrame.close);
     documents << Document{"UTF-16LE without a mark, " + levelsText + " levels", Encoded("UTF-16LE", quoteInText),
-                          quoteInText, false};
+                          quoteInText, deepError};
     // U+3022 as UTF-32BE: 00 00 30 22.
     const int wideLevels = qMin(levels, 10000);
     const QString wide = Latin1(aFrame.open) + QStringLiteral(" \u3022='x'>") + Nest(wideLevels) + Latin1(aFrame.close);
     documents << Document{"UTF-32BE without a mark, " + QByteArray::number(wideLevels) + " levels",
-                          Encoded("UTF-32BE", wide), wide, false};
+                          Encoded("UTF-32BE", wide), wide, deepError};
     // In ISO-2022-JP, ESC $ B switches to two-byte characters made of bytes
     // 0x21 to 0x7E: "!\"" is U+3001, whose second byte ends a quoted value
     // for a scan of bytes, and the real end of the value opens another.
     const QByteArray jis = "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>" + aFrame.open + " a=\"\x1B$B!\"\x1B(B\">"
         + Nest(levels).toLatin1() + aFrame.close;
     documents << Document{"declared ISO-2022-JP, " + levelsText + " levels", jis,
-                          QTextCodec::codecForName("ISO-2022-JP")->toUnicode(jis), false};
+                          QTextCodec::codecForName("ISO-2022-JP")->toUnicode(jis), deepError};
 
-    const QString doctype = QStringLiteral("<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\">") + Latin1(aFrame.open)
-        + QStringLiteral(">") + Latin1(aFrame.close);
-    documents << Document{"document type declaring nothing", doctype.toUtf8(), doctype, true};
+    const QString subset = QStringLiteral("<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\" [ ]>")
+        + Latin1(aFrame.open) + QStringLiteral(">") + Latin1(aFrame.close);
+    documents << Document{"internal subset declaring nothing", subset.toUtf8(), subset,
+                          DocumentBounds::DeclarationText()};
     const QString deep = Latin1(aFrame.open) + QLatin1Char('>') + Nest(levels) + Latin1(aFrame.close);
-    documents << Document{"UTF-8, " + levelsText + " levels", deep.toUtf8(), deep, false};
+    documents << Document{"UTF-8, " + levelsText + " levels", deep.toUtf8(), deep, deepError};
+    documents << ManyAttributes(aFrame, qMax(1000, 100000 / aScale))
+              << ManyNamespaces(aFrame, qMax(2, 100 / aScale), 200, qMax(1, 2000 / aScale), 100);
     return documents;
 }
 
@@ -132,8 +185,8 @@ inline void AddRows(const Frame& aFrame = Frame(), int aScale = 1)
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("declares");
+    QTest::addColumn<QString>("error");
     for (const Document& document : Documents(aFrame, aScale))
-        QTest::newRow(document.name.constData()) << document.bytes << document.text << document.declares;
+        QTest::newRow(document.name.constData()) << document.bytes << document.text << document.error;
 }
 } // namespace HostileXml
