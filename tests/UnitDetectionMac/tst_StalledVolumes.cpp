@@ -1,7 +1,8 @@
 // Mounted file systems that stop answering, next to a card volume, under the
 // machine's own volume table (mountinfo) in a mount namespace of the test's
-// own. The stalled file system is the slow FUSE peer (tests/peers/slow_fuse.c):
-// as a share ("fuse.slowshare"), which the volume watcher must never ask,
+// own. The stalled file system is the stalling FUSE peer
+// (tests/peers/stalling_fs.c): as a share ("fuse.stalling"), which the volume
+// watcher must never ask,
 // and as a device's file system ("fuseblk" on a loop device, as an NTFS
 // stick is mounted), which it asks off its thread with a bound. Throughout,
 // a timer on the watcher's thread (the GUI thread in the program) must keep
@@ -10,7 +11,7 @@
 // Skips without /dev/fuse or a mount namespace of its own, and the device
 // rows without a loop device.
 #include "MountInfoVolumeTable.h"
-#include "SlowFileSystem.h"
+#include "StallingFileSystem.h"
 #include "VolumeManagerMac.h"
 #include "VolumeSubscriberInterface.h"
 
@@ -106,16 +107,10 @@ class tst_StalledVolumes : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-            QSKIP("no /dev/fuse: this kernel offers no FUSE, so no file system can be played that stops answering");
-        if (::unshare(CLONE_NEWNS) != 0)
-            QSKIP("no mount namespace of its own: mounting needs the right to administer mounts");
-        // In a chroot whose root is no mount point of its own the mounts
-        // cannot be made private: they would reach the machine.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("the mounts cannot be made private here (%1)")
-                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
-        QVERIFY(QFileInfo(QStringLiteral(RD_TEST_BIN_DIR "/rd_slow_fuse")).isExecutable());
+        const QString unavailable = EnterPrivateMountNamespace();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        QVERIFY(QFileInfo(QStringLiteral(RD_TEST_BIN_DIR "/rd_stalling_fs")).isExecutable());
     }
 
     void stalledFileSystemsHoldNothingUp_data()
@@ -145,10 +140,11 @@ private Q_SLOTS:
             if (loop->Device().isEmpty())
                 QSKIP(qPrintable(QStringLiteral("no loop device for a device's file system: ") + loop->Error()));
         }
-        SlowMount slow(stalled, iDir.filePath(tag + QStringLiteral("-delay")));
+        StallingMount slow(stalled, iDir.filePath(tag + QStringLiteral("-delay")));
+        QVERIFY(QFile(slow.Backing() + QStringLiteral("/VORLIX.000")).open(QIODevice::WriteOnly));
         const auto unmountCard = qScopeGuard([&card] { ::umount2(QFile::encodeName(card).constData(), MNT_DETACH); });
         const auto mountStalled = [&] {
-            const QString error = slow.Start(device ? loop->Device() : QString());
+            const QString error = slow.StartStalling(device ? loop->Device() : QString());
             slow.SetDelay(3000 * kSlower);
             return error;
         };
@@ -199,9 +195,9 @@ private Q_SLOTS:
         if (loop.Device().isEmpty())
             QSKIP(qPrintable(QStringLiteral("no loop device for a device's file system: ") + loop.Error()));
         const QString stalled = iDir.filePath(QStringLiteral("stuck"));
-        SlowMount slow(stalled, iDir.filePath(QStringLiteral("stuck-delay")));
+        StallingMount slow(stalled, iDir.filePath(QStringLiteral("stuck-delay")));
         const int before = Threads();
-        const QString error = slow.Start(loop.Device());
+        const QString error = slow.StartStalling(loop.Device());
         QVERIFY2(error.isEmpty(), qPrintable(error));
         slow.SetDelay(600000);
 
