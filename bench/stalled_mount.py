@@ -5,11 +5,11 @@ Run as root (it mounts, in a mount namespace of its own) inside a private
 session bus and X server:
 
     dbus-run-session -- xvfb-run -a /usr/bin/python3 bench/stalled_mount.py \
-        "build/bundle/Vorlix Rovanta Dizidov.app" build/tests/bin/rd_slow_fuse [stall seconds] [type]
+        "build/bundle/Vorlix Rovanta Dizidov.app" build/tests/bin/rd_stalling_fs [stall seconds] [type]
 
-The stalled file system is the slow FUSE peer (tests/peers/slow_fuse.c),
+The stalled file system is the stalling FUSE peer (tests/peers/stalling_fs.c),
 whose every answer takes the given seconds (default 40); its type is a FUSE
-share ("fuse.slowshare", the default) or, with "fuseblk", a block-device FUSE
+share ("fuse.stalling", the default) or, with "fuseblk", a block-device FUSE
 volume on a loop device (as an NTFS or exFAT stick is mounted). Two runs:
 the stalled mount present at the program's start, and mounted while the
 program runs. In each run the program starts with a fresh HOME; its tray
@@ -75,23 +75,28 @@ class Host:
             self.process.wait()
 
 
-class SlowMount:
-    """The slow FUSE peer mounted at a folder; stopped by its pid."""
+class StallingMount:
+    """The stalling FUSE peer mounted at a folder; stopped by its pid."""
 
     def __init__(self, peer, folder, delay_file, kind):
         self.folder = folder
         self.loop = None
         os.makedirs(folder, exist_ok=True)
-        arguments = [peer, folder, delay_file, "VORLIX.000", "readme.txt"]
+        backing = folder + ".backing"
+        os.makedirs(backing, exist_ok=True)
+        for name in ("VORLIX.000", "readme.txt"):
+            open(os.path.join(backing, name), "w").close()
+        arguments = [peer, "--stall", "all"]
         if kind == "fuseblk":
             image = folder + ".img"
             with open(image, "wb") as f:
                 f.truncate(8 << 20)
             self.loop = subprocess.check_output(["losetup", "--find", "--show", image], text=True).strip()
             arguments += ["--blkdev", self.loop]
+        arguments += ["--control", delay_file, backing, folder]
         self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
-        if not line.startswith("READY"):
+        if not line.startswith("mounted"):
             raise RuntimeError("the slow file system did not come up")
 
     def stop(self):
@@ -167,7 +172,7 @@ def run(host, program, peer, stall, kind, at_start):
         os.makedirs(card)
         slow = None
         if at_start:
-            slow = SlowMount(peer, share, delay, kind)
+            slow = StallingMount(peer, share, delay, kind)
             with open(delay, "w") as f:
                 f.write(str(stall * 1000))
         env, log = environment(os.path.join(root, "home"))
@@ -181,7 +186,7 @@ def run(host, program, peer, stall, kind, at_start):
             probe.start()
         if not at_start:
             time.sleep(2)
-            slow = SlowMount(peer, share, delay, kind)
+            slow = StallingMount(peer, share, delay, kind)
             with open(delay, "w") as f:
                 f.write(str(stall * 1000))
         time.sleep(3)

@@ -17,6 +17,9 @@ void FakeVolumeTable::Remove(int id)
 {
     for (int i = 0; i < iEntries.size(); ++i) {
         if (iEntries[i].id == id) {
+            // As the machine's table does, the question of a mount that went
+            // is forgotten.
+            iHeld.remove(id);
             iEntries.removeAt(i);
             Changed();
             return;
@@ -58,8 +61,14 @@ int FakeVolumeTable::Unmount(const QString& mountPoint)
 
 bool FakeVolumeTable::Ask(const VolumeEntry& entry, const QStringList& paths)
 {
-    if (entry.mountPoint.isEmpty() || IsAsking(entry.id))
+    if (entry.mountPoint.isEmpty())
         return false;
+    // One question at a time per mount; one of another mount under the same
+    // id is forgotten.
+    const auto held = iHeld.constFind(entry.id);
+    if (held != iHeld.cend() && held->mountPoint == entry.mountPoint)
+        return false;
+    iHeld.remove(entry.id);
     asked.append(entry.mountPoint);
     if (silent.contains(entry.mountPoint)) {
         iHeld.insert(entry.id, Held{entry.mountPoint, paths});

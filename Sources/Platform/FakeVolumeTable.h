@@ -12,7 +12,8 @@ namespace Platform {
 // the real folders the entries point at unless scripted here. Ask() answers
 // at once, within the call, from the real folder (AskNow), except for the
 // mount points in silent: their questions stay out until the test answers
-// them (Answer) or lets their bound pass (Overdue).
+// them (Answer) or lets their bound pass (Overdue), or their mount is
+// removed or asked about under another mount point (forgotten).
 class FakeVolumeTable : public VolumeTable
 {
     Q_OBJECT

@@ -8,6 +8,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <deque>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -33,22 +36,32 @@ namespace {
 // One question to a file system, as its asking thread sees it: plain bytes
 // and values, nothing of Qt, every buffer made before the question is asked
 // (the child process that asks it may not allocate), so that a thread the
-// program has given up on touches nothing but this when it wakes.
+// program has given up on touches nothing but this when it wakes. It names
+// the mount it was asked about (id, device and mount point) and carries a
+// serial of its table's, so that its answer is taken for that question only.
 struct Question
 {
     int id = 0;
+    quint64 serial = 0;
+    std::string device; // "major:minor"
     std::string mountPoint;
     std::vector<std::string> paths; // as asked, below the mount point
     std::vector<std::string> fullPaths; // the same, joined to the mount point
-    // The answer.
+    // The child process asking while its thread waits for it; the table
+    // kills it when it forgets the question. Under the channel's mutex.
+    pid_t child = 0;
+    // The answer: whether a child asked and sent all of it, and what it sent.
+    bool answered = false;
     bool spaceRead = false;
     struct statvfs space = {};
     enum FileBits : unsigned char { kExists = 1, kFile = 2, kFolder = 4, kWritable = 8 };
     std::vector<unsigned char> files; // FileBits per path
     std::vector<unsigned char> reply; // the answer as the child process sends it
 
-    Question(int aId, std::string aMountPoint, std::vector<std::string> aPaths)
+    Question(int aId, quint64 aSerial, std::string aDevice, std::string aMountPoint, std::vector<std::string> aPaths)
         : id(aId)
+        , serial(aSerial)
+        , device(std::move(aDevice))
         , mountPoint(std::move(aMountPoint))
         , paths(std::move(aPaths))
         , files(paths.size(), 0)
@@ -57,24 +70,14 @@ struct Question
         for (const std::string& path : paths)
             fullPaths.push_back(path.empty() ? mountPoint : mountPoint + '/' + path);
     }
-};
-
-// What the asking threads share with their table. The table reads the
-// answers on its own thread when the pipe becomes readable; a thread whose
-// table has gone still finds the channel (and writes into a pipe nobody
-// reads). The last owner closes the pipe.
-struct Channel
-{
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Question>> answered;
-    int readFd = -1;
-    int writeFd = -1;
-    ~Channel()
+    // No answer yet, for the question to be asked again.
+    void Unanswered()
     {
-        if (readFd >= 0)
-            ::close(readFd);
-        if (writeFd >= 0)
-            ::close(writeFd);
+        answered = false;
+        spaceRead = false;
+        space = {};
+        std::fill(files.begin(), files.end(), 0);
+        std::fill(reply.begin(), reply.end(), 0);
     }
 };
 
@@ -109,12 +112,34 @@ void CloseAllBut(int aKept)
     }
 }
 
+// Every signal the program handles back to its default, and none blocked:
+// the program's handlers (its termination pipe among them) are not the
+// child's, and a SIGTERM sent to the child ends it.
+void DefaultSignals()
+{
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action;
+        if (number == SIGKILL || number == SIGSTOP || ::sigaction(number, nullptr, &action) != 0)
+            continue;
+        if ((action.sa_flags & SA_SIGINFO) || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN))
+            ::sigaction(number, &fallback, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The child process of AskInChild: asks, sends the answer, ends. It holds
-// none of the program's descriptors (locks, sockets) and is killed when the
-// thread that waits for it ends (the program among others), which takes
-// effect once the file system lets it go.
+// none of the program's descriptors (locks, sockets) nor its signal
+// handlers, and is killed when the thread that waits for it ends (the
+// program among others), which takes effect once the file system lets it
+// go.
 [[noreturn]] void AnswerAsChild(Question& aQuestion, int aWriteFd, pid_t aParent)
 {
+    DefaultSignals();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != aParent)
         ::_exit(1);
@@ -138,19 +163,37 @@ void CloseAllBut(int aKept)
     ::_exit(0);
 }
 
-// Asks the file system from a child process and waits for its answer. A
-// thread that asked a file system itself would stay in the kernel
-// (uninterruptibly, once a FUSE server has taken the request) until the file
-// system answers, and the program could not end before it; this thread only
-// waits on a pipe, which the end of the program interrupts. Without a child
-// process (fork refused), the thread asks itself.
-void AskInChild(Question& aQuestion)
+// What the asking threads share with their table. The table reads the
+// answers on its own thread when the pipe becomes readable; a thread whose
+// table has gone still finds the channel (and writes into a pipe nobody
+// reads). The last owner closes the pipe.
+struct Channel
+{
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Question>> answered;
+    int readFd = -1;
+    int writeFd = -1;
+    ~Channel()
+    {
+        if (readFd >= 0)
+            ::close(readFd);
+        if (writeFd >= 0)
+            ::close(writeFd);
+    }
+};
+
+// Asks the file system from a child process and waits for its answer; true
+// when the child sent all of it. A thread that asked a file system itself
+// would stay in the kernel (uninterruptibly, once a FUSE server has taken
+// the request) until the file system answers, and the program could not end
+// before it; this thread only waits on a pipe, which the end of the program
+// interrupts. Without a child process (no pipe, fork refused) nothing is
+// asked.
+bool AskInChild(Question& aQuestion, Channel& aChannel)
 {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        AskFileSystem(aQuestion);
-        return;
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0)
@@ -158,8 +201,11 @@ void AskInChild(Question& aQuestion)
     ::close(fds[1]);
     if (child < 0) {
         ::close(fds[0]);
-        AskFileSystem(aQuestion);
-        return;
+        return false;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(aChannel.mutex);
+        aQuestion.child = child;
     }
     std::size_t got = 0;
     while (got < aQuestion.reply.size()) {
@@ -171,15 +217,22 @@ void AskInChild(Question& aQuestion)
         got += std::size_t(n);
     }
     ::close(fds[0]);
+    {
+        // Not signalled any more from here: the process number stays the
+        // child's until it is reaped.
+        const std::lock_guard<std::mutex> lock(aChannel.mutex);
+        aQuestion.child = 0;
+    }
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     // A child that ended without a whole answer (killed) answered nothing.
     if (got < aQuestion.reply.size())
-        return;
+        return false;
     const unsigned char* reply = aQuestion.reply.data();
     aQuestion.spaceRead = reply[0] != 0;
     std::memcpy(&aQuestion.space, reply + 1, sizeof aQuestion.space);
     std::memcpy(aQuestion.files.data(), reply + 1 + sizeof aQuestion.space, aQuestion.files.size());
+    return true;
 }
 
 VolumeSpace SpaceOf(const struct statvfs& aInfo)
@@ -240,18 +293,31 @@ QByteArray Unescape(const QByteArray& field)
 } // namespace
 
 // The table's side of its questions: the channel, the notifier on its pipe,
-// and the questions out (with whether their bound has passed).
+// and the questions out, being asked or waiting for their turn.
 struct VolumeTable::Asking
 {
     std::shared_ptr<Channel> channel;
     QSocketNotifier* notifier = nullptr;
+    QTimer* again = nullptr; // asks again what could not be asked
     struct Out
     {
-        quint64 serial = 0; // tells this question's bound from an earlier one's
+        std::shared_ptr<Question> question;
+        bool running = false; // its thread waits for its child
         bool overdue = false; // overdue() reported
+        // A question that could not be asked waits until then.
+        std::chrono::steady_clock::time_point notBefore;
     };
     std::map<int, Out> out; // per mount id
+    std::deque<int> waiting; // mount ids of the questions not being asked, in order
+    int threads = 0; // threads waiting for a child, for questions out or forgotten
     quint64 serial = 0;
+
+    // Questions being asked within their bound.
+    int WithinBound() const
+    {
+        return int(std::count_if(out.cbegin(), out.cend(),
+                                 [](const auto& aOut) { return aOut.second.running && !aOut.second.overdue; }));
+    }
 };
 
 VolumeTable::VolumeTable(QObject* parent)
@@ -266,6 +332,9 @@ VolumeTable::VolumeTable(Timings timings, QObject* parent)
     // For receivers on other threads (queued connections) and signal spies.
     static const int answerType = qRegisterMetaType<VolumeAnswer>();
     Q_UNUSED(answerType);
+    // Before any receiver of the owner's: a question of a mount that went
+    // is forgotten before the new mounts are asked about.
+    connect(this, &VolumeTable::changed, this, &VolumeTable::ForgetGone);
 }
 
 VolumeTable::~VolumeTable()
@@ -310,45 +379,139 @@ int VolumeTable::Unmount(const QString& mountPoint)
     return ::umount2(QFile::encodeName(mountPoint).constData(), 0) == 0 ? 0 : errno;
 }
 
+bool VolumeTable::UseChannel()
+{
+    if (iAsking)
+        return true;
+    auto asking = std::make_unique<Asking>();
+    asking->channel = std::make_shared<Channel>();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    asking->channel->readFd = fds[0];
+    asking->channel->writeFd = fds[1];
+    asking->notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(asking->notifier, &QSocketNotifier::activated, this, &VolumeTable::CollectAnswers);
+    asking->again = new QTimer(this);
+    asking->again->setSingleShot(true);
+    connect(asking->again, &QTimer::timeout, this, &VolumeTable::AskWaiting);
+    iAsking = std::move(asking);
+    return true;
+}
+
 bool VolumeTable::Ask(const VolumeEntry& entry, const QStringList& paths)
 {
-    if (entry.mountPoint.isEmpty() || IsAsking(entry.id))
+    if (entry.mountPoint.isEmpty() || !UseChannel())
         return false;
-    if (!iAsking) {
-        auto asking = std::make_unique<Asking>();
-        asking->channel = std::make_shared<Channel>();
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    std::string device = entry.device.toStdString();
+    std::string mountPoint = QFile::encodeName(entry.mountPoint).toStdString();
+    const auto it = iAsking->out.find(entry.id);
+    if (it != iAsking->out.end()) {
+        if (it->second.question->device == device && it->second.question->mountPoint == mountPoint)
             return false;
-        asking->channel->readFd = fds[0];
-        asking->channel->writeFd = fds[1];
-        asking->notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-        connect(asking->notifier, &QSocketNotifier::activated, this, &VolumeTable::CollectAnswers);
-        iAsking = std::move(asking);
-    }
-    if (int(iAsking->out.size()) >= kMaxAsking)
-        return false;
-
-    auto question
-        = std::make_shared<Question>(entry.id, QFile::encodeName(entry.mountPoint).toStdString(), Encoded(paths));
-    try {
-        std::thread([question, channel = iAsking->channel] {
-            AskInChild(*question);
-            {
-                const std::lock_guard<std::mutex> lock(channel->mutex);
-                channel->answered.push_back(question);
-            }
-            // A full pipe already holds a wake-up for the reader.
-            [[maybe_unused]] const ssize_t written = ::write(channel->writeFd, "a", 1);
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
+        // The id is another mount's now: the question's mount has gone.
+        Forget(entry.id);
     }
     const quint64 serial = ++iAsking->serial;
-    iAsking->out[entry.id] = Asking::Out{serial, false};
+    Asking::Out out;
+    out.question
+        = std::make_shared<Question>(entry.id, serial, std::move(device), std::move(mountPoint), Encoded(paths));
+    iAsking->out[entry.id] = std::move(out);
+    iAsking->waiting.push_back(entry.id);
     const int id = entry.id;
     QTimer::singleShot(iTimings.answerBound, this, [this, id, serial] { OnBound(id, serial); });
+    AskWaiting();
     return true;
+}
+
+void VolumeTable::AskWaiting()
+{
+    if (!iAsking)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next; // the first question that waits to be asked again
+    int withinBound = iAsking->WithinBound();
+    for (auto it = iAsking->waiting.begin(); it != iAsking->waiting.end();) {
+        if (withinBound >= kMaxAsking || iAsking->threads - withinBound >= kMaxStuck)
+            break;
+        const auto out = iAsking->out.find(*it);
+        if (out == iAsking->out.end() || out->second.running) {
+            it = iAsking->waiting.erase(it);
+            continue;
+        }
+        if (out->second.notBefore > now) {
+            next = next ? std::min(*next, out->second.notBefore) : out->second.notBefore;
+            ++it;
+            continue;
+        }
+        try {
+            std::thread([question = out->second.question, channel = iAsking->channel] {
+                question->answered = AskInChild(*question, *channel);
+                {
+                    const std::lock_guard<std::mutex> lock(channel->mutex);
+                    channel->answered.push_back(question);
+                }
+                // A full pipe already holds a wake-up for the reader.
+                [[maybe_unused]] const ssize_t written = ::write(channel->writeFd, "a", 1);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread now: asked again later.
+            out->second.notBefore = now + iTimings.answerBound;
+            next = next ? std::min(*next, out->second.notBefore) : out->second.notBefore;
+            ++it;
+            continue;
+        }
+        out->second.running = true;
+        ++iAsking->threads;
+        if (!out->second.overdue)
+            ++withinBound;
+        it = iAsking->waiting.erase(it);
+    }
+    if (next) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+        if (!iAsking->again->isActive() || iAsking->again->remainingTimeAsDuration() > wait)
+            iAsking->again->start(wait);
+    }
+}
+
+void VolumeTable::Forget(int id)
+{
+    const auto it = iAsking->out.find(id);
+    if (it == iAsking->out.end())
+        return;
+    if (it->second.running) {
+        // Its child may end at once (a file system that lets a killed
+        // process go); its thread reaps it either way.
+        const std::lock_guard<std::mutex> lock(iAsking->channel->mutex);
+        if (it->second.question->child > 0)
+            ::kill(it->second.question->child, SIGKILL);
+    }
+    iAsking->waiting.erase(std::remove(iAsking->waiting.begin(), iAsking->waiting.end(), id), iAsking->waiting.end());
+    iAsking->out.erase(it);
+}
+
+void VolumeTable::ForgetGone()
+{
+    if (!iAsking || iAsking->out.empty())
+        return;
+    const auto entries = Entries();
+    if (!entries)
+        return;
+    std::vector<int> gone;
+    for (const auto& [id, out] : iAsking->out) {
+        const Question& question = *out.question;
+        const bool listed = std::any_of(entries->cbegin(), entries->cend(), [&](const VolumeEntry& aEntry) {
+            return aEntry.id == id && aEntry.device.toStdString() == question.device
+                && QFile::encodeName(aEntry.mountPoint).toStdString() == question.mountPoint;
+        });
+        if (!listed)
+            gone.push_back(id);
+    }
+    for (int id : gone)
+        Forget(id);
+    if (!gone.empty())
+        AskWaiting();
 }
 
 bool VolumeTable::IsAsking(int id) const
@@ -356,9 +519,14 @@ bool VolumeTable::IsAsking(int id) const
     return iAsking && iAsking->out.count(id) != 0;
 }
 
+int VolumeTable::Stuck() const
+{
+    return iAsking ? iAsking->threads - iAsking->WithinBound() : 0;
+}
+
 VolumeAnswer VolumeTable::AskNow(const QString& mountPoint, const QStringList& paths)
 {
-    Question question(0, QFile::encodeName(mountPoint).toStdString(), Encoded(paths));
+    Question question(0, 0, std::string(), QFile::encodeName(mountPoint).toStdString(), Encoded(paths));
     AskFileSystem(question);
     return AnswerOf(question);
 }
@@ -374,17 +542,37 @@ void VolumeTable::CollectAnswers()
         done.swap(iAsking->channel->answered);
     }
     for (const std::shared_ptr<Question>& question : done) {
-        iAsking->out.erase(question->id);
+        --iAsking->threads;
+        // Taken only for the question out for that mount: one that was
+        // forgotten (its mount went, another may have its id now) is dropped.
+        const auto it = iAsking->out.find(question->id);
+        if (it == iAsking->out.end() || it->second.question->serial != question->serial
+            || it->second.question->device != question->device
+            || it->second.question->mountPoint != question->mountPoint)
+            continue;
+        if (!question->answered) {
+            // Not asked (no child process) or no whole answer (the child
+            // was killed): asked again after a while.
+            question->Unanswered();
+            it->second.running = false;
+            it->second.notBefore = std::chrono::steady_clock::now() + iTimings.answerBound;
+            iAsking->waiting.push_back(question->id);
+            continue;
+        }
+        iAsking->out.erase(it);
         Q_EMIT answered(question->id, AnswerOf(*question));
     }
+    AskWaiting();
 }
 
 void VolumeTable::OnBound(int id, quint64 serial)
 {
     const auto it = iAsking->out.find(id);
-    if (it == iAsking->out.end() || it->second.serial != serial || it->second.overdue)
+    if (it == iAsking->out.end() || it->second.question->serial != serial || it->second.overdue)
         return;
     it->second.overdue = true;
+    // Past its bound it no longer keeps a later question waiting.
+    AskWaiting();
     Q_EMIT overdue(id);
 }
 

@@ -58,7 +58,11 @@ struct VolumeAnswer
 // Space() and IsWritable() ask the file system at each call and block as
 // long as it takes to answer, which a file system that stopped answering
 // makes forever: never on the GUI thread. Ask() puts the questions to the
-// file system away from the calling thread, with a bound.
+// file system away from the calling thread, with a bound. A question belongs
+// to the mount it was asked about (its id, device and mount point): the
+// kernel gives the id of a mount that went to the next one at once, so a
+// question whose mount has left the table (as changed() finds it) is
+// forgotten, and its answer, should one come, is dropped.
 class PLATFORM_EXPORT VolumeTable : public QObject
 {
     Q_OBJECT
@@ -67,12 +71,19 @@ public:
 
     struct Timings
     {
-        // How long Ask() waits for a file system before it reports overdue().
+        // How long Ask() waits for a file system before it reports overdue();
+        // also how long a question that could not be asked (no process or
+        // thread to ask it) waits before it is asked again.
         std::chrono::milliseconds answerBound{2000};
     };
-    // Questions that may be out at once, per table: threads stuck in a file
-    // system that does not answer count until it does.
+    // Questions being asked at once within their bound, per table; more
+    // wait and are asked as soon as one answers, passes its bound or is
+    // forgotten.
     static constexpr int kMaxAsking = 16;
+    // Questions past their bound or forgotten whose child process still
+    // waits on its file system (Stuck()): while there are this many, no new
+    // question is asked until one of them ends.
+    static constexpr int kMaxStuck = 48;
 
     using Factory = std::function<std::shared_ptr<VolumeTable>()>;
     // The machine's table, or what SetFactory() installed (tests use a fake).
@@ -99,11 +110,15 @@ public:
     // given paths below its mount point ("" is the mount point itself),
     // without waiting: a child process asks, and a thread of its own waits
     // for it; answered() brings the answer on this object's thread. When no
-    // answer came within the bound, overdue() comes instead, and answered()
-    // still follows if the file system answers later. False when nothing was
-    // asked: the mount's previous question is still out (one at a time per
-    // mount id), kMaxAsking questions are out, or no thread could be
-    // started. Nothing waits for a question that is out, neither here nor
+    // answer came within the bound (counted from this call, also while the
+    // question waits for its turn), overdue() comes instead, and answered()
+    // still follows if the file system answers later. A question that
+    // could not be asked (no child process or thread, or a child that ended
+    // without an answer) counts as unanswered and is asked again later,
+    // never on this thread. False when nothing was asked: the same mount's
+    // question is still out (one at a time per mount), or the table cannot
+    // take questions. A question of another mount under the same id is
+    // forgotten. Nothing waits for a question that is out, neither here nor
     // when the table or the program ends. (A process with a thread stuck in
     // a file system cannot end before the file system lets that thread go:
     // so the asking is done by a child holding none of the program's
@@ -112,6 +127,9 @@ public:
     virtual bool Ask(const VolumeEntry& entry, const QStringList& paths);
     // Whether the mount's question is out (asked, no answer yet).
     virtual bool IsAsking(int id) const;
+    // Child processes still waiting on file systems for questions past
+    // their bound or forgotten.
+    int Stuck() const;
     // The asking itself, on the calling thread: blocks as long as the file
     // system takes to answer.
     static VolumeAnswer AskNow(const QString& mountPoint, const QStringList& paths);
@@ -140,6 +158,13 @@ private:
     struct Asking;
     void CollectAnswers();
     void OnBound(int id, quint64 serial);
+    bool UseChannel();
+    // Starts the waiting questions there is room for.
+    void AskWaiting();
+    // Forgets the question of the mount id; its child is still reaped.
+    void Forget(int id);
+    // Forgets the questions of mounts the table no longer lists.
+    void ForgetGone();
 
     Timings iTimings;
     std::unique_ptr<Asking> iAsking;

@@ -22,6 +22,7 @@ VolumeManagerMac::VolumeManagerMac(std::shared_ptr<Platform::VolumeTable> aTable
     , iHandler(nullptr)
     , iAnswers(nullptr)
     , iAsking(0)
+    , iSaidStuck(false)
 {
 }
 
@@ -139,7 +140,11 @@ bool VolumeManagerMac::Refresh()
         // answer comes.
         const std::shared_ptr<const Platform::VolumeAnswer> answer = AskAbout(entry);
         if (!answer) {
-            LogInformation(kTag, "VolumeManagerMac::Refresh::no answer yet from volume " + Number(entry.id));
+            // Once per question, not at every refresh while it is out.
+            Question& question = iQuestions[entry.id];
+            if (!question.said)
+                LogInformation(kTag, "VolumeManagerMac::Refresh::no answer yet from volume " + Number(entry.id));
+            question.said = true;
             continue;
         }
         iQuestions.erase(entry.id);
@@ -203,9 +208,15 @@ void VolumeManagerMac::OnTableChanged()
     QSet<int> present;
     for (const Platform::VolumeEntry& entry : *entries)
         present.insert(entry.id);
-    // What was asked of mounts that went is forgotten.
-    for (auto it = iQuestions.begin(); it != iQuestions.end();)
-        it = present.contains(it->first) ? std::next(it) : iQuestions.erase(it);
+    // What was asked of mounts that went is forgotten, also when another
+    // mount has its id by now.
+    for (auto it = iQuestions.begin(); it != iQuestions.end();) {
+        const bool listed = std::any_of(entries->cbegin(), entries->cend(), [&](const Platform::VolumeEntry& aEntry) {
+            return aEntry.id == it->first && aEntry.mountPoint == it->second.mountPoint
+                && aEntry.device == it->second.device;
+        });
+        it = listed ? std::next(it) : iQuestions.erase(it);
+    }
     QSet<int> known;
     for (VolumeProperties* volume : iVolumes)
         known.insert(static_cast<VolumePropertiesMac*>(volume)->VolumeRefNum());
@@ -252,9 +263,13 @@ void VolumeManagerMac::MountAnswered()
 std::shared_ptr<const Platform::VolumeAnswer> VolumeManagerMac::AskAbout(const Platform::VolumeEntry& aEntry)
 {
     Question& question = iQuestions[aEntry.id];
+    if (!question.mountPoint.isEmpty()
+        && (question.mountPoint != aEntry.mountPoint || question.device != aEntry.device))
+        question = Question(); // asked of the mount that had the id before
     if (question.answer || question.out)
         return question.answer;
     question.mountPoint = aEntry.mountPoint;
+    question.device = aEntry.device;
     QStringList paths{QString()};
     for (const std::string& path : LookedUpPaths()) {
         if (!path.empty())
@@ -282,6 +297,8 @@ void VolumeManagerMac::OnAnswered(int aId, const Platform::VolumeAnswer& aAnswer
     question->second.out = false;
     question->second.overdue = false;
     question->second.answer = std::make_shared<const Platform::VolumeAnswer>(aAnswer);
+    if (iTable->Stuck() < Platform::VolumeTable::kMaxStuck)
+        iSaidStuck = false;
     if (iAsking == 0)
         MountAnswered();
 }
@@ -295,6 +312,16 @@ void VolumeManagerMac::OnOverdue(int aId)
     LogInformation("VolumeManagerMac::Refresh",
                    L"VolumeManagerMac::Refresh::volume does not answer, reported when it does: "
                        + question->second.mountPoint.toStdWString());
+    // Once while it lasts: file systems that do not answer hold so many
+    // questions that the next ones wait until one of them ends.
+    const int stuck = iTable->Stuck();
+    if (!iSaidStuck && stuck >= Platform::VolumeTable::kMaxStuck) {
+        iSaidStuck = true;
+        LogInformation("VolumeManagerMac::Refresh",
+                       "VolumeManagerMac::Refresh::" + Number(stuck)
+                           + " questions stay stuck in file systems that do not answer: new volumes are asked "
+                             "when one of them ends");
+    }
     if (iAsking == 0)
         MountAnswered();
 }

@@ -50,12 +50,16 @@ public:
     bool IsWatching() const { return iHandler != nullptr; }
 
 private:
-    // A question to the file system of a local volume not known yet.
+    // A question to the file system of a local volume not known yet, and
+    // the mount it was asked about (the kernel gives a mount's id to the
+    // next one once it has gone).
     struct Question
     {
         QString mountPoint;
+        QString device;
         bool out = false; // asked, no answer yet
         bool overdue = false; // out past its bound
+        bool said = false; // "no answer yet" logged
         std::shared_ptr<const Platform::VolumeAnswer> answer;
     };
 
@@ -79,4 +83,5 @@ private:
     QObject* iAnswers; // receives the table's answers; null when none
     std::map<int, Question> iQuestions; // per mount id
     int iAsking; // > 0 while the table is being asked: answers are only kept
+    bool iSaidStuck; // logged that stuck questions keep new volumes waiting
 };

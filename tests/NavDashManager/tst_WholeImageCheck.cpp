@@ -13,11 +13,14 @@
 // no private folder is left, also where an ordinary user's killed check left
 // its view mounted; a live check of the same user in another PID namespace
 // (whose process number is free here) keeps its view and finishes its
-// repair while another check runs. Nothing stays mounted afterwards.
+// repair while another check runs. The views that an earlier version left
+// on its private folders are unmounted once their program has gone, never
+// while it serves them. Nothing stays mounted afterwards.
 #include "Ext3Thread.h"
 #include "HookedSingleton.h"
 #include "LogCapture.h"
 #include "SingletonHook.h"
+#include "StallingFileSystem.h"
 #include "UnitCard.h"
 
 #include <QProcess>
@@ -190,6 +193,7 @@ private slots:
     void killedUserCheckLeavesNoStaleView();
     void liveCheckInAnotherPidNamespaceStays_data();
     void liveCheckInAnotherPidNamespaceStays();
+    void viewsOfTheEarlierVersion();
     void cleanup();
 
 private:
@@ -914,6 +918,55 @@ void tst_WholeImageCheck::liveCheckInAnotherPidNamespaceStays()
     const QString joined = iFixture.FilePath(QStringLiteral("live-card.joined"));
     QVERIFY(CardImageFixture::Join(CardImageFixture::Parts(QFileInfo(firsts.at(0)).path()), joined));
     QCOMPARE(CardImageFixture::Fsck(joined), 0);
+}
+
+// Last: it moves this process into a mount namespace of its own.
+void tst_WholeImageCheck::viewsOfTheEarlierVersion()
+{
+    const QString unavailable = EnterPrivateMountNamespace();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    const QString card = Card(SpreadFiles(), QStringLiteral("earlier-card"), 2 << 20);
+    QVERIFY(!card.isEmpty());
+    QTemporaryDir home(QStringLiteral("/tmp/earlier-views.XXXXXX"));
+    QVERIFY(home.isValid());
+    const QString temporary = home.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    // The earlier version's views, mounted on the private folder itself
+    // with no lock file: one whose check was killed (no longer connected),
+    // one whose check still runs and does not answer.
+    const QString endedFolder = temporary + QStringLiteral("/vorlix-image-check.%1.AAAAAA").arg(::getpid());
+    const QString liveFolder = temporary + QStringLiteral("/vorlix-image-check.%1.BBBBBB").arg(::getpid());
+    StallingMount ended(endedFolder, home.filePath(QStringLiteral("ended.stall")),
+                        home.filePath(QStringLiteral("ended")));
+    StallingMount live(liveFolder, home.filePath(QStringLiteral("live.stall")), home.filePath(QStringLiteral("live")));
+    const QStringList asView{QStringLiteral("--stall"), QStringLiteral("all"), QStringLiteral("--type"),
+                             QStringLiteral("vorlix-image"), QStringLiteral("--leave-mount")};
+    for (StallingMount* view : {&ended, &live}) {
+        const QString error = view->Start(asView);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QCOMPARE(::kill(pid_t(ended.Pid()), SIGKILL), 0);
+    QTRY_VERIFY(!ended.IsRunning());
+    QVERIFY(live.Stall());
+    const auto mounted = [](const QString& aFolder) {
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains(" " + QFile::encodeName(aFolder) + " ");
+    };
+    QVERIFY(mounted(endedFolder) && mounted(liveFolder));
+
+    QProcess check;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    check.setProcessEnvironment(environment);
+    check.start(kChecker, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v"), card});
+    QVERIFY(check.waitForFinished(120000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    QVERIFY2(!mounted(endedFolder), "the killed check's view is still mounted");
+    QVERIFY(!QFileInfo::exists(endedFolder));
+    QVERIFY2(mounted(liveFolder), "the live check's view was unmounted");
+    QVERIFY(QFileInfo::exists(liveFolder));
 }
 
 QTEST_GUILESS_MAIN(tst_WholeImageCheck)

@@ -2,16 +2,92 @@
 // (read from files, and watched in a private mount namespace).
 #include "MountInfoVolumeTable.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using Platform::MountInfoVolumeTable;
 using Platform::VolumeEntry;
 using Platform::VolumeTable;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The argument that makes this program ask a folder's file system under a
+// limit on its processes (AskUnderProcessLimit), and what it then exits
+// with when it cannot be arranged.
+const char kAskUnderProcessLimit[] = "--ask-under-process-limit";
+constexpr int kCannotLimit = 77;
+// A user with no processes on this machine, whose processes can be limited.
+constexpr uid_t kLimitedUser = 4077;
+
+// Becomes kLimitedUser, limits its processes and threads to the ones it has
+// and one thread more, so that a thread can start but no process, and asks
+// the file system of aFolder: the question counts as unanswered (nothing
+// answers it, neither a child nor the asking thread itself) until the limit
+// goes, then it is asked again and answered. Exits 0 when so, kCannotLimit
+// when the limit cannot be arranged, another code with a reason otherwise.
+int AskUnderProcessLimit(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kLimitedUser) != 0 || ::setuid(kLimitedUser) != 0) {
+        std::perror("cannot become an ordinary user");
+        return kCannotLimit;
+    }
+    const rlim_t tasks
+        = rlim_t(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    struct rlimit unlimited;
+    if (::getrlimit(RLIMIT_NPROC, &unlimited) != 0 || unlimited.rlim_max <= tasks + 1) {
+        std::perror("no room for a limit on processes");
+        return kCannotLimit;
+    }
+    struct rlimit limited = unlimited;
+    limited.rlim_cur = tasks + 1;
+    if (::setrlimit(RLIMIT_NPROC, &limited) != 0) {
+        std::perror("cannot limit the processes");
+        return kCannotLimit;
+    }
+
+    MountInfoVolumeTable table(QStringLiteral("/proc/self/mountinfo"), VolumeTable::Timings{300ms});
+    QSignalSpy answered(&table, &VolumeTable::answered);
+    QSignalSpy overdue(&table, &VolumeTable::overdue);
+    VolumeEntry entry;
+    entry.id = 7;
+    entry.mountPoint = QString::fromLocal8Bit(argv[2]);
+    if (!table.Ask(entry, {QString()})) {
+        std::fprintf(stderr, "the question was not taken\n");
+        return 1;
+    }
+    overdue.wait(5000);
+    if (!answered.isEmpty()) {
+        std::fprintf(stderr, "answered without a child process\n");
+        return 2;
+    }
+    if (overdue.isEmpty()) {
+        std::fprintf(stderr, "the question did not pass its bound\n");
+        return 1;
+    }
+    if (::setrlimit(RLIMIT_NPROC, &unlimited) != 0 || !answered.wait(10000)) {
+        std::fprintf(stderr, "not asked again once processes could be started\n");
+        return 3;
+    }
+    if (!answered.at(0).at(1).value<Platform::VolumeAnswer>().files.value(QString()).exists) {
+        std::fprintf(stderr, "the answer does not say that the folder is there\n");
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
 
 class tst_VolumeTable : public QObject
 {
@@ -240,6 +316,27 @@ private Q_SLOTS:
         QVERIFY(!gone.files.value(QString()).exists);
     }
 
+    // When no child process can be started to ask (a limit on the user's
+    // processes), the question is not asked on a thread of this process:
+    // it counts as unanswered, passes its bound and is asked again later.
+    void aQuestionWithoutAChildProcessIsAskedAgainLater()
+    {
+        if (::geteuid() != 0)
+            QSKIP("limiting the processes of a user of its own needs root (to become that user)");
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(
+            dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QProcess limited;
+        limited.start(QCoreApplication::applicationFilePath(),
+                      {QString::fromLatin1(kAskUnderProcessLimit), dir.path()});
+        QVERIFY(limited.waitForFinished(30000));
+        const QByteArray errors = limited.readAllStandardError();
+        if (limited.exitCode() == kCannotLimit)
+            QSKIP(qPrintable(QStringLiteral("no limit on processes here: ") + QString::fromLocal8Bit(errors)));
+        QCOMPARE(limited.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(limited.exitCode() == 0, errors.constData());
+    }
+
     // Mounts in a private mount namespace: the machine's table is untouched
     // and the namespace ends with the test program.
     void watchesRealMountsAndUnmounts()
@@ -283,5 +380,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_VolumeTable)
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], kAskUnderProcessLimit) == 0)
+        return AskUnderProcessLimit(argc, argv);
+    QCoreApplication application(argc, argv);
+    tst_VolumeTable test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_VolumeTable.moc"

@@ -7,5 +7,4 @@ rd_add_qtest(tst_ProgramStalledLogFolder
     LIBS RdTestSupport
     LABEL integration TIMEOUT 120)
 add_dependencies(tst_ProgramStalledLogFolder RovantaDizidov rd_stalling_fs)
-target_compile_definitions(tst_ProgramStalledLogFolder PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>"
-                           RD_STALLING_FS="$<TARGET_FILE:rd_stalling_fs>")
+target_compile_definitions(tst_ProgramStalledLogFolder PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")

@@ -12,15 +12,10 @@
 //
 // Skips without /dev/fuse or a mount namespace of its own.
 #include "ProgramInstallation.h"
-#include "TestProcess.h"
+#include "StallingFileSystem.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
-
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
 
 namespace {
 
@@ -58,13 +53,9 @@ private slots:
 
 void tst_ProgramStalledLogFolder::initTestCase()
 {
-    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse: this kernel offers no FUSE, so no folder can be made to stall");
-    if (::unshare(CLONE_NEWNS) != 0)
-        QSKIP("no mount namespace of its own: mounting the stalling folder needs the right to administer mounts");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        QSKIP(qPrintable(QStringLiteral("the mounts cannot be made private here (%1)")
-                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const QString unavailable = EnterPrivateMountNamespace();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
 }
 
 void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
@@ -77,15 +68,9 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
     const QString logs = QFileInfo(installation.PrefsPath()).path() + QStringLiteral("/Logs");
     QVERIFY(QDir().mkpath(logs));
-    TestProcess peer;
-    QByteArray line;
-    QVERIFY2(peer.startReportingLine(QStringLiteral(RD_STALLING_FS),
-                                     {QStringLiteral("--stall"), QStringLiteral("write"), QStringLiteral("--control"),
-                                      control, backing, logs},
-                                     "mounted", line),
-             qPrintable(peer.errorText()));
-    // Gone before the peer stops: a failing test leaves nothing waiting.
-    const auto release = qScopeGuard([&control] { QFile::remove(control); });
+    StallingMount peer(logs, control, backing);
+    const QString error = peer.Start({QStringLiteral("--stall"), QStringLiteral("write")});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 
     QProcess* program = installation.Start();
     QVERIFY(installation.WaitUntilRunning());
@@ -96,7 +81,7 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     // Started, and logging into the folder.
     QTRY_VERIFY_WITH_TIMEOUT(logged("|UnitController::StartUnitDetection|"), 30000);
 
-    QVERIFY(QFile(control).open(QIODevice::WriteOnly));
+    QVERIFY(peer.Stall());
     const qint64 pid = program->processId();
     QElapsedTimer ending;
     ending.start();
@@ -114,7 +99,7 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     QVERIFY(!QFileInfo::exists(installation.InstanceFolder()));
 
     // The write goes on once the folder answers, and the process is gone.
-    QVERIFY(QFile::remove(control));
+    peer.Release();
     QVERIFY(program->waitForFinished(10000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 15);

@@ -1,5 +1,5 @@
 // The real program next to a file system whose every answer takes a minute
-// (the slow FUSE peer, tests/peers/slow_fuse.c), present at its start or
+// (the stalling FUSE peer, tests/peers/stalling_fs.c), present at its start or
 // mounted while it runs, in a mount namespace of the test's own: as a share
 // whose server went quiet, and as a device's file system that stopped
 // answering ("fuseblk" on a loop device). Its tray icon keeps answering
@@ -13,16 +13,13 @@
 // Skips without /dev/fuse, a mount namespace of its own or a session bus,
 // and the device row without a loop device.
 #include "ProgramInstallation.h"
-#include "SlowFileSystem.h"
+#include "StallingFileSystem.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
 #include <sys/mount.h>
 
 namespace {
@@ -60,13 +57,9 @@ void tst_ProgramStalledMount::initTestCase()
 {
     if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
         QSKIP("needs a private session bus (run under dbus-run-session)");
-    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse: this kernel offers no FUSE, so no file system can be played that stops answering");
-    if (::unshare(CLONE_NEWNS) != 0)
-        QSKIP("no mount namespace of its own: mounting needs the right to administer mounts");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        QSKIP(qPrintable(QStringLiteral("the mounts cannot be made private here (%1)")
-                             .arg(QString::fromLocal8Bit(strerror(errno)))));
+    const QString unavailable = EnterPrivateMountNamespace();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
 }
 
 void tst_ProgramStalledMount::stalledFileSystemHoldsNothingUp_data()
@@ -93,10 +86,11 @@ void tst_ProgramStalledMount::stalledFileSystemHoldsNothingUp()
         if (loop->Device().isEmpty())
             QSKIP(qPrintable(QStringLiteral("no loop device for a device's file system: ") + loop->Error()));
     }
-    SlowMount slow(stalled, dir.filePath(QStringLiteral("delay")));
+    StallingMount slow(stalled, dir.filePath(QStringLiteral("delay")));
+    QVERIFY(QFile(slow.Backing() + QStringLiteral("/VORLIX.000")).open(QIODevice::WriteOnly));
     const auto unmountCard = qScopeGuard([&card] { ::umount2(QFile::encodeName(card).constData(), MNT_DETACH); });
     const auto mountStalled = [&] {
-        const QString error = slow.Start(device ? loop->Device() : QString());
+        const QString error = slow.StartStalling(device ? loop->Device() : QString());
         slow.SetDelay(60000);
         return error;
     };

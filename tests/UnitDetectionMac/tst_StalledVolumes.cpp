@@ -1,31 +1,42 @@
 // Mounted file systems that stop answering, next to a card volume, under the
 // machine's own volume table (mountinfo) in a mount namespace of the test's
-// own. The stalled file system is the slow FUSE peer (tests/peers/slow_fuse.c):
-// as a share ("fuse.slowshare"), which the volume watcher must never ask,
+// own. The stalled file system is the stalling FUSE peer
+// (tests/peers/stalling_fs.c): as a share ("fuse.stalling"), which the volume
+// watcher must never ask,
 // and as a device's file system ("fuseblk" on a loop device, as an NTFS
 // stick is mounted), which it asks off its thread with a bound. Throughout,
 // a timer on the watcher's thread (the GUI thread in the program) must keep
 // firing, and the card must be reported as if nothing stalled.
 //
+// The watcher's questions: an answer is taken only for the mount it was
+// asked about, also when the kernel gives its id to the next card; stuck
+// questions keep no new volume waiting beyond its bound, while the child
+// processes they leave stay bounded; a SIGTERM ends a stuck child.
+//
 // Skips without /dev/fuse or a mount namespace of its own, and the device
 // rows without a loop device.
 #include "MountInfoVolumeTable.h"
-#include "SlowFileSystem.h"
+#include "StallingFileSystem.h"
 #include "VolumeManagerMac.h"
 #include "VolumeSubscriberInterface.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +70,7 @@ class Subscriber : public VolumeSubscriberInterface
 {
 public:
     QStringList added;
+    QStringList lines; // what the manager logged
     QElapsedTimer clock;
     QHash<QString, qint64> addedAt; // ms on clock
     Subscriber() { clock.start(); }
@@ -69,14 +81,88 @@ public:
         addedAt.insert(path, clock.elapsed());
     }
     void NotifyDelete(const VolumeProperties&) override { }
-    void LogInformation(const char*, const std::string&) override { }
-    void LogInformation(const char*, const std::wstring&) override { }
+    void LogInformation(const char*, const std::string& aLine) override { lines.append(QString::fromStdString(aLine)); }
+    void LogInformation(const char*, const std::wstring& aLine) override
+    {
+        lines.append(QString::fromStdWString(aLine));
+    }
 };
 
 int MountCard(const QString& aFolder)
 {
     QDir().mkpath(aFolder);
     return ::mount("card", QFile::encodeName(aFolder).constData(), "tmpfs", 0, "size=1m") == 0 ? 0 : errno;
+}
+
+// Card volumes of a test (tmpfs), detached when it ends. A stalled one's
+// "VORLIX.000" is the stalling file system (bound into it), so that a
+// question about the card waits as long as that file system does.
+class Cards
+{
+public:
+    ~Cards()
+    {
+        for (const QString& folder : qAsConst(iFolders))
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    }
+    int Mount(const QString& aFolder)
+    {
+        iFolders.append(aFolder);
+        return MountCard(aFolder);
+    }
+    int MountStalled(const QString& aFolder, const QString& aStalling)
+    {
+        if (const int error = Mount(aFolder))
+            return error;
+        const QString part = aFolder + QStringLiteral("/VORLIX.000");
+        QDir().mkpath(part);
+        return ::mount(QFile::encodeName(aStalling).constData(), QFile::encodeName(part).constData(), nullptr, MS_BIND,
+                       nullptr)
+                == 0
+            ? 0
+            : errno;
+    }
+
+private:
+    QStringList iFolders;
+};
+
+// The id of the mount at that mount point (the last one there), or 0.
+int MountId(const QString& aMountPoint)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    int id = 0;
+    for (const Platform::VolumeEntry& entry : Platform::VolumeTable::ParseMountInfo(table.readAll())) {
+        if (entry.mountPoint == aMountPoint)
+            id = entry.id;
+    }
+    return id;
+}
+
+// The child processes of this process that ask a file system for the
+// volume table, reaped or not.
+QList<pid_t> QuestionChildren()
+{
+    QList<pid_t> children;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "<pid> (<name>) <state> <parent> ...": the name may hold blanks.
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == "volume-question" && rest.value(1).toInt() == ::getpid())
+            children.append(pid);
+    }
+    return children;
 }
 
 int Threads()
@@ -106,16 +192,10 @@ class tst_StalledVolumes : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-            QSKIP("no /dev/fuse: this kernel offers no FUSE, so no file system can be played that stops answering");
-        if (::unshare(CLONE_NEWNS) != 0)
-            QSKIP("no mount namespace of its own: mounting needs the right to administer mounts");
-        // In a chroot whose root is no mount point of its own the mounts
-        // cannot be made private: they would reach the machine.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("the mounts cannot be made private here (%1)")
-                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
-        QVERIFY(QFileInfo(QStringLiteral(RD_TEST_BIN_DIR "/rd_slow_fuse")).isExecutable());
+        const QString unavailable = EnterPrivateMountNamespace();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        QVERIFY(QFileInfo(QStringLiteral(RD_TEST_BIN_DIR "/rd_stalling_fs")).isExecutable());
     }
 
     void stalledFileSystemsHoldNothingUp_data()
@@ -145,10 +225,11 @@ private Q_SLOTS:
             if (loop->Device().isEmpty())
                 QSKIP(qPrintable(QStringLiteral("no loop device for a device's file system: ") + loop->Error()));
         }
-        SlowMount slow(stalled, iDir.filePath(tag + QStringLiteral("-delay")));
+        StallingMount slow(stalled, iDir.filePath(tag + QStringLiteral("-delay")));
+        QVERIFY(QFile(slow.Backing() + QStringLiteral("/VORLIX.000")).open(QIODevice::WriteOnly));
         const auto unmountCard = qScopeGuard([&card] { ::umount2(QFile::encodeName(card).constData(), MNT_DETACH); });
         const auto mountStalled = [&] {
-            const QString error = slow.Start(device ? loop->Device() : QString());
+            const QString error = slow.StartStalling(device ? loop->Device() : QString());
             slow.SetDelay(3000 * kSlower);
             return error;
         };
@@ -199,9 +280,9 @@ private Q_SLOTS:
         if (loop.Device().isEmpty())
             QSKIP(qPrintable(QStringLiteral("no loop device for a device's file system: ") + loop.Error()));
         const QString stalled = iDir.filePath(QStringLiteral("stuck"));
-        SlowMount slow(stalled, iDir.filePath(QStringLiteral("stuck-delay")));
+        StallingMount slow(stalled, iDir.filePath(QStringLiteral("stuck-delay")));
         const int before = Threads();
-        const QString error = slow.Start(loop.Device());
+        const QString error = slow.StartStalling(loop.Device());
         QVERIFY2(error.isEmpty(), qPrintable(error));
         slow.SetDelay(600000);
 
@@ -223,6 +304,216 @@ private Q_SLOTS:
         QVERIFY(stuck > before);
         slow.SetDelay(0);
         QTRY_VERIFY(Threads() < stuck);
+    }
+
+    // A card pulled while its question is stuck, and the next card, which
+    // the kernel gives the same mount id: the new card is asked and
+    // reported, and when the old card's file system answers at last, its
+    // answer is taken for nothing. Its child is reaped.
+    void anAnswerBelongsToTheMountItWasAskedAbout()
+    {
+        StallingMount stalling(iDir.filePath(QStringLiteral("reuse-stalling")),
+                               iDir.filePath(QStringLiteral("reuse-stall")));
+        const QString error = stalling.StartStalling();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Cards cards;
+        const QString old = iDir.filePath(QStringLiteral("reuse-old"));
+        QCOMPARE(cards.MountStalled(old, stalling.MountPoint()), 0);
+        const int id = MountId(old);
+        QVERIFY(id > 0);
+        QVERIFY(stalling.Stall());
+
+        auto table = std::make_shared<Platform::MountInfoVolumeTable>(QStringLiteral("/proc/self/mountinfo"), kTimings);
+        QSignalSpy answered(table.get(), &Platform::VolumeTable::answered);
+        VolumeManagerMac manager(table);
+        manager.LookUpWithEachVolume({"VORLIX.000"});
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        QTRY_VERIFY(stalling.Requests().contains("getattr /"));
+        QCOMPARE(QuestionChildren().size(), 1);
+
+        // Pulled; the next cards until one gets its id.
+        QCOMPARE(::umount2(QFile::encodeName(old).constData(), MNT_DETACH), 0);
+        QString fresh;
+        for (int i = 0; i < 50 && fresh.isEmpty(); ++i) {
+            const QString folder = iDir.filePath(QStringLiteral("reuse-new-%1").arg(i));
+            QCOMPARE(cards.Mount(folder), 0);
+            if (MountId(folder) == id)
+                fresh = folder;
+        }
+        if (fresh.isEmpty())
+            QSKIP("the kernel gave the pulled card's mount id to no later mount (another program took it meanwhile)");
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.added.contains(fresh), 5000 * kSlower);
+
+        stalling.Release();
+        QTRY_VERIFY(QuestionChildren().isEmpty());
+        QTRY_COMPARE(table->Stuck(), 0);
+        const auto forId = [&answered, id] {
+            return int(std::count_if(answered.cbegin(), answered.cend(),
+                                     [id](const QList<QVariant>& aSignal) { return aSignal.at(0).toInt() == id; }));
+        };
+        QCOMPARE(forId(), 1);
+        QCOMPARE(subscriber.added.count(fresh), 1);
+        QVERIFY(!subscriber.added.contains(old));
+    }
+
+    void aNewVolumeIsAskedPastStuckQuestions_data()
+    {
+        QTest::addColumn<int>("stalled"); // volumes whose file systems stall, present at the start
+        QTest::addColumn<int>("boundMs");
+        QTest::addColumn<bool>("unmountOne"); // one stalled volume goes after the new one came
+        QTest::newRow("more stalled volumes than questions at once")
+            << Platform::VolumeTable::kMaxAsking + 4 << 300 << false;
+        QTest::newRow("stalled volumes within their bound, one unmounted")
+            << Platform::VolumeTable::kMaxAsking << 10000 << true;
+    }
+    // Stuck questions fill every place for questions at once. A new volume
+    // is asked as soon as one of them passes its bound (so the watcher
+    // reports it within its own bound), or as soon as the mount of one of
+    // them leaves the table.
+    void aNewVolumeIsAskedPastStuckQuestions()
+    {
+        QFETCH(int, stalled);
+        QFETCH(int, boundMs);
+        QFETCH(bool, unmountOne);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        StallingMount stalling(iDir.filePath(tag + QStringLiteral("-stalling")),
+                               iDir.filePath(tag + QStringLiteral("-stall")));
+        const QString error = stalling.StartStalling();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Cards cards;
+        for (int i = 0; i < stalled; ++i)
+            QCOMPARE(
+                cards.MountStalled(iDir.filePath(tag + QStringLiteral("-stalled-%1").arg(i)), stalling.MountPoint()),
+                0);
+        QVERIFY(stalling.Stall());
+
+        auto table = std::make_shared<Platform::MountInfoVolumeTable>(
+            QStringLiteral("/proc/self/mountinfo"), Platform::VolumeTable::Timings{std::chrono::milliseconds(boundMs)});
+        QSignalSpy answered(table.get(), &Platform::VolumeTable::answered);
+        VolumeManagerMac manager(table);
+        manager.LookUpWithEachVolume({"VORLIX.000"});
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        // Every stalled volume asked (past the first ones' bound where they
+        // are more than may be asked at once).
+        QTRY_COMPARE_WITH_TIMEOUT(QuestionChildren().size(), stalled, 5000 * kSlower);
+
+        const QString card = iDir.filePath(tag + QStringLiteral("-card"));
+        subscriber.clock.restart();
+        QCOMPARE(cards.Mount(card), 0);
+        const int id = MountId(card);
+        if (unmountOne) {
+            QCOMPARE(
+                ::umount2(QFile::encodeName(iDir.filePath(tag + QStringLiteral("-stalled-0"))).constData(), MNT_DETACH),
+                0);
+            // Answered long before any bound has passed.
+            const auto cardAnswered = [&answered, id] {
+                return std::any_of(answered.cbegin(), answered.cend(),
+                                   [id](const QList<QVariant>& aSignal) { return aSignal.at(0).toInt() == id; });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(cardAnswered(), boundMs / 2);
+            qInfo("the new volume was answered %lld ms after it came", subscriber.clock.elapsed());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(subscriber.added.contains(card), 5000 * kSlower);
+            qInfo("the new volume was reported %lld ms after it came", subscriber.addedAt.value(card));
+            QVERIFY2(subscriber.addedAt.value(card) < 1500 * kSlower,
+                     qPrintable(QString::number(subscriber.addedAt.value(card))));
+        }
+        stalling.Release();
+        QTRY_VERIFY_WITH_TIMEOUT(QuestionChildren().isEmpty(), 10000);
+    }
+
+    // Far more volumes stall than may be asked at once: the child processes
+    // waiting on them stay fewer than kMaxAsking + kMaxStuck, one log line
+    // says that new volumes wait for one of them to end, and a new volume is
+    // asked (and reported) as soon as they end. Each volume's "no answer
+    // yet" is logged once, however often the volumes are read again.
+    void stuckChildrenStayBounded()
+    {
+        const int bounded = Platform::VolumeTable::kMaxAsking + Platform::VolumeTable::kMaxStuck;
+        StallingMount stalling(iDir.filePath(QStringLiteral("many-stalling")),
+                               iDir.filePath(QStringLiteral("many-stall")));
+        const QString error = stalling.StartStalling();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Cards cards;
+        QStringList volumes;
+        for (int i = 0; i < bounded + 4; ++i) {
+            volumes.append(iDir.filePath(QStringLiteral("many-stalled-%1").arg(i)));
+            QCOMPARE(cards.MountStalled(volumes.last(), stalling.MountPoint()), 0);
+        }
+        QVERIFY(stalling.Stall());
+
+        auto table = std::make_shared<Platform::MountInfoVolumeTable>(QStringLiteral("/proc/self/mountinfo"), kTimings);
+        VolumeManagerMac manager(table);
+        manager.LookUpWithEachVolume({"VORLIX.000"});
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        QTRY_VERIFY_WITH_TIMEOUT(table->Stuck() >= Platform::VolumeTable::kMaxStuck, 10000 * kSlower);
+
+        const QString card = iDir.filePath(QStringLiteral("many-card"));
+        QCOMPARE(cards.Mount(card), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            subscriber.lines.contains(
+                QStringLiteral("VolumeManagerMac::Refresh::volume does not answer, reported when it does: ") + card),
+            5000 * kSlower);
+        QVERIFY(!subscriber.added.contains(card));
+        QVERIFY(QuestionChildren().size() < bounded);
+        const QRegularExpression stuck(QStringLiteral(
+            "^VolumeManagerMac::Refresh::(\\d+) questions stay stuck in file systems that do not answer: new volumes "
+            "are asked when one of them ends$"));
+        const QStringList said = subscriber.lines.filter(stuck);
+        QCOMPARE(said.size(), 1);
+        QVERIFY(stuck.match(said.first()).captured(1).toInt() >= Platform::VolumeTable::kMaxStuck);
+
+        stalling.Release();
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.added.contains(card), 10000 * kSlower);
+        for (const QString& volume : qAsConst(volumes))
+            QTRY_VERIFY_WITH_TIMEOUT(subscriber.added.contains(volume), 10000 * kSlower);
+        QTRY_VERIFY_WITH_TIMEOUT(QuestionChildren().isEmpty(), 10000);
+        const QStringList waiting = subscriber.lines.filter(QStringLiteral("::no answer yet from volume "));
+        QVERIFY(!waiting.isEmpty());
+        QCOMPARE(waiting.size(), QSet<QString>(waiting.cbegin(), waiting.cend()).size());
+    }
+
+    // A child stuck in a file system that gives up when its caller is
+    // interrupted (as a share mounted "intr" does) ends on SIGTERM, whatever
+    // this process does with the signal; the question is asked again later.
+    void aSigtermEndsAStuckChild()
+    {
+        // The program's own handling of SIGTERM (it only notes the signal).
+        struct sigaction noting = {};
+        noting.sa_handler = [](int) {};
+        sigemptyset(&noting.sa_mask);
+        struct sigaction before = {};
+        QCOMPARE(::sigaction(SIGTERM, &noting, &before), 0);
+        const auto restore = qScopeGuard([&before] { ::sigaction(SIGTERM, &before, nullptr); });
+
+        StallingMount stalling(iDir.filePath(QStringLiteral("term-stalling")),
+                               iDir.filePath(QStringLiteral("term-stall")));
+        const QString error = stalling.Start({QStringLiteral("--stall"), QStringLiteral("all"),
+                                              QStringLiteral("--interruptible"), QStringLiteral("--log")});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Platform::MountInfoVolumeTable table(QStringLiteral("/proc/self/mountinfo"), kTimings);
+        const auto entries = table.Entries();
+        QVERIFY(entries.has_value());
+        const int index = Platform::VolumeTable::IndexOfMountHolding(*entries, stalling.MountPoint());
+        QVERIFY(index >= 0);
+        QSignalSpy answered(&table, &Platform::VolumeTable::answered);
+        QVERIFY(stalling.Stall());
+        QVERIFY(table.Ask(entries->at(index), {QString()}));
+        QTRY_VERIFY(stalling.Requests().contains("statfs /"));
+        const QList<pid_t> stuck = QuestionChildren();
+        QCOMPARE(stuck.size(), 1);
+
+        QCOMPARE(::kill(stuck.first(), SIGTERM), 0);
+        QTRY_VERIFY(!QuestionChildren().contains(stuck.first()));
+        stalling.Release();
+        QVERIFY(answered.wait(10000));
+        QVERIFY(answered.at(0).at(1).value<Platform::VolumeAnswer>().space.has_value());
     }
 };
 

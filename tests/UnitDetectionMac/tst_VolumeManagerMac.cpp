@@ -211,6 +211,38 @@ private Q_SLOTS:
         QCOMPARE(subscriber.added.size(), 4);
     }
 
+    // The kernel gives the id of a mount that went to the next one at once.
+    // A card pulled while its question was out and another card under its
+    // id, both in one change of the table: the new card is asked about and
+    // reported, and what was asked of the pulled one is taken for nothing.
+    void aQuestionBelongsToTheMountItWasAskedAbout()
+    {
+        auto table = std::make_shared<FakeVolumeTable>();
+        const QString pulled = Folder(QStringLiteral("pulled"));
+        const QString inserted = Folder(QStringLiteral("inserted"));
+        table->silent = {pulled};
+        VolumeManagerMac manager(table);
+        Subscriber subscriber;
+        manager.InitialRefresh(nullptr);
+        manager.SubscribeAndReport(subscriber, true);
+        VolumeEntry entry = Entry(pulled);
+        entry.id = 4242;
+        table->Mount(entry);
+        QVERIFY(subscriber.added.isEmpty());
+
+        table->notifyOnChange = false;
+        table->Remove(entry.id);
+        VolumeEntry next = Entry(inserted);
+        next.id = entry.id;
+        table->Mount(next);
+        table->notifyOnChange = true;
+        Q_EMIT table->changed();
+        QCOMPARE(table->asked, (QStringList{pulled, inserted}));
+        QCOMPARE(subscriber.added, QStringList{inserted});
+        table->Answer(pulled);
+        QCOMPARE(subscriber.added, QStringList{inserted});
+    }
+
     // What the subscribers look at comes from the file system's answer: a
     // reported volume and its clones say what was there when it was asked,
     // and nothing that was not asked; a volume object made otherwise asks

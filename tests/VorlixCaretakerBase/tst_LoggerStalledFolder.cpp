@@ -6,7 +6,7 @@
 #include "LogTestSupport.h"
 #include "Logger.h"
 #include "RegisteredThread.h"
-#include "TestProcess.h"
+#include "StallingFileSystem.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -15,10 +15,7 @@
 #include <QtTest>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
+#include <memory>
 #include <thread>
 
 class tst_LoggerStalledFolder : public QObject
@@ -28,36 +25,18 @@ class tst_LoggerStalledFolder : public QObject
 private slots:
     void initTestCase()
     {
-        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-            QSKIP("no /dev/fuse: this kernel offers no FUSE, so no folder can be made to stall");
-        if (::unshare(CLONE_NEWNS) != 0)
-            QSKIP(qPrintable(QStringLiteral("no mount namespace of its own (%1): mounting the stalling folder needs "
-                                            "the right to administer mounts")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("the mounts cannot be made private here (%1): the root is no mount point, "
-                                            "as in a chroot")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        const QString unavailable = EnterPrivateMountNamespace();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
         QVERIFY(iWork.isValid());
-        QVERIFY(QDir().mkpath(Backing()));
-        QVERIFY(QDir().mkpath(Mount()));
-        QByteArray line;
-        if (!iPeer.startReportingLine(QStringLiteral(RD_STALLING_FS),
-                                      {QStringLiteral("--stall"), QStringLiteral("write"), QStringLiteral("--control"),
-                                       Control(), Backing(), Mount()},
-                                      "mounted", line)) {
-            const QString error = iPeer.errorText();
-            if (error.contains(QLatin1String("ermission denied")) || error.contains(QLatin1String("not permitted")))
-                QSKIP(qPrintable("the FUSE folder cannot be mounted here: " + error));
-            QFAIL(qPrintable(error));
-        }
+        iPeer = std::make_unique<StallingMount>(Mount(), Control(), Backing());
+        const QString error = iPeer->Start({QStringLiteral("--stall"), QStringLiteral("write")});
+        if (error.contains(QLatin1String("ermission denied")) || error.contains(QLatin1String("not permitted")))
+            QSKIP(qPrintable("the FUSE folder cannot be mounted here: " + error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
-    void cleanupTestCase()
-    {
-        QFile::remove(Control());
-        iPeer.stop();
-    }
+    void cleanupTestCase() { iPeer.reset(); }
 
     // Threads that log go on while the folder stalls; what waits for it is
     // bounded; a flush gives up after its wait; once the folder answers, the
@@ -72,7 +51,7 @@ private slots:
         Logger logger(timings);
         // Declared after the Logger, so gone before it: a failing test does
         // not leave the Logger's stop waiting on the stalled folder.
-        const auto release = qScopeGuard([this] { QFile::remove(Control()); });
+        const auto release = qScopeGuard([this] { iPeer->Release(); });
         logger.SetLevel(LoggerDefs::Information);
         const QString log = Mount() + QStringLiteral("/Log.txt");
         const QString backing = Backing() + QStringLiteral("/Log.txt");
@@ -81,7 +60,7 @@ private slots:
         QVERIFY(logger.Flush(10000));
         QCOMPARE(Bodies(ReadLines(backing)), QStringList{QStringLiteral("|10|Information|F|before")});
 
-        QVERIFY(QFile(Control()).open(QIODevice::WriteOnly));
+        QVERIFY(iPeer->Stall());
         // 100-byte lines, 2 MB of them.
         const int count = 20000;
         auto text = [](int i) {
@@ -94,7 +73,7 @@ private slots:
             done = true;
         });
         const auto joined = qScopeGuard([&] {
-            QFile::remove(Control());
+            iPeer->Release();
             logging.join();
         });
         QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
@@ -102,7 +81,7 @@ private slots:
         QCOMPARE(ReadLines(backing).size(), 1);
         QVERIFY(!logger.Flush(200));
 
-        QVERIFY(QFile::remove(Control()));
+        iPeer->Release();
         QVERIFY(logger.Flush(30000));
         logger.Information("F", QStringLiteral("after"));
         QVERIFY(logger.Flush(10000));
@@ -154,7 +133,7 @@ private slots:
         timings.stopWriteWaitMs = 500;
         const QList<RegisteredThread*> threads = RegisteredThread::Threads();
         auto logger = std::make_unique<Logger>(timings);
-        const auto release = qScopeGuard([this] { QFile::remove(Control()); });
+        const auto release = qScopeGuard([this] { iPeer->Release(); });
         logger->SetLevel(LoggerDefs::Information);
         const QString log = Mount() + QStringLiteral("/Stop.txt");
         const QString backing = Backing() + QStringLiteral("/Stop.txt");
@@ -162,7 +141,7 @@ private slots:
         logger->Information("F", QStringLiteral("before"));
         QVERIFY(logger->Flush(10000));
 
-        QVERIFY(QFile(Control()).open(QIODevice::WriteOnly));
+        QVERIFY(iPeer->Stall());
         // 100-byte lines: the eleventh hands a batch on, whose write stalls;
         // three more wait in the buffer.
         auto text = [](int i) {
@@ -181,7 +160,7 @@ private slots:
         logger.reset();
         QCOMPARE(ReadLines(backing).size(), 1);
 
-        QVERIFY(QFile::remove(Control()));
+        iPeer->Release();
         QTRY_COMPARE_WITH_TIMEOUT(RegisteredThread::Threads(), threads, 10000);
         const QStringList lines = ReadLines(backing);
         QCOMPARE(lines.size(), 1 + 11 + 1);
@@ -208,7 +187,7 @@ private:
     QString Control() const { return iWork.filePath(QStringLiteral("stall")); }
 
     QTemporaryDir iWork;
-    TestProcess iPeer;
+    std::unique_ptr<StallingMount> iPeer;
 };
 
 QTEST_GUILESS_MAIN(tst_LoggerStalledFolder)

@@ -14,11 +14,10 @@ rd_add_qtest(tst_SafeZipExtractor
 rd_add_qtest(tst_PackageInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.h
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp ${_rd_zip_fixture}
-    LIBS Platform QuaZip::QuaZip
+    LIBS Platform RdTestSupport QuaZip::QuaZip
     LABEL integration
     TIMEOUT 600
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
-target_compile_definitions(tst_PackageInstaller PRIVATE RD_STALLING_FS="$<TARGET_FILE:rd_stalling_fs>")
 add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 
 rd_add_qtest(tst_CaretakerManagerInstallers

@@ -9,6 +9,8 @@
 // or, held for longer than it waits, says whom it waited for.
 #include "tst_PackageInstaller.h"
 
+#include "StallingFileSystem.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -55,52 +57,6 @@ public:
 
 private:
     bool iReady = false;
-};
-
-// The folder aBacking shown at aMountPoint through the stalling file system
-// (tests/peers/stalling_fs.c), whose look-ups stall on Stall() and give up
-// when the caller is interrupted.
-class StalledFolder
-{
-public:
-    StalledFolder(const QString& aBacking, const QString& aMountPoint, const QString& aControl)
-        : iControl(aControl)
-        , iMountPoint(aMountPoint)
-    {
-        iFileSystem.setProcessChannelMode(QProcess::MergedChannels);
-        iFileSystem.start(QStringLiteral(RD_STALLING_FS),
-                          {QStringLiteral("--stall"), QStringLiteral("getattr"), QStringLiteral("--interruptible"),
-                           QStringLiteral("--control"), aControl, aBacking, aMountPoint});
-        while (iFileSystem.waitForReadyRead(10000)) {
-            iOutput += iFileSystem.readAll();
-            if (iOutput.contains("mounted"))
-                return;
-        }
-    }
-    ~StalledFolder()
-    {
-        QFile::remove(iControl);
-        iFileSystem.terminate();
-        if (!iFileSystem.waitForFinished(10000)) {
-            iFileSystem.kill();
-            iFileSystem.waitForFinished(5000);
-        }
-        ::umount2(QFile::encodeName(iMountPoint).constData(), MNT_DETACH);
-    }
-    bool IsMounted() const { return iOutput.contains("mounted"); }
-    // What it said: why it did not mount.
-    const QByteArray& Output() const { return iOutput; }
-    bool Stall() const
-    {
-        QFile control(iControl);
-        return control.open(QIODevice::WriteOnly);
-    }
-
-private:
-    QString iControl;
-    QString iMountPoint;
-    QProcess iFileSystem;
-    QByteArray iOutput;
 };
 
 // Whether the process aPid waits for a FUSE file system's answer.
@@ -236,7 +192,7 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
     QVERIFY(MakeFolder(folder, kCaller, 0700));
     const QString marker = iDir.filePath(QStringLiteral("dpkg-asked"));
     std::unique_ptr<WaitingDpkg> dpkg;
-    std::unique_ptr<StalledFolder> stalled;
+    std::unique_ptr<StallingMount> stalled;
     QString package = folder + QStringLiteral("/Update.deb");
     if (step == QLatin1String("architecture")) {
         // Built for this computer: an empty architecture would not match.
@@ -251,10 +207,13 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
         QVERIFY(MakeFolder(mounted, kCaller, 0700));
         QVERIFY(QFile::copy(iGood, backing + QStringLiteral("/Update.deb")));
         QVERIFY(Own(backing + QStringLiteral("/Update.deb"), kCaller, 0644));
-        stalled = std::make_unique<StalledFolder>(backing, mounted, iDir.filePath(QStringLiteral("stalled")));
-        if (!stalled->IsMounted())
-            QSKIP(qPrintable(QStringLiteral("the stalling file system cannot be mounted here (FUSE): ")
-                             + QString::fromLocal8Bit(stalled->Output())));
+        // The folder shown at "mounted" through the stalling file system,
+        // whose look-ups stall and give up when the caller is interrupted.
+        stalled = std::make_unique<StallingMount>(mounted, iDir.filePath(QStringLiteral("stalled")), backing);
+        const QString error
+            = stalled->Start({QStringLiteral("--stall"), QStringLiteral("getattr"), QStringLiteral("--interruptible")});
+        if (!error.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the stalling file system cannot be mounted here (FUSE): ") + error));
         package = mounted + QStringLiteral("/Update.deb");
         QVERIFY(stalled->Stall());
     }

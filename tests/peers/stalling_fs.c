@@ -1,21 +1,35 @@
 /* A FUSE file system for tests: a folder that stops answering on demand.
  *
- *   stalling_fs [--stall OP[,OP...]] [--interruptible] --control FILE BACKING MOUNTPOINT
+ *   stalling_fs [--stall OP[,OP...]] [--interruptible] [--log] [--type NAME]
+ *               [--blkdev DEVICE] [--leave-mount] --control FILE BACKING MOUNTPOINT
  *
  * Shows the folder BACKING at MOUNTPOINT, every operation passed through to
- * it. While FILE exists, the operations named by --stall do not answer:
- * each waits (looking every 10 ms) until FILE is gone, then does its work.
- * OP is one of write, read, open, create, getattr, statfs, readdir, rename,
- * unlink, xattr, or all; the default is write. FILE is an absolute path
- * outside the mount. With --interruptible, a stalled operation whose caller
- * is interrupted by a signal gives up with EINTR, as a network file system
- * mounted "intr" does; without it, only the unmount ends the stall.
+ * it. While FILE exists, the operations named by --stall do not answer: when
+ * FILE holds a number, each waits that many milliseconds from its coming;
+ * otherwise each waits until FILE is gone. FILE is read again every 10 ms
+ * while an operation waits, so writing 0 into it or removing it lets every
+ * waiting operation go at once. OP is one of write, read, open, create,
+ * getattr, statfs, readdir, rename, unlink, xattr, or all; the default is
+ * write. FILE is an absolute path outside the mount. With --interruptible, a
+ * stalled operation whose caller is interrupted by a signal gives up with
+ * EINTR, as a network file system mounted "intr" does; without it, only the
+ * unmount ends the stall.
  *
- * It runs in the foreground and prints "mounted MOUNTPOINT" on standard
- * output once the kernel has the mount. SIGTERM or SIGINT unmounts and ends
- * it (a stalled operation then gives up with EINTR); auto_unmount takes the
- * mount away if it is killed. Tests start it in a mount namespace of their
- * own, so that nobody else meets the stalled folder.
+ * --log writes every operation to standard output as it comes, one line
+ * "REQUEST <operation> <path>". --type names the file system (mountinfo
+ * shows "fuse.NAME" and the source NAME; default "fuse.stalling" from
+ * "stalling_fs"). --blkdev DEVICE mounts it as a block device's file system
+ * instead (mountinfo shows "fuseblk" and the source DEVICE), as the drivers
+ * of NTFS and exFAT volumes do; that needs root and a block device (a loop
+ * device will do).
+ *
+ * It runs in the foreground, serves requests on several threads and prints
+ * "mounted MOUNTPOINT" on standard output once the kernel has the mount.
+ * SIGTERM or SIGINT unmounts and ends it (a stalled operation then gives up
+ * with EINTR); auto_unmount takes the mount away if it is killed, unless
+ * --leave-mount asks to leave it behind then, no longer connected, as a file
+ * system whose program crashed leaves it. Tests start it in a mount
+ * namespace of their own, so that nobody else meets the stalled folder.
  */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -34,6 +48,7 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 enum {
@@ -47,7 +62,8 @@ enum {
     kRename = 1 << 7,
     kUnlink = 1 << 8,
     kXattr = 1 << 9,
-    kAll = (1 << 10) - 1
+    kAll = (1 << 10) - 1,
+    kNever = 0 /* operations that never stall */
 };
 
 static const struct
@@ -65,15 +81,43 @@ static char sControl[PATH_MAX];
 static const char* sMountPoint;
 static int sStalled = kWrite;
 static int sInterruptible;
+static int sLog;
 
-/* Waits while the control file exists, when the operation is one that stalls;
- * 0, or -EINTR when the file system is being unmounted (or, interruptible,
- * when the caller was interrupted). */
-static int Stall(int operation)
+static long ElapsedMs(const struct timespec* start)
 {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start->tv_sec) * 1000 + (now.tv_nsec - start->tv_nsec) / 1000000;
+}
+
+/* Whether the operation that came at start waits still: the control file
+ * exists and holds no number, or a number of milliseconds not yet passed. */
+static int Stalled(const struct timespec* start)
+{
+    FILE* control = fopen(sControl, "re");
+    if (!control)
+        return 0;
+    long delay = 0;
+    const int number = fscanf(control, "%ld", &delay) == 1;
+    fclose(control);
+    return !number || ElapsedMs(start) < delay;
+}
+
+/* Says which operation came (with --log), then waits as the control file
+ * says when the operation is one that stalls; 0, or -EINTR when the file
+ * system is being unmounted (or, interruptible, when the caller was
+ * interrupted). */
+static int Request(int operation, const char* name, const char* path)
+{
+    if (sLog) {
+        printf("REQUEST %s %s\n", name, path);
+        fflush(stdout);
+    }
     if (!(sStalled & operation))
         return 0;
-    while (access(sControl, F_OK) == 0) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (Stalled(&start)) {
         struct fuse_context* context = fuse_get_context();
         if (context && context->fuse && fuse_session_exited(fuse_get_session(context->fuse)))
             return -EINTR;
@@ -97,9 +141,9 @@ static int Backing(const char* path, char* out)
     if (!Backing(path, name))                                                                                          \
         return -ENAMETOOLONG;
 
-#define STALL(operation)                                                                                               \
+#define REQUEST(operation, name, path)                                                                                 \
     do {                                                                                                               \
-        const int stalled = Stall(operation);                                                                          \
+        const int stalled = Request(operation, name, path);                                                            \
         if (stalled)                                                                                                   \
             return stalled;                                                                                            \
     } while (0)
@@ -107,7 +151,8 @@ static int Backing(const char* path, char* out)
 static void* Init(struct fuse_conn_info* connection, struct fuse_config* config)
 {
     (void)connection;
-    /* Every answer comes from the backing folder as it is now. */
+    /* Every answer comes from the backing folder as it is now, and every
+     * look reaches this program. */
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
@@ -119,7 +164,7 @@ static void* Init(struct fuse_conn_info* connection, struct fuse_config* config)
 
 static int Getattr(const char* path, struct stat* st, struct fuse_file_info* file)
 {
-    STALL(kGetattr);
+    REQUEST(kGetattr, "getattr", path);
     if (file)
         return fstat((int)file->fh, st) == 0 ? 0 : -errno;
     BACKING(full, path);
@@ -128,6 +173,7 @@ static int Getattr(const char* path, struct stat* st, struct fuse_file_info* fil
 
 static int Access(const char* path, int mode)
 {
+    REQUEST(kNever, "access", path);
     BACKING(full, path);
     return access(full, mode) == 0 ? 0 : -errno;
 }
@@ -138,7 +184,7 @@ static int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t o
     (void)offset;
     (void)file;
     (void)flags;
-    STALL(kReaddir);
+    REQUEST(kReaddir, "readdir", path);
     BACKING(full, path);
     DIR* dir = opendir(full);
     if (!dir)
@@ -158,27 +204,28 @@ static int Readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t o
 
 static int Mkdir(const char* path, mode_t mode)
 {
+    REQUEST(kNever, "mkdir", path);
     BACKING(full, path);
     return mkdir(full, mode) == 0 ? 0 : -errno;
 }
 
 static int Rmdir(const char* path)
 {
-    STALL(kUnlink);
+    REQUEST(kUnlink, "rmdir", path);
     BACKING(full, path);
     return rmdir(full) == 0 ? 0 : -errno;
 }
 
 static int Unlink(const char* path)
 {
-    STALL(kUnlink);
+    REQUEST(kUnlink, "unlink", path);
     BACKING(full, path);
     return unlink(full) == 0 ? 0 : -errno;
 }
 
 static int Rename(const char* from, const char* to, unsigned int flags)
 {
-    STALL(kRename);
+    REQUEST(kRename, "rename", from);
     BACKING(fullFrom, from);
     BACKING(fullTo, to);
     return renameat2(AT_FDCWD, fullFrom, AT_FDCWD, fullTo, flags) == 0 ? 0 : -errno;
@@ -186,6 +233,7 @@ static int Rename(const char* from, const char* to, unsigned int flags)
 
 static int Chmod(const char* path, mode_t mode, struct fuse_file_info* file)
 {
+    REQUEST(kNever, "chmod", path);
     if (file)
         return fchmod((int)file->fh, mode) == 0 ? 0 : -errno;
     BACKING(full, path);
@@ -194,7 +242,7 @@ static int Chmod(const char* path, mode_t mode, struct fuse_file_info* file)
 
 static int Truncate(const char* path, off_t size, struct fuse_file_info* file)
 {
-    STALL(kWrite);
+    REQUEST(kWrite, "truncate", path);
     if (file)
         return ftruncate((int)file->fh, size) == 0 ? 0 : -errno;
     BACKING(full, path);
@@ -203,6 +251,7 @@ static int Truncate(const char* path, off_t size, struct fuse_file_info* file)
 
 static int Utimens(const char* path, const struct timespec times[2], struct fuse_file_info* file)
 {
+    REQUEST(kNever, "utimens", path);
     if (file)
         return futimens((int)file->fh, times) == 0 ? 0 : -errno;
     BACKING(full, path);
@@ -211,7 +260,7 @@ static int Utimens(const char* path, const struct timespec times[2], struct fuse
 
 static int Open(const char* path, struct fuse_file_info* file)
 {
-    STALL(kOpen);
+    REQUEST(kOpen, "open", path);
     BACKING(full, path);
     const int fd = open(full, file->flags);
     if (fd < 0)
@@ -222,7 +271,7 @@ static int Open(const char* path, struct fuse_file_info* file)
 
 static int Create(const char* path, mode_t mode, struct fuse_file_info* file)
 {
-    STALL(kCreate);
+    REQUEST(kCreate, "create", path);
     BACKING(full, path);
     const int fd = open(full, file->flags, mode);
     if (fd < 0)
@@ -233,16 +282,14 @@ static int Create(const char* path, mode_t mode, struct fuse_file_info* file)
 
 static int Read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file)
 {
-    (void)path;
-    STALL(kRead);
+    REQUEST(kRead, "read", path ? path : "");
     const ssize_t done = pread((int)file->fh, buffer, size, offset);
     return done < 0 ? -errno : (int)done;
 }
 
 static int Write(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file)
 {
-    (void)path;
-    STALL(kWrite);
+    REQUEST(kWrite, "write", path ? path : "");
     /* A file opened to append appends whatever the offset. */
     const ssize_t done = pwrite((int)file->fh, buffer, size, offset);
     return done < 0 ? -errno : (int)done;
@@ -250,7 +297,7 @@ static int Write(const char* path, const char* buffer, size_t size, off_t offset
 
 static int Statfs(const char* path, struct statvfs* st)
 {
-    STALL(kStatfs);
+    REQUEST(kStatfs, "statfs", path);
     BACKING(full, path);
     return statvfs(full, st) == 0 ? 0 : -errno;
 }
@@ -271,22 +318,21 @@ static int Release(const char* path, struct fuse_file_info* file)
 
 static int Fsync(const char* path, int dataOnly, struct fuse_file_info* file)
 {
-    (void)path;
-    STALL(kWrite);
+    REQUEST(kWrite, "fsync", path ? path : "");
     const int done = dataOnly ? fdatasync((int)file->fh) : fsync((int)file->fh);
     return done == 0 ? 0 : -errno;
 }
 
 static int Setxattr(const char* path, const char* name, const char* value, size_t size, int flags)
 {
-    STALL(kXattr);
+    REQUEST(kXattr, "setxattr", path);
     BACKING(full, path);
     return lsetxattr(full, name, value, size, flags) == 0 ? 0 : -errno;
 }
 
 static int Getxattr(const char* path, const char* name, char* value, size_t size)
 {
-    STALL(kXattr);
+    REQUEST(kXattr, "getxattr", path);
     BACKING(full, path);
     const ssize_t length = lgetxattr(full, name, value, size);
     return length < 0 ? -errno : (int)length;
@@ -294,7 +340,7 @@ static int Getxattr(const char* path, const char* name, char* value, size_t size
 
 static int Listxattr(const char* path, char* list, size_t size)
 {
-    STALL(kXattr);
+    REQUEST(kXattr, "listxattr", path);
     BACKING(full, path);
     const ssize_t length = llistxattr(full, list, size);
     return length < 0 ? -errno : (int)length;
@@ -302,7 +348,7 @@ static int Listxattr(const char* path, char* list, size_t size)
 
 static int Removexattr(const char* path, const char* name)
 {
-    STALL(kXattr);
+    REQUEST(kXattr, "removexattr", path);
     BACKING(full, path);
     return lremovexattr(full, name) == 0 ? 0 : -errno;
 }
@@ -356,25 +402,50 @@ static int ParseStalled(const char* list)
 
 static int Usage(void)
 {
-    fputs("usage: stalling_fs [--stall OP[,OP...]] [--interruptible] --control FILE BACKING MOUNTPOINT\n"
+    fputs("usage: stalling_fs [--stall OP[,OP...]] [--interruptible] [--log] [--type NAME] [--blkdev DEVICE]\n"
+          "                   [--leave-mount] --control FILE BACKING MOUNTPOINT\n"
           "OP: write read open create getattr statfs readdir rename unlink xattr all\n",
           stderr);
     return 2;
 }
 
+/* A name for the mount options: no comma, no blank, nothing empty. */
+static int IsOptionValue(const char* value)
+{
+    return value[0] != '\0' && strlen(value) < 200 && !strpbrk(value, ", \\\t\n");
+}
+
 int main(int argc, char* argv[])
 {
+    const char* type = NULL;
+    const char* device = NULL;
+    int leaveMount = 0;
     int at = 1;
-    for (; at + 1 < argc && strncmp(argv[at], "--", 2) == 0; at += 2) {
-        if (strcmp(argv[at], "--interruptible") == 0) {
+    for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
+        const char* option = argv[at];
+        if (strcmp(option, "--interruptible") == 0) {
             sInterruptible = 1;
-            --at; /* no value */
-        } else if (strcmp(argv[at], "--stall") == 0) {
-            sStalled = ParseStalled(argv[at + 1]);
+        } else if (strcmp(option, "--log") == 0) {
+            sLog = 1;
+        } else if (strcmp(option, "--leave-mount") == 0) {
+            leaveMount = 1;
+        } else if (at + 1 >= argc) {
+            return Usage();
+        } else if (strcmp(option, "--stall") == 0) {
+            sStalled = ParseStalled(argv[++at]);
             if (sStalled <= 0)
                 return Usage();
-        } else if (strcmp(argv[at], "--control") == 0) {
-            if (argv[at + 1][0] != '/' || snprintf(sControl, PATH_MAX, "%s", argv[at + 1]) >= PATH_MAX)
+        } else if (strcmp(option, "--control") == 0) {
+            ++at;
+            if (argv[at][0] != '/' || snprintf(sControl, PATH_MAX, "%s", argv[at]) >= PATH_MAX)
+                return Usage();
+        } else if (strcmp(option, "--type") == 0) {
+            type = argv[++at];
+            if (!IsOptionValue(type))
+                return Usage();
+        } else if (strcmp(option, "--blkdev") == 0) {
+            device = argv[++at];
+            if (!IsOptionValue(device))
                 return Usage();
         } else {
             return Usage();
@@ -387,7 +458,13 @@ int main(int argc, char* argv[])
         return 1;
     }
     sMountPoint = argv[at + 1];
-    char* fuseArguments[]
-        = {argv[0], "-f", "-o", "auto_unmount,fsname=stalling_fs,subtype=stalling", (char*)sMountPoint, NULL};
+    char options[512];
+    if (device)
+        snprintf(options, sizeof options, "%sblkdev,fsname=%s", leaveMount ? "" : "auto_unmount,", device);
+    else if (type)
+        snprintf(options, sizeof options, "%sfsname=%s,subtype=%s", leaveMount ? "" : "auto_unmount,", type, type);
+    else
+        snprintf(options, sizeof options, "%sfsname=stalling_fs,subtype=stalling", leaveMount ? "" : "auto_unmount,");
+    char* fuseArguments[] = {argv[0], "-f", "-o", options, (char*)sMountPoint, NULL};
     return fuse_main(5, fuseArguments, &kPassThrough, NULL);
 }

@@ -25,7 +25,9 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +176,54 @@ void LazyUnmount(const QByteArray& aPath)
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+// How long a view mounted by an earlier version is given to answer whether
+// its program still serves it.
+constexpr int kServerWaitMs = 1000;
+
+// Whether the FUSE file system mounted at aPath has lost the program that
+// served it: the kernel then fails every request at once with ENOTCONN
+// ("Transport endpoint is not connected"), while a view whose program lives
+// answers, or keeps its caller waiting. A child process asks, and is waited
+// for at most kServerWaitMs; one that is still waiting then is left to end
+// when the file system lets it go (killed by then, with this program), and
+// the view counts as served.
+bool ServerGone(const QByteArray& aPath)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls; this program's handlers are not the
+        // child's.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::signal(signal, SIG_DFL);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        struct statvfs info;
+        const char gone = ::statvfs(aPath.constData(), &info) != 0 && errno == ENOTCONN ? 1 : 0;
+        ::_exit(::write(fds[1], &gone, 1) == 1 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    if (child < 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    struct pollfd ready = {fds[0], POLLIN, 0};
+    char gone = 0;
+    const bool answered = ::poll(&ready, 1, kServerWaitMs) == 1 && ::read(fds[0], &gone, 1) == 1;
+    ::close(fds[0]);
+    if (answered) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        ::kill(child, SIGKILL);
+    }
+    return answered && gone == 1;
 }
 
 // The mount points of this mount namespace, and among them those of the
@@ -510,12 +560,22 @@ void ImagePartsView::RemoveStaleFolders()
         return;
     const int at = ::dirfd(folder);
     while (const struct dirent* entry = ::readdir(folder)) {
-        // A folder that is itself a mount point (an older checker's view, or
-        // anything else) is not opened: that would ask its file system,
-        // which may not answer.
+        // A folder that is itself a mount point is not opened: that would
+        // ask its file system, which may not answer. A view of this user's
+        // there is an earlier version's, which mounted its view on the
+        // private folder itself and kept no lock file: once no program
+        // serves it any more (its check was killed), it is unmounted lazily
+        // and the folder, empty then, removed. Any other mount stays.
         const QByteArray path = QByteArray(resolved) + '/' + entry->d_name;
-        if (!IsCheckFolderName(entry->d_name) || mounts.all.contains(path))
+        if (!IsCheckFolderName(entry->d_name))
             continue;
+        if (mounts.all.contains(path)) {
+            if (mounts.ownViews.contains(path) && ServerGone(path)) {
+                LazyUnmount(path);
+                ::unlinkat(at, entry->d_name, AT_REMOVEDIR);
+            }
+            continue;
+        }
         const int own = ::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (own < 0)
             continue;

@@ -49,7 +49,12 @@ struct struct_io_channel;
 // number that is free, or another process's, here. A live check's folder
 // (its lock held), another user's, a folder without a lock file and any
 // other mount stay; a folder that is itself a mount point is not even
-// opened (its file system may not answer).
+// opened (its file system may not answer). Such a folder holding a view of
+// the same user is an earlier version's, which mounted its view on the
+// private folder itself with no lock file: once the kernel says that no
+// program serves that view any more (asked by a child process, waited for
+// a second at most), it is unmounted lazily and the folder removed; a view
+// whose program still runs stays.
 //
 // The mount is served by one thread of this object (libfuse's single-threaded
 // loop, woken through an event descriptor to end) from Mount() to Unmount().
