@@ -1,8 +1,9 @@
 #pragma once
 // Plays the core manager for a network-device manager of any protocol:
-// starts it with the shared network access manager and the preferences (the
-// device's reverse-server port under "Ports"/"ReverseProxy"), and records
-// every signal of the manager in the order it arrives on the test's thread.
+// starts it with the shared network access manager, cache and preferences
+// (the device's reverse-server port under "Ports"/"ReverseProxy"), and
+// records every signal of the manager in the order it arrives on the test's
+// thread.
 #include "IniFile.h"
 #include "NavLinkManagerBase.h"
 #include "NetworkAccessManager.h"
@@ -12,14 +13,50 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+class DownloadFileCache;
+
 class LinkDriver : public QObject
 {
 public:
     explicit LinkDriver(NavLinkManagerBase& aManager, int aReversePort = 0)
+        : LinkDriver(aManager, aReversePort, CommonSignals())
+    {
+        NavLinkManagerBase* m = &aManager;
+        connect(m, &NavUnitManager::helloResentToPND, this, [this] { events << QStringLiteral("helloResentToPND"); });
+        connect(m, &NavLinkManagerBase::clearRequests, this, [this] { events << QStringLiteral("clearRequests"); });
+        connect(m, &NavLinkManagerBase::requestProxyStatus, this,
+                [this] { events << QStringLiteral("requestProxyStatus"); });
+    }
+
+    // With the driver's own network access manager unless another (or,
+    // with aWithNetworkAccess false, none) is given.
+    void Start(bool aWithNetworkAccess = true, DownloadFileCache* aCache = nullptr,
+               NetworkAccessManager* aAccess = nullptr)
+    {
+        NetworkAccessManager* access = aAccess ? aAccess : &networkAccess;
+        iManager.StartDevice(aWithNetworkAccess ? access : nullptr, false, aCache, iPreferences);
+    }
+
+    bool WaitFor(const QString& aEvent, int aCount = 1, int aTimeoutMs = 10000)
+    {
+        return WaitUntil([&] { return events.count(aEvent) >= aCount; }, aTimeoutMs);
+    }
+
+    QStringList events;
+    NetworkAccessManager networkAccess{nullptr};
+
+protected:
+    struct CommonSignals
+    {
+    };
+    // Records only the signals every driver records; a driver for one
+    // protocol's manager adds its own.
+    LinkDriver(NavLinkManagerBase& aManager, int aReversePort, CommonSignals)
         : iManager(aManager)
         , iPreferences(iDir.filePath(QStringLiteral("prefs.ini")))
     {
-        iPreferences.SetKeyValue(QStringLiteral("Ports"), QStringLiteral("ReverseProxy"), QString::number(aReversePort));
+        iPreferences.SetKeyValue(QStringLiteral("Ports"), QStringLiteral("ReverseProxy"),
+                                 QString::number(aReversePort));
         NavLinkManagerBase* m = &aManager;
         auto note = [this](const QString& aEvent) { events << aEvent; };
         connect(m, &NavUnitManager::hello, this, [note] { note(QStringLiteral("hello")); });
@@ -41,29 +78,11 @@ public:
         connect(m, &NavUnitManager::deviceEnv, this,
                 [note](const QString& aUrl) { note(QStringLiteral("deviceEnv(%1)").arg(aUrl)); });
         connect(m, &NavUnitManager::renewDHCPLease, this, [note] { note(QStringLiteral("renewDHCPLease")); });
-        connect(m, &NavUnitManager::helloResentToPND, this, [note] { note(QStringLiteral("helloResentToPND")); });
         connect(m, &NavLinkManagerBase::addUrlFilters, this,
                 [note](bool aOn, const QString&) { note(QStringLiteral("addUrlFilters(%1)").arg(aOn ? 1 : 0)); });
         connect(m, &NavLinkManagerBase::stopDeviceResponsiveTimer, this,
                 [note] { note(QStringLiteral("stopDeviceResponsiveTimer")); });
-        connect(m, &NavLinkManagerBase::clearRequests, this, [note] { note(QStringLiteral("clearRequests")); });
-        connect(m, &NavLinkManagerBase::requestProxyStatus, this,
-                [note] { note(QStringLiteral("requestProxyStatus")); });
     }
-
-    // With the driver's own network access manager, or none.
-    void Start(bool aWithNetworkAccess = true)
-    {
-        iManager.StartDevice(aWithNetworkAccess ? &networkAccess : nullptr, false, nullptr, iPreferences);
-    }
-
-    bool WaitFor(const QString& aEvent, int aCount = 1, int aTimeoutMs = 10000)
-    {
-        return WaitUntil([&] { return events.count(aEvent) >= aCount; }, aTimeoutMs);
-    }
-
-    QStringList events;
-    NetworkAccessManager networkAccess{nullptr};
 
 private:
     NavLinkManagerBase& iManager;

@@ -5,9 +5,8 @@
 // The device's web server and its reverse server are the peers on
 // 127.0.0.1; the device is placed there with "AnyIPAddress" set, so that it
 // counts as ready without the device link's address.
-#include "ConnectorTestSupport.h"
-#include "DevicePeer.h"
 #include "LinkDriver.h"
+#include "ManagerTestBase.h"
 #include "Nav34WebServerDizidovor.h"
 #include "NavLinkManager.h"
 #include "NavLinkV5Manager.h"
@@ -58,29 +57,11 @@ enum class Situation {
 } // namespace
 Q_DECLARE_METATYPE(Situation)
 
-class tst_NavLinkManagerStop : public ConnectorTestBase
+class tst_NavLinkManagerStop : public ManagerTestBase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        StartBase();
-        DeviceNav::RegisterMetaTypes();
-        QVERIFY2(iDevicePeer.start(), qPrintable(iDevicePeer.errorText()));
-        NavUnitManager::SetGarbageCleanUpDelay(50);
-    }
-    void init()
-    {
-        ResetBase();
-        QVERIFY(iDevicePeer.reset());
-    }
-    void cleanupTestCase()
-    {
-        iDevicePeer.stop();
-        StopBase();
-    }
-
     void stopRules_data();
     void stopRules();
 
@@ -91,18 +72,8 @@ private:
         const unsigned long group = aProtocol == 34 ? NavLinkManager::kDeviceGroup
                                     : aProtocol == 5 ? NavLinkV5Manager::kDeviceGroup
                                                      : NavLinkV6Manager::kDeviceGroup;
-        DeviceNavEthernet device(DeviceNav(L"ABC123", aUsbId.toStdWString(), ProductTable::kVendorId, group));
-        device.SetState(aState);
-        Place(device);
-        Store()->SetProperty(device, QString(), DeviceProperty(QStringLiteral("AnyIPAddress"), QStringLiteral("true")));
-        NavLinkManagerBase::Timings timings;
-        timings.connector = FastTimings();
-        timings.scheduleStopMs = 50;
-        timings.stopThreadMs = 50;
-        timings.threadWaitMs = 5000;
-        timings.worker.restartDelayMs = 300;
-        timings.worker.pingRetryMs = 20;
-        timings.worker.pingTimeoutMs = 200;
+        const DeviceNavEthernet device = ReadyDevice(group, aUsbId, aState);
+        const NavLinkManagerBase::Timings timings = FastLinkTimings();
         if (aProtocol == 5)
             return std::unique_ptr<NavLinkManagerBase>(new NavLinkV5Manager(device, nullptr, timings));
         if (aProtocol == 6)
@@ -139,8 +110,6 @@ private:
         }
         return lines;
     }
-
-    DevicePeer iDevicePeer;
 };
 
 void tst_NavLinkManagerStop::stopRules_data()

@@ -15,36 +15,31 @@ rd_add_qtest(tst_NavLinkEndToEnd
 set_tests_properties(tst_NavLinkEndToEnd PROPERTIES SKIP_RETURN_CODE 77)
 target_include_directories(tst_NavLinkEndToEnd PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)
 
-# A new device's first connection through the core manager, started as the
-# program starts it, with the real device manager and relay inside the
-# device-link namespace and the maker's services on its loopback: the
-# device's early job-list peek answered 204, the application told, its own
-# peek, the package cached, the trigger, and the device's job list and
-# package through the relay. Skips where no namespace can be made.
-rd_add_qtest(tst_FirstConnectionRoad
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_FirstConnectionRoad.cpp
-            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore/FeedTestSupport.h
-    LIBS NavLinkManagerClasses VorlixCaretakerCore NavLinkTestSupport RdRecordingDeviceManager RdTestSupport
-         RdLogCapture PlatformFakes
-    LABEL integration
-    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
-    TIMEOUT 240)
-# The wrapper exits 77 when the namespace cannot be set up and the test skipped.
-set_tests_properties(tst_FirstConnectionRoad PROPERTIES SKIP_RETURN_CODE 77)
-target_include_directories(tst_FirstConnectionRoad PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore)
+# A device's road through the core manager, started as the program starts
+# it, with the real device manager and relay inside the device-link
+# namespace and the maker's services on its loopback (ProgramRoad.h,
+# RoadTestCase.h). Skips where no namespace can be made: the wrapper then
+# exits 77.
+function(rd_add_road_test name)
+    rd_add_qtest(${name}
+        SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ProgramRoad.h
+                ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/RoadTestCase.h ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/RoadServices.h
+                ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore/FeedTestSupport.h
+        LIBS NavLinkManagerClasses VorlixCaretakerCore NavLinkTestSupport RdRecordingDeviceManager RdTestSupport
+             RdLogCapture PlatformFakes
+        LABEL integration
+        WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
+        TIMEOUT 240)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore)
+endfunction()
+
+# A new device's first connection: the device's early job-list peek
+# answered 204, the application told, its own peek, the package cached, the
+# trigger, and the device's job list and package through the relay.
+rd_add_road_test(tst_FirstConnectionRoad)
 
 # A protocol-3 device that stops answering its progress while its job status
-# is still answered, through the core manager started as the program starts
-# it and the real device manager inside the device-link namespace: declared
-# unresponsive once, however often it is reported, and back when it answers
-# again. Skips where no namespace can be made.
-rd_add_qtest(tst_UnresponsiveDeviceRoad
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UnresponsiveDeviceRoad.cpp
-            ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore/FeedTestSupport.h
-    LIBS NavLinkManagerClasses VorlixCaretakerCore NavLinkTestSupport RdRecordingDeviceManager RdTestSupport
-         RdLogCapture PlatformFakes
-    LABEL integration
-    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-device-netns
-    TIMEOUT 240)
-set_tests_properties(tst_UnresponsiveDeviceRoad PROPERTIES SKIP_RETURN_CODE 77)
-target_include_directories(tst_UnresponsiveDeviceRoad PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerCore)
+# is still answered: declared unresponsive once, however often it is
+# reported, and back when it answers again.
+rd_add_road_test(tst_UnresponsiveDeviceRoad)

@@ -15,138 +15,61 @@
 // list and its package through the relay, installs, and the services have
 // nothing left. (tests/RovantaDizidov/tst_ProgramFirstDevice runs the same
 // road with the real program, its page and the USB detection.)
-#include "CaretakerManager.h"
-#include "CaretakerManagerTestPeer.h"
-#include "DeviceLinkSupport.h"
-#include "DeviceNavEthernet.h"
-#include "DevicePeer.h"
-#include "DeviceStatusInlineServer.h"
-#include "DeviceWebPeer.h"
-#include "DownloadFileCache.h"
 #include "EtagInfo.h"
-#include "FakeKeychain.h"
-#include "FeedTestSupport.h"
 #include "LogCapture.h"
-#include "HookedSingleton.h"
-#include "IniFile.h"
 #include "NavLinkManager.h"
-#include "PlatformFactory.h"
 #include "ProductTable.h"
-#include "RelayTargetPolicy.h"
-#include "RoadServices.h"
-#include "SingletonHook.h"
-#include "SystemConfig.h"
-#include "TestHttpServer.h"
+#include "ProgramRoad.h"
+#include "RoadTestCase.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
-
-#include <memory>
 
 using namespace FirstRoad;
 
-namespace
-{
-const QString kDeviceAddress = QStringLiteral("169.254.255.1");
-} // namespace
-
-class tst_FirstConnectionRoad : public QObject
+class tst_FirstConnectionRoad : public RoadTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void newDeviceGetsItsPackagesOnceTheUserSignedIn();
-
-private:
-    std::unique_ptr<SingletonHook> iHook;
-    std::unique_ptr<RelayTargetPolicy::Scoped> iPolicy;
-    Platform::FakeKeychain iKeychain;
-    std::unique_ptr<Platform::ScopedFactory<Platform::IKeychain>> iKeychainInstalled;
 };
-
-void tst_FirstConnectionRoad::initTestCase()
-{
-    const QByteArray missing = DeviceNetnsMissing();
-    if (!missing.isEmpty())
-        QSKIP(missing.constData());
-    iHook.reset(new SingletonHook);
-    HookedSingleton::InstallHook(iHook.get());
-    DeviceNav::RegisterMetaTypes();
-    // The services are on this namespace's loopback.
-    iPolicy.reset(new RelayTargetPolicy::Scoped([](const QHostAddress& aAddress) { return aAddress.isLoopback(); }));
-    iKeychainInstalled = std::make_unique<Platform::ScopedFactory<Platform::IKeychain>>(iKeychain);
-    FeedTest::UseOneUsableInterface();
-}
 
 void tst_FirstConnectionRoad::newDeviceGetsItsPackagesOnceTheUserSignedIn()
 {
-    QElapsedTimer clock;
-    clock.start();
-    Services services;
-    QVERIFY(services.Listen());
-    DeviceWebPeer web;
-    QVERIFY2(web.StartOnAllAddresses(80), qPrintable(web.ErrorText()));
+    ProgramRoad road;
+    const QString down = road.Listen();
+    QVERIFY2(down.isEmpty(), qPrintable(down));
+    Services& services = road.services;
+    DeviceWebPeer& web = road.web;
+    DevicePeer& reverse = road.reverse;
     // The device confirms an association (201).
     QVERIFY(web.SetDefault(QStringLiteral("/mpnd/assocpreconf"), {{QStringLiteral("status"), 201}}));
-    DevicePeer reverse;
-    QVERIFY2(reverse.start(kDeviceAddress), qPrintable(reverse.errorText()));
 
-    // The program's start for a new user: the feed address, nothing else in
-    // prefs.ini but the local internet-test site and the device's reverse
-    // port. Production timings.
-    FeedTest::Folder folder(services.Url(services.FeedPath()), services.Url(QStringLiteral("/site")));
-    IniFile(SystemConfig::GetPrefsIniPath())
-        .SetKeyValue(QStringLiteral("Ports"), QStringLiteral("ReverseProxy"), QString::number(reverse.reversePort()));
-    CaretakerManager manager(QStringLiteral("Rovanta Dizidov"));
-    QList<ApplicationState> states;
-    QStringList steps; // what the user sees, with the time it shows up
-    connect(&manager, &CaretakerManager::applicationStateChanged, this, [&](ApplicationState aState) {
-        if (!states.isEmpty() && states.last() == aState)
-            return;
-        states << aState;
-        steps << QStringLiteral("%1 ms %2").arg(clock.elapsed()).arg(CaretakerManager::ApplicationStateToString(aState));
-    });
-    auto seen = [&](ApplicationState aState) { return states.contains(aState); };
-    CaretakerManager::Factory factory;
-    factory.deviceManager = [](const DeviceNav& aDevice, QObject* aParent) -> NavUnitManager* {
-        return new NavLinkManager(aDevice, aParent);
-    };
-    manager.SetFactory(factory);
-    QVERIFY(manager.ReadPreferences());
-    CaretakerManagerTestPeer peer(manager);
-    // Stopped as the program stops it, also when a check fails.
-    struct Stopping
-    {
-        CaretakerManager& manager;
-        ~Stopping() { manager.Stop(); }
-    } stopping{manager};
-    manager.Start();
+    // The program's start for a new user, with production timings.
+    QVERIFY(road.Start());
+    CaretakerManager& manager = *road.manager;
+    auto seen = [&road](ApplicationState aState) { return road.states.contains(aState); };
     // Every level from here on (the preferences set the program's own).
     LogCapture log;
     // The main window then looks for the last connected device.
     manager.CheckLastDizidovedDevice(ProductTable::kLink);
     QCOMPARE(manager.State(), NoLastDizidovedDevice);
     QTRY_VERIFY_WITH_TIMEOUT(manager.Configuration(), 20000);
-    steps << QStringLiteral("%1 ms configuration feed read").arg(clock.elapsed());
+    road.Step(QStringLiteral("configuration feed read"));
 
     // The device is plugged in for the first time: the hello, and a
     // trigger, though nothing is known of its jobs yet.
-    DeviceNavEthernet device(DeviceNav(kMUID.toStdWString(), L"usb-1", 0x7E2D, 0x564C));
-    device.SetState(Dizidoved);
-    DeviceStatusInlineServer::GetInstance()->SetIPAddress(device, kDeviceAddress);
-    manager.onDeviceArrival(device);
-    NavUnitManager* m = peer.DeviceManager();
+    NavUnitManager* m = road.Arrive();
     QVERIFY(qobject_cast<NavLinkManager*>(m));
     QSignalSpy triggered(m, &NavUnitManager::trigger);
     QVERIFY(triggered.wait(20000));
-    steps << QStringLiteral("%1 ms hello and first trigger answered").arg(clock.elapsed());
+    road.Step(QStringLiteral("hello and first trigger answered"));
     QVERIFY(reverse.wait(QStringLiteral("control"), QJsonObject(), 20000).value(QStringLiteral("ok")).toBool());
 
     // The triggered device asks for its job list through the relay. The
     // application has not asked: the device gets 204 and the application is
     // told, but has no device to ask for until the user signs in.
-    steps << QStringLiteral("%1 ms device asks for its job list").arg(clock.elapsed());
+    road.Step(QStringLiteral("device asks for its job list"));
     log.Text();
     const QByteArray first = ThroughRelay(reverse, 0, Get(services.Url(services.PeekPath())));
     QVERIFY2(first.startsWith("HTTP/1.1 204 No Content\r\n"), first.left(300));
@@ -160,7 +83,7 @@ void tst_FirstConnectionRoad::newDeviceGetsItsPackagesOnceTheUserSignedIn()
     // The user signs in on the page, which associates the device with the
     // account and asks for the update (what its web channel messages ASSO
     // and LIST lead to).
-    steps << QStringLiteral("%1 ms user signs in").arg(clock.elapsed());
+    road.Step(QStringLiteral("user signs in"));
     QSignalSpy association(&manager, &CaretakerManager::association);
     emit manager.deviceAssociate(kUserId);
     QVERIFY(association.wait(20000));
@@ -171,7 +94,7 @@ void tst_FirstConnectionRoad::newDeviceGetsItsPackagesOnceTheUserSignedIn()
     // The application peeks, fetches the package list, caches the package
     // and triggers the device again.
     QTRY_COMPARE_WITH_TIMEOUT(triggered.count(), 2, 60000);
-    steps << QStringLiteral("%1 ms second trigger answered").arg(clock.elapsed());
+    road.Step(QStringLiteral("second trigger answered"));
     const QString package = QStringLiteral("GET ") + services.PackagePath();
     QCOMPARE(services.Asked().count(peek), 2); // the device's, then the application's
     QVERIFY(services.Asked().contains(QStringLiteral("GET ") + services.ListPath()));
@@ -182,30 +105,30 @@ void tst_FirstConnectionRoad::newDeviceGetsItsPackagesOnceTheUserSignedIn()
 
     // The device asks again: the application's answer agrees, and passes.
     // Its job list comes from the services, its package from the cache.
-    steps << QStringLiteral("%1 ms device asks again").arg(clock.elapsed());
+    road.Step(QStringLiteral("device asks again"));
     const QString fetching = DeviceFetchesItsJobs(reverse, 1, services);
     QVERIFY2(fetching.isEmpty(), qPrintable(fetching));
     QCOMPARE(services.Asked().count(package), 1);
-    steps << QStringLiteral("%1 ms device has its job list and package").arg(clock.elapsed());
+    road.Step(QStringLiteral("device has its job list and package"));
 
     // The device installs (its progress as the status poller reads it),
     // tells the services, and is done.
     QVERIFY(SetProgress(web, "busy", "", "started", 0));
     QTRY_COMPARE_WITH_TIMEOUT(manager.State(), BusyInstalling, 20000);
-    steps << QStringLiteral("%1 ms device installing").arg(clock.elapsed());
+    road.Step(QStringLiteral("device installing"));
     QCOMPARE(ReportInstalled(reverse, 4, services), QByteArray("HTTP/1.1 204 No Content"));
     QVERIFY(!services.JobsPending());
     QVERIFY(SetProgress(web, "idle", "success", "finished", 10000));
     QTRY_COMPARE_WITH_TIMEOUT(manager.State(), InstallCompleted, 20000);
-    steps << QStringLiteral("%1 ms install completed").arg(clock.elapsed());
-    QVERIFY(!peer.JobsWaitingOnODS());
+    road.Step(QStringLiteral("install completed"));
+    QVERIFY(!road.peer->JobsWaitingOnODS());
 
     // The device's next look finds nothing, and the relay passes that on.
     const QByteArray after = ThroughRelay(reverse, 5, Get(services.Url(services.PeekPath())));
     QVERIFY2(after.startsWith("HTTP/1.1 204"), after.left(300));
     QCOMPARE(services.Asked().count(peek), 4);
 
-    qInfo().noquote() << "\n  " + steps.join(QLatin1String("\n  "));
+    qInfo().noquote() << "\n  " + road.steps.join(QLatin1String("\n  "));
 }
 
 QTEST_MAIN(tst_FirstConnectionRoad)

@@ -13,11 +13,10 @@
 // away or in a loop. The device's web server and its reverse server are the
 // peers on 127.0.0.1 (the device placed there with "AnyIPAddress" set); a
 // server at another port plays another host.
-#include "ConnectorTestSupport.h"
-#include "DevicePeer.h"
 #include "DocumentBounds.h"
 #include "HostileXml.h"
 #include "ManagerDriver.h"
+#include "ManagerTestBase.h"
 #include "TestHttpServer.h"
 
 #include <QDir>
@@ -73,27 +72,16 @@ struct Usage
 };
 } // namespace
 
-class tst_HostileDeviceReplies : public ConnectorTestBase
+class tst_HostileDeviceReplies : public ManagerTestBase
 {
     Q_OBJECT
 
 private slots:
+    // The peers, without the base's short clean-up of stopped managers.
     void initTestCase()
     {
-        StartBase();
-        DeviceNav::RegisterMetaTypes();
-        QVERIFY2(iDevicePeer.start(), qPrintable(iDevicePeer.errorText()));
+        StartPeers();
         QVERIFY(BytesRead() >= 0);
-    }
-    void init()
-    {
-        ResetBase();
-        QVERIFY(iDevicePeer.reset());
-    }
-    void cleanupTestCase()
-    {
-        iDevicePeer.stop();
-        StopBase();
     }
 
     void unreadableRepliesEndUnresponsive_data();
@@ -112,11 +100,7 @@ private slots:
 private:
     std::unique_ptr<NavLinkManager> Manager(int aReplyDeadlineMs = 5000, int aUnresponsivePollMs = 60000)
     {
-        DeviceNavEthernet device(DeviceNav(L"ABC123", L"usb-1", 0x7E2D, 0x564C));
-        device.SetState(Dizidoved);
-        Place(device);
-        Store()->SetProperty(device, QString(), DeviceProperty(QStringLiteral("AnyIPAddress"), QStringLiteral("true")));
-        std::unique_ptr<NavLinkManager> manager(new NavLinkManager(device));
+        std::unique_ptr<NavLinkManager> manager(new NavLinkManager(ReadyDevice(0x564C)));
         NavLinkManager::Timings timings;
         timings.connector = FastTimings();
         timings.connector.watchdogMs = 1500;
@@ -197,8 +181,6 @@ private:
             60000, 100);
         return polls;
     }
-
-    DevicePeer iDevicePeer;
 };
 
 void tst_HostileDeviceReplies::unreadableRepliesEndUnresponsive_data()

@@ -3,11 +3,10 @@
 // rules and reports. The device's web server and its reverse server are the
 // peers on 127.0.0.1; the device is placed there with "AnyIPAddress" set, so
 // that it counts as ready without the device link's address.
-#include "ConnectorTestSupport.h"
-#include "DevicePeer.h"
 #include "IErrorReporter.h"
 #include "Logger.h"
 #include "ManagerDriver.h"
+#include "ManagerTestBase.h"
 #include "Nav34WebServerDizidovor.h"
 #include "PerfInfo.h"
 
@@ -69,29 +68,11 @@ int Counter(const QString& aName)
 }
 } // namespace
 
-class tst_NavLinkManager : public ConnectorTestBase
+class tst_NavLinkManager : public ManagerTestBase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        StartBase();
-        DeviceNav::RegisterMetaTypes();
-        QVERIFY2(iDevicePeer.start(), qPrintable(iDevicePeer.errorText()));
-        NavUnitManager::SetGarbageCleanUpDelay(50);
-    }
-    void init()
-    {
-        ResetBase();
-        QVERIFY(iDevicePeer.reset());
-    }
-    void cleanupTestCase()
-    {
-        iDevicePeer.stop();
-        StopBase();
-    }
-
     void startAndStop();
     void secondStartOnlyMovesDizidoving();
     void emulatorHasNoWorker_data();
@@ -126,11 +107,7 @@ private:
     std::unique_ptr<NavLinkManager> Manager(const QString& aUsbId = QStringLiteral("usb-1"), DeviceState aState = Dizidoved,
                                             const NavLinkManager::Timings& aTimings = FastManagerTimings())
     {
-        DeviceNavEthernet device(DeviceNav(L"ABC123", aUsbId.toStdWString(), 0x7E2D, 0x564C));
-        device.SetState(aState);
-        Place(device);
-        Store()->SetProperty(device, QString(), DeviceProperty(QStringLiteral("AnyIPAddress"), QStringLiteral("true")));
-        std::unique_ptr<NavLinkManager> manager(new NavLinkManager(device));
+        std::unique_ptr<NavLinkManager> manager(new NavLinkManager(ReadyDevice(0x564C, aUsbId, aState)));
         manager->SetTimings(aTimings);
         return manager;
     }
@@ -138,18 +115,10 @@ private:
     static NavLinkManager::Timings FastManagerTimings()
     {
         NavLinkManager::Timings timings;
-        timings.connector = FastTimings();
-        timings.scheduleStopMs = 50;
-        timings.stopThreadMs = 50;
+        static_cast<NavLinkManagerBase::Timings&>(timings) = FastLinkTimings();
         timings.deviceEnvDelayMs = 100;
-        timings.threadWaitMs = 5000;
-        timings.worker.restartDelayMs = 300;
-        timings.worker.pingRetryMs = 20;
-        timings.worker.pingTimeoutMs = 200;
         return timings;
     }
-
-    DevicePeer iDevicePeer;
 };
 
 // StartDevice: relay thread, reverse link, settings and hello, hello();

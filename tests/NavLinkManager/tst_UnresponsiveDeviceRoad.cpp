@@ -11,74 +11,34 @@
 // sign that it answers. When its progress is answered again, the device
 // answers again by its connector's rule, and the application goes back to
 // where it was.
-#include "CaretakerManager.h"
-#include "CaretakerManagerTestPeer.h"
-#include "DeviceLinkSupport.h"
-#include "DeviceNavEthernet.h"
-#include "DevicePeer.h"
-#include "DeviceStatusInlineServer.h"
-#include "DeviceWebPeer.h"
-#include "FakeKeychain.h"
-#include "FeedTestSupport.h"
-#include "HookedSingleton.h"
-#include "IniFile.h"
 #include "NavLinkManager.h"
-#include "PlatformFactory.h"
 #include "ProductTable.h"
-#include "RelayTargetPolicy.h"
-#include "RoadServices.h"
-#include "SingletonHook.h"
-#include "SystemConfig.h"
+#include "ProgramRoad.h"
+#include "RoadTestCase.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
-
-#include <memory>
 
 using namespace FirstRoad;
 
 namespace
 {
-const QString kDeviceAddress = QStringLiteral("169.254.255.1");
 const QString kProgress = QStringLiteral("/mpnd/progress");
 } // namespace
 
-class tst_UnresponsiveDeviceRoad : public QObject
+class tst_UnresponsiveDeviceRoad : public RoadTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void declaredOnceUntilItAnswersAgain();
-
-private:
-    std::unique_ptr<SingletonHook> iHook;
-    std::unique_ptr<RelayTargetPolicy::Scoped> iPolicy;
-    Platform::FakeKeychain iKeychain;
-    std::unique_ptr<Platform::ScopedFactory<Platform::IKeychain>> iKeychainInstalled;
 };
-
-void tst_UnresponsiveDeviceRoad::initTestCase()
-{
-    const QByteArray missing = DeviceNetnsMissing();
-    if (!missing.isEmpty())
-        QSKIP(missing.constData());
-    iHook.reset(new SingletonHook);
-    HookedSingleton::InstallHook(iHook.get());
-    DeviceNav::RegisterMetaTypes();
-    iPolicy.reset(new RelayTargetPolicy::Scoped([](const QHostAddress& aAddress) { return aAddress.isLoopback(); }));
-    iKeychainInstalled = std::make_unique<Platform::ScopedFactory<Platform::IKeychain>>(iKeychain);
-    FeedTest::UseOneUsableInterface();
-}
 
 void tst_UnresponsiveDeviceRoad::declaredOnceUntilItAnswersAgain()
 {
-    QElapsedTimer clock;
-    clock.start();
-    Services services;
-    QVERIFY(services.Listen());
-    DeviceWebPeer web;
-    QVERIFY2(web.StartOnAllAddresses(80), qPrintable(web.ErrorText()));
+    ProgramRoad road;
+    const QString down = road.Listen();
+    QVERIFY2(down.isEmpty(), qPrintable(down));
+    DeviceWebPeer& web = road.web;
     // Protocol 3: its job status and its progress are asked apart.
     QVERIFY(web.SetDefault(QStringLiteral("/ck/hello"),
                            {{QStringLiteral("body"), QStringLiteral("<hello xmlns=\"http://www.vorlix.com/ns/device/1.0\" "
@@ -88,56 +48,25 @@ void tst_UnresponsiveDeviceRoad::declaredOnceUntilItAnswersAgain()
                            {{QStringLiteral("body"), QStringLiteral("<jobstatus deviceid=\"%1\"><job id=\"1\" "
                                                                     "status=\"success\" progress=\"10000\"/></jobstatus>")
                                                          .arg(kMUID)}}));
-    DevicePeer reverse;
-    QVERIFY2(reverse.start(kDeviceAddress), qPrintable(reverse.errorText()));
 
-    FeedTest::Folder folder(services.Url(services.FeedPath()), services.Url(QStringLiteral("/site")));
-    IniFile(SystemConfig::GetPrefsIniPath())
-        .SetKeyValue(QStringLiteral("Ports"), QStringLiteral("ReverseProxy"), QString::number(reverse.reversePort()));
-    CaretakerManager manager(QStringLiteral("Rovanta Dizidov"));
-    QList<ApplicationState> states;
-    QStringList steps; // what the user sees, with the time it shows up
-    connect(&manager, &CaretakerManager::applicationStateChanged, this, [&](ApplicationState aState) {
-        if (!states.isEmpty() && states.last() == aState)
-            return;
-        states << aState;
-        steps << QStringLiteral("%1 ms %2").arg(clock.elapsed()).arg(CaretakerManager::ApplicationStateToString(aState));
-    });
-    CaretakerManager::Factory factory;
-    factory.deviceManager = [](const DeviceNav& aDevice, QObject* aParent) -> NavUnitManager* {
-        auto* m = new NavLinkManager(aDevice, aParent);
-        NavLinkManager::Timings timings;
-        timings.connector.watchdogMs = 1000;
-        timings.connector.unresponsivePollMs = 1000;
-        timings.connector.unresponsivePollMaxMs = 2000;
-        m->SetTimings(timings);
-        return m;
-    };
-    manager.SetFactory(factory);
-    QVERIFY(manager.ReadPreferences());
-    CaretakerManagerTestPeer peer(manager);
-    struct Stopping
-    {
-        CaretakerManager& manager;
-        ~Stopping() { manager.Stop(); }
-    } stopping{manager};
-    manager.Start();
+    NavLinkManager::Timings timings;
+    timings.connector.watchdogMs = 1000;
+    timings.connector.unresponsivePollMs = 1000;
+    timings.connector.unresponsivePollMaxMs = 2000;
+    QVERIFY(road.Start(timings));
+    CaretakerManager& manager = *road.manager;
     manager.CheckLastDizidovedDevice(ProductTable::kLink);
     QTRY_VERIFY_WITH_TIMEOUT(manager.Configuration(), 20000);
 
-    DeviceNavEthernet device(DeviceNav(kMUID.toStdWString(), L"usb-1", 0x7E2D, 0x564C));
-    device.SetState(Dizidoved);
-    DeviceStatusInlineServer::GetInstance()->SetIPAddress(device, kDeviceAddress);
-    manager.onDeviceArrival(device);
-    NavUnitManager* m = peer.DeviceManager();
+    NavUnitManager* m = road.Arrive();
     QVERIFY(qobject_cast<NavLinkManager*>(m));
     QSignalSpy triggered(m, &NavUnitManager::trigger);
     QVERIFY(triggered.wait(20000));
-    steps << QStringLiteral("%1 ms hello and trigger answered").arg(clock.elapsed());
+    road.Step(QStringLiteral("hello and trigger answered"));
     // The device's contents were looked for a moment ago, as in a session
     // of a known device: the daily look does not come up on this road.
-    peer.LastCheckForUpdates() = QDateTime::currentDateTime();
-    peer.LastCheckForAutoDownloads() = QDateTime::currentDateTime();
+    road.peer->LastCheckForUpdates() = QDateTime::currentDateTime();
+    road.peer->LastCheckForAutoDownloads() = QDateTime::currentDateTime();
     // The device is polled (job status and progress) and answers.
     const int statusAsked = web.Requests(QStringLiteral("/mpnd/status")).size();
     QTRY_VERIFY_WITH_TIMEOUT(web.Requests(QStringLiteral("/mpnd/status")).size() > statusAsked, 10000);
@@ -146,28 +75,28 @@ void tst_UnresponsiveDeviceRoad::declaredOnceUntilItAnswersAgain()
 
     // Its progress is refused from now on, its job status still answered.
     QVERIFY(web.SetDefault(kProgress, {{QStringLiteral("status"), 403}, {QStringLiteral("body"), QStringLiteral("no")}}));
-    steps << QStringLiteral("%1 ms progress refused").arg(clock.elapsed());
+    road.Step(QStringLiteral("progress refused"));
     QSignalSpy reports(m, &NavUnitManager::unresponsive);
-    const int changesBefore = states.size();
-    const int sitesBefore = services.Asked().count(QStringLiteral("GET /site"));
+    const int changesBefore = road.states.size();
+    const int sitesBefore = road.services.Asked().count(QStringLiteral("GET /site"));
     QTRY_VERIFY_WITH_TIMEOUT(reports.count() >= 3, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(services.Asked().count(QStringLiteral("GET /site")) >= sitesBefore + 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.services.Asked().count(QStringLiteral("GET /site")) >= sitesBefore + 3, 20000);
     const int statusAtThirdReport = web.Requests(QStringLiteral("/mpnd/status")).size();
     QTRY_VERIFY_WITH_TIMEOUT(web.Requests(QStringLiteral("/mpnd/status")).size() > statusAtThirdReport, 20000);
-    steps << QStringLiteral("%1 ms reported %2 times, job status still answered").arg(clock.elapsed()).arg(reports.count());
-    QVERIFY2(states.mid(changesBefore) == QList<ApplicationState>{DeviceNotResponsing},
-             qPrintable(steps.join(QLatin1String("; "))));
+    road.Step(QStringLiteral("reported %1 times, job status still answered").arg(reports.count()));
+    QVERIFY2(road.states.mid(changesBefore) == QList<ApplicationState>{DeviceNotResponsing},
+             qPrintable(road.steps.join(QLatin1String("; "))));
     QCOMPARE(m->State(), Unresponsive);
 
     // Its progress is answered again: back where it was.
     QVERIFY(web.SetDefault(kProgress, {{QStringLiteral("body"), QStringLiteral("<progress/>")}}));
-    steps << QStringLiteral("%1 ms progress answered again").arg(clock.elapsed());
+    road.Step(QStringLiteral("progress answered again"));
     QTRY_COMPARE_WITH_TIMEOUT(manager.State(), before, 30000);
     QCOMPARE(m->State(), Dizidoved);
-    QVERIFY2(states.mid(changesBefore) == (QList<ApplicationState>{DeviceNotResponsing, before}),
-             qPrintable(steps.join(QLatin1String("; "))));
+    QVERIFY2(road.states.mid(changesBefore) == (QList<ApplicationState>{DeviceNotResponsing, before}),
+             qPrintable(road.steps.join(QLatin1String("; "))));
 
-    qInfo().noquote() << "\n  " + steps.join(QLatin1String("\n  "));
+    qInfo().noquote() << "\n  " + road.steps.join(QLatin1String("\n  "));
 }
 
 QTEST_MAIN(tst_UnresponsiveDeviceRoad)

@@ -6,8 +6,7 @@
 // device's web server and its reverse server are the peers on 127.0.0.1;
 // the device is placed there with "AnyIPAddress" set, so that it counts as
 // ready without the device link's address.
-#include "ConnectorTestSupport.h"
-#include "DevicePeer.h"
+#include "ManagerTestBase.h"
 #include "RecordingErrorReporter.h"
 #include "V56Driver.h"
 
@@ -50,28 +49,15 @@ QString Origin(const NavLinkV56Manager& aManager, const char* aLevel, const char
 }
 } // namespace
 
-class tst_NavLinkV56Manager : public ConnectorTestBase
+class tst_NavLinkV56Manager : public ManagerTestBase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        StartBase();
-        DeviceNav::RegisterMetaTypes();
-        QVERIFY2(iDevicePeer.start(), qPrintable(iDevicePeer.errorText()));
-        NavUnitManager::SetGarbageCleanUpDelay(50);
-    }
     void init()
     {
-        ResetBase();
-        QVERIFY(iDevicePeer.reset());
+        ResetPeers();
         QVERIFY(iPeer.SetDefault(kHello, HelloReply()));
-    }
-    void cleanupTestCase()
-    {
-        iDevicePeer.stop();
-        StopBase();
     }
 
     void startHelloStop_data();
@@ -106,20 +92,7 @@ private:
     std::unique_ptr<NavLinkV56Manager> Manager(int aProtocol, const QString& aUsbId = QStringLiteral("usb-1"),
                                                DeviceState aState = Dizidoved)
     {
-        DeviceNavEthernet device(DeviceNav(kMuid.toStdWString(), aUsbId.toStdWString(), ProductTable::kVendorId,
-                                           ProtocolGroup(aProtocol)));
-        device.SetState(aState);
-        Place(device);
-        Store()->SetProperty(device, QString(), DeviceProperty(QStringLiteral("AnyIPAddress"), QStringLiteral("true")));
-        NavLinkV56Manager::Timings timings;
-        timings.connector = FastTimings();
-        timings.scheduleStopMs = 50;
-        timings.stopThreadMs = 50;
-        timings.threadWaitMs = 5000;
-        timings.worker.restartDelayMs = 300;
-        timings.worker.pingRetryMs = 20;
-        timings.worker.pingTimeoutMs = 200;
-        return MakeManager(aProtocol, device, timings);
+        return MakeManager(aProtocol, ReadyDevice(ProtocolGroup(aProtocol), aUsbId, aState), FastLinkTimings());
     }
 
     // A manager started against the peers, its hello answered.
@@ -132,8 +105,6 @@ private:
             return nullptr;
         return manager;
     }
-
-    DevicePeer iDevicePeer;
 };
 
 // StartDevice: the relay thread on the preferences' port, the hello and

@@ -14,6 +14,34 @@
 #include <QTcpServer>
 #include <QtTest>
 
+namespace
+{
+// The internet test is answered "up" by aSite.
+bool InternetUp(SessionHarness& h, TestHttpServer& aSite)
+{
+    if (!aSite.listen())
+        return false;
+    aSite.setDefaultResponse(TestHttpServer::Response::ok("up"));
+    h.SetPref("Environment", "InternetTestUrl", aSite.url(QStringLiteral("/")).toString());
+    return true;
+}
+
+// A talking device manager (its device in aDeviceState) whose device the
+// session in aState (installing when aState is BusyInstalling) is told does
+// not respond, with nothing else to check first.
+RecordingNavUnitManager* ReportUnresponsive(SessionHarness& h, ApplicationState aState, DeviceState aDeviceState)
+{
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), aDeviceState);
+    m->talking = true;
+    h.peer->State() = aState;
+    h.peer->Thread()->SetDeviceDizidoved(true);
+    h.peer->Thread()->SetIsInstalling(aState == BusyInstalling);
+    h.peer->TriggerNeedsJobs() = true; // no extra check
+    h.manager->onDeviceNotResponding(m->State());
+    return m;
+}
+} // namespace
+
 class tst_CaretakerManagerDeviceState : public QObject
 {
     Q_OBJECT
@@ -160,9 +188,7 @@ void tst_CaretakerManagerDeviceState::unresponsiveDeviceWithInternetUp()
 {
     SessionHarness h;
     TestHttpServer site;
-    QVERIFY(site.listen());
-    site.setDefaultResponse(TestHttpServer::Response::ok("up"));
-    h.SetPref("Environment", "InternetTestUrl", site.url(QStringLiteral("/")).toString());
+    QVERIFY(InternetUp(h, site));
     RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
     h.peer->State() = ContactingVorlix;
     h.manager->onDeviceNotResponding(Dizidoved);
@@ -253,16 +279,9 @@ void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs()
     QFETCH(int, deviceAfter);
     SessionHarness h;
     TestHttpServer site;
-    QVERIFY(site.listen());
-    site.setDefaultResponse(TestHttpServer::Response::ok("up"));
-    h.SetPref("Environment", "InternetTestUrl", site.url(QStringLiteral("/")).toString());
-    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), before == BusyInstalling ? Installing : Dizidoved);
-    m->talking = true;
-    h.peer->State() = ApplicationState(before);
-    h.peer->Thread()->SetDeviceDizidoved(true);
-    h.peer->Thread()->SetIsInstalling(before == BusyInstalling);
-    h.peer->TriggerNeedsJobs() = true; // no extra check
-    h.manager->onDeviceNotResponding(m->State());
+    QVERIFY(InternetUp(h, site));
+    RecordingNavUnitManager* m =
+        ReportUnresponsive(h, ApplicationState(before), before == BusyInstalling ? Installing : Dizidoved);
     QTRY_COMPARE(h.manager->State(), DeviceNotResponsing);
     QCOMPARE(m->State(), Unresponsive);
 
@@ -302,15 +321,8 @@ void tst_CaretakerManagerDeviceState::declaredDeviceStaysDeclaredUntilItAnswers(
     QFETCH(QByteArray, report);
     SessionHarness h;
     TestHttpServer site;
-    QVERIFY(site.listen());
-    site.setDefaultResponse(TestHttpServer::Response::ok("up"));
-    h.SetPref("Environment", "InternetTestUrl", site.url(QStringLiteral("/")).toString());
-    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
-    m->talking = true;
-    h.peer->State() = WaitOnStartInstall;
-    h.peer->Thread()->SetDeviceDizidoved(true);
-    h.peer->TriggerNeedsJobs() = true; // no extra check
-    h.manager->onDeviceNotResponding(m->State());
+    QVERIFY(InternetUp(h, site));
+    RecordingNavUnitManager* m = ReportUnresponsive(h, WaitOnStartInstall, Dizidoved);
     QTRY_COMPARE(h.manager->State(), DeviceNotResponsing);
     QSignalSpy states(h.manager.get(), &CaretakerManager::applicationStateChanged);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Drives the test page (page/conversation.html) in a QWebEnginePage: runs
 // script in it and reads back what it received. Shared by the web tests
-// and the page benchmark.
+// (the web-view window's fixture runs its scripts with Eval) and the page
+// benchmark.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>

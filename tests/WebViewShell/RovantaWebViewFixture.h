@@ -4,12 +4,13 @@
 // profile, the fake keychain, the URLs handed to the system browser, the
 // log, two local servers that serve the bridge page, and one window at a
 // time (Open), closed after every test function. A test class derives from
-// RovantaWebViewFixture and calls InitTestCase, Init, Cleanup and
-// CleanupTestCase from its own slots of those names.
+// RovantaWebViewFixture, whose slots initTestCase, init, cleanup and
+// cleanupTestCase Qt Test calls for it.
 #include "CommonWebEnginePage.h"
 #include "FakeKeychain.h"
 #include "LogCapture.h"
 #include "NetworkAccessManager.h"
+#include "PageDriver.h"
 #include "PlatformFactory.h"
 #include "PrivateHome.h"
 #include "RovantaWebViewDialog.h"
@@ -62,16 +63,7 @@ inline const QByteArray kPlainPage = "<html><head><title>plain</title></head><bo
 // The result of a script in a page, or an invalid value after the timeout.
 inline QVariant Eval(QWebEnginePage* aPage, const QString& aScript, int aTimeoutMs = 10000)
 {
-    auto state = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    aPage->runJavaScript(aScript, [state](const QVariant& aResult) {
-        state->first = true;
-        state->second = aResult;
-    });
-    QElapsedTimer clock;
-    clock.start();
-    while (!state->first && clock.elapsed() < aTimeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return state->second;
+    return PageDriver(aPage).Eval(aScript, aTimeoutMs);
 }
 
 // Waits until the page's rdHandshake is set and returns it as text.
@@ -148,11 +140,15 @@ public slots:
 
 class RovantaWebViewFixture : public QObject
 {
+    Q_OBJECT
+
+protected slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
 protected:
-    void InitTestCase();
-    void Init();
-    void Cleanup();
-    void CleanupTestCase();
 
     RovantaWebViewDialog* Open(int aTestPort = 0);
     void Dispose();
@@ -174,7 +170,7 @@ protected:
     QByteArray iChannelScript;
 };
 
-inline void RovantaWebViewFixture::InitTestCase()
+inline void RovantaWebViewFixture::initTestCase()
 {
     QVERIFY(iHome.IsValid());
 
@@ -190,7 +186,7 @@ inline void RovantaWebViewFixture::InitTestCase()
     iLog.reset(new LogCapture);
 }
 
-inline void RovantaWebViewFixture::CleanupTestCase()
+inline void RovantaWebViewFixture::cleanupTestCase()
 {
     for (const char* scheme : {"http", "https", "ftp", "file"})
         QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
@@ -203,7 +199,7 @@ inline void RovantaWebViewFixture::ServeBoth(TestHttpServer& aServer)
     aServer.setDefaultResponse(TestHttpServer::Response::ok(kBridgePage, "text/html"));
 }
 
-inline void RovantaWebViewFixture::Init()
+inline void RovantaWebViewFixture::init()
 {
     iPrefs.reset(new PrefsFolder);
     iLevels.reset(new RecordedLevels);
@@ -230,7 +226,7 @@ inline void RovantaWebViewFixture::Dispose()
     QTest::qWait(50);
 }
 
-inline void RovantaWebViewFixture::Cleanup()
+inline void RovantaWebViewFixture::cleanup()
 {
     Dispose();
     const QString log = iLog->Text();

@@ -11,3 +11,7 @@ rd_add_qtest(tst_CertificateQuestion
         ${CMAKE_CURRENT_LIST_DIR}/WebViewTestSupport.h ${CMAKE_CURRENT_LIST_DIR}/ScreenTestSupport.h
     LIBS WebViewShellClasses PlatformFakes RdTestSupport RdLogCapture RdErrorReports
     LABEL web TIMEOUT 300)
+# The fixture runs page scripts with the web tests' page driver.
+foreach(test tst_RovantaWebViewDialog tst_CertificateQuestion)
+    target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/WebBridgeCore)
+endforeach()

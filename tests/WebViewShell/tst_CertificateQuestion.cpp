@@ -36,6 +36,17 @@ QString Question(const QString& aDescription)
         + QStringLiteral("\n\nDo you want to ignore these errors for this host?");
 }
 
+// An https server on 127.0.0.1 with the certificate aName of aCertificates
+// that serves the plain page; whether it listens.
+bool ServePlainPage(TestHttpServer& aServer, const TestCertificates& aCertificates,
+                    const QString& aName = QStringLiteral("server"))
+{
+    if (!aServer.enableTls(aCertificates.certificate(aName), aCertificates.key(aName)) || !aServer.listen())
+        return false;
+    aServer.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
+    return true;
+}
+
 } // namespace
 
 class tst_CertificateQuestion : public RovantaWebViewFixture
@@ -43,11 +54,6 @@ class tst_CertificateQuestion : public RovantaWebViewFixture
     Q_OBJECT
 
 private slots:
-    void initTestCase() { InitTestCase(); }
-    void init() { Init(); }
-    void cleanup() { Cleanup(); }
-    void cleanupTestCase() { CleanupTestCase(); }
-
     void certificateQuestion();
     void programAuthoritiesSettleTheQuestion_data();
     void programAuthoritiesSettleTheQuestion();
@@ -65,9 +71,7 @@ void tst_CertificateQuestion::certificateQuestion()
     TestCertificates certificates;
     QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
     TestHttpServer secure;
-    QVERIFY(secure.enableTls(certificates.serverCertificate(), certificates.serverKey()));
-    QVERIFY(secure.listen());
-    secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
+    QVERIFY(ServePlainPage(secure, certificates));
     const QUrl url = secure.url(QStringLiteral("/secure"));
 
     RovantaWebViewDialog* dialog = Open();
@@ -152,9 +156,7 @@ void tst_CertificateQuestion::programAuthoritiesSettleTheQuestion()
     TlsTrust::SystemAuthoritiesOverride systemSet(QSslCertificate::fromPath(pem(system)));
 
     TestHttpServer secure;
-    QVERIFY(secure.enableTls(certificates.certificate(server), certificates.key(server)));
-    QVERIFY(secure.listen());
-    secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
+    QVERIFY(ServePlainPage(secure, certificates, server));
     QUrl url = secure.url(QStringLiteral("/secure"));
     if (!host.isEmpty())
         url.setHost(host);
@@ -251,9 +253,7 @@ void tst_CertificateQuestion::popupOnHttps()
     TestCertificates certificates;
     QVERIFY2(certificates.create(), qPrintable(certificates.errorText()));
     TestHttpServer secure;
-    QVERIFY(secure.enableTls(certificates.serverCertificate(), certificates.serverKey()));
-    QVERIFY(secure.listen());
-    secure.setDefaultResponse(TestHttpServer::Response::ok(kPlainPage, "text/html"));
+    QVERIFY(ServePlainPage(secure, certificates));
 
     auto* popup = new WebPagePopupWindow;
     QPointer<WebPagePopupWindow> guard(popup);

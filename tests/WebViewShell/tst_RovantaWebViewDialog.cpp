@@ -45,11 +45,6 @@ class tst_RovantaWebViewDialog : public RovantaWebViewFixture
     Q_OBJECT
 
 private slots:
-    void initTestCase() { InitTestCase(); }
-    void init() { Init(); }
-    void cleanup() { Cleanup(); }
-    void cleanupTestCase() { CleanupTestCase(); }
-
     void bridgeOnlyForTheStartOrigin();
     void testPortBridgeOverWebSocket();
     void testPortCookie();
