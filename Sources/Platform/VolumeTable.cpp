@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,11 +141,15 @@ void DefaultSignals()
 [[noreturn]] void AnswerAsChild(Question& aQuestion, int aWriteFd, pid_t aParent)
 {
     DefaultSignals();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // prctl as a plain system call: a wrapper of it may note the name for
+    // the program's threads under a lock (a memory checker's runtime does),
+    // which another thread may have held at the fork; the child would wait
+    // for it forever, and its question would never end.
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::getppid() != aParent)
         ::_exit(1);
     // What a process list shows of a child that waits on a file system.
-    ::prctl(PR_SET_NAME, "volume-question");
+    ::syscall(SYS_prctl, PR_SET_NAME, "volume-question", 0, 0, 0);
     CloseAllBut(aWriteFd);
     AskFileSystem(aQuestion);
     unsigned char* reply = aQuestion.reply.data();

@@ -3,15 +3,18 @@
 #include "MountInfoVolumeTable.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using Platform::MountInfoVolumeTable;
@@ -314,6 +317,33 @@ private Q_SLOTS:
         const auto gone = answered.at(1).at(1).value<Platform::VolumeAnswer>();
         QVERIFY(!gone.space.has_value());
         QVERIFY(!gone.files.value(QString()).exists);
+    }
+
+    // Questions are answered while the program starts and ends threads. A
+    // memory checker's runtime notes each thread under a lock, which the
+    // child process must not wait for: taken by another thread at the fork,
+    // it is never given back in the child.
+    void asksWhileThreadsComeAndGo()
+    {
+        QTemporaryDir dir;
+        VolumeEntry entry;
+        entry.id = 7;
+        entry.mountPoint = dir.path();
+        std::atomic<bool> done{false};
+        std::thread churn([&done] {
+            while (!done)
+                std::thread([] {}).join();
+        });
+        const auto stop = qScopeGuard([&done, &churn] {
+            done = true;
+            churn.join();
+        });
+        MountInfoVolumeTable table;
+        QSignalSpy answered(&table, &VolumeTable::answered);
+        for (int i = 0; i < 200; ++i) {
+            QVERIFY(table.Ask(entry, {QString()}));
+            QVERIFY2(answered.wait(10000), qPrintable(QStringLiteral("no answer to question %1").arg(i)));
+        }
     }
 
     // When no child process can be started to ask (a limit on the user's

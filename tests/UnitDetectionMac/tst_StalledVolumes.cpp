@@ -198,6 +198,12 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(QStringLiteral(RD_TEST_BIN_DIR "/rd_stalling_fs")).isExecutable());
     }
 
+    // The children of an earlier test end once its file systems have gone,
+    // and threads of their own reap them, which a busy machine may run late:
+    // each test counts its own children only. (A child that never ends
+    // fails here.)
+    void init() { QTRY_VERIFY_WITH_TIMEOUT(QuestionChildren().isEmpty(), 30000); }
+
     void stalledFileSystemsHoldNothingUp_data()
     {
         QTest::addColumn<bool>("device"); // fuseblk on a loop device, else a FUSE share
@@ -273,7 +279,7 @@ private Q_SLOTS:
 
     // A question stuck in a file system that does not answer is left to its
     // thread: the watcher and its table end at once, and the thread ends on
-    // its own when the file system answers at last.
+    // its own when the file system answers at last, its child reaped.
     void theWatcherEndsWithoutWaitingForAStuckQuestion()
     {
         LoopDevice loop(iDir.filePath(QStringLiteral("stuck.img")));
@@ -304,6 +310,7 @@ private Q_SLOTS:
         QVERIFY(stuck > before);
         slow.SetDelay(0);
         QTRY_VERIFY(Threads() < stuck);
+        QTRY_VERIFY(QuestionChildren().isEmpty());
     }
 
     // A card pulled while its question is stuck, and the next card, which
