@@ -136,12 +136,13 @@ void tst_ProgramDesktopEntry::entriesReachTheRunningProgram()
         QCOMPARE(XTool("xdotool", {QStringLiteral("getwindowname"), windows.first()}), QStringLiteral("Rovanta Dizidov"));
         QCOMPARE(WindowClass(windows.first()), DesktopEntryValue(QStringLiteral("StartupWMClass")));
         QCOMPARE(WindowIcon(windows.first(), 64), MenuEntryIcon(64));
-        // The log hands its lines on after at most about 35 s of quiet.
-        QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::ShowExistingApp|Enter."), 90000);
+        // The log hands its lines on after at most about 35 s of quiet, and
+        // not all at once: wait for the last of the lines looked at.
+        QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("no page to show yet: the program says so"), 90000);
+        QVERIFY(installation.LogText().contains("|MainWindow::ShowExistingApp|Enter."));
         QCOMPARE(
             installation.LogText().contains("the community-content entry is not in the menu now; the program is shown"),
             !action.isEmpty());
-        QVERIFY(installation.LogText().contains("no page to show yet: the program says so"));
     }
     QCOMPARE(program->state(), QProcess::Running);
 
