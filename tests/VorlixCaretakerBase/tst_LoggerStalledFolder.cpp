@@ -126,22 +126,16 @@ private slots:
     // writer finishes a write every 3 s. Nothing is dropped.
     void stopWaitsForASlowFolder()
     {
-        LoggerTimings timings;
-        timings.flushTimerMs = 3600 * 1000;
-        timings.quietMs = 3600 * 1000;
-        timings.batchBytes = 1000;
-        auto logger = std::make_unique<Logger>(timings);
-        const auto release = qScopeGuard([this] { iPeer->Release(); });
-        logger->SetLevel(LoggerDefs::Information);
         const QString log = Mount() + QStringLiteral("/Slow.txt");
         const QString backing = Backing() + QStringLiteral("/Slow.txt");
-        logger->SetFileName(log, false);
-        logger->Information("F", QStringLiteral("before"));
+        std::unique_ptr<Logger> logger = StopLogger(log);
+        const auto release = qScopeGuard([this] { iPeer->Release(); });
         QVERIFY(logger->Flush(10000));
 
         iPeer->SetDelay(3000);
         // 100-byte lines: three batches of eleven are handed on, seven lines
-        // wait in the buffer for the stop. Four writes of 3 s.
+        // wait in the buffer for the stop: four batches, 12 s of writes or
+        // more.
         auto text = [](int i) {
             return QStringLiteral("slow %1 ").arg(i, 2, 10, QLatin1Char('0')) + QString(50, QLatin1Char('x'));
         };
@@ -171,18 +165,11 @@ private slots:
     // then ends and goes.
     void stopWhileTheFolderStalls()
     {
-        LoggerTimings timings;
-        timings.flushTimerMs = 3600 * 1000;
-        timings.quietMs = 3600 * 1000;
-        timings.batchBytes = 1000;
         const QList<RegisteredThread*> threads = RegisteredThread::Threads();
-        auto logger = std::make_unique<Logger>(timings);
-        const auto release = qScopeGuard([this] { iPeer->Release(); });
-        logger->SetLevel(LoggerDefs::Information);
         const QString log = Mount() + QStringLiteral("/Stop.txt");
         const QString backing = Backing() + QStringLiteral("/Stop.txt");
-        logger->SetFileName(log, false);
-        logger->Information("F", QStringLiteral("before"));
+        std::unique_ptr<Logger> logger = StopLogger(log);
+        const auto release = qScopeGuard([this] { iPeer->Release(); });
         QVERIFY(logger->Flush(10000));
 
         QVERIFY(iPeer->Stall());
@@ -200,7 +187,7 @@ private slots:
         clock.start();
         logger->Stop();
         qInfo("the stop took %lld ms", clock.elapsed());
-        QVERIFY2(clock.elapsed() >= timings.stopStallMs && clock.elapsed() < 11000,
+        QVERIFY2(clock.elapsed() >= LoggerTimings().stopStallMs && clock.elapsed() < 11000,
                  qPrintable(QStringLiteral("the stop took %1 ms").arg(clock.elapsed())));
         logger.reset();
         QCOMPARE(ReadLines(backing).size(), 1);
@@ -227,6 +214,21 @@ private slots:
     }
 
 private:
+    // A Logger with the production stop into aLog, 1000-byte batches and
+    // no hand-off by age, that has logged "before".
+    static std::unique_ptr<Logger> StopLogger(const QString& aLog)
+    {
+        LoggerTimings timings;
+        timings.flushTimerMs = 3600 * 1000;
+        timings.quietMs = 3600 * 1000;
+        timings.batchBytes = 1000;
+        auto logger = std::make_unique<Logger>(timings);
+        logger->SetLevel(LoggerDefs::Information);
+        logger->SetFileName(aLog, false);
+        logger->Information("F", QStringLiteral("before"));
+        return logger;
+    }
+
     QString Backing() const { return iWork.filePath(QStringLiteral("backing")); }
     QString Mount() const { return iWork.filePath(QStringLiteral("mount")); }
     QString Control() const { return iWork.filePath(QStringLiteral("stall")); }
