@@ -6,7 +6,7 @@
 // Logs, and Quit), and do what a user expects when the program does not run.
 // Without a page to open (no feed yet), the program says so in a message.
 // The entry is valid, and the program's windows carry the class it names
-// and its icon.
+// and its icon (the settings window the maker's logo).
 #include "ProgramInstallation.h"
 #include "ProgramWindows.h"
 
@@ -120,12 +120,13 @@ void tst_ProgramDesktopEntry::entriesReachTheRunningProgram()
     if (outcome == QLatin1String("settings")) {
         // The settings window (its Logs page has Upload Logs), with the
         // class the desktop entry names (the dock ties it to the launcher)
-        // and the launcher's icon.
+        // and its own icon, the maker's logo.
         QStringList dialogs;
         QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = Dialogs(program->processId())).isEmpty(), 30000);
         QCOMPARE(dialogs.size(), 1);
         QCOMPARE(WindowClass(dialogs.first()), DesktopEntryValue(QStringLiteral("StartupWMClass")));
-        QCOMPARE(WindowIcon(dialogs.first(), 64), MenuEntryIcon(64));
+        QVERIFY(!MakersLogoIcon(32).isNull());
+        QCOMPARE(WindowIcon(dialogs.first(), 32), MakersLogoIcon(32));
         QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::onEditPreferences|Enter."), 90000);
     } else {
         // Without a feed (no page to open yet) a message says so, as one of
