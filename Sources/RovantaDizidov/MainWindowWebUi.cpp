@@ -287,7 +287,10 @@ void MainWindow::ShowExistingApp()
 bool MainWindow::HasDesktopAppPage() const
 {
     const CaretakerConfiguration* configuration = iCaretakerManager ? iCaretakerManager->Configuration() : nullptr;
-    return configuration && !configuration->MenuItems().isEmpty();
+    if (!configuration || configuration->MenuItems().isEmpty())
+        return false;
+    const QString link = configuration->MenuItems().first().link;
+    return !link.isEmpty() && IsWebUrl(iCaretakerManager->ReplaceParametersURL(link));
 }
 
 void MainWindow::ShowNoPageMessage()
