@@ -465,6 +465,7 @@ void tst_MainWindowWebUi::openDesktopApp_data()
                                    << "Cannot start the DA as either the configuration or menu item is empty.";
     QTest::newRow("no configuration") << QStringList{} << false
                                       << "Cannot start the DA as either the configuration or menu item is empty.";
+    QTest::newRow("entries without links") << QStringList{QString(), QString()} << true << "theLink ";
 }
 
 void tst_MainWindowWebUi::openDesktopApp()
@@ -480,7 +481,13 @@ void tst_MainWindowWebUi::openDesktopApp()
     window.SetStarted(true);
     window.onOpenDesktopApp(false);
     QVERIFY2(HasLine("MainWindow::OpenDesktopApp", line), qPrintable(iLines.join('\n')));
-    QCOMPARE(window.Facade() != nullptr, !links.isEmpty());
+    const bool page = !links.isEmpty() && !links.first().isEmpty();
+    QCOMPARE(window.Facade() != nullptr, page);
+    // Without a page the menu entry says why none comes.
+    const auto messages = window.findChildren<QMessageBox*>(QStringLiteral("NoPageMessage"));
+    QCOMPARE(messages.size(), page ? 0 : 1);
+    if (!page)
+        QVERIFY(messages.first()->isVisible());
 }
 
 void tst_MainWindowWebUi::gateRefusals_data()
