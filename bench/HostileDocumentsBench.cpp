@@ -1,5 +1,8 @@
 // Hostile documents from outside (tests/support/HostileXml.h, plus the
-// 150 KB entity expansion and 150,000 and 240,000 attributes on one element) through the readers of device replies and the
+// 150 KB entity expansion, 150,000 and 240,000 attributes on one element,
+// and 16 MB documents of 256 prefixed attributes per element under long
+// namespace names: two of 1,000,000 characters, and the costliest the
+// bounds let through) through the readers of device replies and the
 // services' feed: the progress reply (read into a DOM), the progress update
 // and the feed (streaming reader), the bounded reader read to its end (as
 // the hello and every other reader does) and the bounds check alone. Each
@@ -89,6 +92,21 @@ QVector<HostileXml::Document> DocumentsOf(const Reader& aReader)
     documents << HostileXml::EntityExpansion(aReader.frame, 50000);
     for (int count : {150000, 240000})
         documents << HostileXml::ManyAttributes(aReader.frame, count);
+    // 16 MB of elements of 256 attributes under namespace names that cost
+    // the framework's reader their length for every two attributes of one
+    // local name: two of 1,000,000 characters; within the bounds, one short
+    // name (the cost of the attributes alone), as many short ones as the
+    // bound on declarations lets (and of the prefixes looked up among them),
+    // and the bound on the names' characters in scope shared by 2, 16 and
+    // that many (the reader's root may declare some of both).
+    const int size = int(DocumentBounds::kMaxSize);
+    const int bound = DocumentBounds::kMaxNamespaceCharacters - HostileXml::FrameNamespaceCharacters(aReader.frame);
+    const int most = DocumentBounds::kMaxNamespaces - int(aReader.frame.open.count("xmlns"));
+    documents << HostileXml::LongNamespaces(aReader.frame, 2, 1000000, 256, size)
+              << HostileXml::LongNamespaces(aReader.frame, 1, 8, 256, size)
+              << HostileXml::LongNamespaces(aReader.frame, most, 8, 256, size);
+    for (int prefixes : {2, 16, most})
+        documents << HostileXml::LongNamespaces(aReader.frame, prefixes, bound / prefixes, 256, size);
     return documents;
 }
 

@@ -1,6 +1,7 @@
 #include "QAzureStorageRestApi.h"
 
 #include "Log.h"
+#include "NetReply.h"
 #include "TlsTrust.h"
 
 #include <QDateTime>
@@ -69,7 +70,7 @@ void WatchTransfer(QNetworkReply* aReply, qint64 aBodySize, const QAzureStorageR
         if (aReply->isFinished())
             return;
         RD_WARNING_AS(function.constData(), QStringLiteral("The upload is given up: %1").arg(aReason));
-        aReply->abort();
+        NetReply::Abort(aReply);
     };
     // Received bytes wait in the network layer only up to the limit (and
     // one more, which shows that the answer is larger).

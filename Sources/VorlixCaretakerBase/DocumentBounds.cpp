@@ -17,6 +17,8 @@ QString ScanError(const XmlNestingScanner& aScanner, const DocumentBounds::Limit
         return DocumentBounds::TooManyAttributesText(aLimits.attributes);
     case XmlNestingScanner::Refusal::TooManyNamespaces:
         return DocumentBounds::TooManyNamespacesText(aLimits.namespaces);
+    case XmlNestingScanner::Refusal::NamespacesTooLong:
+        return DocumentBounds::NamespacesTooLongText(aLimits.namespaceCharacters);
     default:
         return DocumentBounds::DeclarationText();
     }
@@ -31,7 +33,7 @@ DocumentBounds::DocumentBounds()
 DocumentBounds::DocumentBounds(const Limits& aLimits, bool aKeepText)
     : iLimits(aLimits)
     , iKeepText(aKeepText)
-    , iNesting(aLimits.depth, aLimits.attributes, aLimits.namespaces)
+    , iNesting(aLimits.depth, aLimits.attributes, aLimits.namespaces, aLimits.namespaceCharacters)
 {
 }
 
@@ -116,6 +118,11 @@ QString DocumentBounds::TooManyNamespacesText(int aNamespaces)
     return QStringLiteral("the document has more than %1 namespace declarations in scope").arg(aNamespaces);
 }
 
+QString DocumentBounds::NamespacesTooLongText(int aCharacters)
+{
+    return QStringLiteral("the document has more than %1 characters of namespace names in scope").arg(aCharacters);
+}
+
 QString DocumentBounds::MisencodedText()
 {
     return QStringLiteral("Encountered incorrectly encoded content.");
@@ -147,7 +154,7 @@ DocumentBounds::Verdict DocumentBounds::Check(const QString& aDocument, const Li
         verdict.error = LargerText(aLimits.size, "characters");
         return verdict;
     }
-    XmlNestingScanner nesting(aLimits.depth, aLimits.attributes, aLimits.namespaces);
+    XmlNestingScanner nesting(aLimits.depth, aLimits.attributes, aLimits.namespaces, aLimits.namespaceCharacters);
     if (!nesting.Feed(aDocument.constData(), aDocument.size())) {
         verdict.error = ScanError(nesting, aLimits);
         verdict.line = nesting.Line();

@@ -9,15 +9,17 @@
 
 // The bounds every XML document read from a device, a service or a file
 // must keep before any parser sees it: its size, how deeply its elements
-// nest, how many attributes an element has and how many namespace
-// declarations are in scope, and no declarations. Real documents are a few
-// kilobytes and a handful of levels deep, with a few attributes per element
-// and a namespace or two, and declare nothing (no peer sends an internal
-// subset); the limits are far above that, and low enough that no parser
-// (the DOM reader and serialiser recurse per level, the framework's
+// nest, how many attributes an element has, how many namespace
+// declarations are in scope and how long their names are all together,
+// and no declarations. Real documents are a few kilobytes and a handful of
+// levels deep, with a few attributes per element and a namespace or two
+// (names of some forty characters), and declare nothing (no peer sends an
+// internal subset); the limits are far above that, and low enough that no
+// parser (the DOM reader and serialiser recurse per level, the framework's
 // streaming reader compares each attribute with the earlier ones of its
-// element and looks each prefix up among the declarations in scope) runs
-// out of stack or memory on them or takes more than linear time.
+// element, their namespace names included, and looks each prefix up among
+// the declarations in scope) runs out of stack or memory on them or takes
+// more than linear time.
 //
 // The check works on the document's characters: its bytes are decoded as
 // the framework's reader decodes them (XmlDocumentDecoder: byte-order mark,
@@ -48,6 +50,8 @@ public:
     static constexpr qint64 kMaxSize = 16 * 1024 * 1024; // bytes, and characters
     static constexpr int kMaxAttributes = XmlNestingScanner::kMaxAttributes; // per element
     static constexpr int kMaxNamespaces = XmlNestingScanner::kMaxNamespaces; // declarations in scope
+    // Characters of the namespace names declared in scope, all together.
+    static constexpr int kMaxNamespaceCharacters = XmlNestingScanner::kMaxNamespaceCharacters;
 
     struct Limits
     {
@@ -55,6 +59,7 @@ public:
         qint64 size = kMaxSize;
         int attributes = kMaxAttributes;
         int namespaces = kMaxNamespaces;
+        int namespaceCharacters = kMaxNamespaceCharacters;
     };
 
     struct Verdict
@@ -97,6 +102,9 @@ public:
     // The error of a document with more than aNamespaces namespace
     // declarations in scope.
     static QString TooManyNamespacesText(int aNamespaces);
+    // The error of a document whose namespace names declared in scope have
+    // more than aCharacters characters all together.
+    static QString NamespacesTooLongText(int aCharacters);
     // The error of a document whose bytes are no characters of its encoding,
     // as the framework's reader words it.
     static QString MisencodedText();

@@ -28,7 +28,8 @@ struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
     qint64 rotateSeconds = 86400;       // a log file older than this is rotated
     qint64 folderBytes = qint64(512) << 20; // most the log file and its rotated copies hold together
     int lineBytes = 64 * 1024;          // most bytes of one line's text; a longer text is cut, with a mark
-    int stopWriteWaitMs = 2000;         // most a stop waits for the writer; what it has not begun to write is dropped
+    int stopStallMs = 10000;            // a stop gives the writer up once it has finished no write for this long;
+                                        // what it has not begun to write is dropped
     int stopWaitMs = 10000;             // wait for the logging thread to end once the writer has stopped
     int lockWaitMs = 1000;              // timed lock attempts
 };
@@ -170,10 +171,11 @@ public:
     // the GUI thread; other threads keep logging meanwhile.
     bool Flush(int waitMs);
     // Writes everything buffered, stops the writer for good; from then on
-    // every entry point of this Logger does nothing. Waits for the writer
-    // at most stopWriteWaitMs: a writer that has not finished by then (a
-    // log folder that stopped answering) is given up, and the lines it has
-    // not begun to write are dropped (see LoggerAgent).
+    // every entry point of this Logger does nothing. Waits until the writer
+    // has written everything as long as it finishes a write at least every
+    // stopStallMs (a slow folder): a writer that has not (a log folder that
+    // stopped answering) is given up, and the lines it has not begun to
+    // write are dropped (see LoggerAgent).
     void Stop();
 
     // The process-wide instance; null until the first GetInstance and after

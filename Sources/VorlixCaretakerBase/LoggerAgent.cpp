@@ -380,10 +380,10 @@ void LoggerAgent::StopLogging()
         return;
     bool answered = true;
     if (iWorker && iLoggingThread->isRunning()) {
-        // The worker writes every batch and this one, and says so. A
-        // folder that takes them slowly holds the stop up no longer than
-        // stopWriteWaitMs: a write to a folder that stopped answering may
-        // never return.
+        // The worker writes every batch and this one, and says so. The stop
+        // waits for that while the writer finishes a write at least every
+        // stopStallMs, a slow folder included: a write to a folder that
+        // stopped answering may never return.
         const LoggerLink::Lines lines = BufferLines();
         if (iDroppedLines > 0)
             iBuffer.prepend(DropNote());
@@ -392,7 +392,7 @@ void LoggerAgent::StopLogging()
         if (!iBuffer.isEmpty())
             iLink->Count(iBuffer.size(), lines);
         emit stopWorker(iBuffer);
-        answered = iLink->WaitStopped(iTimings.stopWriteWaitMs);
+        answered = iLink->WaitStopped(iTimings.stopStallMs);
         if (!answered) {
             // Given up: what the writer has not begun to write is dropped.
             // A following writer says so; at the end, the writer itself

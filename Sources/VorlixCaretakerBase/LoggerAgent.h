@@ -31,10 +31,12 @@ class RegisteredThread;
 // them in time". A thread that logs thus never waits for the file system,
 // and the lines waiting for a stalled folder take at most queueBytes.
 //
-// Nor does a stop (StopLogging, a switch to another file, the final stop)
-// wait for it longer than stopWriteWaitMs. A writer that has not written
-// everything by then is given up (see LoggerLink): the lines it has not
-// begun to write are counted as dropped like those above, and the same
+// A stop (StopLogging, a switch to another file, the final stop) waits
+// until the writer has written everything, however slow the folder, as long
+// as the writer finishes a write at least every stopStallMs. A writer that
+// has not finished one for that long (a folder that stopped answering) is
+// given up (see LoggerLink): the lines it has not begun to write are
+// counted as dropped like those above, and the same
 // Warning line says so: the next writer's first batch after a switch, and
 // after the final stop the given-up writer itself, should the folder answer
 // while the process still runs. The batch whose write is under way reaches

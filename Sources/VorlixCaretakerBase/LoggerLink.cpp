@@ -47,11 +47,17 @@ bool LoggerLink::WaitFinished(quint64 count, int waitMs)
     return iChanged.wait_until(locker, deadline, [&] { return iDone >= count; });
 }
 
-bool LoggerLink::WaitStopped(int waitMs)
+bool LoggerLink::WaitStopped(int stallMs)
 {
-    const auto deadline = Deadline(waitMs);
     std::unique_lock<std::mutex> locker(iMutex);
-    return iChanged.wait_until(locker, deadline, [&] { return iStopped; });
+    for (;;) {
+        const quint64 done = iDone;
+        if (!iChanged.wait_until(locker, Deadline(stallMs), [&] { return iStopped || iDone != done; }))
+            return false;
+        if (iStopped)
+            return true;
+        // A batch is finished: the writer gets stallMs again.
+    }
 }
 
 LoggerLink::Lines LoggerLink::Abandon(const std::function<QByteArray(const Lines&)>& note)

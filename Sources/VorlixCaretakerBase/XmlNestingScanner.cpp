@@ -13,10 +13,12 @@ bool IsSpace(ushort aUnit)
 }
 } // namespace
 
-XmlNestingScanner::XmlNestingScanner(int aMaxDepth, int aMaxAttributes, int aMaxNamespaces)
+XmlNestingScanner::XmlNestingScanner(int aMaxDepth, int aMaxAttributes, int aMaxNamespaces,
+                                     int aMaxNamespaceCharacters)
     : iMaxDepth(aMaxDepth)
     , iMaxAttributes(aMaxAttributes)
     , iMaxNamespaces(aMaxNamespaces)
+    , iMaxNamespaceCharacters(aMaxNamespaceCharacters)
 {
 }
 
@@ -58,6 +60,9 @@ void XmlNestingScanner::Step(ushort aUnit)
             iLast = '<';
             iAttributes = 0;
             iDeclarations = 0;
+            iDeclaredCharacters = 0;
+            iDeclarationNext = false;
+            iInDeclaration = false;
             iName = kNoName;
             iNameEnded = false;
             StepStartTag(aUnit);
@@ -141,17 +146,26 @@ void XmlNestingScanner::StepStartTag(ushort aUnit)
         if (aUnit == iQuote) {
             iQuote = 0;
             iName = kNoName;
+            iInDeclaration = false;
+        } else if (iInDeclaration) {
+            ++iDeclaredCharacters;
+            if (++iCharactersInScope > iMaxNamespaceCharacters)
+                iRefused = Refusal::NamespacesTooLong;
         }
     } else if (aUnit == '"' || aUnit == '\'') {
         iQuote = aUnit;
+        iInDeclaration = iDeclarationNext;
+        iDeclarationNext = false;
     } else if (aUnit == '>') {
         iState = State::Text;
-        if (iLast == '/')
+        if (iLast == '/') {
             iInScope -= iDeclarations;
-        else if (++iDepth > iMaxDepth)
+            iCharactersInScope -= iDeclaredCharacters;
+        } else if (++iDepth > iMaxDepth) {
             iRefused = Refusal::TooDeep;
-        else if (iDeclarations > 0)
-            iScopes.append(Scope{iDepth, iDeclarations});
+        } else if (iDeclarations > 0) {
+            iScopes.append(Scope{iDepth, iDeclarations, iDeclaredCharacters});
+        }
         return;
     } else if (aUnit == '=') {
         Attribute();
@@ -187,7 +201,8 @@ void XmlNestingScanner::Attribute()
         iRefused = Refusal::TooManyAttributes;
         return;
     }
-    if (iName == kXmlns || iName == kXmlnsPrefix) {
+    iDeclarationNext = iName == kXmlns || iName == kXmlnsPrefix;
+    if (iDeclarationNext) {
         ++iDeclarations;
         if (++iInScope > iMaxNamespaces) {
             iRefused = Refusal::TooManyNamespaces;
@@ -202,6 +217,7 @@ void XmlNestingScanner::EndScope()
 {
     while (!iScopes.isEmpty() && iScopes.last().depth > iDepth) {
         iInScope -= iScopes.last().declarations;
+        iCharactersInScope -= iScopes.last().characters;
         iScopes.removeLast();
     }
 }

@@ -23,10 +23,16 @@
 // The attributes of a start tag are counted by their "=" outside quoted
 // values (a reader reads no attribute without one), and those named
 // "xmlns" or "xmlns:..." count as namespace declarations, in scope up to
-// the end tag of their element. The framework's reader compares every
-// attribute with the earlier ones of its element and looks every prefix up
-// among the declarations in scope: both bounds keep its work linear in the
-// size of the text.
+// the end tag of their element; so do the characters of their quoted
+// values, the namespace names (the units between the quotes, references
+// unexpanded: a reader's name is never longer). The framework's reader
+// compares every attribute with the earlier ones of its element (the local
+// names, then the namespace names of those alike) and looks every prefix up
+// among the declarations in scope: the three bounds keep its work linear in
+// the size of the text. Without the bound on the namespace names a short
+// prefix stands for a name declared once but as long as the document, and
+// every two attributes of one local name under two prefixes cost the
+// length of their names.
 //
 // A document type declaration without an internal subset ("<!DOCTYPE r>",
 // "<!DOCTYPE r SYSTEM \"r.dtd\">") is stepped over: no reader fetches
@@ -42,6 +48,7 @@ class VORLIXCARETAKERBASE_EXPORT XmlNestingScanner
 public:
     static constexpr int kMaxAttributes = 256; // per element
     static constexpr int kMaxNamespaces = 64;  // declarations in scope
+    static constexpr int kMaxNamespaceCharacters = 4096; // of the names declared in scope, all together
 
     enum class Refusal : quint8
     {
@@ -51,10 +58,12 @@ public:
                            // and no document type without an internal subset
         TooManyAttributes, // a start tag passed the attribute bound
         TooManyNamespaces, // a declaration passed the bound on those in scope
+        NamespacesTooLong, // a declared name passed the bound on the characters in scope
     };
 
     explicit XmlNestingScanner(int aMaxDepth, int aMaxAttributes = kMaxAttributes,
-                               int aMaxNamespaces = kMaxNamespaces);
+                               int aMaxNamespaces = kMaxNamespaces,
+                               int aMaxNamespaceCharacters = kMaxNamespaceCharacters);
 
     // Scans the next piece of the text; false once it has been refused, by
     // this piece or an earlier one. Nothing after the markup that refused it
@@ -96,6 +105,7 @@ private:
     {
         int depth;
         int declarations;
+        int characters; // of their names
     };
 
     // One unit; the line count is kept here only.
@@ -110,6 +120,7 @@ private:
     int iMaxDepth;
     int iMaxAttributes;
     int iMaxNamespaces;
+    int iMaxNamespaceCharacters;
     int iDepth = 0;
     int iLine = 1;
     int iTagLine = 0;  // line of the last "<" seen outside markup
@@ -124,6 +135,10 @@ private:
     qint8 iName = kNoName;
     bool iNameEnded = false; // white space behind the name being read
     int iInScope = 0;        // declarations of the open elements and the start tag being read
+    int iDeclaredCharacters = 0; // of the names the start tag being read declares
+    int iCharactersInScope = 0;  // of the names declared in scope, the start tag's included
+    bool iDeclarationNext = false; // the next quoted value is a declaration's
+    bool iInDeclaration = false;   // the quoted value being read is a declaration's
     QVarLengthArray<Scope, kMaxNamespaces> iScopes;
     Refusal iRefused = Refusal::None;
 };

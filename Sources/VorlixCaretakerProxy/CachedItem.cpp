@@ -3,6 +3,7 @@
 #include "ChunkFileCheck.h"
 #include "Log.h"
 #include "Md5XFile.h"
+#include "NetReply.h"
 #include "RegisteredTimer.h"
 #include "SystemConfig.h"
 
@@ -437,10 +438,9 @@ void CachedItem::DropReply(bool aAbortNow)
     // Nothing the reply emits from here on reaches the item.
     reply->disconnect();
     if (aAbortNow)
-        reply->abort();
+        NetReply::Discard(reply);
     else
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    reply->deleteLater();
+        NetReply::DiscardLater(reply);
 }
 
 void CachedItem::DropRequestTimer()

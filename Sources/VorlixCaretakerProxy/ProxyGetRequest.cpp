@@ -5,6 +5,7 @@
 #include "EtagInfo.h"
 #include "Log.h"
 #include "NetLog.h"
+#include "NetReply.h"
 #include "NetworkAccessManager.h"
 #include "RelayTargetPolicy.h"
 #include "ServerRequest.h"
@@ -72,9 +73,7 @@ ProxyGetRequest::~ProxyGetRequest()
         iReply->disconnect(this);
         if (!iOwnManager) {
             // A shared manager stays: the reply goes with the request.
-            if (!iReply->isFinished())
-                iReply->abort();
-            iReply->deleteLater();
+            NetReply::Discard(iReply);
         }
     }
     if (iOwnManager && iNetworkAccessManager) {
@@ -377,8 +376,7 @@ void ProxyGetRequest::onProgressTimeout()
         // once what is queued for the device has gone.
         RD_INFO(QStringLiteral("%1|no progress; the answer is given up").arg(RequestNumber()));
         iProgressTimer->stop();
-        if (iReply)
-            iReply->abort();
+        NetReply::Abort(iReply);
     }
     emit stalled();
 }
@@ -445,10 +443,7 @@ void ProxyGetRequest::Abandon()
         QPointer<QNetworkReply> reply = iReply;
         QMetaObject::invokeMethod(
             iReply.data(),
-            [reply]() {
-                if (reply && !reply->isFinished())
-                    reply->abort();
-            },
+            [reply]() { NetReply::Abort(reply); },
             Qt::QueuedConnection);
     }
 }

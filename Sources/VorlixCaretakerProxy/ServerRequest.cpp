@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "LogRedaction.h"
 #include "NetLog.h"
+#include "NetReply.h"
 #include "NetworkAccessManager.h"
 #include "NetworkDiskCache.h"
 #include "RegisteredTimer.h"
@@ -99,10 +100,7 @@ ServerRequest::~ServerRequest()
     StopTimer();
     StopDeadline();
     // Nobody reads the answer any more: it does not run on for its manager.
-    if (QNetworkReply* reply = GiveUpReply()) {
-        reply->abort();
-        reply->deleteLater();
-    }
+    NetReply::Discard(GiveUpReply());
     RD_TRACE_AS("ServerRequest::~ServerRequest", Instances(parent(), gRequestCount));
     --gRequestCount;
 }
@@ -304,8 +302,7 @@ void ServerRequest::onDeadline()
                       .arg(iReceived));
     StopTimer();
     QNetworkReply* reply = GiveUpReply();
-    reply->abort();
-    reply->deleteLater();
+    NetReply::Discard(reply);
     iErrorCode = QNetworkReply::TimeoutError;
     iErrorString = QStringLiteral("The answer did not end within %1 ms").arg(iReplyDeadline);
     QPointer<ServerRequest> self(this);
@@ -357,8 +354,7 @@ bool ServerRequest::Redirect(QNetworkReply* aReply)
                                                .arg(kMaxRedirects)
                                                .arg(NetLog::Url(location)));
         QNetworkReply* old = GiveUpReply();
-        old->abort();
-        old->deleteLater();
+        NetReply::Discard(old);
         StopDeadline();
         iErrorCode = QNetworkReply::TooManyRedirectsError;
         iErrorString = QStringLiteral("Too many redirects");
@@ -382,8 +378,7 @@ bool ServerRequest::Redirect(QNetworkReply* aReply)
     QNetworkReply* old = GiveUpReply();
     RD_DEBUG_AS(fn.constData(), QStringLiteral("redirecting to %1").arg(NetLog::Url(location)));
     Send(manager, next, true);
-    old->abort();
-    old->deleteLater();
+    NetReply::Discard(old);
     return true;
 }
 
@@ -412,8 +407,7 @@ void ServerRequest::onMetaDataChanged()
         StopDeadline();
         emit done();
         // The receiver may have deleted this object: only the reply is touched.
-        reply->abort();
-        reply->deleteLater();
+        NetReply::Discard(reply);
         return;
     }
 
@@ -494,8 +488,7 @@ void ServerRequest::EndRefused(const QString& aErrorString)
     StopTimer();
     StopDeadline();
     QNetworkReply* reply = GiveUpReply();
-    reply->abort();
-    reply->deleteLater();
+    NetReply::Discard(reply);
     iErrorCode = QNetworkReply::UnknownContentError;
     iErrorString = aErrorString;
     // An error outside the content errors (202 to 298), as onError has it.
@@ -550,10 +543,7 @@ void ServerRequest::onRequestFinished()
     } else {
         iResponseReceived = true;
     }
-    if (QNetworkReply* reply = GiveUpReply()) {
-        reply->abort();
-        reply->deleteLater();
-    }
+    NetReply::Discard(GiveUpReply());
     emit done();
 }
 
@@ -581,8 +571,7 @@ void ServerRequest::onTimer()
         QNetworkReply* reply = iReply;
         iReply = nullptr;
         disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        NetReply::Discard(reply);
         iErrorCode = QNetworkReply::TimeoutError;
     }
     QPointer<ServerRequest> self(this);
@@ -624,8 +613,7 @@ void ServerRequest::Abort()
     StopTimer();
     StopDeadline();
     if (QNetworkReply* reply = GiveUpReply()) {
-        reply->abort();
-        reply->deleteLater();
+        NetReply::Discard(reply);
         iErrorCode = QNetworkReply::OperationCanceledError;
     }
 }

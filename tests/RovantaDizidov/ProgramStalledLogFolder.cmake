@@ -1,6 +1,6 @@
 # The real program with its Logs folder on a FUSE folder whose writes stop
 # answering (the stalling peer) in a mount namespace of the test's own:
-# SIGTERM still ends it within seconds. Skips without FUSE or the right to
+# SIGTERM still ends it within 11 s. Skips without FUSE or the right to
 # mount.
 rd_add_qtest(tst_ProgramStalledLogFolder
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramStalledLogFolder.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h

@@ -3,8 +3,9 @@
 // (tests/peers/stalling_fs.c) mounted on the program's Logs folder, in a
 // mount namespace of the test's own, while HOME and the XDG folders point
 // at the installation's user. SIGTERM (a logout's end) ends the program
-// within 5 s: the log's stop gives the writer up instead of waiting for the
-// folder. Only the logging thread may be left, inside its write: the kernel
+// within 11 s: the log's stop gives the writer up once it has finished no
+// write for 10 s instead of waiting for the folder for good. Only the
+// logging thread may be left, inside its write: the kernel
 // keeps a process whose thread waits for a FUSE request the file system
 // has taken and does not answer (the peer ignores the kernel's interrupt),
 // until the answer comes; the program ends with the signal's number as soon
@@ -91,10 +92,10 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
         const QStringList live = LiveThreads(pid);
         return live.isEmpty() || live == QStringList(QStringLiteral("logging thread"));
     };
-    QTRY_VERIFY_WITH_TIMEOUT(ended(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
     const qint64 took = ending.elapsed();
     qInfo("SIGTERM to the program's end: %lld ms", took);
-    QVERIFY2(took < 5000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
+    QVERIFY2(took < 11000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
     // Its instance is gone with it: a new start would run.
     QVERIFY(!QFileInfo::exists(installation.InstanceFolder()));
 

@@ -1,7 +1,8 @@
 // The bounds on documents from outside: the scan that counts nesting, size,
-// attributes per element and namespace declarations in scope and refuses
-// entity declarations and internal subsets (on a whole text, and piece by
-// piece as a reply arrives), the decoding it scans (every encoding the
+// attributes per element, namespace declarations in scope and the
+// characters of their names, and refuses entity declarations and internal
+// subsets (on a whole text, and piece by piece as a reply arrives), the
+// decoding it scans (every encoding the
 // framework's reader takes, bytes that are no characters of it and lone
 // surrogates), and the streaming reader that starts in error beyond them
 // and otherwise reads as the framework's reader does, in time linear in the
@@ -41,6 +42,12 @@ QByteArray Declarations(const char* aName, int aCount, const QByteArray& aMore)
     for (int i = 0; i < aCount; ++i)
         element += " xmlns:" + QByteArray(aName) + QByteArray::number(i) + "='urn:" + QByteArray::number(i) + "'";
     return element + ">" + aMore;
+}
+
+// A namespace name of aLength characters, alike but for its last.
+QByteArray NamespaceName(int aLength, char aLast = 'z')
+{
+    return "urn:" + QByteArray(aLength - 5, 'n') + aLast;
 }
 
 bool Feed(XmlNestingScanner& aScanner, const QString& aText)
@@ -165,6 +172,23 @@ private slots:
         QTest::newRow("declarations leave scope with their element")
             << Declarations("r", 32, "") + Declarations("s", 32, "</s>").repeated(3)
                    + Declarations("s", 32, "").replace(">", "/>") + Declarations("s", 32, "</s>") + "</r>"
+            << 2 << true << 0 << "";
+        // The characters of the namespace names in scope, all together.
+        const QString names = DocumentBounds::NamespacesTooLongText(4096);
+        const QByteArray half = NamespaceName(2048);
+        QTest::newRow("namespace names at the bound")
+            << "<r xmlns:a='" + half + "'><s xmlns:b=\"" + NamespaceName(2048, 'y') + "\"/></r>" << 2 << true << 0
+            << "";
+        QTest::newRow("namespace names above the bound")
+            << "<r xmlns:a='" + half + "'>\n<s xmlns = \"" + NamespaceName(2049) + "\"/></r>" << 2 << false << 2
+            << names;
+        QTest::newRow("namespace names leave scope with their element")
+            << "<r><s xmlns:a='" + NamespaceName(4096) + "'/><s xmlns:a='" + NamespaceName(4096) + "'></s><t xmlns='"
+                   + NamespaceName(4096) + "'/></r>"
+            << 2 << true << 0 << "";
+        QTest::newRow("values of other attributes are no namespace names")
+            << "<r a='" + NamespaceName(5000) + "' xmlnsa='" + NamespaceName(5000) + "' b:xmlns='" + NamespaceName(5000)
+                   + "' xmlns:c='' xmlns=\"\"/>"
             << 2 << true << 0 << "";
         QTest::newRow("names that only begin or end like a declaration")
             << QByteArray("<r") + QByteArray(" xmlnsa='' a:xmlns='' xml='' xmlnx=''").repeated(60) + "/>" << 2

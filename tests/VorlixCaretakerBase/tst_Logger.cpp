@@ -621,7 +621,7 @@ private slots:
     }
 
     // A stop waits for a writer that does not answer (its folder stalled:
-    // here its thread is held) only stopWriteWaitMs, then gives it up: the
+    // here its thread is held) only stopStallMs, then gives it up: the
     // lines handed to it and those of the stop are dropped, and after a
     // switch to another file the new file begins with the Warning line that
     // says how many. The old file gets nothing more once the writer is let
@@ -642,7 +642,7 @@ private slots:
         const QString second = iPath + QStringLiteral(".second");
         LoggerTimings timings = QuietTimings();
         timings.batchBytes = 1000;
-        timings.stopWriteWaitMs = 300;
+        timings.stopStallMs = 300;
         auto logger = std::make_unique<Logger>(timings);
         logger->SetLevel(LoggerDefs::Information);
         const QList<RegisteredThread*> before = RegisteredThread::Threads();
@@ -678,7 +678,7 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 5000);
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= timings.stopWriteWaitMs && took < timings.stopWriteWaitMs + 2000,
+        QVERIFY2(took >= timings.stopStallMs && took < timings.stopStallMs + 2000,
                  qPrintable(QStringLiteral("the stop took %1 ms").arg(took)));
         if (switchFile) {
             // Dropped with them: the switch's two lines.

@@ -1,8 +1,9 @@
-// The Logger writing into a folder that stops answering: a FUSE view of a
-// temporary folder whose writes wait while a control file exists (the peer
-// tests/peers/stalling_fs.c), mounted in a mount namespace of this test's
-// own, so that nothing else on the machine meets the stalled folder. Needs
-// /dev/fuse and the right to mount; skips with the reason without them.
+// The Logger writing into a folder that is slow or stops answering: a FUSE
+// view of a temporary folder whose writes wait while a control file exists
+// (the peer tests/peers/stalling_fs.c), mounted in a mount namespace of this
+// test's own, so that nothing else on the machine meets the stalled folder.
+// Needs /dev/fuse and the right to mount; skips with the reason without
+// them.
 #include "LogTestSupport.h"
 #include "Logger.h"
 #include "RegisteredThread.h"
@@ -119,26 +120,56 @@ private slots:
         QVERIFY2(qint64(kept) * 100 > timings.queueBytes - 2 * timings.batchBytes, qPrintable(QString::number(kept)));
     }
 
+    // A folder that is slow but answers (every write takes 3 s, as on a busy
+    // network home): the final stop waits until every line is in the file,
+    // also when that takes longer than stopStallMs all together, as the
+    // writer finishes a write every 3 s. Nothing is dropped.
+    void stopWaitsForASlowFolder()
+    {
+        const QString log = Mount() + QStringLiteral("/Slow.txt");
+        const QString backing = Backing() + QStringLiteral("/Slow.txt");
+        std::unique_ptr<Logger> logger = StopLogger(log);
+        const auto release = qScopeGuard([this] { iPeer->Release(); });
+        QVERIFY(logger->Flush(10000));
+
+        iPeer->SetDelay(3000);
+        // 100-byte lines: three batches of eleven are handed on, seven lines
+        // wait in the buffer for the stop: four batches, 12 s of writes or
+        // more.
+        auto text = [](int i) {
+            return QStringLiteral("slow %1 ").arg(i, 2, 10, QLatin1Char('0')) + QString(50, QLatin1Char('x'));
+        };
+        const int count = 40;
+        for (int i = 0; i < count; ++i)
+            logger->Information("F", text(i));
+        QElapsedTimer clock;
+        clock.start();
+        logger->Stop();
+        qInfo("the stop took %lld ms", clock.elapsed());
+        logger.reset();
+
+        const QStringList bodies = Bodies(ReadLines(backing));
+        QCOMPARE(bodies.size(), 1 + count + 1);
+        QCOMPARE(bodies.first(), QStringLiteral("|10|Information|F|before"));
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(bodies.at(1 + i), "|10|Information|F|" + text(i));
+        QCOMPARE(bodies.last(), "|10|Information|Logger::StopLogging|stopping logging file path is " + log);
+    }
+
     // The final stop while the writer is inside a write that the folder
-    // does not answer returns after stopWriteWaitMs, and the Logger can go.
-    // Once the folder answers, the batch that was being written is in the
-    // file, then one line saying that the lines logged after it, the stop's
-    // own included, were dropped; the logging thread then ends and goes.
+    // does not answer gives the writer up once it has finished no write for
+    // stopStallMs (10 s): the stopping thread is back within 11 s, and the
+    // Logger can go. Once the folder answers, the batch that was being
+    // written is in the file, then one line saying that the lines logged
+    // after it, the stop's own included, were dropped; the logging thread
+    // then ends and goes.
     void stopWhileTheFolderStalls()
     {
-        LoggerTimings timings;
-        timings.flushTimerMs = 3600 * 1000;
-        timings.quietMs = 3600 * 1000;
-        timings.batchBytes = 1000;
-        timings.stopWriteWaitMs = 500;
         const QList<RegisteredThread*> threads = RegisteredThread::Threads();
-        auto logger = std::make_unique<Logger>(timings);
-        const auto release = qScopeGuard([this] { iPeer->Release(); });
-        logger->SetLevel(LoggerDefs::Information);
         const QString log = Mount() + QStringLiteral("/Stop.txt");
         const QString backing = Backing() + QStringLiteral("/Stop.txt");
-        logger->SetFileName(log, false);
-        logger->Information("F", QStringLiteral("before"));
+        std::unique_ptr<Logger> logger = StopLogger(log);
+        const auto release = qScopeGuard([this] { iPeer->Release(); });
         QVERIFY(logger->Flush(10000));
 
         QVERIFY(iPeer->Stall());
@@ -155,7 +186,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         logger->Stop();
-        QVERIFY2(clock.elapsed() < timings.stopWriteWaitMs + 2000,
+        qInfo("the stop took %lld ms", clock.elapsed());
+        QVERIFY2(clock.elapsed() >= LoggerTimings().stopStallMs && clock.elapsed() < 11000,
                  qPrintable(QStringLiteral("the stop took %1 ms").arg(clock.elapsed())));
         logger.reset();
         QCOMPARE(ReadLines(backing).size(), 1);
@@ -182,6 +214,21 @@ private slots:
     }
 
 private:
+    // A Logger with the production stop into aLog, 1000-byte batches and
+    // no hand-off by age, that has logged "before".
+    static std::unique_ptr<Logger> StopLogger(const QString& aLog)
+    {
+        LoggerTimings timings;
+        timings.flushTimerMs = 3600 * 1000;
+        timings.quietMs = 3600 * 1000;
+        timings.batchBytes = 1000;
+        auto logger = std::make_unique<Logger>(timings);
+        logger->SetLevel(LoggerDefs::Information);
+        logger->SetFileName(aLog, false);
+        logger->Information("F", QStringLiteral("before"));
+        return logger;
+    }
+
     QString Backing() const { return iWork.filePath(QStringLiteral("backing")); }
     QString Mount() const { return iWork.filePath(QStringLiteral("mount")); }
     QString Control() const { return iWork.filePath(QStringLiteral("stall")); }

@@ -2,7 +2,8 @@
 // local test server. A download checked chunk by chunk, and a content file
 // left behind by a program that did not stop cleanly: the whole chunks it
 // holds beyond the stored length are kept where their digests match, and the
-// download resumes after the last of them.
+// download resumes after the last of them. An item stopped while its
+// request's failure is on its way.
 #include "CachedItem.h"
 #include "CachedItemHost.h"
 #include "ChecksumFixture.h"
@@ -11,6 +12,7 @@
 #include "TestHttpServer.h"
 
 #include <QDir>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -81,6 +83,7 @@ private slots:
     void downloadsChunkByChunk();
     void reopenedContentIsChecked_data();
     void reopenedContentIsChecked();
+    void stoppedBeforeTheFailureArrives();
 
 private:
     // Runs the item's download until it ends; the requests for the content.
@@ -208,6 +211,23 @@ void tst_CachedItemAlone::reopenedContentIsChecked()
     QVERIFY(item.IsComplete());
     QCOMPARE(item.StatusCode(), 200);
     QCOMPARE(ChecksumFixture::Md5Hex(iHost->GetContentDataFilePath(kIndex)), iPackageMd5);
+}
+
+// The item stops its request while the failure the network layer queued for
+// it is on its way: the reply ends once (the framework's warning about a
+// second end fails the test) and is let go. A scheme the network layer does
+// not know fails by a call queued on this thread, so that the failure is
+// surely on its way when the item stops.
+void tst_CachedItemAlone::stoppedBeforeTheFailureArrives()
+{
+    CachedItem item(kIndex, *iHost, QStringLiteral("nosuch://127.0.0.1/pkg.bin"), 0, 0, 0, 0, false, QByteArray(),
+                    false, QString(), nullptr);
+    QVERIFY(item.SendRequest(false));
+    QCOMPARE(iHost->NetworkAccess()->findChildren<QNetworkReply*>().size(), 1);
+    item.StopCaching();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(iHost->NetworkAccess()->findChildren<QNetworkReply*>().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CachedItemAlone)

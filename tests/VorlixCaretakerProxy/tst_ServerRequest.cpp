@@ -14,6 +14,7 @@
 #include "TlsTrust.h"
 
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -372,6 +373,44 @@ private slots:
         QVERIFY(!exchange.done.wait(400)); // past the time-out: nothing
         QCOMPARE(exchange.unresponsive.count(), 0);
         QCOMPARE(RepliesLeft(iManager.get()), 0);
+    }
+
+    // A reply aborted around its failure ends once (the framework's warning
+    // about a second end fails the test): aborted while the failure the
+    // network layer queued for it is on its way (a scheme the network layer
+    // does not know fails by a call queued on this thread, so that the
+    // failure surely is), or once it has failed and its end is on its way
+    // (unresponsive() comes from the failure, before the end).
+    void abortAroundItsFailure_data()
+    {
+        QTest::addColumn<bool>("afterFailure");
+        QTest::newRow("failure on its way") << false;
+        QTest::newRow("failed, its end on its way") << true;
+    }
+
+    void abortAroundItsFailure()
+    {
+        QFETCH(bool, afterFailure);
+        ServerRequest request(nullptr);
+        Exchange exchange(&request);
+        if (!afterFailure) {
+            request.SendRequest(iManager.get(), QUrl(QStringLiteral("nosuch://127.0.0.1/status")), nullptr, nullptr,
+                                QByteArray(), false);
+            request.Abort();
+            QCoreApplication::processEvents();
+        } else {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            connect(&request, &ServerRequest::unresponsive, &request, &ServerRequest::Abort);
+            request.SendRequest(iManager.get(), QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port)), nullptr,
+                                nullptr, QByteArray(), false);
+            QVERIFY(exchange.unresponsive.wait(10000));
+        }
+        QCOMPARE(request.ErrorCode(), int(QNetworkReply::OperationCanceledError));
+        QCOMPARE(RepliesLeft(iManager.get()), 0);
+        QCOMPARE(exchange.done.count(), 0);
     }
 
     // The owner of the network access manager goes mid-exchange and takes

@@ -13,7 +13,7 @@ namespace
 {
 std::atomic<QtMessageHandler> sQtTestHandler{nullptr};
 QMutex sOtherThreadsMutex;
-QStringList sOtherThreads; // connect warnings of other threads, under the mutex
+QStringList sOtherThreads; // failing warnings of other threads, under the mutex
 
 bool OnMainThread()
 {
@@ -25,9 +25,14 @@ void Handle(QtMsgType aType, const QMessageLogContext& aContext, const QString& 
 {
     if (QtMessageHandler qtTest = sQtTestHandler.load())
         qtTest(aType, aContext, aMessage);
-    if (!ConnectWarningCheck::IsConnectWarning(aType, aMessage))
+    QByteArray text;
+    if (ConnectWarningCheck::IsConnectWarning(aType, aMessage))
+        text = "QObject::connect warning: ";
+    else if (ConnectWarningCheck::IsReplyWarning(aType, aMessage))
+        text = "network reply warning: ";
+    else
         return;
-    const QByteArray text = "QObject::connect warning: " + aMessage.toLocal8Bit();
+    text += aMessage.toLocal8Bit();
     if (OnMainThread()) {
         QTest::qFail(text.constData(), aContext.file ? aContext.file : __FILE__, aContext.file ? aContext.line : __LINE__);
         return;
@@ -46,6 +51,13 @@ bool ConnectWarningCheck::IsConnectWarning(QtMsgType aType, const QString& aMess
         QStringLiteral("QObject::connect: No such signal QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)");
     return aType == QtWarningMsg && aMessage.startsWith(QLatin1String("QObject::connect"))
         && aMessage != qtTrayWatcher;
+}
+
+bool ConnectWarningCheck::IsReplyWarning(QtMsgType aType, const QString& aMessage)
+{
+    return aType == QtWarningMsg
+        && aMessage == QLatin1String("QNetworkReplyImplPrivate::error: Internal problem, this method must only be "
+                                     "called once.");
 }
 
 int ConnectWarningCheck::RunTests(QObject* aTest, int aArgc, char** aArgv)

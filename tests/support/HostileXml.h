@@ -14,7 +14,11 @@
 // - the same nesting in UTF-8, refused by its depth;
 // - 100,000 attributes on one element, and 200,000 prefixed attributes
 //   under 20,000 namespace declarations in scope, which cost the
-//   framework's reader time that grows with their product.
+//   framework's reader time that grows with their product;
+// - two namespace names, each 16 times longer than the bound on them all
+//   together, alike but for their end, under which every element's
+//   attributes of one local name cost the framework's reader the names'
+//   length each.
 // Every one of them is refused by the reader for outside documents, before
 // any parser sees it.
 //
@@ -111,6 +115,60 @@ inline Document ManyNamespaces(const Frame& aFrame, int aLevels, int aDeclaratio
                 : QString()};
 }
 
+// A name of letters only: "a" to "z", "ba", "bb" and on.
+inline QByteArray LetterName(int aNumber)
+{
+    QByteArray name(1, char('a' + aNumber % 26));
+    for (aNumber /= 26; aNumber > 0; aNumber /= 26)
+        name.prepend(char('a' + aNumber % 26));
+    return name;
+}
+
+// The characters of the namespace names the reader's element declares.
+inline int FrameNamespaceCharacters(const Frame& aFrame)
+{
+    int characters = 0;
+    for (int at = aFrame.open.indexOf("xmlns"); at >= 0; at = aFrame.open.indexOf("xmlns", at + 1)) {
+        const int open = aFrame.open.indexOf('"', at);
+        const int close = open < 0 ? -1 : aFrame.open.indexOf('"', open + 1);
+        if (close > open)
+            characters += close - open - 1;
+    }
+    return characters;
+}
+
+// aPrefixes namespaces declared on the reader's element, their names
+// aLength characters long and alike but for their last two, and then, up to
+// aSize bytes, elements of aAttributes attributes "<prefix>:<local name>"
+// (every prefix with each local name in turn): the framework's reader
+// compares the namespace names of every two attributes of one local name,
+// to their end (two names of 1,000,000 characters and 256 attributes per
+// element: minutes for 16 MB).
+inline Document LongNamespaces(const Frame& aFrame, int aPrefixes, int aLength, int aAttributes, int aSize)
+{
+    QByteArray bytes = aFrame.open;
+    bytes.reserve(aSize);
+    const QByteArray alike = "urn:" + QByteArray(qMax(0, aLength - 6), 'x');
+    for (int i = 0; i < aPrefixes; ++i)
+        bytes += " xmlns:" + LetterName(i) + "=\"" + alike + LetterName(26 * 26 + i).right(2) + '"';
+    bytes += '>';
+    QByteArray element = "<e";
+    for (int i = 0; i < aAttributes; ++i)
+        element += ' ' + LetterName(i % aPrefixes) + ':' + LetterName(i / aPrefixes) + "=\"\"";
+    element += "/>";
+    const int elements = qMax(1, (aSize - bytes.size() - aFrame.close.size()) / element.size());
+    bytes += element.repeated(elements) + aFrame.close;
+    const int declared = FrameNamespaceCharacters(aFrame) + aPrefixes * aLength;
+    const int inScope = aPrefixes + int(aFrame.open.count("xmlns"));
+    return {QByteArray::number(aPrefixes) + " namespace names of " + QByteArray::number(aLength) + " characters, "
+                + QByteArray::number(elements) + " elements of " + QByteArray::number(aAttributes) + " attributes",
+            bytes, QString::fromLatin1(bytes),
+            inScope > DocumentBounds::kMaxNamespaces ? DocumentBounds::TooManyNamespacesText(DocumentBounds::kMaxNamespaces)
+            : declared > DocumentBounds::kMaxNamespaceCharacters
+                ? DocumentBounds::NamespacesTooLongText(DocumentBounds::kMaxNamespaceCharacters)
+                : QString()};
+}
+
 // One entity of aTags start tags, used aUses times; aClosed end tags
 // written out after them.
 inline Document EntityOfStartTags(const Frame& aFrame, int aTags, int aUses, int aClosed)
@@ -133,9 +191,9 @@ inline Document EntityExpansion(const Frame& aFrame, int aUses)
             DocumentBounds::DeclarationText()};
 }
 
-// aScale divides the sizes (levels, end tags written out, entity uses) for
-// a reader that takes only small documents; every nesting stays deeper than
-// the bounds.
+// aScale divides the sizes (levels, end tags written out, entity uses,
+// namespace names) for a reader that takes only small documents; every
+// nesting stays deeper than the bounds, every name longer.
 inline QVector<Document> Documents(const Frame& aFrame = Frame(), int aScale = 1)
 {
     const int levels = kLevels / aScale;
@@ -176,8 +234,12 @@ inline QVector<Document> Documents(const Frame& aFrame = Frame(), int aScale = 1
                           DocumentBounds::DeclarationText()};
     const QString deep = Latin1(aFrame.open) + QLatin1Char('>') + Nest(levels) + Latin1(aFrame.close);
     documents << Document{"UTF-8, " + levelsText + " levels", deep.toUtf8(), deep, deepError};
+    // Each name longer than the bound on all of them.
+    const int namesLength = qMax(16 * DocumentBounds::kMaxNamespaceCharacters / aScale,
+                                 DocumentBounds::kMaxNamespaceCharacters) + 1;
     documents << ManyAttributes(aFrame, qMax(1000, 100000 / aScale))
-              << ManyNamespaces(aFrame, qMax(2, 100 / aScale), 200, qMax(1, 2000 / aScale), 100);
+              << ManyNamespaces(aFrame, qMax(2, 100 / aScale), 200, qMax(1, 2000 / aScale), 100)
+              << LongNamespaces(aFrame, 2, namesLength, 256, qMax(3 * namesLength, (1 << 19) / aScale));
     return documents;
 }
 

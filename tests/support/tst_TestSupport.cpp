@@ -37,7 +37,8 @@ class tst_TestSupport : public QObject
 {
     Q_OBJECT
 private slots:
-    // A test program fails on a QObject::connect warning (ConnectWarningCheck):
+    // A test program fails on a QObject::connect warning and on a network
+    // reply's second end (ConnectWarningCheck):
     // non-zero exit, the warning's text in its output; a sound one passes.
     void connectWarningsFailTheTest_data()
     {
@@ -57,6 +58,10 @@ private slots:
             << QStringList{"brokenConnectOnAnotherThread"} << false
             << QStringList{"FAIL!  : QObject::connect warning: QObject::connect: No such slot "
                            "QObject::noSuchSlot() (on another thread)"};
+        QTest::newRow("network reply ended twice")
+            << QStringList{"soundConnect", "replyEndedTwice"} << false
+            << QStringList{"FAIL!  : ConnectWarningProbe::replyEndedTwice() network reply warning: "
+                           "QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once."};
     }
     void connectWarningsFailTheTest()
     {
