@@ -15,7 +15,9 @@
 // (whose process number is free here) keeps its view and finishes its
 // repair while another check runs. The views that an earlier version left
 // on its private folders are unmounted once their program has gone, never
-// while it serves them. Nothing stays mounted afterwards.
+// while it serves them; the child that asked a view that does not answer
+// holds none of the checker's descriptors and is reaped once it ends, while
+// the check goes on. Nothing stays mounted afterwards.
 #include "Ext3Thread.h"
 #include "HookedSingleton.h"
 #include "LogCapture.h"
@@ -24,6 +26,7 @@
 #include "UnitCard.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -961,6 +964,75 @@ void tst_WholeImageCheck::viewsOfTheEarlierVersion()
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     check.setProcessEnvironment(environment);
     check.start(kChecker, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v"), card});
+    QVERIFY(check.waitForStarted());
+    const pid_t wrapper = pid_t(check.processId());
+    const auto resume = qScopeGuard([wrapper] {
+        for (pid_t pid : Descendants(wrapper))
+            ::kill(pid, SIGCONT);
+    });
+
+    // The child that asked the live view is still waiting in it when the
+    // system's checker starts; the system's checker is held there.
+    const QString system = CardImageFixture::Tool(QStringLiteral("e2fsck"));
+    pid_t checker = 0;
+    pid_t asking = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!checker && clock.elapsed() < 60000 && check.state() == QProcess::Running) {
+        for (pid_t child : Children(wrapper)) {
+            if (Runs(child, system) && ::kill(child, SIGSTOP) == 0)
+                checker = child;
+        }
+        ::usleep(1000);
+    }
+    QVERIFY2(checker, "the system's checker was not caught while it ran");
+    for (pid_t child : Children(wrapper)) {
+        if (child != checker && Runs(child, kChecker))
+            asking = child;
+    }
+    QVERIFY2(asking, "no child of the checker waits on the live view");
+    // It holds none of the checker's descriptors (the pipes to this test,
+    // the card's parts): its standard ones are /dev/null, the rest is the
+    // pipe it would answer on, which the checker has closed.
+    const auto targets = [](pid_t aPid) {
+        QMap<int, QString> links;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(aPid));
+        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[256] = {};
+            const ssize_t size = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
+            links.insert(fd.toInt(), QString::fromLocal8Bit(target, int(qMax<ssize_t>(0, size))));
+        }
+        return links;
+    };
+    const QMap<int, QString> ours = targets(wrapper);
+    const QMap<int, QString> its = targets(asking);
+    QVERIFY(ours.value(1).startsWith(QLatin1String("pipe:")));
+    for (int fd : {0, 1, 2})
+        QCOMPARE(its.value(fd), QStringLiteral("/dev/null"));
+    QCOMPARE(its.size(), 4);
+    for (auto it = its.cbegin(); it != its.cend(); ++it) {
+        if (it.key() > 2)
+            QVERIFY2(!ours.values().contains(it.value()), qPrintable(it.value()));
+    }
+
+    // The live view answers at last: the killed child ends and is reaped
+    // while the checker still runs.
+    live.Release();
+    const auto zombie = [wrapper] {
+        for (pid_t child : Children(wrapper)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (stat.open(QIODevice::ReadOnly)) {
+                const QByteArray line = stat.readAll();
+                if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z")
+                    return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY(!Children(wrapper).contains(asking));
+    QVERIFY(!zombie());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(asking)));
+    QCOMPARE(::kill(checker, SIGCONT), 0);
     QVERIFY(check.waitForFinished(120000));
     QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
     QVERIFY2(!mounted(endedFolder), "the killed check's view is still mounted");
