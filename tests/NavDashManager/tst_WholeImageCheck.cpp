@@ -18,6 +18,7 @@
 // while it serves them; the child that asked a view that does not answer
 // holds none of the checker's descriptors and is reaped once it ends, while
 // the check goes on. Nothing stays mounted afterwards.
+#include "CheckerProcesses.h"
 #include "Ext3Thread.h"
 #include "HookedSingleton.h"
 #include "LogCapture.h"
@@ -94,59 +95,6 @@ QMap<QString, QByteArray> Dumped(const QString& aImage, const QString& aInto)
         files.insert(QDir(aInto).relativeFilePath(file.fileName()), file.readAll());
     }
     return files;
-}
-
-// The processes whose parent is aParent (any of its threads).
-QList<pid_t> Children(pid_t aParent)
-{
-    QList<pid_t> children;
-    QDir tasks(QStringLiteral("/proc/%1/task").arg(aParent));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile list(tasks.filePath(task + QStringLiteral("/children")));
-        if (!list.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& pid : list.readAll().split(' ')) {
-            if (!pid.trimmed().isEmpty())
-                children << pid_t(pid.trimmed().toInt());
-        }
-    }
-    return children;
-}
-
-// Whether the process runs the given program. Compared by file, not by
-// name: the bundled checker moves into a mount namespace of its own, and seen
-// from a chroot the name of a program in another namespace is its path from
-// the machine's root, not from this one.
-bool Runs(pid_t aPid, const QString& aProgram)
-{
-    struct stat running;
-    struct stat program;
-    return ::stat(QStringLiteral("/proc/%1/exe").arg(aPid).toLocal8Bit().constData(), &running) == 0
-           && ::stat(aProgram.toLocal8Bit().constData(), &program) == 0 && running.st_dev == program.st_dev
-           && running.st_ino == program.st_ino;
-}
-
-// Whether the process has its own handler for the signal ("SigCgt"), or
-// ignores it ("SigIgn").
-bool SignalIn(pid_t aPid, const QByteArray& aMask, int aSignal)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(aMask + ':'))
-            return (line.mid(aMask.size() + 1).trimmed().toULongLong(nullptr, 16) >> (aSignal - 1)) & 1;
-    }
-    return false;
-}
-
-// The processes below aPid, children first, then theirs.
-QList<pid_t> Descendants(pid_t aPid)
-{
-    QList<pid_t> all = Children(aPid);
-    for (int i = 0; i < all.size(); ++i)
-        all += Children(all.at(i));
-    return all;
 }
 
 // Whether the process's mount table holds a card view (a process in a mount
@@ -994,18 +942,8 @@ void tst_WholeImageCheck::viewsOfTheEarlierVersion()
     // It holds none of the checker's descriptors (the pipes to this test,
     // the card's parts): its standard ones are /dev/null, the rest is the
     // pipe it would answer on, which the checker has closed.
-    const auto targets = [](pid_t aPid) {
-        QMap<int, QString> links;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(aPid));
-        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            char target[256] = {};
-            const ssize_t size = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
-            links.insert(fd.toInt(), QString::fromLocal8Bit(target, int(qMax<ssize_t>(0, size))));
-        }
-        return links;
-    };
-    const QMap<int, QString> ours = targets(wrapper);
-    const QMap<int, QString> its = targets(asking);
+    const QMap<int, QString> ours = DescriptorTargets(wrapper);
+    const QMap<int, QString> its = DescriptorTargets(asking);
     QVERIFY(ours.value(1).startsWith(QLatin1String("pipe:")));
     for (int fd : {0, 1, 2})
         QCOMPARE(its.value(fd), QStringLiteral("/dev/null"));
@@ -1018,20 +956,10 @@ void tst_WholeImageCheck::viewsOfTheEarlierVersion()
     // The live view answers at last: the killed child ends and is reaped
     // while the checker still runs.
     live.Release();
-    const auto zombie = [wrapper] {
-        for (pid_t child : Children(wrapper)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-            if (stat.open(QIODevice::ReadOnly)) {
-                const QByteArray line = stat.readAll();
-                if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z")
-                    return true;
-            }
-        }
-        return false;
-    };
     QTRY_VERIFY(!Children(wrapper).contains(asking));
-    QVERIFY(!zombie());
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(asking)));
+    QVERIFY(StateOf(asking).isEmpty());
+    for (pid_t child : Children(wrapper))
+        QVERIFY(StateOf(child) != "Z");
     QCOMPARE(::kill(checker, SIGCONT), 0);
     QVERIFY(check.waitForFinished(120000));
     QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());

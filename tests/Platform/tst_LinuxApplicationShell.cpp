@@ -3,6 +3,7 @@
 // program's own request of a later start (kept until the first one listens,
 // and answered, so that a later start knows whether it was taken), and the
 // limits on what a connection may send.
+#include "IdleConnections.h"
 #include "LinuxApplicationShell.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,6 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using Platform::ApplicationShell;
@@ -77,55 +77,6 @@ std::unique_ptr<LaterStart> StartLater(const QString& aFolder,
 {
     return std::make_unique<LaterStart>(aFolder, aRequest, aTimings);
 }
-
-// Connections that send nothing (a process of the same user that floods
-// the socket), made without Qt; closed when the object goes.
-class IdleConnections
-{
-public:
-    ~IdleConnections() { CloseAll(); }
-    // Connects aCount more to the socket; how many could be made.
-    int Open(const QString& aSocket, int aCount)
-    {
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(aSocket);
-        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
-        int made = 0;
-        for (int i = 0; i < aCount; ++i) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (fd < 0)
-                break;
-            if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
-                ::close(fd);
-                break;
-            }
-            iFds.append(fd);
-            ++made;
-        }
-        return made;
-    }
-    // How many of them the other end has closed.
-    int Closed() const
-    {
-        int closed = 0;
-        for (int fd : iFds) {
-            char byte = 0;
-            if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0)
-                ++closed;
-        }
-        return closed;
-    }
-    void CloseAll()
-    {
-        for (int fd : qAsConst(iFds))
-            ::close(fd);
-        iFds.clear();
-    }
-
-private:
-    QList<int> iFds;
-};
 
 // A shell whose console lines are kept.
 class RecordingShell : public LinuxApplicationShell

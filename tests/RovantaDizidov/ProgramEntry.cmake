@@ -12,6 +12,7 @@ target_compile_definitions(tst_ProgramEntry PRIVATE RD_PROGRAM="$<TARGET_FILE:Ro
 # while the running one is still ending waits for it and runs.
 rd_add_qtest(tst_ProgramInstance
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramInstance.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LIBS RdTestSupport
     LABEL integration TIMEOUT 300)
 add_dependencies(tst_ProgramInstance RovantaDizidov)
 target_compile_definitions(tst_ProgramInstance PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")

@@ -6,43 +6,18 @@
 // while the running program is still ending (held in its quit by a console
 // that takes no more output, as a terminal paused with Ctrl-S does) waits
 // for its end and then runs, and answers the next start.
+#include "IdleConnections.h"
 #include "ProgramInstallation.h"
 
 #include <QScopeGuard>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 namespace {
 
 const QByteArray kIni = "[App]\nVersion=1.2.3.4\n";
-
-// Connects to the socket until the kernel's queue is full (or aMost);
-// the descriptors, for the caller to close.
-QList<int> Flood(const QString& aSocket, int aMost)
-{
-    struct sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(aSocket);
-    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
-    QList<int> fds;
-    while (fds.size() < aMost) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            break;
-        if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(fd);
-            break;
-        }
-        fds << fd;
-    }
-    return fds;
-}
 
 int OpenDescriptors(qint64 aPid)
 {
@@ -81,20 +56,15 @@ void tst_ProgramInstance::reachableAfterAFloodOfIdleConnections()
     QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
 
     const QString socket = installation.InstanceFolder() + QStringLiteral("/instance.socket");
-    QList<int> flood = Flood(socket, 1020);
-    auto end = qScopeGuard([&flood] {
-        for (int fd : qAsConst(flood))
-            ::close(fd);
-    });
-    qInfo("%d connections held", int(flood.size()));
-    QVERIFY(flood.size() > 16);
+    // Until the kernel's queue for the socket is full.
+    IdleConnections flood;
+    qInfo("%d connections held", flood.Open(socket, 1020));
+    QVERIFY(flood.Count() > 16);
     // It runs out of descriptors for them (and says so), or closes its
     // socket (as it did once).
     const QByteArray failed = "the instance socket cannot take a connection now";
     QTRY_VERIFY_WITH_TIMEOUT(said(failed) || !QFileInfo::exists(socket), 10000);
-    end.dismiss();
-    for (int fd : qAsConst(flood))
-        ::close(fd);
+    flood.CloseAll();
 
     // Once the flood has ended, a later start is taken, and so is a quit.
     QProcess* second = installation.Start({QStringLiteral("-startwithoutDA")}, true);
