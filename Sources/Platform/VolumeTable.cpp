@@ -596,12 +596,14 @@ std::vector<std::string> VolumeTable::FileSystemsOnTheWay(const VolumeEntry& ent
             || (aPath.startsWith(aFolder)
                 && (aFolder.endsWith(QLatin1Char('/')) || aPath.at(aFolder.size()) == QLatin1Char('/')));
     };
+    QStringList fullPaths;
+    for (const QString& path : paths)
+        fullPaths << QDir::cleanPath(path.isEmpty() ? entry.mountPoint : entry.mountPoint + QLatin1Char('/') + path);
     for (const VolumeEntry& mount : *entries) {
         if (mount.device == entry.device || !within(mount.mountPoint, entry.mountPoint))
             continue;
-        for (const QString& path : paths) {
-            const QString full = path.isEmpty() ? entry.mountPoint : entry.mountPoint + QLatin1Char('/') + path;
-            if (within(QDir::cleanPath(full), mount.mountPoint)) {
+        for (const QString& full : qAsConst(fullPaths)) {
+            if (within(full, mount.mountPoint)) {
                 add(mount.device);
                 break;
             }
