@@ -447,6 +447,17 @@ void tst_LinuxApplicationShell::aFailedAcceptKeepsListening()
     QCOMPARE(first.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
     first.StartListening();
     QSignalSpy reopen(&first, &ApplicationShell::reopenRequested);
+    // First more connections than it takes at once, let go again: it stops
+    // taking them as it does when it runs out of descriptors. (The memory
+    // checkers' runtime checks a dynamic type through a pipe of its own the
+    // first time it meets it, which it could not make further down.)
+    {
+        IdleConnections full;
+        QCOMPARE(full.Open(first.ServerPath(), LinuxApplicationShell::kMaxConnections + 1),
+                 LinuxApplicationShell::kMaxConnections + 1);
+        QTRY_COMPARE(first.Connections(), LinuxApplicationShell::kMaxConnections);
+    }
+    QTRY_COMPARE(first.Connections(), 0);
 
     struct rlimit before = {};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);

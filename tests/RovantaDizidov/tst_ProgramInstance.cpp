@@ -37,6 +37,14 @@ private slots:
 
 void tst_ProgramInstance::reachableAfterAFloodOfIdleConnections()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The checkers' runtime opens a pipe to test whether memory can be read
+    // (for a type check it has not cached yet); at the program's limit of
+    // open files that fails and the check reports a type that is not there.
+    // tst_LinuxApplicationShell runs the socket out of descriptors under
+    // the checkers.
+    QSKIP("a program at its limit of open files leaves the memory checkers' runtime no descriptor for its checks");
+#endif
     Installation installation("1.2.3.4", kIni);
     installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
     QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")}, true);
