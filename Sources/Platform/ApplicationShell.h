@@ -39,6 +39,13 @@ namespace Platform {
 // StopListening() ends both; the instance stays claimed until the object
 // goes or ReleaseInstance() is called.
 //
+// Quitting: Quitting() says that the program has begun to end (it is called
+// again harmlessly). From then on it takes no request; a later start that
+// finds it quitting does not hand its request over but waits for it to end
+// (at most the back end's bound), and then runs as the first: a start that
+// comes while the running one ends (an update that starts the program again
+// while the old one still winds down) is not lost.
+//
 // The activation policy is kept as state: the Linux desktop has no dock
 // whose entry could be switched, and a regular policy is never refused.
 //
@@ -85,6 +92,7 @@ public:
 
     virtual void StartListening() = 0;
     virtual void StopListening() = 0;
+    virtual void Quitting() = 0;
 
     virtual ActivationPolicy GetActivationPolicy() const = 0;
     // False when the shell refuses the policy (the policy stays as it was).

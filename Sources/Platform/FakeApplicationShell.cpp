@@ -26,6 +26,12 @@ void FakeApplicationShell::StopListening()
     listening = false;
 }
 
+void FakeApplicationShell::Quitting()
+{
+    calls << QStringLiteral("Quitting");
+    listening = false;
+}
+
 ApplicationShell::ActivationPolicy FakeApplicationShell::GetActivationPolicy() const
 {
     return policy;

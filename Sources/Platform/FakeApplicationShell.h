@@ -9,8 +9,8 @@ namespace Platform {
 // An ApplicationShell a test drives: ClaimInstance answers claimResult,
 // SetActivationPolicy refuses the policies in refusedPolicies, every call is
 // recorded in calls ("Claim(<folder>)", or "Claim(<folder>, <request>)" for a
-// request other than "show", "Release", "StartListening",
-// "StopListening", "SetActivationPolicy(1)", "Activate") and console lines in
+// request other than "show", "Release", "StartListening", "StopListening",
+// "Quitting", "SetActivationPolicy(1)", "Activate") and console lines in
 // consoleLines. EmitReopen / EmitActive send the notices while listening.
 class FakeApplicationShell : public ApplicationShell
 {
@@ -28,6 +28,7 @@ public:
     void ReleaseInstance() override;
     void StartListening() override;
     void StopListening() override;
+    void Quitting() override;
     ActivationPolicy GetActivationPolicy() const override;
     bool SetActivationPolicy(ActivationPolicy aPolicy) override;
     void Activate() override;

@@ -1,9 +1,10 @@
 #include "LinuxApplicationShell.h"
 
+#include "LocalListener.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
@@ -16,6 +17,10 @@ namespace Platform {
 namespace {
 const char kLockName[] = "instance.lock";
 const char kSocketName[] = "instance.socket";
+// Written by an instance that has begun to end, removed before its lock.
+const char kQuittingName[] = "instance.quitting";
+// Each connection's wait for a request.
+const char kIdleTimer[] = "idle";
 // The first instance's answer to a request it passed on.
 const QByteArray kAnswer = QByteArrayLiteral("ok");
 } // namespace
@@ -93,33 +98,69 @@ ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& a
     iFolder = aFolder;
     const QString socketPath = ServerPath();
 
+    const QString quittingPath = QDir(iFolder).filePath(QLatin1String(kQuittingName));
     QDeadlineTimer deadline(iTimings.claimWaitMs);
+    bool quitting = false; // the running one was seen ending
     for (;;) {
         if (TakeLock()) {
-            // Holding the lock, any socket file left here is a dead one's.
-            QLocalServer::removeServer(socketPath);
-            iServer = new QLocalServer(this);
-            iServer->setSocketOptions(QLocalServer::UserAccessOption);
-            connect(iServer, &QLocalServer::newConnection, this, &LinuxApplicationShell::onNewConnection);
-            if (!iServer->listen(socketPath))
-                Console(QStringLiteral("ClaimInstance: cannot listen on %1: %2").arg(socketPath, iServer->errorString()));
+            // Holding the lock, a note left here is of a process that ended
+            // while it quit.
+            QFile::remove(quittingPath);
+            Listen();
             return Instance::First;
         }
-        const Sent sent = SendRequest(socketPath, aRequest.toLatin1());
-        if (sent == Sent::Taken)
-            return Instance::Other;
-        if (sent == Sent::NotAnswered) {
-            Console(QStringLiteral("ClaimInstance: the running instance did not take the request \"%1\"").arg(aRequest));
+        if (!QFileInfo(iFolder).isDir()) {
+            // The running one has ended and its folder went with it: the
+            // caller makes it again.
             iFolder.clear();
             return Instance::Failed;
+        }
+        if (QFileInfo::exists(quittingPath)) {
+            // It takes no request any more: this start runs once it has ended.
+            if (!quitting) {
+                quitting = true;
+                Console(QStringLiteral("ClaimInstance: the running instance is quitting: waiting for its end"));
+                deadline = QDeadlineTimer(qMax<qint64>(0, deadline.remainingTime()) + iTimings.quitWaitMs);
+            }
+        } else {
+            const Sent sent = SendRequest(socketPath, aRequest.toLatin1());
+            if (sent == Sent::Taken)
+                return Instance::Other;
+            if (sent == Sent::NotAnswered) {
+                Console(QStringLiteral("ClaimInstance: the running instance did not take the request \"%1\"").arg(aRequest));
+                iFolder.clear();
+                return Instance::Failed;
+            }
         }
         if (deadline.hasExpired())
             break;
         QThread::msleep(static_cast<unsigned long>(qMax(1, iTimings.retryPauseMs)));
     }
-    Console(QStringLiteral("ClaimInstance: the running instance could not be reached"));
+    Console(quitting ? QStringLiteral("ClaimInstance: the running instance did not end in time")
+                     : QStringLiteral("ClaimInstance: the running instance could not be reached"));
     iFolder.clear();
     return Instance::Failed;
+}
+
+void LinuxApplicationShell::Listen()
+{
+    LocalListener::Limits limits;
+    limits.maxConnections = kMaxConnections;
+    limits.retryPauseMs = iTimings.acceptRetryMs;
+    iListener = new LocalListener(limits, this);
+    connect(iListener, &LocalListener::newConnection, this, &LinuxApplicationShell::onNewConnection);
+    connect(iListener, &LocalListener::acceptFailed, this, [this](const QString& aReason) {
+        Console(QStringLiteral("the instance socket cannot take a connection now (%1): it takes them again shortly")
+                    .arg(aReason));
+    });
+    QString error;
+    if (!iListener->Listen(ServerPath(), &error))
+        Console(QStringLiteral("ClaimInstance: cannot listen on %1: %2").arg(ServerPath(), error));
+}
+
+int LinuxApplicationShell::Connections() const
+{
+    return iListener ? iListener->Connections() : 0;
 }
 
 void LinuxApplicationShell::ReleaseInstance()
@@ -127,15 +168,41 @@ void LinuxApplicationShell::ReleaseInstance()
     // The kept requests go with their connections: their senders learn that
     // they were not taken.
     iPending.clear();
-    if (iServer) {
-        iServer->close();
-        delete iServer;
-        iServer = nullptr;
+    if (iListener) {
+        iListener->Close();
+        iListener->deleteLater();
+        iListener = nullptr;
     }
     if (iLock) {
+        // The note goes before the lock: a start that waits for this one
+        // finds the lock free once the note has gone.
+        QFile::remove(QDir(iFolder).filePath(QLatin1String(kQuittingName)));
         iLock->unlock();
         iLock.reset();
     }
+    iQuitting = false;
+}
+
+void LinuxApplicationShell::Quitting()
+{
+    if (!iLock || iQuitting)
+        return;
+    iQuitting = true;
+    iListening = false;
+    // The note first: a start whose connection is closed now finds it when
+    // it tries again.
+    QFile note(QDir(iFolder).filePath(QLatin1String(kQuittingName)));
+    if (note.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        note.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+    note.close();
+    iPending.clear();
+    if (iListener) {
+        // Quitting may come from a receiver of a connection's request.
+        iListener->Close();
+        iListener->deleteLater();
+        iListener = nullptr;
+    }
+    Console(QStringLiteral("Quitting: a later start waits for this instance to end"));
 }
 
 void LinuxApplicationShell::StartListening()
@@ -161,22 +228,39 @@ void LinuxApplicationShell::StopListening()
     }
 }
 
-void LinuxApplicationShell::onNewConnection()
+void LinuxApplicationShell::onNewConnection(QLocalSocket* aSocket)
 {
-    while (QLocalSocket* socket = iServer ? iServer->nextPendingConnection() : nullptr) {
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            // The sender stopped waiting: what it asked for is dropped.
-            for (int i = iPending.size() - 1; i >= 0; --i) {
-                if (iPending.at(i).socket == socket)
-                    iPending.removeAt(i);
-            }
-        });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        socket->setProperty("received", 0);
-        if (socket->bytesAvailable() > 0)
-            onReadyRead(socket);
+    connect(aSocket, &QLocalSocket::readyRead, this, [this, aSocket] { onReadyRead(aSocket); });
+    connect(aSocket, &QLocalSocket::disconnected, this, [this, aSocket] {
+        // The sender stopped waiting: what it asked for is dropped.
+        for (int i = iPending.size() - 1; i >= 0; --i) {
+            if (iPending.at(i).socket == aSocket)
+                iPending.removeAt(i);
+        }
+    });
+    connect(aSocket, &QLocalSocket::disconnected, aSocket, &QObject::deleteLater);
+    aSocket->setProperty("received", 0);
+    auto* idle = new QTimer(aSocket);
+    idle->setObjectName(QLatin1String(kIdleTimer));
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, this, [this, aSocket] { onIdle(aSocket); });
+    idle->start(iTimings.idleConnectionMs);
+    if (aSocket->bytesAvailable() > 0)
+        onReadyRead(aSocket);
+}
+
+void LinuxApplicationShell::onIdle(QLocalSocket* aSocket)
+{
+    for (const Pending& pending : qAsConst(iPending)) {
+        if (pending.socket == aSocket) {
+            // Its request waits for this one to listen: not idle.
+            if (auto* idle = aSocket->findChild<QTimer*>(QLatin1String(kIdleTimer)))
+                idle->start();
+            return;
+        }
     }
+    aSocket->abort();
+    aSocket->deleteLater();
 }
 
 void LinuxApplicationShell::onReadyRead(QLocalSocket* aSocket)
@@ -187,8 +271,11 @@ void LinuxApplicationShell::onReadyRead(QLocalSocket* aSocket)
         const QByteArray line = aSocket->readLine(kMaxRequestBytes + 1);
         received += line.size();
         const QString request = QString::fromLatin1(line.trimmed());
-        if (!IsRequest(request))
+        if (!IsRequest(request) || iQuitting)
             continue;
+        // A request: the connection is not idle.
+        if (auto* idle = aSocket->findChild<QTimer*>(QLatin1String(kIdleTimer)))
+            idle->start();
         if (iListening) {
             Pass(aSocket, request);
         } else if (iPending.size() < kMaxPendingRequests) {

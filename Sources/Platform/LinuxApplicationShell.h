@@ -7,11 +7,12 @@
 
 #include <memory>
 
-class QLocalServer;
 class QLocalSocket;
 class QLockFile;
 
 namespace Platform {
+
+class LocalListener;
 
 // The Linux back end of ApplicationShell (see there for the contract).
 //
@@ -31,9 +32,26 @@ namespace Platform {
 // still making its socket), or whose connection the first one closed without
 // an answer (it was ending), tries again until Timings::claimWaitMs has
 // passed; by then it may hold the lock itself. The folder's mode (0700, the
-// caller's duty) keeps other users from connecting. A connection is read for
+// caller's duty) keeps other users from connecting, and a connection from a
+// process of another user is closed all the same. A connection is read for
 // at most kMaxRequestBytes; lines that are no request word are ignored and
 // not answered.
+//
+// What peers do never ends the listening (LocalListener): at most
+// kMaxConnections connections are open at once (more wait in the kernel's
+// queue until one goes), one that has had no request waiting for
+// Timings::idleConnectionMs is closed, and when no descriptor is left to
+// take a connection (the program at its limit of open files) the socket
+// stays and connections are taken again after Timings::acceptRetryMs.
+//
+// Quitting() writes the file "instance.quitting" into the folder, stops
+// listening (the socket file goes, the connections still open are closed
+// unanswered) and says so on the console. A later start that finds the lock
+// taken and that file there sends nothing: it waits, saying so on the
+// console, until the lock is free (the quitting one removes the file before
+// it lets go of the lock), for at most Timings::quitWaitMs beyond its own
+// claimWaitMs, and then runs as the first; a start that takes the lock
+// removes a file left by a process that ended while quitting.
 //
 // Active: QGuiApplication::applicationStateChanged to Qt::ApplicationActive.
 class PLATFORMUI_EXPORT LinuxApplicationShell : public ApplicationShell
@@ -47,10 +65,17 @@ public:
         int connectWaitMs = 500;   // one connection attempt
         int retryPauseMs = 100;    // between two attempts
         int answerWaitMs = 15000;  // how long a later start waits for the first one to take its request
+        // How long a later start waits for a quitting instance to end:
+        // twice the updater's wait for the program's end, after which it
+        // installs and starts the program again.
+        int quitWaitMs = 60000;
+        int idleConnectionMs = 5000; // a connection with no request waiting for that long is closed
+        int acceptRetryMs = 200;     // after an accept failed (no descriptor left)
     };
 
     static constexpr int kMaxRequestBytes = 256;
     static constexpr int kMaxPendingRequests = 16;
+    static constexpr int kMaxConnections = 32;
 
     explicit LinuxApplicationShell(QObject* aParent = nullptr);
     ~LinuxApplicationShell() override;
@@ -61,6 +86,7 @@ public:
     void ReleaseInstance() override;
     void StartListening() override;
     void StopListening() override;
+    void Quitting() override;
     ActivationPolicy GetActivationPolicy() const override;
     bool SetActivationPolicy(ActivationPolicy aPolicy) override;
     void Activate() override;
@@ -70,6 +96,8 @@ public:
     QString ServerPath() const;
     // The requests kept until listening starts (for tests and diagnostics).
     int PendingRequests() const { return iPending.size(); }
+    // The connections open now (for tests and diagnostics).
+    int Connections() const;
 
 private:
     // What became of a request sent to the first instance.
@@ -86,8 +114,13 @@ private:
     };
 
     bool TakeLock();
+    // Listens on the folder's socket (holding the lock).
+    void Listen();
     Sent SendRequest(const QString& aSocketPath, const QByteArray& aRequest) const;
-    void onNewConnection();
+    void onNewConnection(QLocalSocket* aSocket);
+    // Closes the connection if no request of it waits; otherwise its wait
+    // starts again.
+    void onIdle(QLocalSocket* aSocket);
     void onReadyRead(QLocalSocket* aSocket);
     void Pass(QLocalSocket* aSocket, const QString& aRequest);
     void PassPending();
@@ -95,7 +128,8 @@ private:
 
     Timings iTimings;
     std::unique_ptr<QLockFile> iLock;
-    QLocalServer* iServer = nullptr;
+    LocalListener* iListener = nullptr;
+    bool iQuitting = false;
     QString iFolder;
     bool iListening = false;
     QList<Pending> iPending;

@@ -48,6 +48,11 @@ struct Question
     std::string mountPoint;
     std::vector<std::string> paths; // as asked, below the mount point
     std::vector<std::string> fullPaths; // the same, joined to the mount point
+    // The file systems ("major:minor") the question passes through: the
+    // mount's own and those of the mounts below it on the way to the paths.
+    // No other question that passes through one of them is asked while
+    // this one is out.
+    std::vector<std::string> fileSystems;
     // The child process asking while its thread waits for it; the table
     // kills it when it forgets the question. Under the channel's mutex.
     pid_t child = 0;
@@ -314,8 +319,24 @@ struct VolumeTable::Asking
     };
     std::map<int, Out> out; // per mount id
     std::deque<int> waiting; // mount ids of the questions not being asked, in order
-    int threads = 0; // threads waiting for a child, for questions out or forgotten
+    // The questions whose thread waits for a child, out or forgotten, by
+    // serial: the file systems each passes through.
+    std::map<quint64, std::vector<std::string>> busy;
     quint64 serial = 0;
+
+    int Threads() const { return int(busy.size()); }
+    // Whether a question whose thread waits passes through one of these
+    // file systems.
+    bool Busy(const std::vector<std::string>& aFileSystems) const
+    {
+        for (const auto& [serial, fileSystems] : busy) {
+            for (const std::string& fileSystem : aFileSystems) {
+                if (std::find(fileSystems.cbegin(), fileSystems.cend(), fileSystem) != fileSystems.cend())
+                    return true;
+            }
+        }
+        return false;
+    }
 
     // Questions being asked within their bound.
     int WithinBound() const
@@ -421,6 +442,7 @@ bool VolumeTable::Ask(const VolumeEntry& entry, const QStringList& paths)
     Asking::Out out;
     out.question
         = std::make_shared<Question>(entry.id, serial, std::move(device), std::move(mountPoint), Encoded(paths));
+    out.question->fileSystems = FileSystemsOnTheWay(entry, paths);
     iAsking->out[entry.id] = std::move(out);
     iAsking->waiting.push_back(entry.id);
     const int id = entry.id;
@@ -438,7 +460,7 @@ void VolumeTable::AskWaiting()
     std::optional<Clock::time_point> next; // the first question that waits to be asked again
     int withinBound = iAsking->WithinBound();
     for (auto it = iAsking->waiting.begin(); it != iAsking->waiting.end();) {
-        if (withinBound >= kMaxAsking || iAsking->threads - withinBound >= kMaxStuck)
+        if (withinBound >= kMaxAsking || iAsking->Threads() - withinBound >= iTimings.maxStuck)
             break;
         const auto out = iAsking->out.find(*it);
         if (out == iAsking->out.end() || out->second.running) {
@@ -447,6 +469,13 @@ void VolumeTable::AskWaiting()
         }
         if (out->second.notBefore > now) {
             next = next ? std::min(*next, out->second.notBefore) : out->second.notBefore;
+            ++it;
+            continue;
+        }
+        // One question at a time per file system: one that does not answer
+        // holds one child, however many mounts lead to it, and keeps no
+        // question of another file system waiting.
+        if (iAsking->Busy(out->second.question->fileSystems)) {
             ++it;
             continue;
         }
@@ -468,7 +497,7 @@ void VolumeTable::AskWaiting()
             continue;
         }
         out->second.running = true;
-        ++iAsking->threads;
+        iAsking->busy.emplace(out->second.question->serial, out->second.question->fileSystems);
         if (!out->second.overdue)
             ++withinBound;
         it = iAsking->waiting.erase(it);
@@ -492,6 +521,12 @@ void VolumeTable::Forget(int id)
         if (it->second.question->child > 0)
             ::kill(it->second.question->child, SIGKILL);
     }
+    // Its child still counts among the stuck ones, but holds no file system
+    // any more: the kernel may give the number of a file system that has
+    // gone (the pulled card's) to the next one at once.
+    const auto busy = iAsking->busy.find(it->second.question->serial);
+    if (busy != iAsking->busy.end())
+        busy->second.clear();
     iAsking->waiting.erase(std::remove(iAsking->waiting.begin(), iAsking->waiting.end(), id), iAsking->waiting.end());
     iAsking->out.erase(it);
 }
@@ -515,7 +550,20 @@ void VolumeTable::ForgetGone()
     }
     for (int id : gone)
         Forget(id);
-    if (!gone.empty())
+    // Nor does a question out hold a file system that is no longer mounted
+    // (one of the mounts below its mount point went).
+    std::vector<std::string> listed;
+    for (const VolumeEntry& entry : *entries)
+        listed.push_back(entry.device.toStdString());
+    bool freed = !gone.empty();
+    for (auto& [serial, fileSystems] : iAsking->busy) {
+        const auto unlisted = std::remove_if(fileSystems.begin(), fileSystems.end(), [&listed](const std::string& aDevice) {
+            return std::find(listed.cbegin(), listed.cend(), aDevice) == listed.cend();
+        });
+        freed = freed || unlisted != fileSystems.end();
+        fileSystems.erase(unlisted, fileSystems.end());
+    }
+    if (freed)
         AskWaiting();
 }
 
@@ -526,7 +574,42 @@ bool VolumeTable::IsAsking(int id) const
 
 int VolumeTable::Stuck() const
 {
-    return iAsking ? iAsking->threads - iAsking->WithinBound() : 0;
+    return iAsking ? iAsking->Threads() - iAsking->WithinBound() : 0;
+}
+
+std::vector<std::string> VolumeTable::FileSystemsOnTheWay(const VolumeEntry& entry, const QStringList& paths) const
+{
+    std::vector<std::string> fileSystems;
+    const auto add = [&fileSystems](const QString& aDevice) {
+        // A mount without a known device shares nothing with another.
+        const std::string device = aDevice.toStdString();
+        if (!device.empty() && std::find(fileSystems.cbegin(), fileSystems.cend(), device) == fileSystems.cend())
+            fileSystems.push_back(device);
+    };
+    add(entry.device);
+    const auto entries = Entries();
+    if (!entries)
+        return fileSystems;
+    // Whether aPath is aFolder or lies below it.
+    const auto within = [](const QString& aPath, const QString& aFolder) {
+        return aPath == aFolder
+            || (aPath.startsWith(aFolder)
+                && (aFolder.endsWith(QLatin1Char('/')) || aPath.at(aFolder.size()) == QLatin1Char('/')));
+    };
+    QStringList fullPaths;
+    for (const QString& path : paths)
+        fullPaths << QDir::cleanPath(path.isEmpty() ? entry.mountPoint : entry.mountPoint + QLatin1Char('/') + path);
+    for (const VolumeEntry& mount : *entries) {
+        if (mount.device == entry.device || !within(mount.mountPoint, entry.mountPoint))
+            continue;
+        for (const QString& full : qAsConst(fullPaths)) {
+            if (within(full, mount.mountPoint)) {
+                add(mount.device);
+                break;
+            }
+        }
+    }
+    return fileSystems;
 }
 
 VolumeAnswer VolumeTable::AskNow(const QString& mountPoint, const QStringList& paths)
@@ -547,7 +630,7 @@ void VolumeTable::CollectAnswers()
         done.swap(iAsking->channel->answered);
     }
     for (const std::shared_ptr<Question>& question : done) {
-        --iAsking->threads;
+        iAsking->busy.erase(question->serial);
         // Taken only for the question out for that mount: one that was
         // forgotten (its mount went, another may have its id now) is dropped.
         const auto it = iAsking->out.find(question->id);

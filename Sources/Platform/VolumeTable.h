@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -69,21 +71,29 @@ class PLATFORM_EXPORT VolumeTable : public QObject
 public:
     enum class VolumeKind { Local, Network, Optical, Virtual };
 
-    struct Timings
-    {
-        // How long Ask() waits for a file system before it reports overdue();
-        // also how long a question that could not be asked (no process or
-        // thread to ask it) waits before it is asked again.
-        std::chrono::milliseconds answerBound{2000};
-    };
     // Questions being asked at once within their bound, per table; more
     // wait and are asked as soon as one answers, passes its bound or is
     // forgotten.
     static constexpr int kMaxAsking = 16;
     // Questions past their bound or forgotten whose child process still
     // waits on its file system (Stuck()): while there are this many, no new
-    // question is asked until one of them ends.
+    // question is asked until one of them ends. Questions are asked one at
+    // a time per file system, so this many children are stuck only in as
+    // many file systems that do not answer; any number of mounts of fewer
+    // such file systems (or of mounts that lead to them) keeps no new
+    // mount from being asked.
     static constexpr int kMaxStuck = 48;
+
+    struct Timings
+    {
+        // How long Ask() waits for a file system before it reports overdue();
+        // also how long a question that could not be asked (no process or
+        // thread to ask it) waits before it is asked again.
+        std::chrono::milliseconds answerBound{2000};
+        // Not a time: the number of stuck questions that keeps new ones
+        // waiting (kMaxStuck; smaller in tests).
+        int maxStuck = kMaxStuck;
+    };
 
     using Factory = std::function<std::shared_ptr<VolumeTable>()>;
     // The machine's table, or what SetFactory() installed (tests use a fake).
@@ -109,7 +119,12 @@ public:
     // Asks the file system mounted at the entry for its space and for the
     // given paths below its mount point ("" is the mount point itself),
     // without waiting: a child process asks, and a thread of its own waits
-    // for it; answered() brings the answer on this object's thread. When no
+    // for it; answered() brings the answer on this object's thread. One
+    // question at a time passes through a file system: the mount's own, and
+    // that of each mount below the mount point on the way to a path (as the
+    // table lists them when the question is asked); a question that would
+    // pass through the file system of a question out waits until that one
+    // has ended (answered, or its child gone). When no
     // answer came within the bound (counted from this call, also while the
     // question waits for its turn), overdue() comes instead, and answered()
     // still follows if the file system answers later. A question that
@@ -130,6 +145,8 @@ public:
     // Child processes still waiting on file systems for questions past
     // their bound or forgotten.
     int Stuck() const;
+    // How many of them keep new questions waiting (Timings::maxStuck).
+    int MaxStuck() const { return iTimings.maxStuck; }
     // The asking itself, on the calling thread: blocks as long as the file
     // system takes to answer.
     static VolumeAnswer AskNow(const QString& mountPoint, const QStringList& paths);
@@ -165,6 +182,9 @@ private:
     void Forget(int id);
     // Forgets the questions of mounts the table no longer lists.
     void ForgetGone();
+    // The file systems ("major:minor") a question about the entry passes
+    // through on the way to the paths (see Ask()).
+    std::vector<std::string> FileSystemsOnTheWay(const VolumeEntry& entry, const QStringList& paths) const;
 
     Timings iTimings;
     std::unique_ptr<Asking> iAsking;

@@ -2,6 +2,7 @@
 
 #include "AppNotifier.h"
 #include "ApplicationEvents.h"
+#include "ApplicationShell.h"
 #include "CaretakerConfiguration.h"
 #include "CaretakerManager.h"
 #include "CaretakerUpdater.h"
@@ -70,6 +71,9 @@ void MainWindow::onExitApplication()
 void MainWindow::ExitAfterGoodbye()
 {
     iExiting = true;
+    // A later start no longer hands this one its request: it waits for the
+    // end and runs itself.
+    Platform::ApplicationShell::Create()->Quitting();
     if (iCaretakerManager) {
         iCaretakerManager->AddApplicationRunningState(AppShuttingDown);
         if (iCaretakerManager->Device().IsDizidoved()) {
@@ -120,6 +124,7 @@ void MainWindow::onHotFixExitApplication()
 {
     CloseAndDeleteDialog(false);
     iExiting = true;
+    Platform::ApplicationShell::Create()->Quitting();
     onGoodbyeExitApplication();
 }
 

@@ -413,6 +413,11 @@ int main(int argc, char* argv[])
         window->SetAppNotifier(notifier);
         RD_DEBUG_AS("main", QStringLiteral("resizing the main window"));
         holder.resize(600, 600);
+        // From the end of the event loop on, this instance takes no request:
+        // a start that comes while it winds down waits for its end and runs
+        // (first, before the window's teardown, which may take a while).
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, shell.get(),
+                         &Platform::ApplicationShell::Quitting);
         QObject::connect(&application, &QCoreApplication::aboutToQuit, window, &MainWindow::onAboutToQuit);
         QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application,
                          &CKApplication::onLastWindowClosed);

@@ -297,7 +297,7 @@ void VolumeManagerMac::OnAnswered(int aId, const Platform::VolumeAnswer& aAnswer
     question->second.out = false;
     question->second.overdue = false;
     question->second.answer = std::make_shared<const Platform::VolumeAnswer>(aAnswer);
-    if (iTable->Stuck() < Platform::VolumeTable::kMaxStuck)
+    if (iTable->Stuck() < iTable->MaxStuck())
         iSaidStuck = false;
     if (iAsking == 0)
         MountAnswered();
@@ -315,7 +315,7 @@ void VolumeManagerMac::OnOverdue(int aId)
     // Once while it lasts: file systems that do not answer hold so many
     // questions that the next ones wait until one of them ends.
     const int stuck = iTable->Stuck();
-    if (!iSaidStuck && stuck >= Platform::VolumeTable::kMaxStuck) {
+    if (!iSaidStuck && stuck >= iTable->MaxStuck()) {
         iSaidStuck = true;
         LogInformation("VolumeManagerMac::Refresh",
                        "VolumeManagerMac::Refresh::" + Number(stuck)

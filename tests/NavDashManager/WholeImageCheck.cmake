@@ -10,6 +10,7 @@ set_target_properties(CheckRunner PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${RD_TEST
 
 rd_add_qtest(tst_WholeImageCheck
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_WholeImageCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/UnitCard.h
+            ${CMAKE_CURRENT_LIST_DIR}/CheckerProcesses.h
     LIBS NavDashManagerClasses VLFSTestSupport RdLogCapture RdTestSupport
     LABEL integration)
 target_compile_definitions(tst_WholeImageCheck PRIVATE CHECK_RUNNER="$<TARGET_FILE:CheckRunner>")

@@ -15,7 +15,10 @@
 // (whose process number is free here) keeps its view and finishes its
 // repair while another check runs. The views that an earlier version left
 // on its private folders are unmounted once their program has gone, never
-// while it serves them. Nothing stays mounted afterwards.
+// while it serves them; the child that asked a view that does not answer
+// holds none of the checker's descriptors and is reaped once it ends, while
+// the check goes on. Nothing stays mounted afterwards.
+#include "CheckerProcesses.h"
 #include "Ext3Thread.h"
 #include "HookedSingleton.h"
 #include "LogCapture.h"
@@ -24,6 +27,7 @@
 #include "UnitCard.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -91,59 +95,6 @@ QMap<QString, QByteArray> Dumped(const QString& aImage, const QString& aInto)
         files.insert(QDir(aInto).relativeFilePath(file.fileName()), file.readAll());
     }
     return files;
-}
-
-// The processes whose parent is aParent (any of its threads).
-QList<pid_t> Children(pid_t aParent)
-{
-    QList<pid_t> children;
-    QDir tasks(QStringLiteral("/proc/%1/task").arg(aParent));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile list(tasks.filePath(task + QStringLiteral("/children")));
-        if (!list.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& pid : list.readAll().split(' ')) {
-            if (!pid.trimmed().isEmpty())
-                children << pid_t(pid.trimmed().toInt());
-        }
-    }
-    return children;
-}
-
-// Whether the process runs the given program. Compared by file, not by
-// name: the bundled checker moves into a mount namespace of its own, and seen
-// from a chroot the name of a program in another namespace is its path from
-// the machine's root, not from this one.
-bool Runs(pid_t aPid, const QString& aProgram)
-{
-    struct stat running;
-    struct stat program;
-    return ::stat(QStringLiteral("/proc/%1/exe").arg(aPid).toLocal8Bit().constData(), &running) == 0
-           && ::stat(aProgram.toLocal8Bit().constData(), &program) == 0 && running.st_dev == program.st_dev
-           && running.st_ino == program.st_ino;
-}
-
-// Whether the process has its own handler for the signal ("SigCgt"), or
-// ignores it ("SigIgn").
-bool SignalIn(pid_t aPid, const QByteArray& aMask, int aSignal)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(aMask + ':'))
-            return (line.mid(aMask.size() + 1).trimmed().toULongLong(nullptr, 16) >> (aSignal - 1)) & 1;
-    }
-    return false;
-}
-
-// The processes below aPid, children first, then theirs.
-QList<pid_t> Descendants(pid_t aPid)
-{
-    QList<pid_t> all = Children(aPid);
-    for (int i = 0; i < all.size(); ++i)
-        all += Children(all.at(i));
-    return all;
 }
 
 // Whether the process's mount table holds a card view (a process in a mount
@@ -961,6 +912,55 @@ void tst_WholeImageCheck::viewsOfTheEarlierVersion()
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     check.setProcessEnvironment(environment);
     check.start(kChecker, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-v"), card});
+    QVERIFY(check.waitForStarted());
+    const pid_t wrapper = pid_t(check.processId());
+    const auto resume = qScopeGuard([wrapper] {
+        for (pid_t pid : Descendants(wrapper))
+            ::kill(pid, SIGCONT);
+    });
+
+    // The child that asked the live view is still waiting in it when the
+    // system's checker starts; the system's checker is held there.
+    const QString system = CardImageFixture::Tool(QStringLiteral("e2fsck"));
+    pid_t checker = 0;
+    pid_t asking = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!checker && clock.elapsed() < 60000 && check.state() == QProcess::Running) {
+        for (pid_t child : Children(wrapper)) {
+            if (Runs(child, system) && ::kill(child, SIGSTOP) == 0)
+                checker = child;
+        }
+        ::usleep(1000);
+    }
+    QVERIFY2(checker, "the system's checker was not caught while it ran");
+    for (pid_t child : Children(wrapper)) {
+        if (child != checker && Runs(child, kChecker))
+            asking = child;
+    }
+    QVERIFY2(asking, "no child of the checker waits on the live view");
+    // It holds none of the checker's descriptors (the pipes to this test,
+    // the card's parts): its standard ones are /dev/null, the rest is the
+    // pipe it would answer on, which the checker has closed.
+    const QMap<int, QString> ours = DescriptorTargets(wrapper);
+    const QMap<int, QString> its = DescriptorTargets(asking);
+    QVERIFY(ours.value(1).startsWith(QLatin1String("pipe:")));
+    for (int fd : {0, 1, 2})
+        QCOMPARE(its.value(fd), QStringLiteral("/dev/null"));
+    QCOMPARE(its.size(), 4);
+    for (auto it = its.cbegin(); it != its.cend(); ++it) {
+        if (it.key() > 2)
+            QVERIFY2(!ours.values().contains(it.value()), qPrintable(it.value()));
+    }
+
+    // The live view answers at last: the killed child ends and is reaped
+    // while the checker still runs.
+    live.Release();
+    QTRY_VERIFY(!Children(wrapper).contains(asking));
+    QVERIFY(StateOf(asking).isEmpty());
+    for (pid_t child : Children(wrapper))
+        QVERIFY(StateOf(child) != "Z");
+    QCOMPARE(::kill(checker, SIGCONT), 0);
     QVERIFY(check.waitForFinished(120000));
     QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
     QVERIFY2(!mounted(endedFolder), "the killed check's view is still mounted");

@@ -3,6 +3,7 @@
 // program's own request of a later start (kept until the first one listens,
 // and answered, so that a later start knows whether it was taken), and the
 // limits on what a connection may send.
+#include "IdleConnections.h"
 #include "LinuxApplicationShell.h"
 
 #include <QCoreApplication>
@@ -10,14 +11,19 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using Platform::ApplicationShell;
@@ -72,6 +78,19 @@ std::unique_ptr<LaterStart> StartLater(const QString& aFolder,
     return std::make_unique<LaterStart>(aFolder, aRequest, aTimings);
 }
 
+// A shell whose console lines are kept.
+class RecordingShell : public LinuxApplicationShell
+{
+public:
+    QStringList lines;
+    void Console(const QString& aLine) override { lines << aLine; }
+};
+
+int OpenDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot).size();
+}
+
 // A later start with the request, to its end.
 ApplicationShell::Instance Claim(const QString& aFolder,
                                  const QString& aRequest = QLatin1String(ApplicationShell::kShowRequest))
@@ -123,6 +142,10 @@ private slots:
     void onlyRequestWordsAreSent();
     void missingFolderFails();
     void connectionInputIsLimited();
+    void idleConnectionsAreCappedAndClosed();
+    void aFailedAcceptKeepsListening();
+    void laterStartWaitsForAQuittingInstance_data();
+    void laterStartWaitsForAQuittingInstance();
     void activationPolicyIsKept();
 };
 
@@ -372,6 +395,145 @@ void tst_LinuxApplicationShell::connectionInputIsLimited()
     shell.StartListening();
     QCOMPARE(Claim(folder.path()), ApplicationShell::Instance::Other);
     QCOMPARE(reopen.count(), 3);
+}
+
+// Connections that send nothing: at most kMaxConnections are open at once,
+// the rest wait in the kernel's queue, and each is closed after the idle
+// time, letting the next ones in; a connection whose request waits for the
+// first one to listen is not idle. Once they end, a later start is taken.
+void tst_LinuxApplicationShell::idleConnectionsAreCappedAndClosed()
+{
+    QTemporaryDir folder;
+    LinuxApplicationShell first;
+    LinuxApplicationShell::Timings timings = FastTimings();
+    timings.idleConnectionMs = 300;
+    first.SetTimings(timings);
+    QCOMPARE(first.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+    QSignalSpy reopen(&first, &ApplicationShell::reopenRequested);
+    LinuxApplicationShell::Timings patient = FastTimings();
+    patient.claimWaitMs = 20000;
+    patient.answerWaitMs = 20000;
+    auto waiting = StartLater(folder.path(), QStringLiteral("show"), patient);
+    QTRY_COMPARE(first.PendingRequests(), 1);
+
+    const int flood = LinuxApplicationShell::kMaxConnections + 8;
+    IdleConnections idle;
+    QCOMPARE(idle.Open(first.ServerPath(), flood), flood);
+    QTRY_COMPARE(first.Connections(), LinuxApplicationShell::kMaxConnections);
+    // All of them in turn, the request's connection kept.
+    QTRY_COMPARE_WITH_TIMEOUT(idle.Closed(), flood, 10000);
+    QCOMPARE(first.PendingRequests(), 1);
+    QVERIFY(!waiting->Done());
+    first.StartListening();
+    QCOMPARE(waiting->Answer(), ApplicationShell::Instance::Other);
+    QCOMPARE(reopen.count(), 1);
+
+    // Held open again past the cap, then let go: the next start is taken.
+    QCOMPARE(idle.Open(first.ServerPath(), flood), flood);
+    QTRY_COMPARE(first.Connections(), LinuxApplicationShell::kMaxConnections);
+    idle.CloseAll();
+    QCOMPARE(Claim(folder.path()), ApplicationShell::Instance::Other);
+    QCOMPARE(reopen.count(), 2);
+}
+
+// With no descriptor left for a connection (this process at its limit of
+// open files), the socket stays and the connections that wait are taken
+// once descriptors are free again.
+void tst_LinuxApplicationShell::aFailedAcceptKeepsListening()
+{
+    QTemporaryDir folder;
+    RecordingShell first;
+    first.SetTimings(FastTimings());
+    QCOMPARE(first.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+    first.StartListening();
+    QSignalSpy reopen(&first, &ApplicationShell::reopenRequested);
+    // First more connections than it takes at once, let go again: it stops
+    // taking them as it does when it runs out of descriptors. (The memory
+    // checkers' runtime checks a dynamic type through a pipe of its own the
+    // first time it meets it, which it could not make further down.)
+    {
+        IdleConnections full;
+        QCOMPARE(full.Open(first.ServerPath(), LinuxApplicationShell::kMaxConnections + 1),
+                 LinuxApplicationShell::kMaxConnections + 1);
+        QTRY_COMPARE(first.Connections(), LinuxApplicationShell::kMaxConnections);
+    }
+    QTRY_COMPARE(first.Connections(), 0);
+
+    struct rlimit before = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit low = before;
+    low.rlim_cur = rlim_t(OpenDescriptors() + 8);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
+    // Every descriptor left taken by connections the first one must take.
+    IdleConnections idle;
+    QVERIFY(idle.Open(first.ServerPath(), 16) > 0);
+    QVERIFY(::socket(AF_UNIX, SOCK_STREAM, 0) < 0 && errno == EMFILE);
+    // The first one tries and fails, and keeps its socket.
+    QTRY_VERIFY(!first.lines.filter(QStringLiteral("the instance socket cannot take a connection now")).isEmpty());
+    QCOMPARE(first.Connections(), 0);
+    QVERIFY(QFileInfo::exists(first.ServerPath()));
+    restore.dismiss();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    QTRY_VERIFY(first.Connections() > 0);
+    idle.CloseAll();
+    QCOMPARE(Claim(folder.path()), ApplicationShell::Instance::Other);
+    QCOMPARE(reopen.count(), 1);
+}
+
+// An instance that has begun to end takes no request: its socket goes and
+// the connections it had not answered are closed. A later start waits for
+// it instead of failing, and runs as the first once it has ended; a start
+// gives up when it does not end in time, and a note left by one that ended
+// while quitting holds nothing up.
+void tst_LinuxApplicationShell::laterStartWaitsForAQuittingInstance_data()
+{
+    QTest::addColumn<QString>("end"); // "ends", "does not end", "ended before"
+    QTest::newRow("the quitting instance ends: the later start runs") << "ends";
+    QTest::newRow("the quitting instance does not end in time") << "does not end";
+    QTest::newRow("a note of an instance that ended while it quit") << "ended before";
+}
+
+void tst_LinuxApplicationShell::laterStartWaitsForAQuittingInstance()
+{
+    QFETCH(QString, end);
+    QTemporaryDir folder;
+    const QString note = folder.filePath(QStringLiteral("instance.quitting"));
+    LinuxApplicationShell::Timings timings = FastTimings();
+    timings.quitWaitMs = end == QLatin1String("does not end") ? 300 : 20000;
+
+    if (end == QLatin1String("ended before")) {
+        QFile left(note);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.close();
+        LinuxApplicationShell later;
+        later.SetTimings(timings);
+        QCOMPARE(later.ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+        QVERIFY(!QFileInfo::exists(note));
+        return;
+    }
+
+    auto first = std::make_unique<LinuxApplicationShell>();
+    QCOMPARE(first->ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+    // A connection that waits for the first one to listen.
+    IdleConnections unanswered;
+    QCOMPARE(unanswered.Open(first->ServerPath(), 1), 1);
+    QTRY_COMPARE(first->Connections(), 1);
+    first->Quitting();
+    QVERIFY(QFileInfo::exists(note));
+    QVERIFY(!QFileInfo::exists(first->ServerPath()));
+    QTRY_COMPARE(unanswered.Closed(), 1);
+
+    auto later = StartLater(folder.path(), QStringLiteral("show"), timings);
+    if (end == QLatin1String("does not end")) {
+        QCOMPARE(later->Answer(), ApplicationShell::Instance::Failed);
+        return;
+    }
+    // Past its own wait for a running instance, it still waits.
+    QVERIFY(!QTest::qWaitFor([&later] { return later->Done(); }, 3 * timings.claimWaitMs));
+    first.reset();
+    QCOMPARE(later->Answer(), ApplicationShell::Instance::First);
+    QVERIFY(!QFileInfo::exists(note));
 }
 
 void tst_LinuxApplicationShell::activationPolicyIsKept()

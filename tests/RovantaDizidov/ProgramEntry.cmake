@@ -7,6 +7,16 @@ rd_add_qtest(tst_ProgramEntry
 add_dependencies(tst_ProgramEntry RovantaDizidov)
 target_compile_definitions(tst_ProgramEntry PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
 
+# The program's one instance: reachable by later starts and "--quit" after a
+# flood of idle connections past its limit of open files; a start that comes
+# while the running one is still ending waits for it and runs.
+rd_add_qtest(tst_ProgramInstance
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramInstance.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
+    LIBS RdTestSupport
+    LABEL integration TIMEOUT 300)
+add_dependencies(tst_ProgramInstance RovantaDizidov)
+target_compile_definitions(tst_ProgramInstance PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
 # The program's tray icon as a real tray host sees it (private session bus,
 # X server of its own): the icon registers, its menu has the four entries,
 # and "Quit" ends the program with 0; a host that comes after the start gets

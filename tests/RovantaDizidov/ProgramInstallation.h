@@ -216,17 +216,18 @@ public:
     QProcess* Start(const QStringList& aArguments = QStringList(), bool aCaptureConsole = false)
     {
         auto* process = new QProcess;
-        process->setProcessEnvironment(Environment());
         process->setProcessChannelMode(aCaptureConsole ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-        if (iUser >= 0) {
-            process->start(QStringLiteral("/usr/bin/setpriv"),
-                           QStringList{QStringLiteral("--reuid=%1").arg(iUser), QStringLiteral("--regid=%1").arg(iUser),
-                                       QStringLiteral("--clear-groups"), iProgram}
-                               + aArguments);
-        } else {
-            process->start(iProgram, aArguments);
-        }
-        iProcesses << process;
+        Run(process, aArguments);
+        return process;
+    }
+
+    // As Start, with the program's standard error written into the file
+    // aConsole (a named pipe the test holds, for instance).
+    QProcess* StartWithConsoleTo(const QString& aConsole, const QStringList& aArguments = QStringList())
+    {
+        auto* process = new QProcess;
+        process->setStandardErrorFile(aConsole, QIODevice::Append);
+        Run(process, aArguments);
         return process;
     }
 
@@ -261,6 +262,22 @@ public:
     }
 
 private:
+    // Starts the program in the programs' environment, as the user of
+    // RunAs where one was given.
+    void Run(QProcess* process, const QStringList& aArguments)
+    {
+        process->setProcessEnvironment(Environment());
+        if (iUser >= 0) {
+            process->start(QStringLiteral("/usr/bin/setpriv"),
+                           QStringList{QStringLiteral("--reuid=%1").arg(iUser), QStringLiteral("--regid=%1").arg(iUser),
+                                       QStringLiteral("--clear-groups"), iProgram}
+                               + aArguments);
+        } else {
+            process->start(iProgram, aArguments);
+        }
+        iProcesses << process;
+    }
+
     QTemporaryDir iRoot;
     int iCopies = 0;
     QString iProgram;

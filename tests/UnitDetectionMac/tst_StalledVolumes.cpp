@@ -10,8 +10,10 @@
 //
 // The watcher's questions: an answer is taken only for the mount it was
 // asked about, also when the kernel gives its id to the next card; stuck
-// questions keep no new volume waiting beyond its bound, while the child
-// processes they leave stay bounded; a SIGTERM ends a stuck child.
+// questions keep no new volume waiting beyond its bound, however many
+// volumes lead to file systems that do not answer (one question at a time
+// per file system), while the child processes they leave stay bounded; a
+// SIGTERM ends a stuck child.
 //
 // Skips without /dev/fuse or a mount namespace of its own, and the device
 // rows without a loop device.
@@ -34,6 +36,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -125,6 +128,54 @@ public:
 
 private:
     QStringList iFolders;
+};
+
+// Card volumes whose file systems stall, below a folder of the test's: a
+// number of stalling file systems (each its own peer), and card volumes
+// whose "VORLIX.000" is one of them in turn; and cards that do not stall.
+// The cards are detached and the peers stopped when the object goes.
+class StalledCards
+{
+public:
+    explicit StalledCards(const QString& aBase)
+        : iBase(aBase)
+    {
+    }
+    // Empty, or why the file systems or volumes could not be made.
+    QString Start(int aFileSystems, int aVolumes)
+    {
+        for (int i = 0; i < aFileSystems; ++i) {
+            iPeers.push_back(std::make_unique<StallingMount>(Folder(QStringLiteral("stalling-%1").arg(i)),
+                                                             Folder(QStringLiteral("stall-%1").arg(i))));
+            const QString error = iPeers.back()->StartStalling();
+            if (!error.isEmpty())
+                return error;
+        }
+        for (int i = 0; i < aVolumes; ++i) {
+            iVolumes.append(Folder(QStringLiteral("stalled-%1").arg(i)));
+            if (const int error = iCards.MountStalled(iVolumes.last(), iPeers.at(std::size_t(i % aFileSystems))->MountPoint()))
+                return QStringLiteral("cannot mount %1: %2").arg(iVolumes.last(), QString::fromLocal8Bit(std::strerror(error)));
+        }
+        for (const auto& peer : iPeers) {
+            if (!peer->Stall())
+                return QStringLiteral("cannot stall %1").arg(peer->MountPoint());
+        }
+        return QString();
+    }
+    QString Folder(const QString& aName) const { return iBase + QLatin1Char('-') + aName; }
+    int MountCard(const QString& aFolder) { return iCards.Mount(aFolder); }
+    QStringList Volumes() const { return iVolumes; }
+    void Release()
+    {
+        for (const auto& peer : iPeers)
+            peer->Release();
+    }
+
+private:
+    QString iBase;
+    std::vector<std::unique_ptr<StallingMount>> iPeers;
+    Cards iCards;
+    QStringList iVolumes;
 };
 
 // The id of the mount at that mount point (the last one there), or 0.
@@ -367,34 +418,33 @@ private Q_SLOTS:
 
     void aNewVolumeIsAskedPastStuckQuestions_data()
     {
-        QTest::addColumn<int>("stalled"); // volumes whose file systems stall, present at the start
+        QTest::addColumn<int>("fileSystems"); // stalled file systems
+        QTest::addColumn<int>("stalled"); // volumes that lead to them, present at the start
         QTest::addColumn<int>("boundMs");
         QTest::addColumn<bool>("unmountOne"); // one stalled volume goes after the new one came
-        QTest::newRow("more stalled volumes than questions at once")
-            << Platform::VolumeTable::kMaxAsking + 4 << 300 << false;
-        QTest::newRow("stalled volumes within their bound, one unmounted")
-            << Platform::VolumeTable::kMaxAsking << 10000 << true;
+        const int places = Platform::VolumeTable::kMaxAsking;
+        QTest::newRow("more stalled file systems than questions at once") << places + 4 << places + 4 << 300 << false;
+        QTest::newRow("stalled file systems within their bound, one unmounted") << places << places << 10000 << true;
+        QTest::newRow("50 volumes of one stalled file system") << 1 << 50 << 300 << false;
+        QTest::newRow("200 volumes of one stalled file system") << 1 << 200 << 300 << false;
+        QTest::newRow("60 volumes of three stalled file systems") << 3 << 60 << 300 << false;
     }
     // Stuck questions fill every place for questions at once. A new volume
     // is asked as soon as one of them passes its bound (so the watcher
     // reports it within its own bound), or as soon as the mount of one of
-    // them leaves the table.
+    // them leaves the table. A file system that does not answer holds one
+    // question (one child) however many volumes lead to it; the others
+    // wait for it, and are asked and reported once it answers.
     void aNewVolumeIsAskedPastStuckQuestions()
     {
+        QFETCH(int, fileSystems);
         QFETCH(int, stalled);
         QFETCH(int, boundMs);
         QFETCH(bool, unmountOne);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-        StallingMount stalling(iDir.filePath(tag + QStringLiteral("-stalling")),
-                               iDir.filePath(tag + QStringLiteral("-stall")));
-        const QString error = stalling.StartStalling();
+        StalledCards volumes(iDir.filePath(tag));
+        const QString error = volumes.Start(fileSystems, stalled);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        Cards cards;
-        for (int i = 0; i < stalled; ++i)
-            QCOMPARE(
-                cards.MountStalled(iDir.filePath(tag + QStringLiteral("-stalled-%1").arg(i)), stalling.MountPoint()),
-                0);
-        QVERIFY(stalling.Stall());
 
         auto table = std::make_shared<Platform::MountInfoVolumeTable>(
             QStringLiteral("/proc/self/mountinfo"), Platform::VolumeTable::Timings{std::chrono::milliseconds(boundMs)});
@@ -404,18 +454,19 @@ private Q_SLOTS:
         Subscriber subscriber;
         manager.InitialRefresh(nullptr);
         manager.SubscribeAndReport(subscriber, true);
-        // Every stalled volume asked (past the first ones' bound where they
-        // are more than may be asked at once).
-        QTRY_COMPARE_WITH_TIMEOUT(QuestionChildren().size(), stalled, 5000 * kSlower);
+        // Every stalled file system asked (past the first ones' bound where
+        // they are more than may be asked at once), once each.
+        const int children = std::min(fileSystems, stalled);
+        QTRY_COMPARE_WITH_TIMEOUT(QuestionChildren().size(), children, 5000 * kSlower);
+        if (stalled > fileSystems)
+            QTRY_COMPARE_WITH_TIMEOUT(table->Stuck(), children, 5000 * kSlower);
 
-        const QString card = iDir.filePath(tag + QStringLiteral("-card"));
+        const QString card = volumes.Folder(QStringLiteral("card"));
         subscriber.clock.restart();
-        QCOMPARE(cards.Mount(card), 0);
+        QCOMPARE(volumes.MountCard(card), 0);
         const int id = MountId(card);
         if (unmountOne) {
-            QCOMPARE(
-                ::umount2(QFile::encodeName(iDir.filePath(tag + QStringLiteral("-stalled-0"))).constData(), MNT_DETACH),
-                0);
+            QCOMPARE(::umount2(QFile::encodeName(volumes.Volumes().first()).constData(), MNT_DETACH), 0);
             // Answered long before any bound has passed.
             const auto cardAnswered = [&answered, id] {
                 return std::any_of(answered.cbegin(), answered.cend(),
@@ -428,57 +479,57 @@ private Q_SLOTS:
             qInfo("the new volume was reported %lld ms after it came", subscriber.addedAt.value(card));
             QVERIFY2(subscriber.addedAt.value(card) < 1500 * kSlower,
                      qPrintable(QString::number(subscriber.addedAt.value(card))));
+            QCOMPARE(QuestionChildren().size(), children);
         }
-        stalling.Release();
+        volumes.Release();
+        if (!unmountOne) {
+            for (const QString& volume : volumes.Volumes())
+                QTRY_VERIFY_WITH_TIMEOUT(subscriber.added.contains(volume), 10000 * kSlower);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(QuestionChildren().isEmpty(), 10000);
     }
 
-    // Far more volumes stall than may be asked at once: the child processes
-    // waiting on them stay fewer than kMaxAsking + kMaxStuck, one log line
-    // says that new volumes wait for one of them to end, and a new volume is
-    // asked (and reported) as soon as they end. Each volume's "no answer
-    // yet" is logged once, however often the volumes are read again.
+    // More file systems stall than may hold questions at once (a smaller
+    // number than the program's, for the test): the child processes
+    // waiting on them stay bounded, one log line says that new volumes wait
+    // for one of them to end, and a new volume is asked (and reported) as
+    // soon as they end. Each volume's "no answer yet" is logged once,
+    // however often the volumes are read again.
     void stuckChildrenStayBounded()
     {
-        const int bounded = Platform::VolumeTable::kMaxAsking + Platform::VolumeTable::kMaxStuck;
-        StallingMount stalling(iDir.filePath(QStringLiteral("many-stalling")),
-                               iDir.filePath(QStringLiteral("many-stall")));
-        const QString error = stalling.StartStalling();
+        const int maxStuck = 4;
+        StalledCards volumes(iDir.filePath(QStringLiteral("many")));
+        const QString error = volumes.Start(maxStuck + 2, maxStuck + 2);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        Cards cards;
-        QStringList volumes;
-        for (int i = 0; i < bounded + 4; ++i) {
-            volumes.append(iDir.filePath(QStringLiteral("many-stalled-%1").arg(i)));
-            QCOMPARE(cards.MountStalled(volumes.last(), stalling.MountPoint()), 0);
-        }
-        QVERIFY(stalling.Stall());
 
-        auto table = std::make_shared<Platform::MountInfoVolumeTable>(QStringLiteral("/proc/self/mountinfo"), kTimings);
+        Platform::VolumeTable::Timings timings = kTimings;
+        timings.maxStuck = maxStuck;
+        auto table = std::make_shared<Platform::MountInfoVolumeTable>(QStringLiteral("/proc/self/mountinfo"), timings);
         VolumeManagerMac manager(table);
         manager.LookUpWithEachVolume({"VORLIX.000"});
         Subscriber subscriber;
         manager.InitialRefresh(nullptr);
         manager.SubscribeAndReport(subscriber, true);
-        QTRY_VERIFY_WITH_TIMEOUT(table->Stuck() >= Platform::VolumeTable::kMaxStuck, 10000 * kSlower);
+        QTRY_VERIFY_WITH_TIMEOUT(table->Stuck() >= maxStuck, 10000 * kSlower);
 
-        const QString card = iDir.filePath(QStringLiteral("many-card"));
-        QCOMPARE(cards.Mount(card), 0);
+        const QString card = volumes.Folder(QStringLiteral("card"));
+        QCOMPARE(volumes.MountCard(card), 0);
         QTRY_VERIFY_WITH_TIMEOUT(
             subscriber.lines.contains(
                 QStringLiteral("VolumeManagerMac::Refresh::volume does not answer, reported when it does: ") + card),
             5000 * kSlower);
         QVERIFY(!subscriber.added.contains(card));
-        QVERIFY(QuestionChildren().size() < bounded);
+        QVERIFY(QuestionChildren().size() < Platform::VolumeTable::kMaxAsking + maxStuck);
         const QRegularExpression stuck(QStringLiteral(
             "^VolumeManagerMac::Refresh::(\\d+) questions stay stuck in file systems that do not answer: new volumes "
             "are asked when one of them ends$"));
         const QStringList said = subscriber.lines.filter(stuck);
         QCOMPARE(said.size(), 1);
-        QVERIFY(stuck.match(said.first()).captured(1).toInt() >= Platform::VolumeTable::kMaxStuck);
+        QVERIFY(stuck.match(said.first()).captured(1).toInt() >= maxStuck);
 
-        stalling.Release();
+        volumes.Release();
         QTRY_VERIFY_WITH_TIMEOUT(subscriber.added.contains(card), 10000 * kSlower);
-        for (const QString& volume : qAsConst(volumes))
+        for (const QString& volume : volumes.Volumes())
             QTRY_VERIFY_WITH_TIMEOUT(subscriber.added.contains(volume), 10000 * kSlower);
         QTRY_VERIFY_WITH_TIMEOUT(QuestionChildren().isEmpty(), 10000);
         const QStringList waiting = subscriber.lines.filter(QStringLiteral("::no answer yet from volume "));

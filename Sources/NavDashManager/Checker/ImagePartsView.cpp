@@ -28,8 +28,11 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <system_error>
 
 namespace
 {
@@ -182,13 +185,58 @@ void LazyUnmount(const QByteArray& aPath)
 // its program still serves it.
 constexpr int kServerWaitMs = 1000;
 
+// In a child of fork: standard input, output and error on /dev/null (no
+// longer the pipes to the program that started this one) and every other
+// descriptor closed but aKept, so that a child that outlives its question
+// holds neither the program's pipes nor the card's parts. Only
+// async-signal-safe calls, opening and duplicating as plain system calls: a
+// memory checker's wrappers of them note descriptors under a lock that the
+// thread reaping an earlier child may have held at the fork.
+void KeepOnly(int aKept)
+{
+    const int null = int(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR));
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fd == aKept || fd == null)
+            continue;
+        if (null < 0 || ::syscall(SYS_dup3, null, fd, 0) < 0)
+            ::close(fd);
+    }
+    const unsigned first = 3;
+    const bool below = unsigned(aKept) <= first || ::close_range(first, unsigned(aKept) - 1, 0) == 0;
+    if (below && ::close_range(unsigned(aKept) + 1, ~0U, 0) == 0)
+        return;
+    for (int fd = int(first); fd < 65536; ++fd) {
+        if (fd != aKept)
+            ::close(fd);
+    }
+}
+
+// Reaps a child that was killed while it waited on a file system, without
+// waiting for it here: a file system whose program has taken the request
+// and does not answer keeps even a killed process until it answers. A
+// thread of its own waits for it (this program ends all the same); without
+// a thread, the kernel's end of this program is the child's end too (it
+// dies with its parent, PR_SET_PDEATHSIG).
+void ReapLater(pid_t aChild)
+{
+    try {
+        std::thread([aChild] {
+            while (::waitpid(aChild, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        ::waitpid(aChild, nullptr, WNOHANG);
+    }
+}
+
 // Whether the FUSE file system mounted at aPath has lost the program that
 // served it: the kernel then fails every request at once with ENOTCONN
 // ("Transport endpoint is not connected"), while a view whose program lives
 // answers, or keeps its caller waiting. A child process asks, and is waited
-// for at most kServerWaitMs; one that is still waiting then is left to end
-// when the file system lets it go (killed by then, with this program), and
-// the view counts as served.
+// for at most kServerWaitMs; one that is still waiting then is killed (it
+// ends when the file system lets it go) and reaped by a thread of its own,
+// and the view counts as served. The child holds nothing of this program's
+// but the pipe it answers on.
 bool ServerGone(const QByteArray& aPath)
 {
     int fds[2];
@@ -201,9 +249,10 @@ bool ServerGone(const QByteArray& aPath)
         // child's.
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
             ::signal(signal, SIG_DFL);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         if (::getppid() != parent)
             ::_exit(1);
+        KeepOnly(fds[1]);
         struct statvfs info;
         const char gone = ::statvfs(aPath.constData(), &info) != 0 && errno == ENOTCONN ? 1 : 0;
         ::_exit(::write(fds[1], &gone, 1) == 1 ? 0 : 1);
@@ -218,10 +267,12 @@ bool ServerGone(const QByteArray& aPath)
     const bool answered = ::poll(&ready, 1, kServerWaitMs) == 1 && ::read(fds[0], &gone, 1) == 1;
     ::close(fds[0]);
     if (answered) {
+        // It has answered and ends at once.
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     } else {
         ::kill(child, SIGKILL);
+        ReapLater(child);
     }
     return answered && gone == 1;
 }
