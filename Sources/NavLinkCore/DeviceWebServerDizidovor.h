@@ -233,13 +233,15 @@ signals:
     void trigger();
     void resendTrigger();
     void unresponsive(bool aCKHello);
-    // The device reported with unresponsive() answers again: an accepted
-    // hello or trigger, or kAnswersToRecover replies in a row. Once per
-    // report, before the reply that shows it is handled.
-    void answersAgain();
     void addUrlFilters(bool aEnabled, const QString& aMuid);
     void deviceEnv(const QString& aDeviceEnv);
     void renewDHCPLease();
+    // The device reported unresponsive (by this connector, or by its owner
+    // before this connector: KeepUnresponsiveReport) answers again: an
+    // accepted hello or trigger, or kAnswersToRecover replies in a row. Once
+    // per report, before the reply that shows it is handled. Declared after
+    // the signals above, which keep their order.
+    void answersAgain();
 
 public slots:
     void onState(DeviceState aState);
