@@ -1,12 +1,12 @@
 #pragma once
 
+#include "DeviceStateLock.h"
 #include "DeviceWebServerDizidovor.h"
 #include "NavLinkCoreExport.h"
 #include "NavUnitManager.h"
 #include "RelayAgentWorker.h"
 
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QString>
 
 class DownloadFileCache;
@@ -20,9 +20,12 @@ class RegisteredTimer;
 // web server, the relay worker on a thread of its own, the stop of the
 // device's service, and the handling of the device's hello, goodbye and
 // silence. The relay worker's delegate reaches the state from the worker's
-// thread, so it is guarded by one recursive mutex, which the delegate and the
-// manager's own operations on it take. Log lines carry the manager's
-// run-time class name.
+// thread, so it is guarded by one recursive lock (DeviceStateLock), which
+// the delegate and the manager's own operations on it take. The relay thread
+// changes nothing of the record but its state, which the record keeps
+// atomically: the main thread reads the record (Device(), State(),
+// IsDizidoved()) without the lock. Log lines carry the manager's run-time
+// class name.
 //
 // A protocol's manager hands the base its wording (Wording) and its own
 // parts: the connector and the delegate it makes, the connections of its own
@@ -81,7 +84,7 @@ public:
     QString IPAddress() const;
 
     // The lock of the state the relay worker reaches.
-    QRecursiveMutex& StateMutex() const { return iStateMutex; }
+    DeviceStateLock& StateMutex() const { return iStateMutex; }
 
     // The relay thread and its worker (null when none runs); tests and the
     // benchmarks look at them.
@@ -195,7 +198,7 @@ protected:
     // A line at a level given as a LoggerDefs bit (Information, Debug, Trace).
     void LogAt(int aLevel, const char* aOperation, const QString& aText) const;
 
-    mutable QRecursiveMutex iStateMutex;
+    mutable DeviceStateLock iStateMutex;
     DeviceNav* iDevice;
     bool iDizidovedToCK = false;
     // The application's shared access manager: not owned, only forgotten.
