@@ -262,6 +262,8 @@ void NavLinkManagerBase::StartWebServerComs(bool aUseProxy)
     }
     connector->SetTimings(iLinkTimings.connector);
     iWebServerDizidovor = connector;
+    if (iReportedUnresponsive)
+        connector->KeepUnresponsiveReport();
 
     DeviceNav::RegisterMetaTypes();
     connect(this, &NavLinkManagerBase::stopDeviceResponsiveTimer, connector,
@@ -274,7 +276,7 @@ void NavLinkManagerBase::StartWebServerComs(bool aUseProxy)
     connect(connector, &DeviceWebServerDizidovor::hello, this, &NavLinkManagerBase::onCKHello);
     connect(connector, &DeviceWebServerDizidovor::unresponsive, this,
             &NavLinkManagerBase::onReportDeviceNotResponding);
-    connect(connector, &DeviceWebServerDizidovor::answersAgain, this, &NavUnitManager::answersAgain);
+    connect(connector, &DeviceWebServerDizidovor::answersAgain, this, &NavLinkManagerBase::onConnectorAnswersAgain);
     connect(connector, &DeviceWebServerDizidovor::deviceEnv, this, &NavUnitManager::deviceEnv);
     connect(connector, &DeviceWebServerDizidovor::trigger, this, &NavUnitManager::trigger);
     connect(connector, &DeviceWebServerDizidovor::resendTrigger, this, &NavUnitManager::resendTrigger);
@@ -315,7 +317,7 @@ bool NavLinkManagerBase::StartRelayWorker(DownloadFileCache* aCache, int aPort)
     connect(worker, &RelayAgentWorker::connectedToCK, this, &NavLinkManagerBase::onDizidovedToCK);
     connect(worker, &RelayAgentWorker::proxyStatus, this, &NavUnitManager::proxyStatus);
     connect(worker, &RelayAgentWorker::jobListPeek, this, &NavUnitManager::jobListPeek);
-    connect(worker, &RelayAgentWorker::unresponsive, this, &NavUnitManager::unresponsive);
+    connect(worker, &RelayAgentWorker::unresponsive, this, &NavLinkManagerBase::onRelayReportsUnresponsive);
     connect(worker, &RelayAgentWorker::stopDeviceResponsiveTimer, this,
             &NavLinkManagerBase::stopDeviceResponsiveTimer);
     connect(worker, &RelayAgentWorker::clearRequests, this, &NavLinkManagerBase::clearRequests);
@@ -524,8 +526,25 @@ void NavLinkManagerBase::onReportDeviceNotResponding(bool aDizidovedToCK)
     LogUnresponsive(aDizidovedToCK, aDizidovedToCK
                                         ? QStringLiteral("Unresponsive: Device is connected but not responding")
                                         : QStringLiteral("Unresponsive: We are unresponsive for the ck/hello"));
+    iReportedUnresponsive = true;
     if (aDizidovedToCK)
         emit unresponsive(LockedState());
     else
         SetDeviceState(Unresponsive, true);
+}
+
+void NavLinkManagerBase::onRelayReportsUnresponsive(const DeviceState& aDeviceState)
+{
+    iReportedUnresponsive = true;
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->KeepUnresponsiveReport();
+    emit unresponsive(aDeviceState);
+}
+
+void NavLinkManagerBase::onConnectorAnswersAgain()
+{
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onConnectorAnswersAgain"),
+                QStringLiteral("the device reported unresponsive answers again"));
+    iReportedUnresponsive = false;
+    emit answersAgain();
 }

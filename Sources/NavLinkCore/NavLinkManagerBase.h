@@ -27,6 +27,14 @@ class RegisteredTimer;
 // IsDizidoved()) without the lock. Log lines carry the manager's run-time
 // class name.
 //
+// A device reported unresponsive (by a connector, or by the relay worker)
+// stays reported with the manager, which outlives its connectors, until a
+// connector says the device answers again (answersAgain()): a connector
+// made meanwhile (a restart of the service, a renewed address lease) is
+// handed the report (DeviceWebServerDizidovor::KeepUnresponsiveReport), and
+// the relay's report is handed to the current one, so that whichever
+// connector is current ends it by its rule.
+//
 // A protocol's manager hands the base its wording (Wording) and its own
 // parts: the connector and the delegate it makes, the connections of its own
 // slots, what a hello answer leads to and how silence is logged.
@@ -85,6 +93,9 @@ public:
 
     // The lock of the state the relay worker reaches.
     DeviceStateLock& StateMutex() const { return iStateMutex; }
+    // The device was reported unresponsive and no connector has said since
+    // that it answers again.
+    bool IsReportedUnresponsive() const { return iReportedUnresponsive; }
 
     // The relay thread and its worker (null when none runs); tests and the
     // benchmarks look at them.
@@ -122,6 +133,12 @@ protected slots:
     // The state Unresponsive without deviceStateChanged(), a stop, then
     // renewDHCPLease().
     void onRenewDHCPLease();
+    // The relay worker's report of a device that stopped answering: kept
+    // and handed to the current connector, then unresponsive().
+    void onRelayReportsUnresponsive(const DeviceState& aDeviceState);
+    // A connector says the reported device answers again: the report ends,
+    // then answersAgain().
+    void onConnectorAnswersAgain();
 
 protected:
     // What a protocol says or does its own way in the shared steps.
@@ -219,4 +236,6 @@ private:
 
     const Wording iWording;
     bool iShutDown = false;
+    // See IsReportedUnresponsive; main thread only.
+    bool iReportedUnresponsive = false;
 };

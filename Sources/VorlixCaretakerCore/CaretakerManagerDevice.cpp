@@ -784,6 +784,11 @@ void CaretakerManager::onSayHello()
         return;
     }
     DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
+    // An accepted hello: a device declared unresponsive answers again, also
+    // when the connection that took the hello is not the one that reported
+    // it (a renewed address lease, a restarted service). The hello's road
+    // below then takes the device up as ever.
+    LiftDeclaration();
     if (m->State() == WaitOnMUID)
     {
         HandleNewMUID();
