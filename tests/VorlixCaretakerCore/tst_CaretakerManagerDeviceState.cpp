@@ -381,6 +381,13 @@ void tst_CaretakerManagerDeviceState::declaredDeviceStaysDeclaredUntilItAnswers(
     QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
     QCOMPARE(h.manager->State(), WaitOnStartInstall);
     QCOMPARE(m->State(), Dizidoved);
+
+    h.manager->onDeviceNotResponding(m->State());
+    h.manager->onSayHello(); // an accepted hello, before the internet test answers
+    QTRY_COMPARE(site.requests().size(), 6);
+    QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
+    QVERIFY(!h.peer->DeclaredManager());
+    QCOMPARE(m->State(), Dizidoved);
 }
 
 // A device declared while another state holds: BusyCaching kept by its rule
