@@ -528,16 +528,21 @@ void DeviceWebServerDizidovor::onReportDeviceNotResponding()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"), QStringLiteral("Enter."));
     StopTimerDeviceUnresponsive();
-    if (!iUnresponsiveReported) {
-        // Asking again once a second only repeats the refused or unanswered
-        // replies: the polls back off until the device answers.
-        iUnresponsiveReported = true;
-        iPollPauseMs = qMax(0, iTimings.unresponsivePollMs);
-        iSincePoll.start();
-        RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onReportDeviceNotResponding"),
-                    QStringLiteral("polls paused for %1 ms").arg(iPollPauseMs));
-    }
+    KeepUnresponsiveReport();
     emit unresponsive(iDizidovedToCK);
+}
+
+void DeviceWebServerDizidovor::KeepUnresponsiveReport()
+{
+    if (iUnresponsiveReported)
+        return;
+    // Asking again once a second only repeats the refused or unanswered
+    // replies: the polls back off until the device answers.
+    iUnresponsiveReported = true;
+    iPollPauseMs = qMax(0, iTimings.unresponsivePollMs);
+    iSincePoll.start();
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "KeepUnresponsiveReport"),
+                QStringLiteral("polls paused for %1 ms").arg(iPollPauseMs));
 }
 
 bool DeviceWebServerDizidovor::IsPollDue() const

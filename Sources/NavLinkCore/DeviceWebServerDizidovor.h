@@ -64,7 +64,11 @@ class ServerRequest;
 // nothing else ends the report. After one answered poll the next goes at
 // the usual pace, so that a device that answers again can show it; an
 // unanswered one brings the pause back. A device plugged in again gets a
-// new connector, which polls at once.
+// new connector, which polls at once; a connector that takes over while
+// the owner's report still stands (the same device's service restarted,
+// its address lease renewed) is handed the report by its owner
+// (KeepUnresponsiveReport), so that the device's next accepted hello, or
+// its replies in a row, end it there.
 //
 // Device requests never go through the user's proxy when the device's
 // address is link-local (a proxy cannot reach it, and the requests carry
@@ -169,6 +173,14 @@ public:
     void PollSent();
     // Requests queued so far: a poll compares it before and after it asks.
     quint64 AppendedRequests() const { return iAppended; }
+    // The connector's owner reported the device unresponsive before this
+    // connector took over, or by another road than this connector (the
+    // relay): this one keeps the report as if it had made it, so that its
+    // polls pause and the device's answers by the rule above end it with
+    // answersAgain(). Nothing when it has a report already.
+    void KeepUnresponsiveReport();
+    // The device was reported unresponsive and has not answered again since.
+    bool IsUnresponsiveReported() const { return iUnresponsiveReported; }
 
     // --- hello, goodbye and trigger -----------------------------------------
     void SendSayHello();
@@ -233,13 +245,15 @@ signals:
     void trigger();
     void resendTrigger();
     void unresponsive(bool aCKHello);
-    // The device reported with unresponsive() answers again: an accepted
-    // hello or trigger, or kAnswersToRecover replies in a row. Once per
-    // report, before the reply that shows it is handled.
-    void answersAgain();
     void addUrlFilters(bool aEnabled, const QString& aMuid);
     void deviceEnv(const QString& aDeviceEnv);
     void renewDHCPLease();
+    // The device reported unresponsive (by this connector, or by its owner
+    // before this connector: KeepUnresponsiveReport) answers again: an
+    // accepted hello or trigger, or kAnswersToRecover replies in a row. Once
+    // per report, before the reply that shows it is handled. Declared after
+    // the signals above, which keep their order.
+    void answersAgain();
 
 public slots:
     void onState(DeviceState aState);

@@ -1,8 +1,7 @@
 #include "EthernetManagerDelegate.h"
 
+#include "DeviceStateLock.h"
 #include "NavLinkManagerBase.h"
-
-#include <QMutexLocker>
 
 EthernetManagerDelegate::EthernetManagerDelegate(NavLinkManagerBase& aManager)
     : iManager(aManager)
@@ -13,31 +12,31 @@ EthernetManagerDelegate::~EthernetManagerDelegate() = default;
 
 bool EthernetManagerDelegate::IsDeviceReady() const
 {
-    QMutexLocker lock(&iManager.StateMutex());
+    DeviceStateLocker lock(iManager.StateMutex());
     return iManager.IsDeviceReady();
 }
 
 bool EthernetManagerDelegate::IsDizidovedToCK() const
 {
-    QMutexLocker lock(&iManager.StateMutex());
+    DeviceStateLocker lock(iManager.StateMutex());
     return iManager.IsDizidovedToCK();
 }
 
 bool EthernetManagerDelegate::IsDeviceDizidovedAndReady() const
 {
-    QMutexLocker lock(&iManager.StateMutex());
+    DeviceStateLocker lock(iManager.StateMutex());
     return iManager.IsDizidoved() && iManager.IsDeviceReady();
 }
 
 void EthernetManagerDelegate::SetDeviceState(DeviceState aState, bool aForce)
 {
-    QMutexLocker lock(&iManager.StateMutex());
+    DeviceStateLocker lock(iManager.StateMutex());
     iManager.SetDeviceState(aState, aForce);
 }
 
 bool EthernetManagerDelegate::IsDizidoved() const
 {
-    QMutexLocker lock(&iManager.StateMutex());
+    DeviceStateLocker lock(iManager.StateMutex());
     return iManager.IsDizidoved();
 }
 
@@ -48,6 +47,6 @@ void EthernetManagerDelegate::Delete() const
 
 void EthernetManagerDelegate::ResetRescueMode() const
 {
-    QMutexLocker lock(&iManager.StateMutex());
+    DeviceStateLocker lock(iManager.StateMutex());
     iManager.SetRescueMode(false, true);
 }

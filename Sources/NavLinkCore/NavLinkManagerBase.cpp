@@ -9,7 +9,6 @@
 #include "RegisteredTimer.h"
 #include "RelayWorkerHost.h"
 
-#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 
@@ -88,7 +87,7 @@ const DeviceNav& NavLinkManagerBase::Device() const
 
 void NavLinkManagerBase::UpdateDevice(const DeviceNav& aDevice)
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     DeviceNav* old = iDevice;
     iDevice = aDevice.Clone();
     delete old;
@@ -96,7 +95,7 @@ void NavLinkManagerBase::UpdateDevice(const DeviceNav& aDevice)
 
 void NavLinkManagerBase::SetName(const QString& aName)
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     iDevice->SetName(aName.toStdWString());
 }
 
@@ -104,7 +103,7 @@ void NavLinkManagerBase::SetState(DeviceState aState)
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetState"), QStringLiteral("Enter."));
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         iDevice->SetState(aState);
     }
     emit state(aState);
@@ -115,7 +114,7 @@ void NavLinkManagerBase::SetDeviceState(DeviceState aState, bool aForce)
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("Enter."));
     std::unique_ptr<DeviceNav> changed;
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         const DeviceState current = State();
         const bool allowed = current != Disconnected && aState != Unresponsive;
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"),
@@ -137,25 +136,25 @@ void NavLinkManagerBase::SetDeviceState(DeviceState aState, bool aForce)
 
 DeviceState NavLinkManagerBase::LockedState() const
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     return State();
 }
 
 bool NavLinkManagerBase::LockedIsDizidoved() const
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     return IsDizidoved();
 }
 
 bool NavLinkManagerBase::LockedIsInRescueMode() const
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     return Store()->IsInRescueMode(*iDevice);
 }
 
 bool NavLinkManagerBase::IsEmulator() const
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     return QString::fromStdWString(iDevice->USBID())
                .compare(QString::fromWCharArray(DeviceNav::kEmulatorUSBID), Qt::CaseInsensitive)
         == 0;
@@ -163,7 +162,7 @@ bool NavLinkManagerBase::IsEmulator() const
 
 QString NavLinkManagerBase::IPAddress() const
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     if (!iDevice)
         return QString();
     return DeviceStatusInlineServer::GetInstance()->GetIPAddress(*iDevice);
@@ -171,14 +170,14 @@ QString NavLinkManagerBase::IPAddress() const
 
 bool NavLinkManagerBase::IsDizidovedToCK() const
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     return iDizidovedToCK;
 }
 
 bool NavLinkManagerBase::IsDeviceReady() const
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "IsDeviceReady"), QStringLiteral("Enter."));
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     bool ready = !iDevice->MUID().empty() && !iDevice->USBID().empty();
     const bool anyAddress = IniFile::ToBool(
         Store()->GetProperty(*iDevice, QString(), QString::fromLatin1(kAnyIPAddressProperty)).GetString());
@@ -191,7 +190,7 @@ bool NavLinkManagerBase::IsDeviceReady() const
 
 bool NavLinkManagerBase::IsDeviceStopped() const
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     return !iRelayThread || !iDizidovedToCK;
 }
 
@@ -201,7 +200,7 @@ void NavLinkManagerBase::SetRescueMode(bool aOn, bool aReplace)
     bool rescue = false;
     QString muid;
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         const bool current = Store()->IsInRescueMode(*iDevice);
         rescue = aOn || (current && !aReplace);
         Store()->SetRescueMode(*iDevice, rescue);
@@ -258,11 +257,13 @@ void NavLinkManagerBase::StartWebServerComs(bool aUseProxy)
     }
     DeviceWebServerDizidovor* connector = nullptr;
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         connector = CreateConnector(details);
     }
     connector->SetTimings(iLinkTimings.connector);
     iWebServerDizidovor = connector;
+    if (iReportedUnresponsive)
+        connector->KeepUnresponsiveReport();
 
     DeviceNav::RegisterMetaTypes();
     connect(this, &NavLinkManagerBase::stopDeviceResponsiveTimer, connector,
@@ -275,7 +276,7 @@ void NavLinkManagerBase::StartWebServerComs(bool aUseProxy)
     connect(connector, &DeviceWebServerDizidovor::hello, this, &NavLinkManagerBase::onCKHello);
     connect(connector, &DeviceWebServerDizidovor::unresponsive, this,
             &NavLinkManagerBase::onReportDeviceNotResponding);
-    connect(connector, &DeviceWebServerDizidovor::answersAgain, this, &NavUnitManager::answersAgain);
+    connect(connector, &DeviceWebServerDizidovor::answersAgain, this, &NavLinkManagerBase::onConnectorAnswersAgain);
     connect(connector, &DeviceWebServerDizidovor::deviceEnv, this, &NavUnitManager::deviceEnv);
     connect(connector, &DeviceWebServerDizidovor::trigger, this, &NavUnitManager::trigger);
     connect(connector, &DeviceWebServerDizidovor::resendTrigger, this, &NavUnitManager::resendTrigger);
@@ -316,7 +317,7 @@ bool NavLinkManagerBase::StartRelayWorker(DownloadFileCache* aCache, int aPort)
     connect(worker, &RelayAgentWorker::connectedToCK, this, &NavLinkManagerBase::onDizidovedToCK);
     connect(worker, &RelayAgentWorker::proxyStatus, this, &NavUnitManager::proxyStatus);
     connect(worker, &RelayAgentWorker::jobListPeek, this, &NavUnitManager::jobListPeek);
-    connect(worker, &RelayAgentWorker::unresponsive, this, &NavUnitManager::unresponsive);
+    connect(worker, &RelayAgentWorker::unresponsive, this, &NavLinkManagerBase::onRelayReportsUnresponsive);
     connect(worker, &RelayAgentWorker::stopDeviceResponsiveTimer, this,
             &NavLinkManagerBase::stopDeviceResponsiveTimer);
     connect(worker, &RelayAgentWorker::clearRequests, this, &NavLinkManagerBase::clearRequests);
@@ -350,7 +351,7 @@ bool NavLinkManagerBase::StopDevice(bool /*aFlag*/)
     bool connected = false;
     DeviceState current = Disconnected;
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         connected = IsDizidoved();
         current = State();
     }
@@ -362,7 +363,7 @@ bool NavLinkManagerBase::StopDevice(bool /*aFlag*/)
         goodbyeSent = true;
     }
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         iDizidovedToCK = false;
     }
     // Without the state lock: the worker may need it until it has stopped.
@@ -463,7 +464,7 @@ void NavLinkManagerBase::onRenewDHCPLease()
 
 void NavLinkManagerBase::onDizidovedToCK(bool aDizidoved)
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     iDizidovedToCK = aDizidoved;
 }
 
@@ -473,7 +474,7 @@ void NavLinkManagerBase::onCKHello(const QString& aMuid)
     if (!connector)
         connector = iWebServerDizidovor;
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         iDizidovedToCK = true;
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
                     QStringLiteral("connected to CK %1, emitting hello").arg(iDizidovedToCK ? 1 : 0));
@@ -525,8 +526,25 @@ void NavLinkManagerBase::onReportDeviceNotResponding(bool aDizidovedToCK)
     LogUnresponsive(aDizidovedToCK, aDizidovedToCK
                                         ? QStringLiteral("Unresponsive: Device is connected but not responding")
                                         : QStringLiteral("Unresponsive: We are unresponsive for the ck/hello"));
+    iReportedUnresponsive = true;
     if (aDizidovedToCK)
         emit unresponsive(LockedState());
     else
         SetDeviceState(Unresponsive, true);
+}
+
+void NavLinkManagerBase::onRelayReportsUnresponsive(const DeviceState& aDeviceState)
+{
+    iReportedUnresponsive = true;
+    if (iWebServerDizidovor)
+        iWebServerDizidovor->KeepUnresponsiveReport();
+    emit unresponsive(aDeviceState);
+}
+
+void NavLinkManagerBase::onConnectorAnswersAgain()
+{
+    RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onConnectorAnswersAgain"),
+                QStringLiteral("the device reported unresponsive answers again"));
+    iReportedUnresponsive = false;
+    emit answersAgain();
 }

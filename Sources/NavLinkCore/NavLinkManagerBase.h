@@ -1,12 +1,12 @@
 #pragma once
 
+#include "DeviceStateLock.h"
 #include "DeviceWebServerDizidovor.h"
 #include "NavLinkCoreExport.h"
 #include "NavUnitManager.h"
 #include "RelayAgentWorker.h"
 
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QString>
 
 class DownloadFileCache;
@@ -20,9 +20,20 @@ class RegisteredTimer;
 // web server, the relay worker on a thread of its own, the stop of the
 // device's service, and the handling of the device's hello, goodbye and
 // silence. The relay worker's delegate reaches the state from the worker's
-// thread, so it is guarded by one recursive mutex, which the delegate and the
-// manager's own operations on it take. Log lines carry the manager's
-// run-time class name.
+// thread, so it is guarded by one recursive lock (DeviceStateLock), which
+// the delegate and the manager's own operations on it take. The relay thread
+// changes nothing of the record but its state, which the record keeps
+// atomically: the main thread reads the record (Device(), State(),
+// IsDizidoved()) without the lock. Log lines carry the manager's run-time
+// class name.
+//
+// A device reported unresponsive (by a connector, or by the relay worker)
+// stays reported with the manager, which outlives its connectors, until a
+// connector says the device answers again (answersAgain()): a connector
+// made meanwhile (a restart of the service, a renewed address lease) is
+// handed the report (DeviceWebServerDizidovor::KeepUnresponsiveReport), and
+// the relay's report is handed to the current one, so that whichever
+// connector is current ends it by its rule.
 //
 // A protocol's manager hands the base its wording (Wording) and its own
 // parts: the connector and the delegate it makes, the connections of its own
@@ -81,7 +92,10 @@ public:
     QString IPAddress() const;
 
     // The lock of the state the relay worker reaches.
-    QRecursiveMutex& StateMutex() const { return iStateMutex; }
+    DeviceStateLock& StateMutex() const { return iStateMutex; }
+    // The device was reported unresponsive and no connector has said since
+    // that it answers again.
+    bool IsReportedUnresponsive() const { return iReportedUnresponsive; }
 
     // The relay thread and its worker (null when none runs); tests and the
     // benchmarks look at them.
@@ -119,6 +133,12 @@ protected slots:
     // The state Unresponsive without deviceStateChanged(), a stop, then
     // renewDHCPLease().
     void onRenewDHCPLease();
+    // The relay worker's report of a device that stopped answering: kept
+    // and handed to the current connector, then unresponsive().
+    void onRelayReportsUnresponsive(const DeviceState& aDeviceState);
+    // A connector says the reported device answers again: the report ends,
+    // then answersAgain().
+    void onConnectorAnswersAgain();
 
 protected:
     // What a protocol says or does its own way in the shared steps.
@@ -195,7 +215,7 @@ protected:
     // A line at a level given as a LoggerDefs bit (Information, Debug, Trace).
     void LogAt(int aLevel, const char* aOperation, const QString& aText) const;
 
-    mutable QRecursiveMutex iStateMutex;
+    mutable DeviceStateLock iStateMutex;
     DeviceNav* iDevice;
     bool iDizidovedToCK = false;
     // The application's shared access manager: not owned, only forgotten.
@@ -216,4 +236,6 @@ private:
 
     const Wording iWording;
     bool iShutDown = false;
+    // See IsReportedUnresponsive; main thread only.
+    bool iReportedUnresponsive = false;
 };

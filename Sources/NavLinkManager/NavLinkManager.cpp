@@ -10,7 +10,6 @@
 #include "PingNavEthernetDevice.h"
 #include "RegisteredTimer.h"
 
-#include <QMutexLocker>
 #include <QUrl>
 
 namespace
@@ -59,14 +58,14 @@ unsigned long NavLinkManager::DeviceManagerId() const
 
 bool NavLinkManager::IsDeviceDetected() const
 {
-    QMutexLocker lock(&iStateMutex);
+    DeviceStateLocker lock(iStateMutex);
     return !iDevice->MUID().empty() && !iDevice->USBID().empty() && !IPAddress().isEmpty();
 }
 
 bool NavLinkManager::IsBusy() const
 {
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         if (NavUnitManager::IsBusy())
             return true;
     }
@@ -91,7 +90,7 @@ void NavLinkManager::UpdatePerfInfo()
 {
     QString muid;
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         if (!iDevice->USBID().empty())
             muid = QString::fromStdWString(iDevice->MUID());
     }
@@ -236,7 +235,7 @@ void NavLinkManager::onDeviceEnv(const QString& aDeviceEnv)
 {
     int group = 0;
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         group = Store()->GetDeviceProductGroup(*iDevice);
     }
     if (group != 0)

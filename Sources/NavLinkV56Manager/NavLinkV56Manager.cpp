@@ -5,8 +5,6 @@
 #include "Log.h"
 #include "RegisteredTimer.h"
 
-#include <QMutexLocker>
-
 namespace
 {
 const quint32 kUnresponsiveAfterHello = 0x0F000029;
@@ -40,7 +38,7 @@ bool NavLinkV56Manager::IsDeviceDetected() const
     QString muid;
     QString usbId;
     {
-        QMutexLocker lock(&iStateMutex);
+        DeviceStateLocker lock(iStateMutex);
         muid = QString::fromStdWString(iDevice->MUID());
         usbId = QString::fromStdWString(iDevice->USBID());
     }

@@ -93,9 +93,6 @@ signals:
     void hello();
     void goodbye();
     void unresponsive(const DeviceState& aDeviceState);
-    // The device reported with unresponsive() answers again, by the rule of
-    // the manager's connection to it (not by any one document it sends).
-    void answersAgain();
     void association(bool aSuccess);
     void authenticationSubstitutionTokenResponse(int aStatusCode, const QByteArray& aResponse);
     void identified(bool isDetected);
@@ -113,6 +110,10 @@ signals:
     void jobListPeek(const QString& aDeviceODSURL);
     void renewDHCPLease();
     void deviceCancelDownloadsResult(bool aSuccess);
+    // The device reported with unresponsive() answers again, by the rule of
+    // the manager's connection to it (not by any one document it sends).
+    // After the signals above, so that theirs keep their meta-object places.
+    void answersAgain();
 
 private slots:
     void onGarbageCleanUp();

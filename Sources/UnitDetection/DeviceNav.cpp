@@ -64,8 +64,32 @@ DeviceNav::DeviceNav(const std::wstring& aMUID, const std::wstring& aUSBID, unsi
 {
 }
 
-DeviceNav::DeviceNav(const DeviceNav& aOther) = default;
-DeviceNav& DeviceNav::operator=(const DeviceNav& aOther) = default;
+DeviceNav::DeviceNav(const DeviceNav& aOther)
+    : iMUID(aOther.iMUID)
+    , iUSBID(aOther.iUSBID)
+    , iName(aOther.iName)
+    , iPath(aOther.iPath)
+    , iLocationIdentifier(aOther.iLocationIdentifier)
+    , iDeviceInfo(aOther.iDeviceInfo)
+    , iVendorId(aOther.iVendorId)
+    , iProductId(aOther.iProductId)
+    , iState(aOther.iState.load())
+{
+}
+
+DeviceNav& DeviceNav::operator=(const DeviceNav& aOther)
+{
+    iMUID = aOther.iMUID;
+    iUSBID = aOther.iUSBID;
+    iName = aOther.iName;
+    iPath = aOther.iPath;
+    iLocationIdentifier = aOther.iLocationIdentifier;
+    iDeviceInfo = aOther.iDeviceInfo;
+    iVendorId = aOther.iVendorId;
+    iProductId = aOther.iProductId;
+    iState.store(aOther.iState.load());
+    return *this;
+}
 DeviceNav::~DeviceNav() = default;
 
 const DeviceNav& DeviceNav::NoDevice()
@@ -81,11 +105,11 @@ const std::wstring& DeviceNav::LocationIdentifier() const { return iLocationIden
 const std::string& DeviceNav::DeviceInfo() const { return iDeviceInfo; }
 unsigned long DeviceNav::VendorId() const { return iVendorId; }
 unsigned long DeviceNav::ProductId() const { return iProductId; }
-DeviceState DeviceNav::State() const { return iState; }
+DeviceState DeviceNav::State() const { return iState.load(); }
 
 bool DeviceNav::IsDizidoved() const
 {
-    switch (iState) {
+    switch (iState.load()) {
     case Dizidoving:
     case Dizidoved:
     case Uploading:
@@ -104,7 +128,7 @@ bool DeviceNav::IsDizidoved() const
 
 bool DeviceNav::IsInstalling() const
 {
-    switch (iState) {
+    switch (iState.load()) {
     case Uploading:
     case UpdateDeviceStatus:
     case InstallingPrepareBackup:
@@ -123,7 +147,7 @@ bool DeviceNav::IsEmulatedDevice() const
 
 void DeviceNav::SetMUID(const std::wstring& aMUID) { iMUID = aMUID; }
 void DeviceNav::SetName(const std::wstring& aName) { iName = aName; }
-void DeviceNav::SetState(DeviceState aState) { iState = aState; }
+void DeviceNav::SetState(DeviceState aState) { iState.store(aState); }
 void DeviceNav::SetDeviceInfo(const std::string& aDeviceInfo) { iDeviceInfo = aDeviceInfo; }
 void DeviceNav::SetLocationIdentifier(const std::wstring& aLocationIdentifier)
 {

@@ -5,6 +5,7 @@
 
 #include <QMetaType>
 
+#include <atomic>
 #include <string>
 
 // The device record: one detected device (a USB device, a mounted volume of a
@@ -38,6 +39,11 @@
 // Queued signals copy the record as a DeviceNav (the metatype registered by
 // RegisterMetaTypes); a receiver that needs the refined class gets it only
 // through direct connections.
+//
+// The state is kept atomically: a device manager's worker thread may change
+// it while the main thread reads the record (State, IsDizidoved,
+// IsInstalling, a copy). Every other field is changed only by the thread
+// that owns the record.
 class UNITDETECTION_EXPORT DeviceNav
 {
 public:
@@ -94,7 +100,7 @@ private:
     std::string iDeviceInfo;
     unsigned long iVendorId;
     unsigned long iProductId;
-    DeviceState iState;
+    std::atomic<DeviceState> iState;
 };
 
 Q_DECLARE_METATYPE(DeviceNav)

@@ -14,6 +14,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -537,9 +538,9 @@ public slots:
     void onDeviceNotResponding(const DeviceState& aState);
     void onTestICForDeviceNonResponsive(bool aDizidoved);
     // The device manager's answersAgain(): a device declared unresponsive
-    // (DeviceNotResponsing) answers again, so its state and the application
-    // state before the declaration come back, and its next job reports are
-    // read as in that state. Until then its job reports move no state.
+    // answers again by the rule of the manager's current connection to it,
+    // so the declaration is lifted (LiftDeclaration) and what waited for the
+    // device goes on (GoOnAfterDeclaration, from the event loop).
     void onDeviceAnswersAgain();
     void onRequestRestartApplication();
     void onFreeUpDiskSpace();
@@ -592,6 +593,27 @@ private:
     void LogDuration(const char* aFunction, const QString& aWhat, qint64 aMilliseconds) const;
 
     // device session helpers
+    // The current device was declared unresponsive (device state
+    // Unresponsive, application state DeviceNotResponsing unless another
+    // state held) and has not answered again since. Kept apart from the
+    // application state, which may move meanwhile (the cache's status, the
+    // device's job reports), and for the current device manager only.
+    bool IsDeviceDeclared() const;
+    // The declared device answers again (its manager's rule, or an accepted
+    // hello): the declaration ends, the device state comes back from
+    // Unresponsive (Installing when it was installing, else Dizidoved), and
+    // DeviceNotResponsing gives way to the state it replaced. False when the
+    // device was not declared.
+    bool LiftDeclaration();
+    // After a lifted declaration, a device whose jobs wait has the state
+    // derived again and the trigger decided again, as when the cache is
+    // ready, so that its install goes on without the user.
+    void GoOnAfterDeclaration();
+    // The trigger in flight got no answer (the device was reported
+    // unresponsive): the status poller, blocked while a trigger is in
+    // flight, is released with the debug line aWhy, so that it asks the
+    // device again. Nothing when no trigger is awaited.
+    void ReleaseTriggerWait(const QString& aWhy);
     // The connections of a new device manager to the core manager.
     void WireDeviceManager(NavUnitManager* aManager);
     // Blocks, disconnects and deletes (deferred) a device manager.
@@ -661,6 +683,12 @@ private:
     // The device answered again after its last unresponsive report: the
     // internet test of that report declares nothing.
     bool iDeviceAnsweredSinceReport = false;
+    // The device manager whose device is declared unresponsive (see
+    // IsDeviceDeclared); null when none is.
+    QPointer<QObject> iDeclaredManager;
+    // A trigger was handed to the device manager and neither its answer nor
+    // its failure has come back: the status poller is blocked for it.
+    bool iTriggerAwaitingAnswer = false;
     qint32 iNewItemsCount = 0;
     qint32 iPendingRequests = 0;
     qint32 iUpdateFrequency = 0;

@@ -784,6 +784,13 @@ void CaretakerManager::onSayHello()
         return;
     }
     DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();
+    // An accepted hello: a device declared unresponsive answers again, also
+    // when the connection that took the hello is not the one that reported
+    // it (a renewed address lease, a restarted service), and the internet
+    // test of a report still on its way declares nothing. The hello's road
+    // below then takes the device up as ever.
+    iDeviceAnsweredSinceReport = true;
+    LiftDeclaration();
     if (m->State() == WaitOnMUID)
     {
         HandleNewMUID();

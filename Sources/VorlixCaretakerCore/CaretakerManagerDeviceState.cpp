@@ -29,6 +29,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -178,6 +179,10 @@ void CaretakerManager::onDeviceStateChanged(const DeviceNav& aDevice)
 void CaretakerManager::onDeviceNotResponding(const DeviceState& aState)
 {
     RD_TRACE(QStringLiteral("Enter."));
+    // A device reported unresponsive answers no trigger: one in flight has
+    // failed, and the poller asks the device again (at its connection's
+    // paused pace), so that it can show that it answers.
+    ReleaseTriggerWait(QStringLiteral("The device was reported unresponsive, the trigger in flight got no answer"));
     if (aState == Dizidoving)
     {
         if (iThread)
@@ -209,22 +214,60 @@ void CaretakerManager::onDeviceNotResponding(const DeviceState& aState)
     emit goodbye();
 }
 
+bool CaretakerManager::IsDeviceDeclared() const
+{
+    return iDeviceManager && iDeclaredManager == static_cast<QObject*>(iDeviceManager);
+}
+
+bool CaretakerManager::LiftDeclaration()
+{
+    NavUnitManager* const m = iDeviceManager;
+    if (!IsDeviceDeclared())
+        return false;
+    iDeclaredManager = nullptr;
+    // The device was silent, not gone: whatever it did meanwhile (a job
+    // finished, failed or still running) is read as if it had never been.
+    const ApplicationState resumed = iState == DeviceNotResponsing ? iStateBeforeUnresponsive : iState;
+    RD_INFO(QStringLiteral("The device answers again, back to %1").arg(ApplicationStateToString(resumed)));
+    if (m->State() == Unresponsive)
+        SetDeviceState(resumed == BusyInstalling ? Installing : Dizidoved, true);
+    if (iState == DeviceNotResponsing)
+        SetState(resumed);
+    return true;
+}
+
+void CaretakerManager::GoOnAfterDeclaration()
+{
+    NavUnitManager* const m = iDeviceManager;
+    if (!m || IsDeviceDeclared() || !m->IsDizidoved() || !iJobsWaitingOnODS || iState == BusyInstalling
+        || iState == DeviceInRescueMode)
+        return;
+    RD_INFO(QStringLiteral("The device answers again and jobs wait for it: its install goes on"));
+    UpdateState(false);
+    SendTriggerToPND(false);
+}
+
+void CaretakerManager::ReleaseTriggerWait(const QString& aWhy)
+{
+    if (!iTriggerAwaitingAnswer)
+        return;
+    iTriggerAwaitingAnswer = false;
+    if (!iThread || !iThread->IsBlocked())
+        return;
+    RD_DEBUG(aWhy);
+    iThread->SetIsBlocked(false);
+}
+
 void CaretakerManager::onDeviceAnswersAgain()
 {
     // Only the device manager's own rule counts here (replies in a row, an
     // accepted hello or trigger), never a single document: a device that
     // answers one request between unanswered ones stays declared.
     iDeviceAnsweredSinceReport = true;
-    NavUnitManager* const m = iDeviceManager;
-    if (iState != DeviceNotResponsing || !m || !m->IsDizidoved())
+    if (!LiftDeclaration())
         return;
-    // The device was silent, not gone: whatever it did meanwhile (a job
-    // finished, failed or still running) is read as if it had never been.
-    const ApplicationState resumed = iStateBeforeUnresponsive;
-    RD_INFO(QStringLiteral("The device answers again, back to %1").arg(ApplicationStateToString(resumed)));
-    if (m->State() == Unresponsive)
-        SetDeviceState(resumed == BusyInstalling ? Installing : Dizidoved, true);
-    SetState(resumed);
+    // Outside the device manager's handling of the reply that showed it.
+    QTimer::singleShot(0, this, &CaretakerManager::GoOnAfterDeclaration);
 }
 
 void CaretakerManager::onTestICForDeviceNonResponsive(bool aDizidoved)
@@ -242,6 +285,9 @@ void CaretakerManager::onTestICForDeviceNonResponsive(bool aDizidoved)
             RD_DEBUG(QStringLiteral("We have internet connection but the device is unresponsive"));
             if (iState != DeviceNotResponsing)
                 iStateBeforeUnresponsive = iState;
+            // Kept apart from the application state, which a state that
+            // holds (BusyCaching while the cache is busy) may keep.
+            iDeclaredManager = iDeviceManager;
             SetDeviceState(Unresponsive, true);
             SetState(DeviceNotResponsing);
             DeviceStatusInlineServer::GetInstance()->SetReportPNDUnresponsiveToStats(Device(), true);

@@ -109,6 +109,12 @@ void CaretakerManager::SetState(ApplicationState aState)
                  || deviceState == WaitOnInstall))
         keep = true;
     const ApplicationState result = keep ? previous : aState;
+    // The line above names the state asked for; one that does not take
+    // effect is said too, so that the log follows the state.
+    if (keep && aState != previous)
+        RD_INFO(QStringLiteral("New state: %1 Previous state: %2 (kept, %3 does not take effect)")
+                    .arg(ApplicationStateToString(result), ApplicationStateToString(previous),
+                         ApplicationStateToString(aState)));
 
     if (result == previous && !iMessageAreaTextChanged)
         return;
@@ -460,6 +466,22 @@ void CaretakerManager::UpdateState(bool aUpdateCancelled)
             RD_DEBUG(QStringLiteral("setting status thread to cache"));
             iThread->SetIsCaching(true);
         }
+    }
+
+    // A device declared unresponsive is not taken back by a derivation (the
+    // cache ready, a refresh): its device state stays until it answers again,
+    // and where the derivation would wait for its next word (UnknownState)
+    // it is shown as not answering.
+    if (IsDeviceDeclared())
+    {
+        if (deviceState != Disconnected && deviceState != m->State())
+        {
+            RD_DEBUG(QStringLiteral("The device is declared unresponsive, its state stays %1")
+                         .arg(DeviceStateToString(m->State())));
+            deviceState = m->State();
+        }
+        if (result == UnknownState)
+            result = DeviceNotResponsing;
     }
 
     SetStateAndCancelStatus(result);

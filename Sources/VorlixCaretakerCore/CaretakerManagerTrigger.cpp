@@ -130,6 +130,7 @@ void CaretakerManager::SendTriggerToPND(bool aForce)
         return;
     if (iThread)
         iThread->SetIsBlocked(true);
+    iTriggerAwaitingAnswer = true;
     RD_DEBUG(QStringLiteral("Send trigger to PND as we are not caching for device %1").arg(m->MUID()));
     bool cancelFlag = false;
     if (userCancelled)
@@ -154,6 +155,7 @@ void CaretakerManager::onTrigger()
         RD_TRACE(QStringLiteral("sending trigger to pnd"));
         SendTriggerToPND(false);
     }
+    iTriggerAwaitingAnswer = false;
     if (iThread)
     {
         RD_TRACE(QStringLiteral("unblocking status thread."));
@@ -204,7 +206,16 @@ void CaretakerManager::onDeviceRequestedTrigger()
 void CaretakerManager::onResendTrigger()
 {
     RD_INFO_AS("CaretakerManager::onResendTrigger", QString());
+    // The trigger before this one failed: the poller stays held only for
+    // one that is sent again.
+    const bool awaited = iTriggerAwaitingAnswer;
+    iTriggerAwaitingAnswer = false;
     SendTriggerToPND(false);
+    if (awaited && !iTriggerAwaitingAnswer && iThread && iThread->IsBlocked())
+    {
+        RD_DEBUG(QStringLiteral("The device did not take the trigger, and it is not sent again"));
+        iThread->SetIsBlocked(false);
+    }
 }
 
 void CaretakerManager::onExternalRequestTrigger()
@@ -229,18 +240,10 @@ void CaretakerManager::onStatus(const QByteArray& aStatus)
           || state == InternetReconnected)
         || (state == BusyCaching && kind == 3))
         emit status(aStatus);
-    // A job status or job progress comes from the device alone. While the
-    // device is declared unresponsive, one of them is no sign that it
-    // answers (it may answer one request between unanswered ones): it moves
-    // nothing until the device manager says the device answers again
-    // (onDeviceAnswersAgain). The cache's and the relay's documents are read
-    // as ever.
-    if (state == DeviceNotResponsing
-        && (kind == ProgressReport::kJobStatusReport || kind == ProgressReport::kJobProgressReport))
-    {
-        RD_DEBUG(QStringLiteral("The device is declared unresponsive, its report moves nothing"));
-        return;
-    }
+    // A device declared unresponsive moves the states by its job reports as
+    // ever (a job in progress, a failed job): they do not lift the
+    // declaration, which only the device manager's rule or a hello ends
+    // (onDeviceAnswersAgain, onSayHello).
 
     NavUnitManager* const m = iDeviceManager;
     DeviceStatusInlineServer* store = DeviceStatusInlineServer::GetInstance();

@@ -2,6 +2,7 @@
 // flight, what each request carries on the wire, refused requests, clearing
 // and closing the queue, and what the log may show of a login token.
 #include "ConnectorTestSupport.h"
+#include "DeclaredSignals.h"
 #include "DeviceRequest.h"
 
 #include <QLocale>
@@ -50,6 +51,24 @@ private slots:
     }
     void init() { ResetBase(); }
     void cleanupTestCase() { StopBase(); }
+
+    // The connector's signals in their declaration order; answersAgain,
+    // which came later, after all of them.
+    void signalOrder()
+    {
+        const QStringList expected{QStringLiteral("helloResentToPND()"),
+                                   QStringLiteral("goodbye()"),
+                                   QStringLiteral("hello(QString)"),
+                                   QStringLiteral("trigger()"),
+                                   QStringLiteral("resendTrigger()"),
+                                   QStringLiteral("unresponsive(bool)"),
+                                   QStringLiteral("addUrlFilters(bool,QString)"),
+                                   QStringLiteral("deviceEnv(QString)"),
+                                   QStringLiteral("renewDHCPLease()")};
+        const QStringList found = DeclaredSignals(DeviceWebServerDizidovor::staticMetaObject);
+        QCOMPARE(found.mid(0, expected.size()), expected);
+        QVERIFY(found.indexOf(QStringLiteral("answersAgain()")) >= expected.size());
+    }
 
     void oneRequestInFlight()
     {

@@ -41,5 +41,8 @@ rd_add_road_test(tst_FirstConnectionRoad)
 
 # A protocol-3 device that stops answering its progress while its job status
 # is still answered: declared unresponsive once, however often it is
-# reported, and back when it answers again.
+# reported, and back when it answers again. A declared device whose address
+# lease is renewed: back on its next accepted hello. A device silent while
+# its package is cached from a slow peer: installs once it answers again,
+# with no step from the user.
 rd_add_road_test(tst_UnresponsiveDeviceRoad)

@@ -49,6 +49,9 @@ public:
     QString Base() const { return iBase; }
     QUrl Url(const QString& aPath) const { return QUrl(iBase + aPath); }
     QByteArray Package() const { return iPackage; }
+    // The package is answered this long after it is asked for (a slow peer:
+    // the cache is busy meanwhile).
+    int packageDelayMs = 0;
     bool JobsPending() const { return !iInstalled; }
     // The user signs in on the account page.
     void SignIn() { iSignedIn = true; }
@@ -170,8 +173,11 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         if (path == ListPath())
             return Response::ok("<downloads><url>" + Url(PackagePath()).toEncoded() + "</url></downloads>",
                                 "application/xml");
-        if (path == PackagePath())
-            return Response::ok(iPackage, "application/octet-stream");
+        if (path == PackagePath()) {
+            Response package = Response::ok(iPackage, "application/octet-stream");
+            package.delayMs = packageDelayMs;
+            return package;
+        }
         if (path == PackagePath() + QLatin1String(".md5"))
             return Response::ok(QCryptographicHash::hash(iPackage, QCryptographicHash::Md5).toHex());
         if (path == JobsPath() && aRequest.method == "GET") {

@@ -96,6 +96,8 @@ private slots:
     void unresponsiveReport();
     void answersAgainOnlyByTheConnectorsRule_data();
     void answersAgainOnlyByTheConnectorsRule();
+    void reportOutlivesItsConnector_data();
+    void reportOutlivesItsConnector();
     void deviceEnvironment_data();
     void deviceEnvironment();
     void renewLease();
@@ -550,6 +552,74 @@ void tst_NavLinkManager::answersAgainOnlyByTheConnectorsRule()
         QCOMPARE(driver.events.count(QStringLiteral("answersAgain")), 0);
     }
     driver.StopPolling();
+    QVERIFY(manager->StopDevice(false));
+}
+
+// A device reported unresponsive stays reported with its manager, which
+// outlives the connector: a connector made for a restart of the device's
+// service, or after a renewed address lease, takes the report over, so that
+// the device's next accepted hello ends it (answersAgain, before hello). The
+// relay's report goes to the current connector, whose replies in a row end
+// it. A report that has ended is not handed on.
+void tst_NavLinkManager::reportOutlivesItsConnector_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<int>("answers");
+    QTest::newRow("service restarted") << QStringLiteral("restart") << 1;
+    QTest::newRow("lease renewed") << QStringLiteral("lease") << 1;
+    QTest::newRow("relay's report") << QStringLiteral("relay") << 1;
+    QTest::newRow("answered before the restart") << QStringLiteral("answered") << 0;
+}
+
+void tst_NavLinkManager::reportOutlivesItsConnector()
+{
+    QFETCH(QString, road);
+    QFETCH(int, answers);
+    QVERIFY(iPeer.SetDefault(kHello, HelloReply(QStringLiteral("1.0"))));
+    auto manager = Manager();
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    driver.Start();
+    QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+    if (road == QLatin1String("relay")) {
+        QMetaObject::invokeMethod(manager.get(), "onRelayReportsUnresponsive", Q_ARG(DeviceState, Dizidoved));
+        QCOMPARE(driver.events.last(), QStringLiteral("unresponsive(4)"));
+        QVERIFY(manager->IsReportedUnresponsive());
+        QVERIFY(manager->WebServerDizidovor()->IsUnresponsiveReported());
+        driver.events.clear();
+        driver.StartPolling();
+        QVERIFY2(driver.WaitFor(QStringLiteral("answersAgain"), 1, 20000),
+                 qPrintable(driver.events.join(QLatin1Char(' '))));
+        driver.StopPolling();
+    } else {
+        manager->WebServerDizidovor()->onReportDeviceNotResponding();
+        QCOMPARE(driver.events.last(), QStringLiteral("unresponsive(4)"));
+        QVERIFY(manager->IsReportedUnresponsive());
+        if (road == QLatin1String("answered")) {
+            driver.StartPolling();
+            QVERIFY(driver.WaitFor(QStringLiteral("answersAgain"), 1, 20000));
+            driver.StopPolling();
+            QVERIFY(!manager->IsReportedUnresponsive());
+        }
+        if (road == QLatin1String("lease")) {
+            QMetaObject::invokeMethod(manager.get(), "onRenewDHCPLease");
+            QVERIFY(!manager->WebServerDizidovor());
+            manager->SetState(Dizidoving); // the device is taken up again
+        } else {
+            QVERIFY(manager->StopDevice(false));
+            QVERIFY(driver.WaitFor(QStringLiteral("goodbye")));
+        }
+        QVERIFY(iDevicePeer.reset());
+        driver.events.clear();
+        driver.Start();
+        QVERIFY(manager->WebServerDizidovor()->IsUnresponsiveReported() == (answers > 0));
+        QVERIFY2(driver.WaitFor(QStringLiteral("hello")), qPrintable(driver.events.join(QLatin1Char(' '))));
+        QCOMPARE(driver.events.count(QStringLiteral("answersAgain")), answers);
+        if (answers > 0)
+            QVERIFY(driver.events.indexOf(QStringLiteral("answersAgain")) < driver.events.indexOf(QStringLiteral("hello")));
+    }
+    QCOMPARE(driver.events.count(QStringLiteral("answersAgain")), answers);
+    QVERIFY(!manager->IsReportedUnresponsive());
+    QVERIFY(!manager->WebServerDizidovor()->IsUnresponsiveReported());
     QVERIFY(manager->StopDevice(false));
 }
 

@@ -1,3 +1,4 @@
+#include "DeclaredSignals.h"
 #include "EthernetGarbageCollector.h"
 #include "HostileXml.h"
 #include "LogCapture.h"
@@ -36,6 +37,7 @@ private slots:
     void deviceGroup();
     void recordAccessorsAndMuidChange();
     void defaults();
+    void signalOrder();
     void isBusy_data();
     void isBusy();
     void garbageIsDeletedAtNextEventLoopPass();
@@ -152,6 +154,43 @@ void tst_NavUnitManager::recordAccessorsAndMuidChange()
     QVERIFY2(log.contains("|Debug|TestManager::HasMuidChanged|Muids don't match usb: abc123 hello: ABC123"),
              qPrintable(log));
     QCOMPARE(log.count("Muids don't match"), 1);
+}
+
+// The signals in the meta-object order the device-manager plug-ins and
+// their callers rely on (unresponsive is the eighth, association the
+// ninth); answersAgain, which came later, after all of them.
+void tst_NavUnitManager::signalOrder()
+{
+    const QStringList expected{QStringLiteral("helloResentToPND()"),
+                               QStringLiteral("trigger()"),
+                               QStringLiteral("status(QByteArray)"),
+                               QStringLiteral("progress(QByteArray)"),
+                               QStringLiteral("proxyStatus(QByteArray)"),
+                               QStringLiteral("hello()"),
+                               QStringLiteral("goodbye()"),
+                               QStringLiteral("unresponsive(DeviceState)"),
+                               QStringLiteral("association(bool)"),
+                               QStringLiteral("authenticationSubstitutionTokenResponse(int,QByteArray)"),
+                               QStringLiteral("identified(bool)"),
+                               QStringLiteral("resendTrigger()"),
+                               QStringLiteral("processedPrepareXML(bool)"),
+                               QStringLiteral("deviceStateChanged(DeviceNav)"),
+                               QStringLiteral("pleaseReconnectDevice()"),
+                               QStringLiteral("requestRestoreImage(QString)"),
+                               QStringLiteral("requestRestartUnitDetection()"),
+                               QStringLiteral("requestRestartInstallation()"),
+                               QStringLiteral("connectionPingResponse(bool)"),
+                               QStringLiteral("showFileInBrowser(QString)"),
+                               QStringLiteral("requestUserLogin()"),
+                               QStringLiteral("deviceEnv(QString)"),
+                               QStringLiteral("jobListPeek(QString)"),
+                               QStringLiteral("renewDHCPLease()"),
+                               QStringLiteral("deviceCancelDownloadsResult(bool)")};
+    const QStringList found = DeclaredSignals(NavUnitManager::staticMetaObject);
+    QCOMPARE(found.mid(0, expected.size()), expected);
+    QCOMPARE(found.indexOf(QStringLiteral("unresponsive(DeviceState)")), 7);
+    QCOMPARE(found.indexOf(QStringLiteral("association(bool)")), 8);
+    QVERIFY(found.indexOf(QStringLiteral("answersAgain()")) >= expected.size());
 }
 
 void tst_NavUnitManager::defaults()

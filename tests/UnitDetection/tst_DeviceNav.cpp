@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 class RecordEmitter : public QObject
@@ -20,7 +21,8 @@ class RecordReceiver : public QObject
 public:
     QThread* deliveredOn = nullptr;
     std::wstring muid;
-    DeviceState state = Disconnected;
+    // Read by the test's thread while it waits for the delivery.
+    std::atomic<DeviceState> state{Disconnected};
 public slots:
     void onDeviceAdded(const DeviceNav& aDevice)
     {
@@ -252,7 +254,7 @@ void tst_DeviceNav::queuedSignalsCarryRecordAndState()
         emit emitter.unresponsive(Unresponsive);
         // The emitter's record is gone before the receiver runs.
     }
-    QTRY_COMPARE(receiver.state, Unresponsive);
+    QTRY_COMPARE(receiver.state.load(), Unresponsive);
     worker.quit();
     QVERIFY(worker.wait(5000));
     QCOMPARE(receiver.muid, std::wstring(L"QUEUED1"));

@@ -349,6 +349,7 @@ void tst_CaretakerManagerDevice::everyConnectionCarriesItsSignal()
     // answers again.
     m->SetState(Unresponsive);
     h.peer->State() = DeviceNotResponsing;
+    h.peer->DeclaredManager() = m;
     emit m->answersAgain();
     QCOMPARE(m->State(), Dizidoved);
     QVERIFY(h.manager->State() != DeviceNotResponsing);

@@ -40,6 +40,22 @@ RecordingNavUnitManager* ReportUnresponsive(SessionHarness& h, ApplicationState 
     h.manager->onDeviceNotResponding(m->State());
     return m;
 }
+
+// The real download cache in the session's folder, made the manager's,
+// caching aServer's "/p1.bin" (answered with aPackage, every other path
+// 404) for the device AB12; null unless it got busy with it.
+DownloadFileCache* CachePackage(SessionHarness& h, TestHttpServer& aServer, const TestHttpServer::Response& aPackage)
+{
+    if (!aServer.listen())
+        return nullptr;
+    aServer.setDefaultResponse(TestHttpServer::Response::withStatus(404));
+    aServer.setResponse(QStringLiteral("/p1.bin"), aPackage);
+    auto* cache =
+        new DownloadFileCache(h.peer->NetworkAccess(), h.dir.filePath(QStringLiteral("cache")), h.manager.get());
+    h.peer->DownloadCache() = cache;
+    cache->StartCache(QStringList{aServer.url(QStringLiteral("/p1.bin")).toString()}, QStringLiteral("AB12"), false);
+    return QTest::qWaitFor([cache] { return cache->IsBusy(QStringLiteral("AB12")); }, 5000) ? cache : nullptr;
+}
 } // namespace
 
 class tst_CaretakerManagerDeviceState : public QObject
@@ -57,10 +73,15 @@ private slots:
     void unresponsiveDeviceWithInternetUp();
     void unresponsiveDeviceWithInternetDown();
     void unresponsiveReportsThatChangeNothing();
-    void deviceBackFromUnresponsiveShowsItsJobs_data();
-    void deviceBackFromUnresponsiveShowsItsJobs();
+    void declaredDeviceMovesByItsJobReports_data();
+    void declaredDeviceMovesByItsJobReports();
     void declaredDeviceStaysDeclaredUntilItAnswers_data();
     void declaredDeviceStaysDeclaredUntilItAnswers();
+    void declarationUnderAnotherStateIsLifted_data();
+    void declarationUnderAnotherStateIsLifted();
+    void cacheReadyLeavesADeclaredDeviceUntilItAnswers();
+    void triggerWithoutAnswerReleasesThePoller_data();
+    void triggerWithoutAnswerReleasesThePoller();
     void fullDiskHasOneCheckTimer();
     void deviceExceptions_data();
     void deviceExceptions();
@@ -242,14 +263,18 @@ void tst_CaretakerManagerDeviceState::unresponsiveReportsThatChangeNothing()
 }
 
 // A device declared unresponsive while it installed, or while its install
-// was to start, that then answers again (its manager says so) and reports
-// its jobs: what it reports is what the user sees, the job finished, failed
-// or still running meanwhile. Before it answers again, the same report
-// moves nothing.
-void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs_data()
+// was to start, whose job reports still arrive: they move the states by the
+// job outcome table as in any other state (a job in progress starts the
+// install, a failed job fails it; a finished job is read only where an
+// install is awaited), and they do not end the declaration. Once the device
+// answers again (its manager says so) the declaration is lifted, and the
+// same report is read in the state the device came back to.
+void tst_CaretakerManagerDeviceState::declaredDeviceMovesByItsJobReports_data()
 {
     QTest::addColumn<int>("before");
     QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<int>("stateDeclared");
+    QTest::addColumn<int>("deviceDeclared");
     QTest::addColumn<int>("stateAfter");
     QTest::addColumn<int>("deviceAfter");
 
@@ -257,24 +282,31 @@ void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs_dat
     const QByteArray failed("<jobprogress state=\"error\" devicestatuschanged=\"\"/>");
     const QByteArray running("<jobstatus><job id=\"1\" status=\"in-progress\"/></jobstatus>");
     QTest::newRow("installing, finished meanwhile")
-        << int(BusyInstalling) << finished << int(InstallCompleted) << int(Dizidoved);
+        << int(BusyInstalling) << finished << int(DeviceNotResponsing) << int(Unresponsive) << int(InstallCompleted)
+        << int(Dizidoved);
     QTest::newRow("installing, failed meanwhile")
-        << int(BusyInstalling) << failed << int(InstallFailed) << int(Dizidoved);
+        << int(BusyInstalling) << failed << int(InstallFailed) << int(Unresponsive) << int(InstallFailed)
+        << int(Dizidoved);
     QTest::newRow("installing, still running")
-        << int(BusyInstalling) << running << int(BusyInstalling) << int(Installing);
-    QTest::newRow("after the trigger, finished meanwhile")
-        << int(WaitOnStartInstall) << finished << int(InstallCompleted) << int(Dizidoved);
-    QTest::newRow("after the trigger, started")
-        << int(WaitOnStartInstall) << running << int(BusyInstalling) << int(Installing);
-    QTest::newRow("installing, a proxy status")
-        << int(BusyInstalling) << QByteArray("<proxystatus percentage=\"5000\"/>") << int(BusyInstalling)
+        << int(BusyInstalling) << running << int(BusyInstalling) << int(Installing) << int(BusyInstalling)
         << int(Installing);
+    QTest::newRow("after the trigger, finished meanwhile")
+        << int(WaitOnStartInstall) << finished << int(DeviceNotResponsing) << int(Unresponsive)
+        << int(InstallCompleted) << int(Dizidoved);
+    QTest::newRow("after the trigger, started")
+        << int(WaitOnStartInstall) << running << int(BusyInstalling) << int(Installing) << int(BusyInstalling)
+        << int(Installing);
+    QTest::newRow("installing, a proxy status")
+        << int(BusyInstalling) << QByteArray("<proxystatus percentage=\"5000\"/>") << int(DeviceNotResponsing)
+        << int(Unresponsive) << int(BusyInstalling) << int(Installing);
 }
 
-void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs()
+void tst_CaretakerManagerDeviceState::declaredDeviceMovesByItsJobReports()
 {
     QFETCH(int, before);
     QFETCH(QByteArray, report);
+    QFETCH(int, stateDeclared);
+    QFETCH(int, deviceDeclared);
     QFETCH(int, stateAfter);
     QFETCH(int, deviceAfter);
     SessionHarness h;
@@ -286,9 +318,12 @@ void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs()
     QCOMPARE(m->State(), Unresponsive);
 
     h.manager->onStatus(report);
-    QCOMPARE(h.manager->State(), DeviceNotResponsing);
-    QCOMPARE(m->State(), Unresponsive);
+    QCOMPARE(int(h.manager->State()), stateDeclared);
+    QCOMPARE(int(m->State()), deviceDeclared);
+    QVERIFY(h.peer->DeclaredManager());
     h.manager->onDeviceAnswersAgain();
+    QVERIFY(!h.peer->DeclaredManager());
+    QVERIFY(m->State() != Unresponsive);
     h.manager->onStatus(report);
     QTRY_COMPARE(int(h.manager->State()), stateAfter);
     QCOMPARE(int(m->State()), deviceAfter);
@@ -296,11 +331,12 @@ void tst_CaretakerManagerDeviceState::deviceBackFromUnresponsiveShowsItsJobs()
 
 // A device declared unresponsive that answers some requests and not others
 // (a protocol-3 device whose job status is answered and whose progress is
-// not) is declared once and stays declared: neither its job reports, nor
-// the cache's own status, nor its manager's further reports (each with its
-// internet test) move the states. It is back only when its manager says
-// that it answers again. A device that answers again while the internet
-// test of its report is on its way is not declared at all.
+// not) is declared once and stays declared: reports that move no state by
+// the job outcome table (a finished job where no install is awaited, the
+// cache's own status while it is idle) and its manager's further reports
+// (each with its internet test) change nothing. It is back only when its
+// manager says that it answers again. A device that answers again while
+// the internet test of its report is on its way is not declared at all.
 void tst_CaretakerManagerDeviceState::declaredDeviceStaysDeclaredUntilItAnswers_data()
 {
     QTest::addColumn<QByteArray>("report");
@@ -310,8 +346,6 @@ void tst_CaretakerManagerDeviceState::declaredDeviceStaysDeclaredUntilItAnswers_
     cache.progress = 10000;
     QTest::newRow("job status, nothing running")
         << QByteArray("<jobstatus><job id=\"1\" status=\"success\"/></jobstatus>");
-    QTest::newRow("job status, a job running")
-        << QByteArray("<jobstatus><job id=\"1\" status=\"in-progress\"/></jobstatus>");
     QTest::newRow("job progress, finished") << QByteArray("<jobprogress state=\"success\" devicestatuschanged=\"\"/>");
     QTest::newRow("the cache's status") << JobStatusDocument::Write(cache);
 }
@@ -347,6 +381,183 @@ void tst_CaretakerManagerDeviceState::declaredDeviceStaysDeclaredUntilItAnswers(
     QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
     QCOMPARE(h.manager->State(), WaitOnStartInstall);
     QCOMPARE(m->State(), Dizidoved);
+
+    h.manager->onDeviceNotResponding(m->State());
+    h.manager->onSayHello(); // an accepted hello, before the internet test answers
+    QTRY_COMPARE(site.requests().size(), 6);
+    QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
+    QVERIFY(!h.peer->DeclaredManager());
+    QCOMPARE(m->State(), Dizidoved);
+}
+
+// A device declared while another state holds: BusyCaching kept by its rule
+// while the cache is busy (the log says that the change did not take
+// effect), or BusyCaching again when the cache's status comes after the
+// declaration. The declaration holds all the same, and is lifted by the
+// device's manager's rule or by an accepted hello: the device state comes
+// back from Unresponsive, and every change of the application state on the
+// way has its "New state:" line.
+void tst_CaretakerManagerDeviceState::declarationUnderAnotherStateIsLifted_data()
+{
+    QTest::addColumn<bool>("cacheStatusAfter");
+    QTest::addColumn<bool>("byHello");
+    QTest::newRow("caching kept, answers again") << false << false;
+    QTest::newRow("caching kept, hello") << false << true;
+    QTest::newRow("cache's status after the declaration, answers again") << true << false;
+    QTest::newRow("cache's status after the declaration, hello") << true << true;
+}
+
+void tst_CaretakerManagerDeviceState::declarationUnderAnotherStateIsLifted()
+{
+    QFETCH(bool, cacheStatusAfter);
+    QFETCH(bool, byHello);
+    SessionHarness h;
+    TestHttpServer site;
+    QVERIFY(InternetUp(h, site));
+    TestHttpServer server;
+    DownloadFileCache* cache = CachePackage(
+        h, server,
+        TestHttpServer::Response::withFault(TestHttpServer::Fault::StallInBody, QByteArray(65536, 'b'), 1024));
+    QVERIFY(cache);
+    LogCapture log;
+    log.Text();
+    QList<ApplicationState> moves;
+    QObject watching;
+    connect(h.manager.get(), &CaretakerManager::applicationStateChanged, &watching,
+            [&moves](ApplicationState aState) { moves << aState; });
+
+    RecordingNavUnitManager* m = ReportUnresponsive(h, cacheStatusAfter ? ContactingVorlix : BusyCaching, Dizidoved);
+    h.peer->JobsWaitingOnODS() = true;
+    QTRY_COMPARE(m->State(), Unresponsive);
+    QVERIFY(h.peer->DeclaredManager());
+    if (cacheStatusAfter)
+    {
+        QCOMPARE(h.manager->State(), DeviceNotResponsing);
+        JobStatusDocument::Values values;
+        values.deviceId = QStringLiteral("AB12");
+        values.status = QStringLiteral("in-progress");
+        values.progress = 100;
+        h.manager->onStatus(JobStatusDocument::Write(values));
+    }
+    QCOMPARE(h.manager->State(), BusyCaching);
+    QCOMPARE(m->State(), Unresponsive);
+    QVERIFY(h.peer->DeclaredManager());
+
+    if (byHello)
+        h.manager->onSayHello();
+    else
+        h.manager->onDeviceAnswersAgain();
+    QVERIFY(!h.peer->DeclaredManager());
+    QCOMPARE(m->State(), Dizidoved);
+    QCOMPARE(h.manager->State(), BusyCaching);
+
+    const QString text = log.Text();
+    if (!cacheStatusAfter)
+        QVERIFY2(text.contains(QStringLiteral(
+                     "|New state: BusyCaching Previous state: BusyCaching (kept, DeviceNotResponsing does not take "
+                     "effect)")),
+                 qPrintable(text));
+    QVERIFY(!moves.isEmpty() || !cacheStatusAfter);
+    ApplicationState previous = cacheStatusAfter ? ContactingVorlix : BusyCaching;
+    for (ApplicationState state : qAsConst(moves))
+    {
+        const QString line = QStringLiteral("|New state: %1 Previous state: %2")
+                                 .arg(CaretakerManager::ApplicationStateToString(state),
+                                      CaretakerManager::ApplicationStateToString(previous));
+        QVERIFY2(text.contains(line), qPrintable(line + QLatin1Char('\n') + text));
+        previous = state;
+    }
+    cache->Stop(false);
+}
+
+// The cache gets ready while the device is declared: the device is not taken
+// back (it stays Unresponsive, the application shows DeviceNotResponsing,
+// no trigger goes out). When it answers again its install goes on by
+// itself: the trigger goes, and the application waits for the install.
+void tst_CaretakerManagerDeviceState::cacheReadyLeavesADeclaredDeviceUntilItAnswers()
+{
+    SessionHarness h;
+    TestHttpServer site;
+    QVERIFY(InternetUp(h, site));
+    TestHttpServer server;
+    TestHttpServer::Response package = TestHttpServer::Response::ok(QByteArray(4096, 'p'), "application/octet-stream");
+    package.delayMs = 1500; // a slow peer: the cache is busy meanwhile
+    DownloadFileCache* cache = CachePackage(h, server, package);
+    QVERIFY(cache);
+    connect(cache, &DownloadFileCache::complete, h.manager.get(), &CaretakerManager::onCacheReady);
+    QSignalSpy complete(cache, &DownloadFileCache::complete);
+
+    RecordingNavUnitManager* m = ReportUnresponsive(h, BusyCaching, Dizidoved);
+    h.peer->JobsWaitingOnODS() = true;
+    QTRY_COMPARE(m->State(), Unresponsive);
+    QCOMPARE(h.manager->State(), BusyCaching);
+
+    QVERIFY(complete.wait(10000));
+    QCOMPARE(m->State(), Unresponsive);
+    QCOMPARE(h.manager->State(), DeviceNotResponsing);
+    QVERIFY(m->calls.filter(QStringLiteral("SendTrigger")).isEmpty());
+    QVERIFY(!h.peer->Thread()->IsBlocked());
+
+    QList<ApplicationState> moves;
+    QObject watching;
+    connect(h.manager.get(), &CaretakerManager::applicationStateChanged, &watching,
+            [&moves](ApplicationState aState) { moves << aState; });
+    h.manager->onDeviceAnswersAgain();
+    QCOMPARE(m->State(), Dizidoved);
+    QTRY_COMPARE(m->calls.filter(QStringLiteral("SendTrigger")), QStringList{QStringLiteral("SendTrigger(1, 0)")});
+    QVERIFY2(moves.contains(WaitOnStartInstall), qPrintable(QString::number(moves.size())));
+    QVERIFY(h.peer->Thread()->IsBlocked());
+    h.manager->onTrigger();
+    QVERIFY(!h.peer->Thread()->IsBlocked());
+}
+
+// A trigger holds the status poller (no polls while it is in flight) until
+// its answer. One that gets none (the device is then reported unresponsive),
+// or whose resend is not sent, releases the poller, which then asks the
+// device again; one sent again, or accepted, behaves as ever.
+void tst_CaretakerManagerDeviceState::triggerWithoutAnswerReleasesThePoller_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<int>("triggers");
+    QTest::newRow("reported unresponsive") << QStringLiteral("unresponsive") << false << 1;
+    QTest::newRow("resend not sent") << QStringLiteral("resend while caching") << false << 1;
+    QTest::newRow("resend sent") << QStringLiteral("resend") << true << 2;
+    QTest::newRow("accepted") << QStringLiteral("trigger") << false << 1;
+}
+
+void tst_CaretakerManagerDeviceState::triggerWithoutAnswerReleasesThePoller()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, blocked);
+    QFETCH(int, triggers);
+    SessionHarness h;
+    TestHttpServer site;
+    QVERIFY(InternetUp(h, site));
+    RecordingNavUnitManager* m = h.Attach(QStringLiteral("AB12"), Dizidoved);
+    m->talking = true;
+    h.peer->State() = DeviceIsUpToDate;
+    h.peer->Thread()->SetDeviceDizidoved(true);
+    h.manager->SendTriggerToPND(false);
+    QVERIFY(h.peer->Thread()->IsBlocked());
+    LogCapture log;
+    log.Text();
+
+    if (then == QLatin1String("unresponsive"))
+        h.manager->onDeviceNotResponding(Dizidoved);
+    else if (then == QLatin1String("resend while caching"))
+    {
+        h.peer->State() = BusyCaching;
+        h.manager->onResendTrigger();
+    }
+    else if (then == QLatin1String("resend"))
+        h.manager->onResendTrigger();
+    else
+        h.manager->onTrigger();
+    QCOMPARE(h.peer->Thread()->IsBlocked(), blocked);
+    QCOMPARE(m->calls.filter(QStringLiteral("SendTrigger")).size(), triggers);
+    QCOMPARE(log.Text().contains(QStringLiteral("Setting is blocked to false")), !blocked);
+    QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
 }
 
 void tst_CaretakerManagerDeviceState::fullDiskHasOneCheckTimer()

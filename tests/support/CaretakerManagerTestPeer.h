@@ -78,6 +78,10 @@ public:
     QString& MessageAreaText() { return m.iMessageAreaText; }
     bool& TriggerPending() { return m.iTriggerPending; }
     bool& TriggerNeedsJobs() { return m.iTriggerNeedsJobs; }
+    bool& TriggerAwaitingAnswer() { return m.iTriggerAwaitingAnswer; }
+    // The manager whose device is declared unresponsive; null when none is.
+    QPointer<QObject>& DeclaredManager() { return m.iDeclaredManager; }
+    ApplicationState& StateBeforeUnresponsive() { return m.iStateBeforeUnresponsive; }
     bool& IsInstalledOK() { return m.iIsInstalledOK; }
     bool& RescueModeOn() { return m.iRescueModeOn; }
     bool& DetectionPolling() { return m.iDetectionPolling; }
