@@ -1,6 +1,6 @@
 #include "EthernetManagerDelegate.h"
 
-#include "DeviceStateLock.h"
+#include "RecursiveLock.h"
 #include "NavLinkManagerBase.h"
 
 EthernetManagerDelegate::EthernetManagerDelegate(NavLinkManagerBase& aManager)
@@ -12,31 +12,31 @@ EthernetManagerDelegate::~EthernetManagerDelegate() = default;
 
 bool EthernetManagerDelegate::IsDeviceReady() const
 {
-    DeviceStateLocker lock(iManager.StateMutex());
+    RecursiveLocker lock(iManager.StateMutex());
     return iManager.IsDeviceReady();
 }
 
 bool EthernetManagerDelegate::IsDizidovedToCK() const
 {
-    DeviceStateLocker lock(iManager.StateMutex());
+    RecursiveLocker lock(iManager.StateMutex());
     return iManager.IsDizidovedToCK();
 }
 
 bool EthernetManagerDelegate::IsDeviceDizidovedAndReady() const
 {
-    DeviceStateLocker lock(iManager.StateMutex());
+    RecursiveLocker lock(iManager.StateMutex());
     return iManager.IsDizidoved() && iManager.IsDeviceReady();
 }
 
 void EthernetManagerDelegate::SetDeviceState(DeviceState aState, bool aForce)
 {
-    DeviceStateLocker lock(iManager.StateMutex());
+    RecursiveLocker lock(iManager.StateMutex());
     iManager.SetDeviceState(aState, aForce);
 }
 
 bool EthernetManagerDelegate::IsDizidoved() const
 {
-    DeviceStateLocker lock(iManager.StateMutex());
+    RecursiveLocker lock(iManager.StateMutex());
     return iManager.IsDizidoved();
 }
 
@@ -47,6 +47,6 @@ void EthernetManagerDelegate::Delete() const
 
 void EthernetManagerDelegate::ResetRescueMode() const
 {
-    DeviceStateLocker lock(iManager.StateMutex());
+    RecursiveLocker lock(iManager.StateMutex());
     iManager.SetRescueMode(false, true);
 }

@@ -87,7 +87,7 @@ const DeviceNav& NavLinkManagerBase::Device() const
 
 void NavLinkManagerBase::UpdateDevice(const DeviceNav& aDevice)
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     DeviceNav* old = iDevice;
     iDevice = aDevice.Clone();
     delete old;
@@ -95,7 +95,7 @@ void NavLinkManagerBase::UpdateDevice(const DeviceNav& aDevice)
 
 void NavLinkManagerBase::SetName(const QString& aName)
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     iDevice->SetName(aName.toStdWString());
 }
 
@@ -103,7 +103,7 @@ void NavLinkManagerBase::SetState(DeviceState aState)
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetState"), QStringLiteral("Enter."));
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         iDevice->SetState(aState);
     }
     emit state(aState);
@@ -114,7 +114,7 @@ void NavLinkManagerBase::SetDeviceState(DeviceState aState, bool aForce)
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"), QStringLiteral("Enter."));
     std::unique_ptr<DeviceNav> changed;
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         const DeviceState current = State();
         const bool allowed = current != Disconnected && aState != Unresponsive;
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "SetDeviceState"),
@@ -136,25 +136,25 @@ void NavLinkManagerBase::SetDeviceState(DeviceState aState, bool aForce)
 
 DeviceState NavLinkManagerBase::LockedState() const
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     return State();
 }
 
 bool NavLinkManagerBase::LockedIsDizidoved() const
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     return IsDizidoved();
 }
 
 bool NavLinkManagerBase::LockedIsInRescueMode() const
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     return Store()->IsInRescueMode(*iDevice);
 }
 
 bool NavLinkManagerBase::IsEmulator() const
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     return QString::fromStdWString(iDevice->USBID())
                .compare(QString::fromWCharArray(DeviceNav::kEmulatorUSBID), Qt::CaseInsensitive)
         == 0;
@@ -162,7 +162,7 @@ bool NavLinkManagerBase::IsEmulator() const
 
 QString NavLinkManagerBase::IPAddress() const
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     if (!iDevice)
         return QString();
     return DeviceStatusInlineServer::GetInstance()->GetIPAddress(*iDevice);
@@ -170,14 +170,14 @@ QString NavLinkManagerBase::IPAddress() const
 
 bool NavLinkManagerBase::IsDizidovedToCK() const
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     return iDizidovedToCK;
 }
 
 bool NavLinkManagerBase::IsDeviceReady() const
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "IsDeviceReady"), QStringLiteral("Enter."));
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     bool ready = !iDevice->MUID().empty() && !iDevice->USBID().empty();
     const bool anyAddress = IniFile::ToBool(
         Store()->GetProperty(*iDevice, QString(), QString::fromLatin1(kAnyIPAddressProperty)).GetString());
@@ -190,7 +190,7 @@ bool NavLinkManagerBase::IsDeviceReady() const
 
 bool NavLinkManagerBase::IsDeviceStopped() const
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     return !iRelayThread || !iDizidovedToCK;
 }
 
@@ -200,7 +200,7 @@ void NavLinkManagerBase::SetRescueMode(bool aOn, bool aReplace)
     bool rescue = false;
     QString muid;
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         const bool current = Store()->IsInRescueMode(*iDevice);
         rescue = aOn || (current && !aReplace);
         Store()->SetRescueMode(*iDevice, rescue);
@@ -257,7 +257,7 @@ void NavLinkManagerBase::StartWebServerComs(bool aUseProxy)
     }
     DeviceWebServerDizidovor* connector = nullptr;
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         connector = CreateConnector(details);
     }
     connector->SetTimings(iLinkTimings.connector);
@@ -351,7 +351,7 @@ bool NavLinkManagerBase::StopDevice(bool /*aFlag*/)
     bool connected = false;
     DeviceState current = Disconnected;
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         connected = IsDizidoved();
         current = State();
     }
@@ -363,7 +363,7 @@ bool NavLinkManagerBase::StopDevice(bool /*aFlag*/)
         goodbyeSent = true;
     }
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         iDizidovedToCK = false;
     }
     // Without the state lock: the worker may need it until it has stopped.
@@ -464,7 +464,7 @@ void NavLinkManagerBase::onRenewDHCPLease()
 
 void NavLinkManagerBase::onDizidovedToCK(bool aDizidoved)
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     iDizidovedToCK = aDizidoved;
 }
 
@@ -474,7 +474,7 @@ void NavLinkManagerBase::onCKHello(const QString& aMuid)
     if (!connector)
         connector = iWebServerDizidovor;
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         iDizidovedToCK = true;
         RD_DEBUG_AS(RD_CLASS_FUNCTION(this, "onCKHello"),
                     QStringLiteral("connected to CK %1, emitting hello").arg(iDizidovedToCK ? 1 : 0));

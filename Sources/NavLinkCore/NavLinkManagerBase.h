@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceStateLock.h"
+#include "RecursiveLock.h"
 #include "DeviceWebServerDizidovor.h"
 #include "NavLinkCoreExport.h"
 #include "NavUnitManager.h"
@@ -20,7 +20,7 @@ class RegisteredTimer;
 // web server, the relay worker on a thread of its own, the stop of the
 // device's service, and the handling of the device's hello, goodbye and
 // silence. The relay worker's delegate reaches the state from the worker's
-// thread, so it is guarded by one recursive lock (DeviceStateLock), which
+// thread, so it is guarded by one recursive lock (RecursiveLock), which
 // the delegate and the manager's own operations on it take. The relay thread
 // changes nothing of the record but its state, which the record keeps
 // atomically: the main thread reads the record (Device(), State(),
@@ -92,7 +92,7 @@ public:
     QString IPAddress() const;
 
     // The lock of the state the relay worker reaches.
-    DeviceStateLock& StateMutex() const { return iStateMutex; }
+    RecursiveLock& StateMutex() const { return iStateMutex; }
     // The device was reported unresponsive and no connector has said since
     // that it answers again.
     bool IsReportedUnresponsive() const { return iReportedUnresponsive; }
@@ -215,7 +215,7 @@ protected:
     // A line at a level given as a LoggerDefs bit (Information, Debug, Trace).
     void LogAt(int aLevel, const char* aOperation, const QString& aText) const;
 
-    mutable DeviceStateLock iStateMutex;
+    mutable RecursiveLock iStateMutex;
     DeviceNav* iDevice;
     bool iDizidovedToCK = false;
     // The application's shared access manager: not owned, only forgotten.

@@ -58,14 +58,14 @@ unsigned long NavLinkManager::DeviceManagerId() const
 
 bool NavLinkManager::IsDeviceDetected() const
 {
-    DeviceStateLocker lock(iStateMutex);
+    RecursiveLocker lock(iStateMutex);
     return !iDevice->MUID().empty() && !iDevice->USBID().empty() && !IPAddress().isEmpty();
 }
 
 bool NavLinkManager::IsBusy() const
 {
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         if (NavUnitManager::IsBusy())
             return true;
     }
@@ -90,7 +90,7 @@ void NavLinkManager::UpdatePerfInfo()
 {
     QString muid;
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         if (!iDevice->USBID().empty())
             muid = QString::fromStdWString(iDevice->MUID());
     }
@@ -235,7 +235,7 @@ void NavLinkManager::onDeviceEnv(const QString& aDeviceEnv)
 {
     int group = 0;
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         group = Store()->GetDeviceProductGroup(*iDevice);
     }
     if (group != 0)

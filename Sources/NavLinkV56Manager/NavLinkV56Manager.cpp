@@ -38,7 +38,7 @@ bool NavLinkV56Manager::IsDeviceDetected() const
     QString muid;
     QString usbId;
     {
-        DeviceStateLocker lock(iStateMutex);
+        RecursiveLocker lock(iStateMutex);
         muid = QString::fromStdWString(iDevice->MUID());
         usbId = QString::fromStdWString(iDevice->USBID());
     }

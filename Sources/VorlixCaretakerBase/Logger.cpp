@@ -126,7 +126,7 @@ void Logger::LineWithExtras(int level, unsigned code, LoggerDefs::ExtraErrorInfo
 {
     if (!(GetLevel() & level))
         return;
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!Accepts(agent, level))
         return;
@@ -170,7 +170,7 @@ void Logger::UnknownException(unsigned code, const char* function)
 
 void Logger::SetLevel(int mask)
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     if (LoggerAgent* agent = Agent()) {
         agent->SetLevel(mask);
         iLevel.store(mask, std::memory_order_relaxed);
@@ -179,7 +179,7 @@ void Logger::SetLevel(int mask)
 
 bool Logger::ResetLevel(int mask)
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!agent)
         return false;
@@ -201,14 +201,14 @@ bool Logger::TraceLoggingEnabled() const
 
 void Logger::SetReporter(IErrorReporter* reporter)
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     if (LoggerAgent* agent = Agent())
         agent->SetErrorReporter(reporter);
 }
 
 void Logger::SetStackTraceFlag(bool enabled)
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     if (LoggerAgent* agent = Agent())
         agent->SetStackTrace(enabled);
 }
@@ -223,7 +223,7 @@ void Logger::SetFileName(const QString& path, bool replace)
         Information("Logger::SetLoggerFileName", QStringLiteral("Existing path is %1").arg(current));
         Information("Logger::SetLoggerFileName", QStringLiteral("New path is %1").arg(path));
     }
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     agent = Agent();
     if (agent && (replace || agent->LoggerFileName().isEmpty()))
         agent->SetLoggerFileName(path);
@@ -246,7 +246,7 @@ bool Logger::Flush(int waitMs)
 
 void Logger::Stop()
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     LoggerAgent* agent = Agent();
     if (!agent)
         return;
@@ -296,7 +296,7 @@ bool Logger::ResetLoggingLevel(int mask)
 bool Logger::LoggingEnabledTrace()
 {
     Logger* logger = GetInstance();
-    LoggerLocker locker(logger->iMutex);
+    RecursiveLocker locker(logger->iMutex);
     return logger->TraceLoggingEnabled();
 }
 

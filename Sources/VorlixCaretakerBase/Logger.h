@@ -3,7 +3,7 @@
 #include "ErrorExtras.h"
 #include "Log.h"
 #include "LoggerDefs.h"
-#include "LoggerLock.h"
+#include "RecursiveLock.h"
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QMutex>
@@ -195,7 +195,7 @@ private:
     void LineWithExtras(int level, unsigned code, LoggerDefs::ExtraErrorInfoType type,
                         const char* function, const QString& text, StoreExtras storeExtras);
 
-    LoggerLock iMutex;
+    RecursiveLock iMutex;
     std::atomic<LoggerAgent*> iAgent;
     std::atomic<int> iLevel;     // the agent's mask, mirrored for the lock-free tests
     LoggerAgent* iOwnedAgent;    // kept alive after Stop so racing callers stay safe

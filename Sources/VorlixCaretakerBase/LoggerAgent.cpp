@@ -295,7 +295,7 @@ QString LoggerAgent::ReportId(unsigned code, LoggerDefs::ExtraErrorInfoType type
 
 bool LoggerAgent::ResetLoggingLevel(int newMask, unsigned code, const char* function, const QString& text)
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     iFlushAtOnce = true;
     const int current = Level();
     bool changed = true;
@@ -327,13 +327,13 @@ IErrorReporter* LoggerAgent::ErrorReporter() const
 
 void LoggerAgent::SetStackTrace(bool enabled)
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     iStackTrace = enabled;
 }
 
 void LoggerAgent::SetLoggerFileName(const QString& path)
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     if (iStopped)
         return;
     if (Level() & LoggerDefs::Debug)
@@ -345,7 +345,7 @@ void LoggerAgent::SetLoggerFileName(const QString& path)
 
 void LoggerAgent::StartThread()
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     // No parent: a parent in another thread than the caller's is refused,
     // and the caller may be any thread.
     iLoggingThread = new RegisteredThread(nullptr, QStringLiteral("logging thread"));
@@ -375,7 +375,7 @@ void LoggerAgent::StartThread()
 
 void LoggerAgent::StopLogging()
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     if (!iLoggingThread)
         return;
     bool answered = true;
@@ -438,7 +438,7 @@ void LoggerAgent::StopLogging()
 
 void LoggerAgent::Shutdown(const QString& lastLine)
 {
-    LoggerLocker locker(iMutex);
+    RecursiveLocker locker(iMutex);
     iStopped = true;
     if (Level() & LoggerDefs::Information)
         AppendLine(10, "Logger::StopLogging", "Information", lastLine);

@@ -3,7 +3,7 @@
 #include "Logger.h"
 #include "LoggerDefs.h"
 #include "LoggerLink.h"
-#include "LoggerLock.h"
+#include "RecursiveLock.h"
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QByteArray>
@@ -118,7 +118,7 @@ private:
     // Counts lines as dropped.
     void AddDropped(const LoggerLink::Lines& lines);
 
-    mutable LoggerLock iMutex;
+    mutable RecursiveLock iMutex;
     std::atomic<int> iLevel;
     int iFirstInt = -1;
     int iSecondInt = -1;

@@ -28,7 +28,7 @@
 // agent; nothing here refers to it after Abandon or ClearAgeCheck.
 //
 // Standard mutexes and a condition variable, which ThreadSanitizer sees; the
-// timed waits count on the system clock for the reason LoggerLock.h gives.
+// timed waits count on the system clock for the reason RecursiveLock.h gives.
 class VORLIXCARETAKERBASE_EXPORT LoggerLink
 {
 public:

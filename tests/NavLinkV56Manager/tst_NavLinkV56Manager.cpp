@@ -145,7 +145,7 @@ void tst_NavLinkV56Manager::startHelloStop()
     // While StopDevice emits the blocking stop signal, another thread (as the
     // worker's delegate would) can take the state lock.
     int lockFree = -1;
-    DeviceStateLock& mutex = manager->StateMutex();
+    RecursiveLock& mutex = manager->StateMutex();
     connect(manager.get(), &NavLinkV56Manager::stopAgentWorker, this, [&] {
         std::thread other([&] {
             const bool free = mutex.tryLock();
