@@ -70,8 +70,13 @@ foreach(_rd_menu community:blue:bubble download:green:down exit:red:power login:
 endforeach()
 
 # The application's icon, the menu entry's: every window of the program
-# carries it (set for the whole application at start).
+# carries it (set for the whole application at start) unless it names one of
+# its own.
 list(APPEND _rd_images images/RovantaDizidov.png RovantaDizidov.svg 64x64,2x)
+
+# The maker's logo: the window icon of the preferences, restore and
+# notification dialogs.
+list(APPEND _rd_images images/VorlixLogo.png VorlixLogo.svg 32x32,2x)
 
 # Buttons drawn from one template, each given as "<name>:<top>:<bottom>:
 # <edge>:<value>" (the gradient's colours, the outline, and the value of the

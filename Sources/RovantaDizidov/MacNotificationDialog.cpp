@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@ struct MacNotificationDialog::Form
         aDialog->setObjectName(QStringLiteral("MacNotificationDialog"));
         aDialog->resize(374, 89);
         aDialog->setStyleSheet(QStringLiteral("QDialog#MacNotificationDialog { background-color: white; }"));
+        aDialog->setWindowIcon(QIcon(QStringLiteral(":/images/VorlixLogo.png")));
         auto* layout = new QVBoxLayout(aDialog);
         layout->setContentsMargins(0, 0, 0, 6);
         layout->setSpacing(4);

@@ -328,7 +328,9 @@ private:
     static QString TrayImage(const char* aName, bool aMaskStyle);
     void SetOpenEntry(QAction* aOpen, bool aLoggedIn);
     void ExitAfterGoodbye();
-    // Whether the feed names the page OpenDesktopApp opens.
+    // Whether the feed names the page OpenDesktopApp opens: its first menu
+    // entry with a link to a web page. The default feed a first start reads
+    // lists its entries without links.
     bool HasDesktopAppPage() const;
     // The message shown when the program is asked to show itself before its
     // page can be shown; one at a time.

@@ -661,11 +661,15 @@ void MainWindow::ChooseMenuEntry(const QString& aEntry)
     } else if (aEntry == QLatin1String(kCommunityEntry)) {
         const QMenu* menu = iTrayIcon ? iTrayIcon->contextMenu() : nullptr;
         const QList<QAction*> actions = menu ? menu->actions() : QList<QAction*>();
-        if (actions.size() > 1 && actions.at(1)->isVisible()) {
+        const bool inMenu = actions.size() > 1 && actions.at(1)->isVisible();
+        if (inMenu && !GetMyContentMenuItem().link.isEmpty()) {
             onOpenPCMI(false);
         } else {
+            // The entry opens nothing where the feed names no page for it
+            // (the default feed): the program is shown instead.
             RD_DEBUG_AS(function.constData(),
-                        QStringLiteral("the community-content entry is not in the menu now; the program is shown"));
+                        inMenu ? QStringLiteral("the community-content entry names no page yet; the program is shown")
+                               : QStringLiteral("the community-content entry is not in the menu now; the program is shown"));
             ShowExistingApp();
         }
     } else {

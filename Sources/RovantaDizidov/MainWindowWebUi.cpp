@@ -188,8 +188,18 @@ void MainWindow::onOpenDesktopApp(bool aChecked)
 {
     Q_UNUSED(aChecked)
     EntryLine("onOpenDesktopApp");
-    if (iStarted)
-        OpenDesktopApp();
+    if (!iStarted)
+        return;
+    OpenDesktopApp();
+    // Chosen from the menu, the entry always shows something: without a page
+    // to open yet (no feed, or the default feed's entries without links), the
+    // dialog on the screen, or the message that says why no page comes.
+    if (!iUiFacade && !HasDesktopAppPage()) {
+        if (iCurrentDialog)
+            AcitivateDialog();
+        else
+            ShowNoPageMessage();
+    }
 }
 
 void MainWindow::OpenDesktopApp()
@@ -287,7 +297,10 @@ void MainWindow::ShowExistingApp()
 bool MainWindow::HasDesktopAppPage() const
 {
     const CaretakerConfiguration* configuration = iCaretakerManager ? iCaretakerManager->Configuration() : nullptr;
-    return configuration && !configuration->MenuItems().isEmpty();
+    if (!configuration || configuration->MenuItems().isEmpty())
+        return false;
+    const QString link = configuration->MenuItems().first().link;
+    return !link.isEmpty() && IsWebUrl(iCaretakerManager->ReplaceParametersURL(link));
 }
 
 void MainWindow::ShowNoPageMessage()

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,7 +95,8 @@ void PreferencesDialogForm::setupUi(QDialog* aDialog)
     aDialog->resize(786, 530);
     aDialog->setMinimumSize(0, 0);
     aDialog->setMaximumSize(786, QWIDGETSIZE_MAX);
-    // The window icon is the application's (set for every window at start).
+    // The maker's logo, rendered from artwork/VorlixLogo.svg.
+    aDialog->setWindowIcon(QIcon(QStringLiteral(":/images/VorlixLogo.png")));
     // The white is the dialog's own: a rule without a selector would reach
     // every widget inside, the Country list's popup too, whose highlighted
     // entry then came out white on white.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -57,6 +58,7 @@ RestoreDialog::RestoreDialog(const QString& aDate, QWidget* aParent)
     setObjectName(QStringLiteral("RestoreDialog"));
     setEnabled(true);
     setWindowTitle(QStringLiteral("Rovanta Dizidov"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/VorlixLogo.png")));
     resize(547, 387);
     setMinimumWidth(547);
     setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));

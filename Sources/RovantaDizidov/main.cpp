@@ -170,10 +170,11 @@ const int kExitRequestNotTaken = 4;
 
 // Says why the program does not start when its own folder cannot be used
 // (another user's folder, a file or a symbolic link at its name): a start
-// from the desktop or by the updater has no console to read. The message
-// ends like the program on SIGTERM, SIGHUP or SIGINT (a logout), which the
-// termination pipe brings.
-void ShowFolderProblem(const QString& aReason, TerminationPipe& aTermination)
+// from the desktop or by the updater has no console to read. The program's
+// exit code: kExitNoInstanceFolder once the user has closed the message.
+// SIGTERM, SIGHUP or SIGINT (a logout), which the termination pipe brings,
+// end the message as they end the running program: with the signal's number.
+int ShowFolderProblem(const QString& aReason, TerminationPipe& aTermination)
 {
     // The class of the program's windows is the application's name when the
     // first one is made: the desktop entry's StartupWMClass ties the box to
@@ -186,11 +187,14 @@ void ShowFolderProblem(const QString& aReason, TerminationPipe& aTermination)
                         + QStringLiteral("\n\n") + aReason + QLatin1Char('.'),
                     QMessageBox::Ok);
     box.setObjectName(QStringLiteral("InstanceFolderProblem"));
-    QObject::connect(&aTermination, &TerminationPipe::signalled, &box, [&box](int aSignal) {
+    int exitCode = kExitNoInstanceFolder;
+    QObject::connect(&aTermination, &TerminationPipe::signalled, &box, [&box, &exitCode](int aSignal) {
         Platform::ApplicationShell::Create()->Console(QStringLiteral("main: ended by signal %1").arg(aSignal));
+        exitCode = aSignal;
         box.reject();
     });
     box.exec();
+    return exitCode;
 }
 
 } // namespace
@@ -246,10 +250,8 @@ int main(int argc, char* argv[])
 
     // Without its folder the program cannot tell whether it runs already:
     // the user learns why it does not start.
-    if (tempFolder.isEmpty()) {
-        ShowFolderProblem(folderProblem, termination);
-        return kExitNoInstanceFolder;
-    }
+    if (tempFolder.isEmpty())
+        return ShowFolderProblem(folderProblem, termination);
 
     // One instance per user: a later start shows the running one and ends.
     const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
@@ -259,10 +261,8 @@ int main(int argc, char* argv[])
         // A run that ended just now removed the folder: made again, it holds
         // this run's lock.
         tempFolder = FolderUtilities::CreateTempFolder(ApplicationFileName().toUtf8(), &folderProblem);
-        if (tempFolder.isEmpty()) {
-            ShowFolderProblem(folderProblem, termination);
-            return kExitNoInstanceFolder;
-        }
+        if (tempFolder.isEmpty())
+            return ShowFolderProblem(folderProblem, termination);
         instance = shell->ClaimInstance(tempFolder, request);
     }
     if (instance == Platform::ApplicationShell::Instance::First && entry == QLatin1String(MainWindow::kQuitEntry)) {

@@ -705,6 +705,11 @@ void BaseWebViewDialog::RestartSplashAndTimer()
     }
 }
 
+bool BaseWebViewDialog::IsSplashScreenSuspended() const
+{
+    return iSplashScreen && iSplashScreen->property(gLockVisibility).toBool();
+}
+
 void BaseWebViewDialog::HideSplashScreen() const
 {
     if (iSplashScreen) {

@@ -146,10 +146,14 @@ public:
     void SetRescueProgress(bool aShow, const QString& aText);
     void RemoveModalState();
     void BringSplashScreenToFront();
+    // SuspendSplashAndTimer hides the open screen (a certificate question
+    // comes over the window) and marks it suspended; RestartSplashAndTimer
+    // or SetVisibleSplashScreen shows it again.
     bool SuspendSplashAndTimer();
     void RestartSplashAndTimer();
     void HideSplashScreen() const;
     void SetVisibleSplashScreen();
+    bool IsSplashScreenSuspended() const;
     void NotifyApplicationUpdate(UiFacadeDefs::ApplicationUpdate aApplicationUpdate);
     void SetMessageText(UiFacadeDefs::ApplicationMessage aMessage, const QString& aText);
     static QString ApplicationUpdateToString(UiFacadeDefs::ApplicationUpdate aApplicationUpdate);

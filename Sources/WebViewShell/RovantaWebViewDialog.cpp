@@ -142,6 +142,10 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
     }
 
     iUi->setupUi(this);
+    // The form names no window icon of its own: in this program the resource
+    // name ":/images/icons/default.png" is the tray's arrow image, so the
+    // window keeps the application's icon, which the program sets for every
+    // window.
     const bool showContextMenu = ShowContextMenu();
     iUi->webEngineView->ShowContextMenu(showContextMenu);
     iUi->webEngineView->setZoomFactor(0.5);
@@ -409,6 +413,13 @@ void RovantaWebViewDialog::UserHasDeniedSSLErrors()
 {
     RD_DEBUG(QStringLiteral("the user refused a certificate"));
     iUserDeniedSSLErrors = true;
+    // Only the screen comes back, as before the question: the page timer
+    // stays off (the refused load ends on its own, and an update screen
+    // loads nothing).
+    if (IsSplashScreenSuspended()) {
+        RD_DEBUG(QStringLiteral("showing the screen the question hid"));
+        SetVisibleSplashScreen();
+    }
 }
 
 void RovantaWebViewDialog::Close()

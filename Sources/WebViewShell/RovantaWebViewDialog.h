@@ -64,6 +64,10 @@ public:
     QWebEngineView* CreateWindow(QWebEnginePage::WebWindowType aType);
     bool LoadingPageStopped() const;
     void Close();
+    // Records that the user refused a certificate (the failed load then
+    // shows no error page). A screen the certificate question hid (an
+    // update screen, "Required Update!" among them) is shown again, as an
+    // accepted certificate shows it.
     void UserHasDeniedSSLErrors();
     int TestPort() const { return iTestPort; }
     void CheckFor503Page();

@@ -48,8 +48,8 @@ rd_add_qtest(tst_RunScript
 # The program's own folder as an ordinary user meets it: in the runtime
 # folder or, without one, in the cache folder; a name taken first by another
 # user is said in a message (with the launcher's class and icon), and the
-# program ends with 3, also on a logout's signal; a request the running one
-# does not take ends a later start with 4.
+# program ends with 3, or with the signal's number on a logout's signal; a
+# request the running one does not take ends a later start with 4.
 rd_add_qtest(tst_ProgramInstanceFolder
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramInstanceFolder.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
             ${CMAKE_CURRENT_LIST_DIR}/ProgramWindows.h

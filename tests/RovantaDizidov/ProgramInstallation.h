@@ -67,6 +67,13 @@ public:
         WriteFile(PrefsPath(), "[Environment]\nInternetTestUrl=http://127.0.0.1:9/\n");
     }
 
+    // The application folder's resources folder (application.ini, the
+    // default feed).
+    QString ResourcesFolder() const
+    {
+        return iRoot.filePath(QStringLiteral("Vorlix Rovanta Dizidov.app/Contents/Resources"));
+    }
+
     // The user's prefs.ini.
     QString PrefsPath() const { return iRoot.filePath(QStringLiteral("home/.local/share/Vorlix/LODGE3/prefs.ini")); }
 

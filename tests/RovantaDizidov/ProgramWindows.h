@@ -94,3 +94,14 @@ inline QImage MenuEntryIcon(int aSide)
         .convertToFormat(QImage::Format_ARGB32_Premultiplied)
         .convertToFormat(QImage::Format_ARGB32);
 }
+
+// The maker's logo as the build renders it (the window icon of the
+// settings window), at aSide pixels a side (32 or 64), as a window carries
+// it.
+inline QImage MakersLogoIcon(int aSide)
+{
+    return QImage(QStringLiteral(RD_BINARY_DIR "/Sources/RovantaDizidov/artwork/RovantaDizidovArtwork/images/%1")
+                      .arg(aSide == 64 ? QStringLiteral("VorlixLogo@2x.png") : QStringLiteral("VorlixLogo.png")))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        .convertToFormat(QImage::Format_ARGB32);
+}

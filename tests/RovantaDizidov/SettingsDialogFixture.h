@@ -4,7 +4,8 @@
 // helper in the resources folder that records its arguments and answers
 // "startupItem" as the test asks, real mouse clicks and key presses on the
 // dialogs' widgets, an answerer for the message boxes they open, the
-// application icon every window carries, and screenshots in the test's folder (RD_SCREENSHOT_DIR keeps a copy).
+// application icon a window carries that names none of its own, and
+// screenshots in the test's folder (RD_SCREENSHOT_DIR keeps a copy).
 #include "IniFile.h"
 #include "ProgramNames.h"
 #include "SystemConfig.h"
@@ -89,8 +90,6 @@ public:
         IniFile(PrefsPath()).SetKeyValue(aGroup, aKey, aValue);
     }
 
-    // A real click: on the indicator of a check or radio button, in the
-    // middle of anything else.
     // Whether the window shows the application's icon, which the program
     // sets for all its windows at start (as here), and no icon of its own.
     static bool CarriesApplicationIcon(const QWidget* aWindow)
@@ -100,6 +99,8 @@ public:
             && aWindow->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey();
     }
 
+    // A real click: on the indicator of a check or radio button, in the
+    // middle of anything else.
     static void Click(QWidget* aWidget)
     {
         QVERIFY(aWidget);

@@ -7,7 +7,7 @@ rd_add_qtest(tst_DefaultSettingsDialog
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
 rd_add_qtest(tst_PreferencesDialog
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PreferencesDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PreferencesDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h ${CMAKE_CURRENT_LIST_DIR}/MakersLogo.h
             ${CMAKE_CURRENT_LIST_DIR}/PreferencesDialogTestSupport.h
     LIBS RovantaDizidovParts PlatformFakes RdLogCapture RdTestSupport
     LABEL gui
@@ -30,7 +30,7 @@ rd_add_qtest(tst_PreferencesDownloads
     ENV QT_QPA_PLATFORM=xcb
     WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
 rd_add_qtest(tst_SmallSettingsDialogs
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SmallSettingsDialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SmallSettingsDialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsDialogFixture.h ${CMAKE_CURRENT_LIST_DIR}/MakersLogo.h
     LIBS RovantaDizidovParts PlatformFakes
     LABEL gui
     ENV QT_QPA_PLATFORM=xcb

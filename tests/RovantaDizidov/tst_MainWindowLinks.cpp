@@ -145,6 +145,8 @@ private slots:
     void onePerPageAndEachDeleted();
     void threadWithoutUrl();
     void communityContentPage();
+    void communityEntryFromOutside_data();
+    void communityEntryFromOutside();
     void installUpdate();
     void installUpdateRefusedKeepsThePage();
     void downloadPageWithoutStartPage();
@@ -367,6 +369,52 @@ void tst_MainWindowLinks::communityContentPage()
     fixture.Peer().State() = CheckInternetDizidovion;
     fixture.window->onOpenPCMI(false);
     QTRY_COMPARE(Opened(), QStringList{QStringLiteral("http://127.0.0.1:9/mine")});
+}
+
+// "Manage community content" asked for from the desktop (the launcher's
+// action, where no tray shows the menu): its page, when the menu has the
+// entry and the feed names the page; else the program is shown, which
+// before a feed names any page (the default feed lists its entries without
+// links) is the message that says why no page comes.
+void tst_MainWindowLinks::communityEntryFromOutside_data()
+{
+    QTest::addColumn<bool>("inMenu");
+    QTest::addColumn<QString>("link"); // the feed's link of the entry
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("in the menu, with its page") << true << "http://127.0.0.1:9/mine" << true;
+    QTest::newRow("in the menu, the feed names no page for it") << true << "" << false;
+    QTest::newRow("not in the menu") << false << "http://127.0.0.1:9/mine" << false;
+}
+
+void tst_MainWindowLinks::communityEntryFromOutside()
+{
+    QFETCH(bool, inMenu);
+    QFETCH(QString, link);
+    QFETCH(bool, opens);
+    MainWindowFixture fixture;
+    SetFeed(fixture,
+            Entry(QStringLiteral("menuitem:1:myvorlix:"), QString())
+                + Entry(QStringLiteral("menuitem:2:mycontent:"), link),
+            QStringLiteral("en_GB"));
+    fixture.Peer().Configuration()->ProcessItems(fixture.Peer().Preferences(), QString());
+    fixture.window->SetStarted(true);
+    fixture.window->CreateTrayIcon();
+    fixture.window->SetPCMIVisible(inMenu);
+    const auto messages = [&fixture] {
+        return fixture.window->findChildren<QMessageBox*>(QStringLiteral("NoPageMessage"));
+    };
+
+    fixture.window->ChooseMenuEntry(QLatin1String(MainWindow::kCommunityEntry));
+    if (opens) {
+        QTRY_COMPARE(Opened(), QStringList{link});
+        QVERIFY(messages().isEmpty());
+        return;
+    }
+    QCOMPARE(messages().size(), 1);
+    QVERIFY(messages().first()->isVisible());
+    QVERIFY(!fixture.window->Facade());
+    QCOMPARE(BrowserThreads(), 0);
+    QVERIFY(Opened().isEmpty());
 }
 
 // --- update links and the update-failed box ---------------------------------------------

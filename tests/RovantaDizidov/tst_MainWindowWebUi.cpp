@@ -465,6 +465,7 @@ void tst_MainWindowWebUi::openDesktopApp_data()
                                    << "Cannot start the DA as either the configuration or menu item is empty.";
     QTest::newRow("no configuration") << QStringList{} << false
                                       << "Cannot start the DA as either the configuration or menu item is empty.";
+    QTest::newRow("entries without links") << QStringList{QString(), QString()} << true << "theLink ";
 }
 
 void tst_MainWindowWebUi::openDesktopApp()
@@ -480,7 +481,13 @@ void tst_MainWindowWebUi::openDesktopApp()
     window.SetStarted(true);
     window.onOpenDesktopApp(false);
     QVERIFY2(HasLine("MainWindow::OpenDesktopApp", line), qPrintable(iLines.join('\n')));
-    QCOMPARE(window.Facade() != nullptr, !links.isEmpty());
+    const bool page = !links.isEmpty() && !links.first().isEmpty();
+    QCOMPARE(window.Facade() != nullptr, page);
+    // Without a page the menu entry says why none comes.
+    const auto messages = window.findChildren<QMessageBox*>(QStringLiteral("NoPageMessage"));
+    QCOMPARE(messages.size(), page ? 0 : 1);
+    if (!page)
+        QVERIFY(messages.first()->isVisible());
 }
 
 void tst_MainWindowWebUi::gateRefusals_data()
@@ -605,18 +612,23 @@ void tst_MainWindowWebUi::showExistingApp()
 // Asked from the desktop to show itself before a feed names a page (right
 // after the installation, no tray to click): the dialog on the screen comes
 // to the front, or else a message says why no page comes; asked before the
-// start, once started.
+// start, once started. A feed of menu entries without links (the default
+// feed of a first start) names no page either.
 void tst_MainWindowWebUi::showExistingAppWithoutAPage_data()
 {
+    QTest::addColumn<QStringList>("links"); // the feed's menu entries
     QTest::addColumn<bool>("beforeStart");
     QTest::addColumn<bool>("dialog");
-    QTest::newRow("a message") << false << false;
-    QTest::newRow("asked before the start: a message once started") << true << false;
-    QTest::newRow("a dialog open: that one") << false << true;
+    QTest::newRow("a message") << QStringList() << false << false;
+    QTest::newRow("asked before the start: a message once started") << QStringList() << true << false;
+    QTest::newRow("a dialog open: that one") << QStringList() << false << true;
+    QTest::newRow("entries without links: a message") << QStringList{QString(), QString()} << false << false;
+    QTest::newRow("entries without links, a dialog open: that one") << QStringList{QString()} << false << true;
 }
 
 void tst_MainWindowWebUi::showExistingAppWithoutAPage()
 {
+    QFETCH(QStringList, links);
     QFETCH(bool, beforeStart);
     QFETCH(bool, dialog);
     MainWindow& window = Window();
@@ -625,7 +637,8 @@ void tst_MainWindowWebUi::showExistingAppWithoutAPage()
         window.ShowExistingApp();
         QVERIFY(messages().isEmpty());
     }
-    Prepare(QStringList(), false);
+    Prepare(links, false);
+    QCOMPARE(Fixture().Manager().Configuration()->MenuItems().size(), links.size());
     auto* current = new RoundDialog(false, false, false, &window);
     if (dialog)
         window.SetCurrentDialog(current);

@@ -4,6 +4,7 @@
 // the version and legal texts, the change of language, Cancel and Escape,
 // and a preferences file that cannot be written.
 #include "PreferencesDialogTestSupport.h"
+#include "MakersLogo.h"
 
 #include "DeviceStatusInlineServer.h"
 #include "FakeKeychain.h"
@@ -86,7 +87,8 @@ void tst_PreferencesDialog::pagesAndScreenshots()
     auto dialog = OpenPreferences(*iFixture, iStorage.get(), options);
     QCOMPARE(dialog->objectName(), QStringLiteral("PreferencesDialog"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Rovanta Dizidov"));
-    QVERIFY(SettingsDialogFixture::CarriesApplicationIcon(dialog.get()));
+    // The maker's logo, its own window icon.
+    QVERIFY(CarriesMakersLogo(dialog.get()));
     QVERIFY(dialog->width() <= 786);
     QCOMPARE(Find<QLabel>(dialog.get(), "label")->text(), QStringLiteral("SETTINGS"));
     QCOMPARE(Find<QLabel>(dialog.get(), "labelCurrentVersion")->width(), 714);

@@ -4,9 +4,11 @@
 // launcher, reach every entry of the tray's menu in the running program
 // (Open, the community-content entry, Settings, whose window holds Upload
 // Logs, and Quit), and do what a user expects when the program does not run.
-// Without a page to open (no feed yet), the program says so in a message.
-// The entry is valid, and the program's windows carry the class it names
-// and its icon.
+// Without a page to open (no feed yet, or only the default feed the
+// application folder ships, whose menu entries have no links, as right
+// after the installation), the program says so in a message. The entry is
+// valid, and the program's windows carry the class it names and its icon
+// (the settings window the maker's logo).
 #include "ProgramInstallation.h"
 #include "ProgramWindows.h"
 
@@ -81,24 +83,30 @@ void tst_ProgramDesktopEntry::entryIsValid()
 void tst_ProgramDesktopEntry::entriesReachTheRunningProgram_data()
 {
     QTest::addColumn<QString>("action"); // empty: the entry's own command
+    QTest::addColumn<bool>("defaultFeed"); // the shipped feed in the application folder
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("Open: the entry's command") << ""
-                                               << "shown";
-    QTest::newRow("Manage community content, not in the menu now") << "CommunityContent"
-                                                                   << "shown";
-    QTest::newRow("Settings") << "Settings"
-                              << "settings";
-    QTest::newRow("Quit") << "Quit"
-                          << "ended";
+    QTest::newRow("Open: the entry's command") << "" << false << "shown";
+    QTest::newRow("Open, the default feed: no page known yet") << "" << true << "shown";
+    QTest::newRow("Manage community content, not in the menu now") << "CommunityContent" << false << "shown";
+    QTest::newRow("Manage community content, the default feed: no page known yet")
+        << "CommunityContent" << true << "shown";
+    QTest::newRow("Settings") << "Settings" << false << "settings";
+    QTest::newRow("Quit") << "Quit" << false << "ended";
 }
 
 void tst_ProgramDesktopEntry::entriesReachTheRunningProgram()
 {
     QFETCH(QString, action);
+    QFETCH(bool, defaultFeed);
     QFETCH(QString, outcome);
     Installation installation("1.2.3.4", kIni);
     installation.SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
+    if (defaultFeed) {
+        QFile shipped(QStringLiteral(RD_BUNDLE_DIR "/Contents/Resources/Configuration.xml"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        WriteFile(installation.ResourcesFolder() + QStringLiteral("/Configuration.xml"), shipped.readAll());
+    }
     QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
     QVERIFY(installation.WaitUntilRunning());
     // Started, with its tray icon that no tray shows, as a user finds it.
@@ -120,12 +128,13 @@ void tst_ProgramDesktopEntry::entriesReachTheRunningProgram()
     if (outcome == QLatin1String("settings")) {
         // The settings window (its Logs page has Upload Logs), with the
         // class the desktop entry names (the dock ties it to the launcher)
-        // and the launcher's icon.
+        // and its own icon, the maker's logo.
         QStringList dialogs;
         QTRY_VERIFY_WITH_TIMEOUT(!(dialogs = Dialogs(program->processId())).isEmpty(), 30000);
         QCOMPARE(dialogs.size(), 1);
         QCOMPARE(WindowClass(dialogs.first()), DesktopEntryValue(QStringLiteral("StartupWMClass")));
-        QCOMPARE(WindowIcon(dialogs.first(), 64), MenuEntryIcon(64));
+        QVERIFY(!MakersLogoIcon(32).isNull());
+        QCOMPARE(WindowIcon(dialogs.first(), 32), MakersLogoIcon(32));
         QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|MainWindow::onEditPreferences|Enter."), 90000);
     } else {
         // Without a feed (no page to open yet) a message says so, as one of
@@ -140,6 +149,8 @@ void tst_ProgramDesktopEntry::entriesReachTheRunningProgram()
         // not all at once: wait for the last of the lines looked at.
         QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("no page to show yet: the program says so"), 90000);
         QVERIFY(installation.LogText().contains("|MainWindow::ShowExistingApp|Enter."));
+        // The default feed was read (its menu entries are the tray's).
+        QCOMPARE(installation.LogText().contains("Failed to read backup resource file"), !defaultFeed);
         QCOMPARE(
             installation.LogText().contains("the community-content entry is not in the menu now; the program is shown"),
             !action.isEmpty());

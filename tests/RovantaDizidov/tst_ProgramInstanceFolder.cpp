@@ -4,9 +4,10 @@
 // runtime folder is named, private to the user and gone when the program
 // ends; and when another user took the name first (or a file or a symbolic
 // link is there), a message says why the program does not start and it ends
-// with 3, as a start from the desktop or by the updater does, also when a
-// signal ends the message (a logout). A later start whose request the
-// running one does not take says so and ends with 4.
+// with 3, as a start from the desktop or by the updater does; a signal that
+// ends the message (a logout) ends it with the signal's number, as it ends
+// the running program. A later start whose request the running one does not
+// take says so and ends with 4.
 #include "ProgramInstallation.h"
 #include "ProgramWindows.h"
 
@@ -155,7 +156,8 @@ void tst_ProgramInstanceFolder::takenFolderIsSaid()
 }
 
 // A logout's signal ends the program while its message waits for the user,
-// with the message's exit code.
+// with the signal's number (as the running program ends on it), and the
+// console says so.
 void tst_ProgramInstanceFolder::folderProblemEndsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
@@ -181,7 +183,7 @@ void tst_ProgramInstanceFolder::folderProblemEndsOnSignal()
     QCOMPARE(::kill(pid_t(program->processId()), signal), 0);
     QVERIFY(program->waitForFinished(5000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program->exitCode(), 3);
+    QCOMPARE(program->exitCode(), signal);
     qInfo("ended %lld ms after the signal", clock.elapsed());
     QVERIFY(QString::fromLocal8Bit(program->readAllStandardError()).contains(QStringLiteral("main: ended by signal %1").arg(signal)));
 }

@@ -6,6 +6,10 @@
 #include "ResourceNames.h"
 
 #include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_ResourceNames : public QObject
@@ -19,6 +23,8 @@ private slots:
     void everyNamedResourceIsCompiledIn();
     void framesAndDoubleResolutionImages();
     void everyImageDecodes();
+    void makersLogoDrawnFromItsSvg_data();
+    void makersLogoDrawnFromItsSvg();
 };
 
 void tst_ResourceNames::initTestCase()
@@ -89,6 +95,48 @@ void tst_ResourceNames::everyImageDecodes()
 {
     const QStringList broken = ResourceNames::BrokenImages();
     QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char('\n'))));
+}
+
+// The maker's logo, the dialogs' window icon, is the build's rendering of
+// artwork/VorlixLogo.svg (the same renderer at the same size gives the same
+// pixels), a picture of many colours, not a flat tile.
+void tst_ResourceNames::makersLogoDrawnFromItsSvg_data()
+{
+    QTest::addColumn<QString>("resource");
+    QTest::addColumn<int>("side");
+    QTest::newRow("32 x 32") << ":/images/VorlixLogo.png" << 32;
+    QTest::newRow("double resolution") << ":/images/VorlixLogo@2x.png" << 64;
+}
+
+void tst_ResourceNames::makersLogoDrawnFromItsSvg()
+{
+    QFETCH(QString, resource);
+    QFETCH(int, side);
+    QImage logo = QImage(resource).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY2(!logo.isNull(), qPrintable(resource));
+    logo.setDevicePixelRatio(1); // the pixels only, as the renderer writes them
+    QCOMPARE(logo.size(), QSize(side, side));
+    QSet<QRgb> colours;
+    for (int y = 0; y < logo.height(); ++y) {
+        for (int x = 0; x < logo.width(); ++x)
+            colours.insert(logo.pixel(x, y));
+    }
+    QVERIFY2(colours.size() >= 16, qPrintable(QString::number(colours.size())));
+
+    const QString renderer = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
+    if (renderer.isEmpty())
+        QSKIP("rsvg-convert (librsvg2-bin) is missing: scripts/install-deps");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString rendered = folder.filePath(QStringLiteral("logo.png"));
+    QProcess render;
+    render.start(renderer, {QStringLiteral("--width"), QString::number(side), QStringLiteral("--height"),
+                            QString::number(side), QStringLiteral("--format"), QStringLiteral("png"),
+                            QStringLiteral("--output"), rendered,
+                            QStringLiteral(RD_SOURCE_DIR "/artwork/VorlixLogo.svg")});
+    QVERIFY(render.waitForFinished(30000));
+    QCOMPARE(render.exitCode(), 0);
+    QCOMPARE(logo, QImage(rendered).convertToFormat(QImage::Format_ARGB32));
 }
 
 QTEST_MAIN(tst_ResourceNames)

@@ -11,7 +11,7 @@
 #include "IniFile.h"
 #include "LogCapture.h"
 #include "MacNotificationDialog.h"
-#include "ProgramNames.h"
+#include "MakersLogo.h"
 #include "RecordingBrowser.h"
 #include "SystemConfig.h"
 
@@ -233,10 +233,8 @@ void tst_SmallDialogs::notification()
     QSignalSpy links(&notice, &MacNotificationDialog::linkClicked);
     QVERIFY(!notice.isModal());
     QCOMPARE(notice.LeaveTimeout(), 10000); // fading out on its own
-    // The application's icon, which the program sets for every window.
-    QApplication::setWindowIcon(QIcon(ApplicationIconPath()));
-    QVERIFY(!QApplication::windowIcon().isNull());
-    QCOMPARE(notice.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    // The maker's logo, its own window icon.
+    QVERIFY(CarriesMakersLogo(&notice));
     notice.ShowDialogAndFixGeometry(QRect());
     Shot(&notice, QStringLiteral("notification"));
 

@@ -2,6 +2,7 @@
 // dialog on an X server: answers by clicks and keys, placement, the fitted
 // heights, texts, and a screenshot of each.
 #include "SettingsDialogFixture.h"
+#include "MakersLogo.h"
 
 #include "CacheDeletionDialog.h"
 #include "ProxyDialog.h"
@@ -166,7 +167,7 @@ void tst_SmallSettingsDialogs::restoreDialog()
     RestoreDialog dialog(QStringLiteral("<b>1 December 2026</b>"));
     dialog.ShowDialogAndFixGeometry(QRect());
     QVERIFY(!dialog.isModal());
-    QVERIFY(Fixture::CarriesApplicationIcon(&dialog));
+    QVERIFY(CarriesMakersLogo(&dialog));
     auto* backup = dialog.findChild<QLabel*>(QStringLiteral("label_BackupMessage"));
     QCOMPARE(backup->textFormat(), Qt::PlainText);
     QVERIFY(backup->text().startsWith(QStringLiteral("There is a backup on your computer from <b>1 December 2026</b>. ")));

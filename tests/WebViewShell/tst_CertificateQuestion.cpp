@@ -2,7 +2,9 @@
 // web engine, on https pages of local servers with throw-away authorities
 // (TestCertificates): the question and its answers, the program's own
 // authorities that settle it, its exact text and reports, an error that
-// cannot be overridden, and the pop-up window's lock on such a page.
+// cannot be overridden, the update screen it covers, and the pop-up
+// window's lock on such a page.
+#include "BaseSplashScreen.h"
 #include "CertificateChainVerifier.h"
 #include "CommonWebEnginePage.h"
 #include "MakerNames.h"
@@ -21,6 +23,7 @@
 #include "WebViewTestSupport.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -60,6 +63,8 @@ private slots:
     void questionText_data();
     void questionText();
     void nonOverridableCertificateError();
+    void updateScreenAfterQuestion_data();
+    void updateScreenAfterQuestion();
     void popupOnHttps();
 };
 
@@ -245,6 +250,55 @@ void tst_CertificateQuestion::nonOverridableCertificateError()
     QVERIFY2(log.contains(QLatin1String("SSL error could not be ignored")), qPrintable(log.right(1000)));
 }
 
+// A question that comes while an update screen covers the window (the page
+// behind it still loads parts of itself) hides the screen while it is
+// asked; whatever the answer, the same screen is back on top, and the
+// window stays behind it.
+void tst_CertificateQuestion::updateScreenAfterQuestion_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("Required Update!, No") << int(UiFacadeDefs::CriticalUpdate) << "Required Update!" << false;
+    QTest::newRow("Required Update!, Yes") << int(UiFacadeDefs::CriticalUpdate) << "Required Update!" << true;
+    QTest::newRow("an update, No") << int(UiFacadeDefs::NormalUpdate) << "New update released!" << false;
+}
+
+void tst_CertificateQuestion::updateScreenAfterQuestion()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, title);
+    QFETCH(bool, accept);
+    RovantaWebViewDialog* dialog = Open();
+    dialog->NotifyApplicationUpdate(UiFacadeDefs::ApplicationUpdate(kind));
+    const QPointer<BaseSplashScreen> screen = dialog->SplashScreenWidget();
+    QVERIFY(screen);
+    QTRY_VERIFY(screen->isVisible());
+    QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("updateText"))->text(), title);
+    QVERIFY(!dialog->isVisible());
+
+    const QWebEngineCertificateError error(int(QWebEngineCertificateError::CertificateDateInvalid),
+                                           QUrl(QStringLiteral("https://127.0.0.1:1/part.js")), true,
+                                           QStringLiteral("The certificate has expired."));
+    bool hiddenWhileAsked = false;
+    Answerer<SSLMessageBox> answer(nullptr, [&](SSLMessageBox* aBox) {
+        hiddenWhileAsked = screen && !screen->isVisible();
+        if (accept)
+            aBox->YesButton()->click();
+        else
+            aBox->reject();
+    });
+    QCOMPARE(PageHooks::CertificateError(dialog->Page(), error), accept);
+    QCOMPARE(answer.Answered(), 1);
+    QVERIFY(hiddenWhileAsked);
+
+    QCOMPARE(dialog->SplashScreenWidget(), screen.data());
+    QTRY_VERIFY(screen->isVisible());
+    QVERIFY(!dialog->IsSplashScreenSuspended());
+    QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("updateText"))->text(), title);
+    QCOMPARE(dialog->CurrentApplicationUpdate(), UiFacadeDefs::ApplicationUpdate(kind));
+    QVERIFY(!dialog->isVisible());
+}
 
 // The pop-up window on an https page of an unknown authority: the lock turns
 // secure, and the certificate box does not call the server verified.
