@@ -1,13 +1,11 @@
 #include "CallerFile.h"
 
-#include "EntryWriters.h"
+#include "CallerFolder.h"
 
 #include <QFile>
-#include <QList>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,8 +20,14 @@ QString SystemError(int aErrno)
 
 CallerFile::~CallerFile()
 {
+    Close();
+}
+
+void CallerFile::Close()
+{
     if (iFd >= 0)
         ::close(iFd);
+    iFd = -1;
 }
 
 CallerFile::Status CallerFile::Fail(Status aStatus, const QString& aText)
@@ -32,29 +36,14 @@ CallerFile::Status CallerFile::Fail(Status aStatus, const QString& aText)
     return aStatus;
 }
 
-QString CallerFile::OwnerRefusal(const struct stat& aStat, uid_t aCaller, bool aFile)
+bool CallerFile::LeaseHeld() const
 {
-    if (aStat.st_uid != aCaller) {
-        if (aStat.st_uid != 0)
-            return QStringLiteral("is owned by another user (uid %1)").arg(aStat.st_uid);
-        if (aFile)
-            return QStringLiteral("is owned by root, not by the calling user (uid %1)").arg(aCaller);
-    }
-    return QString();
-}
-
-QString CallerFile::Refusal(int aFd, const struct stat& aStat, uid_t aCaller, bool aFile)
-{
-    const QString owner = OwnerRefusal(aStat, aCaller, aFile);
-    return owner.isEmpty() ? Platform::EntryWriters::OthersWho(aFd, aStat, aCaller) : owner;
+    return iFd >= 0 && ::fcntl(iFd, F_GETLEASE) == F_RDLCK;
 }
 
 CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller)
 {
-    if (iFd >= 0) {
-        ::close(iFd);
-        iFd = -1;
-    }
+    Close();
     iSize = 0;
     iErrorText.clear();
     // The path as the messages show it; the file system gets its bytes.
@@ -64,49 +53,19 @@ CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller)
     if (!aPath.startsWith('/') || aPath.contains('\0') || name.isEmpty() || name == "." || name == "..")
         return Fail(Missing, QStringLiteral("no package at %1").arg(shown));
 
-    // The folder part without its links; each of its folders is then
-    // opened by descriptor, so that what is checked is what is used.
-    const QByteArray folder = slash > 0 ? aPath.left(slash) : QByteArray("/");
-    char* resolved = ::realpath(folder.constData(), nullptr);
-    if (!resolved)
-        return Fail(Missing, QStringLiteral("no package at %1: %2").arg(shown, SystemError(errno)));
-    const QByteArray realFolder(resolved);
-    std::free(resolved);
-
-    int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return Fail(Missing, QStringLiteral("no package at %1: %2").arg(shown, SystemError(errno)));
-    QByteArray walked = "/";
-    const QList<QByteArray> parts = realFolder.split('/');
-    for (int i = 0;; ++i) {
-        while (i < parts.size() && parts.at(i).isEmpty())
-            ++i;
-        struct stat info;
-        if (::fstat(dir, &info) != 0) {
-            const int error = errno;
-            ::close(dir);
-            return Fail(Missing, QStringLiteral("no package at %1: %2").arg(shown, SystemError(error)));
-        }
-        const QString refusal = Refusal(dir, info, aCaller, false);
-        if (!refusal.isEmpty()) {
-            ::close(dir);
-            return Fail(NotCallers,
-                        QStringLiteral("%1 is refused: the folder %2 %3").arg(shown, QFile::decodeName(walked), refusal));
-        }
-        if (i >= parts.size())
-            break;
-        const int next = ::openat(dir, parts.at(i).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(dir);
-        if (walked.size() > 1)
-            walked += '/';
-        walked += parts.at(i);
-        if (next < 0)
-            return Fail(Missing,
-                        QStringLiteral("no package at %1: the folder %2 cannot be opened: %3")
-                            .arg(shown, QFile::decodeName(walked), SystemError(error)));
-        dir = next;
+    Platform::CallerFolder folder;
+    switch (folder.Open(slash > 0 ? aPath.left(slash) : QByteArray("/"), aCaller)) {
+    case Platform::CallerFolder::Opened: break;
+    case Platform::CallerFolder::Missing:
+        return Fail(Missing, folder.FailedFolder().isEmpty()
+                                 ? QStringLiteral("no package at %1: %2").arg(shown, folder.Reason())
+                                 : QStringLiteral("no package at %1: the folder %2 %3")
+                                       .arg(shown, folder.FailedFolder(), folder.Reason()));
+    case Platform::CallerFolder::Refused:
+        return Fail(NotCallers,
+                    QStringLiteral("%1 is refused: the folder %2 %3").arg(shown, folder.FailedFolder(), folder.Reason()));
     }
+    const int dir = folder.Take();
 
     // The name as a path only: nothing is opened, whatever it names.
     const int pathFd = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -122,7 +81,7 @@ CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller)
                     link ? QStringLiteral("%1 is a link, not a package").arg(shown)
                          : QStringLiteral("%1 is not a regular file").arg(shown));
     }
-    const QString owner = OwnerRefusal(checked, aCaller, true);
+    const QString owner = Platform::CallerFolder::OwnerRefusal(checked, aCaller, true);
     if (!owner.isEmpty()) {
         ::close(pathFd);
         return Fail(NotCallers, QStringLiteral("%1 is refused: it %2").arg(shown, owner));
@@ -142,9 +101,19 @@ CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller)
         ::close(fd);
         return Fail(Missing, QStringLiteral("%1 changed while it was opened").arg(shown));
     }
-    // Who else may write it, from the opened file (its access control list
-    // is read from that descriptor).
-    const QString refusal = Refusal(fd, opened, aCaller, true);
+    // Nobody holds it open for writing now, and whoever opens it so from now
+    // on breaks the lease.
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Fail(NotCallers, error == EAGAIN || error == EBUSY
+                                    ? QStringLiteral("%1 is refused: another program holds it open for writing").arg(shown)
+                                    : QStringLiteral("%1 is refused: who holds it open for writing cannot be told (%2)")
+                                          .arg(shown, SystemError(error)));
+    }
+    // Its file system, and who else may write it, from the opened file (its
+    // access control list is read from that descriptor).
+    const QString refusal = Platform::CallerFolder::Refusal(fd, opened, aCaller, true);
     if (!refusal.isEmpty()) {
         ::close(fd);
         return Fail(NotCallers, QStringLiteral("%1 is refused: it %2").arg(shown, refusal));

@@ -10,17 +10,22 @@
 //
 //   - the file is the caller's own (root's only when the caller is root: a
 //     package root left in a folder of its own is no ordinary user's);
-//   - the folders on its path (after the links of the folder part are
-//     resolved) are the caller's or root's;
-//   - nobody else may write any of them (Platform::EntryWriters): not
-//     writable by others, no named user or group of an access control list
-//     with effective write access, and writable by the group only where the
-//     entry is the caller's and its group is the caller's private group (the
-//     folders a program makes under the umask 002 of user private groups are
-//     such); a shared folder such as /tmp, mode 1777, is refused;
-//   - the folders are walked from "/" one descriptor at a time, each opened
-//     without following a link, so that a folder swapped for a link after
-//     the path was resolved is refused, not followed;
+//   - its folder is opened as Platform::CallerFolder opens it for the
+//     caller: every folder on its path (after the links of the folder part
+//     are resolved, walked from "/" one descriptor at a time without
+//     following a link) is the caller's or root's, on a local file system
+//     whose permissions are the mode and POSIX access control lists, and
+//     writable by nobody else (Platform::EntryWriters: not by others, not
+//     by its group, whichever group, not by a named user or group of an
+//     access control list); a shared folder such as /tmp, mode 1777, passes
+//     only on the way to a folder of the caller's in it, never as the
+//     file's own folder;
+//   - the file itself is judged alike, from the opened file;
+//   - no other program holds it open for writing: a read lease
+//     (F_SETLEASE, F_RDLCK) is taken on the opened file, which the kernel
+//     refuses exactly then, and which it breaks when one opens it for
+//     writing later (LeaseHeld() says whether it still holds; the program
+//     ignores SIGIO, the notice of a break);
 //   - the file's name is first opened as a path only (O_PATH, no link
 //     followed), which opens nothing: a device node, a named pipe or a link
 //     is refused from that descriptor's type without ever being opened.
@@ -31,8 +36,9 @@
 //   - the path is taken as the bytes it is: a name need not be text.
 //
 // Failures come as Missing (no such file, a link, not a regular file, a
-// relative path) or NotCallers (another owner, writable by others), each
-// with a sentence that names the path.
+// relative path) or NotCallers (another owner, writable by others, a file
+// system that cannot be judged, open for writing elsewhere), each with a
+// sentence that names the path.
 class CallerFile
 {
 public:
@@ -57,14 +63,14 @@ public:
     // The opened file's size in bytes.
     qint64 Size() const { return iSize; }
     const QString& ErrorText() const { return iErrorText; }
+    // Whether the read lease taken at Open() still holds: nobody opened the
+    // file for writing since.
+    bool LeaseHeld() const;
+    // Closes the file (and lets its lease go) before the object goes.
+    void Close();
 
 private:
     Status Fail(Status aStatus, const QString& aText);
-    // Why an entry may not be used for the caller for its owner; empty
-    // when it may.
-    static QString OwnerRefusal(const struct stat& aStat, uid_t aCaller, bool aFile);
-    // Why it may not be used at all: its owner, or who else may write it.
-    static QString Refusal(int aFd, const struct stat& aStat, uid_t aCaller, bool aFile);
 
     int iFd = -1;
     qint64 iSize = 0;

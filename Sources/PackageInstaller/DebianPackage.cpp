@@ -27,17 +27,27 @@ QProcessEnvironment ToolEnvironment()
 
 // apt's lines: while it waits for the package database, once a second
 // "Waiting for cache lock: Could not get lock <file>. It is held by process
-// <pid> (<name>)..."; when it gave up waiting, one of the errors below; when
-// it cannot read a package, "Could not read meta data from <file>"; its
-// unmet dependencies follow "The following packages have unmet
+// <pid> (<name>)..."; when it gave up waiting, one of the errors below
+// (naming the holder, or not); when it cannot read a package, "Could not
+// read meta data from <file>" and "The package lists or status file could
+// not be parsed or opened." (which says nothing of the package database
+// then); its unmet dependencies follow "The following packages have unmet
 // dependencies:", indented; its advice for them is the error "Unable to
-// correct problems, you have held broken packages."
+// correct problems, you have held broken packages." A name may hold any
+// character, brackets too: it runs to the line's last ")".
 const QByteArray kWaitingLine = QByteArrayLiteral("Waiting for cache lock");
-const QRegularExpression kHolder(QStringLiteral("held by process (\\d+) \\(([^)]*)\\)"));
+const QRegularExpression kHolder(QStringLiteral("held by process (\\d+) \\((.*)\\)"));
 const QList<QByteArray> kLockErrors{QByteArrayLiteral("Unable to acquire the dpkg frontend lock"),
                                     QByteArrayLiteral("Unable to lock the administration directory"),
                                     QByteArrayLiteral("E: Could not get lock")};
 const QByteArray kUnreadable = QByteArrayLiteral("Could not read meta data from");
+const QByteArray kListsUnreadable = QByteArrayLiteral("The package lists or status file could not be parsed or opened");
+// A lock another program took between the job's wait and the tool's own
+// look: apt does not wait for the archives lock at all, dpkg for none.
+const QList<QByteArray> kAptLockFailures{QByteArrayLiteral("/var/cache/apt/archives/lock"),
+                                         QByteArrayLiteral("Unable to lock directory /var/cache/apt/archives")};
+const QList<QByteArray> kDpkgLockFailures{QByteArrayLiteral("frontend lock was locked by another process"),
+                                          QByteArrayLiteral("database is locked by another process")};
 const QByteArray kUnmet = QByteArrayLiteral("The following packages have unmet dependencies");
 const QByteArray kHeldBroken = QByteArrayLiteral("you have held broken packages");
 
@@ -125,7 +135,7 @@ bool DebianPackage::IsOlder(const QString& aVersion, const QString& aOther)
         .ok;
 }
 
-QStringList DebianPackage::AptArguments(const QString& aPath, bool aSimulate, int aLockWait)
+QStringList DebianPackage::AptArguments(const QString& aPath, bool aSimulate)
 {
     // "--no-remove": an update removes no other package unasked; without
     // "--allow-downgrades" apt installs no older version.
@@ -134,65 +144,158 @@ QStringList DebianPackage::AptArguments(const QString& aPath, bool aSimulate, in
     if (aSimulate)
         arguments << QStringLiteral("--simulate");
     else
-        arguments << QStringLiteral("-o") << QStringLiteral("DPkg::Lock::Timeout=%1").arg(aLockWait);
+        arguments << QStringLiteral("-o") << QStringLiteral("DPkg::Lock::Timeout=%WAIT%");
     // A path (it holds a "/" and ends in ".deb") is a local package to apt.
     return arguments << aPath;
 }
 
-DebianPackage::AptRun DebianPackage::RunApt(const QStringList& aArguments)
+DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput,
+                                             const QString& aError)
 {
     AptRun apt;
-    QString error;
-    const Ran ran = RunTool(QStringLiteral("/usr/bin/apt-get"), aArguments, error);
-    apt.ok = ran.ok;
-    for (const QByteArray& line : ran.output.split('\n')) {
-        if (!line.startsWith(kWaitingLine))
-            continue;
-        ++apt.waitedSeconds;
+    apt.ok = aOk;
+    const auto lines = [](const QByteArray& aText) {
+        QByteArray text = aText;
+        return text.replace('\r', '\n').split('\n');
+    };
+    // The holder apt named last, whatever its name; lines on which apt gave
+    // up may name it too.
+    for (const QByteArray& line : lines(aOutput) + lines(aErrorOutput)) {
+        if (line.startsWith(kWaitingLine))
+            ++apt.waitedSeconds;
         const QRegularExpressionMatch holder = kHolder.match(QString::fromUtf8(line));
-        apt.holder = holder.hasMatch()
-            ? QStringLiteral("%1, process %2").arg(holder.captured(2).left(100), holder.captured(1))
-            : QStringLiteral("another program");
+        if (holder.hasMatch()) {
+            apt.holder = QStringLiteral("%1, process %2")
+                             .arg(PackageManagerJob::OneLine(holder.captured(2).left(100)), holder.captured(1));
+        }
     }
-    if (ran.ok)
+    if (aOk)
         return apt;
-    if (HasAny(ran.errorOutput, kLockErrors)) {
+    if (HasAny(aErrorOutput, kLockErrors))
         apt.problem = AptRun::Busy;
-        if (apt.holder.isEmpty())
-            apt.holder = QStringLiteral("another program");
-    }
-    else if (ran.errorOutput.contains(kUnreadable))
+    else if (aErrorOutput.contains(kUnreadable))
         apt.problem = AptRun::Unreadable;
     else
         apt.problem = AptRun::Other;
     // The indented lines under the unmet dependencies, then the error lines
-    // but apt's advice.
-    QStringList lines;
+    // but apt's advice, and but its words on the lists when it could not
+    // read the package: they would have the user look for a damaged package
+    // database.
+    QStringList account;
     bool unmet = false;
-    for (const QByteArray& line : ran.output.split('\n')) {
+    for (const QByteArray& line : aOutput.split('\n')) {
         if (line.startsWith(kUnmet))
             unmet = true;
         else if (unmet && line.startsWith(' ') && !line.trimmed().isEmpty())
-            lines << QString::fromUtf8(line).trimmed();
+            account << QString::fromUtf8(line).trimmed();
         else
             unmet = false;
     }
-    for (const QByteArray& line : ran.errorOutput.split('\n')) {
-        if (!line.trimmed().isEmpty() && !line.contains(kHeldBroken))
-            lines << QString::fromUtf8(line).trimmed();
+    for (const QByteArray& line : aErrorOutput.split('\n')) {
+        if (!line.trimmed().isEmpty() && !line.contains(kHeldBroken)
+            && !(apt.problem == AptRun::Unreadable && line.contains(kListsUnreadable)))
+            account << QString::fromUtf8(line).trimmed();
     }
-    apt.account = lines.join(QLatin1Char('\n')).right(kMaxErrorLength);
+    apt.account = account.join(QLatin1Char('\n')).right(kMaxErrorLength);
     if (apt.account.isEmpty())
-        apt.account = error;
+        apt.account = aError;
     return apt;
+}
+
+PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const QStringList& aArguments,
+                                                const QList<QByteArray>& aLockFailures, const QDeadlineTimer& aDeadline,
+                                                const PackageManagerJob::StopRequested& aStopRequested,
+                                                const PackageManagerJob::Waiting& aWaiting)
+{
+    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aStopRequested, aWaiting);
+    qint64 waitedMs = 0;
+    QString holder;
+    for (;;) {
+        PackageManagerJob::Result result = job.Run(aDeadline);
+        waitedMs += result.waitedMs;
+        if (!result.holder.isEmpty())
+            holder = result.holder;
+        const bool lockTaken = result.outcome == PackageManagerJob::Result::Ran && !result.ok && !result.stopCame
+            && HasAny(result.errorOutput, aLockFailures);
+        if (!lockTaken || aDeadline.hasExpired()) {
+            result.waitedMs = waitedMs;
+            result.holder = holder;
+            return result;
+        }
+        // Nothing began: the job waits for that lock too, and runs again.
+        holder = PackageManagerJob::CurrentHolder();
+    }
 }
 
 DebianPackage::AptRun DebianPackage::CanInstall(const QString& aPath)
 {
-    return RunApt(AptArguments(aPath, true, 0));
+    QString error;
+    const Ran ran = RunTool(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, true), error);
+    return ReadApt(ran.ok, ran.output, ran.errorOutput, error);
 }
 
-DebianPackage::AptRun DebianPackage::Install(const QString& aPath, int aLockWait)
+namespace {
+// What a job of the package manager that did not run to its end, or that
+// waited, comes to.
+DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
 {
-    return RunApt(AptArguments(aPath, false, aLockWait));
+    DebianPackage::AptRun run;
+    run.holder = aJob.holder;
+    run.waitedSeconds = int((aJob.waitedMs + 500) / 1000);
+    run.stopCame = aJob.stopCame;
+    switch (aJob.outcome) {
+    case PackageManagerJob::Result::Ran: break;
+    case PackageManagerJob::Result::Busy: run.problem = DebianPackage::AptRun::Busy; break;
+    case PackageManagerJob::Result::Stopped: run.problem = DebianPackage::AptRun::Stopped; break;
+    case PackageManagerJob::Result::NotStarted:
+        run.problem = DebianPackage::AptRun::Other;
+        run.account = aJob.error;
+        break;
+    }
+    return run;
+}
+} // namespace
+
+DebianPackage::AptRun DebianPackage::Install(const QString& aPath, const QDeadlineTimer& aDeadline,
+                                             const PackageManagerJob::StopRequested& aStopRequested,
+                                             const PackageManagerJob::Waiting& aWaiting)
+{
+    const PackageManagerJob::Result job = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, false),
+                                                 kAptLockFailures, aDeadline, aStopRequested, aWaiting);
+    if (job.outcome != PackageManagerJob::Result::Ran)
+        return JobRun(job);
+    AptRun apt = ReadApt(job.ok, job.output, job.errorOutput,
+                         QStringLiteral("apt-get failed with status %1").arg(job.exitCode));
+    // The wait was the job's own and apt's.
+    apt.waitedSeconds += int((job.waitedMs + 500) / 1000);
+    apt.stopCame = job.stopCame;
+    if (apt.holder.isEmpty())
+        apt.holder = job.holder;
+    if (apt.problem == AptRun::Busy && apt.holder.isEmpty())
+        apt.holder = PackageManagerJob::CurrentHolder();
+    if (apt.problem == AptRun::Busy && apt.holder.isEmpty())
+        apt.holder = QStringLiteral("another program");
+    return apt;
+}
+
+DebianPackage::AptRun DebianPackage::FinishPending(const QDeadlineTimer& aDeadline,
+                                                   const PackageManagerJob::StopRequested& aStopRequested,
+                                                   const PackageManagerJob::Waiting& aWaiting)
+{
+    const PackageManagerJob::Result job
+        = RunJob(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--configure"), QStringLiteral("--pending")},
+                 kDpkgLockFailures, aDeadline, aStopRequested, aWaiting);
+    AptRun run = JobRun(job);
+    if (job.outcome == PackageManagerJob::Result::Ran) {
+        run.ok = job.ok;
+        if (!job.ok) {
+            run.problem = HasAny(job.errorOutput, kDpkgLockFailures) ? AptRun::Busy : AptRun::Other;
+            run.account = QString::fromLocal8Bit(job.errorOutput).trimmed().right(kMaxErrorLength);
+        }
+    }
+    if (run.problem == AptRun::Busy && run.holder.isEmpty())
+        run.holder = PackageManagerJob::CurrentHolder();
+    if (run.problem == AptRun::Busy && run.holder.isEmpty())
+        run.holder = QStringLiteral("another program");
+    return run;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PackageManagerJob.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,9 +13,11 @@
 // never through a shell, without any of dpkg's --force options and with a
 // non-interactive frontend (no question can wait for an answer nobody
 // gives), in the C language (their lines are read); each is waited for
-// without time limit (an installation must never be cut off half-way). apt
-// waits for the package database while another program (unattended
-// upgrades, a software centre) uses it, up to the time it is given.
+// without time limit (an installation must never be cut off half-way). What
+// changes the system (apt installing, dpkg finishing an earlier job) runs as
+// a PackageManagerJob: in a session of its own, after waiting for the
+// package database while another program (unattended upgrades, a software
+// centre, another apt downloading) uses it, up to the time it is given.
 class DebianPackage
 {
 public:
@@ -54,6 +58,9 @@ public:
             // Another program held the package database for all the time
             // apt waited.
             Busy,
+            // A stop came before the package manager began to change
+            // anything: nothing was changed.
+            Stopped,
             // Anything else: the dependencies that cannot be met, for one.
             Other
         };
@@ -63,21 +70,33 @@ public:
         // it cannot meet, without its progress lines and without its advice
         // ("you have held broken packages": nothing is held).
         QString account;
-        // When apt waited for the package database: the program that held it
-        // ("python3, process 812", or "another program"), and for how many
-        // seconds apt waited (apt looks once a second).
+        // When the job waited for the package database: the program that
+        // held it ("python3, process 812", named whatever its name, or
+        // "another program" when the kernel does not say), and for about how
+        // many seconds it waited.
         QString holder;
         int waitedSeconds = 0;
+        // A stop came once the package manager had begun: it was let finish.
+        bool stopCame = false;
     };
 
     // apt would install the package (a simulation: nothing changes, and
     // nothing is locked): its dependencies can be met from the package
     // sources without removing anything.
     static AptRun CanInstall(const QString& aPath);
-    // apt installs the package, waiting at most aLockWait seconds for the
-    // package database. apt removes no package for it, and never installs
-    // an older version.
-    static AptRun Install(const QString& aPath, int aLockWait);
+    // apt installs the package, waiting for the package database until
+    // aDeadline (a job of the package manager: PackageManagerJob, with
+    // aStopRequested and aWaiting). apt removes no package for it, and never
+    // installs an older version.
+    static AptRun Install(const QString& aPath, const QDeadlineTimer& aDeadline,
+                          const PackageManagerJob::StopRequested& aStopRequested,
+                          const PackageManagerJob::Waiting& aWaiting);
+    // dpkg finishes what an interrupted run left half done ("dpkg --configure
+    // --pending"), as a job of the package manager too; ok is dpkg's
+    // success, which a package left half-installed (it needs installing
+    // again) does not give.
+    static AptRun FinishPending(const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
+                                const PackageManagerJob::Waiting& aWaiting);
 
 private:
     struct Ran
@@ -88,8 +107,15 @@ private:
     };
     static Ran RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError);
     // apt's arguments for a local package, with --simulate or with the
-    // time it waits for the package database.
-    static QStringList AptArguments(const QString& aPath, bool aSimulate, int aLockWait);
-    // apt run with those arguments, and what its lines say.
-    static AptRun RunApt(const QStringList& aArguments);
+    // time it waits for the package database (PackageManagerJob's "%WAIT%").
+    static QStringList AptArguments(const QString& aPath, bool aSimulate);
+    // A job of the package manager, run again while it failed only for a
+    // lock another program took in between (aLockFailures: its words) and
+    // the deadline allows, until it ends otherwise.
+    static PackageManagerJob::Result RunJob(const QString& aProgram, const QStringList& aArguments,
+                                            const QList<QByteArray>& aLockFailures, const QDeadlineTimer& aDeadline,
+                                            const PackageManagerJob::StopRequested& aStopRequested,
+                                            const PackageManagerJob::Waiting& aWaiting);
+    // What apt's lines say: ok when it succeeded, else why it failed.
+    static AptRun ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput, const QString& aError);
 };

@@ -3,6 +3,7 @@
 #include "CallerFile.h"
 #include "DebianPackage.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -10,8 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -24,9 +27,17 @@ extern "C" void OnStopSignal(int aSignal)
     gStopSignal = aSignal;
 }
 
+// The notice that the package's read lease is being broken (SIGIO, whose
+// default would end the program): the lease is checked after the copy.
+extern "C" void OnLeaseBreak(int)
+{
+}
+
 // While it lives, the signals that ask the program to stop only note that
-// they came: the run stops at its next step and removes its copy. They do
-// not restart what they interrupt, so that a copy stops at once.
+// they came: the run stops at its next step and removes its copy, or, once
+// the package manager has begun, reports the stop when it has ended. They
+// do not restart what they interrupt, so that a copy stops at once. The
+// programs the run starts get the default handling back.
 class StopSignals
 {
 public:
@@ -34,10 +45,11 @@ public:
     {
         gStopSignal = 0;
         struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < kSignals.size(); ++i)
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            action.sa_handler = kSignals[i] == SIGIO ? OnLeaseBreak : OnStopSignal;
             ::sigaction(kSignals[i], &action, &iOld[i]);
+        }
     }
     ~StopSignals()
     {
@@ -48,9 +60,32 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    static constexpr std::array<int, 4> kSignals{{SIGTERM, SIGINT, SIGHUP, SIGQUIT}};
-    std::array<struct sigaction, 4> iOld{};
+    static constexpr std::array<int, 5> kSignals{{SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGIO}};
+    std::array<struct sigaction, 5> iOld{};
 };
+
+// A resource limit the caller may pass on through pkexec, and what the
+// installation needs of it at least.
+struct Limit
+{
+    int resource;
+    const char* name;
+    const char* text;
+    rlim_t needed;
+};
+const Limit kLimits[] = {
+    {RLIMIT_FSIZE, "RLIMIT_FSIZE", "the size of a file", RLIM_INFINITY},
+    {RLIMIT_CPU, "RLIMIT_CPU", "the processor time", RLIM_INFINITY},
+    {RLIMIT_DATA, "RLIMIT_DATA", "the size of a program's data", RLIM_INFINITY},
+    {RLIMIT_AS, "RLIMIT_AS", "the size of a program's memory", RLIM_INFINITY},
+    {RLIMIT_STACK, "RLIMIT_STACK", "the size of a program's stack", rlim_t(8) << 20},
+    {RLIMIT_NOFILE, "RLIMIT_NOFILE", "the number of open files", 1024},
+};
+
+QString LimitValue(rlim_t aValue)
+{
+    return aValue == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(quint64(aValue));
+}
 
 QString SystemError(int aErrno)
 {
@@ -168,11 +203,37 @@ bool PackageInstallation::CallingUser(uid_t& aCaller)
     return true;
 }
 
+bool PackageInstallation::ResetLimits(QString& aError)
+{
+    // Files the installation and its maintainer scripts make get the modes
+    // a package manager gives them, whatever the caller's umask.
+    ::umask(022);
+    for (const Limit& limit : kLimits) {
+        struct rlimit value = {};
+        if (::getrlimit(limit.resource, &value) != 0)
+            continue;
+        const auto below = [&limit](rlim_t aValue) { return aValue != RLIM_INFINITY && (limit.needed == RLIM_INFINITY || aValue < limit.needed); };
+        if (!below(value.rlim_cur) && !below(value.rlim_max))
+            continue;
+        const rlim_t before = value.rlim_cur;
+        value.rlim_cur = below(value.rlim_cur) ? limit.needed : value.rlim_cur;
+        value.rlim_max = below(value.rlim_max) ? limit.needed : value.rlim_max;
+        if (::setrlimit(limit.resource, &value) != 0) {
+            aError = QStringLiteral("the limit on %1 (%2) that the caller set, %3, cannot be raised to %4, which the "
+                                    "installation needs: %5")
+                         .arg(QLatin1String(limit.text), QLatin1String(limit.name), LimitValue(before),
+                              LimitValue(limit.needed), SystemError(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QString& aText)
 {
-    // A stop signal that came before apt began installing is why the step
-    // failed, whatever the step (it ends the tools it reaches, it breaks off
-    // a call): the run was interrupted.
+    // A stop signal that came before the package manager began is why the
+    // step failed, whatever the step (it ends the tools it reaches, it breaks
+    // off a call): the run was interrupted.
     if (gStopSignal && !iInstalling)
         return Stopped();
     iErrorText = aText;
@@ -185,6 +246,27 @@ PackageInstallation::ExitCode PackageInstallation::Stopped()
     iErrorText
         = QStringLiteral("stopped by signal %1 before the installation began: nothing was installed").arg(iStopSignal);
     return Interrupted;
+}
+
+PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& aJob)
+{
+    iStopSignal = int(gStopSignal);
+    iErrorText = QStringLiteral("stopped by signal %1 while the package manager was %2: it was let finish, so that "
+                                "nothing is left half done.\n%3")
+                     .arg(QString::number(iStopSignal), aJob, InstalledNow());
+    return Interrupted;
+}
+
+void PackageInstallation::Say(const QString& aLine)
+{
+    std::fputs((aLine + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+QString PackageInstallation::Shown(const QString& aText) const
+{
+    QString text = aText;
+    return iCopy.isEmpty() ? text : text.replace(iCopy, iShown);
 }
 
 QString PackageInstallation::InstalledNow() const
@@ -208,6 +290,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
 {
     iErrorText.clear();
     iOutputText.clear();
+    iCopy.clear();
     iStopSignal = 0;
     iInstalling = false;
     const StopSignals stopSignals;
@@ -234,7 +317,15 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     QString error;
     if (!CopyIntoFolder(package, privateFolder.path(), error) || gStopSignal)
         return Fail(CopyFailed, error);
-    const QString copy = privateFolder.filePath(QLatin1String(kCopyName));
+    // Whoever opened the package for writing while it was copied may have
+    // changed what was copied.
+    if (!package.LeaseHeld())
+        return Fail(NotCallersPackage,
+                    QStringLiteral("%1 is refused: another program opened it for writing while it was copied").arg(iShown));
+    // The copy is all that is used from here on: the caller's file is let go.
+    package.Close();
+    iCopy = privateFolder.filePath(QLatin1String(kCopyName));
+    const QString copy = iCopy;
 
     if (!DebianPackage::IsDebianPackage(copy))
         return Fail(NotDebianPackage, QStringLiteral("%1 is not a Debian package").arg(iShown));
@@ -246,7 +337,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         && DebianPackage::Field(copy, QStringLiteral("Version"), version, error)
         && DebianPackage::Field(copy, QStringLiteral("Architecture"), architecture, error);
     if (!read)
-        return Fail(BadPackage, error);
+        return Fail(BadPackage, Shown(error));
     if (name != iDebianPackageName)
         return Fail(
             BadPackage,
@@ -271,33 +362,87 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         if (check.problem == DebianPackage::AptRun::Unreadable)
             return Fail(BadPackage,
                         QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1\n%2")
-                            .arg(check.account, InstalledNow()));
+                            .arg(Shown(check.account), InstalledNow()));
         return Fail(
             DependenciesUnmet,
             QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot install "
                            "it with the packages it needs from this computer's package sources, and nothing "
                            "was changed.\n%2\n%3")
-                .arg(version.left(100), check.account, InstalledNow()));
+                .arg(version.left(100), Shown(check.account), InstalledNow()));
     }
     if (gStopSignal)
         return Stopped();
-    // From here on the installation runs to its end, whatever signal comes.
-    iInstalling = true;
-    const DebianPackage::AptRun apt = DebianPackage::Install(copy, iLockWait);
-    if (apt.ok) {
-        if (apt.waitedSeconds > 0)
-            iOutputText = Waited(apt);
-        return Installed;
-    }
-    if (apt.problem == DebianPackage::AptRun::Busy)
+    return Install(version, installed);
+}
+
+PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersion,
+                                                           const DebianPackage::State& aInstalled)
+{
+    const QString version = aVersion.left(100);
+    const QDeadlineTimer deadline(qint64(iLockWait) * 1000);
+    const PackageManagerJob::StopRequested stop = [] { return gStopSignal != 0; };
+    const PackageManagerJob::Waiting waiting = [this](const QString& aHolder) {
+        Say(QStringLiteral("Waiting for the package manager, which another program (%1) is using: the update waits "
+                           "up to %2 s for it.")
+                .arg(aHolder)
+                .arg(iLockWait));
+    };
+    const auto busy = [&](const DebianPackage::AptRun& aRun) {
         return Fail(InstallFailed,
                     QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager was in use "
                                    "by another program (%2) for all the %3 s the update waited for it, and nothing "
-                                   "was changed.\n%4\n%5")
-                        .arg(version.left(100), apt.holder, QString::number(iLockWait), apt.account,
+                                   "was changed.\n%4%5")
+                        .arg(version, aRun.holder, QString::number(iLockWait),
+                             aRun.account.isEmpty() ? QString() : Shown(aRun.account) + QLatin1Char('\n'),
                              InstalledNow()));
+    };
+
+    // What an earlier run left half done (a stop that cut dpkg off before
+    // this program let it finish, a power cut) is finished first: apt
+    // installs nothing while dpkg's journal holds it.
+    QString unfinished;
+    if (aInstalled.IsInstalled() && aInstalled.status != QLatin1String("installed")) {
+        const DebianPackage::AptRun pending = DebianPackage::FinishPending(deadline, stop, waiting);
+        if (pending.problem == DebianPackage::AptRun::Stopped)
+            return Stopped();
+        if (pending.problem == DebianPackage::AptRun::Busy)
+            return busy(pending);
+        iInstalling = true;
+        if (gStopSignal)
+            return StoppedAfter(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
+        unfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
+                                    "manager had version %1 as \"%2\")")
+                         .arg(aInstalled.version, aInstalled.status);
+    }
+
+    const DebianPackage::AptRun apt = DebianPackage::Install(iCopy, deadline, stop, waiting);
+    if (apt.problem == DebianPackage::AptRun::Stopped) {
+        if (unfinished.isEmpty())
+            return Stopped();
+        iStopSignal = int(gStopSignal);
+        iErrorText = QStringLiteral("stopped by signal %1 before version %2 of Rovanta Dizidov was installed.\n%3\n%4")
+                         .arg(QString::number(iStopSignal), version, unfinished + QLatin1Char('.'), InstalledNow());
+        return Interrupted;
+    }
+    // From here on the package manager may have changed the system: a stop
+    // is told as one that came while it ran.
+    iInstalling = true;
+    if (apt.stopCame || gStopSignal)
+        return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(version));
+    if (apt.ok) {
+        QStringList said;
+        if (!unfinished.isEmpty())
+            said << unfinished + QStringLiteral(": it is finished now.");
+        if (apt.waitedSeconds > 0)
+            said << Waited(apt);
+        iOutputText = said.join(QLatin1Char('\n'));
+        return Installed;
+    }
+    if (apt.problem == DebianPackage::AptRun::Busy)
+        return busy(apt);
     return Fail(InstallFailed,
                 QStringLiteral("the package manager failed to install version %1 of Rovanta "
-                               "Dizidov.\n%2\n%3")
-                    .arg(version.left(100), apt.account, InstalledNow()));
+                               "Dizidov.\n%2%3\n%4")
+                    .arg(version, unfinished.isEmpty() ? QString() : unfinished + QStringLiteral(".\n"), Shown(apt.account),
+                         InstalledNow()));
 }

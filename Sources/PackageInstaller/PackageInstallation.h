@@ -20,19 +20,23 @@
 //   3. the package is opened once (CallerFile): a regular file, never a link,
 //      a named pipe or a device, which is not even opened (else
 //      MissingPackage); the file is the caller's (root's only when the
-//      caller is root), every folder on its path is the caller's or root's,
-//      and nobody else may write any of them (else NotCallersPackage; an
-//      access control list's entries and every entry of a group count, see
-//      Platform::EntryWriters): the updates folder the application prepares
-//      is such a folder, also below folders its user's private group may
-//      write (umask 002), a folder anyone can write is not;
+//      caller is root), every folder on its path is the caller's or root's
+//      on a local file system whose permissions are the mode and POSIX
+//      access control lists (no FUSE view, no network file system), nobody
+//      else may write any of them (no group, not even the caller's private
+//      group; an access control list's entries count, see
+//      Platform::EntryWriters), and no other program holds the package open
+//      for writing (else NotCallersPackage): the copy the updater prepares
+//      in a folder of the user's alone is such a package, also under a umask
+//      of 002;
 //   4. it is at most MaxPackageSize bytes (else PackageTooLarge) and fits
 //      into the free space of a new private folder (mode 0700) of the
 //      administrator (else CopyFailed), both before anything is copied;
 //   5. it is copied from that descriptor into that private folder, at most
-//      the size it had when it was opened, so that nobody can change it
-//      after the checks (else CopyFailed); everything after works on that
-//      copy alone;
+//      the size it had when it was opened, while the read lease of step 3
+//      holds: a program that opens it for writing meanwhile breaks the lease
+//      and the package is refused (NotCallersPackage); everything after
+//      works on that copy alone;
 //   6. the copy must be a Debian package (else NotDebianPackage: a zip
 //      archive, for one), which dpkg-deb accepts, which is the
 //      application's own package (its name, DebianPackageName) and built for
@@ -44,22 +48,39 @@
 //      sources, removing no other package (a simulation; else
 //      DependenciesUnmet, naming the dependencies apt cannot meet: nothing
 //      is unpacked, the installed version stays configured);
-//   9. apt installs it from the copy, waiting up to the lock wait for the
-//      package database while another program uses it (else InstallFailed,
-//      with apt's account, or saying that the database stayed in use). After
-//      a wait, OutputText() says how long the update waited and for whom.
-// A failure of steps 8 and 9 ends with the version the package manager has
-// installed now. apt reads the copy in the private folder as root: its
-// methods for local files do not drop privileges (APT::Sandbox::User is
-// root for them by apt's own configuration), while what it downloads for
-// the dependencies is fetched in its sandbox as ever.
+//   9. when an earlier run left the application's package half done
+//      ("half-installed", "unpacked", "half-configured", awaiting triggers),
+//      dpkg finishes what it left ("dpkg --configure --pending"), and the
+//      installation of step 10 installs the package whole again; the output
+//      then says so;
+//  10. apt installs it from the copy (else InstallFailed, with apt's
+//      account). Steps 9 and 10 are jobs of the package manager
+//      (PackageManagerJob): each waits, up to the lock wait for both, while
+//      another program uses the package database or apt's archives (else
+//      InstallFailed, saying which program held it, whatever its name); the
+//      output says so at once, one line per holder, for the updater's window
+//      ("Waiting for the package manager, which another program (...) is
+//      using: ..."), and after a wait OutputText() says how long the update
+//      waited and for whom; each runs in a session of its own.
+// A failure of steps 8 to 10 ends with the version the package manager has
+// installed now. What users read names the package by the caller's path,
+// never by the private copy's. apt reads the copy in the private folder as
+// root: its methods for local files do not drop privileges
+// (APT::Sandbox::User is root for them by apt's own configuration), while
+// what it downloads for the dependencies is fetched in its sandbox as ever.
 //
-// The private copy is removed in every case: on every failure, and when
-// the program is asked to stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT) before
-// apt began installing (else Interrupted: the program then ends by that
-// signal). Such a signal makes any step before the installation end as
-// Interrupted, also one that failed because of it (a tool it ended, a call
-// it broke off). Once apt is installing, the installation runs to its end.
+// The private copy is removed in every case. A stop (SIGTERM, SIGINT,
+// SIGHUP, SIGQUIT; to the program or to its process group) before the
+// package manager began to change anything ends the run as Interrupted with
+// nothing installed: in any step before, a step that failed because of it
+// (a tool it ended, a call it broke off) included, and while a job waits for
+// the package database. A stop that comes once dpkg has begun never reaches
+// it: the job is let finish, and then the run ends as Interrupted all the
+// same, saying so and which version is installed now. Either way the
+// program then ends by that signal.
+//
+// The resource limits a caller passes on through pkexec are raised to what
+// the installation needs before anything else (ResetLimits).
 //
 // The exit codes never take 126 or 127: through pkexec those are pkexec's
 // own (the prompt dismissed, the rights refused).
@@ -108,10 +129,25 @@ public:
     static bool CallingUser(uid_t& aCaller);
     // The name of the application's Debian package.
     static QString DebianPackageName();
+    // Raises the resource limits of this process (and so of the tools it
+    // runs) that are below what an installation needs: no limit on the size
+    // of a file, processor time and memory, at least 8 MiB of stack and 1024
+    // open files; and sets the umask 022. False, naming the limit, when one
+    // cannot be raised (no administrator rights).
+    static bool ResetLimits(QString& aError);
 
 private:
     ExitCode Fail(ExitCode aCode, const QString& aText);
     ExitCode Stopped();
+    // A stop came while the package manager was at aJob; it ended first.
+    ExitCode StoppedAfter(const QString& aJob);
+    // Steps 9 and 10 for version aVersion, aInstalled being installed now.
+    ExitCode Install(const QString& aVersion, const DebianPackage::State& aInstalled);
+    // A line on the output at once (for the updater's window).
+    static void Say(const QString& aLine);
+    // A tool's words as users read them: the private copy named by the
+    // caller's path.
+    QString Shown(const QString& aText) const;
     // The sentence that says which version is installed now.
     QString InstalledNow() const;
     // The sentence that says how long apt waited for the package database.
@@ -119,6 +155,7 @@ private:
 
     QByteArray iPackage;
     QString iShown; // iPackage as messages show it
+    QString iCopy;  // the private copy, once made
     uid_t iCaller;
     int iLockWait;
     QString iDebianPackageName;

@@ -5,8 +5,12 @@
 // run directly, the real user). It installs the application's own Debian
 // package that user prepared (PackageInstallation). The exit status is one
 // of PackageInstallation::ExitCode; a failure's reason goes to the error
-// output, what a success has to say to the output. Asked to stop before the
-// installation began, it ends by that signal once its copy is gone.
+// output, what a success has to say to the output (and, as it comes, that
+// it waits for the package database), each as the sentences users read,
+// without the program's name. Asked to stop, it ends by that signal once
+// its copy is gone (and, once the package manager had begun, once that has
+// ended). The resource limits its caller set are raised first, before Qt
+// opens anything.
 //
 // The package path is the argument's bytes as they are. RD_PACKAGE_LOCK_WAIT
 // (seconds, 1 to PackageInstallation::DefaultLockWait) shortens apt's wait
@@ -32,6 +36,11 @@ int LockWait()
 
 int main(int argc, char* argv[])
 {
+    QString limits;
+    if (!PackageInstallation::ResetLimits(limits)) {
+        std::fprintf(stderr, "%s\n", limits.toLocal8Bit().constData());
+        return PackageInstallation::NotAdministrator;
+    }
     // The path before Qt sees the arguments: they are bytes, not text.
     const bool oneArgument = argc == 2;
     const QByteArray package = oneArgument ? QByteArray(argv[1]) : QByteArray();
@@ -42,16 +51,18 @@ int main(int argc, char* argv[])
     }
     uid_t caller = 0;
     if (!PackageInstallation::CallingUser(caller)) {
-        std::fputs("PackageInstaller: PKEXEC_UID is not a user id\n", stderr);
+        std::fputs("PKEXEC_UID is not a user id\n", stderr);
         return PackageInstallation::Usage;
     }
     PackageInstallation installation(package, caller, LockWait());
     const PackageInstallation::ExitCode code = installation.Run();
     if (code == PackageInstallation::Installed && !installation.OutputText().isEmpty())
-        std::printf("PackageInstaller: %s\n", installation.OutputText().toLocal8Bit().constData());
+        std::printf("%s\n", installation.OutputText().toLocal8Bit().constData());
     if (code != PackageInstallation::Installed)
-        std::fprintf(stderr, "PackageInstaller: %s\n", installation.ErrorText().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", installation.ErrorText().toLocal8Bit().constData());
     if (code == PackageInstallation::Interrupted && installation.StopSignal() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
         std::signal(installation.StopSignal(), SIG_DFL);
         std::raise(installation.StopSignal());
     }

@@ -28,4 +28,17 @@ bool AdminRunner::IsFixedProgram(const QString& program)
     return info.isFile() && info.isExecutable();
 }
 
+void AdminRunner::HandLines(const QByteArray& aOutput, int& aHanded, bool aEnded) const
+{
+    while (iLineHandler && aHanded < aOutput.size()) {
+        int end = aOutput.indexOf('\n', aHanded);
+        if (end < 0 && !aEnded)
+            return;
+        if (end < 0)
+            end = aOutput.size();
+        iLineHandler(QString::fromLocal8Bit(aOutput.mid(aHanded, end - aHanded)));
+        aHanded = end + 1;
+    }
+}
+
 } // namespace Platform

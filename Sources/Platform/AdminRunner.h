@@ -31,7 +31,9 @@ public:
     struct Result
     {
         Outcome outcome = Outcome::Failed;
-        int exitCode = -1;    // the program's exit status (Run, Granted)
+        int exitCode = -1;    // the program's exit status (Run, Granted; 128
+                              // and the signal's number when a signal ended it)
+        int signal = 0;       // the signal that ended it (Run, Granted), else 0
         QByteArray output;    // its standard output (Run, Granted)
         QByteArray errorOutput; // its error output (Run, Granted; through
                                 // pkexec also pkexec's own)
@@ -39,6 +41,8 @@ public:
     };
 
     using Factory = std::function<std::shared_ptr<AdminRunner>()>;
+    // Takes each line of the program's standard output as it comes.
+    using LineHandler = std::function<void(const QString& aLine)>;
     // The machine's runner, or what SetFactory() installed (tests use a fake).
     static std::shared_ptr<AdminRunner> Create();
     static Factory SetFactory(Factory factory);
@@ -51,6 +55,19 @@ public:
     virtual Result Run(const QString& program, const QStringList& arguments) = 0;
     // Starts the program and does not wait for it.
     virtual Result Start(const QString& program, const QStringList& arguments) = 0;
+
+    // Where Run() hands each line of the program's output while it waits
+    // (on the calling thread); the lines are in Result::output all the same.
+    void SetLineHandler(LineHandler aHandler) { iLineHandler = std::move(aHandler); }
+
+protected:
+    // Hands the complete lines of aOutput on, from aHanded on (the bytes
+    // handed on so far, updated); aEnded: the output is complete, its last
+    // line too.
+    void HandLines(const QByteArray& aOutput, int& aHanded, bool aEnded) const;
+
+private:
+    LineHandler iLineHandler;
 };
 
 } // namespace Platform

@@ -1,14 +1,14 @@
 #include "EntryWriters.h"
 
 #include <QByteArray>
-#include <QMutex>
-#include <QMutexLocker>
+#include <QFile>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -32,9 +32,26 @@ enum AclTag : quint16
 };
 const quint16 kAclWrite = 0x02;
 
-// The user and group databases' enumerations share one position per
-// process: one walk at a time.
-QMutex gDatabaseWalk;
+// The local file systems whose permissions are the mode and POSIX access
+// control lists, by the magic number fstatfs answers with, and their names.
+struct JudgedType
+{
+    unsigned long magic;
+    const char* name;
+};
+const JudgedType kJudged[] = {
+    {0xEF53UL, "ext2/ext3/ext4"}, {0x58465342UL, "xfs"},     {0x9123683EUL, "btrfs"},
+    {0x01021994UL, "tmpfs"},      {0xF2F52010UL, "f2fs"},    {0x3153464AUL, "jfs"},
+    {0x52654973UL, "reiserfs"},   {0x2FC12FC1UL, "zfs"},     {0xCA451A4EUL, "bcachefs"},
+    {0x794C7630UL, "overlay"},
+};
+// Names of some of the others, for the message when the mount table does
+// not say.
+const JudgedType kOthers[] = {
+    {0x65735546UL, "fuse"}, {0x6969UL, "nfs"},        {0xFF534D42UL, "cifs"}, {0xFE534D42UL, "smb2"},
+    {0x01021997UL, "9p"},   {0x00C36400UL, "ceph"},   {0x517BUL, "smb"},      {0x858458F6UL, "ramfs"},
+    {0x6A656A63UL, "v9fs"}, {0x73717368UL, "squashfs"},
+};
 
 QString UserName(uid_t aUser)
 {
@@ -56,31 +73,49 @@ QString GroupName(gid_t aGroup)
     return QString::number(aGroup);
 }
 
-// Whether a group entry is named aName and lists no member but aName.
-bool NamedAndAlone(const struct group& aEntry, const QByteArray& aName)
+// The type and source the mount table gives the mount of the open entry
+// (its "mnt_id" in /proc/self/fdinfo); empty when it cannot tell.
+QString MountOf(int aFd)
 {
-    if (!aEntry.gr_name || aName != aEntry.gr_name)
-        return false;
-    for (char** member = aEntry.gr_mem; member && *member; ++member) {
-        if (aName != *member)
-            return false;
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(aFd));
+    if (!info.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray id;
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.startsWith("mnt_id:"))
+            id = line.mid(7).trimmed();
     }
-    return true;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (id.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        if (!line.startsWith(id + ' '))
+            continue;
+        // "... - <type> <source> <super options>"
+        const int dash = line.indexOf(" - ");
+        const QList<QByteArray> fields = dash < 0 ? QList<QByteArray>() : line.mid(dash + 3).split(' ');
+        if (fields.size() < 2)
+            return QString();
+        // Octal escapes (\040) stay as they are: the text stays one line.
+        const QString type = QString::fromUtf8(fields.at(0)).left(100);
+        const QString source = QString::fromUtf8(fields.at(1)).left(200);
+        return source.isEmpty() || source == type ? type : QStringLiteral("%1 (from %2)").arg(type, source);
+    }
+    return QString();
 }
 
 // The entry's access control list as the kernel keeps it; false with the
-// reason when it cannot be read. An entry without one (or on a file system
-// without them) gives an empty list.
-bool ReadAccessAcl(int aFd, QByteArray& aAcl, QString& aReason)
+// reason (aError: its errno, EOPNOTSUPP when its file system keeps none)
+// when it cannot be read. An entry without one gives an empty list.
+bool ReadAccessAcl(int aFd, QByteArray& aAcl, int& aError)
 {
     aAcl.clear();
+    aError = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
         const ssize_t size = ::fgetxattr(aFd, kAccessAcl, nullptr, 0);
         if (size < 0) {
-            if (errno == ENODATA || errno == EOPNOTSUPP || errno == ENOTSUP)
-                return true;
-            aReason = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
+            aError = errno;
+            return aError == ENODATA;
         }
         aAcl.resize(int(size));
         const ssize_t got = ::fgetxattr(aFd, kAccessAcl, aAcl.data(), size_t(aAcl.size()));
@@ -88,31 +123,34 @@ bool ReadAccessAcl(int aFd, QByteArray& aAcl, QString& aReason)
             aAcl.resize(int(got));
             return true;
         }
-        if (errno == ENODATA) {
-            aAcl.clear();
+        aError = errno;
+        aAcl.clear();
+        if (aError == ENODATA)
             return true;
-        }
-        if (errno != ERANGE) {
-            aReason = QString::fromLocal8Bit(std::strerror(errno));
+        if (aError != ERANGE)
             return false;
-        }
         // It grew in between: ask its size again.
     }
-    aReason = QStringLiteral("it keeps changing");
+    aError = EAGAIN;
     return false;
 }
 } // namespace
 
-QString EntryWriters::OthersWho(int aFd, const struct stat& aStatus, uid_t aUser)
+QString EntryWriters::OthersWho(int aFd, const struct stat& aStatus, uid_t aUser, WithoutAcls aWithoutAcls)
 {
     static const QString kWritable = QStringLiteral("is writable by other users");
     if (aStatus.st_mode & S_IWOTH)
         return kWritable;
 
     QByteArray acl;
-    QString reason;
-    if (!ReadAccessAcl(aFd, acl, reason))
-        return QStringLiteral("has an access control list that cannot be read (%1)").arg(reason);
+    int error = 0;
+    if (!ReadAccessAcl(aFd, acl, error)) {
+        const bool none = error == EOPNOTSUPP || error == ENOTSUP;
+        if (!none || aWithoutAcls == WithoutAcls::Refused)
+            return QStringLiteral("has an access control list that cannot be read (%1)")
+                .arg(error == EAGAIN ? QStringLiteral("it keeps changing") : QString::fromLocal8Bit(std::strerror(error)));
+        acl.clear();
+    }
     bool groupWrites = (aStatus.st_mode & S_IWGRP) != 0;
     if (!acl.isEmpty()) {
         const uchar* data = reinterpret_cast<const uchar*>(acl.constData());
@@ -153,54 +191,31 @@ QString EntryWriters::OthersWho(int aFd, const struct stat& aStatus, uid_t aUser
             }
         }
     }
-    if (groupWrites && (aStatus.st_uid != aUser || !IsPrivateGroup(aStatus.st_gid, aUser)))
-        return kWritable
-            + QStringLiteral(" (the group %1 is not the calling user's private group)").arg(GroupName(aStatus.st_gid));
+    if (groupWrites)
+        return kWritable + QStringLiteral(" (its group %1 may write it)").arg(GroupName(aStatus.st_gid));
     return QString();
 }
 
-bool EntryWriters::IsPrivateGroup(gid_t aGroup, uid_t aUser)
+QString EntryWriters::UnjudgedFileSystem(int aFd)
 {
-    QByteArray name;
-    {
-        struct passwd entry;
-        struct passwd* user = nullptr;
-        char buffer[4096];
-        if (::getpwuid_r(aUser, &entry, buffer, sizeof buffer, &user) != 0 || !user || user->pw_gid != aGroup)
-            return false;
-        name = user->pw_name;
+    struct statfs info;
+    if (::fstatfs(aFd, &info) != 0)
+        return QStringLiteral("is on a file system that cannot be told (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const unsigned long magic = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    for (const JudgedType& judged : kJudged) {
+        if (judged.magic == magic)
+            return QString();
     }
-    // The database's answer for the id.
-    {
-        struct group entry;
-        struct group* group = nullptr;
-        char buffer[16384];
-        if (::getgrgid_r(aGroup, &entry, buffer, sizeof buffer, &group) != 0 || !group || !NamedAndAlone(*group, name))
-            return false;
+    QString name = MountOf(aFd);
+    for (const JudgedType& other : kOthers) {
+        if (name.isEmpty() && other.magic == magic)
+            name = QString::fromLatin1(other.name);
     }
-    const QMutexLocker walk(&gDatabaseWalk);
-    // Every line with that id: a second one may list other members.
-    bool alone = true;
-    ::setgrent();
-    while (const struct group* entry = ::getgrent()) {
-        if (entry->gr_gid == aGroup && !NamedAndAlone(*entry, name)) {
-            alone = false;
-            break;
-        }
-    }
-    ::endgrent();
-    // The accounts whose primary group it is: the user alone (another name
-    // for the same user id is the same user).
-    ::setpwent();
-    while (alone) {
-        const struct passwd* account = ::getpwent();
-        if (!account)
-            break;
-        if (account->pw_gid == aGroup && account->pw_uid != aUser)
-            alone = false;
-    }
-    ::endpwent();
-    return alone;
+    if (name.isEmpty())
+        name = QStringLiteral("0x%1").arg(magic, 0, 16);
+    return QStringLiteral("is on a file system of the type %1, whose owners, modes and access control lists are not "
+                          "the kernel's own answer (only local file systems such as ext4, xfs, btrfs or tmpfs are)")
+        .arg(name);
 }
 
 } // namespace Platform

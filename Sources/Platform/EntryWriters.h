@@ -16,34 +16,56 @@ namespace Platform {
 // Nobody but the user and root may write the entry:
 //   - not writable by others (the mode's "other" write bit, or an access
 //     control list's "other" entry);
+//   - not writable by its group: who holds a group's id is more than the
+//     group database lists (members in /etc/gshadow only, a group's
+//     password, a member removed whose session keeps the id, pam_group,
+//     directories such as LDAP, sssd, winbind or systemd-userdb), so no
+//     group is taken for the user's alone, not even the user's private group;
 //   - no named user (but the user or root) and no named group in its access
 //     control list (the xattr "system.posix_acl_access", read from the
 //     descriptor) with effective write access: the entry's write bit and the
 //     list's mask's. Under such a list the mode's group bits are the mask,
-//     and the owning group's own write access is its entry's, masked too;
-//   - writable by its owning group only when the entry is the user's and the
-//     group is the user's private group (IsPrivateGroup).
+//     and the owning group's own write access is its entry's, masked too.
 // An access control list that cannot be read, or that is not of the one
-// format known, is refused: what cannot be judged is not trusted. A
+// format known, is refused: what cannot be judged is not trusted. A file
+// system that keeps no such lists (the list cannot be asked: EOPNOTSUPP) is
+// refused too, unless the caller judges by the mode alone (ModeAlone). A
 // folder's default list is not the folder's own access: it is what new
 // entries get, and each entry is judged by its own list.
+//
+// Those answers are the kernel's own only on a local file system whose
+// permissions are the mode and POSIX access control lists
+// (UnjudgedFileSystem): on FUSE (whatever its program reports), on network
+// file systems (NFS, CIFS, 9p, ceph: the server decides, and their access
+// control lists are of other kinds) owner, mode and list say nothing sure.
 class PLATFORM_EXPORT EntryWriters
 {
 public:
+    // How an entry whose file system keeps no access control lists is
+    // judged: refused (a program that runs as root), or by its mode alone
+    // (the user's own programs, looking at the user's own folders).
+    enum class WithoutAcls
+    {
+        Refused,
+        ModeAlone
+    };
+
     // Why others than aUser and root may write the entry open at aFd (any
     // descriptor but O_PATH), whose status is aStatus (from that
     // descriptor); empty when nobody else may. The text continues "<the
     // entry> ...": "is writable by other users (...)".
-    static QString OthersWho(int aFd, const struct stat& aStatus, uid_t aUser);
+    static QString OthersWho(int aFd, const struct stat& aStatus, uid_t aUser,
+                             WithoutAcls aWithoutAcls = WithoutAcls::Refused);
 
-    // Whether aGroup is the private group of aUser, by the convention of
-    // user private groups: the user's primary group, named as the user, whose
-    // every entry in the group database (every line with that id, and the
-    // database's answer for the id) has that name and lists no member but
-    // the user, and which is the primary group of no other account the user
-    // database lists. Accounts a directory does not list cannot be seen, so
-    // membership alone ("nobody else is listed") never makes a group private.
-    static bool IsPrivateGroup(gid_t aGroup, uid_t aUser);
+    // Why the answers about the entry open at aFd (any descriptor, O_PATH
+    // too) cannot be judged: its file system (fstatfs on that descriptor)
+    // is not one of the local file systems whose permissions are the mode
+    // and POSIX access control lists (ext2/3/4, xfs, btrfs, tmpfs, f2fs,
+    // jfs, reiserfs, zfs, bcachefs, and overlayfs, which only an
+    // administrator mounts over such layers). Empty when they can; the text
+    // continues "<the entry> ...": "is on a file system of the type
+    // fuse.sshfs (...)", named as the mount table names it.
+    static QString UnjudgedFileSystem(int aFd);
 };
 
 } // namespace Platform

@@ -4,7 +4,10 @@ namespace Platform {
 
 AdminRunner::Result FakeAdminRunner::Run(const QString& program, const QStringList& arguments)
 {
-    return Answer(program, arguments, true);
+    const Result result = Answer(program, arguments, true);
+    int handed = 0;
+    HandLines(result.output, handed, true);
+    return result;
 }
 
 AdminRunner::Result FakeAdminRunner::Start(const QString& program, const QStringList& arguments)

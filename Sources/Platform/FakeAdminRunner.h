@@ -7,7 +7,8 @@
 namespace Platform {
 
 // An administrator runner that tests drive: it records every call and
-// answers with the scripted outcome without running anything.
+// answers with the scripted outcome without running anything (Run hands the
+// scripted output's lines to the line handler first).
 class FakeAdminRunner : public AdminRunner
 {
 public:

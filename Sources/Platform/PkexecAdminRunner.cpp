@@ -1,5 +1,6 @@
 #include "PkexecAdminRunner.h"
 
+#include <QElapsedTimer>
 #include <QPair>
 #include <QProcess>
 
@@ -53,20 +54,42 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
         result.errorText = process.errorString();
         return result;
     }
-    if (!process.waitForFinished(iTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.errorText = QStringLiteral("timed out");
-        return result;
+    // The output's lines are handed on as they come, until the program ends
+    // or the time-out.
+    QElapsedTimer clock;
+    clock.start();
+    int handed = 0;
+    while (process.state() != QProcess::NotRunning) {
+        const qint64 left = iTimeoutMs < 0 ? 1000 : qMin<qint64>(1000, iTimeoutMs - clock.elapsed());
+        if (left <= 0) {
+            process.kill();
+            process.waitForFinished(5000);
+            result.errorText = QStringLiteral("timed out");
+            return result;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        const bool read = process.waitForReadyRead(int(left));
+        result.output += process.readAllStandardOutput();
+        HandLines(result.output, handed, false);
+        // An output the program closed answers at once: then only its end is
+        // waited for.
+        if (!read && process.state() != QProcess::NotRunning && waited.elapsed() < left / 2)
+            process.waitForFinished(int(left));
     }
+    result.output += process.readAllStandardOutput();
+    HandLines(result.output, handed, true);
+    result.errorOutput = process.readAllStandardError();
+    result.outcome = Outcome::Granted;
     if (process.exitStatus() != QProcess::NormalExit) {
-        result.errorText = QStringLiteral("crashed");
+        // Ended by a signal: through pkexec, pkexec has become the program,
+        // whose own words say why.
+        result.signal = process.exitCode();
+        result.exitCode = 128 + result.signal;
+        result.errorText = QStringLiteral("ended by signal %1").arg(result.signal);
         return result;
     }
     result.exitCode = process.exitCode();
-    result.output = process.readAllStandardOutput();
-    result.errorOutput = process.readAllStandardError();
-    result.outcome = Outcome::Granted;
     if (NeedsElevation() && result.exitCode == 126) {
         result.outcome = Outcome::Cancelled;
         result.errorText = QStringLiteral("dismissed");

@@ -18,7 +18,12 @@ namespace Platform {
 //
 // Start() does not wait for the program; through pkexec it cannot learn the
 // user's answer either, so a started pkexec counts as Granted.
-// Run() gives up after the time-out (prompt included) and kills the program.
+// Run() hands the program's output on line by line as it comes (a line
+// handler), and gives up after the time-out (prompt included) and kills the
+// program. A program that a signal ended (pkexec becomes the program it
+// runs) has run: Granted, with the signal, the exit code 128 + the signal,
+// and its own output and error output (a program that stops on a signal
+// says why before it ends).
 class PLATFORM_EXPORT PkexecAdminRunner : public AdminRunner
 {
 public:

@@ -28,9 +28,11 @@ struct InstallerTimings
 // user, pinned before the sleep) still runs, it waits for that program to
 // end, at most programExitWaitMs (ProcessWatch: through its process
 // descriptor, or by its id when there is none), and logs what happened. A
-// platform worker then runs the installer and reports the outcome with
-// installFinished(). Created without parent and moved to the worker thread;
-// onInstall() blocks that thread for the whole run.
+// platform worker then runs the installer, hands on what the installer says
+// while it runs with installStatus() (that it waits for the package
+// database), and reports the outcome with installFinished(). Created
+// without parent and moved to the worker thread; onInstall() blocks that
+// thread for the whole run.
 class InstallerWorker : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,7 @@ public:
     const QString& PackagePath() const { return iPackagePath; }
 
 signals:
+    void installStatus(const QString& aText);
     void installFinished(bool aSuccess, const QString& aErrorMessage);
 
 public slots:

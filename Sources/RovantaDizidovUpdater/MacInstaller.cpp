@@ -3,6 +3,7 @@
 #include "AdminRunner.h"
 #include "EntryWriters.h"
 #include "PkexecAdminRunner.h"
+#include "StagedPackage.h"
 #include "SystemConfig.h"
 
 #include <QDir>
@@ -56,14 +57,16 @@ bool MacInstaller::IsPreparedPackage(const QString& aPackagePath, const QString&
         return false;
     }
     // The package's folder, the user's and nobody else's to write (the
-    // package installer's own rule: its private group may, under umask 002).
+    // package installer's own rule; on a home whose file system keeps no
+    // access control lists, by its mode).
     const QString folder = package.absolutePath();
     const QString updates = QFileInfo(aUpdatesFolder).canonicalFilePath();
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat folderStat;
     const bool prepared = fd >= 0 && ::fstat(fd, &folderStat) == 0 && !updates.isEmpty()
         && QFileInfo(folder).canonicalPath() == updates && folderStat.st_uid == getuid()
-        && Platform::EntryWriters::OthersWho(fd, folderStat, getuid()).isEmpty();
+        && Platform::EntryWriters::OthersWho(fd, folderStat, getuid(), Platform::EntryWriters::WithoutAcls::ModeAlone)
+               .isEmpty();
     if (fd >= 0)
         ::close(fd);
     if (!prepared) {
@@ -74,7 +77,7 @@ bool MacInstaller::IsPreparedPackage(const QString& aPackagePath, const QString&
 }
 
 bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aOutput,
-                             QString& aErrorDescription)
+                             QString& aErrorDescription, const Status& aStatus)
 {
     static const QString kName = QStringLiteral("MacInstaller::runIfConfigAsRoot");
     aOutput.clear();
@@ -84,19 +87,38 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         return false;
     }
     const QString program = iSettings.installerProgram.isEmpty() ? DefaultInstallerProgram() : iSettings.installerProgram;
-    logMessage(kName, QStringLiteral("running \"%1\" with \"%2\"").arg(program, aPackagePath));
+    const StagedPackage staged(aPackagePath,
+                               iSettings.stagingFolders.isEmpty() ? StagedPackage::DefaultCandidates()
+                                                                  : iSettings.stagingFolders,
+                               iSettings.stagingNames);
+    if (!staged.IsReady()) {
+        aErrorDescription = staged.ErrorText();
+        logMessage(kName, aErrorDescription);
+        return false;
+    }
+    logMessage(kName, QStringLiteral("running \"%1\" with \"%2\", the copy of \"%3\"").arg(program, staged.Path(), aPackagePath));
     const std::shared_ptr<Platform::AdminRunner> runner =
         iSettings.runner ? iSettings.runner() : std::make_shared<Platform::PkexecAdminRunner>(-1);
-    const Platform::AdminRunner::Result result = runner->Run(program, {aPackagePath});
+    runner->SetLineHandler([this, &aStatus](const QString& aLine) {
+        logMessage(kName, QStringLiteral("the installer says: %1").arg(aLine));
+        if (aStatus)
+            aStatus(aLine);
+    });
+    const Platform::AdminRunner::Result result = runner->Run(program, {staged.Path()});
+    runner->SetLineHandler(Platform::AdminRunner::LineHandler());
     switch (result.outcome) {
     case Platform::AdminRunner::Outcome::Granted:
-        if (result.exitCode == 0) {
+        if (result.exitCode == 0 && result.signal == 0) {
             aOutput = QString::fromLocal8Bit(result.output);
             return true;
         }
-        aErrorDescription = QString::fromLocal8Bit(result.errorOutput).trimmed();
+        // The installer's own words, also when a stop ended it, naming the
+        // user's package rather than the copy.
+        aErrorDescription = QString::fromLocal8Bit(result.errorOutput).trimmed().replace(staged.Path(), aPackagePath);
         if (aErrorDescription.isEmpty())
-            aErrorDescription = QStringLiteral("the installer ended with status %1").arg(result.exitCode);
+            aErrorDescription = result.signal != 0
+                ? QStringLiteral("the installer was ended by signal %1").arg(result.signal)
+                : QStringLiteral("the installer ended with status %1").arg(result.exitCode);
         break;
     case Platform::AdminRunner::Outcome::Cancelled:
         aErrorDescription = aTranslatedMessage;
@@ -124,11 +146,12 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     return false;
 }
 
-int MacInstaller::launchInstaller(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aErrorDescription)
+int MacInstaller::launchInstaller(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aErrorDescription,
+                                  const Status& aStatus)
 {
     static const QString kName = QStringLiteral("MacInstaller::launchInstaller");
     QString output;
-    if (runAsRoot(aPackagePath, aTranslatedMessage, output, aErrorDescription)) {
+    if (runAsRoot(aPackagePath, aTranslatedMessage, output, aErrorDescription, aStatus)) {
         logMessage(kName, QStringLiteral("Authorization granted"));
         return 0;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -12,15 +13,22 @@ class AdminRunner;
 // Runs the system package installer on an update package with
 // administrator rights: the installer program (PackageInstaller of the
 // installed application) through the administrator runner (pkexec: the
-// system asks for an administrator's password first), with the package path
-// as its one argument, never through a shell.
+// system asks for an administrator's password first), with the path of the
+// updater's own copy of the package as its one argument, never through a
+// shell.
 //
-// Only a package that the main program prepared is handed over: a plain
-// file (no link) directly inside a private folder (owned by the user, no
-// one else may write it: Platform::EntryWriters) of the user's "Updates"
-// folder, where the core manager
-// unpacks validated downloads. The installer itself works on a copy of its
-// own that the user cannot change.
+// Only a package that the main program prepared is taken: a plain file (no
+// link) directly inside a private folder (owned by the user, no one else
+// may write it: Platform::EntryWriters, judged by the mode alone where the
+// home's file system keeps no access control lists) of the user's "Updates"
+// folder, where the core manager unpacks validated downloads. It is copied
+// where the installer accepts it whatever the home folder and the umask
+// (StagedPackage: a folder of the user's alone, mode 0700, in the runtime
+// folder or /var/tmp; the copy mode 0600), and that copy is handed over and
+// removed when the installer has ended. The installer itself works on a copy
+// of its own that the user cannot change. The installer's output lines
+// (that it waits for the package database) go to a status handler as they
+// come.
 //
 // Outcomes: the installer ran and ended with 0 (success); the user dismissed
 // the administrator prompt (pkexec's 126; error description: the cancelled
@@ -46,7 +54,14 @@ public:
         std::function<std::shared_ptr<Platform::AdminRunner>()> runner;
         // Where log lines go (default: the system log).
         std::function<void(const QString& aLine)> log;
+        // Where the copy for the installer may go, the first that takes it
+        // (default: StagedPackage::DefaultCandidates), and the names its
+        // folder tries (default: random ones).
+        QStringList stagingFolders;
+        std::function<QByteArray()> stagingNames;
     };
+    // Takes the installer's lines as it says them.
+    using Status = std::function<void(const QString& aLine)>;
 
     static constexpr int kInstallFailed = -4960;
 
@@ -55,9 +70,10 @@ public:
 
     // 0 on success; kInstallFailed with the reason in aErrorDescription
     // (empty when there is none).
-    int launchInstaller(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aErrorDescription);
+    int launchInstaller(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aErrorDescription,
+                        const Status& aStatus = Status());
     bool runAsRoot(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aOutput,
-                   QString& aErrorDescription);
+                   QString& aErrorDescription, const Status& aStatus = Status());
     void logMessage(const QString& aName, const QString& aMessage) const;
 
     // The sentence for an approval that was not given: nothing was

@@ -17,7 +17,8 @@ void MacInstallerWorker::onInstall()
     InstallerWorker::onInstall();
     MacInstaller installer(iInstaller);
     QString errorDescription;
-    if (installer.launchInstaller(PackagePath(), iCancelledText, errorDescription) != 0) {
+    const auto status = [this](const QString& aLine) { emit installStatus(aLine); };
+    if (installer.launchInstaller(PackagePath(), iCancelledText, errorDescription, status) != 0) {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onInstall"), QStringLiteral("install failed"));
         emit installFinished(false, errorDescription);
         return;

@@ -4,9 +4,10 @@
 #include "MacInstaller.h"
 
 // The platform worker: after the base's wait, runs MacInstaller on the
-// package and emits installFinished (true and an empty text, or false and
-// the error description; the cancelled text when the user dismissed the
-// administrator prompt).
+// package, emits installStatus for each line the installer says while it
+// runs, and installFinished (true and an empty text, or false and the error
+// description; the cancelled text when the user dismissed the administrator
+// prompt).
 class MacInstallerWorker : public InstallerWorker
 {
     Q_OBJECT

@@ -70,7 +70,9 @@ void MainWindow::onStart()
     connect(iThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(iThread, &QThread::finished, this, &MainWindow::onThreadFinished);
     connect(worker, &InstallerWorker::installFinished, this, &MainWindow::onInstallFinished);
+    connect(worker, &InstallerWorker::installStatus, this, &MainWindow::onInstallStatus);
 
+    iProgressText = progressText;
     iProgressDialog = new UpdaterProgressDialog(title, progressText);
     iProgressDialog->setFocusPolicy(Qt::StrongFocus);
     iProgressDialog->activateWindow();
@@ -137,6 +139,13 @@ void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
         iThread->quit();
         iThread->wait(static_cast<unsigned long>(iFactory.threadWaitMs));
     }
+}
+
+void MainWindow::onInstallStatus(const QString& aText)
+{
+    RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onInstallStatus"), aText);
+    if (iProgressDialog && !aText.trimmed().isEmpty())
+        iProgressDialog->SetMessage(iProgressText + QStringLiteral("\n\n") + aText.trimmed());
 }
 
 void MainWindow::onThreadFinished()

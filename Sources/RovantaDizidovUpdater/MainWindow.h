@@ -40,7 +40,9 @@ struct UpdaterFactory
 // onStart() reads the texts from the main program's native settings store
 // (organisation "Vorlix", application "Rovanta Dizidov", group
 // "RVLUpdater"), starts the installer run on a worker thread and shows the
-// progress dialog modally until onInstallFinished() dismisses it. That slot
+// progress dialog modally until onInstallFinished() dismisses it. While it
+// runs, what the installer says (onInstallStatus: that it waits for the
+// package database, and for whom) shows under the progress text. That slot
 // clears the store, shows a failure as a modal message box (FailureMessage)
 // and then opens
 // the package's folder; after a success it removes the package's folder
@@ -74,6 +76,7 @@ public slots:
     void onStart();
     void onThreadFinished();
     void onInstallFinished(bool aSuccess, const QString& aErrorMessage);
+    void onInstallStatus(const QString& aText);
 
 private:
     void OpenInstallerFolder();
@@ -83,5 +86,6 @@ private:
     UpdaterProgressDialog* iProgressDialog;
     QPointer<QThread> iThread;
     QString iPackagePath;
+    QString iProgressText;
     Factory iFactory;
 };

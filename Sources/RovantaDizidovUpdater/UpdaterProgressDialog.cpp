@@ -38,6 +38,15 @@ QString UpdaterProgressDialog::Message() const
     return iUi->labelMessageText->text();
 }
 
+void UpdaterProgressDialog::SetMessage(const QString& aMessage)
+{
+    // A longer text wraps instead of widening the dialog past the screen.
+    iUi->labelMessageText->setWordWrap(true);
+    iUi->labelMessageText->setMinimumWidth(qMax(iUi->labelMessageText->minimumWidth(), 360));
+    iUi->labelMessageText->setText(aMessage);
+    adjustSize();
+}
+
 void UpdaterProgressDialog::Run()
 {
     iUi->frameSpinner->StartAnimation();

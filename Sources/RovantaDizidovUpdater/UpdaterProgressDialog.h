@@ -33,6 +33,7 @@ public:
     // The application's icon: the window icon of the updater's windows.
     static QIcon ApplicationIcon();
     QString Message() const;
+    void SetMessage(const QString& aMessage);
 
 protected:
     void closeEvent(QCloseEvent* aEvent) override;

@@ -1,6 +1,8 @@
 // The machine's administrator runner with stub programs: arguments reach the
-// program one by one (never through a shell), pkexec is asked without its
-// own textual agent, and pkexec's answers map to the outcomes: a stub that
+// program one by one (never through a shell), the program's output lines are
+// handed on as they come, a program a signal ended has run and keeps its own
+// words, pkexec is asked without its own textual agent, and pkexec's answers
+// map to the outcomes: a stub that
 // answers with the words of Debian 12's pkexec, and the real pkexec, run as
 // an ordinary user without an authentication agent and without a terminal,
 // with polkitd on a private system bus (in a private root:
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <unistd.h>
 
 using Platform::AdminRunner;
@@ -241,6 +244,49 @@ private Q_SLOTS:
         } else {
             QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("args"))));
         }
+    }
+
+    void outputLinesAsTheyCome()
+    {
+        // The program goes on only once its first line was handed on.
+        const QString seen = iDir.filePath(QStringLiteral("first-seen"));
+        QFile::remove(seen);
+        const QString talking = WriteScript(iDir, QStringLiteral("talking"),
+                                            "echo first\nwhile [ ! -e \"$1\" ]; do sleep 0.05; done\nprintf second\n");
+        PkexecAdminRunner runner(20000);
+        QStringList lines;
+        runner.SetLineHandler([&](const QString& aLine) {
+            lines << aLine;
+            QFile file(seen);
+            file.open(QIODevice::WriteOnly);
+        });
+        const AdminRunner::Result result = runner.Run(talking, {seen});
+        QCOMPARE(int(result.outcome), int(AdminRunner::Outcome::Granted));
+        QCOMPARE(lines, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+        QCOMPARE(result.output, QByteArray("first\nsecond"));
+    }
+
+    void aSignalEndKeepsTheProgramsWords_data()
+    {
+        QTest::addColumn<bool>("throughPkexec");
+        QTest::newRow("run directly") << false;
+        QTest::newRow("through pkexec, which becomes the program") << true;
+    }
+    void aSignalEndKeepsTheProgramsWords()
+    {
+        QFETCH(bool, throughPkexec);
+        const QString stopped = WriteScript(iDir, QStringLiteral("stopped"),
+                                            "echo 'stopped by signal 15 before the installation began' >&2\nkill -TERM $$\n");
+        const QString pkexec = WriteScript(iDir, QStringLiteral("pkexec-exec"), "shift\nexec \"$@\"\n");
+        std::unique_ptr<PkexecAdminRunner> runner = throughPkexec
+            ? std::make_unique<ElevatingRunner>(PkexecAdminRunner::kDefaultTimeoutMs, pkexec)
+            : std::make_unique<PkexecAdminRunner>();
+        const AdminRunner::Result result = runner->Run(stopped, {});
+        QCOMPARE(int(result.outcome), int(AdminRunner::Outcome::Granted));
+        QCOMPARE(result.signal, 15);
+        QCOMPARE(result.exitCode, 128 + 15);
+        QCOMPARE(result.errorOutput, QByteArray("stopped by signal 15 before the installation began\n"));
+        QCOMPARE(result.errorText, QStringLiteral("ended by signal 15"));
     }
 
     void startDoesNotWait()

@@ -7,9 +7,12 @@ rd_add_qtest(tst_UpdaterProgressDialog
     LIBS RovantaDizidovUpdaterParts
     LABEL gui)
 
+# A runtime folder on FUSE is the stalling FUSE file system
+# (tests/peers/stalling_fs.c), answering.
 rd_add_qtest(tst_UpdaterInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.cpp
-    LIBS RovantaDizidovUpdaterParts PlatformFakes RdLogCapture)
+    LIBS RovantaDizidovUpdaterParts PlatformFakes RdLogCapture RdTestSupport)
+add_dependencies(tst_UpdaterInstaller rd_stalling_fs)
 
 rd_add_qtest(tst_UpdaterWindow
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterWindow.cpp

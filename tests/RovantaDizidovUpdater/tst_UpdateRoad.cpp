@@ -16,7 +16,11 @@
 //   through pkexec (a set-user-ID stand-in in which the test plays the
 //   administrator) and the installed PackageInstaller, with apt, then starts
 //   the installed program again, as the user: it runs at N+1, and nothing of
-//   the update stays in the "Updates" folder. An update whose new dependency
+//   the update stays in the "Updates" folder. The installer takes nothing
+//   any group may write, and the user's home is group-writable (mode 0775)
+//   as that umask makes it, its runtime folder in it too: the updater hands
+//   over a copy of its own in a folder of the user's alone under /var/tmp,
+//   which is gone afterwards. An update whose new dependency
 //   a package source provides (a local repository, the private root's only
 //   source) installs it too.
 //
@@ -734,11 +738,15 @@ void tst_UpdateRoad::updaterInstallsNothing()
         QCOMPARE(call.at(0), QString::number(kUser));
         QCOMPARE(call.at(1), QStringLiteral("--disable-internal-agent"));
         QCOMPARE(call.at(2), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
-        QVERIFY2(call.at(3).startsWith(kUserData + QStringLiteral("/Updates/")), qPrintable(call.at(3)));
-        QCOMPARE(QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed(), QFileInfo(call.at(3)).path());
-        // The folder holds the package by the name a Debian package goes by.
+        // The updater's copy, gone once the installer has ended.
+        QVERIFY2(call.at(3).startsWith(QStringLiteral("/var/tmp/rovanta-dizidov-update.")), qPrintable(call.at(3)));
+        QVERIFY(!QFileInfo::exists(QFileInfo(call.at(3)).path()));
+        // The folder opened holds the user's package, by the name a Debian
+        // package goes by.
+        const QString opened = QString::fromUtf8(ReadAll(kOpenedRecord)).trimmed();
+        QVERIFY2(opened.startsWith(kUserData + QStringLiteral("/Updates/")), qPrintable(opened));
         QVERIFY2(call.at(3).endsWith(QLatin1String(".deb")), qPrintable(call.at(3)));
-        QVERIFY(QFileInfo(call.at(3)).isFile());
+        QVERIFY(QFileInfo(opened + QLatin1Char('/') + QFileInfo(call.at(3)).fileName()).isFile());
         // The program is back, still at N.
         ProgramRestartedAt(kVersion, logged);
     }
@@ -796,10 +804,18 @@ void tst_UpdateRoad::updateToNextVersion()
     QCOMPARE(FinishUpdater(), QString());
     qInfo("the updater's run took %lld ms, %lld ms of them waiting for the program to end", clock.elapsed(),
           UpdaterWait(UpdaterLog().mid(updaterLogged)));
+    // A user of umask 002: the installer took the updater's copy in a folder
+    // of the user's alone under /var/tmp (the home, and the runtime folder in
+    // it, its group may write), gone now.
+    QVERIFY(QFileInfo(kHome).permissions() & QFile::WriteGroup);
     const QStringList calls = PkexecCalls();
     QCOMPARE(calls.size(), 1);
-    QVERIFY(calls.first().startsWith(
-        QStringLiteral("%1|--disable-internal-agent|%2/MacOS/PackageInstaller|%3/Updates/").arg(kUser).arg(kInstalled, kUserData)));
+    QVERIFY2(calls.first().startsWith(QStringLiteral("%1|--disable-internal-agent|%2/MacOS/PackageInstaller|/var/tmp/"
+                                                     "rovanta-dizidov-update.")
+                                          .arg(kUser)
+                                          .arg(kInstalled)),
+             qPrintable(calls.first()));
+    QVERIFY(!QFileInfo::exists(QFileInfo(calls.first().section(QLatin1Char('|'), 3)).path()));
     QCOMPARE(InstalledAndWhole(), InstalledLine(kNext));
     QVERIFY(ReadAll(kOpenedRecord).isEmpty());
     // The updater's texts are gone from the program's settings store.

@@ -2,9 +2,11 @@
 // package name, installed by the updater's window through the machine's
 // administrator runner and the application's package installer, in a
 // private root without package sources (tests/peers/in-private-root; as root
-// the runner runs the installer directly). A damaged package, and a package of another name,
-// fail with the installer's error output in the message. The test package
-// is purged afterwards, also when the test fails.
+// the runner runs the installer directly), from the updater's own copy,
+// which is gone afterwards. A damaged package, and a package of another
+// name, fail with the installer's error output in the message, which names
+// the user's package, never the installer's program or its private copy.
+// The test package is purged afterwards, also when the test fails.
 #include "MainWindow.h"
 
 #include <QApplication>
@@ -169,6 +171,10 @@ void tst_UpdaterDebianPackage::install()
 
     if (message.contains(QLatin1String("lock")))
         QSKIP(qPrintable(QStringLiteral("the package database is busy: ") + message));
+    // The updater's copy for the installer is gone.
+    for (const QString& folder : {QStringLiteral("/var/tmp"), QStringLiteral("/tmp")})
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("rovanta-dizidov-update.*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     // The installed application is started again either way.
     QCOMPARE(started, 1);
     if (error.isEmpty()) {
@@ -180,8 +186,13 @@ void tst_UpdaterDebianPackage::install()
         QVERIFY(QDir().mkpath(iPrivate));
         QVERIFY(QFile::setPermissions(iPrivate, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     } else {
-        QVERIFY2(message.startsWith(QLatin1String("Installation failed with error: PackageInstaller: ")), qPrintable(message));
+        QVERIFY2(message.startsWith(QLatin1String("Installation failed with error: ")), qPrintable(message));
         QVERIFY2(message.contains(error), qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("PackageInstaller")) && !message.contains(QLatin1String("package.deb"))
+                     && !message.contains(QLatin1String("rovanta-dizidov-update.")),
+                 qPrintable(message));
+        if (damaged)
+            QVERIFY2(message.contains(package), qPrintable(message));
         QVERIFY(message.endsWith(QLatin1String("\r\n Rovanta Dizidov will open the installer folder")));
         QCOMPARE(Status(), QString());
         QCOMPARE(Status(packageName), QString());

@@ -3,21 +3,27 @@
 // still runs (through its process descriptor, or by its id when there is
 // none; never for another user's process, nor for one that took its number
 // later; never longer than its bound), then the installer program through
-// pkexec with the package path as one argument, never a shell; the
-// outcomes of a stand-in pkexec (0, 126, 127, 1 with its error output) as
+// pkexec with the path of the updater's own copy of the package as one
+// argument, never a shell; the outcomes of a stand-in pkexec (0, 126, 127, 1
+// with its error output, a stop signal with the installer's own words) as
 // the window sees them (126 the cancelled text, 127 a plain sentence in
 // place of pkexec's words, which says when no password prompt could be
-// shown for want of an authentication agent); packages the main program
-// did not prepare, which never reach the installer (a folder someone else
-// may write is not prepared: by its mode, by a group that is not the
-// user's private group, by an access control list; the package installer's
-// own rule); and no installed application to install into, said plainly.
-#include "EntryWriters.h"
+// shown for want of an authentication agent), and what the installer says
+// while it runs, line by line; packages the main program did not prepare,
+// which never reach the installer (a folder someone else may write is not
+// prepared: by its mode, by any group, by an access control list; the
+// package installer's own rule); no installed application to install into,
+// said plainly; and the copy the installer gets: in the first candidate
+// folder the installer accepts (not one its group may write, not one on a
+// FUSE file system), in a folder of its own (0700) under a name nobody took
+// first, mode 0600 whatever the umask, gone once the installer has ended.
 #include "FakeAdminRunner.h"
 #include "LogCapture.h"
 #include "MacInstaller.h"
 #include "MacInstallerWorker.h"
 #include "PkexecAdminRunner.h"
+#include "StagedPackage.h"
+#include "StallingFileSystem.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -148,15 +154,20 @@ private slots:
     void unpreparedPackagesAreRefused();
     void whoMayWriteThePreparedFolder_data();
     void whoMayWriteThePreparedFolder();
+    void stagesTheCopyWhereTheInstallerAcceptsIt_data();
+    void stagesTheCopyWhereTheInstallerAcceptsIt();
     void installedApplicationMissing();
     void waitAfterTheDelay_data();
     void waitAfterTheDelay();
 
 private:
-    // A stand-in pkexec that records its arguments, writes aError to its
-    // error output and exits with aExit.
-    QString StubPkexec(int aExit, const QByteArray& aError);
+    // A stand-in pkexec that records its arguments and the modes of the
+    // package it gets and of its folder, writes aOutput to its output and
+    // aError to its error output and exits with aExit (ends by the signal
+    // -aExit when negative).
+    QString StubPkexec(int aExit, const QByteArray& aError, const QByteArray& aOutput = QByteArray());
     QStringList RecordedArguments() const;
+    QByteArray Recorded(const char* aName) const;
     MacInstaller::Settings Settings(const QString& aPkexec) const;
 
     LogCapture iLog;
@@ -165,6 +176,7 @@ private:
     QString iPrivate;
     QString iPackage;
     QString iInstaller;
+    QString iRuntime; // where the updater's copy goes
 };
 
 void tst_UpdaterInstaller::initTestCase()
@@ -181,15 +193,27 @@ void tst_UpdaterInstaller::initTestCase()
     QVERIFY(WriteFile(iPackage, "package"));
     iInstaller = iDir.filePath(QStringLiteral("PackageInstaller"));
     QVERIFY(WriteFile(iInstaller, "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    iRuntime = iDir.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(iRuntime));
+    QVERIFY(QFile::setPermissions(iRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-QString tst_UpdaterInstaller::StubPkexec(int aExit, const QByteArray& aError)
+QString tst_UpdaterInstaller::StubPkexec(int aExit, const QByteArray& aError, const QByteArray& aOutput)
 {
     const QString path = iDir.filePath(QStringLiteral("pkexec"));
-    QFile::remove(iDir.filePath(QStringLiteral("pkexec.args")));
+    for (const char* name : {"pkexec.args", "pkexec.modes"})
+        QFile::remove(iDir.filePath(QLatin1String(name)));
     const QByteArray script = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + iDir.filePath(QStringLiteral("pkexec.args")).toUtf8()
-        + "'\nprintf '%s' '" + aError + "' >&2\nexit " + QByteArray::number(aExit) + "\n";
+        + "'\nstat -c %a \"$3\" \"$(dirname \"$3\")\" > '" + iDir.filePath(QStringLiteral("pkexec.modes")).toUtf8()
+        + "' 2>&1\nprintf '%s' '" + aOutput + "'\nprintf '%s' '" + aError + "' >&2\n"
+        + (aExit < 0 ? "kill -" + QByteArray::number(-aExit) + " $$\n" : "exit " + QByteArray::number(aExit) + "\n");
     return WriteFile(path, script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? path : QString();
+}
+
+QByteArray tst_UpdaterInstaller::Recorded(const char* aName) const
+{
+    QFile file(iDir.filePath(QLatin1String(aName)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList tst_UpdaterInstaller::RecordedArguments() const
@@ -211,55 +235,95 @@ MacInstaller::Settings tst_UpdaterInstaller::Settings(const QString& aPkexec) co
     settings.updatesFolder = iUpdates;
     settings.runner = [aPkexec] { return std::make_shared<ElevatingRunner>(aPkexec); };
     settings.log = [](const QString&) {};
+    settings.stagingFolders = QStringList{iRuntime};
     return settings;
 }
 
 void tst_UpdaterInstaller::outcomes_data()
 {
+    // pkexec's exit (a signal's number when negative), its error output and
+    // output, the outcome, the text the window gets, and the lines it is
+    // told while the installer runs.
     QTest::addColumn<int>("pkexecExit");
     QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<QByteArray>("output");
     QTest::addColumn<bool>("success");
     QTest::addColumn<QString>("errorText");
-    QTest::newRow("installed") << 0 << QByteArray() << true << QString();
+    QTest::addColumn<QStringList>("status");
+    QTest::newRow("installed") << 0 << QByteArray() << QByteArray() << true << QString() << QStringList();
+    const QByteArray waiting = "Waiting for the package manager, which another program (apt-get, process 812) is using: "
+                               "the update waits up to 120 s for it.";
+    QTest::newRow("installed after waiting for the package database")
+        << 0 << QByteArray() << QByteArray(waiting + "\nThe package manager was in use by another program.\n") << true
+        << QString() << QStringList{QString::fromUtf8(waiting), QStringLiteral("The package manager was in use by another program.")};
     // pkexec's words as Debian 12's pkexec writes them.
     QTest::newRow("prompt dismissed") << 126 << QByteArray("Error executing command as another user: Request dismissed\n")
-                                      << false << "Benutzer hat abgebrochen";
+                                      << QByteArray() << false << "Benutzer hat abgebrochen" << QStringList();
     // pkexec's 127, whatever its words: a plain sentence that nothing changed.
     const QString notApproved = QStringLiteral("An administrator's approval was not given, so the update was not "
                                                "installed. The installed version of Rovanta Dizidov is unchanged.");
     QTest::newRow("not authorised")
         << 127 << QByteArray("Error executing command as another user: Not authorized\n\nThis incident has been reported.\n")
-        << false << notApproved;
+        << QByteArray() << false << notApproved << QStringList();
     QTest::newRow("no authentication agent")
-        << 127 << QByteArray("Error executing command as another user: No authentication agent found.\n") << false
+        << 127 << QByteArray("Error executing command as another user: No authentication agent found.\n") << QByteArray()
+        << false
         << "No password prompt could be shown, because this session has no authentication agent (the program that "
            "asks for an administrator's password), so the update was not installed. The installed version of Rovanta "
-           "Dizidov is unchanged.";
-    QTest::newRow("installer failed") << 1 << QByteArray("PackageInstaller: dpkg: error: cannot access archive\n") << false
-                                      << "PackageInstaller: dpkg: error: cannot access archive";
-    QTest::newRow("installer failed silently") << 6 << QByteArray() << false << "the installer ended with status 6";
+           "Dizidov is unchanged."
+        << QStringList();
+    QTest::newRow("installer failed") << 1 << QByteArray("dpkg: error: cannot access archive\n") << QByteArray() << false
+                                      << "dpkg: error: cannot access archive" << QStringList();
+    QTest::newRow("installer failed silently") << 6 << QByteArray() << QByteArray() << false
+                                               << "the installer ended with status 6" << QStringList();
+    // The installer's own words, not "crashed".
+    QTest::newRow("installer stopped by a signal")
+        << -15 << QByteArray("stopped by signal 15 before the installation began: nothing was installed\n") << QByteArray()
+        << false << "stopped by signal 15 before the installation began: nothing was installed" << QStringList();
+    QTest::newRow("installer stopped by a signal silently") << -15 << QByteArray() << QByteArray() << false
+                                                            << "the installer was ended by signal 15" << QStringList();
 }
 
 void tst_UpdaterInstaller::outcomes()
 {
     QFETCH(int, pkexecExit);
     QFETCH(QByteArray, errorOutput);
+    QFETCH(QByteArray, output);
     QFETCH(bool, success);
     QFETCH(QString, errorText);
-    const QString pkexec = StubPkexec(pkexecExit, errorOutput);
+    QFETCH(QStringList, status);
+    const QString pkexec = StubPkexec(pkexecExit, errorOutput, output);
     QVERIFY(!pkexec.isEmpty());
 
     InstallerWorker::Timings timings;
     timings.startDelayMs = 0;
+    // Under a umask that would give everybody everything.
+    const mode_t umask = ::umask(0);
     MacInstallerWorker worker(iPackage, QStringLiteral("Benutzer hat abgebrochen"), Settings(pkexec), timings);
     QSignalSpy finished(&worker, &InstallerWorker::installFinished);
+    QSignalSpy said(&worker, &InstallerWorker::installStatus);
     worker.onInstall();
+    ::umask(umask);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), success);
     QCOMPARE(finished.at(0).at(1).toString(), errorText);
-    // pkexec, without its own textual agent, ran the installer with the
-    // package path as one argument.
-    QCOMPARE(RecordedArguments(), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller, iPackage}));
+    QStringList lines;
+    for (const QList<QVariant>& line : said)
+        lines << line.at(0).toString();
+    QCOMPARE(lines, status);
+    // pkexec, without its own textual agent, ran the installer with the path
+    // of the updater's copy as one argument: the package's name in a folder
+    // of its own in the runtime folder, the folder 0700, the copy 0600.
+    const QStringList arguments = RecordedArguments();
+    QCOMPARE(arguments.size(), 3);
+    QCOMPARE(arguments.mid(0, 2), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller}));
+    QVERIFY2(arguments.at(2).startsWith(iRuntime + QStringLiteral("/rovanta-dizidov-update."))
+                 && arguments.at(2).endsWith(QStringLiteral("/it's \"new\" \\ 1.pkg")),
+             qPrintable(arguments.at(2)));
+    QCOMPARE(Recorded("pkexec.modes"), QByteArray("600\n700\n"));
+    // The copy is gone, the prepared package stays.
+    QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(QFileInfo(iPackage).isFile());
 }
 
 void tst_UpdaterInstaller::unpreparedPackagesAreRefused_data()
@@ -313,19 +377,18 @@ void tst_UpdaterInstaller::unpreparedPackagesAreRefused()
 
 void tst_UpdaterInstaller::whoMayWriteThePreparedFolder_data()
 {
-    // The prepared folder's mode, its group ("private": the user's private
+    // The prepared folder's mode, its group ("own": the user's primary
     // group, else nogroup), what setfacl adds, and whether the package in it
     // counts as prepared.
     QTest::addColumn<uint>("mode");
     QTest::addColumn<QString>("group");
     QTest::addColumn<QStringList>("setfacl");
     QTest::addColumn<bool>("prepared");
-    QTest::newRow("umask 002: the user's private group may write it") << 0775u << "private" << QStringList() << true;
-    QTest::newRow("others may read it") << 0755u << "private" << QStringList() << true;
-    QTest::newRow("a group that is not the user's private group may write it")
-        << 0775u << "nogroup" << QStringList() << false;
+    QTest::newRow("others may read it") << 0755u << "own" << QStringList() << true;
+    QTest::newRow("umask 002: the user's own group may write it") << 0775u << "own" << QStringList() << false;
+    QTest::newRow("another group may write it") << 0775u << "nogroup" << QStringList() << false;
     QTest::newRow("its access control list lets another user write")
-        << 0700u << "private" << QStringList{QStringLiteral("-m"), QStringLiteral("u:nobody:rwx")} << false;
+        << 0700u << "own" << QStringList{QStringLiteral("-m"), QStringLiteral("u:nobody:rwx")} << false;
 }
 
 void tst_UpdaterInstaller::whoMayWriteThePreparedFolder()
@@ -334,13 +397,11 @@ void tst_UpdaterInstaller::whoMayWriteThePreparedFolder()
     QFETCH(QString, group);
     QFETCH(QStringList, setfacl);
     QFETCH(bool, prepared);
-    if (!Platform::EntryWriters::IsPrivateGroup(getgid(), getuid()))
-        QSKIP("the user's primary group is no private group of the user's");
     const QString folder = iUpdates + QStringLiteral("/Writers %1.AbC123").arg(QTest::currentDataTag());
     QVERIFY(QDir().mkpath(folder));
     const QByteArray path = QFile::encodeName(folder);
     QCOMPARE(::chmod(path.constData(), mode), 0);
-    if (group != QLatin1String("private") && ::chown(path.constData(), uid_t(-1), 65534) != 0)
+    if (group != QLatin1String("own") && ::chown(path.constData(), uid_t(-1), 65534) != 0)
         QSKIP("the folder's group cannot be changed to nogroup (needs root)");
     if (!setfacl.isEmpty()) {
         QProcess tool;
@@ -353,6 +414,87 @@ void tst_UpdaterInstaller::whoMayWriteThePreparedFolder()
     QString reason;
     QCOMPARE(MacInstaller::IsPreparedPackage(package, iUpdates, reason), prepared);
     QCOMPARE(reason, prepared ? QString() : package + QStringLiteral(" is not an update prepared by the application"));
+}
+
+void tst_UpdaterInstaller::stagesTheCopyWhereTheInstallerAcceptsIt_data()
+{
+    // The first candidate folder: the user's alone, one its group may write
+    // (a runtime folder under a home of mode 0775), one on a FUSE file
+    // system (a home on sshfs), one where another user took the first name
+    // tried; or no candidate the installer accepts. Then whether the copy
+    // goes into the first candidate (else into the second, the user's
+    // alone), or nowhere.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("goes");
+    QTest::newRow("the runtime folder, the user's alone") << "private" << "first";
+    QTest::newRow("a runtime folder its group may write") << "group" << "second";
+    QTest::newRow("a runtime folder on a FUSE file system") << "fuse" << "second";
+    QTest::newRow("another user took the first name in it first") << "taken" << "first";
+    QTest::newRow("no folder the installer accepts") << "group" << "nowhere";
+}
+
+void tst_UpdaterInstaller::stagesTheCopyWhereTheInstallerAcceptsIt()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, goes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString candidate = dir.filePath(QStringLiteral("first"));
+    const QString second = dir.filePath(QStringLiteral("second"));
+    QVERIFY(QDir().mkpath(candidate));
+    QVERIFY(QDir().mkpath(second));
+    QCOMPARE(::chmod(QFile::encodeName(candidate).constData(), first == QLatin1String("group") ? 0770 : 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(second).constData(), goes == QLatin1String("nowhere") ? 0777 : 0700), 0);
+    std::unique_ptr<StallingMount> fuse;
+    if (first == QLatin1String("fuse")) {
+        const QString skip = EnterPrivateMountNamespace();
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        fuse = std::make_unique<StallingMount>(candidate, dir.filePath(QStringLiteral("control")));
+        const QString failed = fuse->Start({});
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the stalling file system cannot be mounted here (FUSE): ") + failed));
+    }
+    // The names the folder tries; another user made the first one first.
+    QStringList names{QStringLiteral("rd-first-name"), QStringLiteral("rd-second-name")};
+    if (first == QLatin1String("taken")) {
+        const QString taken = candidate + QStringLiteral("/rd-first-name");
+        QVERIFY(QDir().mkpath(taken));
+        QCOMPARE(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+        if (::chown(QFile::encodeName(taken).constData(), 65534, 65534) != 0)
+            QSKIP("another user's folder cannot be made here (needs root)");
+    }
+    const mode_t umask = ::umask(0);
+    QString path;
+    {
+        StagedPackage staged(iPackage, {candidate, second}, [&names] { return names.isEmpty() ? QByteArray() : QFile::encodeName(names.takeFirst()); });
+        ::umask(umask);
+        path = staged.Path();
+        if (goes == QLatin1String("nowhere")) {
+            QVERIFY(!staged.IsReady());
+            QVERIFY2(staged.ErrorText().contains(candidate + QStringLiteral(": the folder ") + candidate)
+                         && staged.ErrorText().contains(second + QStringLiteral(": the folder ") + second),
+                     qPrintable(staged.ErrorText()));
+        } else {
+            const QString folder = (goes == QLatin1String("first") ? candidate : second)
+                + (first == QLatin1String("taken") ? QStringLiteral("/rd-second-name") : QStringLiteral("/rd-first-name"));
+            QCOMPARE(path, folder + QStringLiteral("/it's \"new\" \\ 1.pkg"));
+            QCOMPARE(QFileInfo(path).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+            QCOMPARE(QFileInfo(folder).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                                                   | QFile::WriteUser | QFile::ExeUser);
+            QCOMPARE(QFileInfo(path).ownerId(), uint(::getuid()));
+            QFile copy(path);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), QByteArray("package"));
+        }
+    }
+    // Gone with the object; another user's folder stays as it was.
+    QVERIFY(path.isEmpty() || !QFileInfo::exists(QFileInfo(path).path()));
+    if (first == QLatin1String("taken")) {
+        QCOMPARE(QFileInfo(candidate + QStringLiteral("/rd-first-name")).ownerId(), 65534u);
+        QCOMPARE(QDir(candidate + QStringLiteral("/rd-first-name")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
 }
 
 void tst_UpdaterInstaller::installedApplicationMissing()

@@ -6,8 +6,11 @@
 // that says where the package is), the store cleared after every run, the
 // worker thread ended (its sleep never holds up the window), the package's
 // folder removed after a success only, and the installed application started
-// again once the run is over, whatever its outcome. Every window shows the
-// application's icon. Every log level is on: each line names its function.
+// again once the run is over, whatever its outcome. What the installer says
+// while it runs (that it waits for the package database) shows under the
+// progress text; an installer a stop ended is told in its own words. Every
+// window shows the application's icon. Every log level is on: each line
+// names its function.
 #include "AdminRunner.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -44,18 +47,25 @@ public:
     }
     // On the worker thread: answers once the test has seen the progress
     // dialog (dialogSeen).
+    // The result's output is said line by line first; the run ends once the
+    // test has seen it (statusSeen).
     Result Run(const QString& aProgram, const QStringList& aArguments) override
     {
         if (ran)
             ran();
         programs << aProgram + QLatin1Char(' ') + aArguments.join(QLatin1Char('|'));
         dialogSeen.tryAcquire(1, 20000);
+        int handed = 0;
+        HandLines(iResult.output, handed, true);
+        if (!iResult.output.isEmpty())
+            statusSeen.tryAcquire(1, 20000);
         return iResult;
     }
     Result Start(const QString&, const QStringList&) override { return iResult; }
 
     QStringList programs;
     QSemaphore dialogSeen;
+    QSemaphore statusSeen;
     // Called first in Run(), on the worker thread.
     std::function<void()> ran;
 
@@ -64,13 +74,14 @@ private:
 };
 
 Platform::AdminRunner::Result Outcome(Platform::AdminRunner::Outcome aOutcome, int aExitCode, const QByteArray& aError,
-                                      const QString& aErrorText = QString())
+                                      const QString& aErrorText = QString(), const QByteArray& aOutput = QByteArray())
 {
     Platform::AdminRunner::Result result;
     result.outcome = aOutcome;
     result.exitCode = aExitCode;
     result.errorOutput = aError;
     result.errorText = aErrorText;
+    result.output = aOutput;
     return result;
 }
 
@@ -129,6 +140,7 @@ private:
     QString iUpdates;
     QString iPackage;
     QString iInstaller;
+    QString iRuntime; // where the updater's copy goes
 };
 
 void tst_UpdaterWindow::initTestCase()
@@ -140,6 +152,9 @@ void tst_UpdaterWindow::initTestCase()
     QFile installer(iInstaller);
     QVERIFY(installer.open(QIODevice::WriteOnly));
     QVERIFY(installer.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    iRuntime = iHome.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(iRuntime));
+    QVERIFY(QFile::setPermissions(iRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 void tst_UpdaterWindow::PreparePackage()
@@ -159,41 +174,61 @@ void tst_UpdaterWindow::run_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("progress");
     QTest::addColumn<QString>("message"); // empty: no message, no folder
+    QTest::addColumn<QString>("status");  // what the dialog said last
     using O = Platform::AdminRunner::Outcome;
     // With an error message "%1 %2\r\n %3" (the failure text for an error,
     // the error message, the text that the folder opens; a cancelled prompt's
     // error message is the cancelled text), without one "%1\r\n %3" (the
     // failure text, the text that the folder opens): whole, as they are.
-    QTest::newRow("installed") << true << Outcome(O::Granted, 0, QByteArray()) << "Updater T" << "Installing T" << QString();
+    QTest::newRow("installed") << true << Outcome(O::Granted, 0, QByteArray()) << "Updater T" << "Installing T" << QString()
+                               << "Installing T";
+    const QByteArray waiting = "Waiting for the package manager, which another program (apt-get, process 812) is using: "
+                               "the update waits up to 120 s for it.";
+    QTest::newRow("installed after waiting for the package database")
+        << false << Outcome(O::Granted, 0, QByteArray(), QString(), waiting + '\n') << "Rovanta Dizidov Updater"
+        << "Installation in progress" << QString() << "Installation in progress\n\n" + QString::fromUtf8(waiting);
     QTest::newRow("cancelled, texts from the store")
         << true << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Updater T" << "Installing T"
-        << "Failed with T Cancelled T\r\n Will open T";
+        << "Failed with T Cancelled T\r\n Will open T" << "Installing T";
     QTest::newRow("cancelled, fallbacks")
         << false << Outcome(O::Cancelled, -1, QByteArray(), QStringLiteral("dismissed")) << "Rovanta Dizidov Updater"
         << "Installation in progress"
         << "Installation failed with error: User cancelled Authorization\r\n Rovanta Dizidov will open the installer "
-           "folder";
+           "folder"
+        << "Installation in progress";
     QTest::newRow("installer error")
-        << true << Outcome(O::Granted, 6, QByteArray("PackageInstaller: bad package\n")) << "Updater T" << "Installing T"
-        << "Failed with T PackageInstaller: bad package\r\n Will open T";
+        << true << Outcome(O::Granted, 6, QByteArray("the package is not an update of Rovanta Dizidov\n")) << "Updater T"
+        << "Installing T" << "Failed with T the package is not an update of Rovanta Dizidov\r\n Will open T" << "Installing T";
     QTest::newRow("installer error of several lines")
         << false
-        << Outcome(O::Granted, 13, QByteArray("PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\n"))
+        << Outcome(O::Granted, 13, QByteArray("version 2 was not installed.\nE: unmet\nVersion 1 is installed now.\n"))
         << "Rovanta Dizidov Updater" << "Installation in progress"
-        << "Installation failed with error: PackageInstaller: not installed.\nE: unmet\nVersion 1 is installed now.\r\n "
-           "Rovanta Dizidov will open the installer folder";
+        << "Installation failed with error: version 2 was not installed.\nE: unmet\nVersion 1 is installed now.\r\n "
+           "Rovanta Dizidov will open the installer folder"
+        << "Installation in progress";
+    Platform::AdminRunner::Result stopped
+        = Outcome(O::Granted, 128 + 15, QByteArray("stopped by signal 15 before the installation began: nothing was installed\n"),
+                  QStringLiteral("ended by signal 15"));
+    stopped.signal = 15;
+    QTest::newRow("installer stopped by a signal")
+        << false << stopped << "Rovanta Dizidov Updater" << "Installation in progress"
+        << "Installation failed with error: stopped by signal 15 before the installation began: nothing was "
+           "installed\r\n Rovanta Dizidov will open the installer folder"
+        << "Installation in progress";
     QTest::newRow("no authentication agent")
         << false << Outcome(O::NoAgent, 127, QByteArray(), QStringLiteral("No authentication agent found."))
         << "Rovanta Dizidov Updater" << "Installation in progress"
         << "Installation failed with error: No password prompt could be shown, because this session has no "
            "authentication agent (the program that asks for an administrator's password), so the update was not "
            "installed. The installed version of Rovanta Dizidov is unchanged.\r\n Rovanta Dizidov will open the "
-           "installer folder";
+           "installer folder"
+        << "Installation in progress";
     QTest::newRow("failure without text, texts from the store")
-        << true << Outcome(O::Failed, -1, QByteArray()) << "Updater T" << "Installing T" << "Failed T\r\n Will open T";
+        << true << Outcome(O::Failed, -1, QByteArray()) << "Updater T" << "Installing T" << "Failed T\r\n Will open T"
+        << "Installing T";
     QTest::newRow("failure without text, fallbacks")
         << false << Outcome(O::Failed, -1, QByteArray()) << "Rovanta Dizidov Updater" << "Installation in progress"
-        << "Installation failed\r\n Rovanta Dizidov will open the installer folder";
+        << "Installation failed\r\n Rovanta Dizidov will open the installer folder" << "Installation in progress";
 }
 
 void tst_UpdaterWindow::run()
@@ -203,6 +238,7 @@ void tst_UpdaterWindow::run()
     QFETCH(QString, title);
     QFETCH(QString, progress);
     QFETCH(QString, message);
+    QFETCH(QString, status);
     PreparePackage();
     {
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vorlix"), QStringLiteral("Rovanta Dizidov"));
@@ -233,6 +269,7 @@ void tst_UpdaterWindow::run()
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
+    factory.installer.stagingFolders = QStringList{iRuntime};
     QStringList opened;
     factory.openFolder = [&opened](const QString& aFolder) { opened << aFolder; };
     QList<int> exits;
@@ -252,6 +289,7 @@ void tst_UpdaterWindow::run()
     QString shownTitle;
     QString shownProgress;
     QString shownMessage;
+    QString lastProgress;
     bool dialogBehindMessage = false;
     bool dialogIcon = false;
     bool messageIcon = false;
@@ -265,6 +303,11 @@ void tst_UpdaterWindow::run()
             shownProgress = window.ProgressDialog()->Message();
             dialogIcon = IsApplicationIcon(window.ProgressDialog()->windowIcon());
             runner->dialogSeen.release();
+        }
+        if (window.ProgressDialog() && window.ProgressDialog()->isVisible()) {
+            lastProgress = window.ProgressDialog()->Message();
+            if (lastProgress != shownProgress)
+                runner->statusSeen.release();
         }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
@@ -292,9 +335,15 @@ void tst_UpdaterWindow::run()
     QTRY_VERIFY(window.findChildren<QThread*>().isEmpty());
     watcher.stop();
 
-    QCOMPARE(runner->programs, QStringList(iInstaller + QLatin1Char(' ') + iPackage));
+    // The installer got the updater's copy of the package, which is gone.
+    QCOMPARE(runner->programs.size(), 1);
+    QVERIFY2(runner->programs.first().startsWith(iInstaller + QLatin1Char(' ') + iRuntime + QStringLiteral("/rovanta-dizidov-update."))
+                 && runner->programs.first().endsWith(QStringLiteral("/Rovanta Update.deb")),
+             qPrintable(runner->programs.first()));
+    QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(shownTitle, title);
     QCOMPARE(shownProgress, progress);
+    QCOMPARE(lastProgress, status);
     QCOMPARE(shownMessage, message);
     QVERIFY(dialogIcon);
     QCOMPARE(messageIcon, !message.isEmpty());
@@ -353,6 +402,7 @@ void tst_UpdaterWindow::folderOpener()
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
+    factory.installer.stagingFolders = QStringList{iRuntime};
     factory.folderOpener = opener;
     factory.startApplication = [] {};
     QList<int> exits;
@@ -395,6 +445,7 @@ MainWindow::Factory tst_UpdaterWindow::QuickFactory(const Platform::AdminRunner:
     factory.installer.updatesFolder = iUpdates;
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
+    factory.installer.stagingFolders = QStringList{iRuntime};
     factory.openFolder = [](const QString&) {};
     factory.exitEventLoop = [&aExits](int aCode) { aExits << aCode; };
     return factory;

@@ -9,11 +9,13 @@ rd_add_qtest(tst_SafeZipExtractor
 
 # The package installer installs and refuses real Debian packages in a
 # private root (tests/peers/in-private-root), as root for a calling user; a
-# folder that stalls is the stalling FUSE file system
-# (tests/peers/stalling_fs.c).
+# folder that stalls, and a FUSE file system of the caller's, is the stalling
+# FUSE file system (tests/peers/stalling_fs.c); a view of another user's
+# folder is Debian's bindfs.
 rd_add_qtest(tst_PackageInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.h
-            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp ${_rd_zip_fixture}
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip
     LABEL integration
     TIMEOUT 600

@@ -3,15 +3,18 @@
 // the calling user named in PKEXEC_UID. The private root has no package
 // sources (nothing is fetched from anywhere), and its user database holds
 // the caller with a private group and the groups the rows need. The
-// caller's own Debian package, in the caller's private folders (or in
-// folders the caller's private group may write, as a umask of 002 makes
-// them), is installed with apt (its maintainer script runs as root); root's
-// own package when the caller is root. Everything else ends with its own
-// exit code and installs nothing: a package of another owner, root's
-// package for an ordinary caller, one writable by others or by a group that
-// is not the caller's alone (also by a second entry of its group, or a group
-// that is not its primary one), one that an access control list lets another
-// user write (its own, or its folder's, or one it inherited), one in a
+// caller's own Debian package, in the caller's own folders (mode 0700 or
+// 0755, also below /var/tmp, and on tmpfs), is installed with apt (its
+// maintainer script runs as root); root's own package when the caller is
+// root. Everything else ends with its own exit code and installs nothing: a
+// package of another owner, root's package for an ordinary caller, one
+// writable by others or by any group, the caller's private group included
+// (as a umask of 002 leaves it; a second line of the group, or a member
+// listed only in /etc/gshadow, holds its id unseen), one that an access
+// control list lets another user write (its own, or its folder's, or one it
+// inherited), one on a file system whose answers cannot be judged (a bindfs
+// view of another user's folder, a FUSE file system, ramfs), one another
+// program holds open for writing (or opens while it is copied), one in a
 // folder anyone can write or on a path through another user's folder, a zip
 // archive, a package apt cannot read, a link, a named pipe or a
 // device node (neither ever opened), another package, a package far larger
@@ -150,11 +153,19 @@ bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget, c
     if (!ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/control"), control.toUtf8())
         || !ZipFixture::WriteFile(root + kInstalledFile, aName.toUtf8() + '\n'))
         return false;
+    // Its maintainer scripts: the postinst notes that it ran as root; each
+    // holds still while the test's hold file for it is there (Hold()).
+    const QByteArray tests = QFileInfo(kScriptRan).path().toUtf8();
+    const auto holding = [&tests](const QByteArray& aScript) {
+        return "if [ -e " + tests + "/hold-" + aScript + " ]; then\n    : > " + tests + "/in-" + aScript
+            + "\n    while [ -e " + tests + "/hold-" + aScript + " ]; do sleep 0.1; done\nfi\n";
+    };
     if (aName == kPackage
-        && !ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/postinst"),
-                                  "#!/bin/sh\nmkdir -p " + QFileInfo(kScriptRan).path().toUtf8() + "\nid -u > " + kScriptRan.toUtf8()
-                                      + "\n",
-                                  true))
+        && (!ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/preinst"), "#!/bin/sh\n" + holding("preinst"), true)
+            || !ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/postinst"),
+                                      "#!/bin/sh\nmkdir -p " + tests + "\n" + holding("postinst") + "id -u > "
+                                          + kScriptRan.toUtf8() + "\n",
+                                      true)))
         return false;
     QProcess build;
     build.setProcessChannelMode(QProcess::MergedChannels);
@@ -185,24 +196,19 @@ void tst_PackageInstaller::initTestCase()
     QVERIFY(QDir(QStringLiteral("/var/lib/apt/lists")).removeRecursively());
     QVERIFY(QDir().mkpath(QStringLiteral("/var/lib/apt/lists/partial")));
 
-    // Its users and groups: the caller with a private group, another user
-    // whose primary group lists the caller, and the groups of the rows.
+    // Its users and groups: the caller with a private group, and a group
+    // the caller shares with another user.
     QVERIFY(Append(QStringLiteral("/etc/passwd"),
-                   "rd-installer-caller:x:4242:4242::" + kHome.toUtf8() + ":/usr/sbin/nologin\n"
-                   "rd-installer-mate:x:4243:4301::/nonexistent:/usr/sbin/nologin\n"));
+                   "rd-installer-caller:x:4242:4242::" + kHome.toUtf8() + ":/usr/sbin/nologin\n"));
     QVERIFY(Append(QStringLiteral("/etc/group"), "rd-installer-caller:x:4242:\n"
-                                                 "rd-installer-shared:x:4300:rd-installer-caller,nobody\n"
-                                                 "rd-installer-mates:x:4301:rd-installer-caller\n"
-                                                 "rd-installer-empty:x:4302:\n"
-                                                 "rd-installer-listed:x:4303:rd-installer-caller\n"));
+                                                 "rd-installer-shared:x:4300:rd-installer-caller,nobody\n"));
 
-    // The caller's folders, as the application prepares them under a umask
-    // of 002 (its private group may write them), and a package of the
-    // caller's in each case's own folder there.
+    // The caller's folders (its own, others may read the updates folder),
+    // and a package of the caller's in each case's own folder there.
     QDir(kHome).removeRecursively();
     QDir(kOtherHome).removeRecursively();
     QVERIFY(MakeFolder(kHome, kCaller, 0700));
-    QVERIFY(MakeFolder(kHome + QStringLiteral("/Updates"), kCaller, 0775));
+    QVERIFY(MakeFolder(kHome + QStringLiteral("/Updates"), kCaller, 0755));
     QVERIFY(MakeFolder(kOtherHome, kOther, 0755));
     iGood = iDir.filePath(QStringLiteral("good.deb"));
     iOther = iDir.filePath(QStringLiteral("other.deb"));
@@ -224,6 +230,13 @@ void tst_PackageInstaller::initTestCase()
     QVERIFY(MakeFolder(QFileInfo(iSecret).path(), 0, 0700));
     QVERIFY(Build(kOtherNames.at(2), iSecret));
     QVERIFY(Own(iSecret, 0, 0600));
+    // apt's hook before it runs dpkg holds still while the test's hold file
+    // for it is there (Hold()).
+    const QByteArray tests = QFileInfo(kScriptRan).path().toUtf8();
+    QVERIFY(ZipFixture::WriteFile(QStringLiteral("/etc/apt/apt.conf.d/50rd-installer-test"),
+                                  "DPkg::Pre-Invoke { \"if [ -e " + tests + "/hold-pre-invoke ]; then : > " + tests
+                                      + "/in-pre-invoke; while [ -e " + tests
+                                      + "/hold-pre-invoke ]; do sleep 0.1; done; fi\"; };\n"));
 }
 
 void tst_PackageInstaller::init()
@@ -231,7 +244,23 @@ void tst_PackageInstaller::init()
     for (const QString& name : QStringList(kPackage) + kOtherNames)
         Purge(name);
     QFile::remove(kScriptRan);
+    for (const char* step : {"preinst", "postinst", "pre-invoke"})
+        Hold(QLatin1String(step), false);
     QVERIFY(DpkgStatus(kPackage).isEmpty());
+}
+
+bool tst_PackageInstaller::Hold(const QString& aStep, bool aHold)
+{
+    const QString tests = QFileInfo(kScriptRan).path();
+    QFile::remove(tests + QStringLiteral("/in-") + aStep);
+    if (!aHold)
+        return QFile::remove(tests + QStringLiteral("/hold-") + aStep) || !QFileInfo::exists(tests + QStringLiteral("/hold-") + aStep);
+    return QDir().mkpath(tests) && ZipFixture::WriteFile(tests + QStringLiteral("/hold-") + aStep, QByteArray());
+}
+
+bool tst_PackageInstaller::IsHeld(const QString& aStep)
+{
+    return QFileInfo::exists(QFileInfo(kScriptRan).path() + QStringLiteral("/in-") + aStep);
 }
 
 void tst_PackageInstaller::cleanupTestCase()
@@ -288,14 +317,29 @@ Ran tst_PackageInstaller::InstallBytes(const QByteArray& aPath)
                    Environment());
 }
 
-bool tst_PackageInstaller::OtherMayWrite(const QString& aFolder, const QString& aFile)
+bool tst_PackageInstaller::OtherMayWrite(const QString& aFolder, const QString& aFile, const QString& aGroup)
 {
-    QProcess test;
-    test.start(QStringLiteral("/usr/bin/setpriv"),
-               {QStringLiteral("--reuid=%1").arg(kOther), QStringLiteral("--regid=%1").arg(kOther),
-                QStringLiteral("--init-groups"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                QStringLiteral("test -w \"$0\" || test -w \"$1\""), aFolder, aFile});
-    return test.waitForFinished(30000) && test.exitStatus() == QProcess::NormalExit && test.exitCode() == 0;
+    // sg takes the group as a member listed in /etc/gshadow does, without a
+    // password.
+    const QString test = QStringLiteral("test -w '%1' || test -w '%2'").arg(aFolder, aFile);
+    const QStringList command = aGroup.isEmpty()
+        ? QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), test}
+        : QStringList{QStringLiteral("/usr/bin/sg"), aGroup, QStringLiteral("-c"), test};
+    QProcess tester;
+    tester.setStandardInputFile(QProcess::nullDevice());
+    tester.start(QStringLiteral("/usr/bin/setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(kOther),
+                                                                 QStringLiteral("--regid=%1").arg(kOther),
+                                                                 QStringLiteral("--init-groups")}
+                                                         + command);
+    return tester.waitForFinished(30000) && tester.exitStatus() == QProcess::NormalExit && tester.exitCode() == 0;
+}
+
+QString tst_PackageInstaller::CallersPackage(const QString& aSource, const QString& aName)
+{
+    const QString folder = kHome + QStringLiteral("/Updates/%1.%2").arg(aName).arg(++iCase);
+    const QString package = folder + QStringLiteral("/Update.deb");
+    const bool made = MakeFolder(folder, kCaller, 0700) && QFile::copy(aSource, package) && Own(package, kCaller, 0644);
+    return made ? package : QString();
 }
 
 void tst_PackageInstaller::NothingInstalled()
@@ -309,10 +353,12 @@ void tst_PackageInstaller::NothingInstalled()
 
 void tst_PackageInstaller::installsTheCallersPackage_data()
 {
-    // The caller, the folder's group and mode, the package's name and mode
-    // (its owner and group the caller's), and whether it goes through the
+    // The caller, the folder's parent (the caller's updates folder when
+    // empty), the folder's group and mode, the package's name and mode (its
+    // owner and group the caller's), and whether it goes through the
     // administrator runner.
     QTest::addColumn<uint>("caller");
+    QTest::addColumn<QString>("parent");
     QTest::addColumn<uint>("folderGroup");
     QTest::addColumn<uint>("folderMode");
     QTest::addColumn<QByteArray>("name");
@@ -320,25 +366,32 @@ void tst_PackageInstaller::installsTheCallersPackage_data()
     QTest::addColumn<bool>("throughRunner");
     const uint caller = kCaller;
     const QByteArray name = "Update.deb";
-    QTest::newRow("run as pkexec runs it") << caller << caller << 0700u << name << 0644u << false;
-    QTest::newRow("through the administrator runner, as root") << caller << caller << 0700u << name << 0644u << true;
-    QTest::newRow("umask 002: the caller's private group may write the folder and the package")
-        << caller << caller << 0775u << name << 0664u << false;
-    QTest::newRow("root's own package, the caller being root") << 0u << 0u << 0700u << name << 0644u << false;
+    QTest::newRow("run as pkexec runs it") << caller << QString() << caller << 0700u << name << 0644u << false;
+    QTest::newRow("through the administrator runner, as root")
+        << caller << QString() << caller << 0700u << name << 0644u << true;
+    QTest::newRow("the caller's own folder of mode 0755 and package of mode 0644")
+        << caller << QString() << caller << 0755u << name << 0644u << false;
+    // Anyone may write /var/tmp, whose sticky bit keeps the caller's folder
+    // in place: where the updater puts its copy.
+    QTest::newRow("a folder of the caller's in /var/tmp")
+        << caller << QStringLiteral("/var/tmp") << caller << 0700u << name << 0600u << false;
+    QTest::newRow("root's own package, the caller being root") << 0u << QString() << 0u << 0700u << name << 0644u << false;
     QTest::newRow("a name with a byte that is not UTF-8")
-        << caller << caller << 0700u << QByteArray("bad\xff.deb") << 0644u << false;
+        << caller << QString() << caller << 0700u << QByteArray("bad\xff.deb") << 0644u << false;
 }
 
 void tst_PackageInstaller::installsTheCallersPackage()
 {
     QFETCH(uint, caller);
+    QFETCH(QString, parent);
     QFETCH(uint, folderGroup);
     QFETCH(uint, folderMode);
     QFETCH(QByteArray, name);
     QFETCH(uint, mode);
     QFETCH(bool, throughRunner);
-    const QString folder = (caller == 0 ? QStringLiteral("/root/rd-installer-own") : kHome + QStringLiteral("/Updates"))
-        + QStringLiteral("/Update.%1").arg(++iCase);
+    if (parent.isEmpty())
+        parent = caller == 0 ? QStringLiteral("/root/rd-installer-own") : kHome + QStringLiteral("/Updates");
+    const QString folder = parent + QStringLiteral("/Update.%1").arg(++iCase);
     QVERIFY(MakeFolder(folder, caller, folderMode, int(folderGroup)));
     // The package's path as bytes, whatever they are.
     const QByteArray package = QFile::encodeName(folder) + '/' + name;
@@ -397,8 +450,7 @@ void tst_PackageInstaller::refusesEverythingElse_data()
     QTest::addColumn<QString>("error");
     const uint caller = kCaller;
     const uint other = kOther;
-    const QString groupWritable = QStringLiteral("is writable by other users (the group %1 is not the calling user's "
-                                                 "private group)");
+    const QString groupWritable = QStringLiteral("is writable by other users (its group %1 may write it)");
     QTest::newRow("another owner's package") << "updates" << caller << caller << 0700u << "good" << other << other << 0644u
                                              << 9 << "is owned by another user (uid 65534)";
     QTest::newRow("root's package in root's folder, for an ordinary caller")
@@ -413,25 +465,28 @@ void tst_PackageInstaller::refusesEverythingElse_data()
     QTest::newRow("a path through another user's folder")
         << "other user" << caller << caller << 0700u << "good" << caller << caller << 0644u << 9
         << "the folder " + kOtherHome + " is owned by another user (uid 65534)";
-    // Writable by a group: only the caller's own private group may.
+    // Writable by a group: no group is the caller's alone, not even its
+    // private group, as a umask of 002 leaves its folders and files.
+    QTest::newRow("umask 002: a folder the caller's private group may write")
+        << "updates" << caller << caller << 0775u << "good" << caller << caller << 0644u << 9
+        << groupWritable.arg(QStringLiteral("rd-installer-caller"));
+    QTest::newRow("umask 002: a package the caller's private group may write")
+        << "updates" << caller << caller << 0700u << "good" << caller << caller << 0664u << 9
+        << groupWritable.arg(QStringLiteral("rd-installer-caller"));
     QTest::newRow("a folder a group with another member may write")
         << "updates" << caller << uint(kShared) << 0775u << "good" << caller << caller << 0644u << 9
         << groupWritable.arg(QStringLiteral("rd-installer-shared"));
     QTest::newRow("a package a group with another member may write")
         << "updates" << caller << caller << 0700u << "good" << caller << uint(kShared) << 0664u << 9
         << groupWritable.arg(QStringLiteral("rd-installer-shared"));
-    QTest::newRow("a folder whose group is another account's primary group")
-        << "updates" << caller << uint(kPrimaryOfAnother) << 0770u << "good" << caller << caller << 0644u << 9
-        << groupWritable.arg(QStringLiteral("rd-installer-mates"));
-    QTest::newRow("a folder whose group has no member") << "updates" << caller << uint(kEmpty) << 0775u << "good" << caller
-                                                         << caller << 0644u << 9
-                                                         << groupWritable.arg(QStringLiteral("rd-installer-empty"));
     QTest::newRow("a folder of another owner in the caller's private group")
         << "updates" << other << caller << 0775u << "good" << caller << caller << 0644u << 9
         << "is owned by another user (uid 65534)";
     QTest::newRow("a group no user database knows") << "updates" << caller << 4399u << 0770u << "good" << caller << caller
                                                      << 0644u << 9 << groupWritable.arg(QStringLiteral("4399"));
-    QTest::newRow("a zip archive") << "updates" << caller << caller << 0700u << "zip" << caller << caller << 0644u << 10
+    // The caller's own folder of mode 0755 and a package of mode 0644 reach the
+    // package's own check.
+    QTest::newRow("a zip archive") << "updates" << caller << caller << 0755u << "zip" << caller << caller << 0644u << 10
                                    << "is not a Debian package";
     QTest::newRow("another package") << "updates" << caller << caller << 0700u << "other" << caller << caller << 0644u << 6
                                      << "the package is not an update of Rovanta Dizidov: it installs \"rd-other-package\"";
@@ -553,19 +608,19 @@ void tst_PackageInstaller::refusesWhatOthersMayWrite_data()
     // (mode 0755, or 0775 where its group may write) or to its package (mode
     // 0644): an entry of an access control list, set with setfacl on the
     // folder or on the package, or one the package inherited from its
-    // folder's default list (which gives the folder itself nothing); a
-    // second line of the group database for the caller's private group; a
-    // group of the caller's that is not its primary group. Then whether
-    // nobody may write there (the kernel's answer), the exit code, and the
-    // message (%1: the folder).
+    // folder's default list (which gives the folder itself nothing); the
+    // caller's private group (mode 0775) whose id another user holds, by a
+    // second line of the group database, or as its member listed in
+    // /etc/gshadow only (sg then gives it the group without a password).
+    // Then whether nobody may write there (the kernel's answer), the exit
+    // code, and the message (%1: the folder).
     QTest::addColumn<QString>("how");
     QTest::addColumn<QStringList>("setfacl");
     QTest::addColumn<bool>("otherMayWrite");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("error");
     const QString user = QStringLiteral("is writable by other users (its access control list lets the user nobody write)");
-    const QString notPrivate
-        = QStringLiteral("is writable by other users (the group %1 is not the calling user's private group)");
+    const QString group = QStringLiteral("is writable by other users (its group rd-installer-caller may write it)");
     QTest::newRow("the folder's list lets another user write")
         << "folder" << QStringList{QStringLiteral("-m"), QStringLiteral("u:nobody:rwx")} << true << 9
         << "is refused: the folder %1 " + user;
@@ -581,9 +636,9 @@ void tst_PackageInstaller::refusesWhatOthersMayWrite_data()
         << "package" << QStringList{QStringLiteral("-m"), QStringLiteral("u:nobody:rw,m::r")} << false << 0 << QString();
     QTest::newRow("the same package without an access control list") << "package" << QStringList() << false << 0 << QString();
     QTest::newRow("a second line of the caller's private group lists another user")
-        << "second group line" << QStringList() << true << 9 << "is refused: the folder %1 " + notPrivate.arg(QStringLiteral("rd-installer-caller"));
-    QTest::newRow("a group whose one listed member is the caller, not its primary group")
-        << "listed group" << QStringList() << false << 9 << "is refused: the folder %1 " + notPrivate.arg(QStringLiteral("rd-installer-listed"));
+        << "second group line" << QStringList() << true << 9 << "is refused: the folder %1 " + group;
+    QTest::newRow("the caller's private group lists another user in /etc/gshadow only")
+        << "gshadow" << QStringList() << true << 9 << "is refused: the folder %1 " + group;
 }
 
 void tst_PackageInstaller::refusesWhatOthersMayWrite()
@@ -601,8 +656,8 @@ void tst_PackageInstaller::refusesWhatOthersMayWrite()
     const QString reachable = QStringLiteral("/home/rd-installer-reachable");
     QVERIFY(MakeFolder(reachable, kCaller, 0755));
     const QString folder = reachable + QStringLiteral("/Writers.%1").arg(++iCase);
-    const bool groupWrites = how == QLatin1String("second group line") || how == QLatin1String("listed group");
-    QVERIFY(MakeFolder(folder, kCaller, groupWrites ? 0775 : 0755, how == QLatin1String("listed group") ? int(kListed) : -1));
+    const bool groupWrites = how == QLatin1String("second group line") || how == QLatin1String("gshadow");
+    QVERIFY(MakeFolder(folder, kCaller, groupWrites ? 0775 : 0755));
     const QString package = folder + QStringLiteral("/Update.deb");
     const auto SetFacl = [&setfacl](const QString& aPath) {
         QProcess tool;
@@ -637,23 +692,35 @@ void tst_PackageInstaller::refusesWhatOthersMayWrite()
             QSKIP("the file system of the private root keeps no access control lists");
         QVERIFY2(failed.isEmpty(), failed.constData());
     }
-    // A second line for the caller's private group, for this row alone.
-    const QByteArray groups = ReadAll(QStringLiteral("/etc/group"));
+    // A second line for the caller's private group, or its member in
+    // /etc/gshadow, for this row alone.
     struct Restore
     {
-        const QByteArray& lines;
+        const QString path;
+        const bool existed = QFileInfo::exists(path);
+        const QByteArray lines = ReadAll(path);
         ~Restore()
         {
-            QFile file(QStringLiteral("/etc/group"));
+            QFile file(path);
+            if (!existed)
+                return;
             if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size())
-                qWarning("/etc/group could not be restored");
+                qWarning("%s could not be restored", qPrintable(path));
         }
-    } restore{groups};
+    };
+    const Restore groups{QStringLiteral("/etc/group")};
+    const Restore shadow{QStringLiteral("/etc/gshadow")};
     if (how == QLatin1String("second group line"))
-        QVERIFY(Append(QStringLiteral("/etc/group"), "rd-installer-caller:x:4242:nobody\n"));
+        QVERIFY(Append(groups.path, "rd-installer-caller:x:4242:nobody\n"));
+    if (how == QLatin1String("gshadow")) {
+        if (!QFileInfo(QStringLiteral("/usr/bin/sg")).isExecutable() || !QFileInfo::exists(shadow.path))
+            QSKIP("no sg or no /etc/gshadow here (the package login)");
+        QVERIFY(Append(shadow.path, "rd-installer-caller:!::nobody\n"));
+    }
 
     // The fixture is what the row says: nobody may write there, or not.
-    QCOMPARE(OtherMayWrite(folder, package), otherMayWrite);
+    QCOMPARE(OtherMayWrite(folder, package, how == QLatin1String("gshadow") ? QStringLiteral("rd-installer-caller") : QString()),
+             otherMayWrite);
     const Ran ran = Install({package});
     QCOMPARE(ran.code, exitCode);
     if (exitCode == 0) {

@@ -2,7 +2,9 @@
 
 // The package installer program as pkexec runs it, in a private root; the
 // test's sources are split by concern (tst_PackageInstallerRun.cpp: signals
-// in every step, and apt waiting for the package database).
+// in every step, the package database in use, what a stop left half done;
+// tst_PackageInstallerRefusals.cpp: file systems it cannot judge, a package
+// open for writing, the caller's resource limits).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -22,14 +24,8 @@ constexpr uid_t kCaller = 4242;
 constexpr uid_t kOther = 65534;
 // The groups of the private root's user database (initTestCase): the
 // caller's private group (kCaller), a group the caller shares with another
-// user, a group whose listed member is the caller but that is another
-// account's primary group, a group without members, a group whose one listed
-// member is the caller (a directory's accounts may have it as their primary
-// group, unseen).
+// user.
 constexpr gid_t kShared = 4300;
-constexpr gid_t kPrimaryOfAnother = 4301;
-constexpr gid_t kEmpty = 4302;
-constexpr gid_t kListed = 4303;
 inline const QStringList kOtherNames{QStringLiteral("rd-other-package"), QStringLiteral("rd-swap-decoy"),
                                      QStringLiteral("rd-root-secret")};
 
@@ -73,6 +69,17 @@ private slots:
     void aSignalInterruptsEveryStep();
     void waitsForThePackageDatabase_data();
     void waitsForThePackageDatabase();
+    void aStopBeforeDpkgInstallsNothing_data();
+    void aStopBeforeDpkgInstallsNothing();
+    void aStopDuringDpkgLetsItFinish();
+    void finishesWhatAnEarlierRunLeftHalfDone_data();
+    void finishesWhatAnEarlierRunLeftHalfDone();
+    void limitsTheCallerPassesOn_data();
+    void limitsTheCallerPassesOn();
+    void refusesWhatItCannotJudge_data();
+    void refusesWhatItCannotJudge();
+    void refusesAPackageOpenForWriting_data();
+    void refusesAPackageOpenForWriting();
     void swappedNameUnderALoop_data();
     void swappedNameUnderALoop();
 
@@ -93,9 +100,18 @@ private:
     // Runs it with a package path of any bytes (handed over by the shell).
     Ran InstallBytes(const QByteArray& aPath);
     void NothingInstalled();
+    // Makes the package's maintainer script aStep ("preinst", "postinst")
+    // or apt's hook before dpkg ("pre-invoke") hold still when it runs
+    // (aHold), or lets it go on; IsHeld: it holds still now.
+    static bool Hold(const QString& aStep, bool aHold);
+    static bool IsHeld(const QString& aStep);
+    // A package of the caller's in a new folder of the caller's updates
+    // folder: a copy of aSource, mode 0644; its path.
+    QString CallersPackage(const QString& aSource, const QString& aName);
     // Whether the other user (nobody, with the groups the user database
-    // gives it) may write aFolder or aFile, as the kernel answers.
-    static bool OtherMayWrite(const QString& aFolder, const QString& aFile);
+    // gives it, and the group aGroup taken with sg when set) may write
+    // aFolder or aFile, as the kernel answers.
+    static bool OtherMayWrite(const QString& aFolder, const QString& aFile, const QString& aGroup = QString());
 
     QTemporaryDir iDir;
     QString iProgram;

@@ -2,11 +2,18 @@
 // sets it up). A stop signal before the installation ends the run as an
 // interruption, whatever step it lands in: in the middle of the copy (the
 // copy is then gone), while dpkg tells this computer's architecture (a
-// signal to the process group ends dpkg too), or while the package's folder
-// is looked up on a file system that stalls and gives up when interrupted.
-// apt waits for the package database while another program (one of the
-// test's own) holds it: the update then installs and says that it waited,
-// or, held for longer than it waits, says whom it waited for.
+// signal to the process group ends dpkg too), while the package's folder
+// is looked up on a file system that stalls and gives up when interrupted,
+// while it waits for the package database, or after apt took the database
+// but before dpkg began; nothing is installed then. A stop to the run's
+// process group while dpkg unpacks never reaches dpkg: the package ends up
+// installed, and the run says that it was stopped. What an earlier stop left
+// half done (dpkg killed in the unpack or in the postinst) is finished by the
+// next run, which says so. The update waits for the package database while
+// another program (one of the test's own) holds it (dpkg's lock, or apt's
+// archives lock that a download takes): the update then installs and says
+// that it waited, or, held for longer than it waits, says whom it waited
+// for, whatever its name; it says at once that it waits.
 #include "tst_PackageInstaller.h"
 
 #include "StallingFileSystem.h"
@@ -22,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,12 +73,13 @@ bool WaitsForFileSystem(qint64 aPid)
     return ReadAll(QStringLiteral("/proc/%1/wchan").arg(aPid)) == "request_wait_answer";
 }
 
-// Holds dpkg's front-end lock (an fcntl record lock, as apt and dpkg take
-// it) in a child process of the test's own, until Release().
+// Holds a lock of the package database (an fcntl record lock, as apt and
+// dpkg take it; dpkg's front-end lock by default) in a child process of the
+// test's own, named aName when set, until Release().
 class DatabaseHolder
 {
 public:
-    DatabaseHolder()
+    explicit DatabaseHolder(const QByteArray& aLock = "/var/lib/dpkg/lock-frontend", const QByteArray& aName = QByteArray())
     {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -78,7 +87,9 @@ public:
         iPid = ::fork();
         if (iPid == 0) {
             // Only calls a forked child may make.
-            const int fd = ::open("/var/lib/dpkg/lock-frontend", O_RDWR | O_CLOEXEC);
+            if (!aName.isEmpty())
+                ::prctl(PR_SET_NAME, aName.constData(), 0, 0, 0);
+            const int fd = ::open(aLock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
             struct flock lock = {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
@@ -110,17 +121,47 @@ private:
     bool iHeld = false;
 };
 
-// Whether apt-get installs (not simulates) a package now.
-bool AptInstalls()
+// The installer started in a process group of its own (setsid), as a
+// terminal or a login session starts a program, so that a signal can be sent
+// to its group; what it writes is gathered as it comes.
+class GroupRun
 {
-    static const QByteArray kInstall("/usr/bin/apt-get\0install\0", 25);
-    for (const QString& process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QByteArray command = ReadAll(QStringLiteral("/proc/%1/cmdline").arg(process));
-        if (command.startsWith(kInstall) && !command.contains("--simulate"))
-            return true;
+public:
+    GroupRun(const QString& aProgram, const QString& aPackage, const QProcessEnvironment& aEnvironment)
+    {
+        iProcess.setProcessEnvironment(aEnvironment);
+        iProcess.start(QStringLiteral("/usr/bin/setsid"), {aProgram, aPackage});
     }
-    return false;
-}
+    ~GroupRun()
+    {
+        if (iProcess.state() != QProcess::NotRunning) {
+            ::kill(-pid_t(iProcess.processId()), SIGKILL);
+            iProcess.waitForFinished(30000);
+        }
+    }
+    bool Started() { return iProcess.waitForStarted(); }
+    bool Signal(int aSignal) { return ::kill(-pid_t(iProcess.processId()), aSignal) == 0; }
+    bool Running() const { return iProcess.state() != QProcess::NotRunning; }
+    bool Finish() { return !Running() || iProcess.waitForFinished(120000); }
+    // Its output so far.
+    const QByteArray& Output()
+    {
+        iOutput += iProcess.readAllStandardOutput();
+        return iOutput;
+    }
+    const QByteArray& Error()
+    {
+        iError += iProcess.readAllStandardError();
+        return iError;
+    }
+    QProcess& Process() { return iProcess; }
+
+private:
+    QProcess iProcess;
+    QByteArray iOutput;
+    QByteArray iError;
+};
+
 } // namespace
 
 void tst_PackageInstaller::stopSignalRemovesTheCopy()
@@ -242,41 +283,55 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
 
 void tst_PackageInstaller::waitsForThePackageDatabase_data()
 {
-    // How long a program of the test's own keeps holding the package
-    // database once apt waits for it (ms; -1: all the time), how long the
-    // installer waits for it (seconds, RD_PACKAGE_LOCK_WAIT; 0: its own
-    // wait), and the exit code.
+    // Which lock a program of the test's own holds (dpkg's front-end lock,
+    // or apt's archives lock, which another apt's download takes and apt
+    // itself does not wait for), under which name (the test's own when
+    // empty), how long it keeps holding it once the update waits (ms; -1:
+    // all the time), how long the installer waits for it (seconds,
+    // RD_PACKAGE_LOCK_WAIT; 0: its own wait), and the exit code.
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<QByteArray>("name");
     QTest::addColumn<int>("holdMs");
     QTest::addColumn<int>("lockWait");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("held for 3 s more: the update waits, then installs") << 3000 << 0 << 0;
-    QTest::newRow("held all the time: the update gives up after its wait") << -1 << 3 << 7;
+    const QByteArray frontEnd = "/var/lib/dpkg/lock-frontend";
+    QTest::newRow("dpkg's lock held for 3 s more: the update waits, then installs")
+        << frontEnd << QByteArray() << 3000 << 0 << 0;
+    QTest::newRow("apt's archives lock held for 3 s more: the update waits, then installs")
+        << QByteArray("/var/cache/apt/archives/lock") << QByteArray() << 3000 << 0 << 0;
+    QTest::newRow("held all the time: the update gives up after its wait") << frontEnd << QByteArray() << -1 << 3 << 7;
+    QTest::newRow("held all the time by a program named \"a) (b\"") << frontEnd << QByteArray("a) (b") << -1 << 2 << 7;
 }
 
 void tst_PackageInstaller::waitsForThePackageDatabase()
 {
+    QFETCH(QByteArray, lock);
+    QFETCH(QByteArray, name);
     QFETCH(int, holdMs);
     QFETCH(int, lockWait);
     QFETCH(int, exitCode);
-    const QString folder = kHome + QStringLiteral("/Updates/Waiting.%1").arg(++iCase);
-    QVERIFY(MakeFolder(folder, kCaller, 0700));
-    const QString package = folder + QStringLiteral("/Update.deb");
-    QVERIFY(QFile::copy(iGood, package));
-    QVERIFY(Own(package, kCaller, 0644));
+    const QString package = CallersPackage(iGood, QStringLiteral("Waiting"));
+    QVERIFY(!package.isEmpty());
     QProcessEnvironment environment = Environment();
     if (lockWait > 0)
         environment.insert(QStringLiteral("RD_PACKAGE_LOCK_WAIT"), QString::number(lockWait));
 
-    DatabaseHolder holder;
+    DatabaseHolder holder(lock, name);
     QVERIFY(holder.IsHeld());
-    // apt names the program: the test's own, by its name and process id.
-    const QByteArray holderName = ReadAll(QStringLiteral("/proc/self/comm")).trimmed() + ", process "
-        + QByteArray::number(holder.Pid());
+    // The program is named by its name and process id.
+    const QByteArray holderName = (name.isEmpty() ? ReadAll(QStringLiteral("/proc/self/comm")).trimmed() : name)
+        + ", process " + QByteArray::number(holder.Pid());
     QProcess installer;
     installer.setProcessEnvironment(environment);
     installer.start(iProgram, {package});
     QVERIFY(installer.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(AptInstalls() || installer.state() == QProcess::NotRunning, 60000);
+    // It says at once that it waits, and for whom.
+    QByteArray output;
+    const QByteArray waitingLine = "Waiting for the package manager, which another program (" + holderName + ") is using";
+    QTRY_VERIFY_WITH_TIMEOUT((output += installer.readAllStandardOutput()).contains(waitingLine)
+                                 || installer.state() == QProcess::NotRunning,
+                             60000);
+    QVERIFY2(output.contains(waitingLine), output.constData());
     QElapsedTimer waiting;
     waiting.start();
     if (holdMs >= 0) {
@@ -286,9 +341,9 @@ void tst_PackageInstaller::waitsForThePackageDatabase()
     }
     QVERIFY(installer.state() == QProcess::NotRunning || installer.waitForFinished(60000));
     const qint64 waited = waiting.elapsed();
-    const QByteArray output = installer.readAllStandardOutput();
+    output += installer.readAllStandardOutput();
     const QByteArray error = installer.readAllStandardError();
-    qInfo("apt waited for the database: the installer ended %lld ms after apt began, with %d: %s", waited,
+    qInfo("the update waited for the database: the installer ended %lld ms after it said so, with %d: %s", waited,
           installer.exitCode(), (exitCode == 0 ? output : error).constData());
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(installer.exitCode(), exitCode);
@@ -304,4 +359,134 @@ void tst_PackageInstaller::waitsForThePackageDatabase()
                  error.constData());
         NothingInstalled();
     }
+}
+
+void tst_PackageInstaller::aStopBeforeDpkgInstallsNothing_data()
+{
+    // The signal sent to the installer's process group, and where it lands:
+    // while the update waits for the package database (a program of the
+    // test's own holds it), or once apt holds the database, in its hook
+    // before it runs dpkg.
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("step");
+    QTest::newRow("SIGTERM while the update waits for the package database") << int(SIGTERM) << "lock wait";
+    QTest::newRow("SIGINT (Ctrl-C) while the update waits for the package database") << int(SIGINT) << "lock wait";
+    QTest::newRow("SIGTERM once apt holds the database, before dpkg") << int(SIGTERM) << "pre-invoke";
+}
+
+void tst_PackageInstaller::aStopBeforeDpkgInstallsNothing()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, step);
+    const QString package = CallersPackage(iGood, QStringLiteral("StoppedWaiting"));
+    QVERIFY(!package.isEmpty());
+    std::unique_ptr<DatabaseHolder> holder;
+    if (step == QLatin1String("lock wait")) {
+        holder = std::make_unique<DatabaseHolder>();
+        QVERIFY(holder->IsHeld());
+    } else {
+        QVERIFY(Hold(QStringLiteral("pre-invoke"), true));
+    }
+    GroupRun run(iProgram, package, Environment());
+    QVERIFY(run.Started());
+    if (holder)
+        QTRY_VERIFY_WITH_TIMEOUT(run.Output().contains("Waiting for the package manager") || !run.Running(), 60000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("pre-invoke")) || !run.Running(), 60000);
+    QVERIFY2(run.Running(), run.Error().constData());
+    QVERIFY(run.Signal(signal));
+    QVERIFY2(run.Finish(), run.Error().constData());
+    QVERIFY(Hold(QStringLiteral("pre-invoke"), false));
+    const QByteArray error = run.Error();
+    QVERIFY2(error.contains("stopped by signal " + QByteArray::number(signal)
+                            + " before the installation began: nothing was installed"),
+             error.constData());
+    QCOMPARE(run.Process().exitStatus(), QProcess::CrashExit);
+    NothingInstalled();
+    // Nothing is left half done: the next update installs.
+    holder.reset();
+    const Ran next = Install({package});
+    QVERIFY2(next.code == 0, next.error.constData());
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+}
+
+void tst_PackageInstaller::aStopDuringDpkgLetsItFinish()
+{
+    // SIGTERM to the run's process group while dpkg unpacks the package (its
+    // preinst holds still), as the end of a login session sends it.
+    const QString package = CallersPackage(iGood, QStringLiteral("StoppedUnpacking"));
+    QVERIFY(!package.isEmpty());
+    QVERIFY(Hold(QStringLiteral("preinst"), true));
+    GroupRun run(iProgram, package, Environment());
+    QVERIFY(run.Started());
+    QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("preinst")) || !run.Running(), 60000);
+    QVERIFY2(run.Running(), run.Error().constData());
+    QVERIFY(run.Signal(SIGTERM));
+    // dpkg goes on once the script does; the run waits for it.
+    QVERIFY(Hold(QStringLiteral("preinst"), false));
+    QVERIFY2(run.Finish(), run.Error().constData());
+    const QByteArray error = run.Error();
+    QVERIFY2(error.contains("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
+                            "Dizidov: it was let finish, so that nothing is left half done.\nVersion 1.0 of Rovanta "
+                            "Dizidov is installed now."),
+             error.constData());
+    QCOMPARE(run.Process().exitStatus(), QProcess::CrashExit);
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    QCOMPARE(ReadAll(kScriptRan), QByteArray("0\n"));
+    QProcess audit;
+    audit.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--audit")});
+    QVERIFY(audit.waitForFinished(60000));
+    QCOMPARE(audit.readAll(), QByteArray());
+}
+
+void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone_data()
+{
+    // Where dpkg, updating 1.0 to 1.1 on its own, was killed with its
+    // process group (as a stop did before the installer ran apt in a
+    // session of its own), and the state it left.
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("killed while it unpacked") << "preinst" << "half-installed";
+    QTest::newRow("killed while it configured") << "postinst" << "half-configured";
+}
+
+void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, left);
+    const QString first = CallersPackage(iGood, QStringLiteral("Earlier"));
+    QVERIFY(!first.isEmpty());
+    const Ran installed = Install({first});
+    QVERIFY2(installed.code == 0, installed.error.constData());
+    const QString next = iDir.filePath(QStringLiteral("next-%1.deb").arg(step));
+    QVERIFY(Build(kPackage, next, QStringLiteral("1.1")));
+    QVERIFY(Hold(step, true));
+    {
+        QProcess dpkg;
+        dpkg.start(QStringLiteral("/usr/bin/setsid"), {QStringLiteral("/usr/bin/dpkg"), QStringLiteral("--install"), next});
+        QVERIFY(dpkg.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(IsHeld(step) || dpkg.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(::kill(-pid_t(dpkg.processId()), SIGKILL), 0);
+        QVERIFY(dpkg.waitForFinished(30000));
+    }
+    QVERIFY(Hold(step, false));
+    QVERIFY2(DpkgStatus(kPackage).endsWith(left), qPrintable(DpkgStatus(kPackage)));
+
+    // The next update finds it so, and finishes it.
+    const QString package = CallersPackage(next, QStringLiteral("Finishing"));
+    QVERIFY(!package.isEmpty());
+    const Ran ran = Install({package});
+    QVERIFY2(ran.code == 0, ran.error.constData());
+    QVERIFY2(ran.output.contains("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
+                                 "manager had version ")
+                 && ran.output.contains(" as \"" + left.toUtf8() + "\"): it is finished now."),
+             ran.output.constData());
+    QProcess query;
+    query.start(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
+    QVERIFY(query.waitForFinished(60000));
+    QCOMPARE(query.readAllStandardOutput(), QByteArray("install ok installed 1.1"));
+    QProcess audit;
+    audit.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--audit")});
+    QVERIFY(audit.waitForFinished(60000));
+    QCOMPARE(audit.readAll(), QByteArray());
 }

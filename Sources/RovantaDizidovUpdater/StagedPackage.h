@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The updater's own copy of a prepared package, made where the package
+// installer (which runs as root and refuses what others may write or what it
+// cannot judge) accepts it, whatever the user's home folder (on NFS, on an
+// sshfs mount, group-writable under a umask of 002):
+//
+//   - in the first of the candidate folders (by default the user's runtime
+//     folder, $XDG_RUNTIME_DIR, then /var/tmp, then /tmp) whose path the
+//     package installer would accept for the user: walked as it walks it
+//     (Platform::CallerFolder), on a local file system whose permissions are
+//     the mode and POSIX access control lists, every folder the user's or
+//     root's and nobody else's to write; a shared folder of root's with the
+//     sticky bit (/var/tmp) may hold the copy's folder;
+//   - a new folder of the user's there, under a name not used before
+//     (aNames; by default "rovanta-dizidov-update.<random>"): made with
+//     mkdirat, so that a name another user took first is passed over, never
+//     entered; opened without following a link and checked to be the user's
+//     own folder; mode 0700 set through its descriptor, whatever the umask
+//     and the folder's default access control list;
+//   - the package copied into it from the prepared file (opened without
+//     following a link, a regular file), under the same file name, mode 0600
+//     set through its descriptor, and closed: no descriptor of the updater's
+//     holds it open for writing when the installer looks.
+// A candidate that fails (refused, out of space) is passed over for the
+// next. The copy and its folder are removed with the object.
+class StagedPackage
+{
+public:
+    using Names = std::function<QByteArray()>;
+
+    StagedPackage(const QString& aPackage, const QStringList& aCandidates = DefaultCandidates(),
+                  const Names& aNames = Names());
+    ~StagedPackage();
+    StagedPackage(const StagedPackage&) = delete;
+    StagedPackage& operator=(const StagedPackage&) = delete;
+
+    bool IsReady() const { return !iPath.isEmpty(); }
+    // The copy's path, empty when none could be made.
+    const QString& Path() const { return iPath; }
+    // Why no copy could be made: each candidate and why it was passed over.
+    const QString& ErrorText() const { return iErrorText; }
+
+    // $XDG_RUNTIME_DIR when it is an absolute path, /var/tmp, /tmp.
+    static QStringList DefaultCandidates();
+
+private:
+    // Makes the copy in the candidate folder aCandidate; false with the
+    // reason.
+    bool StageIn(const QString& aCandidate, const QByteArray& aName, int aSource, QString& aReason);
+    // Removes what was made: the copy, its folder.
+    void Remove();
+
+    Names iNames;
+    int iParent = -1;  // the candidate folder that holds the copy's folder
+    QByteArray iFolderName;
+    int iFolder = -1;  // the copy's folder
+    QByteArray iFileName;
+    QString iPath;
+    QString iErrorText;
+};

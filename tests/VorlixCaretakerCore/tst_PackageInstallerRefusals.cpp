@@ -1,0 +1,320 @@
+// The package installer in the private root (tst_PackageInstaller.cpp sets
+// it up), against what it cannot judge and what its caller passes on:
+//
+// - file systems whose answers about owners, modes and access control lists
+//   are not the kernel's own: a bindfs --force-user view that shows another
+//   user's folder as the caller's, a FUSE file system (the tests' stalling
+//   file system, answering), ramfs (no access control lists) are refused,
+//   naming the file system; a folder of the caller's on tmpfs is installed
+//   from;
+// - a package another user holds open for writing (opened while others
+//   could write it, its mode then changed), or that another program opens
+//   for writing while it is copied, is refused: the installer's read lease
+//   says so;
+// - the resource limits a caller passes on through pkexec (a file size
+//   below what apt writes, 12 open files) are raised, and the package is
+//   installed with nothing left behind; a caller without the rights to raise
+//   them is told which limit.
+#include "tst_PackageInstaller.h"
+
+#include "StallingFileSystem.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+// A mount the test made, detached when the object goes.
+class Mounted
+{
+public:
+    explicit Mounted(const QString& aPath = QString())
+        : iPath(aPath)
+    {
+    }
+    ~Mounted()
+    {
+        if (!iPath.isEmpty())
+            ::umount2(QFile::encodeName(iPath).constData(), MNT_DETACH);
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+
+private:
+    QString iPath;
+};
+
+// The mount table's type of the file system at aPath.
+QString MountType(const QString& aPath)
+{
+    QString type;
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int dash = fields.indexOf("-");
+        if (dash > 4 && fields.at(4) == QFile::encodeName(aPath) && dash + 1 < fields.size())
+            type = QString::fromUtf8(fields.at(dash + 1));
+    }
+    return type;
+}
+
+// Whether the thread aThread of this process sleeps (waits in a call).
+bool ThreadSleeps(pid_t aThread)
+{
+    const QByteArray line = ReadAll(QStringLiteral("/proc/self/task/%1/stat").arg(aThread));
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
+}
+} // namespace
+
+void tst_PackageInstaller::refusesWhatItCannotJudge_data()
+{
+    // The file system the package's folder is on, and the exit code and the
+    // message (%1: the folder).
+    QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a bindfs --force-user view of another user's folder")
+        << "bindfs" << 9 << "is refused: the folder %1 is on a file system of the type fuse (from " + kOtherHome;
+    QTest::newRow("a FUSE file system of the caller's") << "fuse" << 9
+                                                         << "is refused: the folder %1 is on a file system of the type "
+                                                            "fuse.rd-view";
+    QTest::newRow("ramfs, which keeps no access control lists")
+        << "ramfs" << 9 << "is refused: the folder %1 is on a file system of the type ramfs";
+    QTest::newRow("tmpfs, whose permissions are the mode and access control lists") << "tmpfs" << 0 << QString();
+}
+
+void tst_PackageInstaller::refusesWhatItCannotJudge()
+{
+    QFETCH(QString, fileSystem);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    const QString folder = kHome + QStringLiteral("/Updates/View.%1").arg(++iCase);
+    QVERIFY(MakeFolder(folder, kCaller, 0700));
+    const QString package = folder + QStringLiteral("/Update.deb");
+    std::unique_ptr<Mounted> mounted;
+    std::unique_ptr<StallingMount> fuse;
+    QProcess bindfs;
+    if (fileSystem == QLatin1String("bindfs")) {
+        if (!QFileInfo(QStringLiteral("/usr/bin/bindfs")).isExecutable() || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("bindfs or /dev/fuse is missing here (bindfs: scripts/install-deps)");
+        // The other user's own folder and package, which root's view shows
+        // as the caller's.
+        const QString others = kOtherHome + QStringLiteral("/Shown.%1").arg(iCase);
+        QVERIFY(MakeFolder(others, kOther, 0755));
+        QVERIFY(QFile::copy(iGood, others + QStringLiteral("/Update.deb")));
+        QVERIFY(Own(others + QStringLiteral("/Update.deb"), kOther, 0644));
+        bindfs.start(QStringLiteral("/usr/bin/bindfs"),
+                     {QStringLiteral("-f"), QStringLiteral("--force-user=rd-installer-caller"),
+                      QStringLiteral("--force-group=rd-installer-caller"), QStringLiteral("--perms=go-w"), others, folder});
+        QVERIFY(bindfs.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(MountType(folder) == QLatin1String("fuse") || bindfs.state() == QProcess::NotRunning, 30000);
+        if (bindfs.state() == QProcess::NotRunning)
+            QSKIP(qPrintable(QStringLiteral("bindfs cannot mount here: ") + QString::fromLocal8Bit(bindfs.readAll())));
+        mounted = std::make_unique<Mounted>(folder);
+        // The view is the attack: the package looks like the caller's.
+        QCOMPARE(QFileInfo(package).ownerId(), uint(kCaller));
+    } else if (fileSystem == QLatin1String("fuse")) {
+        // The caller's own folder and package, shown through the file system.
+        const QString backing = folder + QStringLiteral(".backing");
+        QVERIFY(MakeFolder(backing, kCaller, 0700));
+        QVERIFY(QFile::copy(iGood, backing + QStringLiteral("/Update.deb")));
+        QVERIFY(Own(backing + QStringLiteral("/Update.deb"), kCaller, 0644));
+        fuse = std::make_unique<StallingMount>(folder, iDir.filePath(QStringLiteral("view-control")), backing);
+        const QString failed = fuse->Start({QStringLiteral("--type"), QStringLiteral("rd-view")});
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the stalling file system cannot be mounted here (FUSE): ") + failed));
+    } else {
+        const QByteArray options = fileSystem == QLatin1String("tmpfs") ? "size=8m,mode=0700,uid=4242,gid=4242" : "mode=0700";
+        if (::mount("rd-installer-view", QFile::encodeName(folder).constData(), fileSystem.toLatin1().constData(), 0,
+                    options.constData())
+            != 0)
+            QSKIP(qPrintable(QStringLiteral("no %1 can be mounted here: %2").arg(fileSystem, qt_error_string(errno))));
+        mounted = std::make_unique<Mounted>(folder);
+        QVERIFY(Own(folder, kCaller, 0700));
+        QVERIFY(QFile::copy(iGood, package));
+        QVERIFY(Own(package, kCaller, 0644));
+    }
+
+    const Ran ran = Install({package});
+    mounted.reset();
+    fuse.reset();
+    if (bindfs.state() != QProcess::NotRunning) {
+        bindfs.terminate();
+        if (!bindfs.waitForFinished(10000)) {
+            bindfs.kill();
+            bindfs.waitForFinished(10000);
+        }
+    }
+    QCOMPARE(ran.code, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    } else {
+        QVERIFY2(ran.error.contains(QString(error).replace(QLatin1String("%1"), folder).toUtf8()), ran.error.constData());
+        NothingInstalled();
+    }
+}
+
+void tst_PackageInstaller::refusesAPackageOpenForWriting_data()
+{
+    // When another program opens the caller's package for writing: before
+    // the installer runs (another user, while the package's mode let others
+    // write it; the mode is the caller's own again when the installer
+    // runs), or while the installer copies it.
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("another user holds it open for writing") << "before" << "another program holds it open for writing";
+    QTest::newRow("another program opens it for writing while it is copied")
+        << "copy" << "another program opened it for writing while it was copied";
+}
+
+void tst_PackageInstaller::refusesAPackageOpenForWriting()
+{
+    QFETCH(QString, when);
+    QFETCH(QString, error);
+    // A folder of the caller's that others may reach, as a home of mode
+    // 0755 is.
+    const QString reachable = QStringLiteral("/home/rd-installer-reachable");
+    QVERIFY(MakeFolder(reachable, kCaller, 0755));
+    const QString folder = reachable + QStringLiteral("/Open.%1").arg(++iCase);
+    QVERIFY(MakeFolder(folder, kCaller, 0755));
+    const QString package = folder + QStringLiteral("/Update.deb");
+    const QString temporary = iDir.filePath(QStringLiteral("temporary-open-%1").arg(iCase));
+    QVERIFY(QDir().mkpath(temporary));
+    QByteArray seen;
+    if (when == QLatin1String("before")) {
+        QVERIFY(QFile::copy(iGood, package));
+        QVERIFY(Own(package, kCaller, 0666));
+        // The other user opens it while it may, and keeps it open.
+        QProcess writer;
+        writer.start(QStringLiteral("/usr/bin/setpriv"),
+                     {QStringLiteral("--reuid=%1").arg(kOther), QStringLiteral("--regid=%1").arg(kOther),
+                      QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                      QStringLiteral("exec 3>>\"$0\" && echo open && exec cat"), package});
+        QVERIFY(writer.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += writer.readAllStandardOutput()).contains("open")
+                                     || writer.state() == QProcess::NotRunning,
+                                 30000);
+        QCOMPARE(writer.state(), QProcess::Running);
+        QVERIFY(Own(package, kCaller, 0644));
+        QVERIFY(!OtherMayWrite(folder, package));
+        const Ran ran = Install({package}, QByteArray::number(kCaller), temporary);
+        writer.closeWriteChannel();
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(ran.code, 9);
+        seen = ran.error;
+    } else {
+        // Large enough for its copy to take a while (sparse: its copy is what
+        // takes room); held still once its copy is seen, while a program of
+        // the test's own opens the package for writing (which waits for the
+        // installer to let go of its lease).
+        {
+            QFile file(package);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(256) << 20));
+        }
+        QVERIFY(Own(package, kCaller, 0644));
+        QProcess process;
+        process.setProcessEnvironment(Environment(QByteArray::number(kCaller), temporary));
+        process.start(iProgram, {package});
+        QVERIFY(process.waitForStarted());
+        bool copying = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!copying && process.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
+            for (const QString& file : FilesIn(temporary)) {
+                if (file.endsWith(QLatin1String("/package.deb")) && QFileInfo(file).size() > 0) {
+                    ::kill(pid_t(process.processId()), SIGSTOP);
+                    copying = true;
+                }
+            }
+        }
+        QVERIFY2(copying, "no copy was seen");
+        std::atomic<pid_t> opener{0};
+        std::thread opening([&] {
+            opener = pid_t(::gettid());
+            const int fd = ::open(QFile::encodeName(package).constData(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QTRY_VERIFY(opener.load() != 0 && ThreadSleeps(opener.load()));
+        ::kill(pid_t(process.processId()), SIGCONT);
+        QVERIFY(process.waitForFinished(60000));
+        opening.join();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 9);
+        seen = process.readAllStandardError();
+    }
+    QVERIFY2(seen.contains(package.toUtf8() + " is refused: " + error.toUtf8()), seen.constData());
+    QCOMPARE(FilesIn(temporary), QStringList());
+    NothingInstalled();
+}
+
+void tst_PackageInstaller::limitsTheCallerPassesOn_data()
+{
+    // The limits prlimit sets before the installer starts (soft, or soft and
+    // hard), and whether it runs as an ordinary user. An administrator may
+    // raise a hard limit (CAP_SYS_RESOURCE): then the package is installed,
+    // otherwise the limit is named.
+    QTest::addColumn<QStringList>("limits");
+    QTest::addColumn<bool>("ordinary");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("files of at most 1 KiB") << QStringList{QStringLiteral("--fsize=1024:unlimited")} << false << QString();
+    QTest::newRow("12 open files") << QStringList{QStringLiteral("--nofile=12:4096")} << false << QString();
+    QTest::newRow("one second of processor time, 1 MiB of stack")
+        << QStringList{QStringLiteral("--cpu=1:unlimited"), QStringLiteral("--stack=1048576:unlimited")} << false << QString();
+    QTest::newRow("files of at most 1 KiB, the hard limit too")
+        << QStringList{QStringLiteral("--fsize=1024")} << false
+        << "the limit on the size of a file (RLIMIT_FSIZE) that the caller set, 1024, cannot be raised";
+    QTest::newRow("12 open files, the hard limit too, for an ordinary user")
+        << QStringList{QStringLiteral("--nofile=12")} << true
+        << "the limit on the number of open files (RLIMIT_NOFILE) that the caller set, 12, cannot be raised";
+}
+
+void tst_PackageInstaller::limitsTheCallerPassesOn()
+{
+    QFETCH(QStringList, limits);
+    QFETCH(bool, ordinary);
+    QFETCH(QString, named);
+    if (!QFileInfo(QStringLiteral("/usr/bin/prlimit")).isExecutable())
+        QSKIP("prlimit is not installed (the package util-linux)");
+    // Whether an administrator may raise a hard limit here.
+    bool raises = false;
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/self/status")).split('\n')) {
+        if (line.startsWith("CapEff:"))
+            raises = (line.mid(7).trimmed().toULongLong(nullptr, 16) >> 24) & 1; // CAP_SYS_RESOURCE
+    }
+    const bool refused = !named.isEmpty() && (ordinary || !raises);
+    const QString package = CallersPackage(iGood, QStringLiteral("Limited"));
+    QVERIFY(!package.isEmpty());
+    const QString temporary = iDir.filePath(QStringLiteral("temporary-limited-%1").arg(iCase));
+    QVERIFY(QDir().mkpath(temporary));
+    QVERIFY(Own(temporary, ordinary ? kOther : 0, 0700));
+    QStringList command = QStringList{QStringLiteral("/usr/bin/prlimit")} + limits + QStringList{iProgram, package};
+    if (ordinary)
+        command = QStringList{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=%1").arg(kOther),
+                              QStringLiteral("--regid=%1").arg(kOther), QStringLiteral("--clear-groups")}
+            + command;
+    const Ran ran = Install(QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$@\""), QStringLiteral("sh")} + command,
+                            QByteArray::number(kCaller), temporary);
+    if (refused) {
+        QCOMPARE(ran.code, 3);
+        QVERIFY2(ran.error.contains(named.toUtf8()), ran.error.constData());
+        NothingInstalled();
+    } else {
+        QCOMPARE(ran.code, 0);
+        QVERIFY2(ran.error.isEmpty(), ran.error.constData());
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    }
+    QCOMPARE(FilesIn(temporary), QStringList());
+}
