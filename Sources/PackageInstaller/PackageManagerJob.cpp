@@ -45,6 +45,7 @@ qint64 LockHolder(const QString& aPath)
 struct Seen
 {
     qint64 session = -1;
+    char state = 0;
     QString program;
     QString name;
 };
@@ -61,6 +62,7 @@ bool Look(qint64 aPid, Seen& aSeen)
     if (close < 0 || fields.size() < 4)
         return false;
     aSeen.session = fields.at(3).toLongLong();
+    aSeen.state = fields.at(0).isEmpty() ? 0 : fields.at(0).at(0);
     aSeen.program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(aPid));
     aSeen.name = QString::fromUtf8(line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1));
     return true;
@@ -138,6 +140,18 @@ QString PackageManagerJob::CurrentHolder()
             return QStringLiteral("another program");
     }
     return QString();
+}
+
+void PackageManagerJob::ResumeStopped(pid_t aSession)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        Seen seen;
+        if (number && Look(pid, seen) && seen.session == aSession && seen.state == 'T')
+            ::kill(pid_t(pid), SIGCONT);
+    }
 }
 
 bool PackageManagerJob::EndedBeforeItBegan(pid_t aSession, const QByteArray& aStamp) const
@@ -218,6 +232,11 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
             killed = EndedBeforeItBegan(session, stamp);
             result.stopCame = !killed;
         }
+        // A fork under way when the session was frozen may leave its child
+        // stopped once the session went on (the SIGCONT passed it by): dpkg
+        // would wait for it, and the database stay locked, for ever.
+        if (result.stopCame)
+            ResumeStopped(session);
     }
     result.output = process.readAllStandardOutput();
     result.errorOutput = process.readAllStandardError();

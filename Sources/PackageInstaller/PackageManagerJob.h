@@ -31,7 +31,10 @@
 //     changed: the session is killed (a child about to turn into dpkg never
 //     does) and the job ends as Stopped. Otherwise it is let go on (SIGCONT)
 //     to its end, and the result says that a stop came (stopCame): dpkg is
-//     never cut off half-way.
+//     never cut off half-way. From then on, a process of the session seen
+//     stopped is let go on (SIGCONT): a child that a fork under way at the
+//     freeze brought forth can keep the stop and miss the SIGCONT, and
+//     nothing else stops the session's processes.
 class PackageManagerJob
 {
 public:
@@ -93,6 +96,8 @@ private:
     // ended without harm, dpkg's database being aStamp when it started; when
     // so, the session is killed, otherwise it goes on.
     bool EndedBeforeItBegan(pid_t aSession, const QByteArray& aStamp) const;
+    // Lets the processes of the session aSession that are stopped go on.
+    static void ResumeStopped(pid_t aSession);
 
     QString iProgram;
     QStringList iArguments;

@@ -22,6 +22,16 @@ rd_add_qtest(tst_PackageInstaller
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
 add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 
+# The package installer's job of the package manager, on its own: a stop
+# while a stand-in "dpkg" runs leaves no process of its session stopped.
+rd_add_qtest(tst_PackageManagerJob
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${_rd_zip_fixture}
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
+    LIBS RdTestSupport QuaZip::QuaZip
+    LABEL unit)
+target_include_directories(tst_PackageManagerJob PRIVATE ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller)
+
 rd_add_qtest(tst_CaretakerManagerInstallers
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerInstallers.cpp ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy/CacheTestSetup.cpp
