@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +22,15 @@ QString SystemError(int aErrno)
     return QString::fromLocal8Bit(std::strerror(aErrno));
 }
 
+const char kNamePrefix[] = "rovanta-dizidov-update.";
+// A copy's folder that has not changed for this long and that no updater
+// holds is one an earlier updater left.
+const time_t kStaleAfterSeconds = 60;
+
 QByteArray RandomName()
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray name("rovanta-dizidov-update.");
+    QByteArray name(kNamePrefix);
     for (int i = 0; i < 12; ++i)
         name += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
     return name;
@@ -55,6 +63,50 @@ bool Copy(int aSource, int aTarget, QString& aReason)
             done += put;
         }
         offset += got;
+    }
+}
+// The names of the entries of the folder aFolder (a descriptor of it, kept).
+QList<QByteArray> Entries(int aFolder)
+{
+    QList<QByteArray> names;
+    const int scan = ::openat(aFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = scan >= 0 ? ::fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            ::close(scan);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes the copies an earlier updater left in the candidate folder aParent
+// (it was ended before it could remove them): the folders named as this
+// updater names them that are the user's own (opened without following a
+// link), that no living updater holds (each holds a lock on its folder) and
+// that have not changed for a while, with what they hold.
+void RemoveLeftCopies(int aParent)
+{
+    const QByteArray prefix(kNamePrefix);
+    for (const QByteArray& name : Entries(aParent)) {
+        if (!name.startsWith(prefix))
+            continue;
+        const int folder =
+            ::openat(aParent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        struct stat info;
+        if (::fstat(folder, &info) == 0 && info.st_uid == ::getuid()
+            && ::time(nullptr) - info.st_mtime >= kStaleAfterSeconds && ::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+            for (const QByteArray& inner : Entries(folder))
+                ::unlinkat(folder, inner.constData(), 0);
+            ::unlinkat(aParent, name.constData(), AT_REMOVEDIR);
+        }
+        ::close(folder);
     }
 }
 } // namespace
@@ -129,6 +181,7 @@ bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, 
         return false;
     }
     const int parent = candidate.Take();
+    RemoveLeftCopies(parent);
     // A name nobody took: mkdirat fails on one that exists, whoever made it.
     QByteArray folderName;
     for (int attempt = 0; attempt < 100 && folderName.isEmpty(); ++attempt) {
@@ -149,7 +202,9 @@ bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, 
     iFolderName = folderName;
     iFolder = ::openat(parent, folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat folder;
-    if (iFolder < 0 || ::fstat(iFolder, &folder) != 0 || folder.st_uid != ::getuid() || ::fchmod(iFolder, 0700) != 0) {
+    // The lock says that this copy is in use, as long as the object lives.
+    if (iFolder < 0 || ::fstat(iFolder, &folder) != 0 || folder.st_uid != ::getuid() || ::fchmod(iFolder, 0700) != 0
+        || ::flock(iFolder, LOCK_EX | LOCK_NB) != 0) {
         aReason = QStringLiteral("the folder made there cannot be made private");
         Remove();
         return false;

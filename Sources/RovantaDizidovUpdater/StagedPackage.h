@@ -29,7 +29,11 @@
 //     set through its descriptor, and closed: no descriptor of the updater's
 //     holds it open for writing when the installer looks.
 // A candidate that fails (refused, out of space) is passed over for the
-// next. The copy and its folder are removed with the object.
+// next. The copy and its folder are removed with the object; while it lives
+// it holds a lock on the folder. Copies an earlier updater left in a
+// candidate (it was ended before it removed them) are removed when the
+// candidate is used: the user's own folders of the default name that no
+// updater holds and that have not changed for a minute.
 class StagedPackage
 {
 public:

@@ -40,6 +40,7 @@
 #include <csignal>
 #include <linux/sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -156,6 +157,7 @@ private slots:
     void whoMayWriteThePreparedFolder();
     void stagesTheCopyWhereTheInstallerAcceptsIt_data();
     void stagesTheCopyWhereTheInstallerAcceptsIt();
+    void removesTheCopiesAnEndedUpdaterLeft();
     void installedApplicationMissing();
     void waitAfterTheDelay_data();
     void waitAfterTheDelay();
@@ -495,6 +497,58 @@ void tst_UpdaterInstaller::stagesTheCopyWhereTheInstallerAcceptsIt()
         QCOMPARE(QDir(candidate + QStringLiteral("/rd-first-name")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList());
     }
+}
+
+// An updater ended before it removed its copy (killed during the install)
+// leaves the copy in the folder; the next one removes it, and nothing that
+// is not such a copy: one a living updater holds, one just made (not yet
+// held), another user's, a link.
+void tst_UpdaterInstaller::removesTheCopiesAnEndedUpdaterLeft()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString candidate = dir.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(candidate));
+    QCOMPARE(::chmod(QFile::encodeName(candidate).constData(), 0700), 0);
+    const auto make = [&candidate](const QString& aName, bool aOld) {
+        const QString folder = candidate + QStringLiteral("/rovanta-dizidov-update.") + aName;
+        if (!QDir().mkpath(folder) || !WriteFile(folder + QStringLiteral("/Update.deb"), "left"))
+            return QString();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - (aOld ? 3600 : 0), 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0) == 0 ? folder : QString();
+    };
+    const QString left = make(QStringLiteral("left"), true);
+    const QString held = make(QStringLiteral("held"), true);
+    const QString fresh = make(QStringLiteral("fresh"), false);
+    const QString others = make(QStringLiteral("others"), true);
+    QVERIFY(!left.isEmpty() && !held.isEmpty() && !fresh.isEmpty() && !others.isEmpty());
+    if (::chown(QFile::encodeName(others).constData(), 65534, 65534) != 0)
+        QSKIP("another user's folder cannot be made here (needs root)");
+    // A link of that name to an old folder held by nobody.
+    const QString target = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(target) && WriteFile(target + QStringLiteral("/Update.deb"), "elsewhere"));
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), old, 0), 0);
+    const QString link = candidate + QStringLiteral("/rovanta-dizidov-update.link");
+    QVERIFY(QFile::link(target, link));
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    {
+        StagedPackage staged(iPackage, {candidate});
+        QVERIFY2(staged.IsReady(), qPrintable(staged.ErrorText()));
+        QVERIFY(!QFileInfo::exists(left));
+        for (const QString& kept : {held, fresh, others})
+            QVERIFY2(QFileInfo::exists(kept + QStringLiteral("/Update.deb")), qPrintable(kept));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/Update.deb")));
+        // A living updater's copy is not taken for a left one, however old.
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(QFileInfo(staged.Path()).path()).constData(), old, 0), 0);
+        StagedPackage second(iPackage, {candidate});
+        QVERIFY(second.IsReady());
+        QVERIFY(QFileInfo::exists(staged.Path()));
+    }
+    ::close(holder);
 }
 
 void tst_UpdaterInstaller::installedApplicationMissing()
