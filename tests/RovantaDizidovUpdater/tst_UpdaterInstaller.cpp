@@ -639,8 +639,10 @@ void tst_UpdaterInstaller::waitAfterTheDelay()
         if (!looked.tryAcquire(1, 20000))
             return;
         QThread::msleep(program == QLatin1String("ends in the wait") ? timings.startDelayMs + 300 : 100);
-        children.End(timings.programPid);
+        // Raised before the kill: the worker may see the end (its descriptor
+        // turns readable) before End() has reaped the child and returned.
         programEnded = true;
+        children.End(timings.programPid);
         if (program == QLatin1String("number taken") && children.SpawnAs(timings.programPid, {"/bin/sleep", "30"}) <= 0)
             takenError = errno;
     });
