@@ -698,7 +698,13 @@ void tst_CaretakerManagerDevice::possibleDeviceInterface()
         if (!run("link add rdveth0 type veth peer name rdveth1") || !run("addr add 169.254.255.2/16 dev rdveth0")
             || !run("link set rdveth0 up") || !run("link set rdveth1 up"))
             _exit(78);
-        const bool withTap = h.manager->CheckForPossiblePNDInterface();
+        // The pair's carrier comes up a moment after "link set up".
+        bool withTap = false;
+        for (int i = 0; i < 100 && !withTap; ++i) {
+            withTap = h.manager->CheckForPossiblePNDInterface();
+            if (!withTap)
+                usleep(50 * 1000);
+        }
         _exit(loopbackOnly ? 2 : (withTap ? 0 : 3));
     }
     int status = 0;
