@@ -11,13 +11,13 @@
 #include "FakeSystemFacts.h"
 #include "IDeviceManagerDelegate.h"
 #include "LogCapture.h"
+#include "OpenDescriptors.h"
 #include "Logger.h"
 #include "PerfInfo.h"
 #include "PlatformFactory.h"
 #include "RelayAgent.h"
 #include "RelayAgentWorker.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
@@ -33,11 +33,6 @@ namespace
 const QString kDeviceAddress = QStringLiteral("169.254.255.1");
 const int kRestartMs = 300;
 const int kPingRetryMs = 40;
-
-int OpenDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
-}
 
 // The device's port 80 accepting connections (the device link is up).
 class DeviceLinkUp : public QTcpServer
@@ -669,7 +664,7 @@ void tst_RelayAgentWorker::agentSignalsReachTheManager()
 // left.
 void tst_RelayAgentWorker::blockingStopLeavesNothing()
 {
-    const int descriptorsBefore = OpenDescriptors();
+    const OpenDescriptors descriptorsBefore;
     RecordingDelegate delegate;
     auto host = std::make_unique<WorkerHost>(iPeer->reversePort(), Dizidoved, &delegate);
     host->Start();
@@ -689,7 +684,8 @@ void tst_RelayAgentWorker::blockingStopLeavesNothing()
     QTRY_VERIFY(worker.isNull());
     QVERIFY(agent.isNull());
     host.reset();
-    QTRY_COMPARE(OpenDescriptors(), descriptorsBefore);
+    QTRY_VERIFY2(OpenDescriptors().OpenedSince(descriptorsBefore).isEmpty(),
+                 qPrintable(OpenDescriptors().OpenedSince(descriptorsBefore).join(QStringLiteral(", "))));
     QCOMPARE(delegate.CallsAfterDelete(), 0);
 }
 

@@ -11,10 +11,10 @@
 #include "HookedSingleton.h"
 #include "LogCapture.h"
 #include "NetworkAccessManager.h"
+#include "OpenDescriptors.h"
 #include "SingletonHook.h"
 #include "V56Driver.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QThread>
 #include <QtTest>
@@ -24,11 +24,6 @@
 namespace
 {
 const QString kDeviceAddress = QStringLiteral("169.254.255.1");
-
-int OpenDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
 } // namespace
 
 class tst_NavLinkV56EndToEnd : public QObject
@@ -91,7 +86,7 @@ void tst_NavLinkV56EndToEnd::startHelloStopGoodbye()
     DeviceStatusInlineServer::GetInstance()->SetIPAddress(device, kDeviceAddress);
     NavLinkV56Manager::Timings timings;
     timings.worker.restartDelayMs = 300;
-    const int descriptors = OpenDescriptors();
+    const OpenDescriptors before;
     {
         auto manager = MakeManager(protocol, device, timings);
         QVERIFY(manager->IsDeviceReady());
@@ -117,7 +112,8 @@ void tst_NavLinkV56EndToEnd::startHelloStopGoodbye()
     }
     // The relay agent's links, the connector's and the thread's own
     // descriptors are all closed once the garbage has gone.
-    QTRY_COMPARE(OpenDescriptors(), descriptors);
+    QTRY_VERIFY2(OpenDescriptors().OpenedSince(before).isEmpty(),
+                 qPrintable(OpenDescriptors().OpenedSince(before).join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(tst_NavLinkV56EndToEnd)

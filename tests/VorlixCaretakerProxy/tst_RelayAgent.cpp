@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "Logger.h"
 #include "MakerNames.h"
+#include "OpenDescriptors.h"
 #include "PerfInfo.h"
 #include "ProxyChannel.h"
 #include "ProxyRequest.h"
@@ -18,7 +19,6 @@
 #include "TestHttpServer.h"
 #include "TestProcess.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QSslSocket>
@@ -36,11 +36,6 @@ namespace
 // separate interpreter); on a loaded machine that can take longer than the
 // default five seconds of a signal wait.
 constexpr int kBusyWaitMs = 20000;
-
-int OpenDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
-}
 
 qint64 ResidentKiB()
 {
@@ -272,7 +267,7 @@ void tst_RelayAgent::manyLinksComeAndGo()
     relay.start();
     QVERIFY(up.wait());
     const int links = 200;
-    int descriptorsBefore = -1;
+    OpenDescriptors descriptorsBefore;
     qint64 residentAfterFirst = -1;
     for (int round = 0; round < 4; ++round) {
         QJsonArray scripts;
@@ -297,7 +292,9 @@ void tst_RelayAgent::manyLinksComeAndGo()
             residentAfterFirst = ResidentKiB();
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(), descriptorsBefore, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(OpenDescriptors().OpenedSince(descriptorsBefore).isEmpty(),
+                              qPrintable(OpenDescriptors().OpenedSince(descriptorsBefore).join(QStringLiteral(", "))),
+                              10000);
     const qint64 growth = ResidentKiB() - residentAfterFirst;
     qInfo("resident memory after three more rounds: %+lld KiB", static_cast<long long>(growth));
 #if !defined(__SANITIZE_ADDRESS__)
