@@ -44,6 +44,7 @@ qint64 LockHolder(const QString& aPath)
 // "exe", or its name when that cannot be read, as for a zombie).
 struct Seen
 {
+    qint64 pid = -1;
     qint64 session = -1;
     char state = 0;
     QString program;
@@ -61,11 +62,27 @@ bool Look(qint64 aPid, Seen& aSeen)
     const QList<QByteArray> fields = line.mid(close + 2).split(' ');
     if (close < 0 || fields.size() < 4)
         return false;
+    aSeen.pid = aPid;
     aSeen.session = fields.at(3).toLongLong();
     aSeen.state = fields.at(0).isEmpty() ? 0 : fields.at(0).at(0);
     aSeen.program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(aPid));
     aSeen.name = QString::fromUtf8(line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1));
     return true;
+}
+
+// The processes of the session aSession as /proc shows them now.
+QList<Seen> InSession(pid_t aSession)
+{
+    QList<Seen> members;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        Seen seen;
+        if (number && Look(pid, seen) && seen.session == aSession)
+            members.append(seen);
+    }
+    return members;
 }
 
 // What dpkg's database looks like: its status file and its journal. dpkg
@@ -144,13 +161,9 @@ QString PackageManagerJob::CurrentHolder()
 
 void PackageManagerJob::ResumeStopped(pid_t aSession)
 {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        Seen seen;
-        if (number && Look(pid, seen) && seen.session == aSession && seen.state == 'T')
-            ::kill(pid_t(pid), SIGCONT);
+    for (const Seen& seen : InSession(aSession)) {
+        if (seen.state == 'T')
+            ::kill(pid_t(seen.pid), SIGCONT);
     }
 }
 
@@ -163,14 +176,9 @@ bool PackageManagerJob::EndedBeforeItBegan(pid_t aSession, const QByteArray& aSt
     // dpkg has begun when it runs, or when it has changed its database
     // already (apt may run it more than once).
     bool began = iProgram == kDpkg || DatabaseStamp() != aStamp;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        Seen seen;
-        if (began || !number || !Look(pid, seen) || seen.session != aSession)
-            continue;
-        began = seen.program == kDpkg || seen.name == QLatin1String("dpkg");
+    if (!began) {
+        for (const Seen& seen : InSession(aSession))
+            began = began || seen.program == kDpkg || seen.name == QLatin1String("dpkg");
     }
     if (began) {
         ::kill(-aSession, SIGCONT);
