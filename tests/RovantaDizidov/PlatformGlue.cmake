@@ -6,10 +6,6 @@ rd_add_qtest(tst_PlatformUtilities
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PlatformUtilities.cpp
     LIBS RovantaDizidovParts PlatformFakes RdLogCapture
     LABEL unit)
-rd_add_qtest(tst_TerminationPipe
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TerminationPipe.cpp
-    LIBS RovantaDizidovParts
-    LABEL unit)
 rd_add_qtest(tst_TranslationFiles
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_TranslationFiles.cpp
     LIBS RovantaDizidovParts

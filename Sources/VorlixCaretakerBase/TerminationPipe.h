@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VorlixCaretakerBaseExport.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -14,7 +16,11 @@ class QSocketNotifier;
 // handler is installed, so that a signal that arrives before the event loop
 // runs waits in the pipe and is reported when a TerminationPipe object
 // watches it. Without a pipe Notify does nothing.
-class TerminationPipe : public QObject
+//
+// The main program and the updater end on SIGTERM, SIGINT and SIGHUP this
+// way: their handlers call Notify, and the main thread goes through its
+// normal end.
+class VORLIXCARETAKERBASE_EXPORT TerminationPipe : public QObject
 {
     Q_OBJECT
 
