@@ -3,13 +3,18 @@
 #include "Log.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <memory>
+
+namespace {
+// How often the wait for the program looks for a stop.
+constexpr qint64 kStopLookMs = 100;
+} // namespace
 
 InstallerWorker::InstallerWorker(const QString& aPackagePath, const Timings& aTimings)
     : iPackagePath(aPackagePath)
     , iTimings(aTimings)
+    , iStop(std::make_shared<InstallerStop>())
 {
 }
 
@@ -29,7 +34,14 @@ void InstallerWorker::WaitForProgram(const ProcessWatch& aProgram, const char* a
                     .arg(aProgram.Road()));
     QElapsedTimer clock;
     clock.start();
-    if (aProgram.WaitForEnd(iTimings.programExitWaitMs))
+    // In short steps, so that a stop ends the wait.
+    bool ended = false;
+    for (qint64 left = iTimings.programExitWaitMs; !ended && left > 0 && !iStop->IsRequested();
+         left = iTimings.programExitWaitMs - clock.elapsed())
+        ended = aProgram.WaitForEnd(int(qMin<qint64>(left, kStopLookMs)));
+    if (iStop->IsRequested())
+        return;
+    if (ended || aProgram.WaitForEnd(0))
         RD_TRACE_AS(aFunction, QStringLiteral("the program has ended (%1 ms)").arg(clock.elapsed()));
     else
         RD_WARNING_AS(
@@ -46,8 +58,11 @@ void InstallerWorker::onInstall()
     std::unique_ptr<ProcessWatch> program;
     if (iTimings.programPid > 0)
         program = std::make_unique<ProcessWatch>(iTimings.programPid, iTimings.openProcess);
-    QThread::msleep(static_cast<unsigned long>(qMax(0, iTimings.startDelayMs)));
-    RD_TRACE_AS(name.constData(), QStringLiteral("delay finished"));
-    if (program)
-        WaitForProgram(*program, name.constData());
+    if (!iStop->WaitFor(iTimings.startDelayMs)) {
+        RD_TRACE_AS(name.constData(), QStringLiteral("delay finished"));
+        if (program)
+            WaitForProgram(*program, name.constData());
+    }
+    if (iStop->IsRequested())
+        RD_TRACE_AS(name.constData(), QStringLiteral("the updater is ending: nothing is installed"));
 }

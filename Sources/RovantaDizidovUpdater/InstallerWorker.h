@@ -1,9 +1,12 @@
 #pragma once
 
+#include "InstallerStop.h"
 #include "ProcessWatch.h"
 
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 // The worker's timings: production values as given.
 struct InstallerTimings
@@ -33,6 +36,10 @@ struct InstallerTimings
 // database), and reports the outcome with installFinished(). Created
 // without parent and moved to the worker thread; onInstall() blocks that
 // thread for the whole run.
+//
+// A stop (StopRequest(), asked for from the GUI thread when a signal ends
+// the updater) ends the sleep and the wait for the program at once; the
+// worker then logs that it installs nothing.
 class InstallerWorker : public QObject
 {
     Q_OBJECT
@@ -45,9 +52,12 @@ public:
 
     const QString& PackagePath() const { return iPackagePath; }
 
+    // The run's stop, shared with whoever may ask for it.
+    const std::shared_ptr<InstallerStop>& StopRequest() const { return iStop; }
+
 signals:
-    void installStatus(const QString& aText);
     void installFinished(bool aSuccess, const QString& aErrorMessage);
+    void installStatus(const QString& aText);
 
 public slots:
     virtual void onInstall();
@@ -58,4 +68,5 @@ private:
 
     QString iPackagePath;
     Timings iTimings;
+    std::shared_ptr<InstallerStop> iStop;
 };

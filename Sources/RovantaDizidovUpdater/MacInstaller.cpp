@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,12 +88,22 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         return false;
     }
     const QString program = iSettings.installerProgram.isEmpty() ? DefaultInstallerProgram() : iSettings.installerProgram;
+    // Declared before the copy: told once the copy is gone.
+    const auto removed = qScopeGuard([this] {
+        if (iSettings.stagedCopy)
+            iSettings.stagedCopy(QString());
+    });
     const StagedPackage staged(aPackagePath,
                                iSettings.stagingFolders.isEmpty() ? StagedPackage::DefaultCandidates()
                                                                   : iSettings.stagingFolders,
                                iSettings.stagingNames);
     if (!staged.IsReady()) {
         aErrorDescription = staged.ErrorText();
+        logMessage(kName, aErrorDescription);
+        return false;
+    }
+    if (iSettings.stagedCopy && !iSettings.stagedCopy(staged.Path())) {
+        aErrorDescription = QStringLiteral("the updater is ending: the installer was not started");
         logMessage(kName, aErrorDescription);
         return false;
     }

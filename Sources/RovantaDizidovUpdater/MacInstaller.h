@@ -59,6 +59,9 @@ public:
         // folder tries (default: random ones).
         QStringList stagingFolders;
         std::function<QByteArray()> stagingNames;
+        // Told the path of the copy once it is made (false: the updater is
+        // ending, no installer is run) and an empty path once it is removed.
+        std::function<bool(const QString& aCopy)> stagedCopy;
     };
     // Takes the installer's lines as it says them.
     using Status = std::function<void(const QString& aLine)>;

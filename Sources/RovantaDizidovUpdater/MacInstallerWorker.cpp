@@ -15,7 +15,19 @@ MacInstallerWorker::~MacInstallerWorker() = default;
 void MacInstallerWorker::onInstall()
 {
     InstallerWorker::onInstall();
-    MacInstaller installer(iInstaller);
+    // A stop during the wait: nothing is run, nothing is reported.
+    const std::shared_ptr<InstallerStop> stop = StopRequest();
+    if (stop->IsRequested())
+        return;
+    MacInstaller::Settings settings = iInstaller;
+    // The copy for the installer is known to the stop: an updater that ends
+    // without waiting for the installer removes it.
+    settings.stagedCopy = [stop, told = iInstaller.stagedCopy](const QString& aCopy) {
+        stop->SetStagedCopy(aCopy);
+        const bool goOn = !told || told(aCopy);
+        return goOn && !stop->IsRequested();
+    };
+    MacInstaller installer(settings);
     QString errorDescription;
     const auto status = [this](const QString& aLine) { emit installStatus(aLine); };
     if (installer.launchInstaller(PackagePath(), iCancelledText, errorDescription, status) != 0) {

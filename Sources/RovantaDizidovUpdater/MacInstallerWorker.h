@@ -7,7 +7,9 @@
 // package, emits installStatus for each line the installer says while it
 // runs, and installFinished (true and an empty text, or false and the error
 // description; the cancelled text when the user dismissed the administrator
-// prompt).
+// prompt). After a stop (StopRequest) it starts no installer (a stop
+// during the base's wait: it reports nothing); the copy it makes for the
+// installer is known to the stop while it exists.
 class MacInstallerWorker : public InstallerWorker
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "Log.h"
+#include "Logger.h"
 #include "MacInstallerWorker.h"
 #include "SystemConfig.h"
 #include "UpdaterProgressDialog.h"
@@ -12,6 +13,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
 
 namespace {
 const QString kGroup = QStringLiteral("RVLUpdater");
@@ -46,6 +50,9 @@ MainWindow::~MainWindow()
 void MainWindow::onStart()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onStart"), QStringLiteral("Enter."));
+    // Ended before it began: nothing starts.
+    if (iStopSignal != 0)
+        return;
     QString progressText;
     QString cancelledText;
     QString title;
@@ -65,6 +72,7 @@ void MainWindow::onStart()
 
     iThread = new QThread(this);
     auto* worker = new MacInstallerWorker(iPackagePath, cancelledText, iFactory.installer, iFactory.timings);
+    iStop = worker->StopRequest();
     worker->moveToThread(iThread);
     connect(iThread, &QThread::started, worker, &InstallerWorker::onInstall);
     connect(iThread, &QThread::finished, worker, &QObject::deleteLater);
@@ -122,11 +130,17 @@ void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
             RD_TRACE_AS(function, QStringLiteral("error message %1").arg(aErrorMessage));
         const QString message = FailureMessage(aErrorMessage, installFailed, installFailedWith, willOpen);
         RD_TRACE_AS(function, QStringLiteral("message to user %1").arg(message));
-        QMessageBox box;
-        box.setWindowIcon(UpdaterProgressDialog::ApplicationIcon());
-        box.setText(message);
-        box.exec();
-        OpenInstallerFolder();
+        // An updater that is ending shows nothing more.
+        if (iStopSignal == 0) {
+            QMessageBox box;
+            iMessage = &box;
+            box.setWindowIcon(UpdaterProgressDialog::ApplicationIcon());
+            box.setText(message);
+            box.exec();
+        }
+        // A stop that closed the message opens no folder either.
+        if (iStopSignal == 0)
+            OpenInstallerFolder();
     } else {
         RemovePackageFolder();
     }
@@ -154,11 +168,64 @@ void MainWindow::onThreadFinished()
         return;
     iThread->deleteLater();
     iThread = nullptr;
+    // An updater ended by a signal starts nothing.
+    if (iStopSignal != 0) {
+        ExitEventLoop(iStopSignal);
+        return;
+    }
     StartApplication();
+    ExitEventLoop(0);
+}
+
+void MainWindow::ExitEventLoop(int aExitCode)
+{
+    iEnded = true;
     if (iFactory.exitEventLoop)
-        iFactory.exitEventLoop(0);
+        iFactory.exitEventLoop(aExitCode);
     else
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(aExitCode);
+}
+
+void MainWindow::onStop(int aSignal)
+{
+    RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onStop"), QStringLiteral("the updater was ended by signal %1").arg(aSignal));
+    if (iEnded || iStopSignal != 0)
+        return;
+    iStopSignal = aSignal;
+    if (!iThread) {
+        // Before the run began.
+        ExitEventLoop(aSignal);
+        return;
+    }
+    iStop->Request();
+    if (iMessage)
+        iMessage->reject();
+    if (iProgressDialog)
+        iProgressDialog->Dismiss();
+    iThread->quit();
+    QTimer::singleShot(qMax(0, iFactory.stopWaitMs), this, &MainWindow::onStopWaitOver);
+}
+
+void MainWindow::onStopWaitOver()
+{
+    if (!iThread || iThread->isFinished())
+        return;
+    const QString copy = iStop->RemoveStagedCopy();
+    RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onStopWaitOver"),
+                  QStringLiteral("the run has not ended %1 ms after the signal (an installer that has begun ends on "
+                                 "its own): the updater ends without it%2")
+                      .arg(iFactory.stopWaitMs)
+                      .arg(copy.isEmpty() ? QString() : QStringLiteral("; its copy of the package %1 is removed").arg(copy)));
+    iEnded = true;
+    if (iFactory.endProcess) {
+        iFactory.endProcess(iStopSignal);
+        return;
+    }
+    // The worker thread still waits for the installer: the process ends
+    // without running anything more (destroying a running thread would
+    // abort it).
+    Logger::StopLogging();
+    ::_exit(iStopSignal);
 }
 
 void MainWindow::OpenInstallerFolder()
@@ -180,6 +247,7 @@ void MainWindow::OpenInstallerFolder()
                   QStringLiteral("the folder %1 cannot be opened: %2").arg(folder, problem));
     // The user was told that the folder opens: say where the package is.
     QMessageBox box;
+    iMessage = &box;
     box.setWindowIcon(UpdaterProgressDialog::ApplicationIcon());
     box.setText(
         QStringLiteral("The installer folder cannot be opened: %1.\nThe package is in %2.").arg(problem, folder));

@@ -7,7 +7,9 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
+class QMessageBox;
 class QThread;
 class UpdaterProgressDialog;
 
@@ -32,6 +34,12 @@ struct UpdaterFactory
     QString applicationProgram;
     // Ends the application's event loop (default: QCoreApplication::exit).
     std::function<void(int aExitCode)> exitEventLoop;
+    // How long a stop waits for the run to end (an installer that has
+    // begun ends on its own) before the updater ends without it.
+    int stopWaitMs = 10000;
+    // Ends the process at once when that wait is over (default: the log
+    // written and stopped, then _exit with the code).
+    std::function<void(int aExitCode)> endProcess;
 };
 
 // The updater's controller (not the main program's window of the same
@@ -52,6 +60,17 @@ struct UpdaterFactory
 // after a success as after a failure (nothing else brings the program back:
 // a Debian package does not start desktop programs), and ends the event
 // loop with 0.
+//
+// onStop(signal) is the updater's end by SIGTERM, SIGINT or SIGHUP: it logs
+// the signal, asks the worker to stop (its sleep and its wait for the
+// program end at once, and no installer is started after them), closes the
+// message and the progress dialog, and once the thread has finished ends
+// the event loop with the signal's number, starting nothing. Nothing is done
+// to an installer that has begun: it runs as root in a process of its own
+// and handles its own stop; the run's outcome is logged when it ends, and a
+// success still removes the package's folder. When the run has not ended
+// stopWaitMs after the signal, the updater removes its copy of the package
+// itself, logs so and ends the process (endProcess) without waiting longer.
 class MainWindow : public QDialog
 {
     Q_OBJECT
@@ -77,15 +96,23 @@ public slots:
     void onThreadFinished();
     void onInstallFinished(bool aSuccess, const QString& aErrorMessage);
     void onInstallStatus(const QString& aText);
+    void onStop(int aSignal);
 
 private:
     void OpenInstallerFolder();
     void RemovePackageFolder();
     void StartApplication();
+    void ExitEventLoop(int aExitCode);
+    void onStopWaitOver();
 
     UpdaterProgressDialog* iProgressDialog;
     QPointer<QThread> iThread;
     QString iPackagePath;
     QString iProgressText;
     Factory iFactory;
+    std::shared_ptr<InstallerStop> iStop;
+    // The message box shown now, which a stop closes.
+    QPointer<QMessageBox> iMessage;
+    int iStopSignal = 0; // the signal that ended the updater, 0: none
+    bool iEnded = false; // the event loop was told to end
 };

@@ -6,6 +6,7 @@
 #include "RegisteredTimer.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
+#include "TerminationPipe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -73,6 +74,10 @@ int UpdaterProgram::Run(const QStringList& aArguments, MainWindow::Factory aFact
             if (aFactory.timings.programPid == 0)
                 aFactory.timings.programPid = QuittingProgram();
             auto* window = new MainWindow(PackagePath(aArguments), aFactory);
+            // SIGTERM, SIGINT, SIGHUP (main's handlers), also one that came
+            // before the window was made.
+            TerminationPipe termination;
+            QObject::connect(&termination, &TerminationPipe::signalled, window, &MainWindow::onStop);
             RegisteredTimer::singleShot(500, window, SLOT(onStart()));
             result = QApplication::exec();
             delete window;

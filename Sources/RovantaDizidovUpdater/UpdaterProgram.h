@@ -21,6 +21,11 @@
 // Logging goes to "RVL Updater.log" in the "Logs" folder of the main
 // program's user-data folder, at the level of [Environment] LogLevel in its
 // "prefs.ini" when that file exists.
+//
+// SIGTERM, SIGINT and SIGHUP (whose handlers main installs, passing them
+// through TerminationPipe) end the run through MainWindow::onStop: the
+// program then ends as after a run, its log written and stopped, with the
+// signal's number as its exit code.
 class UpdaterProgram
 {
 public:

@@ -16,7 +16,9 @@
 // said plainly; and the copy the installer gets: in the first candidate
 // folder the installer accepts (not one its group may write, not one on a
 // FUSE file system), in a folder of its own (0700) under a name nobody took
-// first, mode 0600 whatever the umask, gone once the installer has ended.
+// first, mode 0600 whatever the umask, gone once the installer has ended. A
+// stop (the updater is ending) ends the sleep and the wait at once and
+// starts no installer. The worker's signals come in their order.
 #include "FakeAdminRunner.h"
 #include "LogCapture.h"
 #include "MacInstaller.h"
@@ -27,8 +29,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -161,6 +165,9 @@ private slots:
     void installedApplicationMissing();
     void waitAfterTheDelay_data();
     void waitAfterTheDelay();
+    void aStopEndsTheRun_data();
+    void aStopEndsTheRun();
+    void signalsInTheirOrder();
 
 private:
     // A stand-in pkexec that records its arguments and the modes of the
@@ -723,6 +730,110 @@ void tst_UpdaterInstaller::waitAfterTheDelay()
                         .arg(timings.programPid);
     expected << QStringLiteral("Trace|install complete");
     QCOMPARE(lines, expected);
+}
+
+void tst_UpdaterInstaller::aStopEndsTheRun_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::newRow("the sleep") << "the sleep";
+    QTest::newRow("the wait for the program") << "the wait";
+    QTest::newRow("the copy for the installer") << "the copy";
+}
+
+void tst_UpdaterInstaller::aStopEndsTheRun()
+{
+    QFETCH(QString, during);
+    Children children;
+    InstallerWorker::Timings timings;
+    timings.startDelayMs = during == QLatin1String("the sleep") ? 60000 : 0;
+    timings.programExitWaitMs = 60000;
+    if (during == QLatin1String("the wait")) {
+        timings.programPid = children.Spawn({"/bin/sleep", "60"});
+        QVERIFY(timings.programPid > 0);
+    }
+    auto runner = std::make_shared<Platform::FakeAdminRunner>();
+    MacInstaller::Settings settings = Settings(QString());
+    settings.runner = [runner] { return runner; };
+    std::shared_ptr<InstallerStop> stop;
+    QStringList told;
+    settings.stagedCopy = [&](const QString& aCopy) {
+        told << aCopy;
+        // The stop comes once the copy is made.
+        if (!aCopy.isEmpty() && during == QLatin1String("the copy"))
+            stop->Request();
+        return true;
+    };
+    MacInstallerWorker worker(iPackage, QStringLiteral("cancelled"), settings, timings);
+    stop = worker.StopRequest();
+    QSignalSpy finished(&worker, &InstallerWorker::installFinished);
+    iLog.Text();
+
+    // The run on a thread of its own, as in the updater; it ends when the
+    // test does, whatever happens.
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        worker.onInstall();
+        ended = true;
+    });
+    const auto join = qScopeGuard([&] {
+        stop->Request();
+        run.join();
+    });
+    QString logged;
+    if (during != QLatin1String("the copy")) {
+        const QString waiting = during == QLatin1String("the sleep")
+            ? QStringLiteral("|delaying start of install to allow RVL to stop")
+            : QStringLiteral("|waiting up to 60000 ms for the program (process %1) to end").arg(timings.programPid);
+        QVERIFY(QTest::qWaitFor([&] { return (logged += iLog.Text()).contains(waiting); }, 20000));
+        QVERIFY(!ended);
+        stop->Request();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 20000));
+    qInfo("the run ended %lld ms after the stop", clock.elapsed());
+    // At once (in the worker's steps of 100 ms), not after the sleep or the
+    // wait.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    logged += iLog.Text();
+
+    // No installer ran; the copy is gone.
+    QCOMPARE(runner->calls.size(), 0);
+    QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    if (during == QLatin1String("the copy")) {
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("the updater is ending: the installer was not started"));
+        QCOMPARE(told.size(), 2);
+        QVERIFY2(told.first().startsWith(iRuntime + QStringLiteral("/rovanta-dizidov-update.")), qPrintable(told.first()));
+        QCOMPARE(told.last(), QString());
+    } else {
+        // Nothing is reported: the updater is ending.
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(told.isEmpty());
+        QVERIFY2(logged.contains(QStringLiteral("|Trace|MacInstallerWorker::onInstall|the updater is ending: nothing is installed")),
+                 qPrintable(logged));
+        QVERIFY(!logged.contains(QStringLiteral("|the program has")));
+        QCOMPARE(logged.contains(QStringLiteral("|delay finished")), during == QLatin1String("the wait"));
+        // The quitting program is left alone.
+        if (during == QLatin1String("the wait"))
+            QCOMPARE(::kill(pid_t(timings.programPid), 0), 0);
+    }
+}
+
+// The worker's own signals, in the order of their declaration (the order
+// of the meta-object's signal indexes): the outcome first, then what the
+// installer says.
+void tst_UpdaterInstaller::signalsInTheirOrder()
+{
+    const QMetaObject& meta = InstallerWorker::staticMetaObject;
+    QStringList own;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        if (meta.method(i).methodType() == QMetaMethod::Signal)
+            own << QString::fromLatin1(meta.method(i).methodSignature());
+    }
+    QCOMPARE(own, QStringList({QStringLiteral("installFinished(bool,QString)"), QStringLiteral("installStatus(QString)")}));
+    QVERIFY(meta.indexOfSignal("installFinished(bool,QString)") < meta.indexOfSignal("installStatus(QString)"));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterInstaller)

@@ -1,14 +1,21 @@
 // The updater program itself: the package path from its arguments, the
 // quitting main program from its environment (and not handed on), the exit
-// code and log without one, the log level from "prefs.ini", and a copy of
-// its application folder elsewhere (as the core manager makes it) that
-// loads its own copies of the libraries, not the main program's.
+// code and log without one, the log level from "prefs.ini", its end by
+// SIGTERM, SIGINT or SIGHUP (the run's own end: its log written, the
+// signal's number as its exit code), and a copy of its application folder
+// elsewhere (as the core manager makes it) that loads its own copies of the
+// libraries, not the main program's.
 #include "UpdaterProgram.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 const QString kBundle = QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/RovantaDizidovUpdater.app");
@@ -39,6 +46,8 @@ private slots:
     void quittingProgram();
     void withoutPackage_data();
     void withoutPackage();
+    void endedBySignal_data();
+    void endedBySignal();
     void copyUsesItsOwnLibraries();
 };
 
@@ -123,6 +132,96 @@ void tst_UpdaterProgram::withoutPackage()
     // Nothing of the main program's prefs.ini is changed.
     QFile written(userData + QStringLiteral("/prefs.ini"));
     QCOMPARE(written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray(), prefs);
+}
+
+void tst_UpdaterProgram::endedBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("toGroup"); // to its process group, as a session's end sends it
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGTERM to its process group") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP to its process group") << int(SIGHUP) << true;
+}
+
+void tst_UpdaterProgram::endedBySignal()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, toGroup);
+    QTemporaryDir home;
+    const QString userData = home.filePath(QStringLiteral("share/Vorlix/LODGE3"));
+    QVERIFY(QDir().mkpath(userData));
+    QFile prefs(userData + QStringLiteral("/prefs.ini"));
+    QVERIFY(prefs.open(QIODevice::WriteOnly));
+    prefs.write("[Environment]\nLogLevel=63\n");
+    prefs.close();
+    // The main program that is quitting: the updater watches it through its
+    // process descriptor while it sleeps.
+    QProcess quitting;
+    quitting.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    QVERIFY(quitting.waitForStarted());
+    const auto endQuitting = qScopeGuard([&quitting] {
+        quitting.kill();
+        quitting.waitForFinished(5000);
+    });
+
+    QProcess updater;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("share")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QLatin1String(UpdaterProgram::kQuittingProgramVariable), QString::number(quitting.processId()));
+    updater.setProcessEnvironment(environment);
+    updater.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString program = kBundle + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater");
+    const QString package = userData + QStringLiteral("/Updates/Rovanta Update.Xy12Z/Rovanta Update.deb");
+    // In a session of its own (setsid takes its place), so that its process
+    // group is its alone.
+    updater.start(QStringLiteral("/usr/bin/setsid"), {program, package});
+    QVERIFY(updater.waitForStarted());
+    const pid_t pid = pid_t(updater.processId());
+    const auto endUpdater = qScopeGuard([&updater, pid] {
+        if (updater.state() != QProcess::NotRunning) {
+            ::kill(pid, SIGKILL);
+            updater.waitForFinished(5000);
+        }
+    });
+    // The run has begun: the updater sleeps with the quitting program's
+    // process descriptor open.
+    const auto watching = [pid] {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1) > 0
+                && QByteArray(target) == "anon_inode:[pidfd]")
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(watching() || updater.state() == QProcess::NotRunning, 20000);
+    QVERIFY(updater.state() == QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(toGroup ? -pid : pid, signal), 0);
+    QVERIFY(updater.waitForFinished(20000));
+    qInfo("the updater ended %lld ms after the signal", clock.elapsed());
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater.exitCode(), signal);
+    // The quitting program is left alone.
+    QCOMPARE(quitting.state(), QProcess::Running);
+
+    // The run's lines are in the log, its end among them.
+    QFile log(userData + QStringLiteral("/Logs/RVL Updater.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    for (const QByteArray& line : QList<QByteArray>{"|main|the argument is " + program.toUtf8(),
+                                   "|MacInstallerWorker::onInstall|delaying start of install to allow RVL to stop",
+                                   "|MainWindow::onStop|the updater was ended by signal " + QByteArray::number(signal),
+                                   QByteArray("|MacInstallerWorker::onInstall|the updater is ending: nothing is installed")})
+        QVERIFY2(text.contains(line), text.constData());
+    // Before its five-second sleep was over.
+    QVERIFY(!text.contains("delay finished"));
 }
 
 void tst_UpdaterProgram::copyUsesItsOwnLibraries()

@@ -9,8 +9,10 @@
 // again once the run is over, whatever its outcome. What the installer says
 // while it runs (that it waits for the package database) shows under the
 // progress text; an installer a stop ended is told in its own words. Every
-// window shows the application's icon. Every log level is on: each line
-// names its function.
+// window shows the application's icon. A signal ends the run where it is,
+// without a message, a folder or a start, and never leaves the updater's
+// copy of the package behind. Every log level is on: each line names its
+// function.
 #include "AdminRunner.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -23,6 +25,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -31,6 +34,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <unistd.h>
 
@@ -68,6 +72,31 @@ public:
     QSemaphore statusSeen;
     // Called first in Run(), on the worker thread.
     std::function<void()> ran;
+
+private:
+    Result iResult;
+};
+
+// Holds every run until the test lets it end (at most 30 s).
+class BlockingRunner : public Platform::AdminRunner
+{
+public:
+    explicit BlockingRunner(const Result& aResult)
+        : iResult(aResult)
+    {
+    }
+    Result Run(const QString&, const QStringList& aArguments) override
+    {
+        copy = aArguments.value(0);
+        entered.release();
+        ended.tryAcquire(1, 30000);
+        return iResult;
+    }
+    Result Start(const QString&, const QStringList&) override { return iResult; }
+
+    QString copy; // the path it was given, set before entered
+    QSemaphore entered;
+    QSemaphore ended;
 
 private:
     Result iResult;
@@ -127,6 +156,8 @@ private slots:
     void folderOpener();
     void applicationStarted_data();
     void applicationStarted();
+    void endedBySignal_data();
+    void endedBySignal();
 
 private:
     // A new private folder of the updates folder with the package in it.
@@ -490,6 +521,124 @@ void tst_UpdaterWindow::applicationStarted()
         QVERIFY2(iLog.Text().contains(QStringLiteral("|Warning|MainWindow::StartApplication|%1 is missing: not started").arg(program)),
                  qPrintable(iLog.Text()));
     }
+}
+
+void tst_UpdaterWindow::endedBySignal_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::newRow("the sleep") << "the sleep";
+    QTest::newRow("an installer that ends on the stop") << "the installer, which ends";
+    QTest::newRow("an installer that runs on") << "the installer, which runs on";
+    QTest::newRow("the failure message") << "the message";
+}
+
+void tst_UpdaterWindow::endedBySignal()
+{
+    QFETCH(QString, during);
+    PreparePackage();
+    const bool message = during == QLatin1String("the message");
+    const bool installer = during.startsWith(QLatin1String("the installer"));
+    const bool runsOn = during == QLatin1String("the installer, which runs on");
+    using O = Platform::AdminRunner::Outcome;
+    Platform::AdminRunner::Result result =
+        message ? Outcome(O::Cancelled, 126, QByteArray(), QStringLiteral("dismissed"))
+                : Outcome(O::Granted, 128 + 15, QByteArray("stopped by signal 15 before the installation began: nothing was installed\n"),
+                          QStringLiteral("ended by signal 15"));
+    if (!message)
+        result.signal = 15;
+    auto runner = std::make_shared<BlockingRunner>(result);
+    if (message)
+        runner->ended.release();
+    // The run's end lets an installer that runs on go.
+    const auto release = qScopeGuard([runner] { runner->ended.release(10); });
+
+    MainWindow::Factory factory;
+    factory.timings.startDelayMs = during == QLatin1String("the sleep") ? 60000 : 0;
+    factory.installer.installerProgram = iInstaller;
+    factory.installer.updatesFolder = iUpdates;
+    factory.installer.runner = [runner] { return runner; };
+    factory.installer.log = [](const QString&) {};
+    factory.installer.stagingFolders = QStringList{iRuntime};
+    factory.stopWaitMs = runsOn ? 500 : 20000;
+    QStringList opened;
+    factory.openFolder = [&opened](const QString& aFolder) { opened << aFolder; };
+    QList<int> exits;
+    factory.exitEventLoop = [&exits](int aCode) { exits << aCode; };
+    int starts = 0;
+    factory.startApplication = [&starts] { ++starts; };
+    QList<int> processEnds;
+    QStringList leftAtProcessEnd;
+    factory.endProcess = [&](int aCode) {
+        processEnds << aCode;
+        leftAtProcessEnd = QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    MainWindow window(iPackage, factory);
+    iLog.Text();
+
+    // SIGTERM, once the run is where the row says.
+    QStringList shown;
+    bool signalled = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (signalled)
+            return;
+        bool now = false;
+        if (during == QLatin1String("the sleep"))
+            now = window.ProgressDialog() && window.ProgressDialog()->isVisible();
+        else if (installer)
+            now = runner->entered.tryAcquire();
+        else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            now = true;
+        }
+        if (!now)
+            return;
+        signalled = true;
+        window.onStop(SIGTERM);
+        if (during == QLatin1String("the installer, which ends"))
+            runner->ended.release();
+    });
+    watcher.start(10);
+    QTimer::singleShot(0, &window, &MainWindow::onStart);
+
+    if (runsOn) {
+        // The updater ends without the installer, its copy removed first.
+        QTRY_VERIFY_WITH_TIMEOUT(!processEnds.isEmpty(), 20000);
+        QCOMPARE(processEnds, QList<int>{SIGTERM});
+        QCOMPARE(leftAtProcessEnd, QStringList());
+        QVERIFY(exits.isEmpty());
+        runner->ended.release();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!exits.isEmpty(), 20000);
+    watcher.stop();
+    QVERIFY(signalled);
+    QCOMPARE(exits, QList<int>{SIGTERM});
+    QTRY_VERIFY(window.findChildren<QThread*>().isEmpty());
+    // Nothing more was shown, opened or started; the dialog is gone.
+    QCOMPARE(shown.size(), message ? 1 : 0);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(opened.isEmpty());
+    QCOMPARE(starts, 0);
+    QVERIFY(!window.ProgressDialog() || !window.ProgressDialog()->isVisible());
+    if (!runsOn)
+        QVERIFY(processEnds.isEmpty());
+    // The updater's copy is gone, the package stays for another try.
+    QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(QFileInfo(iPackage).isFile());
+
+    const QString logged = iLog.Text();
+    QVERIFY2(logged.contains(QStringLiteral("|Warning|MainWindow::onStop|the updater was ended by signal 15")),
+             qPrintable(logged));
+    QCOMPARE(runner->copy.isEmpty(), during == QLatin1String("the sleep"));
+    if (during == QLatin1String("the sleep"))
+        QVERIFY(logged.contains(QStringLiteral("|the updater is ending: nothing is installed")));
+    if (installer)
+        QVERIFY(logged.contains(QStringLiteral("|Trace|MainWindow::onInstallFinished|install finished with success 0")));
+    QCOMPARE(logged.contains(QStringLiteral("|Warning|MainWindow::onStopWaitOver|the run has not ended 500 ms after the "
+                                            "signal (an installer that has begun ends on its own): the updater ends "
+                                            "without it; its copy of the package %1 is removed")
+                                 .arg(runner->copy)),
+             runsOn);
 }
 
 QTEST_MAIN(tst_UpdaterWindow)
