@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 
 UpdaterProgressDialog::UpdaterProgressDialog(const QString& aTitle, const QString& aMessage, QWidget* aParent)
     : QDialog(aParent)
@@ -40,10 +41,22 @@ QString UpdaterProgressDialog::Message() const
 
 void UpdaterProgressDialog::SetMessage(const QString& aMessage)
 {
+    QLabel* label = iUi->labelMessageText;
     // A longer text wraps instead of widening the dialog past the screen.
-    iUi->labelMessageText->setWordWrap(true);
-    iUi->labelMessageText->setMinimumWidth(qMax(iUi->labelMessageText->minimumWidth(), 360));
-    iUi->labelMessageText->setText(aMessage);
+    label->setWordWrap(true);
+    label->setMinimumWidth(qMax(label->minimumWidth(), 360));
+    // The lines are centred by the label, which fills its cell: a wrapping
+    // label centred in its cell is given its preferred width there, while
+    // the layout reserves the height its lines take at the cell's whole
+    // width, so that in a window wider than that the last lines of a long
+    // text were cut off.
+    iUi->gridLayout->setAlignment(label, Qt::Alignment());
+    label->setAlignment(Qt::AlignCenter);
+    label->setText(aMessage);
+    // The window grows with the text. The label's new sizes reach the
+    // dialog's layout only when its frame's layout is done again, which
+    // would wait for the event loop: adjustSize() would read the old ones.
+    iUi->gridLayout->activate();
     adjustSize();
 }
 

@@ -33,6 +33,8 @@ public:
     // The application's icon: the window icon of the updater's windows.
     static QIcon ApplicationIcon();
     QString Message() const;
+    // Shows a new message, wrapped at 360 pixels or more and centred; the
+    // dialog grows to show the whole of it.
     void SetMessage(const QString& aMessage);
 
 protected:

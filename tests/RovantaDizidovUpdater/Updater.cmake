@@ -2,10 +2,13 @@
 # scripted runners), its window over whole runs, the program itself, and one
 # real Debian package installed through the real administrator runner and
 # package installer (in a private root: tests/peers/in-private-root).
+# The progress dialog on an X server: its window laid out as on a desktop.
 rd_add_qtest(tst_UpdaterProgressDialog
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterProgressDialog.cpp
     LIBS RovantaDizidovUpdaterParts
-    LABEL gui)
+    LABEL gui
+    ENV QT_QPA_PLATFORM=xcb
+    WRAPPER xvfb-run -a -s "-screen 0 1440x900x24")
 
 # A runtime folder on FUSE is the stalling FUSE file system
 # (tests/peers/stalling_fs.c), answering.

@@ -1,6 +1,8 @@
 // The updater's progress dialog: its form, the spinner's eighteen frames
-// and pace, and that neither a close request nor a key takes it away; only
-// Dismiss() does, which also ends its modal run.
+// and pace, that a longer message (what the installer says while it waits)
+// is shown whole in a window that grows with it, and that neither a close
+// request nor a key takes it away; only Dismiss() does, which also ends its
+// modal run. On an X server (xvfb), under the platform plug-in desktops use.
 #include "UpdaterIconWidget.h"
 #include "UpdaterProgressDialog.h"
 
@@ -35,6 +37,8 @@ private slots:
     void form();
     void framesInOrder();
     void oneTimerAtOnePace();
+    void wholeMessageShown_data();
+    void wholeMessageShown();
     void cannotBeClosed();
     void dismissEndsTheRun();
 };
@@ -102,12 +106,78 @@ void tst_UpdaterProgressDialog::oneTimerAtOnePace()
     QVERIFY(!spinner.AnimationTimer());
 }
 
+void tst_UpdaterProgressDialog::wholeMessageShown_data()
+{
+    QTest::addColumn<QStringList>("messages"); // set one after the other
+    QTest::addColumn<int>("wider");            // the window made wider by this much then
+    const QString progress = QStringLiteral("Installation in progress");
+    const QString waiting = QStringLiteral("Waiting for the package manager, which another program (rd-desk-lockhol, "
+                                           "process 14149) is using: the update waits up to 120 s for it.");
+    QTest::newRow("the waiting line") << QStringList{progress + QStringLiteral("\n\n") + waiting} << 0;
+    QTest::newRow("the waiting line in a wider window") << QStringList{progress + QStringLiteral("\n\n") + waiting} << 300;
+    QTest::newRow("a short line, then the waiting line")
+        << QStringList{progress + QStringLiteral("\n\nThe package manager is free."), progress + QStringLiteral("\n\n") + waiting}
+        << 0;
+    QTest::newRow("a translated progress text, a longer line")
+        << QStringList{QStringLiteral("Die Installation l\u00e4uft, bitte warten Sie, bis sie abgeschlossen ist") + QStringLiteral("\n\n")
+                       + waiting + QLatin1Char(' ') + waiting}
+        << 0;
+}
+
+void tst_UpdaterProgressDialog::wholeMessageShown()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(int, wider);
+    UpdaterProgressDialog dialog(QStringLiteral("Rovanta Dizidov Updater"), QStringLiteral("Installation in progress"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QSize before = dialog.size();
+    for (const QString& message : messages)
+        dialog.SetMessage(message);
+    if (wider > 0)
+        dialog.resize(dialog.width() + wider, dialog.height());
+    QCOMPARE(dialog.Message(), messages.last());
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("labelMessageText"));
+    QVERIFY(label);
+    // The label lies inside the window, and its text, wrapped at the
+    // label's width, inside the label: no line is cut off. (The window's
+    // size reaches it from the X server, which answers each resize in turn.)
+    const auto whole = [&]() -> QString {
+        const QRect inWindow(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+        const QRect text = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 100000),
+                                                             int(label->alignment() & Qt::AlignHorizontal_Mask) | Qt::TextWordWrap,
+                                                             messages.last());
+        if (dialog.rect().contains(inWindow) && text.height() <= label->contentsRect().height()
+            && text.width() <= label->contentsRect().width())
+            return QString();
+        return QStringLiteral("text %1x%2 in a label of %3x%4 at %5,%6 in a window of %7x%8")
+            .arg(text.width()).arg(text.height())
+            .arg(label->contentsRect().width()).arg(label->contentsRect().height())
+            .arg(inWindow.x()).arg(inWindow.y()).arg(dialog.width()).arg(dialog.height());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(whole().isEmpty(), qPrintable(whole()), 5000);
+    const QRect inWindow(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+    // The window grew to hold it; the spinner stays below the text.
+    QVERIFY(dialog.height() > before.height());
+    const QRect spinner(dialog.Spinner()->mapTo(&dialog, QPoint(0, 0)), dialog.Spinner()->size());
+    QVERIFY(dialog.rect().contains(spinner));
+    QVERIFY(spinner.top() >= inWindow.bottom());
+    // RD_SCREENSHOT_DIR keeps a picture of it.
+    const QString screenshots = qEnvironmentVariable("RD_SCREENSHOT_DIR");
+    const QString name = QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    if (!screenshots.isEmpty())
+        QVERIFY(dialog.grab().save(QDir(screenshots).filePath(QStringLiteral("updater-progress-%1.png").arg(name))));
+}
+
 void tst_UpdaterProgressDialog::cannotBeClosed()
 {
     UpdaterProgressDialog dialog(QStringLiteral("Title"), QStringLiteral("Message"));
+    bool exposed = false;
     bool stillThere = false;
     bool turning = false;
     QTimer::singleShot(0, &dialog, [&] {
+        // On screen first: keys go to a window the X server shows.
+        exposed = QTest::qWaitForWindowExposed(&dialog);
         // A close request (title bar, system) and Escape, while it runs.
         QVERIFY(!dialog.close());
         QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -117,6 +187,7 @@ void tst_UpdaterProgressDialog::cannotBeClosed()
         dialog.Dismiss();
     });
     dialog.Run();
+    QVERIFY(exposed);
     QVERIFY(stillThere);
     QVERIFY(turning);
 }
