@@ -141,11 +141,9 @@ RovantaWebViewDialog::RovantaWebViewDialog(WebKitDizidovion* aConnection, Networ
                 [channel](CKWebChannelTransport* aClient) { channel->connectTo(aClient); });
     }
 
+    // The form names the window icon ":/images/icons/default.png", in this
+    // program the tray's image; the window's screens carry it too.
     iUi->setupUi(this);
-    // The form names no window icon of its own: in this program the resource
-    // name ":/images/icons/default.png" is the tray's arrow image, so the
-    // window keeps the application's icon, which the program sets for every
-    // window.
     const bool showContextMenu = ShowContextMenu();
     iUi->webEngineView->ShowContextMenu(showContextMenu);
     iUi->webEngineView->setZoomFactor(0.5);

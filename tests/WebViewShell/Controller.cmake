@@ -12,3 +12,6 @@ rd_add_qtest(tst_WebViewShellWindow
             ${CMAKE_CURRENT_LIST_DIR}/ScreenTestSupport.h
     LIBS WebViewShellClasses PlatformFakes RdTestSupport RdLogCapture RdErrorReports
     LABEL web TIMEOUT 300)
+# The image the web view's form names as its window icon, which is the
+# program's resource (its tray image): an image of the test's own.
+rd_add_artwork(tst_WebViewShellWindow NAME FormIconStandIn PREFIX /images IMAGES icons/default.png Globe.svg 22x22)

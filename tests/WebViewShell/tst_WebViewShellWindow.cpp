@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QAuthenticator>
 #include <QIcon>
+#include <QImage>
 #include <QNetworkProxy>
 #include <QPixmap>
 #include <QWebEngineSettings>
@@ -37,6 +38,22 @@ int Requests(const TestHttpServer& aServer, const QByteArray& aMethod, const QBy
     for (const TestHttpServer::Request& request : aServer.requests())
         count += request.method == aMethod && request.path == aPath ? 1 : 0;
     return count;
+}
+
+// An icon's image at the size of the form's icon resource.
+QImage IconImage(const QIcon& aIcon)
+{
+    return aIcon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// Whether aWidget is aWindow or one of its windows (a screen over it).
+bool OfWindow(const QWidget* aWidget, const QWidget* aWindow)
+{
+    for (const QWidget* widget = aWidget; widget; widget = widget->parentWidget()) {
+        if (widget == aWindow)
+            return true;
+    }
+    return false;
 }
 
 DeviceNav Device()
@@ -157,7 +174,10 @@ void tst_WebViewShellWindow::engineSettingsAndRemoteDebugging()
 
 // Kinds 0, 1 and 3 only remember the address behind their update screen;
 // every other kind loads the page and starts the local servers when the
-// preference says so. Every window carries the application's icon.
+// preference says so. The web view's window carries the icon its form
+// names, ":/images/icons/default.png" (the program's tray image; here the
+// test's own image of that name), and so do its screens; any other window
+// carries the application's icon.
 void tst_WebViewShellWindow::openingByUpdateKind_data()
 {
     QTest::addColumn<int>("kind");
@@ -183,10 +203,17 @@ void tst_WebViewShellWindow::openingByUpdateKind()
     QCOMPARE(window->parentWidget(), iHostWindow.get());
     QVERIFY(window->IsSplashScreenActive());
     QCOMPARE(facade.Count(QStringLiteral("splashScreenOpened")), 1);
-    // The window and its screen (the update screens among them) carry the
-    // application's icon, none of their own.
-    for (const QWidget* shown : QApplication::topLevelWidgets())
-        QVERIFY2(shown->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey(), shown->metaObject()->className());
+    const QImage formIcon = IconImage(QIcon(QStringLiteral(":/images/icons/default.png")));
+    QVERIFY(!formIcon.isNull());
+    QVERIFY(formIcon != IconImage(QApplication::windowIcon()));
+    QCOMPARE(IconImage(window->windowIcon()), formIcon);
+    for (const QWidget* shown : QApplication::topLevelWidgets()) {
+        if (OfWindow(shown, window))
+            QVERIFY2(IconImage(shown->windowIcon()) == formIcon, shown->metaObject()->className());
+        else
+            QVERIFY2(shown->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey(),
+                     shown->metaObject()->className());
+    }
     if (loads) {
         QVERIFY(iServer->waitForRequests(1, 20000));
         QTRY_COMPARE_WITH_TIMEOUT(page.Count(QStringLiteral("WSUS")), 1, 10000);
