@@ -207,13 +207,19 @@ void CaretakerManager::onResendTrigger()
 {
     RD_INFO_AS("CaretakerManager::onResendTrigger", QString());
     // The trigger before this one failed: the poller stays held only for
-    // one that is sent again.
+    // one that is sent now. A device that still installs gets it from the
+    // 1000 ms retry (step 2 of SendTriggerToPND), which holds the poller
+    // again when it sends; meanwhile the poller sees the install end.
     const bool awaited = iTriggerAwaitingAnswer;
     iTriggerAwaitingAnswer = false;
     SendTriggerToPND(false);
     if (awaited && !iTriggerAwaitingAnswer && iThread && iThread->IsBlocked())
     {
-        RD_DEBUG(QStringLiteral("The device did not take the trigger, and it is not sent again"));
+        if (iTriggerPendingTimer)
+            RD_DEBUG(QStringLiteral("The device did not take the trigger; it is sent again once the device has "
+                                    "finished installing"));
+        else
+            RD_DEBUG(QStringLiteral("The device did not take the trigger, and it is not sent again"));
         iThread->SetIsBlocked(false);
     }
 }

@@ -513,17 +513,22 @@ void tst_CaretakerManagerDeviceState::cacheReadyLeavesADeclaredDeviceUntilItAnsw
 
 // A trigger holds the status poller (no polls while it is in flight) until
 // its answer. One that gets none (the device is then reported unresponsive),
-// or whose resend is not sent, releases the poller, which then asks the
-// device again; one sent again, or accepted, behaves as ever.
+// or whose resend is not sent now, releases the poller, which then asks the
+// device again; one sent again, or accepted, behaves as ever. The log says
+// that the trigger is not sent again only when it is not: a device that
+// still installs gets it from the retry once its install is over.
 void tst_CaretakerManagerDeviceState::triggerWithoutAnswerReleasesThePoller_data()
 {
     QTest::addColumn<QString>("then");
     QTest::addColumn<bool>("blocked");
     QTest::addColumn<int>("triggers");
-    QTest::newRow("reported unresponsive") << QStringLiteral("unresponsive") << false << 1;
-    QTest::newRow("resend not sent") << QStringLiteral("resend while caching") << false << 1;
-    QTest::newRow("resend sent") << QStringLiteral("resend") << true << 2;
-    QTest::newRow("accepted") << QStringLiteral("trigger") << false << 1;
+    QTest::addColumn<bool>("saysNotSentAgain");
+    QTest::newRow("reported unresponsive") << QStringLiteral("unresponsive") << false << 1 << false;
+    QTest::newRow("resend not sent") << QStringLiteral("resend while caching") << false << 1 << true;
+    QTest::newRow("resend while installing, sent by the retry")
+        << QStringLiteral("resend while installing") << true << 2 << false;
+    QTest::newRow("resend sent") << QStringLiteral("resend") << true << 2 << false;
+    QTest::newRow("accepted") << QStringLiteral("trigger") << false << 1 << false;
 }
 
 void tst_CaretakerManagerDeviceState::triggerWithoutAnswerReleasesThePoller()
@@ -531,6 +536,7 @@ void tst_CaretakerManagerDeviceState::triggerWithoutAnswerReleasesThePoller()
     QFETCH(QString, then);
     QFETCH(bool, blocked);
     QFETCH(int, triggers);
+    QFETCH(bool, saysNotSentAgain);
     SessionHarness h;
     TestHttpServer site;
     QVERIFY(InternetUp(h, site));
@@ -542,6 +548,7 @@ void tst_CaretakerManagerDeviceState::triggerWithoutAnswerReleasesThePoller()
     QVERIFY(h.peer->Thread()->IsBlocked());
     LogCapture log;
     log.Text();
+    QString logged; // what the log has said since
 
     if (then == QLatin1String("unresponsive"))
         h.manager->onDeviceNotResponding(Dizidoved);
@@ -550,13 +557,29 @@ void tst_CaretakerManagerDeviceState::triggerWithoutAnswerReleasesThePoller()
         h.peer->State() = BusyCaching;
         h.manager->onResendTrigger();
     }
+    else if (then == QLatin1String("resend while installing"))
+    {
+        h.peer->State() = BusyInstalling;
+        h.manager->onResendTrigger();
+        // Released while the device installs; the retry asks every step.
+        QVERIFY(!h.peer->Thread()->IsBlocked());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (logged += log.Text()).count(QStringLiteral("Already installing")) >= 3; }, 5000));
+        QCOMPARE(m->calls.filter(QStringLiteral("SendTrigger")).size(), 1);
+        // The install is over: the retry sends the trigger again.
+        h.peer->State() = DeviceIsUpToDate;
+        QTRY_COMPARE(m->calls.filter(QStringLiteral("SendTrigger")).size(), 2);
+    }
     else if (then == QLatin1String("resend"))
         h.manager->onResendTrigger();
     else
         h.manager->onTrigger();
     QCOMPARE(h.peer->Thread()->IsBlocked(), blocked);
     QCOMPARE(m->calls.filter(QStringLiteral("SendTrigger")).size(), triggers);
-    QCOMPARE(log.Text().contains(QStringLiteral("Setting is blocked to false")), !blocked);
+    logged += log.Text();
+    QCOMPARE(logged.contains(QStringLiteral("Setting is blocked to false")), !blocked || then.contains(QLatin1String("installing")));
+    QCOMPARE(logged.contains(QStringLiteral("The device did not take the trigger, and it is not sent again")),
+             saysNotSentAgain);
     QTRY_VERIFY(h.manager->findChildren<CheckInternetRequest*>().isEmpty());
 }
 
