@@ -34,7 +34,9 @@
 // and which version is installed, it starts N again, and the folder it
 // opened holds the package as a ".deb". The updater shows its windows on the
 // test's X server; its messages are closed with the Return key, as a user
-// would. The program leaves no temporary folder behind when it ends.
+// would. The program leaves no temporary folder behind when it ends. The
+// processes the test counts and ends are the ones it started, whoever else
+// runs the installed program.
 #include "ChecksumFixture.h"
 #include "NginxServer.h"
 #include "TestCertificates.h"
@@ -51,6 +53,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,8 +165,14 @@ QStringList AsUser(const QString& aProgram, const QStringList& aArguments)
            + aArguments;
 }
 
-// The processes in this private root (not in another test's) whose program
-// aMatches.
+// Whether the process descends from this test process, which takes in the
+// orphans of what it started (initTestCase makes it their subreaper): the
+// updater and the program, which are started detached, too.
+bool StartedByThisTest(qint64 aPid);
+
+// The processes this test started, in this private root, whose program
+// aMatches: never another user's, another test's or another run's, whatever
+// program they run.
 QList<qint64> Processes(const std::function<bool(const QString& aProgram)>& aMatches)
 {
     QList<qint64> found;
@@ -178,7 +187,7 @@ QList<qint64> Processes(const std::function<bool(const QString& aProgram)>& aMat
         const QString program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
         struct stat root = {};
         if (aMatches(program) && ::stat(QStringLiteral("/proc/%1/root/").arg(pid).toLocal8Bit().constData(), &root) == 0
-            && root.st_dev == ours.st_dev && root.st_ino == ours.st_ino)
+            && root.st_dev == ours.st_dev && root.st_ino == ours.st_ino && StartedByThisTest(pid))
             found << pid;
     }
     return found;
@@ -229,6 +238,19 @@ qint64 ParentProcess(qint64 aPid)
             return line.mid(5).trimmed().toLongLong();
     }
     return -1;
+}
+
+bool StartedByThisTest(qint64 aPid)
+{
+    const qint64 self = ::getpid();
+    qint64 pid = aPid;
+    // Bounded: a chain that changes while it is read ends the walk.
+    for (int depth = 0; depth < 256 && pid > 1; ++depth) {
+        pid = ParentProcess(pid);
+        if (pid == self)
+            return true;
+    }
+    return false;
 }
 
 // How long the updater's last run in aLog waited before it asked for the
@@ -353,6 +375,9 @@ void tst_UpdateRoad::initTestCase()
                              "/usr/bin/apt-get", "/usr/bin/xdotool", "/usr/bin/xauth", "/usr/bin/setpriv", "/usr/bin/zip"})
         QVERIFY2(QFileInfo(QLatin1String(tool)).isExecutable(), tool);
     QVERIFY(iWork.isValid());
+    // What the test starts stays below it, detached or not: the processes
+    // it looks for and ends are its own (StartedByThisTest).
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     // Everything the test and the user's programs make from here on is made
     // as under user private groups: folders 0775, files 0664.
     ::umask(002);
