@@ -5,6 +5,7 @@
 // signal's number as its exit code), and a copy of its application folder
 // elsewhere (as the core manager makes it) that loads its own copies of the
 // libraries, not the main program's.
+#include "ProcessWatch.h"
 #include "UpdaterProgram.h"
 
 #include <QDirIterator>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -148,6 +150,14 @@ void tst_UpdaterProgram::endedBySignal()
 {
     QFETCH(int, signal);
     QFETCH(bool, toGroup);
+    // The updater's sleep is seen from outside by the process descriptor it
+    // holds on the quitting program.
+    const int probe = ProcessWatch::OpenDescriptor(::getpid());
+    if (probe < 0)
+        QSKIP(qPrintable(QStringLiteral("no process descriptors here (pidfd_open: %1): the updater's sleep cannot be "
+                                        "seen from outside")
+                             .arg(qt_error_string(errno))));
+    ::close(probe);
     QTemporaryDir home;
     const QString userData = home.filePath(QStringLiteral("share/Vorlix/LODGE3"));
     QVERIFY(QDir().mkpath(userData));
