@@ -440,7 +440,9 @@ int main(int argc, char* argv[])
             exitCode = 1;
         }
 
-        // 26: teardown.
+        // 26: teardown. The report tools end with the program (they write
+        // into the Logs folder, which may be slow).
+        SystemConfig::EndReportTools();
         notifier->StopApplicationEvents();
         delete window;
         delete notifier;
