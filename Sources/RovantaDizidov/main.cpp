@@ -197,6 +197,16 @@ int ShowFolderProblem(const QString& aReason, TerminationPipe& aTermination)
     return exitCode;
 }
 
+// A signal (SIGTERM, SIGINT, SIGHUP) that came while this start waited,
+// before it ran: the signal's number is the exit code, as for the folder
+// message.
+int EndedBySignal(Platform::ApplicationShell& aShell)
+{
+    const int number = TerminationPipe::Take();
+    aShell.Console(QStringLiteral("main: ended by signal %1").arg(number));
+    return number > 0 ? number : kExitRequestNotTaken;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -255,6 +265,8 @@ int main(int argc, char* argv[])
 
     // One instance per user: a later start shows the running one and ends.
     const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
+    // Every wait of a start ends on the signals that end the program.
+    shell->SetInterrupt(TerminationPipe::Descriptor());
     const QString request = entry.isEmpty() ? QLatin1String(Platform::ApplicationShell::kShowRequest) : entry;
     Platform::ApplicationShell::Instance instance = shell->ClaimInstance(tempFolder, request);
     if (instance == Platform::ApplicationShell::Instance::Failed && !QFileInfo(tempFolder).isDir()) {
@@ -285,6 +297,8 @@ int main(int argc, char* argv[])
         // learns that from the exit code.
         shell->Console(QStringLiteral("main: the running instance did not take the request \"%1\", exiting").arg(request));
         return kExitRequestNotTaken;
+    case Platform::ApplicationShell::Instance::Interrupted:
+        return EndedBySignal(*shell);
     }
     QObject::connect(&termination, &TerminationPipe::signalled, &OnTermination);
 
