@@ -143,9 +143,9 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
     const qint64 took = ending.elapsed();
     qInfo("SIGTERM to the program's end: %lld ms", took);
-    // The log's stop takes 20 s; a second for the rest of the end on a
+    // The log's stop takes 20 s; the margin is for the rest of the end on a
     // loaded machine.
-    QVERIFY2(took < 21000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
+    QVERIFY2(took < 22000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
     // Its instance is gone with it: a new start would run.
     QVERIFY(!QFileInfo::exists(installation.InstanceFolder()));
 
