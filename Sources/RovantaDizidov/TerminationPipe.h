@@ -14,6 +14,10 @@ class QSocketNotifier;
 // handler is installed, so that a signal that arrives before the event loop
 // runs waits in the pipe and is reported when a TerminationPipe object
 // watches it. Without a pipe Notify does nothing.
+//
+// Before the event loop runs (a start that waits for another program), the
+// read end is what such a wait polls besides its own object: Descriptor()
+// gives it, and Take() reads the first number that came.
 class TerminationPipe : public QObject
 {
     Q_OBJECT
@@ -22,6 +26,11 @@ public:
     static bool Prepare();
     // For the signal handler: async-signal-safe.
     static void Notify(int aSignal);
+    // The pipe's read end (-1 without a pipe): readable once a signal came.
+    static int Descriptor();
+    // The number of the first signal waiting in the pipe, read out of it;
+    // 0 when none waits.
+    static int Take();
 
     explicit TerminationPipe(QObject* aParent = nullptr);
     ~TerminationPipe() override;

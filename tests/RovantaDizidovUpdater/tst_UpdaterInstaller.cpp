@@ -625,7 +625,7 @@ void tst_UpdaterInstaller::waitAfterTheDelay()
     // program ends, and another process may take its number, from then on.
     QSemaphore looked;
     timings.openProcess = [&](qint64 aPid) {
-        const int descriptor = byId ? (errno = openError, -1) : ProcessWatch::OpenDescriptor(aPid);
+        const int descriptor = byId ? (errno = openError, -1) : Platform::ProcessWatch::OpenDescriptor(aPid);
         const int error = errno;
         looked.release();
         errno = error;
