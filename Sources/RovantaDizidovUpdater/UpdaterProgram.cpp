@@ -97,6 +97,11 @@ int UpdaterProgram::Run(const QStringList& aArguments, MainWindow::Factory aFact
             const QByteArray checked = PackageSha256();
             if (aFactory.installer.packageSha256.isEmpty())
                 aFactory.installer.packageSha256 = checked;
+            RD_TRACE_AS("main", aFactory.installer.packageSha256.isEmpty()
+                                    ? QStringLiteral("no SHA-256 of a checked package: the package must be one the "
+                                                     "package installer would take")
+                                    : QStringLiteral("the SHA-256 of the package the program checked is %1")
+                                          .arg(QString::fromLatin1(aFactory.installer.packageSha256)));
             auto* window = new MainWindow(PackagePath(aArguments), aFactory);
             RegisteredTimer::singleShot(500, window, SLOT(onStart()));
             result = QApplication::exec();

@@ -23,9 +23,6 @@
 // when the copy's bytes differ. Started by hand (no hash), the package is
 // refused before it is copied, unless nobody else could change it; a package
 // opened for writing while it is copied is refused too.
-//
-// Installing the checked bytes with the hash needs a package installer that
-// takes "--sha256=<hex> <path>".
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
