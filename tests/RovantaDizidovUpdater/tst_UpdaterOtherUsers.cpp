@@ -226,7 +226,8 @@ private slots:
     void cleanup();
     void nothingAnotherUserWroteIsInstalled_data();
     void nothingAnotherUserWroteIsInstalled();
-    void leaseBrokenWhileItIsCopied();
+    void changedWhileItIsCopied_data();
+    void changedWhileItIsCopied();
 
 private:
     bool Build(const QString& aTarget, const QByteArray& aVersion, const QByteArray& aContent, bool aScript);
@@ -521,13 +522,27 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled()
     QCOMPARE(ReadAll(kInstalledFile), QByteArray("checked\n"));
 }
 
-void tst_UpdaterOtherUsers::leaseBrokenWhileItIsCopied()
+void tst_UpdaterOtherUsers::changedWhileItIsCopied_data()
 {
-    // Started by hand on a package nobody else may write, which another
-    // program opens for writing while the updater copies it (large, sparse:
-    // its copy takes a while; the updater held still once its copy is seen,
-    // while the test opens the package, which waits for the updater to let
-    // go of its lease).
+    // How the package is changed while the updater copies it, and what the
+    // user is told after "<package> is refused: ".
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("opened for writing, which breaks the lease")
+        << int(O_WRONLY) << "another program opened it for writing while it was copied";
+    QTest::newRow("truncated by a read-only open, which breaks no lease")
+        << int(O_RDONLY | O_TRUNC) << "it changed while it was copied";
+}
+
+void tst_UpdaterOtherUsers::changedWhileItIsCopied()
+{
+    // Started by hand on a package nobody else may write, which a program
+    // of the administrator's changes while the updater copies it (large,
+    // sparse: its copy takes a while; the updater held still once its copy
+    // is seen, while the test opens the package; an open for writing waits
+    // for the updater to let go of its lease).
+    QFETCH(int, flags);
+    QFETCH(QString, refusal);
     const QString package = PreparedPackage(0700);
     QVERIFY(!package.isEmpty());
     const qint64 size = qint64(256) << 20;
@@ -560,23 +575,27 @@ void tst_UpdaterOtherUsers::leaseBrokenWhileItIsCopied()
     std::atomic<bool> opened{false};
     std::thread opening([&] {
         opener = pid_t(::gettid());
-        const int fd = ::open(QFile::encodeName(package).constData(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(package).constData(), flags | O_CLOEXEC);
         if (fd >= 0)
             ::close(fd);
         opened = true;
     });
-    // Waits in the open until the lease is let go.
-    const auto sleeps = [](pid_t aThread) {
-        const QByteArray line = ReadAll(QStringLiteral("/proc/self/task/%1/stat").arg(aThread));
-        return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
-    };
-    QTRY_VERIFY(opener.load() != 0 && sleeps(opener.load()));
-    QVERIFY(!opened);
+    if (flags & O_WRONLY) {
+        // Waits in the open until the lease is let go.
+        const auto sleeps = [](pid_t aThread) {
+            const QByteArray line = ReadAll(QStringLiteral("/proc/self/task/%1/stat").arg(aThread));
+            return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
+        };
+        QTRY_VERIFY(opener.load() != 0 && sleeps(opener.load()));
+        QVERIFY(!opened);
+    } else {
+        QTRY_VERIFY(opened);
+        QCOMPARE(QFileInfo(package).size(), 0);
+    }
     ::kill(pid_t(updater.Pid()), SIGCONT);
     const QString shown = updater.Finish();
     opening.join();
-    QVERIFY2(shown.contains(package + QStringLiteral(" is refused: another program opened it for writing while it was copied")),
-             qPrintable(shown));
+    QVERIFY2(shown.contains(package + QStringLiteral(" is refused: ") + refusal), qPrintable(shown));
     QCOMPARE(PkexecCalls(), QStringList());
     QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
 }
