@@ -19,6 +19,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+using Platform::CallerFile;
+
 namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
 

@@ -50,3 +50,18 @@ rd_add_qtest(tst_UpdaterReplacesStoppedProgram
 target_include_directories(tst_UpdaterReplacesStoppedProgram PRIVATE ${CMAKE_SOURCE_DIR}/tests/RovantaDizidov)
 add_dependencies(tst_UpdaterReplacesStoppedProgram RovantaDizidov)
 target_compile_definitions(tst_UpdaterReplacesStoppedProgram PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# Another local user who changes the package on its way to root: the updater
+# of this build run as an ordinary user from an installed application folder,
+# the package installer of this build through the set-user-ID pkexec
+# stand-in (UpdateRoad.cmake), in a private root (tests/peers/in-private-root)
+# on an X server of its own.
+rd_add_qtest(tst_UpdaterOtherUsers
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterOtherUsers.cpp
+    LABEL integration
+    TIMEOUT 600
+    WRAPPER xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
+target_compile_definitions(tst_UpdaterOtherUsers PRIVATE
+    RD_INSTALLED_CONTENTS="${RD_INSTALL_CONTENTS_DIR}"
+    RD_FAKE_PKEXEC="$<TARGET_FILE:rd_fake_pkexec>")
+add_dependencies(tst_UpdaterOtherUsers RovantaDizidovUpdater PackageInstaller rd_fake_pkexec)
