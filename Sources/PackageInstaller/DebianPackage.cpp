@@ -227,7 +227,7 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
         waitedMs += result.waitedMs;
         if (!result.holder.isEmpty())
             holder = result.holder;
-        const bool lockTaken = result.outcome == PackageManagerJob::Result::Ran && !result.ok
+        const bool lockTaken = result.outcome == PackageManagerJob::Result::Ran && !result.ok && !result.lost
             && HasAny(result.errorOutput, aLockFailures);
         // Nothing began: a stop that came meanwhile ends the job as one
         // that came while it waited.
@@ -254,6 +254,7 @@ DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
     run.holder = aJob.holder;
     run.waitedSeconds = int((aJob.waitedMs + 500) / 1000);
     run.stopCame = aJob.stopCame;
+    run.lost = aJob.lost;
     switch (aJob.outcome) {
     case PackageManagerJob::Result::Ran: break;
     case PackageManagerJob::Result::Busy: run.problem = DebianPackage::AptRun::Busy; break;
@@ -280,6 +281,7 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, const QDeadli
     // The wait was the job's own and apt's.
     apt.waitedSeconds += int((job.waitedMs + 500) / 1000);
     apt.stopCame = job.stopCame;
+    apt.lost = job.lost;
     // apt gave up waiting for the package database: it began nothing.
     if (apt.problem == AptRun::Busy && apt.stopCame) {
         apt.problem = AptRun::Stopped;

@@ -88,6 +88,9 @@ public:
         // A stop came once the package manager had been started: it ran to
         // its end.
         bool stopCame = false;
+        // The package manager's end could not be followed: it may still run
+        // (PackageManagerJob::Result::lost).
+        bool lost = false;
     };
 
     // apt installs the package, waiting for the package database until

@@ -286,6 +286,13 @@ PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& a
     return Interrupted;
 }
 
+PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob)
+{
+    return Fail(InstallFailed, QStringLiteral("the package manager was %1, but the program that followed its run "
+                                              "ended by a signal first: it may still be at work.\n%2")
+                                   .arg(aJob, InstalledNow()));
+}
+
 void PackageInstallation::Say(const QString& aLine)
 {
     std::fputs((aLine + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
@@ -322,6 +329,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     iCopy.clear();
     iStopSignal = 0;
     iInstalling = false;
+    iCopyKept = false;
     const StopSignals stopSignals;
     if (!iPackage.startsWith('/'))
         return Fail(MissingPackage, QStringLiteral("no package at %1").arg(iShown));
@@ -347,6 +355,13 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         return Fail(CopyFailed, QStringLiteral("%1 cannot be read: %2").arg(iShown, SystemError(errno)));
 
     QTemporaryDir privateFolder; // the administrator's own, mode 0700
+    // Kept when the package manager may still read the copy (Lost()).
+    struct KeptWhenLost
+    {
+        QTemporaryDir& folder;
+        const bool& kept;
+        ~KeptWhenLost() { folder.setAutoRemove(!kept); }
+    } keptWhenLost{privateFolder, iCopyKept};
     if (!privateFolder.isValid())
         return Fail(CopyFailed, QStringLiteral("no private folder: %1").arg(privateFolder.errorString()));
     QString error;
@@ -444,6 +459,8 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
     if (pending.problem == DebianPackage::AptRun::Busy)
         return Busy(pending, aVersion, QString());
     iInstalling = true;
+    if (pending.lost)
+        return Lost(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
     if (gStopSignal)
         return StoppedAfter(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
     aUnfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
@@ -505,6 +522,10 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // From here on the package manager may have changed the system: a stop
     // is told as one that came while it ran.
     iInstalling = true;
+    if (apt.lost) {
+        iCopyKept = true;
+        return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(aVersion));
+    }
     if (apt.stopCame || gStopSignal)
         return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(aVersion));
     if (apt.ok) {

@@ -76,7 +76,10 @@
 // (APT::Sandbox::User is root for them by apt's own configuration), while
 // what it downloads for the dependencies is fetched in its sandbox as ever.
 //
-// The private copy is removed in every case the program lives to see. A
+// The private copy is removed in every case the program lives to see, but
+// one: when the run of the package manager could not be followed to its end
+// (systemd-run, which followed its unit, ended by a signal), apt may still
+// read it, and the run ends as InstallFailed, saying so. A
 // stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT; to the program or to its process
 // group) before a job of the package manager was started ends the run as
 // Interrupted with nothing installed: in any step before, a step that failed
@@ -154,6 +157,8 @@ private:
     ExitCode Stopped();
     // A stop came while the package manager was at aJob; it ended first.
     ExitCode StoppedAfter(const QString& aJob);
+    // The package manager's run at aJob could not be followed to its end.
+    ExitCode Lost(const QString& aJob);
     // Step 7 for the installed package aInstalled, on the way to version
     // aVersion: Installed to go on, aUnfinished then saying what was found
     // half done; else how the run ends.
@@ -190,4 +195,6 @@ private:
     QString iOutputText;
     int iStopSignal = 0;
     bool iInstalling = false;
+    // The private copy stays: the package manager may still read it.
+    bool iCopyKept = false;
 };

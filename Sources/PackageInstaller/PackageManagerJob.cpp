@@ -15,13 +15,17 @@
 namespace {
 // A process started as the leader of a session of its own, its output and
 // error output going to the given files, SIGPIPE handled as by default (the
-// installer ignores it).
+// installer ignores it). A starter of a unit (aStarter) ignores the signals
+// that ask to stop: sent to the caller's whole session (its cgroup, at a
+// logout), they would end it while the unit runs on, and the installer
+// would take that for the unit's end.
 class SessionProcess : public QProcess
 {
 public:
-    SessionProcess(int aOutput, int aErrors)
+    SessionProcess(int aOutput, int aErrors, bool aStarter)
         : iOutput(aOutput)
         , iErrors(aErrors)
+        , iStarter(aStarter)
     {
     }
 
@@ -30,6 +34,10 @@ protected:
     {
         ::setsid();
         ::signal(SIGPIPE, SIG_DFL);
+        if (iStarter) {
+            for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+                ::signal(stop, SIG_IGN);
+        }
         ::dup2(iOutput, STDOUT_FILENO);
         ::dup2(iErrors, STDERR_FILENO);
     }
@@ -37,6 +45,7 @@ protected:
 private:
     int iOutput;
     int iErrors;
+    bool iStarter;
 };
 
 // The process that holds the lock of the file aPath (0: none; -1: one the
@@ -212,7 +221,7 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     QStringList arguments = iArguments;
     arguments.replaceInStrings(QStringLiteral("%WAIT%"), QString::number(qMax<qint64>(0, aDeadline.remainingTime() / 1000)));
     const QStringList command = Command(iRoad, iProgram, arguments, iEnvironment);
-    SessionProcess process(output.handle(), errors.handle());
+    SessionProcess process(output.handle(), errors.handle(), iRoad.systemd);
     process.setProcessEnvironment(iEnvironment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -233,5 +242,6 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     result.outcome = Result::Ran;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.ok = result.exitCode == 0;
+    result.lost = iRoad.systemd && process.exitStatus() != QProcess::NormalExit;
     return result;
 }

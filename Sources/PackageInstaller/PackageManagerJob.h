@@ -35,7 +35,10 @@
 //     (setsid), so that the signals aimed at the caller's process group (a
 //     terminal's Ctrl-C, the end of a login session) never reach it. Either
 //     way the starter (systemd-run, or the program itself) leads a session
-//     of its own;
+//     of its own; systemd-run ignores the signals that ask to stop, so that
+//     the end of the caller's session leaves it waiting for the unit, and
+//     one that ends by a signal all the same leaves the program's end
+//     unknown (lost);
 //   - its output and error output go to files (unlinked when the job ends),
 //     never to a pipe: a program whose caller died goes on writing them, and
 //     no SIGPIPE can end it half-way.
@@ -70,6 +73,9 @@ public:
         // Ran: a stop came while the program ran; it ran to its end all the
         // same.
         bool stopCame = false;
+        // Ran: systemd-run, which followed the program's unit, ended by a
+        // signal: the program may run still, and what it reads must stay.
+        bool lost = false;
     };
     using StopRequested = std::function<bool()>;
     using Waiting = std::function<void(const QString& aHolder)>;

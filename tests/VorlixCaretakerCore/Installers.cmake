@@ -15,7 +15,9 @@ rd_add_qtest(tst_SafeZipExtractor
 rd_add_qtest(tst_PackageInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.h
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp ${_rd_zip_fixture}
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBooted.cpp ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.h ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip
     LABEL integration
     TIMEOUT 600

@@ -141,6 +141,54 @@ QByteArray ReadAll(const QString& aPath)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray& aCommand)>& aWanted)
+{
+    QStringList found;
+    struct stat here = {};
+    if (::stat("/", &here) != 0)
+        return found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLongLong(&number);
+        struct stat root = {};
+        if (!number || ::stat(QFile::encodeName(QStringLiteral("/proc/%1/root/").arg(entry)).constData(), &root) != 0
+            || root.st_dev != here.st_dev || root.st_ino != here.st_ino)
+            continue;
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(entry));
+        const int close = stat.lastIndexOf(')');
+        const char state = close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+        QByteArray command = ReadAll(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        command.replace('\0', ' ');
+        if (aWanted(state, command))
+            found << entry + QLatin1Char(' ') + QLatin1Char(state) + QLatin1Char(' ') + QString::fromUtf8(command);
+    }
+    return found;
+}
+
+QStringList LocksHeld()
+{
+    QStringList held;
+    for (const char* path : {"/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock", "/var/cache/apt/archives/lock"}) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+            held << QStringLiteral("%1 (process %2)").arg(QLatin1String(path)).arg(lock.l_pid);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return held;
+}
+
+QByteArray Audit()
+{
+    QProcess audit;
+    audit.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--audit")});
+    audit.waitForFinished(60000);
+    return audit.readAll();
+}
+
 bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget, const QString& aVersion,
                                  const QString& aDepends, const QString& aArchitecture)
 {

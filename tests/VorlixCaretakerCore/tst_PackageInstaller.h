@@ -5,12 +5,16 @@
 // in every step, the package database in use, what a stop left half done;
 // tst_PackageInstallerRefusals.cpp: file systems it cannot judge, a package
 // open for writing or changed while it is copied, bytes other than those
-// the caller named, the caller's resource limits).
+// the caller named, the caller's resource limits;
+// tst_PackageInstallerBooted.cpp: a machine whose init is systemd, and the
+// end of the caller's login session).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <sys/types.h>
 
@@ -51,6 +55,13 @@ bool MakeFolder(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -
 QStringList FilesIn(const QString& aFolder);
 // The whole file, or an empty array.
 QByteArray ReadAll(const QString& aPath);
+// The processes of this private root (not of another test's), each as
+// "<pid> <state> <command line>", for which aWanted(state, command line).
+QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray& aCommand)>& aWanted);
+// The locks of the package database that a process holds now.
+QStringList LocksHeld();
+// What dpkg --audit finds half done.
+QByteArray Audit();
 
 class tst_PackageInstaller : public QObject
 {
@@ -79,6 +90,7 @@ private slots:
     void aStopLetsThePackageManagerFinish_data();
     void aStopLetsThePackageManagerFinish();
     void aCallerGoneBeforeTheWaitingLine();
+    void survivesTheEndOfTheCallersSession();
     void finishesWhatAnEarlierRunLeftHalfDone_data();
     void finishesWhatAnEarlierRunLeftHalfDone();
     void limitsTheCallerPassesOn_data();
