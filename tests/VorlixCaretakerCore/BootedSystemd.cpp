@@ -41,7 +41,8 @@ QString OwnCgroup()
 // The units of a machine's early boot that act on the machine as a whole
 // (kernel modules, sysctl, binfmt, udev, the clock, the consoles), or on the
 // files it shares with the test (tmpfiles empties /tmp, sysusers writes the
-// user database, remount-fs remounts "/").
+// user database, remount-fs remounts "/"), and the services apt's hooks
+// would have D-Bus start (PackageKit refreshes its cache with apt's locks).
 const char* const kMasked[] = {
     "systemd-modules-load.service",     "systemd-sysctl.service",          "systemd-binfmt.service",
     "proc-sys-fs-binfmt_misc.automount", "systemd-udevd.service",           "systemd-udev-trigger.service",
@@ -52,7 +53,8 @@ const char* const kMasked[] = {
     "systemd-remount-fs.service",       "systemd-machine-id-commit.service", "systemd-firstboot.service",
     "systemd-pstore.service",           "systemd-repart.service",          "systemd-hwdb-update.service",
     "ldconfig.service",                 "systemd-journal-catalog-update.service", "systemd-update-done.service",
-    "systemd-update-utmp.service"};
+    "systemd-update-utmp.service",      "packagekit.service",              "NetworkManager.service",
+    "ModemManager.service"};
 
 const char kTarget[] = "rd-installer-test.target";
 } // namespace

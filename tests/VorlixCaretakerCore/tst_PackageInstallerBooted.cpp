@@ -7,7 +7,8 @@
 // of the session (SIGTERM to all of it, SIGKILL 2 s later) ends the
 // installer, never the package manager: the package ends up installed and
 // configured, nothing is left half done, and the inhibitor goes with the
-// job. Where no systemd can be booted, the test says why and skips.
+// job. apt's account comes back from its unit (a dependency no source has
+// is named). Where no systemd can be booted, the test says why and skips.
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
@@ -74,4 +75,18 @@ void tst_PackageInstaller::survivesTheEndOfTheCallersSession()
     QCOMPARE(Audit(), QByteArray());
     QCOMPARE(LocksHeld(), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(!booted.Inside(inhibitors).output.contains("Rovanta Dizidov"), 30000);
+
+    // apt's account comes back from its unit: a package whose dependency no
+    // source has is refused, naming it.
+    const QString needy = CallersPackage(iNeedy, QStringLiteral("BootedNeedy"));
+    QVERIFY(!needy.isEmpty());
+    const BootedSystemd::Ran refused = booted.Inside(
+        {QStringLiteral("/usr/bin/systemd-run"), QStringLiteral("--wait"), QStringLiteral("--pipe"),
+         QStringLiteral("--quiet"), QStringLiteral("--setenv=PKEXEC_UID=%1").arg(kCaller),
+         QStringLiteral("--setenv=TMPDIR=") + temporary, QStringLiteral("--"), iProgram, needy});
+    QCOMPARE(refused.code, 13);
+    QVERIFY2(refused.output.contains("vorlix-rovanta-dizidov : Depends: rd-installer-nowhere (>= 2) but it is not "
+                                     "installable"),
+             refused.output.constData());
+    QVERIFY2(refused.output.contains("Version 1.0 of Rovanta Dizidov is installed now."), refused.output.constData());
 }
