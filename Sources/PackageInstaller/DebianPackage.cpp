@@ -34,7 +34,11 @@ QProcessEnvironment ToolEnvironment()
 // then); its unmet dependencies follow "The following packages have unmet
 // dependencies:", indented; its advice for them is the error "Unable to
 // correct problems, you have held broken packages." A name may hold any
-// character, brackets too: it runs to the line's last ")".
+// character, brackets too: it runs to the line's last ")". Once it has
+// resolved what to install, and before it downloads or unpacks anything, it
+// sums up ("1 upgraded, 0 newly installed, 0 to remove and 3 not
+// upgraded."): an error of its own ("E: ...") without that line, or its
+// refusal to remove a package, comes before it changed anything.
 const QByteArray kWaitingLine = QByteArrayLiteral("Waiting for cache lock");
 const QRegularExpression kHolder(QStringLiteral("held by process (\\d+) \\((.*)\\)"));
 const QList<QByteArray> kLockErrors{QByteArrayLiteral("Unable to acquire the dpkg frontend lock"),
@@ -49,6 +53,9 @@ const QList<QByteArray> kAptLockFailures{QByteArrayLiteral("/var/cache/apt/archi
 const QList<QByteArray> kDpkgLockFailures{QByteArrayLiteral("frontend lock was locked by another process"),
                                           QByteArrayLiteral("database is locked by another process")};
 const QByteArray kUnmet = QByteArrayLiteral("The following packages have unmet dependencies");
+const QRegularExpression kSummary(QStringLiteral("^\\d+ upgraded, \\d+ newly installed, \\d+ to remove and \\d+ not upgraded\\.$"),
+                                  QRegularExpression::MultilineOption);
+const QByteArray kRemoveDisabled = QByteArrayLiteral("Packages need to be removed but remove is disabled");
 const QByteArray kHeldBroken = QByteArrayLiteral("you have held broken packages");
 
 bool HasAny(const QByteArray& aText, const QList<QByteArray>& aNeedles)
@@ -135,18 +142,20 @@ bool DebianPackage::IsOlder(const QString& aVersion, const QString& aOther)
         .ok;
 }
 
-QStringList DebianPackage::AptArguments(const QString& aPath, bool aSimulate)
+QStringList DebianPackage::AptArguments(const QString& aPath)
 {
     // "--no-remove": an update removes no other package unasked; without
-    // "--allow-downgrades" apt installs no older version.
-    QStringList arguments{QStringLiteral("install"), QStringLiteral("--yes"), QStringLiteral("--no-remove"),
-                          QStringLiteral("--quiet"), QStringLiteral("-o"),    QStringLiteral("Dpkg::Use-Pty=0")};
-    if (aSimulate)
-        arguments << QStringLiteral("--simulate");
-    else
-        arguments << QStringLiteral("-o") << QStringLiteral("DPkg::Lock::Timeout=%WAIT%");
-    // A path (it holds a "/" and ends in ".deb") is a local package to apt.
-    return arguments << aPath;
+    // "--allow-downgrades" apt installs no older version. A path (it holds a
+    // "/" and ends in ".deb") is a local package to apt.
+    return {QStringLiteral("install"),
+            QStringLiteral("--yes"),
+            QStringLiteral("--no-remove"),
+            QStringLiteral("--quiet"),
+            QStringLiteral("-o"),
+            QStringLiteral("Dpkg::Use-Pty=0"),
+            QStringLiteral("-o"),
+            QStringLiteral("DPkg::Lock::Timeout=%WAIT%"),
+            aPath};
 }
 
 DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput,
@@ -171,10 +180,13 @@ DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput
     }
     if (aOk)
         return apt;
+    const bool ownError = aErrorOutput.startsWith("E: ") || aErrorOutput.contains("\nE: ");
     if (HasAny(aErrorOutput, kLockErrors))
         apt.problem = AptRun::Busy;
     else if (aErrorOutput.contains(kUnreadable))
         apt.problem = AptRun::Unreadable;
+    else if ((ownError && !kSummary.match(QString::fromUtf8(aOutput)).hasMatch()) || aErrorOutput.contains(kRemoveDisabled))
+        apt.problem = AptRun::Refused;
     else
         apt.problem = AptRun::Other;
     // The indented lines under the unmet dependencies, then the error lines
@@ -215,9 +227,15 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
         waitedMs += result.waitedMs;
         if (!result.holder.isEmpty())
             holder = result.holder;
-        const bool lockTaken = result.outcome == PackageManagerJob::Result::Ran && !result.ok && !result.stopCame
+        const bool lockTaken = result.outcome == PackageManagerJob::Result::Ran && !result.ok && !result.lost
             && HasAny(result.errorOutput, aLockFailures);
-        if (!lockTaken || aDeadline.hasExpired()) {
+        // Nothing began: a stop that came meanwhile ends the job as one
+        // that came while it waited.
+        if (lockTaken && result.stopCame) {
+            result.outcome = PackageManagerJob::Result::Stopped;
+            result.stopCame = false;
+        }
+        if (!lockTaken || result.outcome == PackageManagerJob::Result::Stopped || aDeadline.hasExpired()) {
             result.waitedMs = waitedMs;
             result.holder = holder;
             return result;
@@ -225,13 +243,6 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
         // Nothing began: the job waits for that lock too, and runs again.
         holder = PackageManagerJob::CurrentHolder();
     }
-}
-
-DebianPackage::AptRun DebianPackage::CanInstall(const QString& aPath)
-{
-    QString error;
-    const Ran ran = RunTool(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, true), error);
-    return ReadApt(ran.ok, ran.output, ran.errorOutput, error);
 }
 
 namespace {
@@ -243,6 +254,7 @@ DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
     run.holder = aJob.holder;
     run.waitedSeconds = int((aJob.waitedMs + 500) / 1000);
     run.stopCame = aJob.stopCame;
+    run.lost = aJob.lost;
     switch (aJob.outcome) {
     case PackageManagerJob::Result::Ran: break;
     case PackageManagerJob::Result::Busy: run.problem = DebianPackage::AptRun::Busy; break;
@@ -260,7 +272,7 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, const QDeadli
                                              const PackageManagerJob::StopRequested& aStopRequested,
                                              const PackageManagerJob::Waiting& aWaiting)
 {
-    const PackageManagerJob::Result job = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, false),
+    const PackageManagerJob::Result job = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath),
                                                  kAptLockFailures, aDeadline, aStopRequested, aWaiting);
     if (job.outcome != PackageManagerJob::Result::Ran)
         return JobRun(job);
@@ -269,6 +281,12 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, const QDeadli
     // The wait was the job's own and apt's.
     apt.waitedSeconds += int((job.waitedMs + 500) / 1000);
     apt.stopCame = job.stopCame;
+    apt.lost = job.lost;
+    // apt gave up waiting for the package database: it began nothing.
+    if (apt.problem == AptRun::Busy && apt.stopCame) {
+        apt.problem = AptRun::Stopped;
+        apt.stopCame = false;
+    }
     if (apt.holder.isEmpty())
         apt.holder = job.holder;
     if (apt.problem == AptRun::Busy && apt.holder.isEmpty())

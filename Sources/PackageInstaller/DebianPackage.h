@@ -15,9 +15,12 @@
 // gives), in the C language (their lines are read); each is waited for
 // without time limit (an installation must never be cut off half-way). What
 // changes the system (apt installing, dpkg finishing an earlier job) runs as
-// a PackageManagerJob: in a session of its own, after waiting for the
-// package database while another program (unattended upgrades, a software
-// centre, another apt downloading) uses it, up to the time it is given.
+// a PackageManagerJob: out of reach of the caller's session, after waiting
+// for the package database while another program (unattended upgrades, a
+// software centre, another apt downloading) uses it, up to the time it is
+// given. apt installs in one run: what it refuses (dependencies it cannot
+// meet, a package it cannot read) it refuses before it downloads or unpacks
+// anything.
 class DebianPackage
 {
 public:
@@ -53,15 +56,21 @@ public:
         enum Problem
         {
             None,
-            // apt cannot read the package ("Could not read meta data from").
+            // apt cannot read the package ("Could not read meta data from"):
+            // nothing was changed.
             Unreadable,
+            // apt refused to install it before it changed anything: the
+            // dependencies it cannot meet from the package sources, a
+            // package it would have to remove, for some.
+            Refused,
             // Another program held the package database for all the time
             // apt waited.
             Busy,
-            // A stop came before the package manager began to change
-            // anything: nothing was changed.
+            // A stop came while the job waited for the package database:
+            // nothing was started.
             Stopped,
-            // Anything else: the dependencies that cannot be met, for one.
+            // Anything else: apt's or dpkg's failure once it had begun, for
+            // one.
             Other
         };
         bool ok = false;
@@ -76,18 +85,19 @@ public:
         // many seconds it waited.
         QString holder;
         int waitedSeconds = 0;
-        // A stop came once the package manager had begun: it was let finish.
+        // A stop came once the package manager had been started: it ran to
+        // its end.
         bool stopCame = false;
+        // The package manager's end could not be followed: it may still run
+        // (PackageManagerJob::Result::lost).
+        bool lost = false;
     };
 
-    // apt would install the package (a simulation: nothing changes, and
-    // nothing is locked): its dependencies can be met from the package
-    // sources without removing anything.
-    static AptRun CanInstall(const QString& aPath);
     // apt installs the package, waiting for the package database until
     // aDeadline (a job of the package manager: PackageManagerJob, with
-    // aStopRequested and aWaiting). apt removes no package for it, and never
-    // installs an older version.
+    // aStopRequested and aWaiting), with its dependencies from the package
+    // sources. apt removes no package for it, and never installs an older
+    // version.
     static AptRun Install(const QString& aPath, const QDeadlineTimer& aDeadline,
                           const PackageManagerJob::StopRequested& aStopRequested,
                           const PackageManagerJob::Waiting& aWaiting);
@@ -106,9 +116,9 @@ private:
         QByteArray errorOutput;
     };
     static Ran RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError);
-    // apt's arguments for a local package, with --simulate or with the
-    // time it waits for the package database (PackageManagerJob's "%WAIT%").
-    static QStringList AptArguments(const QString& aPath, bool aSimulate);
+    // apt's arguments for a local package, with the time it waits for the
+    // package database (PackageManagerJob's "%WAIT%").
+    static QStringList AptArguments(const QString& aPath);
     // A job of the package manager, run again while it failed only for a
     // lock another program took in between (aLockFailures: its words) and
     // the deadline allows, until it ends otherwise.

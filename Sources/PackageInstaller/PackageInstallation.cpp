@@ -3,12 +3,14 @@
 #include "CallerFile.h"
 #include "DebianPackage.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+using Platform::CallerFile;
 
 namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
@@ -93,26 +97,28 @@ QString SystemError(int aErrno)
 }
 
 // Copies at most aLimit bytes that the descriptor reads into a new file
-// aName of the folder aFolder; false with the reason in aError, also when
-// a stop signal came.
-bool CopyDescriptor(int aSource, int aFolder, const char* aName, qint64 aLimit, QString& aError)
+// aName of the folder aFolder, adding them to aHash as they are copied;
+// aCopied counts them. False with the reason in aError, also when a stop
+// signal came.
+bool CopyDescriptor(int aSource, int aFolder, const char* aName, qint64 aLimit, QCryptographicHash& aHash,
+                    qint64& aCopied, QString& aError)
 {
+    aCopied = 0;
     const int target = ::openat(aFolder, aName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (target < 0) {
         aError = SystemError(errno);
         return false;
     }
     static char buffer[1 << 20];
-    qint64 offset = 0;
     bool ok = true;
-    while (ok && offset < aLimit) {
+    while (ok && aCopied < aLimit) {
         if (gStopSignal) {
             aError = QStringLiteral("stopped by signal %1").arg(int(gStopSignal));
             ok = false;
             break;
         }
         const ssize_t got
-            = ::pread(aSource, buffer, size_t(qMin<qint64>(sizeof buffer, aLimit - offset)), off_t(offset));
+            = ::pread(aSource, buffer, size_t(qMin<qint64>(sizeof buffer, aLimit - aCopied)), off_t(aCopied));
         if (got == 0)
             break;
         if (got < 0) {
@@ -133,7 +139,8 @@ bool CopyDescriptor(int aSource, int aFolder, const char* aName, qint64 aLimit, 
             }
             done += put;
         }
-        offset += got;
+        aHash.addData(buffer, int(got));
+        aCopied += got;
     }
     if (::close(target) != 0 && ok) {
         aError = SystemError(errno);
@@ -147,8 +154,10 @@ bool CopyDescriptor(int aSource, int aFolder, const char* aName, qint64 aLimit, 
 const char kCopyName[] = "package.deb";
 
 // Copies the opened package into the folder aFolder (kCopyName) when it
-// fits into the folder's free space; false with the reason in aError.
-bool CopyIntoFolder(const CallerFile& aPackage, const QString& aFolder, QString& aError)
+// fits into the folder's free space, adding what it copies to aHash and
+// counting it in aCopied; false with the reason in aError.
+bool CopyIntoFolder(const CallerFile& aPackage, const QString& aFolder, QCryptographicHash& aHash, qint64& aCopied,
+                    QString& aError)
 {
     const int folder = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
@@ -165,18 +174,29 @@ bool CopyIntoFolder(const CallerFile& aPackage, const QString& aFolder, QString&
                      .arg(aPackage.Size())
                      .arg(QFileInfo(aFolder).path())
                      .arg(available);
-    else if (!CopyDescriptor(aPackage.Descriptor(), folder, kCopyName, aPackage.Size(), aError))
+    else if (!CopyDescriptor(aPackage.Descriptor(), folder, kCopyName, aPackage.Size(), aHash, aCopied, aError))
         aError = QStringLiteral("the package could not be copied: %1").arg(aError);
     else
         ok = true;
     ::close(folder);
     return ok;
 }
+
+// Whether two looks at a file find the same size, modification time and
+// change time: whatever writes it, truncates it or changes its metadata
+// changes one of them.
+bool SameFile(const struct stat& aOne, const struct stat& aOther)
+{
+    return aOne.st_size == aOther.st_size && aOne.st_mtim.tv_sec == aOther.st_mtim.tv_sec
+        && aOne.st_mtim.tv_nsec == aOther.st_mtim.tv_nsec && aOne.st_ctim.tv_sec == aOther.st_ctim.tv_sec
+        && aOne.st_ctim.tv_nsec == aOther.st_ctim.tv_nsec;
+}
 } // namespace
 
-PackageInstallation::PackageInstallation(const QByteArray& aPackage, uid_t aCaller, int aLockWait,
-                                         const QString& aDebianPackageName)
+PackageInstallation::PackageInstallation(const QByteArray& aPackage, const QByteArray& aSha256, uid_t aCaller,
+                                         int aLockWait, const QString& aDebianPackageName)
     : iPackage(aPackage)
+    , iSha256(aSha256.toLower())
     , iShown(QFile::decodeName(aPackage))
     , iCaller(aCaller)
     , iLockWait(aLockWait)
@@ -187,6 +207,17 @@ PackageInstallation::PackageInstallation(const QByteArray& aPackage, uid_t aCall
 QString PackageInstallation::DebianPackageName()
 {
     return QStringLiteral(RD_PACKAGE_NAME);
+}
+
+bool PackageInstallation::IsSha256(const QByteArray& aText)
+{
+    if (aText.size() != 64)
+        return false;
+    for (const char digit : aText) {
+        if (!std::isxdigit(static_cast<unsigned char>(digit)))
+            return false;
+    }
+    return true;
 }
 
 bool PackageInstallation::CallingUser(uid_t& aCaller)
@@ -257,6 +288,13 @@ PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& a
     return Interrupted;
 }
 
+PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob)
+{
+    return Fail(InstallFailed, QStringLiteral("the package manager was %1, but the program that followed its run "
+                                              "ended by a signal first: it may still be at work.\n%2")
+                                   .arg(aJob, InstalledNow()));
+}
+
 void PackageInstallation::Say(const QString& aLine)
 {
     std::fputs((aLine + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
@@ -293,6 +331,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     iCopy.clear();
     iStopSignal = 0;
     iInstalling = false;
+    iCopyKept = false;
     const StopSignals stopSignals;
     if (!iPackage.startsWith('/'))
         return Fail(MissingPackage, QStringLiteral("no package at %1").arg(iShown));
@@ -311,17 +350,50 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
                                    "Rovanta Dizidov (at most %3 bytes)")
                         .arg(iShown, QString::number(package.Size()), QString::number(MaxPackageSize)));
 
+    // The file as it was judged: a copy of other bytes (its owner may
+    // truncate it with open(O_TRUNC), which breaks no read lease) is refused.
+    struct stat judged = {};
+    if (::fstat(package.Descriptor(), &judged) != 0)
+        return Fail(CopyFailed, QStringLiteral("%1 cannot be read: %2").arg(iShown, SystemError(errno)));
+
     QTemporaryDir privateFolder; // the administrator's own, mode 0700
+    // Kept when the package manager may still read the copy (Lost()).
+    struct KeptWhenLost
+    {
+        QTemporaryDir& folder;
+        const bool& kept;
+        ~KeptWhenLost() { folder.setAutoRemove(!kept); }
+    } keptWhenLost{privateFolder, iCopyKept};
     if (!privateFolder.isValid())
         return Fail(CopyFailed, QStringLiteral("no private folder: %1").arg(privateFolder.errorString()));
     QString error;
-    if (!CopyIntoFolder(package, privateFolder.path(), error) || gStopSignal)
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 copied = 0;
+    if (!CopyIntoFolder(package, privateFolder.path(), hash, copied, error) || gStopSignal)
         return Fail(CopyFailed, error);
     // Whoever opened the package for writing while it was copied may have
     // changed what was copied.
     if (!package.LeaseHeld())
         return Fail(NotCallersPackage,
                     QStringLiteral("%1 is refused: another program opened it for writing while it was copied").arg(iShown));
+    if (copied != package.Size())
+        return Fail(NotCallersPackage, QStringLiteral("%1 is refused: it changed while it was copied (%2 of the %3 bytes "
+                                                      "it had when it was opened could be read)")
+                                           .arg(iShown, QString::number(copied), QString::number(package.Size())));
+    struct stat after = {};
+    if (::fstat(package.Descriptor(), &after) != 0 || judged.st_size != package.Size() || !SameFile(judged, after))
+        return Fail(NotCallersPackage, QStringLiteral("%1 is refused: it changed while it was copied (its size, "
+                                                      "modification time or change time is not what it was when it "
+                                                      "was opened)")
+                                           .arg(iShown));
+    // The bytes themselves: those the caller's program downloaded and
+    // checked, when it says which.
+    const QByteArray sha256 = hash.result().toHex();
+    if (!iSha256.isEmpty() && sha256 != iSha256)
+        return Fail(NotCallersPackage,
+                    QStringLiteral("%1 is refused: it is not the package that Rovanta Dizidov downloaded and checked "
+                                   "(its SHA-256 is %2, not %3)")
+                        .arg(iShown, QString::fromLatin1(sha256), QString::fromLatin1(iSha256)));
     // The copy is all that is used from here on: the caller's file is let go.
     package.Close();
     iCopy = privateFolder.filePath(QLatin1String(kCopyName));
@@ -349,100 +421,140 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         return Fail(BadPackage,
                     QStringLiteral("the package is built for the architecture \"%1\", this computer's is \"%2\"")
                         .arg(architecture.left(100), system));
-    const DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
-    if (installed.IsInstalled() && DebianPackage::IsOlder(version, installed.version))
-        return Fail(Downgrade,
-                    QStringLiteral("the package holds version %1 of Rovanta Dizidov, older than the installed "
-                                   "version %2: an update never installs an older version. Version %2 "
-                                   "stays installed.")
-                        .arg(version.left(100), installed.version));
+    // As messages show it; the package's own for what dpkg compares.
+    const QString shownVersion = version.left(100);
 
-    const DebianPackage::AptRun check = DebianPackage::CanInstall(copy);
-    if (!check.ok) {
-        if (check.problem == DebianPackage::AptRun::Unreadable)
-            return Fail(BadPackage,
-                        QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1\n%2")
-                            .arg(Shown(check.account), InstalledNow()));
-        return Fail(
-            DependenciesUnmet,
-            QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot install "
-                           "it with the packages it needs from this computer's package sources, and nothing "
-                           "was changed.\n%2\n%3")
-                .arg(version.left(100), Shown(check.account), InstalledNow()));
+    // What an earlier run left half done (a stop that cut dpkg off before
+    // this program let it finish, a power cut) is finished first, before
+    // the version installed is judged: apt installs nothing while dpkg's
+    // journal holds it.
+    const QDeadlineTimer deadline(qint64(iLockWait) * 1000);
+    DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
+    QString unfinished;
+    if (installed.IsInstalled() && installed.status != QLatin1String("installed")) {
+        const ExitCode repaired = Repair(installed, shownVersion, deadline, unfinished);
+        if (repaired != Installed)
+            return repaired;
+        installed = DebianPackage::Installed(iDebianPackageName);
     }
-    if (gStopSignal)
-        return Stopped();
-    return Install(version, installed);
+    if (installed.IsInstalled() && DebianPackage::IsOlder(version, installed.version)) {
+        const QString refused = QStringLiteral("the package holds version %1 of Rovanta Dizidov, older than the "
+                                               "installed version %2: an update never installs an older version.")
+                                    .arg(shownVersion, installed.version);
+        if (unfinished.isEmpty())
+            return Fail(Downgrade, refused + QStringLiteral(" Version %1 stays installed.").arg(installed.version));
+        if (installed.status == QLatin1String("installed"))
+            return Fail(Downgrade, refused + QStringLiteral(" Version %1 stays installed.\n%2")
+                                                 .arg(installed.version, Repaired(unfinished)));
+        return Fail(Downgrade, refused + QLatin1Char('\n') + Repaired(unfinished) + InstalledNow());
+    }
+    return Install(shownVersion, unfinished, deadline);
 }
 
-PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersion,
-                                                           const DebianPackage::State& aInstalled)
+PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::State& aInstalled,
+                                                          const QString& aVersion, const QDeadlineTimer& aDeadline,
+                                                          QString& aUnfinished)
 {
-    const QString version = aVersion.left(100);
-    const QDeadlineTimer deadline(qint64(iLockWait) * 1000);
-    const PackageManagerJob::StopRequested stop = [] { return gStopSignal != 0; };
-    const PackageManagerJob::Waiting waiting = [this](const QString& aHolder) {
+    const DebianPackage::AptRun pending = DebianPackage::FinishPending(aDeadline, StopRequested(), WaitingSaid());
+    if (pending.problem == DebianPackage::AptRun::Stopped)
+        return Stopped();
+    if (pending.problem == DebianPackage::AptRun::Busy)
+        return Busy(pending, aVersion, QString());
+    iInstalling = true;
+    if (pending.lost)
+        return Lost(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
+    if (gStopSignal)
+        return StoppedAfter(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
+    aUnfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
+                                 "manager had version %1 as \"%2\")")
+                      .arg(aInstalled.version, aInstalled.status);
+    return Installed;
+}
+
+QString PackageInstallation::Repaired(const QString& aUnfinished) const
+{
+    if (aUnfinished.isEmpty())
+        return QString();
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    return aUnfinished
+        + (state.status == QLatin1String("installed") ? QStringLiteral(": it is finished now.\n")
+                                                       : QStringLiteral(".\n"));
+}
+
+PackageManagerJob::StopRequested PackageInstallation::StopRequested()
+{
+    return [] { return gStopSignal != 0; };
+}
+
+PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
+{
+    const int lockWait = iLockWait;
+    return [lockWait](const QString& aHolder) {
         Say(QStringLiteral("Waiting for the package manager, which another program (%1) is using: the update waits "
                            "up to %2 s for it.")
                 .arg(aHolder)
-                .arg(iLockWait));
+                .arg(lockWait));
     };
-    const auto busy = [&](const DebianPackage::AptRun& aRun) {
-        return Fail(InstallFailed,
-                    QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager was in use "
-                                   "by another program (%2) for all the %3 s the update waited for it, and nothing "
-                                   "was changed.\n%4%5")
-                        .arg(version, aRun.holder, QString::number(iLockWait),
-                             aRun.account.isEmpty() ? QString() : Shown(aRun.account) + QLatin1Char('\n'),
-                             InstalledNow()));
-    };
+}
 
-    // What an earlier run left half done (a stop that cut dpkg off before
-    // this program let it finish, a power cut) is finished first: apt
-    // installs nothing while dpkg's journal holds it.
-    QString unfinished;
-    if (aInstalled.IsInstalled() && aInstalled.status != QLatin1String("installed")) {
-        const DebianPackage::AptRun pending = DebianPackage::FinishPending(deadline, stop, waiting);
-        if (pending.problem == DebianPackage::AptRun::Stopped)
-            return Stopped();
-        if (pending.problem == DebianPackage::AptRun::Busy)
-            return busy(pending);
-        iInstalling = true;
-        if (gStopSignal)
-            return StoppedAfter(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
-        unfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
-                                    "manager had version %1 as \"%2\")")
-                         .arg(aInstalled.version, aInstalled.status);
-    }
+PackageInstallation::ExitCode PackageInstallation::Busy(const DebianPackage::AptRun& aRun, const QString& aVersion,
+                                                        const QString& aUnfinished)
+{
+    return Fail(InstallFailed,
+                QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager was in use "
+                               "by another program (%2) for all the %3 s the update waited for it, and nothing "
+                               "was changed.\n%4%5%6")
+                    .arg(aVersion, aRun.holder, QString::number(iLockWait),
+                         aRun.account.isEmpty() ? QString() : Shown(aRun.account) + QLatin1Char('\n'),
+                         Repaired(aUnfinished), InstalledNow()));
+}
 
-    const DebianPackage::AptRun apt = DebianPackage::Install(iCopy, deadline, stop, waiting);
+PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersion, const QString& aUnfinished,
+                                                           const QDeadlineTimer& aDeadline)
+{
+    const DebianPackage::AptRun apt = DebianPackage::Install(iCopy, aDeadline, StopRequested(), WaitingSaid());
     if (apt.problem == DebianPackage::AptRun::Stopped) {
-        if (unfinished.isEmpty())
+        if (aUnfinished.isEmpty())
             return Stopped();
         iStopSignal = int(gStopSignal);
-        iErrorText = QStringLiteral("stopped by signal %1 before version %2 of Rovanta Dizidov was installed.\n%3\n%4")
-                         .arg(QString::number(iStopSignal), version, unfinished + QLatin1Char('.'), InstalledNow());
+        iErrorText = QStringLiteral("stopped by signal %1 before version %2 of Rovanta Dizidov was installed.\n%3%4")
+                         .arg(QString::number(iStopSignal), aVersion, Repaired(aUnfinished), InstalledNow());
         return Interrupted;
     }
     // From here on the package manager may have changed the system: a stop
     // is told as one that came while it ran.
     iInstalling = true;
+    if (apt.lost) {
+        iCopyKept = true;
+        return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(aVersion));
+    }
     if (apt.stopCame || gStopSignal)
-        return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(version));
+        return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(aVersion));
     if (apt.ok) {
         QStringList said;
-        if (!unfinished.isEmpty())
-            said << unfinished + QStringLiteral(": it is finished now.");
+        if (!aUnfinished.isEmpty())
+            said << aUnfinished + QStringLiteral(": it is finished now.");
         if (apt.waitedSeconds > 0)
             said << Waited(apt);
         iOutputText = said.join(QLatin1Char('\n'));
         return Installed;
     }
-    if (apt.problem == DebianPackage::AptRun::Busy)
-        return busy(apt);
-    return Fail(InstallFailed,
-                QStringLiteral("the package manager failed to install version %1 of Rovanta "
-                               "Dizidov.\n%2%3\n%4")
-                    .arg(version, unfinished.isEmpty() ? QString() : unfinished + QStringLiteral(".\n"), Shown(apt.account),
-                         InstalledNow()));
+    switch (apt.problem) {
+    case DebianPackage::AptRun::Busy: return Busy(apt, aVersion, aUnfinished);
+    case DebianPackage::AptRun::Unreadable:
+        return Fail(BadPackage,
+                    QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1\n%2%3")
+                        .arg(Shown(apt.account), Repaired(aUnfinished), InstalledNow()));
+    case DebianPackage::AptRun::Refused:
+        return Fail(DependenciesUnmet,
+                    QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot "
+                                   "install it with the packages it needs from this computer's package sources, and "
+                                   "nothing was changed.\n%2\n%3%4")
+                        .arg(aVersion, Shown(apt.account), Repaired(aUnfinished), InstalledNow()));
+    default: break;
+    }
+    return Fail(InstallFailed, QStringLiteral("the package manager failed to install version %1 of Rovanta "
+                                              "Dizidov.\n%2%3\n%4")
+                                   .arg(aVersion, aUnfinished.isEmpty() ? QString() : aUnfinished + QStringLiteral(".\n"),
+                                        Shown(apt.account), InstalledNow()));
 }

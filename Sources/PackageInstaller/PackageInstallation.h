@@ -3,6 +3,7 @@
 #include "DebianPackage.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <sys/types.h>
@@ -34,50 +35,60 @@
 //      administrator (else CopyFailed), both before anything is copied;
 //   5. it is copied from that descriptor into that private folder, at most
 //      the size it had when it was opened, while the read lease of step 3
-//      holds: a program that opens it for writing meanwhile breaks the lease
-//      and the package is refused (NotCallersPackage); everything after
-//      works on that copy alone;
+//      holds, and its SHA-256 is computed over the bytes copied, in the same
+//      pass. The package is refused (NotCallersPackage) when a program opened
+//      it for writing meanwhile (the lease is broken), when fewer bytes than
+//      its size could be read, or when its size, modification time or change
+//      time is not what it was when it was opened (its owner truncating it
+//      with open(O_TRUNC), which breaks no lease); and, when the caller named
+//      the SHA-256 of the package it downloaded and checked, when the copy's
+//      differs. Everything after works on that copy alone;
 //   6. the copy must be a Debian package (else NotDebianPackage: a zip
 //      archive, for one), which dpkg-deb accepts, which is the
 //      application's own package (its name, DebianPackageName) and built for
-//      this computer's architecture (or for all) (else BadPackage; also
-//      when apt cannot read it in step 8);
-//   7. its version is not older than the installed one (else Downgrade:
-//      an older version's maintainer scripts never run as root);
-//   8. apt can install it with its dependencies from the system's package
-//      sources, removing no other package (a simulation; else
-//      DependenciesUnmet, naming the dependencies apt cannot meet: nothing
-//      is unpacked, the installed version stays configured);
-//   9. when an earlier run left the application's package half done
+//      this computer's architecture (or for all) (else BadPackage);
+//   7. when an earlier run left the application's package half done
 //      ("half-installed", "unpacked", "half-configured", awaiting triggers),
-//      dpkg finishes what it left ("dpkg --configure --pending"), and the
-//      installation of step 10 installs the package whole again; the output
-//      then says so;
-//  10. apt installs it from the copy (else InstallFailed, with apt's
-//      account). Steps 9 and 10 are jobs of the package manager
-//      (PackageManagerJob): each waits, up to the lock wait for both, while
-//      another program uses the package database or apt's archives (else
-//      InstallFailed, saying which program held it, whatever its name); the
-//      output says so at once, one line per holder, for the updater's window
-//      ("Waiting for the package manager, which another program (...) is
-//      using: ..."), and after a wait OutputText() says how long the update
-//      waited and for whom; each runs in a session of its own.
-// A failure of steps 8 to 10 ends with the version the package manager has
+//      dpkg finishes what it left ("dpkg --configure --pending"); what is
+//      told afterwards says so;
+//   8. its version is not older than the installed one (else Downgrade:
+//      an older version's maintainer scripts never run as root);
+//   9. apt installs it from the copy, in one run, with its dependencies from
+//      the system's package sources, removing no other package. What apt
+//      refuses before it changes anything fails without a change: the
+//      dependencies it cannot meet (DependenciesUnmet, naming them; the
+//      installed version stays configured), a package it cannot read
+//      (BadPackage). Any other failure is InstallFailed, with apt's account.
+//      Steps 7 and 9 are jobs of the package manager (PackageManagerJob):
+//      each waits, up to the lock wait for both, while another program uses
+//      the package database or apt's archives (else InstallFailed, saying
+//      which program held it, whatever its name); the output says so at
+//      once, one line per holder, for the updater's window ("Waiting for the
+//      package manager, which another program (...) is using: ..."), and
+//      after a wait OutputText() says how long the update waited and for
+//      whom; each runs out of reach of the caller's session (a transient
+//      unit of the system's manager where init is systemd, a session of its
+//      own elsewhere).
+// A failure of steps 7 to 9 ends with the version the package manager has
 // installed now. What users read names the package by the caller's path,
 // never by the private copy's. apt reads the copy in the private folder as
 // root: its methods for local files do not drop privileges
 // (APT::Sandbox::User is root for them by apt's own configuration), while
 // what it downloads for the dependencies is fetched in its sandbox as ever.
 //
-// The private copy is removed in every case. A stop (SIGTERM, SIGINT,
-// SIGHUP, SIGQUIT; to the program or to its process group) before the
-// package manager began to change anything ends the run as Interrupted with
-// nothing installed: in any step before, a step that failed because of it
-// (a tool it ended, a call it broke off) included, and while a job waits for
-// the package database. A stop that comes once dpkg has begun never reaches
-// it: the job is let finish, and then the run ends as Interrupted all the
-// same, saying so and which version is installed now. Either way the
-// program then ends by that signal.
+// The private copy is removed in every case the program lives to see, but
+// one: when the run of the package manager could not be followed to its end
+// (systemd-run, which followed its unit, ended by a signal), apt may still
+// read it, and the run ends as InstallFailed, saying so. A
+// stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT; to the program or to its process
+// group) before a job of the package manager was started ends the run as
+// Interrupted with nothing installed: in any step before, a step that failed
+// because of it (a tool it ended, a call it broke off) included, and while a
+// job waits for the package database. Once a job has started, nothing of it
+// is stopped or killed, by a stop or by the program's own end: apt and dpkg
+// run to their end, and then the run ends as Interrupted all the same,
+// saying so and which version is installed now. Either way the program then
+// ends by that signal.
 //
 // The resource limits a caller passes on through pkexec are raised to what
 // the installation needs before anything else (ResetLimits).
@@ -110,8 +121,10 @@ public:
     // upgrades or a software centre may hold it for a while.
     static constexpr int DefaultLockWait = 120;
 
-    PackageInstallation(const QByteArray& aPackage, uid_t aCaller, int aLockWait = DefaultLockWait,
-                        const QString& aDebianPackageName = DebianPackageName());
+    // aSha256: the SHA-256 of the package the caller downloaded and
+    // checked (64 hexadecimal digits), or empty when it names none.
+    PackageInstallation(const QByteArray& aPackage, const QByteArray& aSha256, uid_t aCaller,
+                        int aLockWait = DefaultLockWait, const QString& aDebianPackageName = DebianPackageName());
 
     // aRequireAdministrator false lets tests run it without root rights.
     ExitCode Run(bool aRequireAdministrator = true);
@@ -127,6 +140,9 @@ public:
     // is set, else the real user id. False when PKEXEC_UID is set but is no
     // user id.
     static bool CallingUser(uid_t& aCaller);
+    // Whether aText is a SHA-256 as the program's option gives it: 64
+    // hexadecimal digits.
+    static bool IsSha256(const QByteArray& aText);
     // The name of the application's Debian package.
     static QString DebianPackageName();
     // Raises the resource limits of this process (and so of the tools it
@@ -141,8 +157,20 @@ private:
     ExitCode Stopped();
     // A stop came while the package manager was at aJob; it ended first.
     ExitCode StoppedAfter(const QString& aJob);
-    // Steps 9 and 10 for version aVersion, aInstalled being installed now.
-    ExitCode Install(const QString& aVersion, const DebianPackage::State& aInstalled);
+    // The package manager's run at aJob could not be followed to its end.
+    ExitCode Lost(const QString& aJob);
+    // Step 7 for the installed package aInstalled, on the way to version
+    // aVersion: Installed to go on, aUnfinished then saying what was found
+    // half done; else how the run ends.
+    ExitCode Repair(const DebianPackage::State& aInstalled, const QString& aVersion, const QDeadlineTimer& aDeadline,
+                    QString& aUnfinished);
+    // Step 9 for version aVersion, after a repair that found aUnfinished.
+    ExitCode Install(const QString& aVersion, const QString& aUnfinished, const QDeadlineTimer& aDeadline);
+    // The package database stayed in use for all the lock wait.
+    ExitCode Busy(const DebianPackage::AptRun& aRun, const QString& aVersion, const QString& aUnfinished);
+    // What the jobs of the package manager ask and say.
+    static PackageManagerJob::StopRequested StopRequested();
+    PackageManagerJob::Waiting WaitingSaid() const;
     // A line on the output at once (for the updater's window).
     static void Say(const QString& aLine);
     // A tool's words as users read them: the private copy named by the
@@ -150,10 +178,14 @@ private:
     QString Shown(const QString& aText) const;
     // The sentence that says which version is installed now.
     QString InstalledNow() const;
+    // The sentence that says what a repair found (aUnfinished) and whether
+    // it is finished now, with a line's end; empty when nothing was found.
+    QString Repaired(const QString& aUnfinished) const;
     // The sentence that says how long apt waited for the package database.
     static QString Waited(const DebianPackage::AptRun& aApt);
 
     QByteArray iPackage;
+    QByteArray iSha256; // lowercase; empty when the caller named none
     QString iShown; // iPackage as messages show it
     QString iCopy;  // the private copy, once made
     uid_t iCaller;
@@ -163,4 +195,6 @@ private:
     QString iOutputText;
     int iStopSignal = 0;
     bool iInstalling = false;
+    // The private copy stays: the package manager may still read it.
+    bool iCopyKept = false;
 };

@@ -1,25 +1,51 @@
 #include "PackageManagerJob.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-const QString kDpkg = QStringLiteral("/usr/bin/dpkg");
-
-// A process started as the leader of a session of its own.
+// A process started as the leader of a session of its own, its output and
+// error output going to the given files, SIGPIPE handled as by default (the
+// installer ignores it). A starter of a unit (aStarter) ignores the signals
+// that ask to stop: sent to the caller's whole session (its cgroup, at a
+// logout), they would end it while the unit runs on, and the installer
+// would take that for the unit's end.
 class SessionProcess : public QProcess
 {
+public:
+    SessionProcess(int aOutput, int aErrors, bool aStarter)
+        : iOutput(aOutput)
+        , iErrors(aErrors)
+        , iStarter(aStarter)
+    {
+    }
+
 protected:
-    void setupChildProcess() override { ::setsid(); }
+    void setupChildProcess() override
+    {
+        ::setsid();
+        ::signal(SIGPIPE, SIG_DFL);
+        if (iStarter) {
+            for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+                ::signal(stop, SIG_IGN);
+        }
+        ::dup2(iOutput, STDOUT_FILENO);
+        ::dup2(iErrors, STDERR_FILENO);
+    }
+
+private:
+    int iOutput;
+    int iErrors;
+    bool iStarter;
 };
 
 // The process that holds the lock of the file aPath (0: none; -1: one the
@@ -40,69 +66,17 @@ qint64 LockHolder(const QString& aPath)
     return lock.l_pid > 0 ? qint64(lock.l_pid) : -1;
 }
 
-// What /proc says of a process: its session, and its program (the link
-// "exe", or its name when that cannot be read, as for a zombie).
-struct Seen
-{
-    qint64 pid = -1;
-    qint64 session = -1;
-    char state = 0;
-    QString program;
-    QString name;
-};
-
-bool Look(qint64 aPid, Seen& aSeen)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(aPid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    // "<pid> (<name>) <state> <ppid> <pgrp> <session> ..."
-    const int close = line.lastIndexOf(')');
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (close < 0 || fields.size() < 4)
-        return false;
-    aSeen.pid = aPid;
-    aSeen.session = fields.at(3).toLongLong();
-    aSeen.state = fields.at(0).isEmpty() ? 0 : fields.at(0).at(0);
-    aSeen.program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(aPid));
-    aSeen.name = QString::fromUtf8(line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1));
-    return true;
-}
-
-// The processes of the session aSession as /proc shows them now.
-QList<Seen> InSession(pid_t aSession)
-{
-    QList<Seen> members;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        Seen seen;
-        if (number && Look(pid, seen) && seen.session == aSession)
-            members.append(seen);
-    }
-    return members;
-}
-
-// What dpkg's database looks like: its status file and its journal. dpkg
-// writes its journal from its first change on.
-QByteArray DatabaseStamp()
-{
-    QByteArray stamp;
-    struct stat status = {};
-    if (::stat("/var/lib/dpkg/status", &status) == 0)
-        stamp = QByteArray::number(qint64(status.st_ino)) + ' ' + QByteArray::number(qint64(status.st_size)) + ' '
-            + QByteArray::number(qint64(status.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(status.st_mtim.tv_nsec));
-    const QStringList journal = QDir(QStringLiteral("/var/lib/dpkg/updates")).entryList(QDir::Files | QDir::Hidden);
-    return stamp + '|' + journal.join(QLatin1Char(' ')).toUtf8();
-}
-
 void Pause(int aMs)
 {
     // A stop signal ends the pause at once (EINTR).
     struct timespec wait = {aMs / 1000, long(aMs % 1000) * 1000000L};
     ::nanosleep(&wait, nullptr);
+}
+
+// What a file the job's program wrote holds.
+QByteArray WrittenTo(QTemporaryFile& aFile)
+{
+    return aFile.seek(0) ? aFile.readAll() : QByteArray();
 }
 } // namespace
 
@@ -113,14 +87,60 @@ const QStringList& PackageManagerJob::DatabaseLocks()
     return kLocks;
 }
 
+const QStringList& PackageManagerJob::UnitVariables()
+{
+    static const QStringList kVariables{QStringLiteral("PATH"), QStringLiteral("DEBIAN_FRONTEND"),
+                                        QStringLiteral("APT_LISTCHANGES_FRONTEND"), QStringLiteral("LC_ALL")};
+    return kVariables;
+}
+
+PackageManagerJob::Road PackageManagerJob::MachineRoad(const QString& aRunFolder)
+{
+    Road road;
+    road.systemd = QFileInfo(aRunFolder + QStringLiteral("/systemd/system")).isDir();
+    road.logind = QFileInfo::exists(aRunFolder + QStringLiteral("/systemd/seats"));
+    return road;
+}
+
+QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aProgram, const QStringList& aArguments,
+                                       const QProcessEnvironment& aEnvironment)
+{
+    if (!aRoad.systemd)
+        return QStringList(aProgram) + aArguments;
+    // A service of the system's manager: the manager's own child, in a
+    // cgroup of its own, whatever happens to the caller's session. --pipe
+    // hands it this process's input, output and error output, --wait gives
+    // its exit status, --collect unloads it also when it failed.
+    QStringList command{QStringLiteral("/usr/bin/systemd-run"),
+                        QStringLiteral("--wait"),
+                        QStringLiteral("--pipe"),
+                        QStringLiteral("--collect"),
+                        QStringLiteral("--quiet"),
+                        QStringLiteral("--service-type=exec"),
+                        QStringLiteral("--description=The package manager, for an update of Rovanta Dizidov")};
+    for (const QString& name : UnitVariables()) {
+        if (aEnvironment.contains(name))
+            command << QStringLiteral("--setenv=%1=%2").arg(name, aEnvironment.value(name));
+    }
+    command << QStringLiteral("--");
+    // While the job runs, nothing shuts the machine down (an administrator
+    // who insists aside).
+    if (aRoad.logind)
+        command << QStringLiteral("/usr/bin/systemd-inhibit") << QStringLiteral("--what=shutdown")
+                << QStringLiteral("--mode=block") << QStringLiteral("--who=Rovanta Dizidov")
+                << QStringLiteral("--why=An update of Rovanta Dizidov is being installed");
+    return command << aProgram << aArguments;
+}
+
 PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList& aArguments,
                                      const QProcessEnvironment& aEnvironment, const StopRequested& aStopRequested,
-                                     const Waiting& aWaiting)
+                                     const Waiting& aWaiting, const Road& aRoad)
     : iProgram(aProgram)
     , iArguments(aArguments)
     , iEnvironment(aEnvironment)
     , iStopRequested(aStopRequested)
     , iWaiting(aWaiting)
+    , iRoad(aRoad)
 {
 }
 
@@ -159,39 +179,11 @@ QString PackageManagerJob::CurrentHolder()
     return QString();
 }
 
-void PackageManagerJob::ResumeStopped(pid_t aSession)
-{
-    for (const Seen& seen : InSession(aSession)) {
-        if (seen.state == 'T')
-            ::kill(pid_t(seen.pid), SIGCONT);
-    }
-}
-
-bool PackageManagerJob::EndedBeforeItBegan(pid_t aSession, const QByteArray& aStamp) const
-{
-    // Frozen, the session can start nothing new: a fork under way when the
-    // signal comes starts over once the session goes on, and a child that
-    // has not yet turned into dpkg never will.
-    ::kill(-aSession, SIGSTOP);
-    // dpkg has begun when it runs, or when it has changed its database
-    // already (apt may run it more than once).
-    bool began = iProgram == kDpkg || DatabaseStamp() != aStamp;
-    if (!began) {
-        for (const Seen& seen : InSession(aSession))
-            began = began || seen.program == kDpkg || seen.name == QLatin1String("dpkg");
-    }
-    if (began) {
-        ::kill(-aSession, SIGCONT);
-        return false;
-    }
-    ::kill(-aSession, SIGKILL);
-    return true;
-}
-
 PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline) const
 {
     Result result;
-    // The wait for the database.
+    // The wait for the database; a stop before the program starts ends the
+    // job with nothing started.
     QElapsedTimer waited;
     waited.start();
     bool waiting = false;
@@ -219,41 +211,37 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     }
     result.waitedMs = waiting ? waited.elapsed() : 0;
 
-    QStringList arguments = iArguments;
-    arguments.replaceInStrings(QStringLiteral("%WAIT%"), QString::number(qMax<qint64>(0, aDeadline.remainingTime() / 1000)));
-    const QByteArray stamp = DatabaseStamp();
-    SessionProcess process;
-    process.setProcessEnvironment(iEnvironment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(iProgram, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted()) {
-        result.error = QStringLiteral("%1 cannot be started: %2").arg(iProgram, process.errorString());
+    QTemporaryFile output;
+    QTemporaryFile errors;
+    if (!output.open() || !errors.open()) {
+        result.error = QStringLiteral("no file for the output of %1: %2")
+                           .arg(iProgram, output.isOpen() ? errors.errorString() : output.errorString());
         return result;
     }
-    const pid_t session = pid_t(process.processId());
-    bool killed = false;
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(100)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
-        if (!killed && !result.stopCame && iStopRequested()) {
-            killed = EndedBeforeItBegan(session, stamp);
-            result.stopCame = !killed;
-        }
-        // A fork under way when the session was frozen may leave its child
-        // stopped once the session went on (the SIGCONT passed it by): dpkg
-        // would wait for it, and the database stay locked, for ever.
-        if (result.stopCame)
-            ResumeStopped(session);
-    }
-    result.output = process.readAllStandardOutput();
-    result.errorOutput = process.readAllStandardError();
-    if (killed) {
+    QStringList arguments = iArguments;
+    arguments.replaceInStrings(QStringLiteral("%WAIT%"), QString::number(qMax<qint64>(0, aDeadline.remainingTime() / 1000)));
+    const QStringList command = Command(iRoad, iProgram, arguments, iEnvironment);
+    SessionProcess process(output.handle(), errors.handle(), iRoad.systemd);
+    process.setProcessEnvironment(iEnvironment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (iStopRequested()) {
         result.outcome = Result::Stopped;
         return result;
     }
+    process.start(command.first(), command.mid(1), QIODevice::ReadOnly);
+    if (!process.waitForStarted()) {
+        result.error = QStringLiteral("%1 cannot be started: %2").arg(command.first(), process.errorString());
+        return result;
+    }
+    // Started, it runs to its end whatever comes: nothing here ends it.
+    process.waitForFinished(-1);
+    result.stopCame = iStopRequested();
+    result.output = WrittenTo(output);
+    result.errorOutput = WrittenTo(errors);
     result.outcome = Result::Ran;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.ok = result.exitCode == 0;
+    result.lost = iRoad.systemd && process.exitStatus() != QProcess::NormalExit;
     return result;
 }

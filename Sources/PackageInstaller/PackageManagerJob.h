@@ -20,21 +20,28 @@
 //     for), fcntl record locks whose holder F_GETLK names. It looks every
 //     quarter of a second until they are free or the deadline has passed
 //     (Busy), and tells aWaiting the holder once per holder;
-//   - the program then runs in a session of its own (setsid), so that the
-//     signals aimed at the caller's process group (a terminal's Ctrl-C, the
-//     end of a login session) never reach it, without time limit;
-//   - a stop (aStopRequested) during the wait ends the job before it began
-//     (Stopped). One that comes while the program runs freezes its session
-//     (SIGSTOP) and looks at it: while no dpkg runs in it, dpkg's database
-//     (its status file and its journal) is as it was when the program
-//     started, and the program is not dpkg itself, nothing has been
-//     changed: the session is killed (a child about to turn into dpkg never
-//     does) and the job ends as Stopped. Otherwise it is let go on (SIGCONT)
-//     to its end, and the result says that a stop came (stopCame): dpkg is
-//     never cut off half-way. From then on, a process of the session seen
-//     stopped is let go on (SIGCONT): a child that a fork under way at the
-//     freeze brought forth can keep the stop and miss the SIGCONT, and
-//     nothing else stops the session's processes.
+//   - a stop (aStopRequested) during that wait ends the job before it began
+//     (Stopped): nothing was started;
+//   - once the program has started, nothing of it is ever stopped or killed:
+//     a stop that comes then lets it run to its end, and the result says
+//     that a stop came (stopCame);
+//   - the program runs where the end of the caller's login session does not
+//     reach it (Road): where the machine's init is systemd, in a transient
+//     service of the system's manager (systemd-run), outside the caller's
+//     session and user manager, with the variables UnitVariables() names
+//     passed to it (a unit inherits no environment) and, where logind runs,
+//     a "shutdown" inhibitor in block mode held while it runs
+//     (systemd-inhibit); elsewhere as a child in a session of its own
+//     (setsid), so that the signals aimed at the caller's process group (a
+//     terminal's Ctrl-C, the end of a login session) never reach it. Either
+//     way the starter (systemd-run, or the program itself) leads a session
+//     of its own; systemd-run ignores the signals that ask to stop, so that
+//     the end of the caller's session leaves it waiting for the unit, and
+//     one that ends by a signal all the same leaves the program's end
+//     unknown (lost);
+//   - its output and error output go to files (unlinked when the job ends),
+//     never to a pipe: a program whose caller died goes on writing them, and
+//     no SIGPIPE can end it half-way.
 class PackageManagerJob
 {
 public:
@@ -47,8 +54,8 @@ public:
             // Another program held the package database until the deadline:
             // nothing ran.
             Busy,
-            // A stop came before the program began to change anything:
-            // nothing was changed.
+            // A stop came before the program was started: nothing was
+            // changed.
             Stopped,
             // The program could not be started (error).
             NotStarted
@@ -63,18 +70,43 @@ public:
         // when it did not wait; and how long it waited, in milliseconds.
         QString holder;
         qint64 waitedMs = 0;
-        // Ran: a stop came while the program ran; it was let go on.
+        // Ran: a stop came while the program ran; it ran to its end all the
+        // same.
         bool stopCame = false;
+        // Ran: systemd-run, which followed the program's unit, ended by a
+        // signal: the program may run still, and what it reads must stay.
+        bool lost = false;
     };
     using StopRequested = std::function<bool()>;
     using Waiting = std::function<void(const QString& aHolder)>;
+
+    // Where the program runs: in a transient unit of systemd's system
+    // manager (systemd), with a logind inhibitor (logind), or else as a
+    // child in a session of its own.
+    struct Road
+    {
+        bool systemd = false;
+        bool logind = false;
+    };
 
     // The locks of the package database, and how often the wait looks.
     static const QStringList& DatabaseLocks();
     static constexpr int kLookIntervalMs = 250;
 
+    // The variables of the job's environment a transient unit is given.
+    static const QStringList& UnitVariables();
+    // This machine's road, as systemd itself tells: init is systemd when
+    // aRunFolder/systemd/system is a folder, logind runs when
+    // aRunFolder/systemd/seats is.
+    static Road MachineRoad(const QString& aRunFolder = QStringLiteral("/run"));
+    // The command line that runs aProgram with aArguments on aRoad, the
+    // program to start first; aEnvironment gives a unit its variables.
+    static QStringList Command(const Road& aRoad, const QString& aProgram, const QStringList& aArguments,
+                               const QProcessEnvironment& aEnvironment);
+
     PackageManagerJob(const QString& aProgram, const QStringList& aArguments, const QProcessEnvironment& aEnvironment,
-                      const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting());
+                      const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting(),
+                      const Road& aRoad = MachineRoad());
 
     // Waits for the database until aDeadline, then runs the program. The
     // arguments may name the time left (aArguments with "%WAIT%" replaced by
@@ -92,16 +124,10 @@ public:
     static QString OneLine(QString aText);
 
 private:
-    // Freezes the session aSession and says whether the job may still be
-    // ended without harm, dpkg's database being aStamp when it started; when
-    // so, the session is killed, otherwise it goes on.
-    bool EndedBeforeItBegan(pid_t aSession, const QByteArray& aStamp) const;
-    // Lets the processes of the session aSession that are stopped go on.
-    static void ResumeStopped(pid_t aSession);
-
     QString iProgram;
     QStringList iArguments;
     QProcessEnvironment iEnvironment;
     StopRequested iStopRequested;
     Waiting iWaiting;
+    Road iRoad;
 };

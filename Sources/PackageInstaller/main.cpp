@@ -1,4 +1,5 @@
-// The package installer program: "PackageInstaller <package path>".
+// The package installer program:
+// "PackageInstaller [--sha256=<64 hexadecimal digits>] <package path>".
 //
 // Started with administrator rights through the administrator runner, by the
 // core manager or the updater, for the user pkexec names in PKEXEC_UID (or,
@@ -10,9 +11,14 @@
 // without the program's name. Asked to stop, it ends by that signal once
 // its copy is gone (and, once the package manager had begun, once that has
 // ended). The resource limits its caller set are raised first, before Qt
-// opens anything.
+// opens anything. SIGPIPE is ignored: a caller that went away before the
+// program said all it had to say never ends it before it has removed its
+// copy (the tools it runs get the default back).
 //
-// The package path is the argument's bytes as they are. RD_PACKAGE_LOCK_WAIT
+// The package path is the last argument's bytes as they are; a first
+// argument "--sha256=" names the SHA-256 of the package the caller
+// downloaded and checked, and only a copy of those bytes is installed.
+// RD_PACKAGE_LOCK_WAIT
 // (seconds, 1 to PackageInstallation::DefaultLockWait) shortens apt's wait
 // for the package database, for tests; pkexec passes no such variable.
 #include "PackageInstallation.h"
@@ -22,6 +28,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 int LockWait()
@@ -36,17 +43,22 @@ int LockWait()
 
 int main(int argc, char* argv[])
 {
+    std::signal(SIGPIPE, SIG_IGN);
     QString limits;
     if (!PackageInstallation::ResetLimits(limits)) {
         std::fprintf(stderr, "%s\n", limits.toLocal8Bit().constData());
         return PackageInstallation::NotAdministrator;
     }
-    // The path before Qt sees the arguments: they are bytes, not text.
-    const bool oneArgument = argc == 2;
-    const QByteArray package = oneArgument ? QByteArray(argv[1]) : QByteArray();
+    // The arguments before Qt sees them: they are bytes, not text.
+    static const char kOption[] = "--sha256=";
+    const bool withHash = argc == 3 && std::strncmp(argv[1], kOption, sizeof kOption - 1) == 0;
+    const QByteArray sha256 = withHash ? QByteArray(argv[1] + sizeof kOption - 1) : QByteArray();
+    const bool understood = (argc == 2 && std::strncmp(argv[1], kOption, sizeof kOption - 1) != 0)
+        || (withHash && PackageInstallation::IsSha256(sha256));
+    const QByteArray package = understood ? QByteArray(argv[argc - 1]) : QByteArray();
     QCoreApplication application(argc, argv);
-    if (!oneArgument) {
-        std::fputs("usage: PackageInstaller <package path>\n", stderr);
+    if (!understood) {
+        std::fputs("usage: PackageInstaller [--sha256=<64 hexadecimal digits>] <package path>\n", stderr);
         return PackageInstallation::Usage;
     }
     uid_t caller = 0;
@@ -54,7 +66,7 @@ int main(int argc, char* argv[])
         std::fputs("PKEXEC_UID is not a user id\n", stderr);
         return PackageInstallation::Usage;
     }
-    PackageInstallation installation(package, caller, LockWait());
+    PackageInstallation installation(package, sha256, caller, LockWait());
     const PackageInstallation::ExitCode code = installation.Run();
     if (code == PackageInstallation::Installed && !installation.OutputText().isEmpty())
         std::printf("%s\n", installation.OutputText().toLocal8Bit().constData());

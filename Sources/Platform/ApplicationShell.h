@@ -26,7 +26,12 @@ namespace Platform {
 // Failed: the request was not taken: no lock and no running instance could
 // be reached, or the running one did not take the request, within the time
 // given (the caller says so and ends). ClaimInstance blocks for at most that
-// time: it runs before the event loop.
+// time: it runs before the event loop. Interrupted: the descriptor given
+// with SetInterrupt (the program's termination pipe) became readable before
+// the claim was decided: every wait of the claim ends on it at once (a
+// signal ends a start that waits); nothing is claimed, and the request may
+// or may not have reached the running one. What is in the descriptor is
+// left for the caller to read.
 // A request is "show" (kShowRequest: show the running application) or one
 // word of the program's own (lower-case letters and "-", at most
 // kMaxRequestLength characters; anything else is not sent).
@@ -60,7 +65,8 @@ public:
     {
         First,
         Other,
-        Failed
+        Failed,
+        Interrupted
     };
 
     // The policies, numbered as the desktop's own.
@@ -87,6 +93,10 @@ public:
     // Whether aRequest is a request word as described above.
     static bool IsRequest(const QString& aRequest);
 
+    // The descriptor whose being readable ends ClaimInstance (-1: none).
+    void SetInterrupt(int aDescriptor) { iInterrupt = aDescriptor; }
+    int Interrupt() const { return iInterrupt; }
+
     virtual Instance ClaimInstance(const QString& aFolder, const QString& aRequest = QLatin1String(kShowRequest)) = 0;
     virtual void ReleaseInstance() = 0;
 
@@ -106,6 +116,9 @@ signals:
     void reopenRequested();
     void requested(const QString& aRequest);
     void becameActive();
+
+private:
+    int iInterrupt = -1;
 };
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QtEndian>
 
 #include <cerrno>
@@ -32,6 +33,8 @@ enum AclTag : quint16
 };
 const quint16 kAclWrite = 0x02;
 
+const unsigned long kOverlayMagic = 0x794C7630UL;
+
 // The local file systems whose permissions are the mode and POSIX access
 // control lists, by the magic number fstatfs answers with, and their names.
 struct JudgedType
@@ -43,7 +46,7 @@ const JudgedType kJudged[] = {
     {0xEF53UL, "ext2/ext3/ext4"}, {0x58465342UL, "xfs"},     {0x9123683EUL, "btrfs"},
     {0x01021994UL, "tmpfs"},      {0xF2F52010UL, "f2fs"},    {0x3153464AUL, "jfs"},
     {0x52654973UL, "reiserfs"},   {0x2FC12FC1UL, "zfs"},     {0xCA451A4EUL, "bcachefs"},
-    {0x794C7630UL, "overlay"},
+    {kOverlayMagic, "overlay"},
 };
 // Names of some of the others, for the message when the mount table does
 // not say.
@@ -73,13 +76,14 @@ QString GroupName(gid_t aGroup)
     return QString::number(aGroup);
 }
 
-// The type and source the mount table gives the mount of the open entry
-// (its "mnt_id" in /proc/self/fdinfo); empty when it cannot tell.
-QString MountOf(int aFd)
+// What the mount table says of the mount of the open entry (its "mnt_id" in
+// /proc/self/fdinfo): the fields after " - ", its type, source and super
+// options; empty when it cannot tell.
+QList<QByteArray> MountFields(int aFd)
 {
     QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(aFd));
     if (!info.open(QIODevice::ReadOnly))
-        return QString();
+        return {};
     QByteArray id;
     for (const QByteArray& line : info.readAll().split('\n')) {
         if (line.startsWith("mnt_id:"))
@@ -87,21 +91,49 @@ QString MountOf(int aFd)
     }
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (id.isEmpty() || !table.open(QIODevice::ReadOnly))
-        return QString();
+        return {};
     for (const QByteArray& line : table.readAll().split('\n')) {
         if (!line.startsWith(id + ' '))
             continue;
         // "... - <type> <source> <super options>"
         const int dash = line.indexOf(" - ");
-        const QList<QByteArray> fields = dash < 0 ? QList<QByteArray>() : line.mid(dash + 3).split(' ');
-        if (fields.size() < 2)
-            return QString();
-        // Octal escapes (\040) stay as they are: the text stays one line.
-        const QString type = QString::fromUtf8(fields.at(0)).left(100);
-        const QString source = QString::fromUtf8(fields.at(1)).left(200);
-        return source.isEmpty() || source == type ? type : QStringLiteral("%1 (from %2)").arg(type, source);
+        return dash < 0 ? QList<QByteArray>() : line.mid(dash + 3).split(' ');
     }
-    return QString();
+    return {};
+}
+
+// The type and source the mount table gives the mount of the open entry;
+// empty when it cannot tell.
+QString MountOf(int aFd)
+{
+    const QList<QByteArray> fields = MountFields(aFd);
+    if (fields.size() < 2)
+        return QString();
+    // Octal escapes (\040) stay as they are: the text stays one line.
+    const QString type = QString::fromUtf8(fields.at(0)).left(100);
+    const QString source = QString::fromUtf8(fields.at(1)).left(200);
+    return source.isEmpty() || source == type ? type : QStringLiteral("%1 (from %2)").arg(type, source);
+}
+
+// Whether the overlay file system of the open entry may copy a file's owner
+// and mode up without its data (metacopy): then a file shows the owner and
+// mode of its upper layer while its data stays in a lower layer, which
+// whoever may write it there changes. Its mount's options say so when they
+// differ from the overlay module's default, which the module's parameter
+// gives; what cannot be read counts as metacopy.
+bool OverlayMayCopyMetadataAlone(int aFd)
+{
+    const QList<QByteArray> fields = MountFields(aFd);
+    if (fields.size() < 3)
+        return true;
+    for (const QByteArray& option : fields.at(2).split(',')) {
+        if (option == "metacopy=on")
+            return true;
+        if (option == "metacopy=off")
+            return false;
+    }
+    QFile byDefault(QStringLiteral("/sys/module/overlay/parameters/metacopy"));
+    return !byDefault.open(QIODevice::ReadOnly) || byDefault.read(8).trimmed() != "N";
 }
 
 // The entry's access control list as the kernel keeps it; false with the
@@ -202,6 +234,9 @@ QString EntryWriters::UnjudgedFileSystem(int aFd)
     if (::fstatfs(aFd, &info) != 0)
         return QStringLiteral("is on a file system that cannot be told (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
     const unsigned long magic = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    if (magic == kOverlayMagic && OverlayMayCopyMetadataAlone(aFd))
+        return QStringLiteral("is on an overlay file system that copies a file's owner and mode up without its data "
+                              "(metacopy), so they say nothing of who may write the data in its lower layers");
     for (const JudgedType& judged : kJudged) {
         if (judged.magic == magic)
             return QString();

@@ -62,7 +62,9 @@ public:
     // is not one of the local file systems whose permissions are the mode
     // and POSIX access control lists (ext2/3/4, xfs, btrfs, tmpfs, f2fs,
     // jfs, reiserfs, zfs, bcachefs, and overlayfs, which only an
-    // administrator mounts over such layers). Empty when they can; the text
+    // administrator mounts over such layers, unless it may copy a file's
+    // owner and mode up without its data: metacopy, by its mount's options
+    // or the overlay module's default). Empty when they can; the text
     // continues "<the entry> ...": "is on a file system of the type
     // fuse.sshfs (...)", named as the mount table names it.
     static QString UnjudgedFileSystem(int aFd);

@@ -10,7 +10,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <poll.h>
 
 namespace Platform {
 
@@ -23,6 +25,23 @@ const char kQuittingName[] = "instance.quitting";
 const char kIdleTimer[] = "idle";
 // The first instance's answer to a request it passed on.
 const QByteArray kAnswer = QByteArrayLiteral("ok");
+
+// Waits at most aMs for aSocket or aInterrupt (either -1: none) to be
+// readable: 0 the socket, 1 the interrupt, -1 neither in time.
+int WaitReadable(int aSocket, int aInterrupt, int aMs)
+{
+    struct pollfd wait[2] = {{aSocket, POLLIN, 0}, {aInterrupt, POLLIN, 0}};
+    QDeadlineTimer deadline(qMax(0, aMs));
+    for (;;) {
+        const int ready = ::poll(wait, 2, int(qMax<qint64>(0, deadline.remainingTime())));
+        if (ready > 0)
+            return aInterrupt >= 0 && wait[1].revents != 0 ? 1 : 0;
+        if (ready == 0 || errno != EINTR)
+            return -1;
+        // A signal handler ran (the termination pipe's): the next round sees
+        // what it wrote.
+    }
+}
 } // namespace
 
 LinuxApplicationShell::LinuxApplicationShell(QObject* aParent)
@@ -52,6 +71,16 @@ bool LinuxApplicationShell::TakeLock()
     return true;
 }
 
+bool LinuxApplicationShell::Interrupted(int aMs) const
+{
+    if (Interrupt() < 0) {
+        if (aMs > 0)
+            QThread::msleep(static_cast<unsigned long>(aMs));
+        return false;
+    }
+    return WaitReadable(-1, Interrupt(), aMs) == 1;
+}
+
 LinuxApplicationShell::Sent LinuxApplicationShell::SendRequest(const QString& aSocketPath,
                                                                const QByteArray& aRequest) const
 {
@@ -65,13 +94,21 @@ LinuxApplicationShell::Sent LinuxApplicationShell::SendRequest(const QString& aS
         return Sent::NotReached;
     }
     // The first one answers once it has passed the request on; while it is
-    // still starting, that may take a while.
+    // still starting, that may take a while. The wait ends on the interrupt
+    // as well.
     QDeadlineTimer deadline(iTimings.answerWaitMs);
+    const int descriptor = int(socket.socketDescriptor());
     QByteArray answer;
     while (!socket.canReadLine() && socket.bytesAvailable() < kMaxRequestBytes) {
         if (socket.state() != QLocalSocket::ConnectedState || deadline.hasExpired())
             break;
-        socket.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), iTimings.answerWaitMs)));
+        const int left = int(qBound<qint64>(1, deadline.remainingTime(), iTimings.answerWaitMs));
+        if (WaitReadable(descriptor, Interrupt(), left) == 1) {
+            socket.abort();
+            return Sent::Interrupted;
+        }
+        // Takes in what is there (or the end of the connection).
+        socket.waitForReadyRead(0);
     }
     if (socket.canReadLine())
         answer = socket.readLine(kMaxRequestBytes).trimmed();
@@ -102,6 +139,11 @@ ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& a
     QDeadlineTimer deadline(iTimings.claimWaitMs);
     bool quitting = false; // the running one was seen ending
     for (;;) {
+        // A signal to end this start, come before or during the claim.
+        if (Interrupted(0)) {
+            iFolder.clear();
+            return Instance::Interrupted;
+        }
         if (TakeLock()) {
             // Holding the lock, a note left here is of a process that ended
             // while it quit.
@@ -126,6 +168,10 @@ ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& a
             const Sent sent = SendRequest(socketPath, aRequest.toLatin1());
             if (sent == Sent::Taken)
                 return Instance::Other;
+            if (sent == Sent::Interrupted) {
+                iFolder.clear();
+                return Instance::Interrupted;
+            }
             if (sent == Sent::NotAnswered) {
                 Console(QStringLiteral("ClaimInstance: the running instance did not take the request \"%1\"").arg(aRequest));
                 iFolder.clear();
@@ -134,7 +180,10 @@ ApplicationShell::Instance LinuxApplicationShell::ClaimInstance(const QString& a
         }
         if (deadline.hasExpired())
             break;
-        QThread::msleep(static_cast<unsigned long>(qMax(1, iTimings.retryPauseMs)));
+        if (Interrupted(qMax(1, iTimings.retryPauseMs))) {
+            iFolder.clear();
+            return Instance::Interrupted;
+        }
     }
     Console(quitting ? QStringLiteral("ClaimInstance: the running instance did not end in time")
                      : QStringLiteral("ClaimInstance: the running instance could not be reached"));

@@ -53,6 +53,12 @@ class LocalListener;
 // claimWaitMs, and then runs as the first; a start that takes the lock
 // removes a file left by a process that ended while quitting.
 //
+// A later start's waits (between attempts, for the quitting one's end, for
+// the answer) are waits for the interrupt descriptor (SetInterrupt) too:
+// once it is readable the claim answers Interrupted, without waiting for
+// the rest of a pause or of Timings::answerWaitMs. The connection's own
+// attempt takes at most Timings::connectWaitMs.
+//
 // Active: QGuiApplication::applicationStateChanged to Qt::ApplicationActive.
 class PLATFORMUI_EXPORT LinuxApplicationShell : public ApplicationShell
 {
@@ -105,7 +111,8 @@ private:
     {
         Taken,       // answered "ok"
         NotReached,  // no connection, or closed without an answer
-        NotAnswered  // connected, no answer in time
+        NotAnswered, // connected, no answer in time
+        Interrupted  // the interrupt descriptor became readable meanwhile
     };
     struct Pending
     {
@@ -114,6 +121,9 @@ private:
     };
 
     bool TakeLock();
+    // Waits at most aMs for the interrupt descriptor: true when it is
+    // readable.
+    bool Interrupted(int aMs) const;
     // Listens on the folder's socket (holding the lock).
     void Listen();
     Sent SendRequest(const QString& aSocketPath, const QByteArray& aRequest) const;

@@ -1,5 +1,6 @@
 #include "LoginItemQuery.h"
 
+#include "ChildProcess.h"
 #include "Log.h"
 #include "SystemConfig.h"
 
@@ -14,7 +15,8 @@ LoginItemQuery::Result LoginItemQuery::Query(int aWaitMs)
 {
     const char* function = "LoginItemQuery::Query";
     const QString program = HelperPath();
-    QProcess process;
+    // Bounded, and never outliving the program.
+    ChildProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, {QStringLiteral("startupItem")});
     if (!process.waitForStarted()) {

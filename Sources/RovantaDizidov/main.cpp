@@ -1,6 +1,7 @@
 // The program's entry: handlers, the one optional argument (a menu entry
 // asked for from the desktop entry's actions among them), the program's own
-// folder and the one instance per user, the application object, singletons
+// folder, after an update the wait for the program this one replaces, and
+// the one instance per user, the application object, singletons
 // and folders, the core manager and the checks of the installation, the
 // translations, the hidden main window and the event loop, then the teardown
 // in a fixed order.
@@ -18,6 +19,7 @@
 #include "MainWindow.h"
 #include "ProgramNames.h"
 #include "QtMessageRouter.h"
+#include "ReplacedProgram.h"
 #include "SingletonHook.h"
 #include "StackTrace.h"
 #include "SystemConfig.h"
@@ -197,6 +199,16 @@ int ShowFolderProblem(const QString& aReason, TerminationPipe& aTermination)
     return exitCode;
 }
 
+// A signal (SIGTERM, SIGINT, SIGHUP) that came while this start waited,
+// before it ran: the signal's number is the exit code, as for the folder
+// message.
+int EndedBySignal(Platform::ApplicationShell& aShell)
+{
+    const int number = TerminationPipe::Take();
+    aShell.Console(QStringLiteral("main: ended by signal %1").arg(number));
+    return number > 0 ? number : kExitRequestNotTaken;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -226,6 +238,9 @@ int main(int argc, char* argv[])
     // program gets it, a first start starts without the page and opens it.
     const QString entry = MenuEntryOf(parameter);
     const bool openWebUiAtStart = parameter != QLatin1String("-startwithoutDA") && entry.isEmpty();
+    // Started by the updater after an install: the program this one
+    // replaces, taken out of the environment.
+    const ReplacedProgram replaced;
 
     // 4: the program's own temporary folder (per user), which holds the
     // running instance's lock and socket.
@@ -253,8 +268,17 @@ int main(int argc, char* argv[])
     if (tempFolder.isEmpty())
         return ShowFolderProblem(folderProblem, termination);
 
-    // One instance per user: a later start shows the running one and ends.
     const std::shared_ptr<Platform::ApplicationShell> shell = Platform::ApplicationShell::Create();
+    // Every wait of a start ends on the signals that end the program.
+    shell->SetInterrupt(TerminationPipe::Descriptor());
+    // The program this one replaces ends first (it may be stopped, or
+    // still in its end), within a bound: then this one runs in its place
+    // instead of asking it to show itself.
+    const auto console = [&shell](const QString& aLine) { shell->Console(aLine); };
+    if (replaced.Wait(TerminationPipe::Descriptor(), console) == ReplacedProgram::Outcome::Interrupted)
+        return EndedBySignal(*shell);
+
+    // One instance per user: a later start shows the running one and ends.
     const QString request = entry.isEmpty() ? QLatin1String(Platform::ApplicationShell::kShowRequest) : entry;
     Platform::ApplicationShell::Instance instance = shell->ClaimInstance(tempFolder, request);
     if (instance == Platform::ApplicationShell::Instance::Failed && !QFileInfo(tempFolder).isDir()) {
@@ -285,6 +309,8 @@ int main(int argc, char* argv[])
         // learns that from the exit code.
         shell->Console(QStringLiteral("main: the running instance did not take the request \"%1\", exiting").arg(request));
         return kExitRequestNotTaken;
+    case Platform::ApplicationShell::Instance::Interrupted:
+        return EndedBySignal(*shell);
     }
     QObject::connect(&termination, &TerminationPipe::signalled, &OnTermination);
 
@@ -440,7 +466,9 @@ int main(int argc, char* argv[])
             exitCode = 1;
         }
 
-        // 26: teardown.
+        // 26: teardown. The report tools end with the program (they write
+        // into the Logs folder, which may be slow).
+        SystemConfig::EndReportTools();
         notifier->StopApplicationEvents();
         delete window;
         delete notifier;

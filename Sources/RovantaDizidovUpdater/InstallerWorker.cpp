@@ -20,7 +20,7 @@ InstallerWorker::InstallerWorker(const QString& aPackagePath, const Timings& aTi
 
 InstallerWorker::~InstallerWorker() = default;
 
-void InstallerWorker::WaitForProgram(const ProcessWatch& aProgram, const char* aFunction) const
+void InstallerWorker::WaitForProgram(const Platform::ProcessWatch& aProgram, const char* aFunction) const
 {
     if (!aProgram.Running()) {
         RD_TRACE_AS(aFunction,
@@ -55,9 +55,9 @@ void InstallerWorker::onInstall()
     RD_TRACE_AS(name.constData(), QStringLiteral("delaying start of install to allow RVL to stop"));
     // Pinned now, so that a process that takes its number during the sleep
     // is never waited for.
-    std::unique_ptr<ProcessWatch> program;
+    std::unique_ptr<Platform::ProcessWatch> program;
     if (iTimings.programPid > 0)
-        program = std::make_unique<ProcessWatch>(iTimings.programPid, iTimings.openProcess);
+        program = std::make_unique<Platform::ProcessWatch>(iTimings.programPid, iTimings.openProcess);
     if (!iStop->WaitFor(iTimings.startDelayMs)) {
         RD_TRACE_AS(name.constData(), QStringLiteral("delay finished"));
         if (program)

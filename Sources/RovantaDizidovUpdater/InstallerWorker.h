@@ -21,7 +21,7 @@ struct InstallerTimings
     int programExitWaitMs = 30000;
     // Opens the program's process descriptor (default:
     // ProcessWatch::OpenDescriptor).
-    ProcessWatch::Opener openProcess;
+    Platform::ProcessWatch::Opener openProcess;
 };
 
 // The work of the updater's worker thread. onInstall() logs "delaying start
@@ -64,7 +64,7 @@ public slots:
 
 private:
     // Waits for the program found before the sleep, when it still runs.
-    void WaitForProgram(const ProcessWatch& aProgram, const char* aFunction) const;
+    void WaitForProgram(const Platform::ProcessWatch& aProgram, const char* aFunction) const;
 
     QString iPackagePath;
     Timings iTimings;

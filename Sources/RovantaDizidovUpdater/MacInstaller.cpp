@@ -49,6 +49,13 @@ QString MacInstaller::NoAgentText()
                           "installed version of Rovanta Dizidov is unchanged.");
 }
 
+QString MacInstaller::NotCheckedPackageText(const QString& aPackagePath)
+{
+    return QStringLiteral("The package at %1 is not the package the program downloaded and checked, so nothing was "
+                          "installed. The installed version of Rovanta Dizidov is unchanged.")
+        .arg(aPackagePath);
+}
+
 bool MacInstaller::IsPreparedPackage(const QString& aPackagePath, const QString& aUpdatesFolder, QString& aReason)
 {
     const QFileInfo package(aPackagePath);
@@ -93,10 +100,14 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         if (iSettings.stagedCopy)
             iSettings.stagedCopy(QString());
     });
+    // With the program's hash the copy's bytes decide; started by hand, the
+    // package is judged by the installer's own rule before it is copied.
+    const bool checked = !iSettings.packageSha256.isEmpty();
     const StagedPackage staged(aPackagePath,
                                iSettings.stagingFolders.isEmpty() ? StagedPackage::DefaultCandidates()
                                                                   : iSettings.stagingFolders,
-                               iSettings.stagingNames);
+                               iSettings.stagingNames,
+                               checked ? StagedPackage::Source::AsIs : StagedPackage::Source::CallersOwn);
     if (!staged.IsReady()) {
         aErrorDescription = staged.ErrorText();
         logMessage(kName, aErrorDescription);
@@ -107,7 +118,22 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         logMessage(kName, aErrorDescription);
         return false;
     }
-    logMessage(kName, QStringLiteral("running \"%1\" with \"%2\", the copy of \"%3\"").arg(program, staged.Path(), aPackagePath));
+    QStringList arguments;
+    if (checked) {
+        if (staged.Sha256() != iSettings.packageSha256) {
+            // Before any password prompt: nothing is run.
+            logMessage(kName, QStringLiteral("the copy of \"%1\" has the SHA-256 %2, not %3, the one the program checked")
+                                  .arg(aPackagePath, QString::fromLatin1(staged.Sha256()),
+                                       QString::fromLatin1(iSettings.packageSha256)));
+            aErrorDescription = NotCheckedPackageText(aPackagePath);
+            logMessage(kName, aErrorDescription);
+            return false;
+        }
+        arguments << QStringLiteral("--sha256=") + QString::fromLatin1(iSettings.packageSha256);
+    }
+    arguments << staged.Path();
+    logMessage(kName, QStringLiteral("running \"%1\" with \"%2\", the copy of \"%3\"")
+                          .arg(program, arguments.join(QStringLiteral("\" \"")), aPackagePath));
     const std::shared_ptr<Platform::AdminRunner> runner =
         iSettings.runner ? iSettings.runner() : std::make_shared<Platform::PkexecAdminRunner>(-1);
     runner->SetLineHandler([this, &aStatus](const QString& aLine) {
@@ -115,7 +141,7 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         if (aStatus)
             aStatus(aLine);
     });
-    const Platform::AdminRunner::Result result = runner->Run(program, {staged.Path()});
+    const Platform::AdminRunner::Result result = runner->Run(program, arguments);
     runner->SetLineHandler(Platform::AdminRunner::LineHandler());
     switch (result.outcome) {
     case Platform::AdminRunner::Outcome::Granted:

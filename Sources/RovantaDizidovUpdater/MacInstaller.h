@@ -30,6 +30,22 @@ class AdminRunner;
 // (that it waits for the package database) go to a status handler as they
 // come.
 //
+// What the copy holds decides, not only who could have changed the file on
+// its way:
+//   - with the SHA-256 of the package the main program downloaded and
+//     checked (Settings::packageSha256), the SHA-256 of the copy's bytes,
+//     computed as they are copied, must be that one before anything is run
+//     (else nothing is run and the error description is
+//     NotCheckedPackageText); the installer then runs as
+//     "PackageInstaller --sha256=<hex> <copy>" and checks its own copy
+//     against it again;
+//   - without one (the updater started by hand), the package is judged
+//     first as the package installer judges a file handed to it (the file
+//     and its folders the user's, on a file system that can be judged,
+//     nobody else may write them, nobody holds it open for writing) and
+//     copied under that judgement (StagedPackage::Source::CallersOwn); the
+//     installer runs as "PackageInstaller <copy>".
+//
 // Outcomes: the installer ran and ended with 0 (success); the user dismissed
 // the administrator prompt (pkexec's 126; error description: the cancelled
 // text); the administrator's approval was not given (pkexec's 127: not
@@ -62,6 +78,11 @@ public:
         // Told the path of the copy once it is made (false: the updater is
         // ending, no installer is run) and an empty path once it is removed.
         std::function<bool(const QString& aCopy)> stagedCopy;
+        // The SHA-256 of the package the main program downloaded and
+        // checked, 64 lowercase hexadecimal digits (UpdaterProgram takes it
+        // from RD_PACKAGE_SHA256); empty: none, the updater was started by
+        // hand.
+        QByteArray packageSha256;
     };
     // Takes the installer's lines as it says them.
     using Status = std::function<void(const QString& aLine)>;
@@ -85,6 +106,9 @@ public:
     // The sentence for a session without an authentication agent: no
     // password prompt could be shown, nothing was installed.
     static QString NoAgentText();
+    // The sentence for a package whose bytes are not those the main program
+    // checked: nothing was installed, the installed version is unchanged.
+    static QString NotCheckedPackageText(const QString& aPackagePath);
 
     // Whether the package lies where the main program puts prepared
     // packages; the reason when not.

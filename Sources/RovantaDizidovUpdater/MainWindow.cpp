@@ -39,6 +39,12 @@ MainWindow::MainWindow(const QString& aPackagePath, const Factory& aFactory, QWi
     , iPackagePath(aPackagePath)
     , iFactory(aFactory)
 {
+    // Pinned while the program that handed the update over is still there:
+    // the program started after the install waits for that one, never for a
+    // process that takes its number later.
+    if (iFactory.timings.programPid > 0)
+        iQuittingProgram =
+            std::make_unique<Platform::ProcessWatch>(iFactory.timings.programPid, iFactory.timings.openProcess);
 }
 
 MainWindow::~MainWindow()
@@ -279,11 +285,26 @@ void MainWindow::StartApplication()
         : iFactory.applicationProgram;
     const QFileInfo info(program);
     qint64 pid = 0;
+    // The program that handed the update over may not have ended (stopped,
+    // or held in its end): the new one waits for it instead of asking it to
+    // show itself.
+    const QString replaced = iQuittingProgram && iQuittingProgram->Running() ? iQuittingProgram->Pin() : QString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!replaced.isEmpty())
+        environment.insert(QLatin1String(kReplacedProgramVariable), replaced);
+    QProcess process;
+    process.setProgram(program);
+    process.setWorkingDirectory(QDir::homePath());
+    process.setProcessEnvironment(environment);
     if (!info.isFile() || !info.isExecutable()) {
         RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StartApplication"), QStringLiteral("%1 is missing: not started").arg(program));
-    } else if (!QProcess::startDetached(program, {}, QDir::homePath(), &pid)) {
+    } else if (!process.startDetached(&pid)) {
         RD_WARNING_AS(RD_CLASS_FUNCTION(this, "StartApplication"), QStringLiteral("%1 could not be started").arg(program));
     } else {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartApplication"), QStringLiteral("started %1, process %2").arg(program).arg(pid));
+        if (!replaced.isEmpty())
+            RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StartApplication"),
+                        QStringLiteral("it waits for the end of process %1, which handed the update over")
+                            .arg(iQuittingProgram->Pid()));
     }
 }

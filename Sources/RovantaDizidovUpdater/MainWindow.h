@@ -27,7 +27,9 @@ struct UpdaterFactory
     int threadWaitMs = 10000;
     // Starts the installed application once the run has ended (default:
     // applicationProgram, detached, as the user who runs the updater; when it
-    // is missing or does not start, a warning in the log).
+    // is missing or does not start, a warning in the log; when the program
+    // that handed the update over still runs, its pin in the variable
+    // MainWindow::kReplacedProgramVariable, and the program waits for it).
     std::function<void()> startApplication;
     // The installed application's program (default: "MacOS/RovantaDizidov"
     // of SystemConfig::GetInstalledApplicationPath).
@@ -78,6 +80,12 @@ class MainWindow : public QDialog
 public:
     using Factory = UpdaterFactory;
 
+    // The variable that names the program an install replaces, pinned
+    // ("<pid>:<start time>", Platform::ProcessWatch::Pin), to the installed
+    // application started after the run: it waits for that program's end
+    // before it runs.
+    static constexpr const char* kReplacedProgramVariable = "RD_REPLACED_PROGRAM";
+
     explicit MainWindow(const QString& aPackagePath, const Factory& aFactory = Factory(), QWidget* aParent = nullptr);
     ~MainWindow() override;
 
@@ -115,4 +123,6 @@ private:
     QPointer<QMessageBox> iMessage;
     int iStopSignal = 0; // the signal that ended the updater, 0: none
     bool iEnded = false; // the event loop was told to end
+    // The program that handed the update over, pinned when the updater came.
+    std::unique_ptr<Platform::ProcessWatch> iQuittingProgram;
 };

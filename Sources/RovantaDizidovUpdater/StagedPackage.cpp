@@ -1,13 +1,16 @@
 #include "StagedPackage.h"
 
+#include "CallerFile.h"
 #include "CallerFolder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -36,20 +39,21 @@ QByteArray RandomName()
     return name;
 }
 
-// Copies what aSource reads into aTarget; false with the reason.
-bool Copy(int aSource, int aTarget, QString& aReason)
+// Copies at most aLimit bytes that aSource reads into aTarget, each into
+// aHash too as it is written; the bytes copied, -1 with the reason.
+qint64 Copy(int aSource, int aTarget, qint64 aLimit, QCryptographicHash& aHash, QString& aReason)
 {
     static thread_local char buffer[1 << 16];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(aSource, buffer, sizeof buffer, offset);
+    qint64 offset = 0;
+    while (offset < aLimit) {
+        const ssize_t got = ::pread(aSource, buffer, size_t(qMin<qint64>(sizeof buffer, aLimit - offset)), off_t(offset));
         if (got == 0)
-            return true;
+            break;
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             aReason = QStringLiteral("the package cannot be read: %1").arg(SystemError(errno));
-            return false;
+            return -1;
         }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(aTarget, buffer + done, size_t(got - done));
@@ -58,13 +62,36 @@ bool Copy(int aSource, int aTarget, QString& aReason)
             if (put <= 0) {
                 aReason = QStringLiteral("the copy cannot be written: %1")
                               .arg(put < 0 ? SystemError(errno) : QStringLiteral("nothing written"));
-                return false;
+                return -1;
             }
             done += put;
         }
+        aHash.addData(buffer, int(got));
         offset += got;
     }
+    return offset;
 }
+
+extern "C" void OnLeaseBreak(int)
+{
+}
+
+// The kernel tells the holder of a lease that another program opens the
+// file for writing with SIGIO, whose default ends the program: the updater
+// notes the break from the lease itself once the copy is done.
+void KeepLeaseBreaksFromEndingTheProgram()
+{
+    struct sigaction current = {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0
+        || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = OnLeaseBreak;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGIO, &action, nullptr);
+}
+
 // The names of the entries of the folder aFolder (a descriptor of it, kept).
 QList<QByteArray> Entries(int aFolder)
 {
@@ -120,15 +147,28 @@ QStringList StagedPackage::DefaultCandidates()
     return candidates << QStringLiteral("/var/tmp") << QStringLiteral("/tmp");
 }
 
-StagedPackage::StagedPackage(const QString& aPackage, const QStringList& aCandidates, const Names& aNames)
+StagedPackage::StagedPackage(const QString& aPackage, const QStringList& aCandidates, const Names& aNames,
+                             Source aSource)
     : iNames(aNames ? aNames : Names(RandomName))
 {
-    const int source = ::open(QFile::encodeName(aPackage).constData(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (source < 0 || ::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // The file opened once; everything after works from that descriptor.
+    Platform::CallerFile judged;
+    int source = -1;
+    if (aSource == Source::CallersOwn) {
+        KeepLeaseBreaksFromEndingTheProgram();
+        if (judged.Open(QFile::encodeName(aPackage), ::getuid()) != Platform::CallerFile::Opened) {
+            iErrorText = judged.ErrorText();
+            return;
+        }
+        source = judged.Descriptor();
+    } else {
+        source = ::open(QFile::encodeName(aPackage).constData(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    struct stat before;
+    if (source < 0 || ::fstat(source, &before) != 0 || !S_ISREG(before.st_mode)) {
         iErrorText = QStringLiteral("%1 cannot be copied: %2")
                          .arg(aPackage, source < 0 ? SystemError(errno) : QStringLiteral("not a regular file"));
-        if (source >= 0)
+        if (source >= 0 && aSource == Source::AsIs)
             ::close(source);
         return;
     }
@@ -136,14 +176,32 @@ StagedPackage::StagedPackage(const QString& aPackage, const QStringList& aCandid
     QStringList reasons;
     for (const QString& candidate : aCandidates) {
         QString reason;
-        if (StageIn(candidate, name, source, reason))
+        if (StageIn(candidate, name, source, qint64(before.st_size), reason))
             break;
         reasons << QStringLiteral("%1: %2").arg(candidate, reason);
     }
-    ::close(source);
-    if (!IsReady())
+    if (!IsReady()) {
         iErrorText = QStringLiteral("no folder the package installer accepts could take the copy of %1 (%2)")
                          .arg(aPackage, reasons.join(QStringLiteral("; ")));
+    } else if (aSource == Source::CallersOwn) {
+        // What was judged is what was copied: nobody opened the file for
+        // writing meanwhile (which breaks the lease), and nothing changed it
+        // through a descriptor the lease does not see (a read-only open
+        // that truncates).
+        struct stat after;
+        const bool unchanged = ::fstat(source, &after) == 0 && after.st_size == before.st_size
+            && after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec
+            && after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec
+            && iCopied == judged.Size() && iCopied == qint64(before.st_size);
+        if (!judged.LeaseHeld())
+            iErrorText = QStringLiteral("%1 is refused: another program opened it for writing while it was copied").arg(aPackage);
+        else if (!unchanged)
+            iErrorText = QStringLiteral("%1 is refused: it changed while it was copied").arg(aPackage);
+        if (!iErrorText.isEmpty())
+            Remove();
+    }
+    if (aSource == Source::AsIs)
+        ::close(source);
 }
 
 StagedPackage::~StagedPackage()
@@ -168,9 +226,12 @@ void StagedPackage::Remove()
     iFileName.clear();
     iFolderName.clear();
     iPath.clear();
+    iSha256.clear();
+    iCopied = 0;
 }
 
-bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, int aSource, QString& aReason)
+bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, int aSource, qint64 aSize,
+                            QString& aReason)
 {
     Platform::CallerFolder candidate;
     if (candidate.Open(QFile::encodeName(aCandidate), ::getuid(), Platform::CallerFolder::HoldsFolder)
@@ -216,7 +277,13 @@ bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, 
         return false;
     }
     iFileName = aName;
-    bool copied = ::fchmod(target, 0600) == 0 && Copy(aSource, target, aReason);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 size = -1;
+    if (::fchmod(target, 0600) != 0)
+        aReason = QStringLiteral("the copy cannot be made private: %1").arg(SystemError(errno));
+    else
+        size = Copy(aSource, target, aSize, hash, aReason);
+    bool copied = size >= 0;
     if (::close(target) != 0 && copied) {
         aReason = QStringLiteral("the copy cannot be written: %1").arg(SystemError(errno));
         copied = false;
@@ -227,5 +294,7 @@ bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, 
         return false;
     }
     iPath = QDir(aCandidate).filePath(QFile::decodeName(folderName + '/' + aName));
+    iSha256 = hash.result().toHex();
+    iCopied = size;
     return true;
 }

@@ -24,10 +24,24 @@
 //     entered; opened without following a link and checked to be the user's
 //     own folder; mode 0700 set through its descriptor, whatever the umask
 //     and the folder's default access control list;
-//   - the package copied into it from the prepared file (opened without
-//     following a link, a regular file), under the same file name, mode 0600
-//     set through its descriptor, and closed: no descriptor of the updater's
-//     holds it open for writing when the installer looks.
+//   - the package copied into it from the prepared file, under the same file
+//     name, mode 0600 set through its descriptor, and closed: no descriptor
+//     of the updater's holds it open for writing when the installer looks.
+//     The prepared file is taken by one of two rules (aSource):
+//       AsIs: opened without following a link, a regular file; what it
+//         holds is judged by its bytes: Sha256() is the SHA-256 of the
+//         bytes written into the copy, computed as they are written;
+//       CallersOwn: judged first as the package installer judges a file
+//         handed to it (Platform::CallerFile, for this user: the file and
+//         every folder on its path the user's, on a file system that can be
+//         judged, nobody else may write them, nobody holds the file open for
+//         writing), and copied from that one descriptor while the read
+//         lease taken then holds; refused when the lease was broken during
+//         the copy (another program opened the file for writing), when the
+//         file's size, modification or change time differ afterwards, or
+//         when fewer bytes were copied than it had.
+//     Either way the copy takes at most the bytes the file had when it was
+//     opened.
 // A candidate that fails (refused, out of space) is passed over for the
 // next. The copy and its folder are removed with the object; while it lives
 // it holds a lock on the folder. Copies an earlier updater left in a
@@ -38,9 +52,15 @@ class StagedPackage
 {
 public:
     using Names = std::function<QByteArray()>;
+    // How the prepared file is taken (see above).
+    enum class Source
+    {
+        AsIs,
+        CallersOwn
+    };
 
     StagedPackage(const QString& aPackage, const QStringList& aCandidates = DefaultCandidates(),
-                  const Names& aNames = Names());
+                  const Names& aNames = Names(), Source aSource = Source::AsIs);
     ~StagedPackage();
     StagedPackage(const StagedPackage&) = delete;
     StagedPackage& operator=(const StagedPackage&) = delete;
@@ -48,16 +68,20 @@ public:
     bool IsReady() const { return !iPath.isEmpty(); }
     // The copy's path, empty when none could be made.
     const QString& Path() const { return iPath; }
-    // Why no copy could be made: each candidate and why it was passed over.
+    // Why no copy could be made: why the prepared file was refused, or each
+    // candidate and why it was passed over.
     const QString& ErrorText() const { return iErrorText; }
+    // The SHA-256 of the copy's bytes as 64 lowercase hexadecimal digits;
+    // empty without a copy.
+    const QByteArray& Sha256() const { return iSha256; }
 
     // $XDG_RUNTIME_DIR when it is an absolute path, /var/tmp, /tmp.
     static QStringList DefaultCandidates();
 
 private:
-    // Makes the copy in the candidate folder aCandidate; false with the
-    // reason.
-    bool StageIn(const QString& aCandidate, const QByteArray& aName, int aSource, QString& aReason);
+    // Makes the copy of at most aSize bytes of aSource in the candidate
+    // folder aCandidate; false with the reason.
+    bool StageIn(const QString& aCandidate, const QByteArray& aName, int aSource, qint64 aSize, QString& aReason);
     // Removes what was made: the copy, its folder.
     void Remove();
 
@@ -68,4 +92,6 @@ private:
     QByteArray iFileName;
     QString iPath;
     QString iErrorText;
+    QByteArray iSha256;
+    qint64 iCopied = 0; // the bytes the copy took
 };

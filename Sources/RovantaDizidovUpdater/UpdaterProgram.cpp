@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 QString UpdaterProgram::PackagePath(const QStringList& aArguments)
 {
     QString path;
@@ -33,6 +35,26 @@ qint64 UpdaterProgram::QuittingProgram()
     bool number = false;
     const qint64 pid = text.toLongLong(&number);
     return number && pid > 0 ? pid : 0;
+}
+
+QByteArray UpdaterProgram::PackageSha256()
+{
+    if (!qEnvironmentVariableIsSet(kPackageSha256Variable))
+        return QByteArray();
+    const QByteArray text = qgetenv(kPackageSha256Variable);
+    // Not handed on to the programs the updater starts.
+    qunsetenv(kPackageSha256Variable);
+    const bool hex = text.size() == 64 && std::all_of(text.cbegin(), text.cend(), [](char aDigit) {
+        return (aDigit >= '0' && aDigit <= '9') || (aDigit >= 'a' && aDigit <= 'f') || (aDigit >= 'A' && aDigit <= 'F');
+    });
+    if (!hex) {
+        RD_WARNING_AS("main", QStringLiteral("%1 is not 64 hexadecimal digits (%2 characters): the package is taken as "
+                                             "one handed over by hand")
+                                  .arg(QLatin1String(kPackageSha256Variable))
+                                  .arg(text.size()));
+        return QByteArray();
+    }
+    return text.toLower();
 }
 
 int UpdaterProgram::Run(const QStringList& aArguments, MainWindow::Factory aFactory)
@@ -73,6 +95,14 @@ int UpdaterProgram::Run(const QStringList& aArguments, MainWindow::Factory aFact
                 aFactory.installer.updatesFolder = SystemConfig::GetUsersUpdatePath();
             if (aFactory.timings.programPid == 0)
                 aFactory.timings.programPid = QuittingProgram();
+            const QByteArray checked = PackageSha256();
+            if (aFactory.installer.packageSha256.isEmpty())
+                aFactory.installer.packageSha256 = checked;
+            RD_TRACE_AS("main", aFactory.installer.packageSha256.isEmpty()
+                                    ? QStringLiteral("no SHA-256 of a checked package: the package must be one the "
+                                                     "package installer would take")
+                                    : QStringLiteral("the SHA-256 of the package the program checked is %1")
+                                          .arg(QString::fromLatin1(aFactory.installer.packageSha256)));
             auto* window = new MainWindow(PackagePath(aArguments), aFactory);
             // SIGTERM, SIGINT, SIGHUP (main's handlers), also one that came
             // before the window was made.

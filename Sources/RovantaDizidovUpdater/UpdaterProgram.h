@@ -17,6 +17,12 @@
 // The main program that starts the updater and then quits names its process
 // in the environment (kQuittingProgramVariable): the updater waits for it to
 // end before it asks for the administrator's approval (InstallerWorker).
+// It names the SHA-256 of the package it downloaded and checked there too
+// (kPackageSha256Variable): the updater installs only those bytes
+// (MacInstaller). A value that is not 64 hexadecimal digits counts as none,
+// with a warning in the log: the updater then takes the package only as one
+// started by hand (judged by the package installer's own rule). Neither
+// variable is handed on to the programs the updater starts.
 //
 // Logging goes to "RVL Updater.log" in the "Logs" folder of the main
 // program's user-data folder, at the level of [Environment] LogLevel in its
@@ -33,11 +39,18 @@ public:
     // process id.
     static constexpr const char* kQuittingProgramVariable = "RD_QUITTING_PROGRAM_PID";
 
+    // The environment variable with the SHA-256 of the package the main
+    // program checked.
+    static constexpr const char* kPackageSha256Variable = "RD_PACKAGE_SHA256";
+
     // The package path of the arguments (program path first).
     static QString PackagePath(const QStringList& aArguments);
     // The process the environment names (0: none), taken out of the
     // environment.
     static qint64 QuittingProgram();
+    // The SHA-256 the environment names, in lowercase (empty: none, or not
+    // 64 hexadecimal digits), taken out of the environment.
+    static QByteArray PackageSha256();
 
     // Runs the whole program on an existing application object. aFactory
     // reaches the window; its updates folder, when empty, is the user's.

@@ -223,10 +223,17 @@ void Logger::SetFileName(const QString& path, bool replace)
         Information("Logger::SetLoggerFileName", QStringLiteral("Existing path is %1").arg(current));
         Information("Logger::SetLoggerFileName", QStringLiteral("New path is %1").arg(path));
     }
-    RecursiveLocker locker(iMutex);
-    agent = Agent();
-    if (agent && (replace || agent->LoggerFileName().isEmpty()))
-        agent->SetLoggerFileName(path);
+    {
+        RecursiveLocker locker(iMutex);
+        agent = Agent();
+        if (!agent || (!replace && !agent->LoggerFileName().isEmpty()))
+            return;
+    }
+    // Without the Logger lock: the switch waits for the old writer, and the
+    // Warning and Error lines of other threads meanwhile must not wait for
+    // it. The agent stays allocated until this Logger goes, and a stop that
+    // comes meanwhile is serialised with the switch by the agent.
+    agent->SetLoggerFileName(path);
 }
 
 const QString& Logger::FileName() const
@@ -246,16 +253,25 @@ bool Logger::Flush(int waitMs)
 
 void Logger::Stop()
 {
-    RecursiveLocker locker(iMutex);
-    LoggerAgent* agent = Agent();
-    if (!agent)
-        return;
-    // Detach: from now on every entry point does nothing. The agent itself
-    // stays allocated until this Logger is destroyed, so that a thread that
-    // read the pointer just before can still finish its call safely.
-    iAgent.store(nullptr, std::memory_order_release);
-    iLevel.store(0, std::memory_order_relaxed);
-    agent->Shutdown(QStringLiteral("stopping logging file path is %1").arg(agent->LoggerFileName()));
+    // A second stop (a fatal message on another thread) waits until the
+    // first has ended, which is bounded, and then finds nothing to stop.
+    std::lock_guard<std::recursive_mutex> stopping(iStopMutex);
+    LoggerAgent* agent = nullptr;
+    {
+        RecursiveLocker locker(iMutex);
+        agent = Agent();
+        if (!agent)
+            return;
+        // Detach: from now on every entry point does nothing. The agent
+        // itself stays allocated until this Logger is destroyed, so that a
+        // thread that read the pointer just before can still finish its call
+        // safely.
+        iAgent.store(nullptr, std::memory_order_release);
+        iLevel.store(0, std::memory_order_relaxed);
+    }
+    // Without the Logger lock: a thread that logs while the writer is waited
+    // for finds no agent and returns, instead of waiting for the stop.
+    agent->Shutdown(QStringLiteral("stopping logging file path is %1"));
 }
 
 // --- the process-wide instance ----------------------------------------------------

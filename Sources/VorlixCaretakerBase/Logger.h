@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 class IErrorReporter;
 class LoggerAgent;
@@ -28,9 +29,9 @@ struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
     qint64 rotateSeconds = 86400;       // a log file older than this is rotated
     qint64 folderBytes = qint64(512) << 20; // most the log file and its rotated copies hold together
     int lineBytes = 64 * 1024;          // most bytes of one line's text; a longer text is cut, with a mark
-    int stopStallMs = 10000;            // a stop gives the writer up once it has finished no write for this long;
-                                        // what it has not begun to write is dropped
-    int stopWaitMs = 10000;             // wait for the logging thread to end once the writer has stopped
+    int stopWriteMs = 10000;            // a stop gives the writer this long to write what it was handed; then
+                                        // it is given up, and what it has not begun to write is dropped
+    int stopWaitMs = 10000;             // then the wait for the logging thread to end
     int lockWaitMs = 1000;              // timed lock attempts
 };
 
@@ -171,11 +172,14 @@ public:
     // the GUI thread; other threads keep logging meanwhile.
     bool Flush(int waitMs);
     // Writes everything buffered, stops the writer for good; from then on
-    // every entry point of this Logger does nothing. Waits until the writer
-    // has written everything as long as it finishes a write at least every
-    // stopStallMs (a slow folder): a writer that has not (a log folder that
-    // stopped answering) is given up, and the lines it has not begun to
-    // write are dropped (see LoggerAgent).
+    // every entry point of this Logger does nothing. Waits for the writer
+    // at most stopWriteMs and then for the logging thread at most
+    // stopWaitMs, whatever the log folder does: a writer that has not
+    // written everything by then (a slow folder, or one that stopped
+    // answering) is given up, and the lines it has not begun to write are
+    // counted as dropped (see LoggerAgent). Holds no lock that a line takes
+    // while it waits: threads that log meanwhile return at once. A second
+    // stop waits for the first one to end.
     void Stop();
 
     // The process-wide instance; null until the first GetInstance and after
@@ -196,6 +200,7 @@ private:
                         const char* function, const QString& text, StoreExtras storeExtras);
 
     RecursiveLock iMutex;
+    std::recursive_mutex iStopMutex; // one stop at a time; never taken by a line
     std::atomic<LoggerAgent*> iAgent;
     std::atomic<int> iLevel;     // the agent's mask, mirrored for the lock-free tests
     LoggerAgent* iOwnedAgent;    // kept alive after Stop so racing callers stay safe

@@ -333,18 +333,22 @@ void LoggerAgent::SetStackTrace(bool enabled)
 
 void LoggerAgent::SetLoggerFileName(const QString& path)
 {
-    RecursiveLocker locker(iMutex);
+    std::lock_guard<std::recursive_mutex> control(iControl);
     if (iStopped)
         return;
     if (Level() & LoggerDefs::Debug)
         DoLog(30, "LoggerAgent::SetLoggerFileName", "Debug", QStringLiteral("Enter"));
     StopLogging();
-    iLogFileName = path;
+    {
+        RecursiveLocker locker(iMutex);
+        iLogFileName = path;
+    }
     StartThread();
 }
 
 void LoggerAgent::StartThread()
 {
+    std::lock_guard<std::recursive_mutex> control(iControl);
     RecursiveLocker locker(iMutex);
     // No parent: a parent in another thread than the caller's is refused,
     // and the caller may be any thread.
@@ -375,50 +379,60 @@ void LoggerAgent::StartThread()
 
 void LoggerAgent::StopLogging()
 {
-    RecursiveLocker locker(iMutex);
-    if (!iLoggingThread)
-        return;
-    bool answered = true;
-    if (iWorker && iLoggingThread->isRunning()) {
-        // The worker writes every batch and this one, and says so. The stop
-        // waits for that while the writer finishes a write at least every
-        // stopStallMs, a slow folder included: a write to a folder that
-        // stopped answering may never return.
-        const LoggerLink::Lines lines = BufferLines();
-        if (iDroppedLines > 0)
-            iBuffer.prepend(DropNote());
-        iDroppedLines = 0;
-        iDroppedBytes = 0;
-        if (!iBuffer.isEmpty())
-            iLink->Count(iBuffer.size(), lines);
-        emit stopWorker(iBuffer);
-        answered = iLink->WaitStopped(iTimings.stopStallMs);
-        if (!answered) {
-            // Given up: what the writer has not begun to write is dropped.
-            // A following writer says so; at the end, the writer itself
-            // does, should the folder answer while the process still runs.
-            iLink->Abandon([this](const LoggerLink::Lines& dropped) {
-                AddDropped(dropped);
-                return iStopped && iDroppedLines > 0 ? DropNote() : QByteArray();
-            });
+    std::lock_guard<std::recursive_mutex> control(iControl);
+    std::shared_ptr<LoggerLink> link;
+    RegisteredThread* thread = nullptr;
+    bool stopping = false;
+    {
+        RecursiveLocker locker(iMutex);
+        if (!iLoggingThread)
+            return;
+        thread = iLoggingThread;
+        iLoggingThread = nullptr;
+        link = iLink;
+        if (iWorker && thread->isRunning()) {
+            // The worker writes every batch and this one, and says so.
+            const LoggerLink::Lines lines = BufferLines();
+            if (iDroppedLines > 0)
+                iBuffer.prepend(DropNote());
+            iDroppedLines = 0;
+            iDroppedBytes = 0;
+            if (!iBuffer.isEmpty())
+                link->Count(iBuffer.size(), lines);
+            emit stopWorker(iBuffer);
+            stopping = true;
         }
+        // Those lines are the writer's now; lines logged from here on are
+        // kept for a following writer (no writer takes them meanwhile).
+        iBuffer.clear();
+        if (iWorker)
+            disconnect(this, nullptr, iWorker, nullptr);
+        iWorker = nullptr;
     }
-    if (iLink)
-        iLink->ClearAgeCheck();
-    // Those lines are in the old file now, or counted as dropped; a
-    // following writer must not get them a second time.
-    iBuffer.clear();
-    if (iWorker)
-        disconnect(this, nullptr, iWorker, nullptr);
-    iWorker = nullptr;
+    if (link)
+        link->ClearAgeCheck();
 
-    RegisteredThread* thread = iLoggingThread;
-    iLoggingThread = nullptr;
+    // The wait holds no lock a line takes. The writer gets stopWriteMs,
+    // however slow the folder: a write to a slow folder, or one that stopped
+    // answering, cannot be cut short.
+    if (stopping && !link->WaitStopped(iTimings.stopWriteMs)) {
+        // Given up: what the writer has not begun to write is dropped. A
+        // following writer says so; at the end, the writer itself does,
+        // once its write under way returns.
+        RecursiveLocker locker(iMutex);
+        link->Abandon([this](const LoggerLink::Lines& dropped) {
+            AddDropped(dropped);
+            return iStopped && iDroppedLines > 0 ? DropNote() : QByteArray();
+        });
+    }
+
     // The writer's timer ends with the thread (the worker is deleted there).
-    // A thread inside a write that does not return cannot end: it is not
-    // waited for.
+    // The thread gets stopWaitMs to end, also after a writer that was given
+    // up: its write under way may still return meanwhile (a slow folder, or
+    // one that answers again), and the line about the dropped ones then
+    // reaches the file.
     thread->quit();
-    if (answered && thread->wait(iTimings.stopWaitMs)) {
+    if (thread->wait(iTimings.stopWaitMs)) {
         delete thread;
     } else {
         // A thread object must not be destroyed while its thread runs. The
@@ -436,13 +450,17 @@ void LoggerAgent::StopLogging()
         DoLog(30, "LoggerAgent::StopLogging", "Debug", QStringLiteral("stopping timer"));
 }
 
-void LoggerAgent::Shutdown(const QString& lastLine)
+void LoggerAgent::Shutdown(const QString& lastLineFormat)
 {
-    RecursiveLocker locker(iMutex);
-    iStopped = true;
-    if (Level() & LoggerDefs::Information)
-        AppendLine(10, "Logger::StopLogging", "Information", lastLine);
+    std::lock_guard<std::recursive_mutex> control(iControl);
+    {
+        RecursiveLocker locker(iMutex);
+        iStopped = true;
+        if (Level() & LoggerDefs::Information)
+            AppendLine(10, "Logger::StopLogging", "Information", lastLineFormat.arg(iLogFileName));
+    }
     StopLogging();
+    RecursiveLocker locker(iMutex);
     iBuffer.clear();
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class IErrorReporter;
 class LoggerWorker;
@@ -31,22 +32,28 @@ class RegisteredThread;
 // them in time". A thread that logs thus never waits for the file system,
 // and the lines waiting for a stalled folder take at most queueBytes.
 //
-// A stop (StopLogging, a switch to another file, the final stop) waits
-// until the writer has written everything, however slow the folder, as long
-// as the writer finishes a write at least every stopStallMs. A writer that
-// has not finished one for that long (a folder that stopped answering) is
-// given up (see LoggerLink): the lines it has not begun to write are
-// counted as dropped like those above, and the same
-// Warning line says so: the next writer's first batch after a switch, and
-// after the final stop the given-up writer itself, should the folder answer
-// while the process still runs. The batch whose write is under way reaches
-// the file when the folder answers. The given-up logging thread is neither
-// waited for nor destroyed while it runs.
+// A stop (StopLogging, a switch to another file, the final stop) is bounded
+// as a whole, whatever the log folder does: it gives the writer stopWriteMs
+// (of the LoggerTimings) to write everything it was handed and the stop's own lines,
+// then waits for the logging thread at most stopWaitMs. A writer that has
+// not answered by then (a slow folder, or one that stopped answering) is
+// given up (see LoggerLink): the lines it has not begun to write are counted
+// as dropped like those above, and the same Warning line says so: the next
+// writer's first batch after a switch, and after the final stop the
+// given-up writer itself once its write under way returns (within the
+// wait for its thread, or later while the process still runs). A thread
+// that has not ended after its wait is neither waited for any longer nor
+// destroyed while it runs.
+//
+// A stop holds no lock that a line takes while it waits: a thread that logs
+// meanwhile never waits for it. Lines logged during a switch are kept for
+// the new writer; after the final stop they are dropped. Starts, switches
+// and stops are serialised by a lock of their own (one at a time).
 //
 // Nothing of it is bound to the thread that created it: the logging thread
 // object has no parent, and the hand-off-by-age timer is the writer's, on the
 // logging thread. Any thread may log first, start, switch or stop the writer
-// (one at a time: the agent lock serialises them), including a plain
+// (one at a time), including a plain
 // std::thread without an event loop.
 class VORLIXCARETAKERBASE_EXPORT LoggerAgent : public QObject
 {
@@ -91,14 +98,15 @@ public:
     // writer has finished everything handed to it so far (see Logger::Flush).
     bool Flush(int waitMs);
     // Final stop: buffers the last line (Information, function
-    // "Logger::StopLogging", when the mask has that bit), writes everything,
-    // stops the writer and drops every later line.
-    void Shutdown(const QString& lastLine);
+    // "Logger::StopLogging", when the mask has that bit; %1 in the format is
+    // the file name), writes everything, stops the writer and drops every
+    // later line.
+    void Shutdown(const QString& lastLineFormat);
 
     // Called by the writer's timer on the logging thread: hands the buffer on
     // when its newest line is older than the quiet time. Never waits for the
-    // agent lock (StopLogging holds it while it waits for the writer); when
-    // the lock is taken the next tick tries again.
+    // agent lock (the logging thread must never wait for a lock a stop may
+    // hold); when the lock is taken the next tick tries again.
     void HandOffIfQuiet();
 
 signals:
@@ -119,6 +127,9 @@ private:
     void AddDropped(const LoggerLink::Lines& lines);
 
     mutable RecursiveLock iMutex;
+    // Serialises starting, switching and stopping the writer; taken before
+    // iMutex, never by a line.
+    std::recursive_mutex iControl;
     std::atomic<int> iLevel;
     int iFirstInt = -1;
     int iSecondInt = -1;

@@ -47,17 +47,11 @@ bool LoggerLink::WaitFinished(quint64 count, int waitMs)
     return iChanged.wait_until(locker, deadline, [&] { return iDone >= count; });
 }
 
-bool LoggerLink::WaitStopped(int stallMs)
+bool LoggerLink::WaitStopped(int waitMs)
 {
+    const auto deadline = Deadline(waitMs);
     std::unique_lock<std::mutex> locker(iMutex);
-    for (;;) {
-        const quint64 done = iDone;
-        if (!iChanged.wait_until(locker, Deadline(stallMs), [&] { return iStopped || iDone != done; }))
-            return false;
-        if (iStopped)
-            return true;
-        // A batch is finished: the writer gets stallMs again.
-    }
+    return iChanged.wait_until(locker, deadline, [&] { return iStopped; });
 }
 
 LoggerLink::Lines LoggerLink::Abandon(const std::function<QByteArray(const Lines&)>& note)

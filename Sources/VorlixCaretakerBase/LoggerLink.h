@@ -15,10 +15,10 @@
 // finished (written, or dropped by the writer), the writer's answer to its
 // stop, the agent's hand-off-by-age check, and the stop that gives up.
 //
-// A stop waits for the writer only while it finishes batches. A writer
-// inside a write to a folder that stopped answering cannot be interrupted,
-// nor its thread ended: the agent gives it up (Abandon) and goes on without
-// it. From then
+// A stop waits for the writer only so long. A writer inside a write to a
+// slow folder, or to one that stopped answering, cannot be interrupted, nor
+// its thread ended: the agent gives it up (Abandon) and goes on without it.
+// From then
 // on the writer writes nothing more: the batch whose write is under way is
 // finished when the folder answers, every other batch it was handed is
 // dropped, and the agent counts the lines of those as dropped. When the
@@ -56,9 +56,8 @@ public:
     // Waits until the first count batches are finished; false after waitMs.
     bool WaitFinished(quint64 count, int waitMs);
     // Waits until the writer has answered its stop (written everything it
-    // was handed) for as long as it finishes a batch at least every stallMs;
-    // false once it has not for that long.
-    bool WaitStopped(int stallMs);
+    // was handed); false when it has not within waitMs.
+    bool WaitStopped(int waitMs);
     // Gives the writer up (see above) and gives the lines of the batches it
     // was handed and has not begun to write. note is called with them while
     // the writer cannot look; what it gives is the line the writer writes

@@ -1,9 +1,11 @@
 #include "SystemConfig.h"
 
+#include "ChildProcess.h"
 #include "FileInfoMac.h"
 #include "HookedSingleton.h"
 #include "IniFile.h"
 #include "Log.h"
+#include "ReportTools.h"
 #include "SingletonHook.h"
 #include "SystemFacts.h"
 
@@ -11,30 +13,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTextStream>
+#include <QThread>
 
 namespace {
 
 const char kInstanceName[] = "SystemConfig";
 const char kLoginItemProgram[] = "VorlixCaretakerLoginMac";
 
-// Starts a report tool detached, its standard output going to the output
-// file. The program and its arguments are passed as a list: nothing of the
-// paths is ever read by a shell.
-void StartReportTool(const QString& aProgram, const QStringList& aArguments, const QString& aOutput)
+// Starts a report tool, its standard output going to the output file. The
+// program and its arguments are passed as a list: nothing of the paths is
+// ever read by a shell.
+void StartReportTool(ReportTools* aTools, const QString& aProgram, const QStringList& aArguments,
+                     const QString& aOutput, int aBoundMs)
 {
     RD_DEBUG_AS("ReportSystemDetails",
                 QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
     if (aProgram.isEmpty())
         return;
-    QProcess process;
-    process.setProgram(aProgram);
-    process.setArguments(aArguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(aOutput);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.startDetached();
+    aTools->Start(aProgram, aArguments, aOutput, aBoundMs);
 }
 
 } // namespace
@@ -43,7 +40,10 @@ std::atomic<SystemConfig*> SystemConfig::sInstance{nullptr};
 
 SystemConfig::SystemConfig() = default;
 
-SystemConfig::~SystemConfig() = default;
+SystemConfig::~SystemConfig()
+{
+    delete iReportTools;
+}
 
 void SystemConfig::Delete()
 {
@@ -353,8 +353,8 @@ void SystemConfig::SetSystemStartAtBoot(bool aOn, const QString&, const QString&
     const QString program = GetResourcesPath() + QLatin1Char('/') + QLatin1String(kLoginItemProgram);
     // Blocks until the log-in item program ends, but not for ever: one that
     // hangs would hold up the caller (the main thread). Its outcome is not
-    // read.
-    QProcess process;
+    // read. It does not outlive the program either.
+    ChildProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, arguments);
     if (!process.waitForStarted())
@@ -371,6 +371,20 @@ void SystemConfig::ReportSystemDetails()
 {
     const char* label = "ReportSystemDetails";
     RD_TRACE_AS(label, QStringLiteral("Enter."));
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        RD_DEBUG_AS(label, QStringLiteral("no application object: no report tools"));
+        return;
+    }
+    // The tools end with the thread that starts them: the application's.
+    if (QThread::currentThread() != application->thread()) {
+        QMetaObject::invokeMethod(application, [] { ReportSystemDetails(); }, Qt::QueuedConnection);
+        return;
+    }
+    SystemConfig* config = GetInstance();
+    if (!config->iReportTools)
+        config->iReportTools = new ReportTools;
+    const int boundMs = config->iTimings.reportToolMs;
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QDir logs(LogsPath());
 
@@ -379,15 +393,27 @@ void SystemConfig::ReportSystemDetails()
     if (!QFileInfo::exists(output)) {
         const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
         RD_DEBUG_AS(label, QStringLiteral("program path is %1").arg(tool));
-        StartReportTool(tool, QStringList(), output);
+        StartReportTool(config->iReportTools, tool, QStringList(), output, boundMs);
     }
 
     output = logs.filePath(QStringLiteral("graphics.log"));
     if (!QFileInfo::exists(output)) {
         QStringList command = Platform::SystemFacts::Create()->GetDisplayReportCommand();
         const QString program = command.isEmpty() ? QString() : command.takeFirst();
-        StartReportTool(program, command, output);
+        StartReportTool(config->iReportTools, program, command, output, boundMs);
     }
+}
+
+int SystemConfig::RunningReportTools()
+{
+    const ReportTools* tools = GetInstance()->iReportTools;
+    return tools ? tools->Running() : 0;
+}
+
+void SystemConfig::EndReportTools(int aWaitMs)
+{
+    if (ReportTools* tools = GetInstance()->iReportTools)
+        tools->EndAll(aWaitMs);
 }
 
 bool SystemConfig::SystemDetailsExist()

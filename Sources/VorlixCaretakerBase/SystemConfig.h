@@ -8,6 +8,8 @@
 #include <atomic>
 #include <string>
 
+class ReportTools;
+
 // Where the system keeps its files, and facts about the running system.
 //
 // One object per process, registered as "SystemConfig" in the singleton hook
@@ -109,13 +111,23 @@ public:
     struct Timings
     {
         int loginItemWaitMs = 30000;
+        int reportToolMs = 60000; // a report tool that runs longer is ended
     };
     static void SetTimings(const Timings& aTimings);
     // Starts the two report tools (Qt's diagnostics from the program's own
     // folder, the display description) as processes whose output goes to
     // Logs/qtdiag.log and Logs/graphics.log, each only when its log is
-    // missing. No shell is involved. Returns at once.
+    // missing. No shell is involved. Returns at once. The tools are the
+    // program's children (ReportTools): each is ended after
+    // Timings::reportToolMs, and with the program. On the application's
+    // thread (a call from another thread is passed there); without an
+    // application object nothing starts.
     static void ReportSystemDetails();
+    // The report tools that have not ended yet.
+    static int RunningReportTools();
+    // Ends the report tools that still run, and what they started (the
+    // program's end); waits at most aWaitMs for them to go.
+    static void EndReportTools(int aWaitMs = 200);
     static bool SystemDetailsExist();
     // Deletes Logs/qtdiag.sh and Logs/graphics.sh where they exist (left by
     // earlier versions, which ran the tools through scripts).
@@ -143,4 +155,5 @@ private:
     QString iMusicPath;
     QString iPersonalPath;
     Timings iTimings;
+    ReportTools* iReportTools = nullptr; // made with the first report, on the application's thread
 };

@@ -38,6 +38,24 @@ void TerminationPipe::Notify(int aSignal)
     errno = savedErrno;
 }
 
+int TerminationPipe::Descriptor()
+{
+    return sReadFd.load();
+}
+
+int TerminationPipe::Take()
+{
+    const int fd = sReadFd.load();
+    unsigned char number = 0;
+    if (fd < 0)
+        return 0;
+    ssize_t read;
+    do {
+        read = ::read(fd, &number, 1);
+    } while (read < 0 && errno == EINTR);
+    return read == 1 ? int(number) : 0;
+}
+
 TerminationPipe::TerminationPipe(QObject* aParent)
     : QObject(aParent)
 {

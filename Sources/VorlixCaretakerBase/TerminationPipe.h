@@ -19,7 +19,9 @@ class QSocketNotifier;
 //
 // The main program and the updater end on SIGTERM, SIGINT and SIGHUP this
 // way: their handlers call Notify, and the main thread goes through its
-// normal end.
+// normal end. Before the event loop runs (a start that waits for another
+// program), the read end is what such a wait polls besides its own object:
+// Descriptor() gives it, and Take() reads the first number that came.
 class VORLIXCARETAKERBASE_EXPORT TerminationPipe : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,11 @@ public:
     static bool Prepare();
     // For the signal handler: async-signal-safe.
     static void Notify(int aSignal);
+    // The pipe's read end (-1 without a pipe): readable once a signal came.
+    static int Descriptor();
+    // The number of the first signal waiting in the pipe, read out of it;
+    // 0 when none waits.
+    static int Take();
 
     explicit TerminationPipe(QObject* aParent = nullptr);
     ~TerminationPipe() override;

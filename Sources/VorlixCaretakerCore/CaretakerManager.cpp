@@ -146,6 +146,7 @@ void CaretakerManager::SetFactory(const Factory& aFactory)
     Take(iFactory.internetTest, aFactory.internetTest);
     Take(iFactory.newItems, aFactory.newItems);
     Take(iFactory.deviceManager, aFactory.deviceManager);
+    Take(iFactory.installerCopied, aFactory.installerCopied);
 }
 
 void CaretakerManager::SetClock(std::function<QDateTime()> aClock)

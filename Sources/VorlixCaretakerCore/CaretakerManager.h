@@ -213,6 +213,10 @@ public:
             newItems;
         // The device manager of a device record; null when none serves it.
         std::function<NavUnitManager*(const DeviceNav& aDevice, QObject* aParent)> deviceManager;
+        // Told the path of the application update's installer copy once it
+        // is made and checked, before it is unpacked or moved; by default
+        // nobody (a test changes the file under that name there).
+        std::function<void(const QString& aCopyPath)> installerCopied;
     };
 
     // Keeps the name as the program name; creates no object.

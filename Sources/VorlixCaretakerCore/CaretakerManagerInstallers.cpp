@@ -5,10 +5,12 @@
 // or handed over: it must come over https from a host of the maker (the
 // host test of the application-update description), the application's own
 // installer only as a complete download validated against its checksum
-// file; archives are unpacked in-process by SafeZipExtractor into a new
-// private folder; file names come from DownloadFileCache::InstallerTargetPath.
-// Packages are "opened" by the package installer of the application folder,
-// started through the administrator runner with the package path alone.
+// file, and its copy out of the cache is checked against that digest as it
+// is made; archives are unpacked in-process by SafeZipExtractor into a new
+// private folder, from the copy's open file; file names come from
+// DownloadFileCache::InstallerTargetPath. The application's own package
+// always goes to the updater (the copy beside the package, else the
+// application folder's), with the SHA-256 of the bytes checked here.
 #include "CaretakerManager.h"
 
 #include "AdminRunner.h"
@@ -30,11 +32,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +78,8 @@ bool IsPlainFile(const QString& aPath)
 
 // The folder in each updater copy's folder of the "Updates" folder.
 const char kUpdaterBundle[] = "RovantaDizidovUpdater.app";
+// The updater program of the application folder.
+const char kInstalledUpdater[] = "MacOS/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater";
 
 // The user's "Updates" folder is the user's alone (mode 0700), changed
 // through the opened folder itself: the package installer takes packages
@@ -135,32 +141,21 @@ QString CaretakerManager::ApplicationUpdateRefusal() const
     return QString();
 }
 
-// The package installer: a fixed program of the application folder, run with
-// administrator rights, the package path as its only argument.
-static bool OpenPackage(const QString& aApplicationPath, const QString& aPackage)
-{
-    const QString installer = QDir::cleanPath(QDir(aApplicationPath).filePath(QStringLiteral("MacOS/PackageInstaller")));
-    const Platform::AdminRunner::Result result = Platform::AdminRunner::Create()->Start(installer, {aPackage});
-    if (result.outcome != Platform::AdminRunner::Outcome::Granted) {
-        RD_WARNING_AS("CaretakerManager::OpenPackage",
-                      QStringLiteral("the package installer was not started: %1").arg(result.errorText));
-        return false;
-    }
-    return true;
-}
-
 // The updater, started detached with the package path alone; this program
 // quits next, and names its process in the updater's environment
 // (RD_QUITTING_PROGRAM_PID, UpdaterProgram.h): the updater asks for the
 // administrator's approval once this process has ended, not after a fixed
-// wait.
-static bool StartUpdaterForQuittingProgram(const QString& aUpdater, const QString& aPackage)
+// wait. Beside it, RD_PACKAGE_SHA256: the SHA-256 of the package's bytes
+// (64 lowercase hex digits), which the updater and the package installer
+// compare with their own copies before anything is installed.
+static bool StartUpdaterForQuittingProgram(const QString& aUpdater, const QString& aPackage, const QByteArray& aSha256)
 {
     QProcess process;
     process.setProgram(aUpdater);
     process.setArguments({aPackage});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("RD_QUITTING_PROGRAM_PID"), QString::number(QCoreApplication::applicationPid()));
+    environment.insert(QStringLiteral("RD_PACKAGE_SHA256"), QString::fromLatin1(aSha256));
     process.setProcessEnvironment(environment);
     return process.startDetached();
 }
@@ -240,7 +235,14 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
         RD_TRACE(QStringLiteral("Done"));
         return;
     }
-    if (!iDownloadCache->CopyContentData(url, copyPath)) {
+    // The copy is checked against the MD5 digest that matched the maker's
+    // checksum as it is made; it stays open, so that what is unpacked is
+    // what was checked, whatever lies under its name afterwards.
+    const QString fileName = QFileInfo(copyPath).fileName();
+    const bool zip = fileName.endsWith(QLatin1String(".zip"));
+    DownloadFileCache::CheckedCopy checked;
+    checked.wantSha256 = !zip;
+    if (!iDownloadCache->CopyContentData(url, copyPath, checked)) {
         release();
         emit showRVLDownloadPage(true, 0x02000033,
                                  QStringLiteral("Failed to copy installer to location: %1 Error: %2")
@@ -248,69 +250,90 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
         RD_TRACE(QStringLiteral("Done"));
         return;
     }
+    if (iFactory.installerCopied)
+        iFactory.installerCopied(copyPath);
 
-    const QString fileName = QFileInfo(copyPath).fileName();
-    if (fileName.endsWith(QLatin1String(".zip"))) {
-        const QString base = fileName.left(fileName.size() - 4);
-        // An earlier update's package (one that failed, kept for the user)
-        // makes way for this one.
-        for (const QFileInfo& entry : QDir(updates).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (IsUpdatePackageFolder(entry) && QDir(entry.filePath()).removeRecursively())
-                RD_DEBUG(QStringLiteral("an earlier update's package is removed: %1").arg(entry.filePath()));
-        }
-        const QString folder = NewPrivateFolder(updates, base);
+    // Only the final suffix of the file name changes.
+    const int suffix = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString base = zip ? fileName.left(fileName.size() - 4) : suffix > 0 ? fileName.left(suffix) : fileName;
+    // An earlier update's package (one that failed, kept for the user)
+    // makes way for this one.
+    for (const QFileInfo& entry : QDir(updates).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (IsUpdatePackageFolder(entry) && QDir(entry.filePath()).removeRecursively())
+            RD_DEBUG(QStringLiteral("an earlier update's package is removed: %1").arg(entry.filePath()));
+    }
+    // The package goes into a private folder of its own, the only place the
+    // updater takes it from. Updates are Debian packages here: the package
+    // goes by the name a user recognises, also in the folder the updater
+    // opens after a failure.
+    const QString folder = NewPrivateFolder(updates, base);
+    const QString debian = QDir(folder).filePath(base + QStringLiteral(".deb"));
+    QString package;
+    // The SHA-256 of the package's bytes as this program checked them: the
+    // updater and the package installer install nothing else.
+    QByteArray sha256;
+    if (zip) {
         RD_TRACE(QStringLiteral("zip file located at %1, unzipping to %2").arg(copyPath, folder));
+        QHash<QString, QByteArray> unpackedSha256;
         if (!folder.isEmpty()) {
-            const SafeZipExtractor::Result unpacked = SafeZipExtractor::Extract(copyPath, folder);
+            const SafeZipExtractor::Result unpacked = SafeZipExtractor::Extract(checked.file.get(), folder);
             if (!unpacked.ok())
                 RD_WARNING(QStringLiteral("the installer cannot be unpacked: %1 %2")
                                .arg(SafeZipExtractor::ErrorText(unpacked.error), unpacked.entry.left(200)));
+            unpackedSha256 = unpacked.sha256;
         }
         // The download stays in the cache: its copy here has served.
+        checked.file.reset();
         QFile::remove(copyPath);
-        // Only the final suffix of the file name changes.
-        QString package = QDir(folder).filePath(base + QStringLiteral(".mpkg"));
+        package = QDir(folder).filePath(base + QStringLiteral(".mpkg"));
         if (folder.isEmpty() || !IsPlainFile(package))
             package = QDir(folder).filePath(base + QStringLiteral(".pkg"));
-        if (folder.isEmpty() || !IsPlainFile(package)) {
+        sha256 = unpackedSha256.value(QFileInfo(package).fileName());
+        if (folder.isEmpty() || !IsPlainFile(package) || sha256.isEmpty()) {
             RD_ERROR(0x02000035, ErrorExtras::None(), QStringLiteral("Install does not exist in location: %1").arg(package));
             if (!folder.isEmpty())
                 QDir(folder).removeRecursively();
             release();
             return;
         }
-        // Updates are Debian packages here: the package goes by the name a
-        // user recognises, also in the folder the updater opens after a
-        // failure.
-        const QString debian = QDir(folder).filePath(base + QStringLiteral(".deb"));
         if (QFile::rename(package, debian))
             package = debian;
         else
             RD_WARNING(QStringLiteral("the package keeps its name %1").arg(package));
-        const QString packageName = QFileInfo(package).fileName();
-        QString updater;
-        const bool copied = CopyUpdater(updates, packageName.left(packageName.indexOf(QLatin1Char('.'))), updater);
-        // The update is known now: mark it and sign the web view out just
-        // before the hand-over.
-        SetApplicationUpdate(true);
-        if (iProxyPasswordStorage)
-            iProxyPasswordStorage->RemoveLoginItems();
-        if (copied) {
-            if (aSettings)
-                aSettings->AddUpdaterAppStrings();
-            RD_TRACE(QStringLiteral("installer located at %1").arg(package));
-            RD_TRACE(QStringLiteral("updater located at %1").arg(updater));
-            if (!StartUpdaterForQuittingProgram(updater, package))
-                RD_WARNING(QStringLiteral("the updater could not be started: %1").arg(updater));
-        } else {
-            OpenPackage(ApplicationPath(), package);
-        }
     } else {
-        SetApplicationUpdate(true);
-        if (iProxyPasswordStorage)
-            iProxyPasswordStorage->RemoveLoginItems();
-        OpenPackage(ApplicationPath(), copyPath);
+        checked.file.reset();
+        sha256 = checked.sha256Hex;
+        package = debian;
+        if (folder.isEmpty()
+            || ::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(debian).constData()) != 0) {
+            RD_ERROR(0x02000035, ErrorExtras::None(), QStringLiteral("Install does not exist in location: %1").arg(package));
+            QFile::remove(copyPath);
+            if (!folder.isEmpty())
+                QDir(folder).removeRecursively();
+            release();
+            return;
+        }
     }
+    const QString packageName = QFileInfo(package).fileName();
+    QString updater;
+    const bool copied = CopyUpdater(updates, packageName.left(packageName.indexOf(QLatin1Char('.'))), updater);
+    // The update is known now: mark it and sign the web view out just
+    // before the hand-over.
+    SetApplicationUpdate(true);
+    if (iProxyPasswordStorage)
+        iProxyPasswordStorage->RemoveLoginItems();
+    // Every road goes through the updater, whose window says what became of
+    // the update: without a copy of its own, the application folder's.
+    if (!copied) {
+        updater = QDir(ApplicationPath()).filePath(QLatin1String(kInstalledUpdater));
+        RD_WARNING(QStringLiteral("the updater could not be copied, the application's own is started: %1").arg(updater));
+    }
+    if (aSettings)
+        aSettings->AddUpdaterAppStrings();
+    RD_TRACE(QStringLiteral("installer located at %1").arg(package));
+    RD_TRACE(QStringLiteral("updater located at %1").arg(updater));
+    if (!StartUpdaterForQuittingProgram(updater, package, sha256))
+        RD_WARNING(QStringLiteral("the updater could not be started: %1").arg(updater));
     RD_DEBUG(QStringLiteral("About 'emit exitApp()'"));
     release();
     emit exitApp();
@@ -631,7 +654,7 @@ void CaretakerManager::StartDownloadedApplication(const QString& aImagePath)
     RD_DEBUG(QStringLiteral("open command: %1 Vorlix LODGE path: %2").arg(QStringLiteral("/usr/bin/hdiutil"), aImagePath));
     const QString folder = NewPrivateFolder(SystemConfig::GetUsersUpdatePath(), volume);
     const SafeZipExtractor::Result unpacked =
-        folder.isEmpty() ? SafeZipExtractor::Result{SafeZipExtractor::WriteFailed, QString(), 0, 0}
+        folder.isEmpty() ? SafeZipExtractor::Result{SafeZipExtractor::WriteFailed, QString(), 0, 0, {}}
                          : SafeZipExtractor::Extract(aImagePath, folder);
     if (!unpacked.ok()) {
         RD_WARNING(QStringLiteral("the disk image cannot be used: %1").arg(SafeZipExtractor::ErrorText(unpacked.error)));

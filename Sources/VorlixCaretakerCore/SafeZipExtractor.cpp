@@ -4,6 +4,7 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,9 +117,37 @@ QString SafeZipExtractor::ErrorText(Error aError)
 SafeZipExtractor::Result SafeZipExtractor::Check(const QString& aArchive, const QString& aTargetFolder,
                                                  qint64 aMaximumBytes)
 {
+    QFile archive(aArchive);
+    if (!QFileInfo(aArchive).isFile() || !archive.open(QIODevice::ReadOnly)) {
+        Result result;
+        result.error = CannotOpen;
+        return result;
+    }
+    return Check(&archive, aTargetFolder, aMaximumBytes);
+}
+
+SafeZipExtractor::Result SafeZipExtractor::Extract(const QString& aArchive, const QString& aTargetFolder,
+                                                   qint64 aMaximumBytes)
+{
+    QFile archive(aArchive);
+    if (!QFileInfo(aArchive).isFile() || !archive.open(QIODevice::ReadOnly)) {
+        Result result;
+        result.error = CannotOpen;
+        return result;
+    }
+    return Extract(&archive, aTargetFolder, aMaximumBytes);
+}
+
+SafeZipExtractor::Result SafeZipExtractor::Check(QIODevice* aArchive, const QString& aTargetFolder, qint64 aMaximumBytes)
+{
     Result result;
+    if (!aArchive || !aArchive->isOpen() || !aArchive->isReadable() || aArchive->isSequential()) {
+        result.error = CannotOpen;
+        return result;
+    }
     QuaZip zip(aArchive);
-    if (!QFileInfo(aArchive).isFile() || !zip.open(QuaZip::mdUnzip)) {
+    zip.setAutoClose(false);
+    if (!zip.open(QuaZip::mdUnzip)) {
         result.error = CannotOpen;
         return result;
     }
@@ -161,7 +190,7 @@ SafeZipExtractor::Result SafeZipExtractor::Check(const QString& aArchive, const 
     }
     result.entry.clear();
     result.bytes = qint64(total);
-    qint64 limit = UnpackLimit(QFileInfo(aArchive).size());
+    qint64 limit = UnpackLimit(aArchive->size());
     const qint64 free = FreeBytes(aTargetFolder);
     if (free >= 0)
         limit = qMin(limit, free);
@@ -172,7 +201,7 @@ SafeZipExtractor::Result SafeZipExtractor::Check(const QString& aArchive, const 
     return result;
 }
 
-SafeZipExtractor::Result SafeZipExtractor::Extract(const QString& aArchive, const QString& aTargetFolder,
+SafeZipExtractor::Result SafeZipExtractor::Extract(QIODevice* aArchive, const QString& aTargetFolder,
                                                    qint64 aMaximumBytes)
 {
     Result result = Check(aArchive, aTargetFolder, aMaximumBytes);
@@ -194,6 +223,7 @@ SafeZipExtractor::Result SafeZipExtractor::Extract(const QString& aArchive, cons
     auto fail = [&](Error aError, const QString& aEntry) {
         result.error = aError;
         result.entry = aEntry;
+        result.sha256.clear();
         // Remove what was written; the folder itself only when made here.
         for (const QString& name : target.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             const QString path = target.filePath(name);
@@ -208,6 +238,7 @@ SafeZipExtractor::Result SafeZipExtractor::Extract(const QString& aArchive, cons
     };
 
     QuaZip zip(aArchive);
+    zip.setAutoClose(false);
     if (!zip.open(QuaZip::mdUnzip))
         return fail(CannotOpen, QString());
     const qint64 declaredTotal = result.bytes;
@@ -246,6 +277,7 @@ SafeZipExtractor::Result SafeZipExtractor::Extract(const QString& aArchive, cons
             return fail(WriteFailed, info.name);
         const qint64 declared = qint64(info.uncompressedSize);
         qint64 entryBytes = 0;
+        QCryptographicHash sha256(QCryptographicHash::Sha256);
         char buffer[65536];
         for (;;) {
             const qint64 n = in.read(buffer, sizeof buffer);
@@ -259,6 +291,7 @@ SafeZipExtractor::Result SafeZipExtractor::Extract(const QString& aArchive, cons
                 return fail(Corrupt, info.name);
             if (out.write(buffer, n) != n)
                 return fail(WriteFailed, info.name);
+            sha256.addData(buffer, int(n));
         }
         in.close();
         if (in.getZipError() != UNZ_OK || entryBytes != declared)
@@ -272,6 +305,7 @@ SafeZipExtractor::Result SafeZipExtractor::Extract(const QString& aArchive, cons
         if (executable)
             permissions |= QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
         out.setPermissions(permissions);
+        result.sha256.insert(target.relativeFilePath(path), sha256.result().toHex());
     }
     if (zip.getZipError() != UNZ_OK)
         return fail(Corrupt, QString());

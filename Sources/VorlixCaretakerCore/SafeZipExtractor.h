@@ -2,7 +2,11 @@
 
 #include "VorlixCaretakerCoreExport.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
+
+class QIODevice;
 
 // Checks and unpacks a zip archive that came from outside (an installer, a
 // disk image, a package) without trusting any of its entries.
@@ -20,6 +24,11 @@
 // whose entries together yield more than they declared. Files are written with mode 0644 (0755 when the archive marks
 // them executable), folders with 0755; nothing is overwritten: the target
 // folder must be empty or missing (it is then created with mode 0700).
+// The SHA-256 of each file is taken from the bytes as they are written.
+//
+// An archive is read by its path, or from a device opened already (an open
+// file): then nothing is looked up by name, so the file checked is the file
+// unpacked. The device stays open.
 //
 // Blocking; call it from any one thread per archive.
 class VORLIXCARETAKERCORE_EXPORT SafeZipExtractor
@@ -46,6 +55,10 @@ public:
         QString entry;   // the offending entry's name, when there is one
         qint64 bytes = 0; // the declared bytes of all entries
         int files = 0;    // regular files in the archive
+        // After Extract: each file written, by its path relative to the
+        // target folder ("a/b.pkg"), and the SHA-256 of its bytes in 64
+        // lowercase hex digits.
+        QHash<QString, QByteArray> sha256;
         bool ok() const { return error == NoError; }
     };
 
@@ -69,6 +82,10 @@ public:
     // Check, then unpack into aTargetFolder. On failure the files written so
     // far are removed again (the target folder itself stays when it existed).
     static Result Extract(const QString& aArchive, const QString& aTargetFolder, qint64 aMaximumBytes = -1);
+    // The same for an archive open for reading (a random-access device, left
+    // open; read from its start).
+    static Result Check(QIODevice* aArchive, const QString& aTargetFolder, qint64 aMaximumBytes = -1);
+    static Result Extract(QIODevice* aArchive, const QString& aTargetFolder, qint64 aMaximumBytes = -1);
 
     static QString ErrorText(Error aError);
     // True for a name that stays inside the folder it is unpacked into.

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QList>
@@ -22,11 +23,11 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class CachedItem;
 class NetworkAccessManager;
-class QFile;
 class ValidationThread;
 
 // The download cache: downloads package files by URL into one folder, one
@@ -102,6 +103,17 @@ public:
         int StatusCode = 0;
         QString ErrorString;
         bool ValidationMandatory = false;
+    };
+
+    // A copy of an item's content checked against the MD5 digest that its
+    // validation found (the one that matched the maker's checksum file): the
+    // bytes are hashed as they are copied, in the same read, and a copy whose
+    // digest differs (the content file changed since it was checked) is
+    // refused and removed. The copy is a new file of mode 0600, kept open.
+    struct CheckedCopy {
+        bool wantSha256 = false;     // in: also give the SHA-256 of the copy
+        QByteArray sha256Hex;        // out: 64 lowercase hex digits, when asked for
+        std::unique_ptr<QFile> file; // out: the copy, open for reading at its start
     };
 
     struct CachePair {
@@ -217,6 +229,10 @@ public:
     bool InPackageDownloadList(const QString& aUrl);
     bool DizidovionRefused(const QString& aUrl, QString& aStatus);
     bool CopyContentData(const QString& aUrl, const QString& aTargetPath);
+    // The same copy, checked (CheckedCopy): false with the last file error
+    // text also when the item is not validated, its digest is not known, or
+    // the bytes copied do not match it.
+    bool CopyContentData(const QString& aUrl, const QString& aTargetPath, CheckedCopy& aCopy);
     const QString& LastFileError() const { return iFileErrorText; }
     QString GetCachedDataFilePath(const QString& aUrl, bool aServeIncomplete);
     qint64 ContentLength(const QString& aUrl) const;
@@ -282,6 +298,8 @@ private:
     QSet<int> ContentNumbersInFolder() const;
     qint64 FreeDiskSpace(const QString& aPath) const;
     qint64 ContentFileLength(int aIndex, qint64 aStoredLength) const;
+    // Both CopyContentData: unchecked when aCheck is null.
+    bool CopyContent(const QString& aUrl, const QString& aTargetPath, CheckedCopy* aCheck);
 
     CacheDirectory iFolder;
     QList<CachedItem*> iItems;

@@ -6,12 +6,16 @@
 #include "CheckedContentFile.h"
 #include "Log.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
@@ -119,10 +123,23 @@ QString DownloadFileCache::InstallerTargetPath(const QString& aUpdatesFolder, co
 
 bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTargetPath)
 {
+    return CopyContent(aUrl, aTargetPath, nullptr);
+}
+
+bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTargetPath, CheckedCopy& aCopy)
+{
+    aCopy.sha256Hex.clear();
+    aCopy.file.reset();
+    return CopyContent(aUrl, aTargetPath, &aCopy);
+}
+
+bool DownloadFileCache::CopyContent(const QString& aUrl, const QString& aTargetPath, CheckedCopy* aCheck)
+{
     iFileErrorText.clear();
     QString sourcePath;
     bool usable = false;
     qint64 readable = 0;
+    QByteArray expectedMd5;
     {
         std::unique_lock<std::recursive_mutex> lock(iItemsMutex);
         const CachedItem* item = GetCachedItem(aUrl);
@@ -139,6 +156,8 @@ bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTar
                  && (!item->IsValidationMandatory() || item->Md5Validated());
         readable = item->ReadableLength(QFileInfo(sourcePath).size());
         usable = usable && readable >= item->CacheLength();
+        if (aCheck && item->Md5Validated())
+            expectedMd5 = item->ComputedMd5Hex().toLower();
     }
 
     QString failure;
@@ -148,6 +167,10 @@ bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTar
     const QString targetFolder = target.absolutePath();
     if (!usable) {
         failure = QStringLiteral("Application update is not completely downloaded");
+    } else if (aCheck && (expectedMd5.size() != 32 || QByteArray::fromHex(expectedMd5).toHex() != expectedMd5)) {
+        // The cache's flag alone is not enough: the bytes are compared with
+        // the digest that matched the maker's checksum.
+        failure = QStringLiteral("Application update has no checked MD5 digest");
     } else if (!source.open(QIODevice::ReadOnly)) {
         failure = source.errorString().isEmpty() ? QStringLiteral("Error code: %1").arg(int(source.error()))
                                                  : source.errorString();
@@ -162,12 +185,24 @@ bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTar
     if (failure.isEmpty()) {
         RD_DEBUG(QStringLiteral("copying cache content to %1").arg(aTargetPath));
         // Copy beside the target under a temporary name, then put it in place
-        // in one step; an old target is replaced or the copy fails.
+        // in one step; an old target is replaced or the copy fails. The
+        // temporary file is a new one (a file or link left under its name
+        // goes first), of the user's alone when it is checked.
         const QString temporary = QDir(targetFolder).filePath(QStringLiteral(".%1.part").arg(target.fileName()));
-        QFile copy(temporary);
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            failure = copy.errorString();
+        const QByteArray temporaryName = QFile::encodeName(temporary);
+        ::unlink(temporaryName.constData());
+        const int fd = ::open(temporaryName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              aCheck ? 0600 : 0666);
+        std::unique_ptr<QFile> copy(new QFile);
+        if (fd < 0) {
+            failure = QStringLiteral("%1: %2").arg(temporary, QString::fromLocal8Bit(std::strerror(errno)));
+        } else if (!copy->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            failure = copy->errorString();
         } else {
+            QCryptographicHash md5(QCryptographicHash::Md5);
+            QCryptographicHash sha256(QCryptographicHash::Sha256);
+            const bool wantSha256 = aCheck && aCheck->wantSha256;
             QByteArray buffer(1 << 20, Qt::Uninitialized);
             for (;;) {
                 const qint64 read = source.read(buffer.data(), buffer.size());
@@ -178,21 +213,37 @@ bool DownloadFileCache::CopyContentData(const QString& aUrl, const QString& aTar
                 }
                 if (read == 0)
                     break;
-                if (copy.write(buffer.constData(), read) != read) {
-                    failure = copy.errorString();
+                if (aCheck)
+                    md5.addData(buffer.constData(), int(read));
+                if (wantSha256)
+                    sha256.addData(buffer.constData(), int(read));
+                if (copy->write(buffer.constData(), read) != read) {
+                    failure = copy->errorString();
                     break;
                 }
             }
-            if (failure.isEmpty() && (!copy.flush() || ::fsync(copy.handle()) != 0))
-                failure = copy.errorString();
-            copy.close();
-            if (failure.isEmpty() && copy.size() != source.size())
+            if (failure.isEmpty() && (!copy->flush() || ::fsync(copy->handle()) != 0))
+                failure = copy->errorString();
+            if (failure.isEmpty() && copy->size() != source.size())
                 failure = QStringLiteral("Error code: %1").arg(int(QFileDevice::WriteError));
+            if (failure.isEmpty() && aCheck && md5.result().toHex() != expectedMd5) {
+                // Changed in the cache since it was validated (by another
+                // program, or on the disk): never handed on.
+                failure = QStringLiteral("Application update does not match the MD5 digest it was checked against");
+                RD_WARNING(QStringLiteral("the copy of %1 has the MD5 digest %2, not %3")
+                               .arg(aUrl, QString::fromLatin1(md5.result().toHex()), QString::fromLatin1(expectedMd5)));
+            }
             if (failure.isEmpty()
-                && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(aTargetPath).constData()) != 0)
+                && ::rename(temporaryName.constData(), QFile::encodeName(aTargetPath).constData()) != 0)
                 failure = QStringLiteral("The old installer %1 could not be replaced").arg(aTargetPath);
             if (!failure.isEmpty())
                 QFile::remove(temporary);
+            if (failure.isEmpty() && aCheck) {
+                if (wantSha256)
+                    aCheck->sha256Hex = sha256.result().toHex();
+                copy->seek(0);
+                aCheck->file = std::move(copy);
+            }
         }
     }
     source.close();

@@ -7,6 +7,7 @@
 #include "LinuxApplicationShell.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,10 +48,12 @@ LinuxApplicationShell::Timings FastTimings()
 class LaterStart
 {
 public:
-    LaterStart(const QString& aFolder, const QString& aRequest, const LinuxApplicationShell::Timings& aTimings)
-        : iThread(QThread::create([this, aFolder, aRequest, aTimings] {
+    LaterStart(const QString& aFolder, const QString& aRequest, const LinuxApplicationShell::Timings& aTimings,
+               int aInterrupt = -1)
+        : iThread(QThread::create([this, aFolder, aRequest, aTimings, aInterrupt] {
             LinuxApplicationShell shell;
             shell.SetTimings(aTimings);
+            shell.SetInterrupt(aInterrupt);
             iResult = shell.ClaimInstance(aFolder, aRequest);
         }))
     {
@@ -73,9 +77,10 @@ private:
 
 std::unique_ptr<LaterStart> StartLater(const QString& aFolder,
                                        const QString& aRequest = QLatin1String(ApplicationShell::kShowRequest),
-                                       const LinuxApplicationShell::Timings& aTimings = FastTimings())
+                                       const LinuxApplicationShell::Timings& aTimings = FastTimings(),
+                                       int aInterrupt = -1)
 {
-    return std::make_unique<LaterStart>(aFolder, aRequest, aTimings);
+    return std::make_unique<LaterStart>(aFolder, aRequest, aTimings, aInterrupt);
 }
 
 // A shell whose console lines are kept.
@@ -146,6 +151,8 @@ private slots:
     void aFailedAcceptKeepsListening();
     void laterStartWaitsForAQuittingInstance_data();
     void laterStartWaitsForAQuittingInstance();
+    void aWaitingStartEndsOnItsInterrupt_data();
+    void aWaitingStartEndsOnItsInterrupt();
     void activationPolicyIsKept();
 };
 
@@ -534,6 +541,62 @@ void tst_LinuxApplicationShell::laterStartWaitsForAQuittingInstance()
     first.reset();
     QCOMPARE(later->Answer(), ApplicationShell::Instance::First);
     QVERIFY(!QFileInfo::exists(note));
+}
+
+void tst_LinuxApplicationShell::aWaitingStartEndsOnItsInterrupt_data()
+{
+    QTest::addColumn<QString>("wait"); // "answer", "quitting", "before"
+    QTest::newRow("waiting for the running one's answer") << "answer";
+    QTest::newRow("waiting for a quitting instance's end") << "quitting";
+    QTest::newRow("a signal before the claim") << "before";
+}
+
+// The interrupt descriptor (the program's termination pipe) ends a later
+// start's wait at once: it answers Interrupted and claims nothing.
+void tst_LinuxApplicationShell::aWaitingStartEndsOnItsInterrupt()
+{
+    QFETCH(QString, wait);
+    QTemporaryDir folder;
+    int interrupt[2];
+    QCOMPARE(::pipe2(interrupt, O_CLOEXEC), 0);
+    const auto closed = qScopeGuard([&interrupt] {
+        ::close(interrupt[0]);
+        ::close(interrupt[1]);
+    });
+    LinuxApplicationShell::Timings patient = FastTimings();
+    patient.claimWaitMs = 20000;
+    patient.answerWaitMs = 20000;
+    patient.quitWaitMs = 20000;
+
+    auto first = std::make_unique<LinuxApplicationShell>();
+    if (wait == QLatin1String("before")) {
+        QCOMPARE(::write(interrupt[1], "\x0f", 1), ssize_t(1));
+        LinuxApplicationShell later;
+        later.SetInterrupt(interrupt[0]);
+        QCOMPARE(later.ClaimInstance(folder.path()), ApplicationShell::Instance::Interrupted);
+        // The lock is still free.
+        QCOMPARE(first->ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+        return;
+    }
+    QCOMPARE(first->ClaimInstance(folder.path()), ApplicationShell::Instance::First);
+    if (wait == QLatin1String("quitting"))
+        first->Quitting();
+    auto later = StartLater(folder.path(), QStringLiteral("show"), patient, interrupt[0]);
+    if (wait == QLatin1String("answer"))
+        QTRY_COMPARE(first->PendingRequests(), 1);
+    QVERIFY(!QTest::qWaitFor([&later] { return later->Done(); }, 3 * FastTimings().claimWaitMs));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::write(interrupt[1], "\x0f", 1), ssize_t(1));
+    QCOMPARE(later->Answer(), ApplicationShell::Instance::Interrupted);
+    qInfo("ended %lld ms after the interrupt", clock.elapsed());
+    // At once (the wait polls the descriptor); the margin is for a loaded machine.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    // It read nothing of the descriptor: the caller learns the number.
+    char number = 0;
+    QCOMPARE(::read(interrupt[0], &number, 1), ssize_t(1));
+    QCOMPARE(int(number), 15);
 }
 
 void tst_LinuxApplicationShell::activationPolicyIsKept()

@@ -131,6 +131,9 @@ public:
     // The folder below the installation's root where the users' folders are.
     QString Root() const { return iRoot.path(); }
 
+    // The copy of the program (in the application folder's MacOS folder).
+    QString Program() const { return iProgram; }
+
     // The environment the programs start in.
     QProcessEnvironment Environment() const
     {

@@ -5,7 +5,8 @@
 // the flood ends, for a later start and for "--quit"; and a start that comes
 // while the running program is still ending (held in its quit by a console
 // that takes no more output, as a terminal paused with Ctrl-S does) waits
-// for its end and then runs, and answers the next start.
+// for its end and then runs, and answers the next start. SIGTERM, SIGINT
+// or SIGHUP end such a waiting start at once, with the signal's number.
 #include "IdleConnections.h"
 #include "ProgramInstallation.h"
 
@@ -121,6 +122,27 @@ void tst_ProgramInstance::aStartWaitsForTheQuittingInstance()
     const QString note = installation.InstanceFolder() + QStringLiteral("/instance.quitting");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(note), 30000);
     QVERIFY(!QFileInfo::exists(installation.InstanceFolder() + QStringLiteral("/instance.socket")));
+
+    // A start that waits ends on a signal at once (the program's own bound
+    // is 1 s; the margin is for a loaded machine), with the signal's
+    // number and the line that says so.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        QProcess* waiting = installation.Start({QStringLiteral("-startwithoutDA")}, true);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += waiting->readAllStandardError(),
+                                  said.contains("the running instance is quitting: waiting for its end")),
+                                 30000);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(waiting->processId()), number), 0);
+        QVERIFY(waiting->waitForFinished(5000));
+        qInfo("signal %d ended the waiting start after %lld ms", number, clock.elapsed());
+        QCOMPARE(waiting->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(waiting->exitCode(), number);
+        said += waiting->readAllStandardError();
+        QVERIFY2(said.contains(QStringLiteral("main: ended by signal %1\n").arg(number).toUtf8()), said.constData());
+    }
+    QCOMPARE(first->state(), QProcess::Running);
 
     // A start meanwhile (as the updater's, once it has installed) waits.
     QProcess* second = installation.Start({QStringLiteral("-startwithoutDA")}, true);

@@ -39,3 +39,32 @@ rd_add_qtest(tst_UpdaterResourceNames
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterResourceNames.cpp
     LIBS RovantaDizidovUpdaterParts RdResourceNames
     LABEL gui)
+
+# The road of an update whose old program was stopped (SIGSTOP) when the
+# updater came: the updater installs, starts the installed program, which
+# waits for the old one's end and then runs at the new version. The real
+# program (a copy in a made-up application folder), the updater's window
+# with a scripted administrator runner.
+rd_add_qtest(tst_UpdaterReplacesStoppedProgram
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterReplacesStoppedProgram.cpp
+            ${CMAKE_SOURCE_DIR}/tests/RovantaDizidov/ProgramInstallation.h
+    LIBS RovantaDizidovUpdaterParts RdLogCapture
+    LABEL integration TIMEOUT 180)
+target_include_directories(tst_UpdaterReplacesStoppedProgram PRIVATE ${CMAKE_SOURCE_DIR}/tests/RovantaDizidov)
+add_dependencies(tst_UpdaterReplacesStoppedProgram RovantaDizidov)
+target_compile_definitions(tst_UpdaterReplacesStoppedProgram PRIVATE RD_PROGRAM="$<TARGET_FILE:RovantaDizidov>")
+
+# Another local user who changes the package on its way to root: the updater
+# of this build run as an ordinary user from an installed application folder,
+# the package installer of this build through the set-user-ID pkexec
+# stand-in (UpdateRoad.cmake), in a private root (tests/peers/in-private-root)
+# on an X server of its own.
+rd_add_qtest(tst_UpdaterOtherUsers
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterOtherUsers.cpp
+    LABEL integration
+    TIMEOUT 600
+    WRAPPER xvfb-run -a ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
+target_compile_definitions(tst_UpdaterOtherUsers PRIVATE
+    RD_INSTALLED_CONTENTS="${RD_INSTALL_CONTENTS_DIR}"
+    RD_FAKE_PKEXEC="$<TARGET_FILE:rd_fake_pkexec>")
+add_dependencies(tst_UpdaterOtherUsers RovantaDizidovUpdater PackageInstaller rd_fake_pkexec)

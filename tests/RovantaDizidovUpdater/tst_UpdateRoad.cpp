@@ -10,11 +10,13 @@
 //   installed application, run as an ordinary user with a private group and
 //   the umask 002 of user private groups, so that the folders the program
 //   makes are group-writable) downloads and validates it and starts the
-//   installed updater from the user's "Updates" folder, then quits;
+//   installed updater from the user's "Updates" folder with the SHA-256 of
+//   the package it checked, then quits;
 // - the updater sleeps five seconds, waits for that program to end when it
 //   still runs, then installs the update
 //   through pkexec (a set-user-ID stand-in in which the test plays the
-//   administrator) and the installed PackageInstaller, with apt, then starts
+//   administrator) and the installed PackageInstaller, which gets that
+//   SHA-256, with apt, then starts
 //   the installed program again, as the user: it runs at N+1, and nothing of
 //   the update stays in the "Updates" folder. The installer takes nothing
 //   any group may write, and the user's home is group-writable (mode 0775)
@@ -41,6 +43,7 @@
 #include "NginxServer.h"
 #include "TestCertificates.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -104,6 +107,12 @@ QByteArray ReadAll(const QString& aPath)
 {
     QFile file(aPath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The SHA-256 of a file, in lowercase hexadecimal digits.
+QString Sha256(const QString& aPath)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(ReadAll(aPath), QCryptographicHash::Sha256).toHex());
 }
 
 bool WriteFile(const QString& aPath, const QByteArray& aContent, QFile::Permissions aPermissions = QFile::Permissions())
@@ -754,15 +763,17 @@ void tst_UpdateRoad::updaterInstallsNothing()
             QVERIFY2(shown.contains(part), qPrintable(shown));
         QVERIFY(shown.contains(QLatin1String(" Rovanta Dizidov will open the installer folder")));
         // pkexec was asked, without its own textual agent, for the installed
-        // package installer and the package the program prepared, whose
-        // folder then opened.
+        // package installer with the SHA-256 of the package offered (the
+        // program checked it, the updater's copy has it) and the package the
+        // program prepared, whose folder then opened.
         const QStringList calls = PkexecCalls();
         QCOMPARE(calls.size(), 1);
-        const QStringList call = calls.first().split(QLatin1Char('|'));
-        QCOMPARE(call.size(), 4);
+        QStringList call = calls.first().split(QLatin1Char('|'));
+        QCOMPARE(call.size(), 5);
         QCOMPARE(call.at(0), QString::number(kUser));
         QCOMPARE(call.at(1), QStringLiteral("--disable-internal-agent"));
         QCOMPARE(call.at(2), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
+        QCOMPARE(call.takeAt(3), QStringLiteral("--sha256=") + Sha256(package));
         // The updater's copy, gone once the installer has ended.
         QVERIFY2(call.at(3).startsWith(QStringLiteral("/var/tmp/rovanta-dizidov-update.")), qPrintable(call.at(3)));
         QVERIFY(!QFileInfo::exists(QFileInfo(call.at(3)).path()));
@@ -835,12 +846,12 @@ void tst_UpdateRoad::updateToNextVersion()
     QVERIFY(QFileInfo(kHome).permissions() & QFile::WriteGroup);
     const QStringList calls = PkexecCalls();
     QCOMPARE(calls.size(), 1);
-    QVERIFY2(calls.first().startsWith(QStringLiteral("%1|--disable-internal-agent|%2/MacOS/PackageInstaller|/var/tmp/"
-                                                     "rovanta-dizidov-update.")
+    QVERIFY2(calls.first().startsWith(QStringLiteral("%1|--disable-internal-agent|%2/MacOS/PackageInstaller|--sha256=%3|"
+                                                     "/var/tmp/rovanta-dizidov-update.")
                                           .arg(kUser)
-                                          .arg(kInstalled)),
+                                          .arg(kInstalled, Sha256(iPackageNext))),
              qPrintable(calls.first()));
-    QVERIFY(!QFileInfo::exists(QFileInfo(calls.first().section(QLatin1Char('|'), 3)).path()));
+    QVERIFY(!QFileInfo::exists(QFileInfo(calls.first().section(QLatin1Char('|'), 4)).path()));
     QCOMPARE(InstalledAndWhole(), InstalledLine(kNext));
     QVERIFY(ReadAll(kOpenedRecord).isEmpty());
     // The updater's texts are gone from the program's settings store.

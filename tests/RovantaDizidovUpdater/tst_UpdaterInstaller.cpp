@@ -16,7 +16,10 @@
 // said plainly; and the copy the installer gets: in the first candidate
 // folder the installer accepts (not one its group may write, not one on a
 // FUSE file system), in a folder of its own (0700) under a name nobody took
-// first, mode 0600 whatever the umask, gone once the installer has ended. A
+// first, mode 0600 whatever the umask, gone once the installer has ended.
+// With the SHA-256 of the package the program checked, the copy's bytes
+// decide before pkexec is asked, and the installer gets that hash; without
+// one, the package must pass the installer's own rule before it is copied. A
 // stop (the updater is ending) ends the sleep and the wait at once and
 // starts no installer. The worker's signals come in their order.
 #include "FakeAdminRunner.h"
@@ -27,6 +30,7 @@
 #include "StagedPackage.h"
 #include "StallingFileSystem.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaMethod>
@@ -155,6 +159,8 @@ private slots:
     void initTestCase();
     void outcomes_data();
     void outcomes();
+    void checkedBytesDecide_data();
+    void checkedBytesDecide();
     void unpreparedPackagesAreRefused_data();
     void unpreparedPackagesAreRefused();
     void whoMayWriteThePreparedFolder_data();
@@ -333,6 +339,58 @@ void tst_UpdaterInstaller::outcomes()
     // The copy is gone, the prepared package stays.
     QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(QFileInfo(iPackage).isFile());
+}
+
+void tst_UpdaterInstaller::checkedBytesDecide_data()
+{
+    // The package's mode, the bytes whose SHA-256 the program checked (none:
+    // started by hand), and what the window is told (empty: the installer
+    // ran).
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<QByteArray>("checked");
+    QTest::addColumn<QString>("errorText");
+    QTest::newRow("the bytes the program checked") << 0600u << QByteArray("package") << QString();
+    QTest::newRow("the bytes the program checked, its group may write the file (umask 002)")
+        << 0664u << QByteArray("package") << QString();
+    QTest::newRow("other bytes than the program checked")
+        << 0600u << QByteArray("packagf")
+        << "The package at %1 is not the package the program downloaded and checked, so nothing was installed. The "
+           "installed version of Rovanta Dizidov is unchanged.";
+    QTest::newRow("by hand, its group may write the file") << 0664u << QByteArray() << "%1 is refused: it is writable";
+}
+
+void tst_UpdaterInstaller::checkedBytesDecide()
+{
+    QFETCH(uint, mode);
+    QFETCH(QByteArray, checked);
+    QFETCH(QString, errorText);
+    const QString pkexec = StubPkexec(0, QByteArray());
+    QVERIFY(!pkexec.isEmpty());
+    QCOMPARE(::chmod(QFile::encodeName(iPackage).constData(), mode_t(mode)), 0);
+    MacInstaller::Settings settings = Settings(pkexec);
+    const QByteArray sha256 = checked.isEmpty() ? QByteArray()
+                                                : QCryptographicHash::hash(checked, QCryptographicHash::Sha256).toHex();
+    settings.packageSha256 = sha256;
+    MacInstaller installer(settings);
+    QString error;
+    const int result = installer.launchInstaller(iPackage, QStringLiteral("cancelled"), error);
+    QCOMPARE(::chmod(QFile::encodeName(iPackage).constData(), 0600), 0);
+    if (errorText.isEmpty()) {
+        QCOMPARE(error, QString());
+        QCOMPARE(result, 0);
+        // The installer is told the hash, then the copy's path.
+        const QStringList arguments = RecordedArguments();
+        QCOMPARE(arguments.size(), 4);
+        QCOMPARE(arguments.mid(0, 3), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller,
+                                                   QStringLiteral("--sha256=") + QString::fromLatin1(sha256)}));
+        QVERIFY2(arguments.at(3).startsWith(iRuntime + QStringLiteral("/rovanta-dizidov-update.")), qPrintable(arguments.at(3)));
+    } else {
+        // Refused before pkexec is asked for the administrator's password.
+        QCOMPARE(result, MacInstaller::kInstallFailed);
+        QVERIFY2(error.startsWith(errorText.arg(iPackage)), qPrintable(error));
+        QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("pkexec.args"))));
+    }
+    QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_UpdaterInstaller::unpreparedPackagesAreRefused_data()
@@ -632,7 +690,7 @@ void tst_UpdaterInstaller::waitAfterTheDelay()
     // program ends, and another process may take its number, from then on.
     QSemaphore looked;
     timings.openProcess = [&](qint64 aPid) {
-        const int descriptor = byId ? (errno = openError, -1) : ProcessWatch::OpenDescriptor(aPid);
+        const int descriptor = byId ? (errno = openError, -1) : Platform::ProcessWatch::OpenDescriptor(aPid);
         const int error = errno;
         looked.release();
         errno = error;

@@ -1,10 +1,10 @@
 // The updater program itself: the package path from its arguments, the
-// quitting main program from its environment (and not handed on), the exit
-// code and log without one, the log level from "prefs.ini", its end by
-// SIGTERM, SIGINT or SIGHUP (the run's own end: its log written, the
-// signal's number as its exit code), and a copy of its application folder
-// elsewhere (as the core manager makes it) that loads its own copies of the
-// libraries, not the main program's.
+// quitting main program and the SHA-256 of the package it checked from its
+// environment (and neither handed on), the exit code and log without one,
+// the log level from "prefs.ini", its end by SIGTERM, SIGINT or SIGHUP (the
+// run's own end: its log written, the signal's number as its exit code), and
+// a copy of its application folder elsewhere (as the core manager makes it)
+// that loads its own copies of the libraries, not the main program's.
 #include "ProcessWatch.h"
 #include "UpdaterProgram.h"
 
@@ -46,6 +46,8 @@ private slots:
     void packagePath();
     void quittingProgram_data();
     void quittingProgram();
+    void packageSha256_data();
+    void packageSha256();
     void withoutPackage_data();
     void withoutPackage();
     void endedBySignal_data();
@@ -89,6 +91,33 @@ void tst_UpdaterProgram::quittingProgram()
         qputenv(UpdaterProgram::kQuittingProgramVariable, value);
     QCOMPARE(UpdaterProgram::QuittingProgram(), pid);
     QVERIFY(!qEnvironmentVariableIsSet(UpdaterProgram::kQuittingProgramVariable));
+}
+
+void tst_UpdaterProgram::packageSha256_data()
+{
+    QTest::addColumn<QByteArray>("value"); // "unset": not set
+    QTest::addColumn<QByteArray>("sha256");
+    const QByteArray hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    QTest::newRow("64 lowercase digits") << hash << hash;
+    QTest::newRow("uppercase digits are lowercased") << hash.toUpper() << hash;
+    QTest::newRow("not set") << QByteArray("unset") << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("63 digits") << hash.left(63) << QByteArray();
+    QTest::newRow("65 digits") << hash + "0" << QByteArray();
+    QTest::newRow("not hexadecimal") << QByteArray(hash).replace(0, 1, "g") << QByteArray();
+    QTest::newRow("blank around") << " " + hash << QByteArray();
+}
+
+void tst_UpdaterProgram::packageSha256()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, sha256);
+    if (value == "unset")
+        qunsetenv(UpdaterProgram::kPackageSha256Variable);
+    else
+        qputenv(UpdaterProgram::kPackageSha256Variable, value);
+    QCOMPARE(UpdaterProgram::PackageSha256(), sha256);
+    QVERIFY(!qEnvironmentVariableIsSet(UpdaterProgram::kPackageSha256Variable));
 }
 
 void tst_UpdaterProgram::withoutPackage_data()

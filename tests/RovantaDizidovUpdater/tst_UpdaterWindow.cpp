@@ -6,7 +6,8 @@
 // that says where the package is), the store cleared after every run, the
 // worker thread ended (its sleep never holds up the window), the package's
 // folder removed after a success only, and the installed application started
-// again once the run is over, whatever its outcome. What the installer says
+// again once the run is over, whatever its outcome (told to wait for the
+// program that handed the update over while that still runs). What the installer says
 // while it runs (that it waits for the package database) shows under the
 // progress text; an installer a stop ended is told in its own words. Every
 // window shows the application's icon. A signal ends the run where it is,
@@ -25,6 +26,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
@@ -485,38 +487,66 @@ MainWindow::Factory tst_UpdaterWindow::QuickFactory(const Platform::AdminRunner:
 void tst_UpdaterWindow::applicationStarted_data()
 {
     QTest::addColumn<bool>("present");
-    QTest::newRow("the installed application starts") << true;
-    QTest::newRow("no installed application") << false;
+    QTest::addColumn<QString>("quitting"); // the program that handed the update over: "none", "runs", "ended"
+    QTest::newRow("the installed application starts") << true << "none";
+    QTest::newRow("while the program that handed the update over runs") << true << "runs";
+    QTest::newRow("after the program that handed the update over has ended") << true << "ended";
+    QTest::newRow("no installed application") << false << "none";
 }
 
 void tst_UpdaterWindow::applicationStarted()
 {
     QFETCH(bool, present);
+    QFETCH(QString, quitting);
     PreparePackage();
     // The installed application's program, started the default way: it
-    // records its arguments, its user and its folder.
+    // records its arguments, its user, its folder and the program it is to
+    // wait for.
     const QString program = iHome.filePath(QStringLiteral("installed/MacOS/RovantaDizidov"));
     const QString record = iHome.filePath(QStringLiteral("application-started"));
     QFile::remove(program);
     QFile::remove(record);
     if (present) {
-        WriteRecorder(program, "%s|%s|%s", "\"$#\" \"$(id -u)\" \"$PWD\"", record);
+        WriteRecorder(program, "%s|%s|%s|%s", "\"$#\" \"$(id -u)\" \"$PWD\" \"${RD_REPLACED_PROGRAM-}\"", record);
     }
+    // The program that handed the update over: a process of this test.
+    QProcess handedOver;
+    if (quitting != QLatin1String("none")) {
+        handedOver.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        QVERIFY(handedOver.waitForStarted());
+    }
+    const auto ended = qScopeGuard([&handedOver] {
+        handedOver.kill();
+        handedOver.waitForFinished();
+    });
     QList<int> exits;
     MainWindow::Factory factory = QuickFactory(Outcome(Platform::AdminRunner::Outcome::Granted, 0, QByteArray()), exits);
     factory.applicationProgram = program;
+    factory.timings.programPid = handedOver.processId();
+    factory.timings.programExitWaitMs = 100;
     MainWindow window(iPackage, factory);
+    // Pinned when the updater came, by its start time.
+    const QString pin = quitting == QLatin1String("none")
+        ? QString()
+        : QStringLiteral("%1:%2").arg(handedOver.processId()).arg(Platform::ProcessWatch(handedOver.processId()).StartTime());
+    if (quitting == QLatin1String("ended")) {
+        handedOver.kill();
+        QVERIFY(handedOver.waitForFinished());
+    }
     iLog.Text();
     QTimer::singleShot(0, &window, &MainWindow::onStart);
     QTRY_VERIFY_WITH_TIMEOUT(!exits.isEmpty(), 20000);
     if (present) {
         // Without arguments, as the user who ran the updater, from the home
-        // folder (not from the updates folder).
+        // folder (not from the updates folder); told to wait only for a
+        // program that still runs.
         QTRY_VERIFY(QFileInfo::exists(record));
         QFile started(record);
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(started.readAll()),
-                 QStringLiteral("0|%1|%2\n").arg(::getuid()).arg(QDir::homePath()));
+                 QStringLiteral("0|%1|%2|%3\n")
+                     .arg(::getuid())
+                     .arg(QDir::homePath(), quitting == QLatin1String("runs") ? pin : QString()));
     } else {
         QVERIFY2(iLog.Text().contains(QStringLiteral("|Warning|MainWindow::StartApplication|%1 is missing: not started").arg(program)),
                  qPrintable(iLog.Text()));

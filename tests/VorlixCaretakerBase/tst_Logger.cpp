@@ -621,7 +621,8 @@ private slots:
     }
 
     // A stop waits for a writer that does not answer (its folder stalled:
-    // here its thread is held) only stopStallMs, then gives it up: the
+    // here its thread is held) only stopWriteMs, then gives it up and waits
+    // for its thread only stopWaitMs: the
     // lines handed to it and those of the stop are dropped, and after a
     // switch to another file the new file begins with the Warning line that
     // says how many. The old file gets nothing more once the writer is let
@@ -642,7 +643,8 @@ private slots:
         const QString second = iPath + QStringLiteral(".second");
         LoggerTimings timings = QuietTimings();
         timings.batchBytes = 1000;
-        timings.stopStallMs = 300;
+        timings.stopWriteMs = 300;
+        timings.stopWaitMs = 300;
         auto logger = std::make_unique<Logger>(timings);
         logger->SetLevel(LoggerDefs::Information);
         const QList<RegisteredThread*> before = RegisteredThread::Threads();
@@ -678,7 +680,8 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 5000);
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= timings.stopStallMs && took < timings.stopStallMs + 2000,
+        const int bound = timings.stopWriteMs + timings.stopWaitMs;
+        QVERIFY2(took >= bound && took < bound + 2000,
                  qPrintable(QStringLiteral("the stop took %1 ms").arg(took)));
         if (switchFile) {
             // Dropped with them: the switch's two lines.
@@ -697,6 +700,62 @@ private slots:
         // The given-up thread ends and goes.
         QTRY_COMPARE(RegisteredThread::Threads(), before);
         QCOMPARE(Bodies(ReadLines(iPath)), QStringList(QStringLiteral("|10|Information|F|before")));
+    }
+
+    // Lines that other threads log while a switch waits for its writer
+    // (held here, as behind a slow folder) do not wait for it, whatever
+    // their level: they are kept for the new writer, or counted with what
+    // the old one was given up with.
+    void linesDuringASwitchDoNotWait()
+    {
+        const QString second = iPath + QStringLiteral(".second");
+        LoggerTimings timings = QuietTimings();
+        timings.stopWriteMs = 2000;
+        timings.stopWaitMs = 300;
+        auto logger = std::make_unique<Logger>(timings);
+        logger->SetLevel(LoggerDefs::Information | LoggerDefs::Warning | LoggerDefs::Error);
+        WriterHold hold(*logger, iPath);
+        QVERIFY(hold.Hold());
+        std::atomic<bool> switched{false};
+        std::thread switching([&] {
+            logger->SetFileName(second, true);
+            switched = true;
+        });
+        const auto joined = qScopeGuard([&] {
+            hold.Release();
+            switching.join();
+        });
+        // One line of each kind every 20 ms until the switch has ended.
+        int logged = 0;
+        qint64 longest = 0;
+        while (!switched.load()) {
+            QElapsedTimer call;
+            call.start();
+            const QString text = QStringLiteral("during %1").arg(logged);
+            logger->Information("F", text);
+            logger->Warning("F", text);
+            logger->Error(0x02000028, LoggerDefs::NoExtraInfo, "F", text);
+            longest = qMax(longest, call.elapsed());
+            logged += 3;
+            QThread::msleep(20);
+        }
+        qInfo("%d lines during the switch, the longest three took %lld ms", logged, longest);
+        QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+        QVERIFY(logged >= 30);
+        QVERIFY(logger->Flush(5000));
+
+        // The switch's two lines and those logged before the old writer was
+        // let go are counted as dropped; the rest are in the new file.
+        const QStringList written = ReadLines(second);
+        QVERIFY(!written.isEmpty());
+        const QRegularExpressionMatch note
+            = QRegularExpression(QStringLiteral("\\|30\\|Warning\\|LoggerAgent::HandOff\\|(\\d+) lines ")).match(written.first());
+        QVERIFY2(note.hasMatch(), qPrintable(written.first()));
+        int during = 0;
+        for (const QString& line : written)
+            during += line.contains(QLatin1String("|F|during ")) ? 1 : 0;
+        QCOMPARE(note.captured(1).toInt() - 2 + during, logged);
+        QCOMPARE(written.size(), 1 + during);
     }
 
     // A logging thread that does not end within the wait is not destroyed

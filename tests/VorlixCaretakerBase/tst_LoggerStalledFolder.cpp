@@ -120,10 +120,10 @@ private slots:
         QVERIFY2(qint64(kept) * 100 > timings.queueBytes - 2 * timings.batchBytes, qPrintable(QString::number(kept)));
     }
 
-    // A folder that is slow but answers (every write takes 3 s, as on a busy
-    // network home): the final stop waits until every line is in the file,
-    // also when that takes longer than stopStallMs all together, as the
-    // writer finishes a write every 3 s. Nothing is dropped.
+    // A folder that is slow but answers (every write request takes 1.5 s,
+    // as on a busy network home): the final stop waits until every line is
+    // in the file while that fits into the writer's stopWriteMs (10 s).
+    // Nothing is dropped.
     void stopWaitsForASlowFolder()
     {
         const QString log = Mount() + QStringLiteral("/Slow.txt");
@@ -132,10 +132,10 @@ private slots:
         const auto release = qScopeGuard([this] { iPeer->Release(); });
         QVERIFY(logger->Flush(10000));
 
-        iPeer->SetDelay(3000);
+        iPeer->SetDelay(1500);
         // 100-byte lines: three batches of eleven are handed on, seven lines
-        // wait in the buffer for the stop: four batches, 12 s of writes or
-        // more.
+        // wait in the buffer for the stop: four batches, five write requests
+        // (the kernel sends a write that crosses a page in two), 7.5 s.
         auto text = [](int i) {
             return QStringLiteral("slow %1 ").arg(i, 2, 10, QLatin1Char('0')) + QString(50, QLatin1Char('x'));
         };
@@ -156,9 +156,66 @@ private slots:
         QCOMPARE(bodies.last(), "|10|Information|Logger::StopLogging|stopping logging file path is " + log);
     }
 
+    // A folder whose every write request takes 4.5 s (a batch that crosses
+    // a page takes two), with the queue full (4 MiB waiting, hours of
+    // writes): the final stop ends within 20 s all the same (10 s for the
+    // writer, then at most 10 s for its thread). Once the folder answers,
+    // the file holds the lines from the first on up to where the writer was
+    // given up, then one line that counts every other line, the stop's own
+    // included, as dropped.
+    void stopIsBoundedWithAFullQueueOnASlowFolder()
+    {
+        const QList<RegisteredThread*> threads = RegisteredThread::Threads();
+        const QString log = Mount() + QStringLiteral("/Full.txt");
+        const QString backing = Backing() + QStringLiteral("/Full.txt");
+        std::unique_ptr<Logger> logger = StopLogger(log);
+        const auto release = qScopeGuard([this] { iPeer->Release(); });
+        QVERIFY(logger->Flush(10000));
+
+        iPeer->SetDelay(4500);
+        // 100-byte lines, 5 MB of them: more than the queue takes.
+        auto text = [](int i) {
+            return QStringLiteral("full %1 ").arg(i, 6, 10, QLatin1Char('0')) + QString(46, QLatin1Char('x'));
+        };
+        const int count = 50000;
+        for (int i = 0; i < count; ++i)
+            logger->Information("F", text(i));
+        QElapsedTimer clock;
+        clock.start();
+        logger->Stop();
+        const qint64 took = clock.elapsed();
+        qInfo("the stop took %lld ms", took);
+        const LoggerTimings production;
+        QVERIFY2(took < production.stopWriteMs + production.stopWaitMs + 1000,
+                 qPrintable(QStringLiteral("the stop took %1 ms").arg(took)));
+        logger.reset();
+        // The line about the dropped ones comes after the write under way,
+        // within the stop or once the folder answers.
+        iPeer->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(RegisteredThread::Threads(), threads, 20000);
+
+        const QStringList bodies = Bodies(ReadLines(backing));
+        QVERIFY(bodies.size() >= 3);
+        QCOMPARE(bodies.first(), QStringLiteral("|10|Information|F|before"));
+        const int kept = bodies.size() - 2;
+        QVERIFY2(kept > 0 && kept < count, qPrintable(QString::number(kept)));
+        for (int i = 0; i < kept; ++i)
+            QCOMPARE(bodies.at(1 + i), "|10|Information|F|" + text(i));
+        const QRegularExpressionMatch note
+            = QRegularExpression(QStringLiteral("^\\|30\\|Warning\\|LoggerAgent::HandOff\\|(\\d+) lines \\((\\d+) bytes\\) "
+                                                "logged between .* were dropped: the log folder did not take them in "
+                                                "time$"))
+                  .match(bodies.last());
+        QVERIFY2(note.hasMatch(), qPrintable(bodies.last()));
+        const QByteArray stopLine = "|10|Information|Logger::StopLogging|stopping logging file path is " + log.toUtf8();
+        QCOMPARE(note.captured(1).toLongLong(), qint64(count - kept + 1));
+        QCOMPARE(note.captured(2).toLongLong(), qint64(count - kept) * 100 + 23 + stopLine.size() + 1);
+    }
+
     // The final stop while the writer is inside a write that the folder
-    // does not answer gives the writer up once it has finished no write for
-    // stopStallMs (10 s): the stopping thread is back within 11 s, and the
+    // does not answer gives the writer up after stopWriteMs (10 s) and waits
+    // for its thread stopWaitMs (10 s): the stopping thread is back within
+    // 21 s, and the
     // Logger can go. Once the folder answers, the batch that was being
     // written is in the file, then one line saying that the lines logged
     // after it, the stop's own included, were dropped; the logging thread
@@ -187,7 +244,9 @@ private slots:
         clock.start();
         logger->Stop();
         qInfo("the stop took %lld ms", clock.elapsed());
-        QVERIFY2(clock.elapsed() >= LoggerTimings().stopStallMs && clock.elapsed() < 11000,
+        const LoggerTimings production;
+        const int bound = production.stopWriteMs + production.stopWaitMs;
+        QVERIFY2(clock.elapsed() >= bound && clock.elapsed() < bound + 1000,
                  qPrintable(QStringLiteral("the stop took %1 ms").arg(clock.elapsed())));
         logger.reset();
         QCOMPARE(ReadLines(backing).size(), 1);

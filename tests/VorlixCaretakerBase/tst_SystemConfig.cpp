@@ -10,11 +10,16 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -99,6 +104,8 @@ private slots:
     void displayReportAndReportFiles();
     void reportToolsRunWithoutShell_data();
     void reportToolsRunWithoutShell();
+    void reportToolsEnd_data();
+    void reportToolsEnd();
     void folderFailureIsLogged();
 
 private:
@@ -547,6 +554,91 @@ void tst_SystemConfig::reportToolsRunWithoutShell()
     QVERIFY(!QFileInfo::exists(logs + QStringLiteral("qtdiag.sh")));
     QVERIFY(!QFileInfo::exists(logs + QStringLiteral("graphics.sh")));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("INJECTED"))));
+}
+
+void tst_SystemConfig::reportToolsEnd_data()
+{
+    QTest::addColumn<QString>("end"); // "bound", "program's end", "program gone"
+    QTest::newRow("a tool past its bound") << "bound";
+    QTest::newRow("at the program's end") << "program's end";
+    QTest::newRow("the program gone without its end") << "program gone";
+}
+
+// A report tool (the display report here) never runs past its bound nor
+// past the program: once it is ended, neither it nor what it started in its
+// process group runs. A program that is gone without its own end (a crash)
+// takes the tool along.
+void tst_SystemConfig::reportToolsEnd()
+{
+    QFETCH(QString, end);
+    // What the tools leave comes back to this test: their numbers stay
+    // theirs until collected here.
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QTemporaryDir dir;
+    const QString user = dir.filePath(QStringLiteral("user"));
+    const QString logs = user + QStringLiteral("/Logs/");
+    // Only the display report runs.
+    QVERIFY(WriteFile(logs + QStringLiteral("qtdiag.log"), "earlier report\n"));
+    const QString tool = dir.filePath(QStringLiteral("tools/display report"));
+    // It says its process number (and that of what it starts), then waits.
+    QVERIFY(WriteFile(tool,
+                      end == QLatin1String("program gone") ? "#!/bin/sh\necho $$\nexec sleep 600\n"
+                                                            : "#!/bin/sh\nsleep 600 &\necho $$ $!\nwait\n",
+                      true));
+    QList<pid_t> pids;
+    const auto started = [&] {
+        pids.clear();
+        for (const QByteArray& number : ReadFile(logs + QStringLiteral("graphics.log")).simplified().split(' ')) {
+            if (number.toInt() > 0)
+                pids << pid_t(number.toInt());
+        }
+        return pids.size() == (end == QLatin1String("program gone") ? 1 : 2);
+    };
+    const auto collected = qScopeGuard([&pids] {
+        for (const pid_t pid : pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, WNOHANG);
+        }
+    });
+
+    if (end == QLatin1String("program gone")) {
+        QVERIFY(RunProbe(dir.filePath(QStringLiteral("probe")),
+                         {QStringLiteral("--report-and-go"), user, tool}, dir.path())
+                    .contains(QStringLiteral("application")));
+        QTRY_VERIFY(started());
+    } else {
+        TestPath testPath(user);
+        Platform::FakeSystemFacts facts;
+        facts.displayReportCommand = QStringList{tool};
+        Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
+        SystemConfig::Timings timings;
+        QCOMPARE(timings.reportToolMs, 60000); // the production value
+        timings.reportToolMs = end == QLatin1String("bound") ? 500 : 60000;
+        SystemConfig::SetTimings(timings);
+        const auto restored = qScopeGuard([] { SystemConfig::SetTimings(SystemConfig::Timings()); });
+        LogCapture log;
+        SystemConfig::ReportSystemDetails();
+        QTRY_VERIFY(started());
+        if (end == QLatin1String("program's end")) {
+            QCOMPARE(SystemConfig::RunningReportTools(), 1);
+            SystemConfig::EndReportTools(1000);
+        }
+        QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
+        const QString text = log.Text();
+        QCOMPARE(text.contains(QStringLiteral("|30|Warning|ReportTools::Start|%1 did not end within 500 ms; ended").arg(tool)),
+                 end == QLatin1String("bound"));
+    }
+    // Neither the tool nor what it started runs.
+    const auto running = [](pid_t aPid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(aPid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
+        return state != "Z" && state != "X";
+    };
+    for (const pid_t pid : pids)
+        QTRY_VERIFY2(!running(pid), qPrintable(QString::number(pid)));
 }
 
 // Runs last: it ends logging for this process.

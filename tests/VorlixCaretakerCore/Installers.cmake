@@ -11,11 +11,14 @@ rd_add_qtest(tst_SafeZipExtractor
 # private root (tests/peers/in-private-root), as root for a calling user; a
 # folder that stalls, and a FUSE file system of the caller's, is the stalling
 # FUSE file system (tests/peers/stalling_fs.c); a view of another user's
-# folder is Debian's bindfs.
+# folder is Debian's bindfs; a machine whose init is systemd is the
+# machine's own systemd, booted in namespaces of the test's (BootedSystemd).
 rd_add_qtest(tst_PackageInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.h
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp ${_rd_zip_fixture}
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBooted.cpp ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.h ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip
     LABEL integration
     TIMEOUT 600
@@ -23,7 +26,8 @@ rd_add_qtest(tst_PackageInstaller
 add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 
 # The package installer's job of the package manager, on its own: a stop
-# while a stand-in "dpkg" runs leaves no process of its session stopped.
+# while a stand-in "dpkg" runs ends and signals nothing; the road a job takes
+# and systemd-run's command line.
 rd_add_qtest(tst_PackageManagerJob
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp

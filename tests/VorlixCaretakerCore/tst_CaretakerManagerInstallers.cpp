@@ -1,12 +1,16 @@
 // The application's own update from a real cached, checksum-validated
 // installer to the updater's start and exitApp(), with each failure row, and
 // refused with the user's explanation (and the program left running) by a
-// copy that is not the installed application; what finished updates left,
+// copy that is not the installed application; every road (a zip or a
+// package, with or without a copy of the updater) starts the updater with
+// the SHA-256 of the bytes checked against the maker's checksum, also when
+// another file takes the copy's name meanwhile; what finished updates left,
 // removed when the program starts; and the installers of the older
 // products: the installed product started, a download over https checked,
 // unpacked and handed to the bundle's updater, a good image reused, a
 // damaged one fetched again, and the failure rows.
-// The updater is a stub program that records its arguments.
+// The updater is a stub program that records its arguments, its own path and
+// its environment.
 #include "CacheTestSetup.h"
 #include "CachedItem.h"
 #include "CaretakerManager.h"
@@ -26,11 +30,13 @@
 #include "TestHttpServer.h"
 #include "ZipFixture.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace
@@ -61,14 +67,21 @@ QByteArray ReadAll(const QString& aPath)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A program that writes its arguments, one a line, into aRecord, and the
-// process its environment names as the quitting program into
-// "<aRecord>.quitting" first.
+QByteArray Sha256(const QByteArray& aData)
+{
+    return QCryptographicHash::hash(aData, QCryptographicHash::Sha256).toHex();
+}
+
+// A program that writes its arguments, one a line, into aRecord, and first
+// the process its environment names as the quitting program into
+// "<aRecord>.quitting", the package's SHA-256 it is given into
+// "<aRecord>.sha256" and its own path into "<aRecord>.program".
 QByteArray Stub(const QString& aRecord, const QByteArray& aMarker = "bundle")
 {
-    return "#!/bin/sh\n# " + aMarker + "\nprintf '%s\\n' \"$RD_QUITTING_PROGRAM_PID\" > '" + aRecord.toUtf8()
-           + ".quitting'\nprintf '%s\\n' \"$@\" > '" + aRecord.toUtf8() + ".tmp'\nmv '" + aRecord.toUtf8() + ".tmp' '"
-           + aRecord.toUtf8() + "'\n";
+    const QByteArray record = aRecord.toUtf8();
+    return "#!/bin/sh\n# " + aMarker + "\nprintf '%s\\n' \"$RD_QUITTING_PROGRAM_PID\" > '" + record
+           + ".quitting'\nprintf '%s\\n' \"$RD_PACKAGE_SHA256\" > '" + record + ".sha256'\nprintf '%s\\n' \"$0\" > '"
+           + record + ".program'\nprintf '%s\\n' \"$@\" > '" + record + ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n";
 }
 }
 
@@ -85,7 +98,10 @@ private slots:
     void updateFromCachedZip();
     void updateFailures_data();
     void updateFailures();
-    void updateWithoutZipGoesToPackageInstaller();
+    void updateRoadsGoThroughTheUpdater_data();
+    void updateRoadsGoThroughTheUpdater();
+    void updateHandsOnTheBytesItChecked_data();
+    void updateHandsOnTheBytesItChecked();
     void updateRefusedOutsideTheInstalledApplication_data();
     void updateRefusedOutsideTheInstalledApplication();
 
@@ -101,7 +117,11 @@ private:
     // Puts aName (and its ".md5x" unless aChecksum is false) on nginx and
     // into the cache as the application's own download; the updater offers it.
     bool CacheInstaller(const QString& aName, const QByteArray& aContent, bool aChecksum = true);
-    QByteArray Installer(const QString& aPackageName);
+    // An installer zip holding a package named aPackageName; the package's
+    // bytes in aPackage.
+    QByteArray Installer(const QString& aPackageName, QByteArray* aPackage = nullptr);
+    // The package the updater was started with, once it has recorded it.
+    QString StartedPackage();
     QString Updates() const { return SystemConfig::GetUsersUpdatePath(); }
 
     std::unique_ptr<CacheTestSetup> iSetup;
@@ -198,16 +218,27 @@ void tst_CaretakerManagerInstallers::cleanup()
     iSetup.reset();
 }
 
-QByteArray tst_CaretakerManagerInstallers::Installer(const QString& aPackageName)
+QByteArray tst_CaretakerManagerInstallers::Installer(const QString& aPackageName, QByteArray* aPackage)
 {
     const QString folder = iBundleDir.filePath(QStringLiteral("make-%1").arg(aPackageName));
     QDir(folder).removeRecursively();
     const QString package = iBundleDir.filePath(QStringLiteral("package.zip"));
     ZipFixture::Write(package, {{QStringLiteral("Rovanta.app/run"), "#!/bin/sh\n", 0100755}});
     ZipFixture::WriteFile(folder + QLatin1Char('/') + aPackageName, ReadAll(package));
+    if (aPackage)
+        *aPackage = ReadAll(package);
     const QString installer = iBundleDir.filePath(QStringLiteral("installer.zip"));
     ZipFixture::ZipFolder(folder, installer);
     return ReadAll(installer);
+}
+
+QString tst_CaretakerManagerInstallers::StartedPackage()
+{
+    if (!QTest::qWaitFor([this]() { return QFileInfo::exists(iRecord); }, 10000))
+        return QString();
+    const QList<QByteArray> arguments = ReadAll(iRecord).split('\n');
+    // One argument and the final line end.
+    return arguments.size() == 2 ? QString::fromUtf8(arguments.at(0)) : QString();
 }
 
 bool tst_CaretakerManagerInstallers::CacheInstaller(const QString& aName, const QByteArray& aContent, bool aChecksum)
@@ -233,7 +264,8 @@ void tst_CaretakerManagerInstallers::updateFromCachedZip()
 {
     // A name with ".zip" inside: only the final suffix is the archive's.
     const QString name = QStringLiteral("my.zip.files-2.0.zip");
-    QVERIFY(CacheInstaller(name, Installer(QStringLiteral("my.zip.files-2.0.pkg"))));
+    QByteArray packageBytes;
+    QVERIFY(CacheInstaller(name, Installer(QStringLiteral("my.zip.files-2.0.pkg"), &packageBytes)));
     QVERIFY(iCache->GetCachedItem(iUpdater->GetInstallerURL())->Md5Validated());
     // An earlier updater copy with the same entries is replaced, not reused.
     const QString copy = Updates() + QStringLiteral("/my/RovantaDizidovUpdater.app");
@@ -268,6 +300,11 @@ void tst_CaretakerManagerInstallers::updateFromCachedZip()
     // A Debian package by its name; the zip's copy has served.
     QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("my.zip.files-2.0.deb"));
     QVERIFY(QFileInfo(package).isFile());
+    // The updater copy, told the SHA-256 of the package it is handed.
+    QCOMPARE(ReadAll(iRecord + QStringLiteral(".program")).trimmed(),
+             (copy + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater")).toUtf8());
+    QCOMPARE(ReadAll(package), packageBytes);
+    QCOMPARE(ReadAll(iRecord + QStringLiteral(".sha256")), Sha256(packageBytes) + '\n');
     QCOMPARE(QDir(QFileInfo(package).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList(QStringLiteral("my.zip.files-2.0.deb")));
     QVERIFY(!QFileInfo::exists(Updates() + QLatin1Char('/') + name));
@@ -291,6 +328,13 @@ void tst_CaretakerManagerInstallers::updateFailures_data()
     QTest::newRow("no checksum file") << "unvalidated" << 0x02000033u
                                       << "Error: Installer does not come from a trusted source";
     QTest::newRow("item gone from the cache") << "gone" << 0x02000033u << "Error: Application update no longer in cache";
+    // The cache's content file changed since it was validated.
+    QTest::newRow("changed in the cache, same size")
+        << "changed" << 0x02000033u << "Error: Application update does not match the MD5 digest it was checked against";
+    QTest::newRow("grown in the cache")
+        << "grown" << 0x02000033u << "Error: Application update does not match the MD5 digest it was checked against";
+    QTest::newRow("validated without a digest")
+        << "nodigest" << 0x02000033u << "Error: Application update has no checked MD5 digest";
     QTest::newRow("updates folder is a link") << "link" << 0x02000034u
                                               << "Failed to copy installer as update directory does not exist";
     QTest::newRow("no package in the zip") << "nopackage" << 0u << "Install does not exist in location:";
@@ -312,6 +356,19 @@ void tst_CaretakerManagerInstallers::updateFailures()
     } else if (kind == QLatin1String("gone")) {
         QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Update-2.0.pkg"))));
         iCache->RemoveAll();
+    } else if (kind == QLatin1String("changed") || kind == QLatin1String("grown")) {
+        QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Update-2.0.pkg"))));
+        const QString content = iCache->GetCachedDataFilePath(iUpdater->GetInstallerURL(), false);
+        QByteArray bytes = ReadAll(content);
+        QVERIFY(!bytes.isEmpty());
+        if (kind == QLatin1String("changed"))
+            bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x20);
+        else
+            bytes += "PK";
+        QVERIFY(ZipFixture::WriteFile(content, bytes));
+    } else if (kind == QLatin1String("nodigest")) {
+        QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Update-2.0.pkg"))));
+        iCache->GetCachedItem(iUpdater->GetInstallerURL())->SetMd5Validated(true, QByteArray());
     } else if (kind == QLatin1String("link")) {
         QVERIFY(CacheInstaller(name, Installer(QStringLiteral("Update-2.0.pkg"))));
         const QString elsewhere = iBundleDir.filePath(QStringLiteral("elsewhere"));
@@ -365,22 +422,103 @@ void tst_CaretakerManagerInstallers::updateFailures()
     QVERIFY(!QFileInfo::exists(iBundleDir.filePath(QStringLiteral("escape"))));
     if (kind == QLatin1String("link"))
         QVERIFY(QFile::remove(Updates()));
-    if (kind == QLatin1String("unvalidated") || kind == QLatin1String("gone"))
-        QVERIFY(!QFileInfo::exists(Updates() + QLatin1Char('/') + name));
+    if (page == 0x02000033u)
+        QCOMPARE(QDir(Updates()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
-void tst_CaretakerManagerInstallers::updateWithoutZipGoesToPackageInstaller()
+void tst_CaretakerManagerInstallers::updateRoadsGoThroughTheUpdater_data()
 {
-    QVERIFY(CacheInstaller(QStringLiteral("Update-2.0.pkg"), Installer(QStringLiteral("x.pkg"))));
+    QTest::addColumn<QString>("name");     // of the installer
+    QTest::addColumn<bool>("copyFails");   // no copy of the updater can be made
+    QTest::newRow("zip, no updater copy") << "Update-2.0.zip" << true;
+    QTest::newRow("package") << "Update-2.0.pkg" << false;
+    QTest::newRow("package, no updater copy") << "Update-2.0.pkg" << true;
+}
+
+void tst_CaretakerManagerInstallers::updateRoadsGoThroughTheUpdater()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, copyFails);
+    const bool zip = name.endsWith(QLatin1String(".zip"));
+    QByteArray packageBytes = "the package's own bytes";
+    QVERIFY(CacheInstaller(name, zip ? Installer(QStringLiteral("Update-2.0.pkg"), &packageBytes) : packageBytes));
+    // The updater copy's folder cannot be made where a file has its name.
+    if (copyFails)
+        QVERIFY(ZipFixture::WriteFile(Updates() + QStringLiteral("/Update-2"), "not a folder"));
+
+    RecordingSettings settings;
     QSignalSpy exits(iManager, &CaretakerManager::exitApp);
-    iManager->StartApplicationUpdate(nullptr); // the tray's call: no settings object
+    QSignalSpy pages(iManager, &CaretakerManager::showRVLDownloadPage);
+    iManager->StartApplicationUpdate(&settings);
     QCOMPARE(exits.size(), 1);
-    QCOMPARE(iAdmin->calls.size(), 1);
-    QCOMPARE(iAdmin->calls.at(0).program, QDir::cleanPath(iApplication + QStringLiteral("/MacOS/PackageInstaller")));
-    QCOMPARE(iAdmin->calls.at(0).arguments, QStringList{Updates() + QStringLiteral("/Update-2.0.pkg")});
-    QVERIFY(!iAdmin->calls.at(0).waited);
-    QVERIFY(QFileInfo(Updates() + QStringLiteral("/Update-2.0.pkg")).isFile());
+    QCOMPARE(pages.size(), 0);
+    QCOMPARE(settings.strings, 1);
+    QCOMPARE(settings.released, 1);
+    QVERIFY(iManager->IsApplicationUpdate());
     QCOMPARE(iPasswords.removed, 1);
+
+    const QString package = StartedPackage();
+    QVERIFY(!package.isEmpty());
+    const QString updater = copyFails ? iApplication + QStringLiteral("/MacOS/RovantaDizidovUpdater.app")
+                                      : Updates() + QStringLiteral("/Update-2/RovantaDizidovUpdater.app");
+    QCOMPARE(QString::fromUtf8(ReadAll(iRecord + QStringLiteral(".program")).trimmed()),
+             QDir::cleanPath(updater + QStringLiteral("/Contents/MacOS/RovantaDizidovUpdater")));
+    // The package by the name a user recognises, alone in a private folder
+    // directly in "Updates", where the updater takes it.
+    QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("Update-2.0.deb"));
+    const QFileInfo folder(QFileInfo(package).absolutePath());
+    QCOMPARE(folder.absolutePath(), QFileInfo(Updates()).absoluteFilePath());
+    QVERIFY(folder.fileName().startsWith(QLatin1String("Update-2.0.")));
+    QCOMPARE(int(folder.permissions() & 0x0777), int(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+    QCOMPARE(QDir(folder.filePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList(QStringLiteral("Update-2.0.deb")));
+    QVERIFY(!QFileInfo::exists(Updates() + QLatin1Char('/') + name));
+    QCOMPARE(ReadAll(package), packageBytes);
+    QCOMPARE(ReadAll(iRecord + QStringLiteral(".sha256")), Sha256(packageBytes) + '\n');
+    QVERIFY(iAdmin->calls.isEmpty());
+}
+
+void tst_CaretakerManagerInstallers::updateHandsOnTheBytesItChecked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("zip") << "Update-2.0.zip";
+    QTest::newRow("package") << "Update-2.0.pkg";
+}
+
+void tst_CaretakerManagerInstallers::updateHandsOnTheBytesItChecked()
+{
+    QFETCH(QString, name);
+    const bool zip = name.endsWith(QLatin1String(".zip"));
+    QByteArray packageBytes = "the package's own bytes";
+    QVERIFY(CacheInstaller(name, zip ? Installer(QStringLiteral("Update-2.0.pkg"), &packageBytes) : packageBytes));
+    // Another installer takes the copy's name once the copy is checked.
+    const QByteArray otherPackage = "another package";
+    const QString swap = iBundleDir.filePath(QStringLiteral("swap"));
+    if (zip)
+        QVERIFY(ZipFixture::Write(swap, {{QStringLiteral("Update-2.0.pkg"), otherPackage, 0100644}}));
+    else
+        QVERIFY(ZipFixture::WriteFile(swap, otherPackage));
+    int swapped = 0;
+    CaretakerManager::Factory factory;
+    factory.installerCopied = [&](const QString& aCopy) {
+        if (aCopy == Updates() + QLatin1Char('/') + name
+            && ::rename(QFile::encodeName(swap).constData(), QFile::encodeName(aCopy).constData()) == 0)
+            ++swapped;
+    };
+    iManager->SetFactory(factory);
+
+    QSignalSpy exits(iManager, &CaretakerManager::exitApp);
+    iManager->StartApplicationUpdate(nullptr);
+    QCOMPARE(swapped, 1);
+    QCOMPARE(exits.size(), 1);
+    const QString package = StartedPackage();
+    QVERIFY(!package.isEmpty());
+    // The hash is always that of the checked bytes. A zip is unpacked from
+    // the checked copy's open file, so its package is the checked one; a
+    // package is moved by its name, and the updater, told the checked
+    // bytes' hash, refuses what took the name.
+    QCOMPARE(ReadAll(iRecord + QStringLiteral(".sha256")), Sha256(packageBytes) + '\n');
+    QCOMPARE(ReadAll(package), zip ? packageBytes : otherPackage);
 }
 
 void tst_CaretakerManagerInstallers::leftoversOfFinishedUpdates()

@@ -141,6 +141,54 @@ QByteArray ReadAll(const QString& aPath)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray& aCommand)>& aWanted)
+{
+    QStringList found;
+    struct stat here = {};
+    if (::stat("/", &here) != 0)
+        return found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLongLong(&number);
+        struct stat root = {};
+        if (!number || ::stat(QFile::encodeName(QStringLiteral("/proc/%1/root/").arg(entry)).constData(), &root) != 0
+            || root.st_dev != here.st_dev || root.st_ino != here.st_ino)
+            continue;
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(entry));
+        const int close = stat.lastIndexOf(')');
+        const char state = close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+        QByteArray command = ReadAll(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        command.replace('\0', ' ');
+        if (aWanted(state, command))
+            found << entry + QLatin1Char(' ') + QLatin1Char(state) + QLatin1Char(' ') + QString::fromUtf8(command);
+    }
+    return found;
+}
+
+QStringList LocksHeld()
+{
+    QStringList held;
+    for (const char* path : {"/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock", "/var/cache/apt/archives/lock"}) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+            held << QStringLiteral("%1 (process %2)").arg(QLatin1String(path)).arg(lock.l_pid);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return held;
+}
+
+QByteArray Audit()
+{
+    QProcess audit;
+    audit.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--audit")});
+    audit.waitForFinished(60000);
+    return audit.readAll();
+}
+
 bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget, const QString& aVersion,
                                  const QString& aDepends, const QString& aArchitecture)
 {
@@ -156,10 +204,7 @@ bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget, c
     // Its maintainer scripts: the postinst notes that it ran as root; each
     // holds still while the test's hold file for it is there (Hold()).
     const QByteArray tests = QFileInfo(kScriptRan).path().toUtf8();
-    const auto holding = [&tests](const QByteArray& aScript) {
-        return "if [ -e " + tests + "/hold-" + aScript + " ]; then\n    : > " + tests + "/in-" + aScript
-            + "\n    while [ -e " + tests + "/hold-" + aScript + " ]; do sleep 0.1; done\nfi\n";
-    };
+    const auto holding = [](const QByteArray& aScript) { return HoldingScript(aScript) + '\n'; };
     if (aName == kPackage
         && (!ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/preinst"), "#!/bin/sh\n" + holding("preinst"), true)
             || !ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/postinst"),
@@ -232,11 +277,8 @@ void tst_PackageInstaller::initTestCase()
     QVERIFY(Own(iSecret, 0, 0600));
     // apt's hook before it runs dpkg holds still while the test's hold file
     // for it is there (Hold()).
-    const QByteArray tests = QFileInfo(kScriptRan).path().toUtf8();
     QVERIFY(ZipFixture::WriteFile(QStringLiteral("/etc/apt/apt.conf.d/50rd-installer-test"),
-                                  "DPkg::Pre-Invoke { \"if [ -e " + tests + "/hold-pre-invoke ]; then : > " + tests
-                                      + "/in-pre-invoke; while [ -e " + tests
-                                      + "/hold-pre-invoke ]; do sleep 0.1; done; fi\"; };\n"));
+                                  "DPkg::Pre-Invoke { \"" + HoldingScript("pre-invoke") + "\"; };\n"));
 }
 
 void tst_PackageInstaller::init()
@@ -244,15 +286,24 @@ void tst_PackageInstaller::init()
     for (const QString& name : QStringList(kPackage) + kOtherNames)
         Purge(name);
     QFile::remove(kScriptRan);
-    for (const char* step : {"preinst", "postinst", "pre-invoke"})
+    for (const char* step : {"preinst", "postinst", "pre-invoke", "architecture", "foreign-architectures"})
         Hold(QLatin1String(step), false);
     QVERIFY(DpkgStatus(kPackage).isEmpty());
+}
+
+QByteArray HoldingScript(const QByteArray& aStep)
+{
+    const QByteArray tests = QFileInfo(kScriptRan).path().toUtf8();
+    const QByteArray hold = tests + "/hold-" + aStep;
+    return "if [ -e " + hold + " ]; then : > " + tests + "/in-" + aStep + "; while [ -e " + hold
+        + " ]; do sleep 0.1; done; : > " + tests + "/done-" + aStep + "; fi";
 }
 
 bool tst_PackageInstaller::Hold(const QString& aStep, bool aHold)
 {
     const QString tests = QFileInfo(kScriptRan).path();
     QFile::remove(tests + QStringLiteral("/in-") + aStep);
+    QFile::remove(tests + QStringLiteral("/done-") + aStep);
     if (!aHold)
         return QFile::remove(tests + QStringLiteral("/hold-") + aStep) || !QFileInfo::exists(tests + QStringLiteral("/hold-") + aStep);
     return QDir().mkpath(tests) && ZipFixture::WriteFile(tests + QStringLiteral("/hold-") + aStep, QByteArray());
@@ -261,6 +312,11 @@ bool tst_PackageInstaller::Hold(const QString& aStep, bool aHold)
 bool tst_PackageInstaller::IsHeld(const QString& aStep)
 {
     return QFileInfo::exists(QFileInfo(kScriptRan).path() + QStringLiteral("/in-") + aStep);
+}
+
+bool tst_PackageInstaller::IsDone(const QString& aStep)
+{
+    return QFileInfo::exists(QFileInfo(kScriptRan).path() + QStringLiteral("/done-") + aStep);
 }
 
 void tst_PackageInstaller::cleanupTestCase()

@@ -4,12 +4,17 @@
 // test's sources are split by concern (tst_PackageInstallerRun.cpp: signals
 // in every step, the package database in use, what a stop left half done;
 // tst_PackageInstallerRefusals.cpp: file systems it cannot judge, a package
-// open for writing, the caller's resource limits).
+// open for writing or changed while it is copied, bytes other than those
+// the caller named, the caller's resource limits;
+// tst_PackageInstallerBooted.cpp: a machine whose init is systemd, and the
+// end of the caller's login session).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <sys/types.h>
 
@@ -39,6 +44,10 @@ struct Ran
 // dpkg's status of the package ("install ok installed"), empty when it
 // knows none.
 QString DpkgStatus(const QString& aPackage);
+// The shell command that holds the step aStep still while the test's hold
+// file for it is there (tst_PackageInstaller::Hold()), noting that it holds
+// still and, once let go, that it went on to its end.
+QByteArray HoldingScript(const QByteArray& aStep);
 // Owner aOwner, group aGroup (the owner's id when -1) and mode aMode.
 bool Own(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -1);
 bool MakeFolder(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -1);
@@ -46,6 +55,13 @@ bool MakeFolder(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup = -
 QStringList FilesIn(const QString& aFolder);
 // The whole file, or an empty array.
 QByteArray ReadAll(const QString& aPath);
+// The processes of this private root (not of another test's), each as
+// "<pid> <state> <command line>", for which aWanted(state, command line).
+QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray& aCommand)>& aWanted);
+// The locks of the package database that a process holds now.
+QStringList LocksHeld();
+// What dpkg --audit finds half done.
+QByteArray Audit();
 
 class tst_PackageInstaller : public QObject
 {
@@ -69,17 +85,22 @@ private slots:
     void aSignalInterruptsEveryStep();
     void waitsForThePackageDatabase_data();
     void waitsForThePackageDatabase();
-    void aStopBeforeDpkgInstallsNothing_data();
-    void aStopBeforeDpkgInstallsNothing();
-    void aStopDuringDpkgLetsItFinish();
+    void aStopWhileWaitingInstallsNothing_data();
+    void aStopWhileWaitingInstallsNothing();
+    void aStopLetsThePackageManagerFinish_data();
+    void aStopLetsThePackageManagerFinish();
+    void aCallerGoneBeforeTheWaitingLine();
+    void survivesTheEndOfTheCallersSession();
     void finishesWhatAnEarlierRunLeftHalfDone_data();
     void finishesWhatAnEarlierRunLeftHalfDone();
     void limitsTheCallerPassesOn_data();
     void limitsTheCallerPassesOn();
     void refusesWhatItCannotJudge_data();
     void refusesWhatItCannotJudge();
-    void refusesAPackageOpenForWriting_data();
-    void refusesAPackageOpenForWriting();
+    void refusesAPackageThatMayChange_data();
+    void refusesAPackageThatMayChange();
+    void installsOnlyTheBytesNamed_data();
+    void installsOnlyTheBytesNamed();
     void swappedNameUnderALoop_data();
     void swappedNameUnderALoop();
 
@@ -100,11 +121,14 @@ private:
     // Runs it with a package path of any bytes (handed over by the shell).
     Ran InstallBytes(const QByteArray& aPath);
     void NothingInstalled();
-    // Makes the package's maintainer script aStep ("preinst", "postinst")
-    // or apt's hook before dpkg ("pre-invoke") hold still when it runs
-    // (aHold), or lets it go on; IsHeld: it holds still now.
+    // Makes the package's maintainer script aStep ("preinst", "postinst"),
+    // apt's hook before dpkg ("pre-invoke") or a stand-in of dpkg
+    // (tst_PackageInstallerRun.cpp) hold still when it runs (aHold), or lets
+    // it go on; IsHeld: it holds still now; IsDone: it went on to its end
+    // after it held still.
     static bool Hold(const QString& aStep, bool aHold);
     static bool IsHeld(const QString& aStep);
+    static bool IsDone(const QString& aStep);
     // A package of the caller's in a new folder of the caller's updates
     // folder: a copy of aSource, mode 0644; its path.
     QString CallersPackage(const QString& aSource, const QString& aName);

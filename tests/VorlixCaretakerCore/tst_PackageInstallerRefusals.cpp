@@ -10,7 +10,11 @@
 // - a package another user holds open for writing (opened while others
 //   could write it, its mode then changed), or that another program opens
 //   for writing while it is copied, is refused: the installer's read lease
-//   says so;
+//   says so; so is one truncated (by an open for reading, which breaks no
+//   lease) or whose times are set while it is copied;
+// - with the SHA-256 of the package the caller checked, only a copy of those
+//   bytes is installed: another package's is refused; a malformed hash is a
+//   usage error;
 // - the resource limits a caller passes on through pkexec (a file size
 //   below what apt writes, 12 open files) are raised, and the package is
 //   installed with nothing left behind; a caller without the rights to raise
@@ -19,6 +23,7 @@
 
 #include "StallingFileSystem.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -32,6 +37,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -164,20 +170,25 @@ void tst_PackageInstaller::refusesWhatItCannotJudge()
     }
 }
 
-void tst_PackageInstaller::refusesAPackageOpenForWriting_data()
+void tst_PackageInstaller::refusesAPackageThatMayChange_data()
 {
     // When another program opens the caller's package for writing: before
     // the installer runs (another user, while the package's mode let others
     // write it; the mode is the caller's own again when the installer
-    // runs), or while the installer copies it.
+    // runs), or while the installer copies it; or when, while it is copied,
+    // the package is truncated by an open(O_TRUNC) for reading (which breaks
+    // no read lease) or its times are set.
     QTest::addColumn<QString>("when");
     QTest::addColumn<QString>("error");
     QTest::newRow("another user holds it open for writing") << "before" << "another program holds it open for writing";
     QTest::newRow("another program opens it for writing while it is copied")
         << "copy" << "another program opened it for writing while it was copied";
+    QTest::newRow("truncated by an open for reading while it is copied") << "truncate"
+                                                                        << "it changed while it was copied (";
+    QTest::newRow("its times set while it is copied") << "times" << "it changed while it was copied (";
 }
 
-void tst_PackageInstaller::refusesAPackageOpenForWriting()
+void tst_PackageInstaller::refusesAPackageThatMayChange()
 {
     QFETCH(QString, when);
     QFETCH(QString, error);
@@ -217,7 +228,7 @@ void tst_PackageInstaller::refusesAPackageOpenForWriting()
         // Large enough for its copy to take a while (sparse: its copy is what
         // takes room); held still once its copy is seen, while a program of
         // the test's own opens the package for writing (which waits for the
-        // installer to let go of its lease).
+        // installer to let go of its lease), or changes it without.
         {
             QFile file(package);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -241,16 +252,27 @@ void tst_PackageInstaller::refusesAPackageOpenForWriting()
         }
         QVERIFY2(copying, "no copy was seen");
         std::atomic<pid_t> opener{0};
-        std::thread opening([&] {
-            opener = pid_t(::gettid());
-            const int fd = ::open(QFile::encodeName(package).constData(), O_WRONLY | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-        });
-        QTRY_VERIFY(opener.load() != 0 && ThreadSleeps(opener.load()));
+        std::thread opening;
+        if (when == QLatin1String("copy")) {
+            opening = std::thread([&] {
+                opener = pid_t(::gettid());
+                const int fd = ::open(QFile::encodeName(package).constData(), O_WRONLY | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            });
+            QTRY_VERIFY(opener.load() != 0 && ThreadSleeps(opener.load()));
+        } else if (when == QLatin1String("truncate")) {
+            const int fd = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_TRUNC | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+            QCOMPARE(QFileInfo(package).size(), qint64(0));
+        } else {
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(package).constData(), nullptr, 0), 0);
+        }
         ::kill(pid_t(process.processId()), SIGCONT);
         QVERIFY(process.waitForFinished(60000));
-        opening.join();
+        if (opening.joinable())
+            opening.join();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 9);
         seen = process.readAllStandardError();
@@ -258,6 +280,58 @@ void tst_PackageInstaller::refusesAPackageOpenForWriting()
     QVERIFY2(seen.contains(package.toUtf8() + " is refused: " + error.toUtf8()), seen.constData());
     QCOMPARE(FilesIn(temporary), QStringList());
     NothingInstalled();
+}
+
+void tst_PackageInstaller::installsOnlyTheBytesNamed_data()
+{
+    // The arguments before the package's path (%1: the SHA-256 of the
+    // caller's package, %2: that of another package, %3: the first 63 digits
+    // of the caller's), whether the path follows, and the exit code and the
+    // message.
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("path");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the SHA-256 of the package's bytes") << QStringList{QStringLiteral("--sha256=%1")} << true << 0
+                                                         << QString();
+    QTest::newRow("the SHA-256 of another package's bytes")
+        << QStringList{QStringLiteral("--sha256=%2")} << true << 9
+        << "is refused: it is not the package that Rovanta Dizidov downloaded and checked (its SHA-256 is %1, not %2)";
+    QTest::newRow("63 hexadecimal digits") << QStringList{QStringLiteral("--sha256=%3")} << true << 2
+                                           << "usage: PackageInstaller [--sha256=<64 hexadecimal digits>] <package path>";
+    QTest::newRow("64 digits that are not all hexadecimal")
+        << QStringList{QStringLiteral("--sha256=") + QString(63, QLatin1Char('0')) + QLatin1Char('g')} << true << 2
+        << "usage:";
+    QTest::newRow("a SHA-256 without a package") << QStringList{QStringLiteral("--sha256=%1")} << false << 2 << "usage:";
+    QTest::newRow("another option") << QStringList{QStringLiteral("--force")} << true << 2 << "usage:";
+}
+
+void tst_PackageInstaller::installsOnlyTheBytesNamed()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, path);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    const QString package = CallersPackage(iGood, QStringLiteral("Named"));
+    QVERIFY(!package.isEmpty());
+    const QString own = QString::fromLatin1(QCryptographicHash::hash(ReadAll(iGood), QCryptographicHash::Sha256).toHex());
+    const QString other = QString::fromLatin1(QCryptographicHash::hash(ReadAll(iOther), QCryptographicHash::Sha256).toHex());
+    for (QString& option : options)
+        option = option.replace(QLatin1String("%1"), own)
+                     .replace(QLatin1String("%2"), other)
+                     .replace(QLatin1String("%3"), own.left(63));
+    const Ran ran = Install(path ? options + QStringList{package} : options);
+    QCOMPARE(ran.code, exitCode);
+    if (exitCode == 0) {
+        QVERIFY2(ran.error.isEmpty(), ran.error.constData());
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    } else {
+        QVERIFY2(ran.error.contains(QString(error).replace(QLatin1String("%1"), own).replace(QLatin1String("%2"), other).toUtf8()),
+                 ran.error.constData());
+        if (exitCode == 9)
+            QVERIFY2(ran.error.startsWith(package.toUtf8() + " is refused"), ran.error.constData());
+        NothingInstalled();
+    }
 }
 
 void tst_PackageInstaller::limitsTheCallerPassesOn_data()

@@ -4,16 +4,23 @@
 // copy is then gone), while dpkg tells this computer's architecture (a
 // signal to the process group ends dpkg too), while the package's folder
 // is looked up on a file system that stalls and gives up when interrupted,
-// while it waits for the package database, or after apt took the database
-// but before dpkg began; nothing is installed then. A stop to the run's
-// process group while dpkg unpacks never reaches dpkg: the package ends up
-// installed, and the run says that it was stopped. What an earlier stop left
-// half done (dpkg killed in the unpack or in the postinst) is finished by the
-// next run, which says so. The update waits for the package database while
-// another program (one of the test's own) holds it (dpkg's lock, or apt's
-// archives lock that a download takes): the update then installs and says
-// that it waited, or, held for longer than it waits, says whom it waited
-// for, whatever its name; it says at once that it waits.
+// while it waits for the package database; nothing is installed then. Once
+// apt has started, nothing of it is stopped or killed: a stop to the run's
+// process group (SIGTERM, or SIGTERM and 5 ms later SIGKILL) while apt asks
+// dpkg for the foreign architectures, in apt's hook before it runs dpkg,
+// while dpkg unpacks or configures the package, lets each go on to its end
+// (the held step finishes): the package ends up installed, no process is
+// left stopped, the package database's locks are free and dpkg's audit
+// finds nothing half done; a run that lives says that it was stopped. A
+// caller that went away before the run said that it waits for the package
+// database leaves no copy behind. What an earlier stop left half done (dpkg
+// killed in the unpack or in the postinst) is finished by the next run,
+// which says so, also when it then refuses an older version. The update
+// waits for the package database while another program (one of the test's
+// own) holds it (dpkg's lock, or apt's archives lock that a download takes):
+// the update then installs and says that it waited, or, held for longer
+// than it waits, says whom it waited for, whatever its name; it says at once
+// that it waits.
 #include "tst_PackageInstaller.h"
 
 #include "StallingFileSystem.h"
@@ -24,8 +31,11 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <spawn.h>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -37,30 +47,30 @@ namespace {
 const QString kDpkg = QStringLiteral("/usr/bin/dpkg");
 const QString kRealDpkg = QStringLiteral("/usr/bin/dpkg.rd-installer-test");
 
-// While it lives, the private root's dpkg is a script that, asked for the
-// architecture the first time, notes it in aMarker and waits (until a
-// signal ends it); everything else goes to dpkg.
-class WaitingDpkg
+// While it lives, the private root's dpkg is a script that, asked with the
+// argument aArgument, holds still as the step aStep while the test holds
+// that step (tst_PackageInstaller::Hold()); everything else goes to dpkg.
+class HeldDpkg
 {
 public:
-    explicit WaitingDpkg(const QString& aMarker)
+    HeldDpkg(const QByteArray& aArgument, const QByteArray& aStep)
     {
-        QFile::remove(aMarker);
         iReady = QFile::rename(kDpkg, kRealDpkg);
         QFile script(kDpkg);
         iReady = iReady && script.open(QIODevice::WriteOnly)
-            && script.write("#!/bin/sh\nif [ \"$1\" = --print-architecture ] && [ ! -e '" + QFile::encodeName(aMarker)
-                            + "' ]; then\n    : > '" + QFile::encodeName(aMarker) + "'\n    sleep 60\nfi\nexec "
+            && script.write("#!/bin/sh\nif [ \"$1\" = " + aArgument + " ]; then " + HoldingScript(aStep) + "; fi\nexec "
                             + QFile::encodeName(kRealDpkg) + " \"$@\"\n")
                 > 0
             && script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                      | QFileDevice::ReadOther | QFileDevice::ExeOther);
     }
-    ~WaitingDpkg()
+    ~HeldDpkg()
     {
         if (QFileInfo::exists(kRealDpkg) && (!QFile::remove(kDpkg) || !QFile::rename(kRealDpkg, kDpkg)))
             qWarning("dpkg could not be put back");
     }
+    HeldDpkg(const HeldDpkg&) = delete;
+    HeldDpkg& operator=(const HeldDpkg&) = delete;
     bool IsReady() const { return iReady; }
 
 private:
@@ -231,15 +241,15 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
     QFETCH(QString, step);
     const QString folder = kHome + QStringLiteral("/Updates/Signalled.%1").arg(++iCase);
     QVERIFY(MakeFolder(folder, kCaller, 0700));
-    const QString marker = iDir.filePath(QStringLiteral("dpkg-asked"));
-    std::unique_ptr<WaitingDpkg> dpkg;
+    std::unique_ptr<HeldDpkg> dpkg;
     std::unique_ptr<StallingMount> stalled;
     QString package = folder + QStringLiteral("/Update.deb");
     if (step == QLatin1String("architecture")) {
         // Built for this computer: an empty architecture would not match.
         QVERIFY(QFile::copy(iNative, package));
         QVERIFY(Own(package, kCaller, 0644));
-        dpkg = std::make_unique<WaitingDpkg>(marker);
+        QVERIFY(Hold(QStringLiteral("architecture"), true));
+        dpkg = std::make_unique<HeldDpkg>("--print-architecture", "architecture");
         QVERIFY(dpkg->IsReady());
     } else {
         const QString backing = folder + QStringLiteral("/backing");
@@ -266,7 +276,7 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
     QVERIFY(process.waitForStarted());
     const qint64 pid = process.processId();
     if (dpkg)
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("architecture")), 30000);
     else
         QTRY_VERIFY_WITH_TIMEOUT(WaitsForFileSystem(pid), 30000);
     QCOMPARE(::kill(-pid_t(pid), signal), 0);
@@ -361,42 +371,29 @@ void tst_PackageInstaller::waitsForThePackageDatabase()
     }
 }
 
-void tst_PackageInstaller::aStopBeforeDpkgInstallsNothing_data()
+void tst_PackageInstaller::aStopWhileWaitingInstallsNothing_data()
 {
-    // The signal sent to the installer's process group, and where it lands:
-    // while the update waits for the package database (a program of the
-    // test's own holds it), or once apt holds the database, in its hook
-    // before it runs dpkg.
+    // The signal sent to the installer's process group while the update
+    // waits for the package database (a program of the test's own holds
+    // it).
     QTest::addColumn<int>("signal");
-    QTest::addColumn<QString>("step");
-    QTest::newRow("SIGTERM while the update waits for the package database") << int(SIGTERM) << "lock wait";
-    QTest::newRow("SIGINT (Ctrl-C) while the update waits for the package database") << int(SIGINT) << "lock wait";
-    QTest::newRow("SIGTERM once apt holds the database, before dpkg") << int(SIGTERM) << "pre-invoke";
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
 }
 
-void tst_PackageInstaller::aStopBeforeDpkgInstallsNothing()
+void tst_PackageInstaller::aStopWhileWaitingInstallsNothing()
 {
     QFETCH(int, signal);
-    QFETCH(QString, step);
     const QString package = CallersPackage(iGood, QStringLiteral("StoppedWaiting"));
     QVERIFY(!package.isEmpty());
-    std::unique_ptr<DatabaseHolder> holder;
-    if (step == QLatin1String("lock wait")) {
-        holder = std::make_unique<DatabaseHolder>();
-        QVERIFY(holder->IsHeld());
-    } else {
-        QVERIFY(Hold(QStringLiteral("pre-invoke"), true));
-    }
+    auto holder = std::make_unique<DatabaseHolder>();
+    QVERIFY(holder->IsHeld());
     GroupRun run(iProgram, package, Environment());
     QVERIFY(run.Started());
-    if (holder)
-        QTRY_VERIFY_WITH_TIMEOUT(run.Output().contains("Waiting for the package manager") || !run.Running(), 60000);
-    else
-        QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("pre-invoke")) || !run.Running(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.Output().contains("Waiting for the package manager") || !run.Running(), 60000);
     QVERIFY2(run.Running(), run.Error().constData());
     QVERIFY(run.Signal(signal));
     QVERIFY2(run.Finish(), run.Error().constData());
-    QVERIFY(Hold(QStringLiteral("pre-invoke"), false));
     const QByteArray error = run.Error();
     QVERIFY2(error.contains("stopped by signal " + QByteArray::number(signal)
                             + " before the installation began: nothing was installed"),
@@ -410,50 +407,182 @@ void tst_PackageInstaller::aStopBeforeDpkgInstallsNothing()
     QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
 }
 
-void tst_PackageInstaller::aStopDuringDpkgLetsItFinish()
+void tst_PackageInstaller::aStopLetsThePackageManagerFinish_data()
 {
-    // SIGTERM to the run's process group while dpkg unpacks the package (its
-    // preinst holds still), as the end of a login session sends it.
-    const QString package = CallersPackage(iGood, QStringLiteral("StoppedUnpacking"));
+    // The step the stop lands in, held still until the test lets it go on
+    // once the signals are sent (the update's wait for the package database,
+    // which a program of the test's own holds; apt asking dpkg for the
+    // foreign architectures as it starts; apt's hook before it runs dpkg;
+    // dpkg unpacking the package, in its preinst; dpkg configuring it, in
+    // its postinst), and whether SIGKILL follows SIGTERM 5 ms later. Both go
+    // to the installer's process group.
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("SIGTERM and SIGKILL while the update waits for the package database") << "lock wait" << true;
+    QTest::newRow("SIGTERM while apt asks dpkg for the foreign architectures") << "foreign-architectures" << false;
+    QTest::newRow("SIGTERM and SIGKILL while apt asks dpkg for the foreign architectures")
+        << "foreign-architectures" << true;
+    QTest::newRow("SIGTERM in apt's hook before dpkg") << "pre-invoke" << false;
+    QTest::newRow("SIGTERM and SIGKILL in apt's hook before dpkg") << "pre-invoke" << true;
+    QTest::newRow("SIGTERM while dpkg unpacks") << "preinst" << false;
+    QTest::newRow("SIGTERM and SIGKILL while dpkg unpacks") << "preinst" << true;
+    QTest::newRow("SIGTERM and SIGKILL while dpkg configures") << "postinst" << true;
+}
+
+void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, kill);
+    const QString package = CallersPackage(iGood, QStringLiteral("Stopped"));
     QVERIFY(!package.isEmpty());
-    QVERIFY(Hold(QStringLiteral("preinst"), true));
-    GroupRun run(iProgram, package, Environment());
+    // The installer's temporary folder: the private copy, which apt's and
+    // dpkg's arguments name, is in it.
+    const QString temporary = iDir.filePath(QStringLiteral("temporary-stopped-%1").arg(iCase));
+    QVERIFY(QDir().mkpath(temporary));
+    std::unique_ptr<DatabaseHolder> holder;
+    std::unique_ptr<HeldDpkg> dpkg;
+    if (step == QLatin1String("lock wait")) {
+        holder = std::make_unique<DatabaseHolder>();
+        QVERIFY(holder->IsHeld());
+    } else {
+        QVERIFY(Hold(step, true));
+        if (step == QLatin1String("foreign-architectures")) {
+            dpkg = std::make_unique<HeldDpkg>("--print-foreign-architectures", step.toUtf8());
+            QVERIFY(dpkg->IsReady());
+        }
+    }
+    GroupRun run(iProgram, package, Environment(QByteArray::number(kCaller), temporary));
     QVERIFY(run.Started());
-    QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("preinst")) || !run.Running(), 60000);
+    if (holder)
+        QTRY_VERIFY_WITH_TIMEOUT(run.Output().contains("Waiting for the package manager") || !run.Running(), 60000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(IsHeld(step) || !run.Running(), 60000);
     QVERIFY2(run.Running(), run.Error().constData());
     QVERIFY(run.Signal(SIGTERM));
-    // dpkg goes on once the script does; the run waits for it.
-    QVERIFY(Hold(QStringLiteral("preinst"), false));
+    if (kill) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QVERIFY(run.Signal(SIGKILL));
+    }
+    // The step goes on; a run that lives waits for apt to end.
+    holder.reset();
+    QVERIFY(Hold(step, false) || step == QLatin1String("lock wait"));
     QVERIFY2(run.Finish(), run.Error().constData());
+    // apt ends on its own: no process is left whose arguments name the copy.
+    const auto naming = [&temporary](char, const QByteArray& aCommand) { return aCommand.contains(temporary.toUtf8()); };
+    QTRY_VERIFY2_WITH_TIMEOUT(ProcessesHere(naming).isEmpty(), qPrintable(ProcessesHere(naming).join(QLatin1Char('\n'))),
+                              120000);
+    dpkg.reset();
+    QCOMPARE(ProcessesHere([](char aState, const QByteArray&) { return aState == 'T'; }), QStringList());
+    QCOMPARE(LocksHeld(), QStringList());
+    QCOMPARE(Audit(), QByteArray());
     const QByteArray error = run.Error();
-    QVERIFY2(error.contains("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
-                            "Dizidov: it was let finish, so that nothing is left half done.\nVersion 1.0 of Rovanta "
-                            "Dizidov is installed now."),
-             error.constData());
+    if (step == QLatin1String("lock wait")) {
+        NothingInstalled();
+    } else {
+        QVERIFY2(IsDone(step), qPrintable(step));
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+        QCOMPARE(ReadAll(kScriptRan), QByteArray("0\n"));
+    }
+    // A run that lived to see the end says so, and ends by the signal.
     QCOMPARE(run.Process().exitStatus(), QProcess::CrashExit);
-    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
-    QCOMPARE(ReadAll(kScriptRan), QByteArray("0\n"));
-    QProcess audit;
-    audit.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--audit")});
-    QVERIFY(audit.waitForFinished(60000));
-    QCOMPARE(audit.readAll(), QByteArray());
+    if (!kill) {
+        QVERIFY2(error.contains("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
+                                "Dizidov: it was let finish, so that nothing is left half done.\nVersion 1.0 of "
+                                "Rovanta Dizidov is installed now."),
+                 error.constData());
+    }
+}
+
+void tst_PackageInstaller::aCallerGoneBeforeTheWaitingLine()
+{
+    // The installer's output is a pipe whose reading end is closed (the
+    // updater that read it went away) when the installer says that it waits
+    // for the package database (which a program of the test's own holds for
+    // all the 2 s it waits): the run ends as it would have, and its copy is
+    // gone.
+    const QString package = CallersPackage(iGood, QStringLiteral("Unread"));
+    QVERIFY(!package.isEmpty());
+    const QString temporary = iDir.filePath(QStringLiteral("temporary-unread"));
+    QVERIFY(QDir().mkpath(temporary));
+    const QString errors = iDir.filePath(QStringLiteral("unread-errors"));
+    DatabaseHolder holder;
+    QVERIFY(holder.IsHeld());
+    QProcessEnvironment environment = Environment(QByteArray::number(kCaller), temporary);
+    environment.insert(QStringLiteral("RD_PACKAGE_LOCK_WAIT"), QStringLiteral("2"));
+    QList<QByteArray> variables;
+    for (const QString& variable : environment.toStringList())
+        variables << variable.toUtf8();
+    std::vector<char*> envp;
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    QByteArray program = QFile::encodeName(iProgram);
+    QByteArray path = QFile::encodeName(package);
+    char* argv[] = {program.data(), path.data(), nullptr};
+    int output[2];
+    QCOMPARE(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, QFile::encodeName(errors).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The installer, ended by the test when a check fails before it ended.
+    struct Child
+    {
+        pid_t pid = -1;
+        int status = 0;
+        bool ended = false;
+        bool Ended()
+        {
+            ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended;
+        }
+        ~Child()
+        {
+            if (pid > 0 && !Ended()) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } child;
+    const int spawned = ::posix_spawn(&child.pid, program.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[0]);
+    ::close(output[1]);
+    QCOMPARE(spawned, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(child.Ended(), 60000);
+    const int status = child.status;
+    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 7);
+    QVERIFY2(ReadAll(errors).contains("for all the 2 s the update waited for it, and nothing was changed."),
+             ReadAll(errors).constData());
+    QCOMPARE(FilesIn(temporary), QStringList());
+    NothingInstalled();
 }
 
 void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone_data()
 {
     // Where dpkg, updating 1.0 to 1.1 on its own, was killed with its
     // process group (as a stop did before the installer ran apt in a
-    // session of its own), and the state it left.
+    // session of its own), the state it left, the version the next update
+    // offers, and its exit code (an older version is refused once what was
+    // left is finished).
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("left");
-    QTest::newRow("killed while it unpacked") << "preinst" << "half-installed";
-    QTest::newRow("killed while it configured") << "postinst" << "half-configured";
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("killed while it unpacked") << "preinst" << "half-installed" << "1.1" << 0;
+    QTest::newRow("killed while it configured") << "postinst" << "half-configured" << "1.1" << 0;
+    QTest::newRow("killed while it configured, an older version offered")
+        << "postinst" << "half-configured" << "1.0" << 12;
 }
 
 void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone()
 {
     QFETCH(QString, step);
     QFETCH(QString, left);
+    QFETCH(QString, offered);
+    QFETCH(int, exitCode);
     const QString first = CallersPackage(iGood, QStringLiteral("Earlier"));
     QVERIFY(!first.isEmpty());
     const Ran installed = Install({first});
@@ -473,20 +602,22 @@ void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone()
     QVERIFY2(DpkgStatus(kPackage).endsWith(left), qPrintable(DpkgStatus(kPackage)));
 
     // The next update finds it so, and finishes it.
-    const QString package = CallersPackage(next, QStringLiteral("Finishing"));
+    const QString package = CallersPackage(offered == QLatin1String("1.1") ? next : iGood, QStringLiteral("Finishing"));
     QVERIFY(!package.isEmpty());
     const Ran ran = Install({package});
-    QVERIFY2(ran.code == 0, ran.error.constData());
-    QVERIFY2(ran.output.contains("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
-                                 "manager had version ")
-                 && ran.output.contains(" as \"" + left.toUtf8() + "\"): it is finished now."),
-             ran.output.constData());
+    QCOMPARE(ran.code, exitCode);
+    const QByteArray said = exitCode == 0 ? ran.output : ran.error;
+    QVERIFY2(said.contains("An earlier installation of Rovanta Dizidov had been left unfinished (the package manager "
+                           "had version ")
+                 && said.contains(" as \"" + left.toUtf8() + "\"): it is finished now."),
+             said.constData());
+    if (exitCode != 0)
+        QVERIFY2(ran.error.contains("the package holds version 1.0 of Rovanta Dizidov, older than the installed version "
+                                    "1.1: an update never installs an older version. Version 1.1 stays installed."),
+                 ran.error.constData());
     QProcess query;
     query.start(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
     QVERIFY(query.waitForFinished(60000));
     QCOMPARE(query.readAllStandardOutput(), QByteArray("install ok installed 1.1"));
-    QProcess audit;
-    audit.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--audit")});
-    QVERIFY(audit.waitForFinished(60000));
-    QCOMPARE(audit.readAll(), QByteArray());
+    QCOMPARE(Audit(), QByteArray());
 }

@@ -1,13 +1,18 @@
 // Unpacking archives that came from outside: a good archive comes out whole
-// with its modes; hostile ones are refused before anything is written; a
-// damaged or oversized one leaves nothing behind.
+// with its modes and the SHA-256 of each file; an open archive is unpacked
+// from its descriptor, whatever lies under its name by then; hostile ones
+// are refused before anything is written; a damaged or oversized one leaves
+// nothing behind.
 #include "SafeZipExtractor.h"
 #include "ZipFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 Q_DECLARE_METATYPE(SafeZipExtractor::Error)
 
@@ -17,6 +22,7 @@ class tst_SafeZipExtractor : public QObject
 
 private slots:
     void goodArchiveUnpacksWhole();
+    void openArchiveUnpackedFromItsDescriptor();
     void hostileArchivesRefused_data();
     void hostileArchivesRefused();
     void damagedEntryLeavesNothing();
@@ -51,6 +57,39 @@ void tst_SafeZipExtractor::goodArchiveUnpacksWhole()
     QCOMPARE(big.readAll(), QByteArray(300000, 'x'));
     QVERIFY(QFileInfo(target + QStringLiteral("/app/run.sh")).isExecutable());
     QVERIFY(!QFileInfo(target + QStringLiteral("/readme")).isExecutable());
+    const auto sha256 = [](const QByteArray& aData) { return QCryptographicHash::hash(aData, QCryptographicHash::Sha256).toHex(); };
+    const QHash<QString, QByteArray> expected{{QStringLiteral("app/run.sh"), sha256("#!/bin/sh\n")},
+                                              {QStringLiteral("app/data/big.bin"), sha256(QByteArray(300000, 'x'))},
+                                              {QStringLiteral("readme"), sha256("hello")}};
+    QCOMPARE(result.sha256, expected);
+}
+
+void tst_SafeZipExtractor::openArchiveUnpackedFromItsDescriptor()
+{
+    const QString archive = iDir.filePath(QStringLiteral("opened.zip"));
+    const QString other = iDir.filePath(QStringLiteral("other.zip"));
+    QVERIFY(ZipFixture::Write(archive, {{QStringLiteral("Update.pkg"), "checked", 0100644}}));
+    QVERIFY(ZipFixture::Write(other, {{QStringLiteral("Update.pkg"), "another package", 0100644}}));
+    QFile opened(archive);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QVERIFY(opened.seek(10));
+    // Another archive takes the name once the file is open.
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(archive).constData()) == 0);
+
+    const QString target = iDir.filePath(QStringLiteral("opened-out"));
+    const SafeZipExtractor::Result result = SafeZipExtractor::Extract(&opened, target);
+    QCOMPARE(result.error, SafeZipExtractor::NoError);
+    QVERIFY(opened.isOpen());
+    QFile unpacked(target + QStringLiteral("/Update.pkg"));
+    QVERIFY(unpacked.open(QIODevice::ReadOnly));
+    QCOMPARE(unpacked.readAll(), QByteArray("checked"));
+    QCOMPARE(result.sha256.value(QStringLiteral("Update.pkg")),
+             QCryptographicHash::hash("checked", QCryptographicHash::Sha256).toHex());
+
+    // A device that is not open is no archive.
+    QFile closed(archive);
+    QCOMPARE(SafeZipExtractor::Extract(&closed, iDir.filePath(QStringLiteral("closed-out"))).error,
+             SafeZipExtractor::CannotOpen);
 }
 
 void tst_SafeZipExtractor::hostileArchivesRefused_data()
@@ -159,6 +198,7 @@ void tst_SafeZipExtractor::moreThanDeclaredLeavesNothing()
     const SafeZipExtractor::Result result = SafeZipExtractor::Extract(archive, target);
     QCOMPARE(result.error, SafeZipExtractor::Corrupt);
     QCOMPARE(result.entry, QStringLiteral("liar"));
+    QVERIFY(result.sha256.isEmpty()); // "first" was written, and removed again
     QVERIFY(!QFileInfo::exists(target));
 }
 

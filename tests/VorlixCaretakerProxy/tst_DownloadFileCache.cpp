@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "SystemConfig.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 
 using RVL_GLOBALS::AUTO;
 using RVL_GLOBALS::CK;
@@ -85,6 +87,8 @@ private slots:
     void installerPath_data();
     void installerPath();
     void copyInstaller();
+    void checkedInstallerCopy_data();
+    void checkedInstallerCopy();
     void relayQueriesFromAnotherThread();
     void relayPathsWhileTheFolderMoves();
 
@@ -911,6 +915,62 @@ void tst_DownloadFileCache::copyInstaller()
     QVERIFY(!iCache->CopyContentData(update, target));
     QVERIFY(!iCache->LastFileError().isEmpty());
     QCOMPARE(QDir(updates).entryList(QDir::Files | QDir::Hidden), QStringList()); // no temporary left
+}
+
+void tst_DownloadFileCache::checkedInstallerCopy_data()
+{
+    QTest::addColumn<QByteArray>("checksum"); // attributes of the item's checksum record
+    QTest::addColumn<QByteArray>("content");  // the content file by the time of the copy
+    QTest::addColumn<QString>("error");       // empty: copied
+    const QByteArray validated
+        = "md5checked=\"true\" computedMd5Hex=\"" + QCryptographicHash::hash("update", QCryptographicHash::Md5).toHex() + "\"";
+    const QString changed = QStringLiteral("Application update does not match the MD5 digest it was checked against");
+    const QString noDigest = QStringLiteral("Application update has no checked MD5 digest");
+    QTest::newRow("as checked") << validated << QByteArray("update") << QString();
+    QTest::newRow("same size, other bytes") << validated << QByteArray("UPDATE") << changed;
+    QTest::newRow("grown") << validated << QByteArray("update, and more") << changed;
+    QTest::newRow("cut") << validated << QByteArray("upd") << QStringLiteral("Application update is not completely downloaded");
+    QTest::newRow("validated without a digest") << QByteArray("md5checked=\"true\"") << QByteArray("update") << noDigest;
+    QTest::newRow("digest, not validated") << QByteArray(validated).replace("\"true\"", "\"false\"") << QByteArray("update") << noDigest;
+}
+
+void tst_DownloadFileCache::checkedInstallerCopy()
+{
+    QFETCH(QByteArray, checksum);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    const QString update = QStringLiteral("http://h/static/ck/versions/u.pkg");
+    WriteStatus(Url(1, update, 6, 6, 200,
+                    Muid("CK", "CK") + "<md5x contentLength=\"1\" cacheLength=\"1\" statusCode=\"200\" " + checksum + "/>"));
+    Touch({QStringLiteral("content1"), QStringLiteral("response1")}, "update");
+    Open();
+    // Changed after the cache read its record (and the validation).
+    Touch({QStringLiteral("content1")}, content);
+    const QString updates = iDir.filePath(QStringLiteral("CheckedUpdates"));
+    QDir(updates).removeRecursively();
+    QVERIFY(QDir().mkpath(updates));
+    const QString target = QDir(updates).filePath(QStringLiteral("u.pkg"));
+
+    DownloadFileCache::CheckedCopy copy;
+    copy.wantSha256 = true;
+    const bool copied = iCache->CopyContentData(update, target, copy);
+    QCOMPARE(iCache->LastFileError(), error);
+    QCOMPARE(copied, error.isEmpty());
+    if (!copied) {
+        QVERIFY(!copy.file);
+        QVERIFY(copy.sha256Hex.isEmpty());
+        // Neither the copy nor its temporary file stays.
+        QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        return;
+    }
+    QCOMPARE(copy.sha256Hex, QCryptographicHash::hash("update", QCryptographicHash::Sha256).toHex());
+    QCOMPARE(int(QFileInfo(target).permissions() & 0x0777), int(QFile::ReadUser | QFile::WriteUser));
+    // The open copy is the file checked, whatever takes its name later.
+    const QString other = QDir(updates).filePath(QStringLiteral("other"));
+    QVERIFY(QFile(other).open(QIODevice::WriteOnly));
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(target).constData()) == 0);
+    QVERIFY(copy.file && copy.file->isReadable());
+    QCOMPARE(copy.file->readAll(), QByteArray("update"));
 }
 
 void tst_DownloadFileCache::relayQueriesFromAnotherThread()

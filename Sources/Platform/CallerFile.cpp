@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace Platform {
+
 namespace {
 QString SystemError(int aErrno)
 {
@@ -122,3 +124,5 @@ CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller)
     iSize = qint64(opened.st_size);
     return Opened;
 }
+
+} // namespace Platform

@@ -2,7 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <climits>
@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace Platform {
 
 namespace {
 QByteArray ReadProcFile(qint64 aPid, const char* aName)
@@ -24,25 +26,40 @@ bool HasEnded(char aState)
     return aState == 'Z' || aState == 'X' || aState == 'x';
 }
 
-// Whether the descriptor says its process has ended: readable, or unusable.
-bool DescriptorSaysEnded(int aDescriptor, int aTimeoutMs, bool& aFailed)
+// Waits at most aTimeoutMs for one of the descriptors (-1: none) to become
+// readable: 0 the first, 1 the second, -1 neither in time, -2 when poll
+// failed.
+int WaitReadable(int aFirst, int aSecond, int aTimeoutMs)
 {
-    aFailed = false;
-    struct pollfd wait = {aDescriptor, POLLIN, 0};
+    struct pollfd wait[2] = {{aFirst, POLLIN, 0}, {aSecond, POLLIN, 0}};
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         const int left = int(qMax<qint64>(0, aTimeoutMs - clock.elapsed()));
-        const int ready = ::poll(&wait, 1, left);
-        if (ready > 0)
-            return true;
-        if (ready == 0)
-            return false;
-        if (errno != EINTR) {
-            aFailed = true;
-            return false;
+        const int ready = ::poll(wait, 2, left);
+        if (ready > 0) {
+            // The process's end first: it is what was waited for.
+            if (aFirst >= 0 && wait[0].revents != 0)
+                return 0;
+            if (aSecond >= 0 && wait[1].revents != 0)
+                return 1;
+            continue;
         }
+        if (ready == 0)
+            return -1;
+        // A signal handler ran (the termination pipe's): the next round
+        // sees what it wrote.
+        if (errno != EINTR)
+            return -2;
     }
+}
+
+// Whether the descriptor says its process has ended: readable, or unusable.
+bool DescriptorSaysEnded(int aDescriptor, int aTimeoutMs, bool& aFailed)
+{
+    const int ready = WaitReadable(aDescriptor, -1, aTimeoutMs);
+    aFailed = ready == -2;
+    return ready == 0;
 }
 } // namespace
 
@@ -60,16 +77,28 @@ int ProcessWatch::OpenDescriptor(qint64 aPid)
 ProcessWatch::ProcessWatch(qint64 aPid, const Opener& aOpen)
     : iPid(aPid)
 {
-    if (aPid <= 0 || aPid > INT_MAX)
+    Pick(aOpen, nullptr);
+}
+
+ProcessWatch::ProcessWatch(qint64 aPid, quint64 aStartTime, const Opener& aOpen)
+    : iPid(aPid)
+{
+    Pick(aOpen, &aStartTime);
+}
+
+void ProcessWatch::Pick(const Opener& aOpen, const quint64* aStartTime)
+{
+    if (iPid <= 0 || iPid > INT_MAX)
         return;
     errno = 0;
-    iDescriptor = aOpen ? aOpen(aPid) : OpenDescriptor(aPid);
+    iDescriptor = aOpen ? aOpen(iPid) : OpenDescriptor(iPid);
     if (iDescriptor < 0) {
         iDescriptor = -1;
         iDescriptorError = errno ? errno : ENOSYS;
     }
     Look look;
-    iFound = LookAt(aPid, look) && look.user == qint64(::getuid()) && !HasEnded(look.state);
+    iFound = LookAt(iPid, look) && look.user == qint64(::getuid()) && !HasEnded(look.state)
+        && (!aStartTime || look.startTime == *aStartTime);
     iStartTime = look.startTime;
     // The descriptor holds the process that had the number when it was
     // opened: when that one has ended, /proc may have shown another.
@@ -86,6 +115,26 @@ ProcessWatch::~ProcessWatch()
 {
     if (iDescriptor >= 0)
         ::close(iDescriptor);
+}
+
+QString ProcessWatch::Pin() const
+{
+    return iFound ? QStringLiteral("%1:%2").arg(iPid).arg(iStartTime) : QString();
+}
+
+bool ProcessWatch::ParsePin(const QString& aText, qint64& aPid, quint64& aStartTime)
+{
+    static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,9}):([0-9]{1,20})$"));
+    const QRegularExpressionMatch match = form.match(aText);
+    bool pidNumber = false;
+    bool timeNumber = false;
+    const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&pidNumber) : 0;
+    const quint64 startTime = match.hasMatch() ? match.captured(2).toULongLong(&timeNumber) : 0;
+    if (!pidNumber || !timeNumber || pid > INT_MAX)
+        return false;
+    aPid = pid;
+    aStartTime = startTime;
+    return true;
 }
 
 QString ProcessWatch::Road() const
@@ -147,23 +196,37 @@ bool ProcessWatch::Running() const
 
 bool ProcessWatch::WaitForEnd(int aMilliseconds) const
 {
+    return WaitForEnd(aMilliseconds, -1) == End::Ended;
+}
+
+ProcessWatch::End ProcessWatch::WaitForEnd(int aMilliseconds, int aInterrupt) const
+{
     if (!iFound)
-        return true;
+        return End::Ended;
     QElapsedTimer clock;
     clock.start();
     if (iDescriptor >= 0) {
-        bool failed = false;
-        const bool ended = DescriptorSaysEnded(iDescriptor, qMax(0, aMilliseconds), failed);
-        if (!failed)
-            return ended;
-        // An unusable descriptor: by the id for the time that is left.
+        switch (WaitReadable(iDescriptor, aInterrupt, qMax(0, aMilliseconds))) {
+        case 0:
+            return End::Ended;
+        case 1:
+            return End::Interrupted;
+        case -1:
+            return End::TimedOut;
+        default:
+            break; // an unusable descriptor: by the id for the time that is left
+        }
     }
     for (;;) {
         if (!RunningById())
-            return true;
+            return End::Ended;
         const qint64 left = aMilliseconds - clock.elapsed();
         if (left <= 0)
-            return false;
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(kLookIntervalMs, left)));
+            return End::TimedOut;
+        // The pause between two looks ends early on the interrupt.
+        if (WaitReadable(-1, aInterrupt, int(qMin<qint64>(kLookIntervalMs, left))) == 1)
+            return End::Interrupted;
     }
 }
+
+} // namespace Platform

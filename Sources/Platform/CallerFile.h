@@ -1,12 +1,18 @@
 #pragma once
 
+#include "PlatformExport.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
 
+namespace Platform {
+
 // A file that the calling user handed to a program running as root, opened
-// once and only when that user alone could have put it there:
+// once and only when that user alone could have put it there (the package
+// installer's rule; the updater judges a package it was handed by hand by the
+// same rule, as the user, before it copies it):
 //
 //   - the file is the caller's own (root's only when the caller is root: a
 //     package root left in a folder of its own is no ordinary user's);
@@ -25,7 +31,7 @@
 //     (F_SETLEASE, F_RDLCK) is taken on the opened file, which the kernel
 //     refuses exactly then, and which it breaks when one opens it for
 //     writing later (LeaseHeld() says whether it still holds; the program
-//     ignores SIGIO, the notice of a break);
+//     must not let SIGIO, the notice of a break, end it);
 //   - the file's name is first opened as a path only (O_PATH, no link
 //     followed), which opens nothing: a device node, a named pipe or a link
 //     is refused from that descriptor's type without ever being opened.
@@ -39,7 +45,7 @@
 // relative path) or NotCallers (another owner, writable by others, a file
 // system that cannot be judged, open for writing elsewhere), each with a
 // sentence that names the path.
-class CallerFile
+class PLATFORM_EXPORT CallerFile
 {
 public:
     enum Status
@@ -76,3 +82,5 @@ private:
     qint64 iSize = 0;
     QString iErrorText;
 };
+
+} // namespace Platform
