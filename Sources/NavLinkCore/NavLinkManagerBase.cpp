@@ -2,6 +2,7 @@
 
 #include "DeviceProperty.h"
 #include "DeviceStatusInlineServer.h"
+#include "DownloadFileCache.h"
 #include "IniFile.h"
 #include "Log.h"
 #include "LogRedaction.h"
@@ -28,7 +29,10 @@ NavLinkManagerBase::NavLinkManagerBase(const DeviceNav& aDevice, QObject* aParen
     : NavUnitManager(aParent)
     , iDevice(aDevice.Clone())
     , iWording(aWording)
+    , iRelinkTimer(new QTimer(this))
 {
+    iRelinkTimer->setSingleShot(true);
+    connect(iRelinkTimer, &QTimer::timeout, this, &NavLinkManagerBase::onRelinkTimer);
 }
 
 NavLinkManagerBase::~NavLinkManagerBase()
@@ -46,6 +50,8 @@ void NavLinkManagerBase::Shutdown()
     iShutDown = true;
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, (QByteArray("~") + metaObject()->className()).constData()),
                 QStringLiteral("Enter."));
+    iRelinking = false;
+    iRelinkTimer->stop();
     // A relay thread destroyed while it runs ends the process: the worker is
     // stopped first, as StopDevice would.
     StopRelayWorker();
@@ -242,6 +248,10 @@ bool NavLinkManagerBase::BeginStart(bool aStarted, NetworkAccessManager* aNetwor
     // act on this start.
     LetConnectorGoAs("StartDevice");
     iNetworkAccessManager = aNetworkAccess;
+    iStartAccess = aNetworkAccess;
+    iStartUseProxy = aUseProxy;
+    // A relay being connected again takes this start as its try.
+    iRelinkTimer->stop();
     StartWebServerComs(aUseProxy);
     return true;
 }
@@ -310,6 +320,10 @@ bool NavLinkManagerBase::StartRelayWorker(DownloadFileCache* aCache, int aPort)
     worker->SetTimings(iLinkTimings.worker);
     iRelayThread = RelayWorkerHost::Host(this, worker);
     iRelayWorker = worker;
+    iStartCache = aCache;
+    iStartPort = aPort;
+    const quint64 generation = ++iRelayGeneration;
+    iRelayLinked = false;
 
     connect(this, &NavLinkManagerBase::requestProxyStatus, worker, &RelayAgentWorker::requestProxyStatus);
     connect(worker, &RelayAgentWorker::renewDHCPLease, this, &NavLinkManagerBase::onRenewDHCPLease);
@@ -321,6 +335,8 @@ bool NavLinkManagerBase::StartRelayWorker(DownloadFileCache* aCache, int aPort)
     connect(worker, &RelayAgentWorker::stopDeviceResponsiveTimer, this,
             &NavLinkManagerBase::stopDeviceResponsiveTimer);
     connect(worker, &RelayAgentWorker::clearRequests, this, &NavLinkManagerBase::clearRequests);
+    connect(worker, &RelayAgentWorker::relayLinkChanged, this,
+            [this, generation](bool aUp) { onRelayLinkChanged(generation, aUp); });
     WireRelayWorker(worker);
 
     RD_DEBUG_AS(RD_CLASS_FUNCTION(this, operation), QStringLiteral("starting thread."));
@@ -333,6 +349,9 @@ bool NavLinkManagerBase::StartRelayWorker(DownloadFileCache* aCache, int aPort)
 bool NavLinkManagerBase::StopDevice(bool /*aFlag*/)
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Enter."));
+    // Any stop ends the tries of a relay being connected again.
+    if (iRelinking)
+        EndRelink(QStringLiteral("the device's service is stopped"));
     if (!iRelayThread && !iRelayAgentDisabled && LockedIsDizidoved()) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("already stopped."));
         emit stopDeviceResponsiveTimer();
@@ -340,6 +359,9 @@ bool NavLinkManagerBase::StopDevice(bool /*aFlag*/)
     }
     if (iStopDeviceTimer) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "StopDevice"), QStringLiteral("Timer for stopping device is running."));
+        // This stop is the one the timer makes: the relay is not connected
+        // again after it.
+        iStopAskedWhileScheduled = true;
         return true;
     }
     iRelayAgentDisabled = false;
@@ -430,8 +452,12 @@ void NavLinkManagerBase::DropStopTimer()
 void NavLinkManagerBase::onTimerScheduleStopDevice()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onTimerScheduleStopDevice"), QStringLiteral("Enter."));
+    const bool stopAsked = iStopAskedWhileScheduled;
+    iStopAskedWhileScheduled = false;
     DropStopTimer();
     StopDevice(false);
+    if (!stopAsked)
+        BeginRelink();
 }
 
 void NavLinkManagerBase::onAgentStopped()
@@ -547,4 +573,90 @@ void NavLinkManagerBase::onConnectorAnswersAgain()
                 QStringLiteral("the device reported unresponsive answers again"));
     iReportedUnresponsive = false;
     emit answersAgain();
+    if (!iRelinking)
+        return;
+    if (iRelayLinked) {
+        EndRelink(QStringLiteral("the device answers again and its relay is up"));
+        return;
+    }
+    // Outside the connector's handling of the reply that showed it.
+    iRelinkTimer->start(0);
+}
+
+// --- a relay lost while the device is reported unresponsive ---------------------------
+
+bool NavLinkManagerBase::IsDeviceLinkUp() const
+{
+    return !iRelayAgentDisabled && LockedIsDizidoved() && IsDeviceReady() && !IPAddress().isEmpty();
+}
+
+void NavLinkManagerBase::BeginRelink()
+{
+    if (iRelinking || !iReportedUnresponsive || iRelayThread || !IsDeviceLinkUp())
+        return;
+    iRelinking = true;
+    iRelayLinked = false;
+    iRelinkPauseMs = qMax(0, iLinkTimings.connector.unresponsivePollMs);
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "BeginRelink"),
+               QStringLiteral("the relay was lost while the device is reported unresponsive and its link is up: "
+                              "it is tried again in %1 ms")
+                   .arg(iRelinkPauseMs));
+    iRelinkTimer->start(iRelinkPauseMs);
+}
+
+void NavLinkManagerBase::EndRelink(const QString& aWhy)
+{
+    iRelinking = false;
+    iRelinkTimer->stop();
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "EndRelink"),
+               QStringLiteral("no more tries to connect the relay again: %1").arg(aWhy));
+}
+
+void NavLinkManagerBase::onRelinkTimer()
+{
+    if (!iRelinking)
+        return;
+    if (!IsDeviceLinkUp()) {
+        EndRelink(QStringLiteral("the device's link is gone"));
+        return;
+    }
+    // A device that answers again gets this one try; the worker's own
+    // restarts follow it.
+    const bool last = !iReportedUnresponsive;
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "onRelinkTimer"), QStringLiteral("connecting the relay again"));
+    // The worker of an earlier try, whose link was lost, goes first.
+    if (iRelayThread)
+        StopRelayWorker();
+    iNetworkAccessManager = iStartAccess;
+    if (!iWebServerDizidovor)
+        StartWebServerComs(iStartUseProxy);
+    if (!StartRelayWorker(iStartCache, iStartPort)) {
+        EndRelink(QStringLiteral("the device has no address"));
+        return;
+    }
+    if (last) {
+        EndRelink(QStringLiteral("the device answers again"));
+        return;
+    }
+    const int longest = qMax(0, iLinkTimings.connector.unresponsivePollMaxMs);
+    iRelinkPauseMs = iRelinkPauseMs > longest / 2 ? longest : qMax(1, iRelinkPauseMs * 2);
+}
+
+void NavLinkManagerBase::onRelayLinkChanged(quint64 aGeneration, bool aUp)
+{
+    // A worker let go may still report: only the current one counts.
+    if (aGeneration != iRelayGeneration || !iRelayThread)
+        return;
+    iRelayLinked = aUp;
+    if (!iRelinking)
+        return;
+    if (aUp) {
+        RD_INFO_AS(RD_CLASS_FUNCTION(this, "onRelayLinkChanged"), QStringLiteral("the relay is connected again"));
+        if (!iReportedUnresponsive)
+            EndRelink(QStringLiteral("the device answers again and its relay is up"));
+        return;
+    }
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "onRelayLinkChanged"),
+               QStringLiteral("the relay is lost again: next try in %1 ms").arg(iRelinkPauseMs));
+    iRelinkTimer->start(iRelinkPauseMs);
 }

@@ -13,6 +13,7 @@ class DownloadFileCache;
 class IDeviceManagerDelegate;
 class NetworkAccessManager;
 class QThread;
+class QTimer;
 class RegisteredTimer;
 
 // What the managers of network-attached devices (protocols 3/4, 5 and 6)
@@ -34,6 +35,22 @@ class RegisteredTimer;
 // handed the report (DeviceWebServerDizidovor::KeepUnresponsiveReport), and
 // the relay's report is handed to the current one, so that whichever
 // connector is current ends it by its rule.
+//
+// A relay that the worker gives up while the device is reported
+// unresponsive (its control link closed, the device stopped without a
+// goodbye) is connected again by the manager, which outlives it, while the
+// device's network link is up (the device connected and ready at its
+// address): after a pause that starts at the connector's first unresponsive
+// pause (Timings::connector.unresponsivePollMs) and doubles with every try up
+// to its longest (unresponsivePollMaxMs), a new connector that keeps the
+// report and a new relay worker are started as the last start made them.
+// Each loss of the relay before the device answers again waits for the next
+// pause. Once its control link is up, the worker asks for the hello, and the
+// current connector ends the report by its rule. The tries end when the
+// device answers again with its relay up (one answering while its relay is
+// down gets one more try at once, the relay worker's own restarts then
+// follow), when its link is gone (no longer connected or ready, or without
+// an address), or with any stop of the device's service.
 //
 // A protocol's manager hands the base its wording (Wording) and its own
 // parts: the connector and the delegate it makes, the connections of its own
@@ -91,6 +108,10 @@ public:
     // The device's address in the status store.
     QString IPAddress() const;
 
+    // A relay lost while the device was reported unresponsive is being
+    // connected again (see the class comment).
+    bool IsRelinking() const { return iRelinking; }
+
     // The lock of the state the relay worker reaches.
     RecursiveLock& StateMutex() const { return iStateMutex; }
     // The device was reported unresponsive and no connector has said since
@@ -137,8 +158,11 @@ protected slots:
     // and handed to the current connector, then unresponsive().
     void onRelayReportsUnresponsive(const DeviceState& aDeviceState);
     // A connector says the reported device answers again: the report ends,
-    // then answersAgain().
+    // then answersAgain(); a relay being connected again is then up, or is
+    // tried once more at once.
     void onConnectorAnswersAgain();
+    // The next try of a relay being connected again (see the class comment).
+    void onRelinkTimer();
 
 protected:
     // What a protocol says or does its own way in the shared steps.
@@ -233,9 +257,35 @@ protected:
 private:
     // Stops and disposes of iStopDeviceTimer, if there is one.
     void DropStopTimer();
+    // The device is connected and ready at an address, and the manager runs
+    // relay workers for it: its network link is up.
+    bool IsDeviceLinkUp() const;
+    // After the worker's report stopped the device: the relay is connected
+    // again when the device is reported unresponsive and its link is up.
+    void BeginRelink();
+    // The tries end (the timer stops).
+    void EndRelink(const QString& aWhy);
+    // The worker of start aGeneration says its control link is up or lost.
+    void onRelayLinkChanged(quint64 aGeneration, bool aUp);
 
     const Wording iWording;
     bool iShutDown = false;
     // See IsReportedUnresponsive; main thread only.
     bool iReportedUnresponsive = false;
+
+    // What the last start was given, for a relay connected again.
+    QPointer<NetworkAccessManager> iStartAccess;
+    bool iStartUseProxy = false;
+    QPointer<DownloadFileCache> iStartCache;
+    int iStartPort = 0;
+    // The relay being connected again: the pause before the next try, the
+    // current worker's control link, and the number of the worker started
+    // last (a worker's late report names an earlier one). Main thread only.
+    QTimer* iRelinkTimer = nullptr;
+    // StopDevice was asked while the worker's stop was scheduled.
+    bool iStopAskedWhileScheduled = false;
+    bool iRelinking = false;
+    int iRelinkPauseMs = 0;
+    bool iRelayLinked = false;
+    quint64 iRelayGeneration = 0;
 };

@@ -106,6 +106,7 @@ void RelayAgentWorker::onDizidovedToPND()
     iLinkConfirmed = false;
     if (!iDelegate)
         return;
+    emit relayLinkChanged(true);
     if (iDelegate->IsDizidoved()) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovedToPND"), QStringLiteral("connected"));
         emit sendCKHello();
@@ -120,6 +121,7 @@ void RelayAgentWorker::onReverseServerDisconnection(bool aRemoteHostClosedDizido
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"), QStringLiteral("Enter."));
     if (!iDelegate)
         return;
+    emit relayLinkChanged(false);
     // 1. Every pending restart and ping retry of the worker goes.
     iRestartTimer = nullptr;
     RegisteredTimer::Cleanup(this, false);

@@ -75,6 +75,11 @@ signals:
     void addUrlFilters(bool aEnabled, const QString& aMuid);
     void requestProxyStatus();
     void renewDHCPLease();
+    // The agent's control link came up (true) or was lost or could not be
+    // made (false), before the worker's own handling of it. Its manager
+    // follows a relay it connects again with it. Declared after the signals
+    // above, which keep their order.
+    void relayLinkChanged(bool aUp);
 
 private:
     // Wires the hosting slots below (onStart, onState, onStopAgentWorker).

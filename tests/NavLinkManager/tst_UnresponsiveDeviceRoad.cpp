@@ -14,12 +14,17 @@
 // where it was. A declared device whose address lease is renewed (its
 // connection made anew) comes back on its next accepted hello. A device
 // that falls silent while the program caches its package, then answers
-// again, is shown as answering and installs with no step from the user.
+// again, is shown as answering and installs with no step from the user,
+// also when it closes its relay's control link while it is declared and
+// refuses a new one for a while: the relay is connected again, with no
+// replug.
 #include "NavLinkManager.h"
 #include "ProductTable.h"
 #include "ProgramRoad.h"
 #include "RoadTestCase.h"
 
+#include <QPointer>
+#include <QThread>
 #include <QtTest>
 
 using namespace FirstRoad;
@@ -232,14 +237,19 @@ void tst_UnresponsiveDeviceRoad::declaredDeviceBackOnTheHelloAfterItsLeaseIsRene
 // trigger), or the cache gets ready first and the trigger it sends gets no
 // answer (the status poller is released when the device is reported). Once
 // the device answers again it is shown as answering, the trigger goes, and
-// the device installs its package with no step from the user.
+// the device installs its package with no step from the user. A declared
+// device may also close its relay's control link and refuse new ones until
+// it answers again: its service is stopped without a goodbye, and the relay
+// is connected again once the device takes it, with no replug.
 void tst_UnresponsiveDeviceRoad::quietWhileCachingThenInstallsUnaided_data()
 {
     QTest::addColumn<int>("packageDelayMs");
     QTest::addColumn<int>("watchdogMs");
     QTest::addColumn<bool>("triggerUnanswered");
-    QTest::newRow("declared before the cache is ready") << 8000 << 1000 << false;
-    QTest::newRow("silent when the trigger goes") << 1000 << 5000 << true;
+    QTest::addColumn<bool>("relayClosed");
+    QTest::newRow("declared before the cache is ready") << 8000 << 1000 << false << false;
+    QTest::newRow("silent when the trigger goes") << 1000 << 5000 << true << false;
+    QTest::newRow("declared, then its relay closed") << 8000 << 1000 << false << true;
 }
 
 void tst_UnresponsiveDeviceRoad::quietWhileCachingThenInstallsUnaided()
@@ -247,6 +257,7 @@ void tst_UnresponsiveDeviceRoad::quietWhileCachingThenInstallsUnaided()
     QFETCH(int, packageDelayMs);
     QFETCH(int, watchdogMs);
     QFETCH(bool, triggerUnanswered);
+    QFETCH(bool, relayClosed);
     ProgramRoad road;
     DeviceWebPeer& web = road.web;
     road.services.packageDelayMs = packageDelayMs;
@@ -294,6 +305,28 @@ void tst_UnresponsiveDeviceRoad::quietWhileCachingThenInstallsUnaided()
     }
     road.Step(QStringLiteral("declared, cache ready"));
 
+    if (relayClosed)
+    {
+        // The device closes its relay's control link and refuses new ones:
+        // the relay worker finds the device's link up and gives the relay
+        // up, which stops the device's service without a goodbye; the relay
+        // is tried again while the device refuses it, and the device stays
+        // declared.
+        auto* link = qobject_cast<NavLinkManager*>(m);
+        QPointer<QThread> firstRelay = link->RelayThread();
+        QVERIFY(firstRelay);
+        QVERIFY(road.reverse.stopListening());
+        QVERIFY(road.reverse.reset());
+        QTRY_VERIFY2_WITH_TIMEOUT(!firstRelay, qPrintable(road.steps.join(QLatin1String("; "))), 20000);
+        road.Step(QStringLiteral("relay closed, device's service stopped"));
+        QTRY_VERIFY2_WITH_TIMEOUT(link->RelayThread(), qPrintable(road.steps.join(QLatin1String("; "))), 20000);
+        QVERIFY(road.reverse.listen());
+        road.Step(QStringLiteral("relay being connected again; the device takes it again"));
+        QCOMPARE(manager.State(), DeviceNotResponsing);
+        QCOMPARE(m->State(), Unresponsive);
+        QCOMPARE(web.Requests(QStringLiteral("/ck/goodbye")).size(), 0);
+    }
+
     // The device answers again: it is polled again (at the paused pace),
     // answers by the rule, is shown as answering, and gets its trigger.
     QVERIFY(Answering(web, kApi2));
@@ -308,6 +341,7 @@ void tst_UnresponsiveDeviceRoad::quietWhileCachingThenInstallsUnaided()
 
     // The device fetches its job list and package through the relay and
     // installs them; nothing was asked of the user.
+    QVERIFY(road.reverse.waitForControl());
     const QString fetching = DeviceFetchesItsJobs(road.reverse, 0, road.services);
     QVERIFY2(fetching.isEmpty(), qPrintable(fetching));
     QCOMPARE(road.services.Asked().count(package), 1);
