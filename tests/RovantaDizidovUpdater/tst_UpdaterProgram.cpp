@@ -181,7 +181,7 @@ void tst_UpdaterProgram::endedBySignal()
     QFETCH(bool, toGroup);
     // The updater's sleep is seen from outside by the process descriptor it
     // holds on the quitting program.
-    const int probe = ProcessWatch::OpenDescriptor(::getpid());
+    const int probe = Platform::ProcessWatch::OpenDescriptor(::getpid());
     if (probe < 0)
         QSKIP(qPrintable(QStringLiteral("no process descriptors here (pidfd_open: %1): the updater's sleep cannot be "
                                         "seen from outside")
