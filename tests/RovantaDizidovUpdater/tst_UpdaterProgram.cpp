@@ -226,16 +226,18 @@ void tst_UpdaterProgram::endedBySignal()
         }
     });
     // The run has begun: the updater sleeps with the quitting program's
-    // process descriptor open.
+    // process descriptor open twice, once pinned by its window for the
+    // program it starts after the install, once by the worker that waits.
     const auto watching = [pid] {
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        int open = 0;
         for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             char target[64] = {};
             if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1) > 0
                 && QByteArray(target) == "anon_inode:[pidfd]")
-                return true;
+                ++open;
         }
-        return false;
+        return open >= 2;
     };
     QTRY_VERIFY_WITH_TIMEOUT(watching() || updater.state() == QProcess::NotRunning, 20000);
     QVERIFY(updater.state() == QProcess::Running);
