@@ -114,28 +114,31 @@ QString SafeZipExtractor::ErrorText(Error aError)
     return QString();
 }
 
-SafeZipExtractor::Result SafeZipExtractor::Check(const QString& aArchive, const QString& aTargetFolder,
-                                                 qint64 aMaximumBytes)
+namespace {
+// Opens the archive at aArchive (a regular file) and hands it to aUse.
+template <typename Use>
+SafeZipExtractor::Result WithOpenArchive(const QString& aArchive, Use aUse)
 {
     QFile archive(aArchive);
     if (!QFileInfo(aArchive).isFile() || !archive.open(QIODevice::ReadOnly)) {
-        Result result;
-        result.error = CannotOpen;
+        SafeZipExtractor::Result result;
+        result.error = SafeZipExtractor::CannotOpen;
         return result;
     }
-    return Check(&archive, aTargetFolder, aMaximumBytes);
+    return aUse(&archive);
+}
+} // namespace
+
+SafeZipExtractor::Result SafeZipExtractor::Check(const QString& aArchive, const QString& aTargetFolder,
+                                                 qint64 aMaximumBytes)
+{
+    return WithOpenArchive(aArchive, [&](QIODevice* aOpen) { return Check(aOpen, aTargetFolder, aMaximumBytes); });
 }
 
 SafeZipExtractor::Result SafeZipExtractor::Extract(const QString& aArchive, const QString& aTargetFolder,
                                                    qint64 aMaximumBytes)
 {
-    QFile archive(aArchive);
-    if (!QFileInfo(aArchive).isFile() || !archive.open(QIODevice::ReadOnly)) {
-        Result result;
-        result.error = CannotOpen;
-        return result;
-    }
-    return Extract(&archive, aTargetFolder, aMaximumBytes);
+    return WithOpenArchive(aArchive, [&](QIODevice* aOpen) { return Extract(aOpen, aTargetFolder, aMaximumBytes); });
 }
 
 SafeZipExtractor::Result SafeZipExtractor::Check(QIODevice* aArchive, const QString& aTargetFolder, qint64 aMaximumBytes)
