@@ -21,6 +21,7 @@
 // started.
 //
 // Skips without /dev/fuse or a mount namespace of its own.
+#include "ProcessRuns.h"
 #include "ProgramInstallation.h"
 #include "StallingFileSystem.h"
 
@@ -53,17 +54,6 @@ QStringList LiveThreads(qint64 aPid)
         names << QString::fromUtf8(line.mid(open + 1, close - open - 1));
     }
     return names;
-}
-
-// Whether the process runs (a zombie has ended).
-bool Running(pid_t aPid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(aPid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
-    return state != "Z" && state != "X";
 }
 
 // Requests of a word no menu entry has (each makes the program log two
@@ -204,7 +194,7 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramAndItsToolsOnASlowLogFold
             ::waitpid(pid, nullptr, WNOHANG);
         }
     });
-    QVERIFY(Running(pids.at(0)) && Running(pids.at(1)));
+    QVERIFY(ProcessRuns(pids.at(0)) && ProcessRuns(pids.at(1)));
 
     // Every write takes 4.5 s from now on; some 9 MB of lines wait for
     // the folder, twice the queue.
@@ -242,7 +232,7 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramAndItsToolsOnASlowLogFold
     // The report tool and what it started have gone with the program (the
     // tool once its write under way has returned).
     for (const pid_t pid : pids)
-        QTRY_VERIFY2_WITH_TIMEOUT(!Running(pid), qPrintable(QString::number(pid)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!ProcessRuns(pid), qPrintable(QString::number(pid)), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramStalledLogFolder)

@@ -10,6 +10,7 @@
 #include "AdminRunner.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
+#include "ProcessRuns.h"
 #include "ProgramInstallation.h"
 
 #include <QApplication>
@@ -49,17 +50,6 @@ public:
 private:
     std::function<void()> iInstall;
 };
-
-// Whether the process runs (a zombie has ended).
-bool Running(pid_t aPid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(aPid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
-    return state != "Z" && state != "X";
-}
 
 } // namespace
 
@@ -157,7 +147,7 @@ void tst_UpdaterReplacesStoppedProgram::theNewProgramRunsOnceTheStoppedOneHasEnd
     QElapsedTimer stopped;
     stopped.start();
     while (stopped.elapsed() < 20000) {
-        QVERIFY2(Running(newPid), "the new program ended while the old one was stopped");
+        QVERIFY2(ProcessRuns(newPid), "the new program ended while the old one was stopped");
         QTest::qWait(200);
     }
 
@@ -169,11 +159,11 @@ void tst_UpdaterReplacesStoppedProgram::theNewProgramRunsOnceTheStoppedOneHasEnd
     QCOMPARE(old->exitCode(), 15);
     QVERIFY(installation.WaitUntilRunning());
     QTRY_VERIFY_WITH_TIMEOUT(installation.LogText().contains("|main|Version from bundle " + kNew), 30000);
-    QVERIFY(Running(newPid));
+    QVERIFY(ProcessRuns(newPid));
     QProcess* next = installation.Start({QStringLiteral("-startwithoutDA")}, true);
     QVERIFY(next->waitForFinished(30000));
     QVERIFY2(next->exitCode() == 0, next->readAllStandardError().constData());
-    QVERIFY(Running(newPid));
+    QVERIFY(ProcessRuns(newPid));
 
     QCOMPARE(::kill(newPid, SIGTERM), 0);
     int status = 0;

@@ -5,6 +5,7 @@
 #include "LinuxSystemFacts.h"
 #include "LogCapture.h"
 #include "Logger.h"
+#include "ProcessRuns.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 
@@ -629,16 +630,8 @@ void tst_SystemConfig::reportToolsEnd()
                  end == QLatin1String("bound"));
     }
     // Neither the tool nor what it started runs.
-    const auto running = [](pid_t aPid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(aPid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray line = stat.readAll();
-        const QByteArray state = line.mid(line.lastIndexOf(')') + 2, 1);
-        return state != "Z" && state != "X";
-    };
     for (const pid_t pid : pids)
-        QTRY_VERIFY2(!running(pid), qPrintable(QString::number(pid)));
+        QTRY_VERIFY2(!ProcessRuns(pid), qPrintable(QString::number(pid)));
 }
 
 // Runs last: it ends logging for this process.
