@@ -19,7 +19,8 @@ rd_add_qtest(tst_CachedItem
     LABEL unit)
 
 rd_add_qtest(tst_DownloadFileCache
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DownloadFileCache.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_DownloadFileCache.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_DownloadFileCache.h
+            ${CMAKE_CURRENT_LIST_DIR}/tst_DownloadFileCacheQueries.cpp
     LIBS VorlixCaretakerProxy
     LABEL unit)
 
