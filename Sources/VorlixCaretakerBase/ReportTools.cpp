@@ -8,11 +8,12 @@
 
 namespace {
 // Tools that were ended but had not gone yet when they were let go: kept
-// here, never destroyed (destroying a QProcess waits for its end).
+// here, never destroyed (destroying a QProcess waits for its end). The list
+// itself is never destroyed either, so that they stay reachable to the end.
 QList<ChildProcess*>& LetGo()
 {
-    static QList<ChildProcess*> tools;
-    return tools;
+    static auto* tools = new QList<ChildProcess*>;
+    return *tools;
 }
 } // namespace
 
