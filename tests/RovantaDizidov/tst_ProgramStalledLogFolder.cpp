@@ -105,6 +105,13 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     QVERIFY(QDir().mkpath(backing));
     Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
     installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at the end stops every thread first, and a thread
+    // inside a write the folder never answers cannot be stopped: the check
+    // would wait for it for good.
+    installation.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
+#endif
     const QString logs = QFileInfo(installation.PrefsPath()).path() + QStringLiteral("/Logs");
     QVERIFY(QDir().mkpath(logs));
     StallingMount peer(logs, control, backing);
