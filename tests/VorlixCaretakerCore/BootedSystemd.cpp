@@ -89,15 +89,28 @@ QString BootedSystemd::Start(int aTimeoutMs)
     QByteArray masks;
     for (const char* unit : kMasked)
         masks += QByteArray(" ") + unit;
+    // Its /tmp is its own: the folders of this build and its sources that
+    // lie below the test's /tmp (a clone there) are bound into it at their
+    // own paths, through the test's /tmp bound aside for that while.
+    QByteArray keep;
+    for (const QString& folder : {QStringLiteral(RD_SOURCE_DIR), QStringLiteral(RD_BINARY_DIR)}) {
+        const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+        if (path.startsWith("/tmp/") && !path.contains('\''))
+            keep += " && mkdir -p '" + path + "' && mount --rbind '/run/rd-test-tmp" + path.mid(4) + "' '" + path + "'";
+    }
     // The shell moves itself into the new cgroup, which the cgroup namespace
     // then shows as its root; the namespaces' first process mounts what is
     // its own and becomes systemd.
     const QByteArray inner = "mount -t proc proc /proc && mount --bind /proc/sys /proc/sys"
                              " && mount -o remount,bind,ro /proc/sys && mount -t sysfs -o ro sysfs /sys"
-                             " && mount -t tmpfs -o mode=0755 rd-booted-run /run && mount -t tmpfs -o mode=1777 rd-booted-tmp /tmp"
-                             " && mkdir -p /run/systemd/system"
-                             " || exit 91\n"
-                             "for unit in"
+                             " && mount -t tmpfs -o mode=0755 rd-booted-run /run"
+                             " && mkdir /run/rd-test-tmp && mount --rbind /tmp /run/rd-test-tmp"
+                             " && mount -t tmpfs -o mode=1777 rd-booted-tmp /tmp"
+        + keep
+        + " && umount -l /run/rd-test-tmp && rmdir /run/rd-test-tmp"
+          " && mkdir -p /run/systemd/system"
+          " || exit 91\n"
+          "for unit in"
         + masks
         + "; do ln -s /dev/null \"/run/systemd/system/$unit\"; done\n"
           "printf '[Unit]\\nDescription=D-Bus and logind only\\nWants=dbus.service systemd-logind.service\\n' > "

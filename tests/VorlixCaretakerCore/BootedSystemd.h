@@ -10,12 +10,12 @@
 // systemd booted as the init of private PID, mount, network, UTS, IPC and
 // cgroup namespaces, for a test that runs as root in a private root
 // (tests/peers/in-private-root): it shares the test's files (the private
-// root, which goes with the test), has a /run, /tmp, /proc and a read-only
-// /sys of its own, its own cgroup tree (a child of the test's cgroup, on the unified
-// hierarchy alone: nothing of it lands in the machine's cgroup v1
-// hierarchies), no network but its loopback, and the read-only /proc/sys of
-// a container. It boots a
-// target of its own that starts only D-Bus and logind (and what systemd's
+// root, which goes with the test), has a /run, /tmp (into which the build
+// and source folders are bound where they lie below /tmp), /proc and a
+// read-only /sys of its own, its own cgroup tree (a child of the test's
+// cgroup, on the unified hierarchy alone: nothing of it lands in the
+// machine's cgroup v1 hierarchies), no network but its loopback, and the
+// read-only /proc/sys of a container. It boots a target of its own that starts only D-Bus and logind (and what systemd's
 // early boot starts): the units that would touch the machine as a whole
 // (kernel modules, sysctl, binfmt, udev, the clock, the consoles) or the
 // files it shares with the test (tmpfiles, sysusers, remount-fs) are masked
