@@ -121,7 +121,9 @@ void tst_ProgramInstance::aStartWaitsForTheQuittingInstance()
     QCOMPARE(::kill(pid_t(first->processId()), SIGTERM), 0);
     const QString note = installation.InstanceFolder() + QStringLiteral("/instance.quitting");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(note), 30000);
-    QVERIFY(!QFileInfo::exists(installation.InstanceFolder() + QStringLiteral("/instance.socket")));
+    // The note comes first, then the socket goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(installation.InstanceFolder() + QStringLiteral("/instance.socket")),
+                             10000);
 
     // A start that waits ends on a signal at once (the program's own bound
     // is 1 s; the margin is for a loaded machine), with the signal's
