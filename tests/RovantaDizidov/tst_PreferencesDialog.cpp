@@ -4,6 +4,7 @@
 // the version and legal texts, the change of language, Cancel and Escape,
 // and a preferences file that cannot be written.
 #include "PreferencesDialogTestSupport.h"
+#include "LabelLink.h"
 #include "MakersLogo.h"
 
 #include "DeviceStatusInlineServer.h"
@@ -384,15 +385,12 @@ void tst_PreferencesDialog::versionAndLinks()
     QVERIFY(legal->text().contains(QStringLiteral("Privacy Policy")));
     QVERIFY(!legal->text().contains(QStringLiteral("<body style")));
     QVERIFY(!legal->text().contains(QStringLiteral("OpenSSL")));
-    // A real click on the first link of the legal text: the pointer turns
-    // into a hand over a link.
-    QPoint first;
-    for (int y = 1; y < legal->height() && first.isNull(); y += 2) {
-        QTest::mouseMove(legal, QPoint(10, y));
-        if (legal->cursor().shape() == Qt::PointingHandCursor)
-            first = QPoint(10, y);
-    }
+    // A real click on the first link of the legal text, found in the
+    // label's own layout.
+    QString target;
+    const QPoint first = LinkIn(legal, target);
     QVERIFY(!first.isNull());
+    QVERIFY(legal->rect().contains(first));
     QTest::mouseClick(legal, Qt::LeftButton, Qt::NoModifier, first);
     QTRY_COMPARE(links.count(), 2);
     QCOMPARE(links.at(0).at(0).toString(), QStringLiteral("http://vldownloadpage/"));
