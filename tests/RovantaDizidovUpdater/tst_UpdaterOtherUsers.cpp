@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -154,7 +155,9 @@ void PressReturn(qint64 aPid)
 class Updater
 {
 public:
-    Updater(const QString& aPackage, const QByteArray& aSha256)
+    // aQuitting: the program that hands the update over, which the updater
+    // waits for after its first sleep (0: none).
+    Updater(const QString& aPackage, const QByteArray& aSha256, qint64 aQuitting = 0)
         : iLogged(UpdaterLog().size())
     {
         QProcessEnvironment environment;
@@ -167,6 +170,8 @@ public:
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/run/rd-no-session-bus"));
         if (!aSha256.isEmpty())
             environment.insert(QStringLiteral("RD_PACKAGE_SHA256"), QString::fromLatin1(aSha256));
+        if (aQuitting > 0)
+            environment.insert(QStringLiteral("RD_QUITTING_PROGRAM_PID"), QString::number(aQuitting));
         iProcess.setProcessEnvironment(environment);
         iProcess.setProcessChannelMode(QProcess::ForwardedChannels);
         iProcess.start(QStringLiteral("/usr/bin/setpriv"), As(kUser, {kUpdater, aPackage}));
@@ -469,9 +474,21 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled()
         QCOMPARE(QFileInfo(package).ownerId(), kUser);
     }
 
-    // The other user writes once the updater has started: while it sleeps
-    // its first five seconds, before it takes the package.
-    Updater updater(package, checked ? iSha256 : QByteArray());
+    // The other user writes once the updater has started, before it takes
+    // the package: the program that hands the update over is still quitting
+    // until then, and the updater waits for its end after its first sleep,
+    // however loaded the machine is.
+    QProcess quitting;
+    quitting.start(QStringLiteral("/usr/bin/setpriv"), As(kUser, {QStringLiteral("/bin/sleep"), QStringLiteral("120")}));
+    QVERIFY(quitting.waitForStarted());
+    const auto endQuitting = [&quitting] {
+        if (quitting.state() != QProcess::NotRunning) {
+            quitting.kill();
+            quitting.waitForFinished(5000);
+        }
+    };
+    const auto ended = qScopeGuard(endQuitting);
+    Updater updater(package, checked ? iSha256 : QByteArray(), quitting.processId());
     QVERIFY(updater.Pid() > 0);
     if (holder) {
         holder->write("go\n");
@@ -485,6 +502,7 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled()
     // The package the updater finds is not the one the program checked.
     if (road != QLatin1String("command line"))
         QVERIFY(ReadAll(package) != ReadAll(iChecked));
+    endQuitting();
     const QString shown = updater.Finish();
     if (holder) {
         holder->closeWriteChannel();
