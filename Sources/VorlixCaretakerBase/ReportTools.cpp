@@ -4,9 +4,61 @@
 #include "Log.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
+// The output a tool was started for, and whether the program ended it.
+const char kOutputProperty[] = "reportOutput";
+const char kEndedProperty[] = "endedByProgram";
+
+// Removes a tool's partial output; a file that is not there is fine.
+void RemovePartial(const QString& aOutput)
+{
+    const QString partial = ReportTools::PartialOutput(aOutput);
+    if (::remove(QFile::encodeName(partial).constData()) != 0 && errno != ENOENT)
+        RD_WARNING_AS("ReportTools::Start", QStringLiteral("%1 could not be removed: %2")
+                                                .arg(partial, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// Ends aTool and what it started. What it wrote so far is not a report: its
+// partial output goes at once, not once the tool has gone (which may take a
+// while, or not happen before the program ends).
+void EndTool(ChildProcess* aTool)
+{
+    aTool->setProperty(kEndedProperty, true);
+    aTool->KillGroup();
+    RemovePartial(aTool->property(kOutputProperty).toString());
+}
+
+// Called when aTool has ended: its output counts only when it ended by
+// itself (its own exit, whatever the exit code), then it takes the output's
+// name (replacing whatever is there). Ended by the program, the partial
+// output is already gone.
+void ToolEnded(ChildProcess* aTool, int aExitCode, QProcess::ExitStatus aStatus)
+{
+    if (aTool->property(kEndedProperty).toBool())
+        return;
+    const QString output = aTool->property(kOutputProperty).toString();
+    if (aStatus != QProcess::NormalExit) {
+        RD_WARNING_AS("ReportTools::Start", QStringLiteral("%1 was ended by a signal; its output is not kept")
+                                                .arg(aTool->program()));
+        RemovePartial(output);
+        return;
+    }
+    RD_DEBUG_AS("ReportTools::Start", QStringLiteral("%1 ended with exit code %2").arg(aTool->program()).arg(aExitCode));
+    const QString partial = ReportTools::PartialOutput(output);
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(output).constData()) != 0) {
+        RD_WARNING_AS("ReportTools::Start", QStringLiteral("%1 could not be renamed to %2: %3")
+                                                .arg(partial, output, QString::fromLocal8Bit(std::strerror(errno))));
+        RemovePartial(output);
+    }
+}
+
 // Tools that were ended but had not gone yet when they were let go: kept
 // here, never destroyed (destroying a QProcess waits for its end). The list
 // itself is never destroyed either, so that they stay reachable to the end.
@@ -27,27 +79,47 @@ ReportTools::~ReportTools()
     EndAll(0);
 }
 
+QString ReportTools::PartialOutput(const QString& aOutput)
+{
+    return aOutput + QStringLiteral(".part");
+}
+
 void ReportTools::Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs)
 {
+    iTools.removeAll(nullptr);
+    for (const QPointer<ChildProcess>& running : qAsConst(iTools)) {
+        if (running->state() != QProcess::NotRunning && running->property(kOutputProperty).toString() == aOutput) {
+            RD_DEBUG_AS("ReportTools::Start", QStringLiteral("%1 still runs for %2").arg(running->program(), aOutput));
+            return;
+        }
+    }
     auto* tool = new ChildProcess(this);
+    tool->setProperty(kOutputProperty, aOutput);
     tool->setProgram(aProgram);
     tool->setArguments(aArguments);
     tool->setStandardInputFile(QProcess::nullDevice());
-    tool->setStandardOutputFile(aOutput);
+    tool->setStandardOutputFile(PartialOutput(aOutput));
     tool->setStandardErrorFile(QProcess::nullDevice());
-    connect(tool, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), tool, &QObject::deleteLater);
+    connect(tool, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), tool,
+            [tool](int aExitCode, QProcess::ExitStatus aStatus) {
+                ToolEnded(tool, aExitCode, aStatus);
+                tool->deleteLater();
+            });
     connect(tool, &QProcess::errorOccurred, tool, [tool](QProcess::ProcessError aError) {
-        if (aError == QProcess::FailedToStart)
-            tool->deleteLater();
+        if (aError != QProcess::FailedToStart)
+            return;
+        // Nothing ran: no report, and nothing in its name.
+        if (!tool->property(kEndedProperty).toBool())
+            RemovePartial(tool->property(kOutputProperty).toString());
+        tool->deleteLater();
     });
-    iTools.removeAll(nullptr);
     iTools.append(tool);
     tool->start();
     QTimer::singleShot(aBoundMs, tool, [tool, aProgram, aBoundMs] {
         if (tool->state() == QProcess::NotRunning)
             return;
         RD_WARNING_AS("ReportTools::Start", QStringLiteral("%1 did not end within %2 ms; ended").arg(aProgram).arg(aBoundMs));
-        tool->KillGroup();
+        EndTool(tool);
     });
 }
 
@@ -66,8 +138,8 @@ void ReportTools::EndAll(int aWaitMs)
     const QList<QPointer<ChildProcess>> tools = iTools;
     iTools.clear();
     for (const QPointer<ChildProcess>& tool : tools) {
-        if (tool)
-            tool->KillGroup();
+        if (tool && tool->state() != QProcess::NotRunning)
+            EndTool(tool);
     }
     const QDeadlineTimer deadline(qMax(0, aWaitMs));
     for (const QPointer<ChildProcess>& tool : tools) {

@@ -21,6 +21,15 @@ class ChildProcess;
 // once its write returns, and its object is never destroyed (that would
 // wait for it).
 //
+// A tool writes into PartialOutput(output) while it runs; only when it ends
+// by itself (its own exit, whatever its exit code) does that file take the
+// output's name. A tool the program ended (at its bound, at the program's
+// end), one ended by a signal and one that could not start leave no file:
+// the partial file goes as soon as the tool is ended, without waiting for
+// it. So the output's name only ever holds a whole report, and a report
+// that is missing is made again next time. After a crash of the program the
+// partial file may stay; the next start of that tool writes over it.
+//
 // Lives on the thread that starts the tools, which must be the main (GUI)
 // thread (see ChildProcess).
 class VORLIXCARETAKERBASE_EXPORT ReportTools : public QObject
@@ -32,14 +41,20 @@ public:
     ~ReportTools() override;
 
     // Starts aProgram with aArguments (no shell), standard input and error
-    // the null device, standard output into aOutput; ended after aBoundMs
-    // when it still runs. Returns at once.
+    // the null device, standard output into PartialOutput(aOutput), which
+    // becomes aOutput when the tool ends by itself; ended after aBoundMs
+    // when it still runs. Returns at once. Starts nothing while a tool for
+    // aOutput still runs.
     void Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs);
     // The tools that have not ended yet.
     int Running() const;
-    // Ends every tool still running and what it started, and waits at most
-    // aWaitMs (0: not at all) for them to go.
+    // Ends every tool still running and what it started, removes their
+    // partial output, and waits at most aWaitMs (0: not at all) for them to
+    // go.
     void EndAll(int aWaitMs);
+
+    // The file a tool writes while it runs: aOutput with ".part" appended.
+    static QString PartialOutput(const QString& aOutput);
 
 private:
     QList<QPointer<ChildProcess>> iTools;

@@ -117,17 +117,20 @@ public:
     // Starts the two report tools (Qt's diagnostics from the program's own
     // folder, the display description) as processes whose output goes to
     // Logs/qtdiag.log and Logs/graphics.log, each only when its log is
-    // missing. No shell is involved. Returns at once. The tools are the
-    // program's children (ReportTools): each is ended after
-    // Timings::reportToolMs, and with the program. On the application's
-    // thread (a call from another thread is passed there); without an
-    // application object nothing starts.
+    // missing (and its tool is not running already). No shell is involved.
+    // Returns at once. The tools are the program's children (ReportTools):
+    // each is ended after Timings::reportToolMs, and with the program. A log
+    // takes its name only when its tool ended by itself; an ended tool
+    // leaves no log, so that the next report makes it again. On the
+    // application's thread (a call from another thread is passed there);
+    // without an application object nothing starts.
     static void ReportSystemDetails();
     // The report tools that have not ended yet.
     static int RunningReportTools();
     // Ends the report tools that still run, and what they started (the
     // program's end); waits at most aWaitMs for them to go.
     static void EndReportTools(int aWaitMs = 200);
+    // Both logs are there: each is a whole report (see ReportSystemDetails).
     static bool SystemDetailsExist();
     // Deletes Logs/qtdiag.sh and Logs/graphics.sh where they exist (left by
     // earlier versions, which ran the tools through scripts).

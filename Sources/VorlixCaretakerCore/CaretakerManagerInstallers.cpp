@@ -10,7 +10,10 @@
 // private folder, from the copy's open file; file names come from
 // DownloadFileCache::InstallerTargetPath. The application's own package
 // always goes to the updater (the copy beside the package, else the
-// application folder's), with the SHA-256 of the bytes checked here.
+// application folder's), with the SHA-256 of the bytes checked here. When
+// that updater cannot be started, the user is told why and offered a retry,
+// what the update made in the "Updates" folder goes, and the program keeps
+// running.
 #include "CaretakerManager.h"
 
 #include "AdminRunner.h"
@@ -38,7 +41,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +108,49 @@ bool IsUpdatePackageFolder(const QFileInfo& aEntry)
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     return aEntry.isDir() && !aEntry.isSymLink() && dot > 0 && name.size() - dot - 1 == 6
         && IsPlainFile(QDir(aEntry.filePath()).filePath(name.left(dot) + QStringLiteral(".deb")));
+}
+
+// Why a detached start of aProgram failed. QProcess does not pass on the
+// error the program's execution gave; this is that error for a program file
+// that is missing, not a plain file or not executable, and a plain "cannot
+// be executed" otherwise (a wrong format, a missing interpreter).
+QString StartFailureReason(const QString& aProgram)
+{
+    const QByteArray path = QFile::encodeName(aProgram);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        return QString::fromLocal8Bit(std::strerror(EACCES));
+    if (::access(path.constData(), X_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QStringLiteral("the program cannot be executed");
+}
+
+// Removes what an application update that could not be handed over made in
+// the "Updates" folder: the package's private folder, and the updater copy
+// with its folder aUpdaterFolder (a folder with something else in it stays,
+// and so does a file or a link by that name).
+void RemoveUnstartedUpdate(const QString& aUpdates, const QString& aPackageFolder, const QString& aUpdaterFolder)
+{
+    if (!aPackageFolder.isEmpty() && !QDir(aPackageFolder).removeRecursively())
+        RD_WARNING_AS("CaretakerManager::StartApplicationUpdate",
+                      QStringLiteral("the update's package could not be removed: %1").arg(aPackageFolder));
+    if (aUpdaterFolder.isEmpty())
+        return;
+    const QFileInfo folder(QDir(aUpdates).filePath(aUpdaterFolder));
+    if (!folder.isDir() || folder.isSymLink())
+        return;
+    const QFileInfo copy(QDir(folder.filePath()).filePath(QLatin1String(kUpdaterBundle)));
+    bool removed = true;
+    if (copy.isDir() && !copy.isSymLink())
+        removed = QDir(copy.filePath()).removeRecursively();
+    else if (copy.exists() || copy.isSymLink())
+        removed = QFile::remove(copy.filePath());
+    if (!removed)
+        RD_WARNING_AS("CaretakerManager::StartApplicationUpdate",
+                      QStringLiteral("the updater copy could not be removed: %1").arg(copy.filePath()));
+    QDir(aUpdates).rmdir(aUpdaterFolder);
 }
 
 QString ApplicationIniSetting(const QString& aKey, const QString& aDefault)
@@ -315,8 +363,9 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
         }
     }
     const QString packageName = QFileInfo(package).fileName();
+    const QString updaterFolder = packageName.left(packageName.indexOf(QLatin1Char('.')));
     QString updater;
-    const bool copied = CopyUpdater(updates, packageName.left(packageName.indexOf(QLatin1Char('.'))), updater);
+    const bool copied = CopyUpdater(updates, updaterFolder, updater);
     // The update is known now: mark it and sign the web view out just
     // before the hand-over.
     SetApplicationUpdate(true);
@@ -332,8 +381,20 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
         aSettings->AddUpdaterAppStrings();
     RD_TRACE(QStringLiteral("installer located at %1").arg(package));
     RD_TRACE(QStringLiteral("updater located at %1").arg(updater));
-    if (!StartUpdaterForQuittingProgram(updater, package, sha256))
-        RD_WARNING(QStringLiteral("the updater could not be started: %1").arg(updater));
+    if (!StartUpdaterForQuittingProgram(updater, package, sha256)) {
+        // Nothing was handed over: the program keeps running, as before the
+        // update, and the user is offered a retry. The package and the
+        // updater copy go (the installer stays in the cache for the retry).
+        const QString reason = StartFailureReason(updater);
+        RD_WARNING(QStringLiteral("the updater could not be started: %1 (%2)").arg(updater, reason));
+        RemoveUnstartedUpdate(updates, folder, updaterFolder);
+        SetApplicationUpdate(false);
+        release();
+        emit showRVLDownloadPage(true, 0x02000036,
+                                 QStringLiteral("Failed to start updater: %1 Error: %2").arg(updater, reason));
+        RD_TRACE(QStringLiteral("Done"));
+        return;
+    }
     RD_DEBUG(QStringLiteral("About 'emit exitApp()'"));
     release();
     emit exitApp();

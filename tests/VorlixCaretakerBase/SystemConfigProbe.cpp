@@ -4,11 +4,12 @@
 //       sets the test path, makes the display-report tool the given command
 //       and starts the system report; ends once its tools have ended.
 //   --report-and-go <test path> <display program> [arguments...]
-//       the same, and ends (_exit) once the display report has output,
-//       leaving its tools behind.
+//       the same, and ends (_exit) once the display report has output
+//       (into its partial file), leaving its tools behind.
 #include "FakeSystemFacts.h"
 #include "HookedSingleton.h"
 #include "PlatformFactory.h"
+#include "ReportTools.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 
@@ -45,9 +46,9 @@ int main(int argc, char** argv)
         Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
         SystemConfig::ReportSystemDetails();
         if (andGo) {
-            // Once the tool runs (has written its report), gone at once,
-            // without any end of its own, as after a crash.
-            const QFileInfo report(args.at(2) + QStringLiteral("/Logs/graphics.log"));
+            // Once the tool runs (has written into its partial report), gone
+            // at once, without any end of its own, as after a crash.
+            const QFileInfo report(ReportTools::PartialOutput(args.at(2) + QStringLiteral("/Logs/graphics.log")));
             QDeadlineTimer deadline(10000);
             while (QFileInfo(report.filePath()).size() == 0 && !deadline.hasExpired())
                 QThread::msleep(10);

@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "Logger.h"
 #include "ProcessRuns.h"
+#include "ReportTools.h"
 #include "SingletonHook.h"
 #include "SystemConfig.h"
 
@@ -559,41 +560,50 @@ void tst_SystemConfig::reportToolsRunWithoutShell()
 
 void tst_SystemConfig::reportToolsEnd_data()
 {
-    QTest::addColumn<QString>("end"); // "bound", "program's end", "program gone"
+    QTest::addColumn<QString>("end"); // "bound", "program's end", "program gone", "own end"
     QTest::newRow("a tool past its bound") << "bound";
     QTest::newRow("at the program's end") << "program's end";
     QTest::newRow("the program gone without its end") << "program gone";
+    QTest::newRow("a tool that ends by itself, exit code 3") << "own end";
 }
 
 // A report tool (the display report here) never runs past its bound nor
 // past the program: once it is ended, neither it nor what it started in its
 // process group runs. A program that is gone without its own end (a crash)
-// takes the tool along.
+// takes the tool along. Only a tool that ends by itself leaves its report
+// (whatever its exit code); while it runs, and after it was ended, there is
+// no report under its name, and the next report makes it again.
 void tst_SystemConfig::reportToolsEnd()
 {
     QFETCH(QString, end);
+    const bool ownEnd = end == QLatin1String("own end");
     // What the tools leave comes back to this test: their numbers stay
     // theirs until collected here.
     QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     QTemporaryDir dir;
     const QString user = dir.filePath(QStringLiteral("user"));
     const QString logs = user + QStringLiteral("/Logs/");
+    const QString graphics = logs + QStringLiteral("graphics.log");
+    const QString partial = ReportTools::PartialOutput(graphics);
     // Only the display report runs.
     QVERIFY(WriteFile(logs + QStringLiteral("qtdiag.log"), "earlier report\n"));
     const QString tool = dir.filePath(QStringLiteral("tools/display report"));
-    // It says its process number (and that of what it starts), then waits.
-    QVERIFY(WriteFile(tool,
-                      end == QLatin1String("program gone") ? "#!/bin/sh\necho $$\nexec sleep 600\n"
-                                                            : "#!/bin/sh\nsleep 600 &\necho $$ $!\nwait\n",
-                      true));
+    // It says its process number (and that of what it starts), then waits
+    // (the one that ends by itself, for its go file).
+    QByteArray script = "#!/bin/sh\nsleep 600 &\necho $$ $!\nwait\n";
+    if (end == QLatin1String("program gone"))
+        script = "#!/bin/sh\necho $$\nexec sleep 600\n";
+    else if (ownEnd)
+        script = "#!/bin/sh\necho $$\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\necho whole\nexit 3\n";
+    QVERIFY(WriteFile(tool, script, true));
     QList<pid_t> pids;
     const auto started = [&] {
         pids.clear();
-        for (const QByteArray& number : ReadFile(logs + QStringLiteral("graphics.log")).simplified().split(' ')) {
+        for (const QByteArray& number : ReadFile(partial).simplified().split(' ')) {
             if (number.toInt() > 0)
                 pids << pid_t(number.toInt());
         }
-        return pids.size() == (end == QLatin1String("program gone") ? 1 : 2);
+        return pids.size() == (end == QLatin1String("program gone") || ownEnd ? 1 : 2);
     };
     const auto collected = qScopeGuard([&pids] {
         for (const pid_t pid : pids) {
@@ -601,6 +611,11 @@ void tst_SystemConfig::reportToolsEnd()
             ::waitpid(pid, nullptr, WNOHANG);
         }
     });
+    TestPath testPath(user);
+    Platform::FakeSystemFacts facts;
+    facts.displayReportCommand = QStringList{tool};
+    Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
+    const auto restored = qScopeGuard([] { SystemConfig::SetTimings(SystemConfig::Timings()); });
 
     if (end == QLatin1String("program gone")) {
         QVERIFY(RunProbe(dir.filePath(QStringLiteral("probe")),
@@ -608,22 +623,25 @@ void tst_SystemConfig::reportToolsEnd()
                     .contains(QStringLiteral("application")));
         QTRY_VERIFY(started());
     } else {
-        TestPath testPath(user);
-        Platform::FakeSystemFacts facts;
-        facts.displayReportCommand = QStringList{tool};
-        Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
         SystemConfig::Timings timings;
         QCOMPARE(timings.reportToolMs, 60000); // the production value
         timings.reportToolMs = end == QLatin1String("bound") ? 500 : 60000;
         SystemConfig::SetTimings(timings);
-        const auto restored = qScopeGuard([] { SystemConfig::SetTimings(SystemConfig::Timings()); });
         LogCapture log;
         SystemConfig::ReportSystemDetails();
         QTRY_VERIFY(started());
-        if (end == QLatin1String("program's end")) {
+        // While it runs, a report made now carries no cut-off file.
+        QVERIFY(!QFileInfo::exists(graphics));
+        QVERIFY(!SystemConfig::SystemDetailsExist());
+        if (end != QLatin1String("bound")) {
+            // Asked again meanwhile: the running tool is not started twice.
+            SystemConfig::ReportSystemDetails();
             QCOMPARE(SystemConfig::RunningReportTools(), 1);
-            SystemConfig::EndReportTools(1000);
         }
+        if (end == QLatin1String("program's end"))
+            SystemConfig::EndReportTools(1000);
+        if (ownEnd)
+            QVERIFY(WriteFile(tool + QStringLiteral(".go"), QByteArray()));
         QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
         const QString text = log.Text();
         QCOMPARE(text.contains(QStringLiteral("|30|Warning|ReportTools::Start|%1 did not end within 500 ms; ended").arg(tool)),
@@ -632,6 +650,27 @@ void tst_SystemConfig::reportToolsEnd()
     // Neither the tool nor what it started runs.
     for (const pid_t pid : pids)
         QTRY_VERIFY2(!ProcessRuns(pid), qPrintable(QString::number(pid)));
+    if (ownEnd) {
+        QCOMPARE(ReadFile(graphics), QByteArray::number(pids.at(0)) + "\nwhole\n");
+        QVERIFY(SystemConfig::SystemDetailsExist());
+        QVERIFY(!QFileInfo::exists(partial));
+        return;
+    }
+    // An ended tool leaves no report (after a crash its partial file may
+    // stay, under a name nothing reads)...
+    QVERIFY(!QFileInfo::exists(graphics));
+    QVERIFY(!SystemConfig::SystemDetailsExist());
+    QCOMPARE(QFileInfo::exists(partial), end == QLatin1String("program gone"));
+    // ... so the next report makes it again.
+    const QString quick = dir.filePath(QStringLiteral("tools/quick report"));
+    QVERIFY(WriteFile(quick, "#!/bin/sh\necho again\n", true));
+    facts.displayReportCommand = QStringList{quick};
+    SystemConfig::SetTimings(SystemConfig::Timings());
+    SystemConfig::ReportSystemDetails();
+    QTRY_COMPARE(ReadFile(graphics), QByteArray("again\n"));
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
+    QVERIFY(SystemConfig::SystemDetailsExist());
+    QVERIFY(!QFileInfo::exists(partial));
 }
 
 // Runs last: it ends logging for this process.

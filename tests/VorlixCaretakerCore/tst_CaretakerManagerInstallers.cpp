@@ -4,7 +4,10 @@
 // copy that is not the installed application; every road (a zip or a
 // package, with or without a copy of the updater) starts the updater with
 // the SHA-256 of the bytes checked against the maker's checksum, also when
-// another file takes the copy's name meanwhile; what finished updates left,
+// another file takes the copy's name meanwhile; an updater that cannot be
+// started said to the user with the reason, the program left running with
+// nothing of the update in "Updates", and the retry going through; what
+// finished updates left,
 // removed when the program starts; and the installers of the older
 // products: the installed product started, a download over https checked,
 // unpacked and handed to the bundle's updater, a good image reused, a
@@ -36,7 +39,9 @@
 #include <QSslConfiguration>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -102,6 +107,8 @@ private slots:
     void updateRoadsGoThroughTheUpdater();
     void updateHandsOnTheBytesItChecked_data();
     void updateHandsOnTheBytesItChecked();
+    void updaterThatCannotBeStarted_data();
+    void updaterThatCannotBeStarted();
     void updateRefusedOutsideTheInstalledApplication_data();
     void updateRefusedOutsideTheInstalledApplication();
 
@@ -519,6 +526,65 @@ void tst_CaretakerManagerInstallers::updateHandsOnTheBytesItChecked()
     // bytes' hash, refuses what took the name.
     QCOMPARE(ReadAll(iRecord + QStringLiteral(".sha256")), Sha256(packageBytes) + '\n');
     QCOMPARE(ReadAll(package), zip ? packageBytes : otherPackage);
+}
+
+void tst_CaretakerManagerInstallers::updaterThatCannotBeStarted_data()
+{
+    QTest::addColumn<QString>("name");         // of the installer
+    QTest::addColumn<bool>("bundleUpdater");   // the application folder has one, not executable
+    // No copy can be made, and the application folder's updater is missing.
+    QTest::newRow("zip, no updater at all") << "Update-2.0.zip" << false;
+    // The copy is made, like its source not executable.
+    QTest::newRow("package, the copy cannot run") << "Update-2.0.pkg" << true;
+}
+
+void tst_CaretakerManagerInstallers::updaterThatCannotBeStarted()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, bundleUpdater);
+    const bool zip = name.endsWith(QLatin1String(".zip"));
+    const QString application = iBundleDir.filePath(QStringLiteral("Broken %1.app/Contents").arg(name));
+    const QString bundled = application + QStringLiteral("/MacOS/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater");
+    QVERIFY(ZipFixture::WriteFile(application + QStringLiteral("/MacOS/PackageInstaller"), "#!/bin/sh\nexit 0\n", true));
+    if (bundleUpdater) {
+        QVERIFY(ZipFixture::WriteFile(application + QStringLiteral("/MacOS/RovantaDizidovUpdater.app/Contents/Info.plist"),
+                                      "<plist/>"));
+        QVERIFY(ZipFixture::WriteFile(bundled, Stub(iRecord)));
+    }
+    iManager->SetApplicationPath(application);
+    iManager->SetInstalledApplicationPath(application);
+    QVERIFY(CacheInstaller(name, zip ? Installer(QStringLiteral("Update-2.0.pkg")) : QByteArray("the package's own bytes")));
+
+    RecordingSettings settings;
+    QSignalSpy exits(iManager, &CaretakerManager::exitApp);
+    QSignalSpy pages(iManager, &CaretakerManager::showRVLDownloadPage);
+    iManager->StartApplicationUpdate(&settings);
+    // The user is told, with the error of the start, and offered a retry;
+    // the program keeps running.
+    QCOMPARE(exits.size(), 0);
+    QCOMPARE(pages.size(), 1);
+    const QString updater =
+        bundleUpdater ? QDir(Updates()).filePath(QStringLiteral("Update-2/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater"))
+                      : bundled;
+    const QString reason = QString::fromLocal8Bit(std::strerror(bundleUpdater ? EACCES : ENOENT));
+    QCOMPARE(pages.at(0).at(0).toBool(), true);
+    QCOMPARE(pages.at(0).at(1).toUInt(), 0x02000036u);
+    QCOMPARE(pages.at(0).at(2).toString(), QStringLiteral("Failed to start updater: %1 Error: %2").arg(updater, reason));
+    QCOMPARE(settings.released, 1);
+    // Not marked as updated, and nothing of it left in "Updates".
+    QVERIFY(!iManager->IsApplicationUpdate());
+    QCOMPARE(QDir(Updates()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!QFileInfo::exists(iRecord));
+    QVERIFY(iAdmin->calls.isEmpty());
+
+    // Once the updater can run, the retry hands the update over.
+    QVERIFY(ZipFixture::WriteFile(bundled, Stub(iRecord), true));
+    iManager->StartApplicationUpdate(nullptr);
+    QCOMPARE(exits.size(), 1);
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(iManager->IsApplicationUpdate());
+    const QString package = StartedPackage();
+    QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("Update-2.0.deb"));
 }
 
 void tst_CaretakerManagerInstallers::leftoversOfFinishedUpdates()
