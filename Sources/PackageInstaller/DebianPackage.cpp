@@ -37,7 +37,8 @@ QProcessEnvironment ToolEnvironment()
 // character, brackets too: it runs to the line's last ")". Once it has
 // resolved what to install, and before it downloads or unpacks anything, it
 // sums up ("1 upgraded, 0 newly installed, 0 to remove and 3 not
-// upgraded."): an error of its own ("E: ...") without that line, or its
+// upgraded.", with "1 reinstalled, " before "0 to remove" when it
+// reinstalls): an error of its own ("E: ...") without that line, or its
 // refusal to remove a package, comes before it changed anything.
 const QByteArray kWaitingLine = QByteArrayLiteral("Waiting for cache lock");
 const QRegularExpression kHolder(QStringLiteral("held by process (\\d+) \\((.*)\\)"));
@@ -53,8 +54,10 @@ const QList<QByteArray> kAptLockFailures{QByteArrayLiteral("/var/cache/apt/archi
 const QList<QByteArray> kDpkgLockFailures{QByteArrayLiteral("frontend lock was locked by another process"),
                                           QByteArrayLiteral("database is locked by another process")};
 const QByteArray kUnmet = QByteArrayLiteral("The following packages have unmet dependencies");
-const QRegularExpression kSummary(QStringLiteral("^\\d+ upgraded, \\d+ newly installed, \\d+ to remove and \\d+ not upgraded\\.$"),
-                                  QRegularExpression::MultilineOption);
+const QRegularExpression
+    kSummary(QStringLiteral("^\\d+ upgraded, \\d+ newly installed, (\\d+ reinstalled, )?(\\d+ downgraded, )?"
+                            "\\d+ to remove and \\d+ not upgraded\\.$"),
+             QRegularExpression::MultilineOption);
 const QByteArray kRemoveDisabled = QByteArrayLiteral("Packages need to be removed but remove is disabled");
 const QByteArray kHeldBroken = QByteArrayLiteral("you have held broken packages");
 
@@ -120,9 +123,11 @@ QString DebianPackage::SystemArchitecture()
 DebianPackage::State DebianPackage::Installed(const QString& aName)
 {
     QString error;
-    const Ran ran = RunTool(
-        QStringLiteral("/usr/bin/dpkg-query"),
-        {QStringLiteral("--show"), QStringLiteral("--showformat=${db:Status-Status}\\n${Version}"), aName}, error);
+    const Ran ran
+        = RunTool(QStringLiteral("/usr/bin/dpkg-query"),
+                  {QStringLiteral("--show"),
+                   QStringLiteral("--showformat=${db:Status-Status}\\n${db:Status-Eflag}\\n${Version}"), aName},
+                  error);
     State state;
     const QStringList lines = QString::fromUtf8(ran.output).split(QLatin1Char('\n'));
     const QString status = lines.value(0).trimmed();
@@ -130,7 +135,9 @@ DebianPackage::State DebianPackage::Installed(const QString& aName)
         || status == QLatin1String("config-files"))
         return state;
     state.status = status;
-    state.version = lines.value(1).trimmed();
+    state.reinstall
+        = lines.value(1).trimmed() == QLatin1String("reinstreq") || status == QLatin1String("half-installed");
+    state.version = lines.value(2).trimmed();
     return state;
 }
 
@@ -142,20 +149,28 @@ bool DebianPackage::IsOlder(const QString& aVersion, const QString& aOther)
         .ok;
 }
 
-QStringList DebianPackage::AptArguments(const QString& aPath)
+bool DebianPackage::IsSame(const QString& aVersion, const QString& aOther)
+{
+    QString error;
+    return RunTool(QStringLiteral("/usr/bin/dpkg"),
+                   {QStringLiteral("--compare-versions"), aVersion, QStringLiteral("eq"), aOther}, error)
+        .ok;
+}
+
+QStringList DebianPackage::AptArguments(const QString& aPath, bool aReinstall)
 {
     // "--no-remove": an update removes no other package unasked; without
     // "--allow-downgrades" apt installs no older version. A path (it holds a
     // "/" and ends in ".deb") is a local package to apt.
-    return {QStringLiteral("install"),
-            QStringLiteral("--yes"),
-            QStringLiteral("--no-remove"),
-            QStringLiteral("--quiet"),
-            QStringLiteral("-o"),
-            QStringLiteral("Dpkg::Use-Pty=0"),
-            QStringLiteral("-o"),
-            QStringLiteral("DPkg::Lock::Timeout=%WAIT%"),
-            aPath};
+    QStringList arguments{QStringLiteral("install"), QStringLiteral("--yes"), QStringLiteral("--no-remove")};
+    if (aReinstall)
+        arguments << QStringLiteral("--reinstall");
+    return arguments << QStringList{QStringLiteral("--quiet"),
+                                    QStringLiteral("-o"),
+                                    QStringLiteral("Dpkg::Use-Pty=0"),
+                                    QStringLiteral("-o"),
+                                    QStringLiteral("DPkg::Lock::Timeout=%WAIT%"),
+                                    aPath};
 }
 
 DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput,
@@ -268,11 +283,11 @@ DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
 }
 } // namespace
 
-DebianPackage::AptRun DebianPackage::Install(const QString& aPath, const QDeadlineTimer& aDeadline,
+DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinstall, const QDeadlineTimer& aDeadline,
                                              const PackageManagerJob::StopRequested& aStopRequested,
                                              const PackageManagerJob::Waiting& aWaiting)
 {
-    const PackageManagerJob::Result job = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath),
+    const PackageManagerJob::Result job = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall),
                                                  kAptLockFailures, aDeadline, aStopRequested, aWaiting);
     if (job.outcome != PackageManagerJob::Result::Ran)
         return JobRun(job);

@@ -26,13 +26,20 @@ class DebianPackage
 public:
     // What dpkg knows of an installed package: its state ("installed",
     // "unpacked", "half-configured", ...; empty when dpkg does not know the
-    // package or it is not installed: "not-installed", "config-files") and
-    // its version.
+    // package or it is not installed: "not-installed", "config-files"), its
+    // version and whether dpkg says it must be reinstalled: its
+    // reinst-required flag ("reinstreq"), or the state "half-installed".
+    // An unpack dpkg did not finish (it was killed, the power went) leaves
+    // the package so, at the version dpkg had installed before, which stays
+    // the version dpkg holds.
     struct State
     {
         QString status;
         QString version;
+        bool reinstall = false;
         bool IsInstalled() const { return !status.isEmpty(); }
+        // Installed as dpkg means it: "install ok installed".
+        bool IsReady() const { return status == QLatin1String("installed") && !reinstall; }
     };
 
     // Whether the file starts like a Debian package.
@@ -47,8 +54,10 @@ public:
     static QString SystemArchitecture();
     // The installed package of that name.
     static State Installed(const QString& aName);
-    // Whether version aVersion is older than aOther (dpkg's ordering).
+    // Whether version aVersion is older than aOther, or the same version
+    // (dpkg's ordering).
     static bool IsOlder(const QString& aVersion, const QString& aOther);
+    static bool IsSame(const QString& aVersion, const QString& aOther);
     // What apt did: whether it succeeded, and, when it failed, why as far as
     // its own lines tell.
     struct AptRun
@@ -97,14 +106,17 @@ public:
     // aDeadline (a job of the package manager: PackageManagerJob, with
     // aStopRequested and aWaiting), with its dependencies from the package
     // sources. apt removes no package for it, and never installs an older
-    // version.
-    static AptRun Install(const QString& aPath, const QDeadlineTimer& aDeadline,
+    // version. aReinstall: dpkg says the installed package must be
+    // reinstalled, and apt reinstalls it (apt's "--reinstall"; without it
+    // apt takes the version dpkg holds as installed and leaves it as it is).
+    static AptRun Install(const QString& aPath, bool aReinstall, const QDeadlineTimer& aDeadline,
                           const PackageManagerJob::StopRequested& aStopRequested,
                           const PackageManagerJob::Waiting& aWaiting);
     // dpkg finishes what an interrupted run left half done ("dpkg --configure
-    // --pending"), as a job of the package manager too; ok is dpkg's
-    // success, which a package left half-installed (it needs installing
-    // again) does not give.
+    // --pending", which also takes up what its journal holds), as a job of
+    // the package manager too; ok is dpkg's success. A package dpkg says
+    // must be reinstalled stays so (dpkg succeeds all the same): only
+    // installing it again finishes it.
     static AptRun FinishPending(const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
                                 const PackageManagerJob::Waiting& aWaiting);
 
@@ -116,9 +128,10 @@ private:
         QByteArray errorOutput;
     };
     static Ran RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError);
-    // apt's arguments for a local package, with the time it waits for the
-    // package database (PackageManagerJob's "%WAIT%").
-    static QStringList AptArguments(const QString& aPath);
+    // apt's arguments for a local package, reinstalled when aReinstall,
+    // with the time it waits for the package database (PackageManagerJob's
+    // "%WAIT%").
+    static QStringList AptArguments(const QString& aPath, bool aReinstall);
     // A job of the package manager, run again while it failed only for a
     // lock another program took in between (aLockFailures: its words) and
     // the deadline allows, until it ends otherwise.

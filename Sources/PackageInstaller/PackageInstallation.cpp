@@ -312,8 +312,12 @@ QString PackageInstallation::InstalledNow() const
     const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
     if (!state.IsInstalled())
         return QStringLiteral("Rovanta Dizidov is not installed now.");
-    if (state.status == QLatin1String("installed"))
+    if (state.IsReady())
         return QStringLiteral("Version %1 of Rovanta Dizidov is installed now.").arg(state.version);
+    if (state.reinstall)
+        return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\", "
+                              "and it must be reinstalled.")
+            .arg(state.version, state.status);
     return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\".")
         .arg(state.version, state.status);
 }
@@ -427,28 +431,33 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     // What an earlier run left half done (a stop that cut dpkg off before
     // this program let it finish, a power cut) is finished first, before
     // the version installed is judged: apt installs nothing while dpkg's
-    // journal holds it.
+    // journal holds it. A package dpkg left half-installed stays so until
+    // it is installed again: it counts at the version dpkg holds (never an
+    // older one is installed), and apt reinstalls it from the copy.
     const QDeadlineTimer deadline(qint64(iLockWait) * 1000);
     DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
     QString unfinished;
-    if (installed.IsInstalled() && installed.status != QLatin1String("installed")) {
+    if (installed.IsInstalled() && !installed.IsReady()) {
         const ExitCode repaired = Repair(installed, shownVersion, deadline, unfinished);
         if (repaired != Installed)
             return repaired;
         installed = DebianPackage::Installed(iDebianPackageName);
     }
     if (installed.IsInstalled() && DebianPackage::IsOlder(version, installed.version)) {
-        const QString refused = QStringLiteral("the package holds version %1 of Rovanta Dizidov, older than the "
-                                               "installed version %2: an update never installs an older version.")
-                                    .arg(shownVersion, installed.version);
-        if (unfinished.isEmpty())
+        const QString held = installed.IsReady()
+            ? QStringLiteral("the installed version %1").arg(installed.version)
+            : QStringLiteral("version %1, which the package manager has").arg(installed.version);
+        const QString refused = QStringLiteral("the package holds version %1 of Rovanta Dizidov, older than %2: an "
+                                               "update never installs an older version.")
+                                    .arg(shownVersion, held);
+        if (unfinished.isEmpty() && installed.IsReady())
             return Fail(Downgrade, refused + QStringLiteral(" Version %1 stays installed.").arg(installed.version));
-        if (installed.status == QLatin1String("installed"))
+        if (installed.IsReady())
             return Fail(Downgrade, refused + QStringLiteral(" Version %1 stays installed.\n%2")
                                                  .arg(installed.version, Repaired(unfinished)));
         return Fail(Downgrade, refused + QLatin1Char('\n') + Repaired(unfinished) + InstalledNow());
     }
-    return Install(shownVersion, unfinished, deadline);
+    return Install(version, installed.reinstall, unfinished, deadline);
 }
 
 PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::State& aInstalled,
@@ -476,9 +485,7 @@ QString PackageInstallation::Repaired(const QString& aUnfinished) const
     if (aUnfinished.isEmpty())
         return QString();
     const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    return aUnfinished
-        + (state.status == QLatin1String("installed") ? QStringLiteral(": it is finished now.\n")
-                                                       : QStringLiteral(".\n"));
+    return aUnfinished + (state.IsReady() ? QStringLiteral(": it is finished now.\n") : QStringLiteral(".\n"));
 }
 
 PackageManagerJob::StopRequested PackageInstallation::StopRequested()
@@ -509,16 +516,19 @@ PackageInstallation::ExitCode PackageInstallation::Busy(const DebianPackage::Apt
                          Repaired(aUnfinished), InstalledNow()));
 }
 
-PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersion, const QString& aUnfinished,
-                                                           const QDeadlineTimer& aDeadline)
+PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersion, bool aReinstall,
+                                                           const QString& aUnfinished, const QDeadlineTimer& aDeadline)
 {
-    const DebianPackage::AptRun apt = DebianPackage::Install(iCopy, aDeadline, StopRequested(), WaitingSaid());
+    // As messages show it.
+    const QString shown = aVersion.left(100);
+    const DebianPackage::AptRun apt
+        = DebianPackage::Install(iCopy, aReinstall, aDeadline, StopRequested(), WaitingSaid());
     if (apt.problem == DebianPackage::AptRun::Stopped) {
         if (aUnfinished.isEmpty())
             return Stopped();
         iStopSignal = int(gStopSignal);
         iErrorText = QStringLiteral("stopped by signal %1 before version %2 of Rovanta Dizidov was installed.\n%3%4")
-                         .arg(QString::number(iStopSignal), aVersion, Repaired(aUnfinished), InstalledNow());
+                         .arg(QString::number(iStopSignal), shown, Repaired(aUnfinished), InstalledNow());
         return Interrupted;
     }
     // From here on the package manager may have changed the system: a stop
@@ -526,11 +536,21 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     iInstalling = true;
     if (apt.lost) {
         iCopyKept = true;
-        return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(aVersion));
+        return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown));
     }
     if (apt.stopCame || gStopSignal)
-        return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(aVersion));
+        return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown));
     if (apt.ok) {
+        // apt's success is not the end state: it takes a package dpkg holds
+        // half-installed for installed, for one. The update is installed
+        // only when dpkg has its version "install ok installed".
+        const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+        if (!state.IsReady() || !DebianPackage::IsSame(state.version, aVersion))
+            return Fail(InstallFailed,
+                        QStringLiteral("the package manager ended without an error, but version %1 of Rovanta Dizidov "
+                                       "is not installed.\n%2%3")
+                            .arg(shown, aUnfinished.isEmpty() ? QString() : aUnfinished + QStringLiteral(".\n"),
+                                 InstalledNow()));
         QStringList said;
         if (!aUnfinished.isEmpty())
             said << aUnfinished + QStringLiteral(": it is finished now.");
@@ -540,7 +560,7 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
         return Installed;
     }
     switch (apt.problem) {
-    case DebianPackage::AptRun::Busy: return Busy(apt, aVersion, aUnfinished);
+    case DebianPackage::AptRun::Busy: return Busy(apt, shown, aUnfinished);
     case DebianPackage::AptRun::Unreadable:
         return Fail(BadPackage,
                     QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1\n%2%3")
@@ -550,11 +570,11 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
                     QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot "
                                    "install it with the packages it needs from this computer's package sources, and "
                                    "nothing was changed.\n%2\n%3%4")
-                        .arg(aVersion, Shown(apt.account), Repaired(aUnfinished), InstalledNow()));
+                        .arg(shown, Shown(apt.account), Repaired(aUnfinished), InstalledNow()));
     default: break;
     }
     return Fail(InstallFailed, QStringLiteral("the package manager failed to install version %1 of Rovanta "
                                               "Dizidov.\n%2%3\n%4")
-                                   .arg(aVersion, aUnfinished.isEmpty() ? QString() : aUnfinished + QStringLiteral(".\n"),
+                                   .arg(shown, aUnfinished.isEmpty() ? QString() : aUnfinished + QStringLiteral(".\n"),
                                         Shown(apt.account), InstalledNow()));
 }

@@ -48,17 +48,27 @@
 //      application's own package (its name, DebianPackageName) and built for
 //      this computer's architecture (or for all) (else BadPackage);
 //   7. when an earlier run left the application's package half done
-//      ("half-installed", "unpacked", "half-configured", awaiting triggers),
-//      dpkg finishes what it left ("dpkg --configure --pending"); what is
-//      told afterwards says so;
-//   8. its version is not older than the installed one (else Downgrade:
-//      an older version's maintainer scripts never run as root);
+//      ("half-installed", "unpacked", "half-configured", awaiting triggers,
+//      or anything dpkg says must be reinstalled), dpkg finishes what it
+//      left ("dpkg --configure --pending"); what is told afterwards says so.
+//      A package dpkg left half-installed (an unpack it was cut off in)
+//      stays so: step 9 reinstalls it;
+//   8. its version is not older than the installed one, the one dpkg holds
+//      when it has it half-installed (else Downgrade: an older version's
+//      maintainer scripts never run as root);
 //   9. apt installs it from the copy, in one run, with its dependencies from
-//      the system's package sources, removing no other package. What apt
-//      refuses before it changes anything fails without a change: the
-//      dependencies it cannot meet (DependenciesUnmet, naming them; the
-//      installed version stays configured), a package it cannot read
-//      (BadPackage). Any other failure is InstallFailed, with apt's account.
+//      the system's package sources, removing no other package; where dpkg
+//      says the installed package must be reinstalled, apt reinstalls it
+//      (the same version as well). What apt refuses before it changes
+//      anything fails without a change: the dependencies it cannot meet
+//      (DependenciesUnmet, naming them; the installed version stays
+//      configured), a package it cannot read (BadPackage). Any other
+//      failure is InstallFailed, with apt's account. The run ends as
+//      Installed only when dpkg then has the package "install ok installed"
+//      at the package's version; else, apt's success included, it is
+//      InstallFailed, saying which version dpkg has and in what state, and
+//      the earlier run's unfinished work is told as finished only when it
+//      is.
 //      Steps 7 and 9 are jobs of the package manager (PackageManagerJob):
 //      each waits, up to the lock wait for both, while another program uses
 //      the package database or apt's archives (else InstallFailed, saying
@@ -164,8 +174,11 @@ private:
     // half done; else how the run ends.
     ExitCode Repair(const DebianPackage::State& aInstalled, const QString& aVersion, const QDeadlineTimer& aDeadline,
                     QString& aUnfinished);
-    // Step 9 for version aVersion, after a repair that found aUnfinished.
-    ExitCode Install(const QString& aVersion, const QString& aUnfinished, const QDeadlineTimer& aDeadline);
+    // Step 9 for version aVersion (the package's own), after a repair that
+    // found aUnfinished; aReinstall: dpkg says the installed package must be
+    // reinstalled.
+    ExitCode Install(const QString& aVersion, bool aReinstall, const QString& aUnfinished,
+                     const QDeadlineTimer& aDeadline);
     // The package database stayed in use for all the lock wait.
     ExitCode Busy(const DebianPackage::AptRun& aRun, const QString& aVersion, const QString& aUnfinished);
     // What the jobs of the package manager ask and say.
@@ -176,7 +189,8 @@ private:
     // A tool's words as users read them: the private copy named by the
     // caller's path.
     QString Shown(const QString& aText) const;
-    // The sentence that says which version is installed now.
+    // The sentence that says which version is installed now, or which
+    // version the package manager has and in what state.
     QString InstalledNow() const;
     // The sentence that says what a repair found (aUnfinished) and whether
     // it is finished now, with a line's end; empty when nothing was found.

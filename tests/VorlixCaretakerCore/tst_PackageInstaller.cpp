@@ -53,8 +53,11 @@ void Purge(const QString& aPackage)
 {
     if (DpkgStatus(aPackage).isEmpty())
         return;
+    // Also a package a failed test left half-installed, which dpkg would
+    // rather have reinstalled.
     QProcess purge;
-    purge.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--purge"), aPackage});
+    purge.start(QStringLiteral("/usr/bin/dpkg"),
+                {QStringLiteral("--purge"), QStringLiteral("--force-remove-reinstreq"), aPackage});
     purge.waitForFinished(120000);
 }
 

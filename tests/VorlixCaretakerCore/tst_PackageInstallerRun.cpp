@@ -14,8 +14,13 @@
 // finds nothing half done; a run that lives says that it was stopped. A
 // caller that went away before the run said that it waits for the package
 // database leaves no copy behind. What an earlier stop left half done (dpkg
-// killed in the unpack or in the postinst) is finished by the next run,
-// which says so, also when it then refuses an older version. The update
+// killed or terminated in the unpack or in the postinst) is finished by the
+// next run, which says so, also when it then refuses an older version: a
+// package dpkg has half-installed is reinstalled, at the version dpkg holds
+// or a newer one, never an older one. A run succeeds only when dpkg has the
+// offered version "install ok installed" afterwards, and its audit finds
+// nothing half done; apt's success alone (dpkg did nothing it asked) is a
+// failure that says which version dpkg has and in what state. The update
 // waits for the package database while another program (one of the test's
 // own) holds it (dpkg's lock, or apt's archives lock that a download takes):
 // the update then installs and says that it waited, or, held for longer
@@ -47,31 +52,41 @@ namespace {
 const QString kDpkg = QStringLiteral("/usr/bin/dpkg");
 const QString kRealDpkg = QStringLiteral("/usr/bin/dpkg.rd-installer-test");
 
-// While it lives, the private root's dpkg is a script that, asked with the
-// argument aArgument, holds still as the step aStep while the test holds
-// that step (tst_PackageInstaller::Hold()); everything else goes to dpkg.
-class HeldDpkg
+// While it lives, the private root's dpkg is a script that runs the shell
+// code aFirst, then dpkg with its arguments.
+class DpkgStandIn
 {
 public:
-    HeldDpkg(const QByteArray& aArgument, const QByteArray& aStep)
+    explicit DpkgStandIn(const QByteArray& aFirst)
     {
         iReady = QFile::rename(kDpkg, kRealDpkg);
         QFile script(kDpkg);
         iReady = iReady && script.open(QIODevice::WriteOnly)
-            && script.write("#!/bin/sh\nif [ \"$1\" = " + aArgument + " ]; then " + HoldingScript(aStep) + "; fi\nexec "
-                            + QFile::encodeName(kRealDpkg) + " \"$@\"\n")
-                > 0
+            && script.write("#!/bin/sh\n" + aFirst + "\nexec " + QFile::encodeName(kRealDpkg) + " \"$@\"\n") > 0
             && script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                      | QFileDevice::ReadOther | QFileDevice::ExeOther);
     }
-    ~HeldDpkg()
+    ~DpkgStandIn()
     {
         if (QFileInfo::exists(kRealDpkg) && (!QFile::remove(kDpkg) || !QFile::rename(kRealDpkg, kDpkg)))
             qWarning("dpkg could not be put back");
     }
-    HeldDpkg(const HeldDpkg&) = delete;
-    HeldDpkg& operator=(const HeldDpkg&) = delete;
+    DpkgStandIn(const DpkgStandIn&) = delete;
+    DpkgStandIn& operator=(const DpkgStandIn&) = delete;
     bool IsReady() const { return iReady; }
+
+    // Asked with the argument aArgument, dpkg holds still as the step aStep
+    // while the test holds that step (tst_PackageInstaller::Hold()).
+    static QByteArray Holding(const QByteArray& aArgument, const QByteArray& aStep)
+    {
+        return "if [ \"$1\" = " + aArgument + " ]; then " + HoldingScript(aStep) + "; fi";
+    }
+    // dpkg does nothing that apt asks of it (apt's runs pass "--status-fd"
+    // first) and answers that it succeeded (aStatus 0) or failed.
+    static QByteArray DoingNothingForApt(int aStatus)
+    {
+        return "if [ \"$1\" = --status-fd ]; then exit " + QByteArray::number(aStatus) + "; fi";
+    }
 
 private:
     bool iReady = false;
@@ -241,7 +256,7 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
     QFETCH(QString, step);
     const QString folder = kHome + QStringLiteral("/Updates/Signalled.%1").arg(++iCase);
     QVERIFY(MakeFolder(folder, kCaller, 0700));
-    std::unique_ptr<HeldDpkg> dpkg;
+    std::unique_ptr<DpkgStandIn> dpkg;
     std::unique_ptr<StallingMount> stalled;
     QString package = folder + QStringLiteral("/Update.deb");
     if (step == QLatin1String("architecture")) {
@@ -249,7 +264,7 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
         QVERIFY(QFile::copy(iNative, package));
         QVERIFY(Own(package, kCaller, 0644));
         QVERIFY(Hold(QStringLiteral("architecture"), true));
-        dpkg = std::make_unique<HeldDpkg>("--print-architecture", "architecture");
+        dpkg = std::make_unique<DpkgStandIn>(DpkgStandIn::Holding("--print-architecture", "architecture"));
         QVERIFY(dpkg->IsReady());
     } else {
         const QString backing = folder + QStringLiteral("/backing");
@@ -440,14 +455,14 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
     const QString temporary = iDir.filePath(QStringLiteral("temporary-stopped-%1").arg(iCase));
     QVERIFY(QDir().mkpath(temporary));
     std::unique_ptr<DatabaseHolder> holder;
-    std::unique_ptr<HeldDpkg> dpkg;
+    std::unique_ptr<DpkgStandIn> dpkg;
     if (step == QLatin1String("lock wait")) {
         holder = std::make_unique<DatabaseHolder>();
         QVERIFY(holder->IsHeld());
     } else {
         QVERIFY(Hold(step, true));
         if (step == QLatin1String("foreign-architectures")) {
-            dpkg = std::make_unique<HeldDpkg>("--print-foreign-architectures", step.toUtf8());
+            dpkg = std::make_unique<DpkgStandIn>(DpkgStandIn::Holding("--print-foreign-architectures", step.toUtf8()));
             QVERIFY(dpkg->IsReady());
         }
     }
@@ -562,62 +577,142 @@ void tst_PackageInstaller::aCallerGoneBeforeTheWaitingLine()
 
 void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone_data()
 {
-    // Where dpkg, updating 1.0 to 1.1 on its own, was killed with its
-    // process group (as a stop did before the installer ran apt in a
-    // session of its own), the state it left, the version the next update
-    // offers, and its exit code (an older version is refused once what was
-    // left is finished).
+    // Where dpkg, updating version "from" to "cut" on its own, was stopped
+    // with its process group (SIGKILL, or SIGTERM: as a stop did before the
+    // installer ran apt in a session of its own) while it unpacked (in the
+    // preinst) or configured (in the postinst); the status and version dpkg
+    // then has (a cut unpack leaves the version dpkg had before, which must
+    // be reinstalled); the versions the next updates offer in turn and
+    // their exit codes (an older version than dpkg's is refused once what
+    // was left is finished); what dpkg answers apt in the first of those
+    // updates when it does nothing apt asks of it (0: apt ends without an
+    // error all the same; -1: dpkg does what it is asked); and what the
+    // first of them says besides.
     QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("cut");
     QTest::addColumn<QString>("left");
-    QTest::addColumn<QString>("offered");
-    QTest::addColumn<int>("exitCode");
-    QTest::newRow("killed while it unpacked") << "preinst" << "half-installed" << "1.1" << 0;
-    QTest::newRow("killed while it configured") << "postinst" << "half-configured" << "1.1" << 0;
-    QTest::newRow("killed while it configured, an older version offered")
-        << "postinst" << "half-configured" << "1.0" << 12;
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<int>("idleDpkg");
+    QTest::addColumn<QByteArray>("told");
+    const QString halfInstalled = QStringLiteral("install reinstreq half-installed 1.0");
+    const QByteArray notReady = "Version 1.0 of Rovanta Dizidov is not ready: the package manager has it as "
+                                "\"half-installed\", and it must be reinstalled.";
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        const char* name = signal == SIGKILL ? "SIGKILL" : "SIGTERM";
+        QTest::addRow("%s in the unpack of 1.1, 1.1 offered", name)
+            << "preinst" << signal << "1.0" << "1.1" << halfInstalled << QStringList{"1.1"} << QList<int>{0} << -1
+            << QByteArray();
+        QTest::addRow("%s in the unpack of 1.1, dpkg's 1.0 offered, then 1.1", name)
+            << "preinst" << signal << "1.0" << "1.1" << halfInstalled << QStringList{"1.0", "1.1"} << QList<int>{0, 0}
+            << -1 << QByteArray();
+        QTest::addRow("%s in the unpack of 1.1, 1.2 offered", name)
+            << "preinst" << signal << "1.0" << "1.1" << halfInstalled << QStringList{"1.2"} << QList<int>{0} << -1
+            << QByteArray();
+        QTest::addRow("%s in the unpack of 1.2, 1.0 offered, then dpkg's 1.1", name)
+            << "preinst" << signal << "1.1" << "1.2" << "install reinstreq half-installed 1.1"
+            << QStringList{"1.0", "1.1"} << QList<int>{12, 0} << -1
+            << QByteArray("the package holds version 1.0 of Rovanta Dizidov, older than version 1.1, which the package "
+                          "manager has: an update never installs an older version.\nAn earlier installation of "
+                          "Rovanta Dizidov had been left unfinished (the package manager had version 1.1 as "
+                          "\"half-installed\").\nVersion 1.1 of Rovanta Dizidov is not ready: the package manager has "
+                          "it as \"half-installed\", and it must be reinstalled.");
+    }
+    const QByteArray unfinished = "An earlier installation of Rovanta Dizidov had been left unfinished (the package "
+                                  "manager had version 1.0 as \"half-installed\").\n";
+    QTest::newRow("SIGKILL in the unpack of 1.1, dpkg's 1.0 offered while dpkg fails all apt asks, then again")
+        << "preinst" << int(SIGKILL) << "1.0" << "1.1" << halfInstalled << QStringList{"1.0", "1.0"}
+        << QList<int>{7, 0} << 1
+        << QByteArray("the package manager failed to install version 1.0 of Rovanta Dizidov.\n" + unfinished);
+    QTest::newRow("SIGKILL in the unpack of 1.1, dpkg's 1.0 offered while dpkg does nothing apt asks, then again")
+        << "preinst" << int(SIGKILL) << "1.0" << "1.1" << halfInstalled << QStringList{"1.0", "1.0"}
+        << QList<int>{7, 0} << 0
+        << QByteArray("the package manager ended without an error, but version 1.0 of Rovanta Dizidov is not "
+                      "installed.\n"
+                      + unfinished + notReady);
+    QTest::newRow("SIGKILL in the configure of 1.1, 1.1 offered")
+        << "postinst" << int(SIGKILL) << "1.0" << "1.1" << "install ok half-configured 1.1" << QStringList{"1.1"}
+        << QList<int>{0} << -1 << QByteArray();
+    QTest::newRow("SIGKILL in the configure of 1.1, 1.0 offered")
+        << "postinst" << int(SIGKILL) << "1.0" << "1.1" << "install ok half-configured 1.1" << QStringList{"1.0"}
+        << QList<int>{12} << -1
+        << QByteArray("the package holds version 1.0 of Rovanta Dizidov, older than the installed version 1.1: an "
+                      "update never installs an older version. Version 1.1 stays installed.");
 }
 
 void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone()
 {
     QFETCH(QString, step);
+    QFETCH(int, signal);
+    QFETCH(QString, from);
+    QFETCH(QString, cut);
     QFETCH(QString, left);
-    QFETCH(QString, offered);
-    QFETCH(int, exitCode);
-    const QString first = CallersPackage(iGood, QStringLiteral("Earlier"));
+    QFETCH(QStringList, offered);
+    QFETCH(QList<int>, codes);
+    QFETCH(int, idleDpkg);
+    QFETCH(QByteArray, told);
+    // dpkg's status and version of the package.
+    const auto held = [] {
+        QProcess query;
+        query.start(QStringLiteral("/usr/bin/dpkg-query"),
+                    {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
+        return query.waitForFinished(60000) ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
+    };
+    const auto version = [this](const QString& aVersion) {
+        const QString path = iDir.filePath(QStringLiteral("version-%1.deb").arg(aVersion));
+        return QFileInfo::exists(path) || Build(kPackage, path, aVersion) ? path : QString();
+    };
+    const QString first = CallersPackage(version(from), QStringLiteral("Earlier"));
     QVERIFY(!first.isEmpty());
     const Ran installed = Install({first});
     QVERIFY2(installed.code == 0, installed.error.constData());
-    const QString next = iDir.filePath(QStringLiteral("next-%1.deb").arg(step));
-    QVERIFY(Build(kPackage, next, QStringLiteral("1.1")));
+    QVERIFY(!version(cut).isEmpty());
     QVERIFY(Hold(step, true));
     {
         QProcess dpkg;
-        dpkg.start(QStringLiteral("/usr/bin/setsid"), {QStringLiteral("/usr/bin/dpkg"), QStringLiteral("--install"), next});
+        dpkg.start(QStringLiteral("/usr/bin/setsid"),
+                   {QStringLiteral("/usr/bin/dpkg"), QStringLiteral("--install"), version(cut)});
         QVERIFY(dpkg.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(IsHeld(step) || dpkg.state() == QProcess::NotRunning, 60000);
-        QCOMPARE(::kill(-pid_t(dpkg.processId()), SIGKILL), 0);
+        QCOMPARE(::kill(-pid_t(dpkg.processId()), signal), 0);
         QVERIFY(dpkg.waitForFinished(30000));
+        QCOMPARE(dpkg.exitStatus(), QProcess::CrashExit);
     }
     QVERIFY(Hold(step, false));
-    QVERIFY2(DpkgStatus(kPackage).endsWith(left), qPrintable(DpkgStatus(kPackage)));
+    QCOMPARE(held(), left);
+    const QStringList leftWords = left.split(QLatin1Char(' '));
 
-    // The next update finds it so, and finishes it.
-    const QString package = CallersPackage(offered == QLatin1String("1.1") ? next : iGood, QStringLiteral("Finishing"));
-    QVERIFY(!package.isEmpty());
-    const Ran ran = Install({package});
-    QCOMPARE(ran.code, exitCode);
-    const QByteArray said = exitCode == 0 ? ran.output : ran.error;
-    QVERIFY2(said.contains("An earlier installation of Rovanta Dizidov had been left unfinished (the package manager "
-                           "had version ")
-                 && said.contains(" as \"" + left.toUtf8() + "\"): it is finished now."),
-             said.constData());
-    if (exitCode != 0)
-        QVERIFY2(ran.error.contains("the package holds version 1.0 of Rovanta Dizidov, older than the installed version "
-                                    "1.1: an update never installs an older version. Version 1.1 stays installed."),
-                 ran.error.constData());
-    QProcess query;
-    query.start(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
-    QVERIFY(query.waitForFinished(60000));
-    QCOMPARE(query.readAllStandardOutput(), QByteArray("install ok installed 1.1"));
-    QCOMPARE(Audit(), QByteArray());
+    // The next updates find it so: each succeeds only with its version
+    // installed as dpkg means it, and nothing left half done.
+    for (int i = 0; i < offered.size(); ++i) {
+        std::unique_ptr<DpkgStandIn> dpkg;
+        if (i == 0 && idleDpkg >= 0) {
+            dpkg = std::make_unique<DpkgStandIn>(DpkgStandIn::DoingNothingForApt(idleDpkg));
+            QVERIFY(dpkg->IsReady());
+        }
+        const QString package = CallersPackage(version(offered.at(i)), QStringLiteral("Finishing"));
+        QVERIFY(!package.isEmpty());
+        const Ran ran = Install({package});
+        dpkg.reset();
+        const QString now = held();
+        const QByteArray said = ran.code == 0 ? ran.output : ran.error;
+        qInfo("offered %s: %d, dpkg has it as \"%s\"", qPrintable(offered.at(i)), ran.code, qPrintable(now));
+        QVERIFY2(ran.code != 0 || now == QStringLiteral("install ok installed ") + offered.at(i), said.constData());
+        QVERIFY2(ran.code != 0 || Audit().isEmpty(), Audit().constData());
+        QVERIFY2(ran.code == codes.at(i), said.constData());
+        if (i > 0)
+            continue;
+        // The first says what it found half done, and that it is finished
+        // only when it is.
+        const bool ready = now.startsWith(QLatin1String("install ok installed "));
+        QVERIFY2(said.contains("An earlier installation of Rovanta Dizidov had been left unfinished (the package manager "
+                               "had version "
+                               + leftWords.at(3).toUtf8() + " as \"" + leftWords.at(2).toUtf8() + "\")"
+                               + (ready ? ": it is finished now." : ".\n")),
+                 said.constData());
+        QVERIFY2(ready || !said.contains("finished now"), said.constData());
+        QVERIFY2(said.contains(told), said.constData());
+    }
 }
