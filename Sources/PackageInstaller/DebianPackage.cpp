@@ -230,11 +230,12 @@ DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput
 }
 
 PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const QStringList& aArguments,
-                                                const QList<QByteArray>& aLockFailures, const QDeadlineTimer& aDeadline,
+                                                const QString& aFolder, const QList<QByteArray>& aLockFailures,
+                                                const QDeadlineTimer& aDeadline,
                                                 const PackageManagerJob::StopRequested& aStopRequested,
                                                 const PackageManagerJob::Waiting& aWaiting)
 {
-    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aStopRequested, aWaiting);
+    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aFolder, aStopRequested, aWaiting);
     qint64 waitedMs = 0;
     QString holder;
     for (;;) {
@@ -283,12 +284,13 @@ DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
 }
 } // namespace
 
-DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinstall, const QDeadlineTimer& aDeadline,
+DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinstall, const QString& aFolder,
+                                             const QDeadlineTimer& aDeadline,
                                              const PackageManagerJob::StopRequested& aStopRequested,
                                              const PackageManagerJob::Waiting& aWaiting)
 {
     const PackageManagerJob::Result job = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall),
-                                                 kAptLockFailures, aDeadline, aStopRequested, aWaiting);
+                                                 aFolder, kAptLockFailures, aDeadline, aStopRequested, aWaiting);
     if (job.outcome != PackageManagerJob::Result::Ran)
         return JobRun(job);
     AptRun apt = ReadApt(job.ok, job.output, job.errorOutput,
@@ -311,12 +313,12 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
     return apt;
 }
 
-DebianPackage::AptRun DebianPackage::FinishPending(const QDeadlineTimer& aDeadline,
+DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
                                                    const PackageManagerJob::StopRequested& aStopRequested,
                                                    const PackageManagerJob::Waiting& aWaiting)
 {
     const PackageManagerJob::Result job
-        = RunJob(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--configure"), QStringLiteral("--pending")},
+        = RunJob(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--configure"), QStringLiteral("--pending")}, aFolder,
                  kDpkgLockFailures, aDeadline, aStopRequested, aWaiting);
     AptRun run = JobRun(job);
     if (job.outcome == PackageManagerJob::Result::Ran) {

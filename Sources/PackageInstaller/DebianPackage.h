@@ -103,21 +103,23 @@ public:
     };
 
     // apt installs the package, waiting for the package database until
-    // aDeadline (a job of the package manager: PackageManagerJob, with
-    // aStopRequested and aWaiting), with its dependencies from the package
-    // sources. apt removes no package for it, and never installs an older
-    // version. aReinstall: dpkg says the installed package must be
-    // reinstalled, and apt reinstalls it (apt's "--reinstall"; without it
-    // apt takes the version dpkg holds as installed and leaves it as it is).
-    static AptRun Install(const QString& aPath, bool aReinstall, const QDeadlineTimer& aDeadline,
-                          const PackageManagerJob::StopRequested& aStopRequested,
+    // aDeadline (a job of the package manager: PackageManagerJob, in the
+    // run's private folder aFolder, with aStopRequested and aWaiting), with
+    // its dependencies from the package sources. apt removes no package for
+    // it, and never installs an older version. aReinstall: dpkg says the
+    // installed package must be reinstalled, and apt reinstalls it (apt's
+    // "--reinstall"; without it apt takes the version dpkg holds as installed
+    // and leaves it as it is).
+    static AptRun Install(const QString& aPath, bool aReinstall, const QString& aFolder,
+                          const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
                           const PackageManagerJob::Waiting& aWaiting);
     // dpkg finishes what an interrupted run left half done ("dpkg --configure
     // --pending", which also takes up what its journal holds), as a job of
-    // the package manager too; ok is dpkg's success. A package dpkg says
-    // must be reinstalled stays so (dpkg succeeds all the same): only
-    // installing it again finishes it.
-    static AptRun FinishPending(const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
+    // the package manager too (in aFolder); ok is dpkg's success. A package
+    // dpkg says must be reinstalled stays so (dpkg succeeds all the same):
+    // only installing it again finishes it.
+    static AptRun FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
+                                const PackageManagerJob::StopRequested& aStopRequested,
                                 const PackageManagerJob::Waiting& aWaiting);
 
 private:
@@ -136,7 +138,8 @@ private:
     // lock another program took in between (aLockFailures: its words) and
     // the deadline allows, until it ends otherwise.
     static PackageManagerJob::Result RunJob(const QString& aProgram, const QStringList& aArguments,
-                                            const QList<QByteArray>& aLockFailures, const QDeadlineTimer& aDeadline,
+                                            const QString& aFolder, const QList<QByteArray>& aLockFailures,
+                                            const QDeadlineTimer& aDeadline,
                                             const PackageManagerJob::StopRequested& aStopRequested,
                                             const PackageManagerJob::Waiting& aWaiting);
     // What apt's lines say: ok when it succeeded, else why it failed.

@@ -2,12 +2,12 @@
 
 #include "CallerFile.h"
 #include "DebianPackage.h"
+#include "PrivateFolder.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <array>
 #include <cctype>
@@ -153,33 +153,30 @@ bool CopyDescriptor(int aSource, int aFolder, const char* aName, qint64 aLimit, 
 // local package to apt.
 const char kCopyName[] = "package.deb";
 
-// Copies the opened package into the folder aFolder (kCopyName) when it
-// fits into the folder's free space, adding what it copies to aHash and
-// counting it in aCopied; false with the reason in aError.
-bool CopyIntoFolder(const CallerFile& aPackage, const QString& aFolder, QCryptographicHash& aHash, qint64& aCopied,
-                    QString& aError)
+// Copies the opened package into the folder aFolder (kCopyName; its path
+// aPath) when it fits into the folder's free space, adding what it copies
+// to aHash and counting it in aCopied; false with the reason in aError.
+bool CopyIntoFolder(const CallerFile& aPackage, int aFolder, const QString& aPath, QCryptographicHash& aHash,
+                    qint64& aCopied, QString& aError)
 {
-    const int folder = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) {
-        aError = QStringLiteral("no private folder: %1").arg(SystemError(errno));
+    struct statvfs space = {};
+    const qint64 available = ::fstatvfs(aFolder, &space) == 0 ? qint64(space.f_bavail) * qint64(space.f_frsize) : -1;
+    if (available < 0) {
+        aError = QStringLiteral("the free space in %1 is not known: %2").arg(aPath, SystemError(errno));
         return false;
     }
-    struct statvfs space = {};
-    const qint64 available = ::fstatvfs(folder, &space) == 0 ? qint64(space.f_bavail) * qint64(space.f_frsize) : -1;
-    bool ok = false;
-    if (available < 0)
-        aError = QStringLiteral("the free space in %1 is not known: %2").arg(aFolder, SystemError(errno));
-    else if (available < aPackage.Size())
+    if (available < aPackage.Size()) {
         aError = QStringLiteral("the package (%1 bytes) is larger than the free space in %2 (%3 bytes)")
                      .arg(aPackage.Size())
-                     .arg(QFileInfo(aFolder).path())
+                     .arg(QFileInfo(aPath).path())
                      .arg(available);
-    else if (!CopyDescriptor(aPackage.Descriptor(), folder, kCopyName, aPackage.Size(), aHash, aCopied, aError))
+        return false;
+    }
+    if (!CopyDescriptor(aPackage.Descriptor(), aFolder, kCopyName, aPackage.Size(), aHash, aCopied, aError)) {
         aError = QStringLiteral("the package could not be copied: %1").arg(aError);
-    else
-        ok = true;
-    ::close(folder);
-    return ok;
+        return false;
+    }
+    return true;
 }
 
 // Whether two looks at a file find the same size, modification time and
@@ -201,7 +198,13 @@ PackageInstallation::PackageInstallation(const QByteArray& aPackage, const QByte
     , iCaller(aCaller)
     , iLockWait(aLockWait)
     , iDebianPackageName(aDebianPackageName)
+    , iCopiesFolder(CopiesFolder())
 {
+}
+
+QString PackageInstallation::CopiesFolder()
+{
+    return QStringLiteral("/var/lib/" RD_PACKAGE_NAME);
 }
 
 QString PackageInstallation::DebianPackageName()
@@ -290,8 +293,10 @@ PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& a
 
 PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob)
 {
-    return Fail(InstallFailed, QStringLiteral("the package manager was %1, but the program that followed its run "
-                                              "ended by a signal first: it may still be at work.\n%2")
+    // What it reads and writes in the private folder stays.
+    iCopyKept = true;
+    return Fail(InstallFailed, QStringLiteral("the package manager was %1, but its end could not be followed: it "
+                                              "may still be at work.\n%2")
                                    .arg(aJob, InstalledNow()));
 }
 
@@ -333,6 +338,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     iErrorText.clear();
     iOutputText.clear();
     iCopy.clear();
+    iFolder.clear();
     iStopSignal = 0;
     iInstalling = false;
     iCopyKept = false;
@@ -360,20 +366,26 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     if (::fstat(package.Descriptor(), &judged) != 0)
         return Fail(CopyFailed, QStringLiteral("%1 cannot be read: %2").arg(iShown, SystemError(errno)));
 
-    QTemporaryDir privateFolder; // the administrator's own, mode 0700
+    // The run's own folder in root's folder for the copies, mode 0700.
+    PrivateFolder privateFolder(iCopiesFolder);
     // Kept when the package manager may still read the copy (Lost()).
     struct KeptWhenLost
     {
-        QTemporaryDir& folder;
+        PrivateFolder& folder;
         const bool& kept;
-        ~KeptWhenLost() { folder.setAutoRemove(!kept); }
+        ~KeptWhenLost()
+        {
+            if (kept)
+                folder.Keep();
+        }
     } keptWhenLost{privateFolder, iCopyKept};
-    if (!privateFolder.isValid())
-        return Fail(CopyFailed, QStringLiteral("no private folder: %1").arg(privateFolder.errorString()));
     QString error;
+    if (!privateFolder.Make(error))
+        return Fail(CopyFailed, error);
+    iFolder = privateFolder.Path();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 copied = 0;
-    if (!CopyIntoFolder(package, privateFolder.path(), hash, copied, error) || gStopSignal)
+    if (!CopyIntoFolder(package, privateFolder.Descriptor(), iFolder, hash, copied, error) || gStopSignal)
         return Fail(CopyFailed, error);
     // Whoever opened the package for writing while it was copied may have
     // changed what was copied.
@@ -400,7 +412,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
                         .arg(iShown, QString::fromLatin1(sha256), QString::fromLatin1(iSha256)));
     // The copy is all that is used from here on: the caller's file is let go.
     package.Close();
-    iCopy = privateFolder.filePath(QLatin1String(kCopyName));
+    iCopy = iFolder + QLatin1Char('/') + QLatin1String(kCopyName);
     const QString copy = iCopy;
 
     if (!DebianPackage::IsDebianPackage(copy))
@@ -464,7 +476,8 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
                                                           const QString& aVersion, const QDeadlineTimer& aDeadline,
                                                           QString& aUnfinished)
 {
-    const DebianPackage::AptRun pending = DebianPackage::FinishPending(aDeadline, StopRequested(), WaitingSaid());
+    const DebianPackage::AptRun pending
+        = DebianPackage::FinishPending(iFolder, aDeadline, StopRequested(), WaitingSaid());
     if (pending.problem == DebianPackage::AptRun::Stopped)
         return Stopped();
     if (pending.problem == DebianPackage::AptRun::Busy)
@@ -522,7 +535,7 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // As messages show it.
     const QString shown = aVersion.left(100);
     const DebianPackage::AptRun apt
-        = DebianPackage::Install(iCopy, aReinstall, aDeadline, StopRequested(), WaitingSaid());
+        = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(), WaitingSaid());
     if (apt.problem == DebianPackage::AptRun::Stopped) {
         if (aUnfinished.isEmpty())
             return Stopped();
@@ -534,10 +547,8 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // From here on the package manager may have changed the system: a stop
     // is told as one that came while it ran.
     iInstalling = true;
-    if (apt.lost) {
-        iCopyKept = true;
+    if (apt.lost)
         return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown));
-    }
     if (apt.stopCame || gStopSignal)
         return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown));
     if (apt.ok) {

@@ -31,8 +31,16 @@
 //      in a folder of the user's alone is such a package, also under a umask
 //      of 002;
 //   4. it is at most MaxPackageSize bytes (else PackageTooLarge) and fits
-//      into the free space of a new private folder (mode 0700) of the
-//      administrator (else CopyFailed), both before anything is copied;
+//      into the free space of a new private folder (mode 0700) of the run's
+//      in root's folder for the copies, CopiesFolder() (else CopyFailed),
+//      both before anything is copied. That folder is made when it is
+//      missing and refused when it is not a folder of root's own of mode
+//      0700 (a link, another owner, a wider mode: CopyFailed); it lies
+//      outside /tmp and /var/tmp, so that the package manager in a unit of
+//      the system's manager finds the copy whatever /tmp the caller has
+//      (pam_namespace's, PrivateTmp's). What runs that were killed left
+//      there, and that no living run and no job of the package manager
+//      holds any more, is removed first (PrivateFolder);
 //   5. it is copied from that descriptor into that private folder, at most
 //      the size it had when it was opened, while the read lease of step 3
 //      holds, and its SHA-256 is computed over the bytes copied, in the same
@@ -78,7 +86,9 @@
 //      after a wait OutputText() says how long the update waited and for
 //      whom; each runs out of reach of the caller's session (a transient
 //      unit of the system's manager where init is systemd, a session of its
-//      own elsewhere).
+//      own elsewhere), and its end and exit status are the program's own (on
+//      systemd's road the unit's, never its client's: a manager that
+//      re-executes itself meanwhile ends nothing).
 // A failure of steps 7 to 9 ends with the version the package manager has
 // installed now. What users read names the package by the caller's path,
 // never by the private copy's. apt reads the copy in the private folder as
@@ -86,10 +96,12 @@
 // (APT::Sandbox::User is root for them by apt's own configuration), while
 // what it downloads for the dependencies is fetched in its sandbox as ever.
 //
-// The private copy is removed in every case the program lives to see, but
-// one: when the run of the package manager could not be followed to its end
-// (systemd-run, which followed its unit, ended by a signal), apt may still
-// read it, and the run ends as InstallFailed, saying so. A
+// The private folder and its copy are removed in every case the program
+// lives to see, but one: when the run of the package manager could not be
+// followed to its end (its unit went before its end could be read), apt may
+// still read it, and the run ends as InstallFailed, saying so; a later run
+// removes it once nothing holds it. A run the program does not live to see
+// the end of (SIGKILL) leaves its folder to a later run likewise. A
 // stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT; to the program or to its process
 // group) before a job of the package manager was started ends the run as
 // Interrupted with nothing installed: in any step before, a step that failed
@@ -155,6 +167,8 @@ public:
     static bool IsSha256(const QByteArray& aText);
     // The name of the application's Debian package.
     static QString DebianPackageName();
+    // Root's folder for the private copies: /var/lib/<DebianPackageName()>.
+    static QString CopiesFolder();
     // Raises the resource limits of this process (and so of the tools it
     // runs) that are below what an installation needs: no limit on the size
     // of a file, processor time and memory, at least 8 MiB of stack and 1024
@@ -201,10 +215,12 @@ private:
     QByteArray iPackage;
     QByteArray iSha256; // lowercase; empty when the caller named none
     QString iShown; // iPackage as messages show it
-    QString iCopy;  // the private copy, once made
+    QString iFolder; // the run's private folder, once made
+    QString iCopy;   // the private copy in it, once made
     uid_t iCaller;
     int iLockWait;
     QString iDebianPackageName;
+    QString iCopiesFolder;
     QString iErrorText;
     QString iOutputText;
     int iStopSignal = 0;

@@ -3,29 +3,35 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 // A process started as the leader of a session of its own, its output and
-// error output going to the given files, SIGPIPE handled as by default (the
-// installer ignores it). A starter of a unit (aStarter) ignores the signals
-// that ask to stop: sent to the caller's whole session (its cgroup, at a
-// logout), they would end it while the unit runs on, and the installer
-// would take that for the unit's end.
+// error output going to the given descriptors (-1: to the pipes QProcess
+// reads), SIGPIPE handled as by default (the installer ignores it). A tool
+// that asks the system's manager (aStarter) ignores the signals that ask to
+// stop: sent to the caller's whole session (its cgroup, at a logout), they
+// would cut it short. A child that runs the program itself inherits the
+// descriptor aLock, which holds the lock of the job's folder for as long as
+// the program runs.
 class SessionProcess : public QProcess
 {
 public:
-    SessionProcess(int aOutput, int aErrors, bool aStarter)
+    SessionProcess(int aOutput, int aErrors, bool aStarter, int aLock = -1)
         : iOutput(aOutput)
         , iErrors(aErrors)
         , iStarter(aStarter)
+        , iLock(aLock)
     {
     }
 
@@ -38,14 +44,123 @@ protected:
             for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
                 ::signal(stop, SIG_IGN);
         }
-        ::dup2(iOutput, STDOUT_FILENO);
-        ::dup2(iErrors, STDERR_FILENO);
+        if (iOutput >= 0)
+            ::dup2(iOutput, STDOUT_FILENO);
+        if (iErrors >= 0)
+            ::dup2(iErrors, STDERR_FILENO);
+        if (iLock >= 0)
+            ::fcntl(iLock, F_SETFD, 0);
     }
 
 private:
     int iOutput;
     int iErrors;
     bool iStarter;
+    int iLock;
+};
+
+// What a tool that asks the system's manager (systemd-run, systemctl) did.
+struct ToolRun
+{
+    bool started = false;
+    bool ran = false; // it was started and ended on its own
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errorOutput;
+};
+
+ToolRun ManagerTool(const QStringList& aCommand, const QProcessEnvironment& aEnvironment)
+{
+    ToolRun run;
+    SessionProcess process(-1, -1, true);
+    process.setProcessEnvironment(aEnvironment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(aCommand.first(), aCommand.mid(1), QIODevice::ReadOnly);
+    if (!process.waitForStarted()) {
+        run.errorOutput
+            = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString()).toLocal8Bit();
+        return run;
+    }
+    run.started = true;
+    process.waitForFinished(-1);
+    run.ran = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = run.ran ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    run.errorOutput = process.readAllStandardError();
+    return run;
+}
+
+// The files that take the program's output and error output, made new in
+// the job's folder; removed when the object goes, unless they are to stay.
+class OutputFiles
+{
+public:
+    OutputFiles(const QString& aFolder, const QString& aId)
+        : iOutputName(QFile::encodeName(aId + QStringLiteral(".output")))
+        , iErrorsName(QFile::encodeName(aId + QStringLiteral(".errors")))
+    {
+        iFolder = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (iFolder < 0) {
+            iError = errno;
+            return;
+        }
+        for (auto* file : {&iOutput, &iErrors}) {
+            const QByteArray& name = file == &iOutput ? iOutputName : iErrorsName;
+            *file = ::openat(iFolder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (*file < 0) {
+                iError = errno;
+                return;
+            }
+        }
+    }
+    ~OutputFiles()
+    {
+        if (iFolder >= 0 && !iKept) {
+            if (iOutput >= 0)
+                ::unlinkat(iFolder, iOutputName.constData(), 0);
+            if (iErrors >= 0)
+                ::unlinkat(iFolder, iErrorsName.constData(), 0);
+        }
+        for (const int fd : {iOutput, iErrors, iFolder}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
+
+    bool IsOpen() const { return iErrors >= 0; }
+    int Error() const { return iError; }
+    int Folder() const { return iFolder; }
+    int Output() const { return iOutput; }
+    int Errors() const { return iErrors; }
+    static QByteArray Read(int aFd)
+    {
+        QByteArray text;
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(aFd, buffer, sizeof buffer, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return text;
+            text.append(buffer, int(got));
+            at += got;
+        }
+    }
+    // The files stay when the object goes (a program that may still run
+    // writes them).
+    void Keep() { iKept = true; }
+
+private:
+    QByteArray iOutputName;
+    QByteArray iErrorsName;
+    int iFolder = -1;
+    int iOutput = -1;
+    int iErrors = -1;
+    int iError = 0;
+    bool iKept = false;
 };
 
 // The process that holds the lock of the file aPath (0: none; -1: one the
@@ -73,11 +188,6 @@ void Pause(int aMs)
     ::nanosleep(&wait, nullptr);
 }
 
-// What a file the job's program wrote holds.
-QByteArray WrittenTo(QTemporaryFile& aFile)
-{
-    return aFile.seek(0) ? aFile.readAll() : QByteArray();
-}
 } // namespace
 
 const QStringList& PackageManagerJob::DatabaseLocks()
@@ -102,27 +212,48 @@ PackageManagerJob::Road PackageManagerJob::MachineRoad(const QString& aRunFolder
     return road;
 }
 
-QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aProgram, const QStringList& aArguments,
+QString PackageManagerJob::UnitName(const QString& aId)
+{
+    return QStringLiteral("rd-package-manager-%1.service").arg(aId);
+}
+
+QString PackageManagerJob::OutputFile(const QString& aFolder, const QString& aId)
+{
+    return aFolder + QLatin1Char('/') + aId + QStringLiteral(".output");
+}
+
+QString PackageManagerJob::ErrorFile(const QString& aFolder, const QString& aId)
+{
+    return aFolder + QLatin1Char('/') + aId + QStringLiteral(".errors");
+}
+
+QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder, const QString& aId,
+                                       const QString& aProgram, const QStringList& aArguments,
                                        const QProcessEnvironment& aEnvironment)
 {
     if (!aRoad.systemd)
         return QStringList(aProgram) + aArguments;
     // A service of the system's manager: the manager's own child, in a
-    // cgroup of its own, whatever happens to the caller's session. --pipe
-    // hands it this process's input, output and error output, --wait gives
-    // its exit status, --collect unloads it also when it failed.
+    // cgroup of its own, whatever happens to the caller's session. Started
+    // without waiting for its end, which its own state tells: kept after
+    // its end (--remain-after-exit; a failed unit stays anyway), until it
+    // is read. Its output goes to the job's files, which the manager opens.
     QStringList command{QStringLiteral("/usr/bin/systemd-run"),
-                        QStringLiteral("--wait"),
-                        QStringLiteral("--pipe"),
-                        QStringLiteral("--collect"),
+                        QStringLiteral("--unit=") + UnitName(aId),
                         QStringLiteral("--quiet"),
                         QStringLiteral("--service-type=exec"),
-                        QStringLiteral("--description=The package manager, for an update of Rovanta Dizidov")};
+                        QStringLiteral("--remain-after-exit"),
+                        QStringLiteral("--description=The package manager, for an update of Rovanta Dizidov"),
+                        QStringLiteral("--property=StandardOutput=file:") + OutputFile(aFolder, aId),
+                        QStringLiteral("--property=StandardError=file:") + ErrorFile(aFolder, aId)};
     for (const QString& name : UnitVariables()) {
         if (aEnvironment.contains(name))
             command << QStringLiteral("--setenv=%1=%2").arg(name, aEnvironment.value(name));
     }
-    command << QStringLiteral("--");
+    // The job's folder stays locked for as long as the program runs: flock
+    // takes the lock and becomes the program, which keeps its descriptor.
+    command << QStringLiteral("--") << QStringLiteral("/usr/bin/flock") << QStringLiteral("--shared")
+            << QStringLiteral("--no-fork") << aFolder;
     // While the job runs, nothing shuts the machine down (an administrator
     // who insists aside).
     if (aRoad.logind)
@@ -132,12 +263,54 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aProgra
     return command << aProgram << aArguments;
 }
 
+PackageManagerJob::UnitState PackageManagerJob::ReadUnitState(const QByteArray& aShown)
+{
+    QMap<QByteArray, QByteArray> values;
+    for (const QByteArray& line : aShown.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).trimmed());
+    }
+    UnitState state;
+    const QByteArray load = values.value("LoadState");
+    if (load.isEmpty())
+        return state;
+    if (load != "loaded") {
+        state.phase = UnitState::Gone;
+        return state;
+    }
+    const QByteArray active = values.value("ActiveState");
+    state.activeState = QString::fromUtf8(active);
+    state.result = QString::fromUtf8(values.value("Result"));
+    const bool ended
+        = active == "inactive" || active == "failed" || (active == "active" && values.value("SubState") == "exited");
+    // A unit whose start is still queued is inactive too.
+    const bool queued = values.value("Job").toLongLong() > 0;
+    bool known = false;
+    const int code = values.value("ExecMainCode").toInt(&known);
+    if (!ended || (queued && (!known || code == 0))) {
+        state.phase = UnitState::Running;
+        return state;
+    }
+    // CLD_EXITED, CLD_KILLED, CLD_DUMPED; none when it never ran.
+    if (!known || code == 0) {
+        state.phase = UnitState::NeverRan;
+        return state;
+    }
+    state.phase = UnitState::Ended;
+    bool number = false;
+    const int status = values.value("ExecMainStatus").toInt(&number);
+    state.exitCode = code == CLD_EXITED && number ? status : -1;
+    return state;
+}
+
 PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList& aArguments,
-                                     const QProcessEnvironment& aEnvironment, const StopRequested& aStopRequested,
-                                     const Waiting& aWaiting, const Road& aRoad)
+                                     const QProcessEnvironment& aEnvironment, const QString& aFolder,
+                                     const StopRequested& aStopRequested, const Waiting& aWaiting, const Road& aRoad)
     : iProgram(aProgram)
     , iArguments(aArguments)
     , iEnvironment(aEnvironment)
+    , iFolder(aFolder)
     , iStopRequested(aStopRequested)
     , iWaiting(aWaiting)
     , iRoad(aRoad)
@@ -211,37 +384,147 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     }
     result.waitedMs = waiting ? waited.elapsed() : 0;
 
-    QTemporaryFile output;
-    QTemporaryFile errors;
-    if (!output.open() || !errors.open()) {
-        result.error = QStringLiteral("no file for the output of %1: %2")
-                           .arg(iProgram, output.isOpen() ? errors.errorString() : output.errorString());
+    // A name of its own for this start: its unit's, and its files'.
+    const QString id = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    OutputFiles files(iFolder, id);
+    if (!files.IsOpen()) {
+        result.error = QStringLiteral("no file for the output of %1 in %2: %3")
+                           .arg(iProgram, iFolder, QString::fromLocal8Bit(std::strerror(files.Error())));
         return result;
     }
     QStringList arguments = iArguments;
     arguments.replaceInStrings(QStringLiteral("%WAIT%"), QString::number(qMax<qint64>(0, aDeadline.remainingTime() / 1000)));
-    const QStringList command = Command(iRoad, iProgram, arguments, iEnvironment);
-    SessionProcess process(output.handle(), errors.handle(), iRoad.systemd);
-    process.setProcessEnvironment(iEnvironment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QStringList command = Command(iRoad, iFolder, id, iProgram, arguments, iEnvironment);
     if (iStopRequested()) {
         result.outcome = Result::Stopped;
         return result;
     }
-    process.start(command.first(), command.mid(1), QIODevice::ReadOnly);
-    if (!process.waitForStarted()) {
-        result.error = QStringLiteral("%1 cannot be started: %2").arg(command.first(), process.errorString());
+    if (iRoad.systemd)
+        RunUnit(command, UnitName(id), result);
+    else
+        RunChild(command, files.Folder(), files.Output(), files.Errors(), result);
+    if (result.outcome != Result::Ran)
         return result;
+    result.stopCame = iStopRequested();
+    result.output = OutputFiles::Read(files.Output());
+    result.errorOutput = OutputFiles::Read(files.Errors());
+    result.ok = result.exitCode == 0 && !result.lost;
+    // A program that may run still goes on writing them.
+    if (result.lost)
+        files.Keep();
+    return result;
+}
+
+void PackageManagerJob::RunChild(const QStringList& aCommand, int aFolder, int aOutput, int aErrors,
+                                 Result& aResult) const
+{
+    // The job's folder's lock, on a description of the folder of its own,
+    // which the child inherits: held until the program and this process
+    // have both let it go.
+    const int lock = ::openat(aFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_SH) != 0) {
+        aResult.error = QStringLiteral("the folder %1 cannot be locked: %2")
+                            .arg(iFolder, QString::fromLocal8Bit(std::strerror(errno)));
+        if (lock >= 0)
+            ::close(lock);
+        return;
+    }
+    SessionProcess process(aOutput, aErrors, false, lock);
+    process.setProcessEnvironment(iEnvironment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(aCommand.first(), aCommand.mid(1), QIODevice::ReadOnly);
+    if (!process.waitForStarted()) {
+        ::close(lock);
+        aResult.error = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString());
+        return;
     }
     // Started, it runs to its end whatever comes: nothing here ends it.
     process.waitForFinished(-1);
-    result.stopCame = iStopRequested();
-    result.output = WrittenTo(output);
-    result.errorOutput = WrittenTo(errors);
-    result.outcome = Result::Ran;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.ok = result.exitCode == 0;
-    result.lost = iRoad.systemd && process.exitStatus() != QProcess::NormalExit;
-    return result;
+    ::close(lock);
+    aResult.outcome = Result::Ran;
+    aResult.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const
+{
+    const ToolRun started = ManagerTool(aCommand, iEnvironment);
+    if (!started.started) {
+        aResult.error = QString::fromLocal8Bit(started.errorOutput);
+        return;
+    }
+    UnitState state;
+    if (!started.ran || started.exitCode != 0) {
+        // systemd-run failed, or ended by a signal: the unit may be there
+        // all the same (its connection broke once the manager had it).
+        // Until the manager answers, a moment.
+        for (int look = 0; look < kStartLooks && state.phase == UnitState::Unknown; ++look) {
+            if (look > 0)
+                Pause(kFollowIntervalMs);
+            state = Look(aUnit);
+        }
+        if (state.phase == UnitState::Gone) {
+            const QString said = QString::fromLocal8Bit(started.errorOutput).trimmed().right(2000);
+            aResult.error = said.isEmpty()
+                ? QStringLiteral("%1 failed with status %2").arg(aCommand.first()).arg(started.exitCode)
+                : said;
+            return;
+        }
+        if (state.phase == UnitState::Unknown) {
+            aResult.outcome = Result::Ran;
+            aResult.lost = true;
+            return;
+        }
+    }
+    // Followed by its own state to its end. A manager that cannot be asked
+    // now (it re-executes itself) is asked again; a unit the manager no
+    // longer has (twice, a moment apart) went before its end was read.
+    int gone = 0;
+    for (;;) {
+        if (state.phase == UnitState::Ended || state.phase == UnitState::NeverRan)
+            break;
+        gone = state.phase == UnitState::Gone ? gone + 1 : 0;
+        if (gone >= 2) {
+            aResult.outcome = Result::Ran;
+            aResult.lost = true;
+            return;
+        }
+        Pause(kFollowIntervalMs);
+        state = Look(aUnit);
+    }
+    Remove(aUnit, state.activeState);
+    if (state.phase == UnitState::NeverRan) {
+        aResult.error = QStringLiteral("the unit %1 ended before %2 could be started (%3)")
+                            .arg(aUnit, iProgram, state.result.isEmpty() ? QStringLiteral("no result") : state.result);
+        return;
+    }
+    aResult.outcome = Result::Ran;
+    aResult.exitCode = state.exitCode;
+}
+
+PackageManagerJob::UnitState PackageManagerJob::Look(const QString& aUnit) const
+{
+    const ToolRun shown = ManagerTool(
+        {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("show"),
+         QStringLiteral("--property=LoadState,ActiveState,SubState,Result,ExecMainCode,ExecMainStatus,Job"), aUnit},
+        iEnvironment);
+    return shown.ran && shown.exitCode == 0 ? ReadUnitState(shown.output) : UnitState();
+}
+
+void PackageManagerJob::Remove(const QString& aUnit, const QString& aActiveState) const
+{
+    // Stopped when it stays active after its end, its failure reset when it
+    // failed: either way the manager then lets it go.
+    QString active = aActiveState;
+    for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
+        if (attempt > 0)
+            Pause(kFollowIntervalMs);
+        const QString how = active == QLatin1String("failed") ? QStringLiteral("reset-failed") : QStringLiteral("stop");
+        ManagerTool({QStringLiteral("/usr/bin/systemctl"), how, aUnit}, iEnvironment);
+        const UnitState now = Look(aUnit);
+        if (now.phase == UnitState::Gone)
+            return;
+        if (now.phase != UnitState::Unknown)
+            active = now.activeState;
+    }
 }

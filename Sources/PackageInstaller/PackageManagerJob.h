@@ -27,21 +27,45 @@
 //     that a stop came (stopCame);
 //   - the program runs where the end of the caller's login session does not
 //     reach it (Road): where the machine's init is systemd, in a transient
-//     service of the system's manager (systemd-run), outside the caller's
-//     session and user manager, with the variables UnitVariables() names
-//     passed to it (a unit inherits no environment) and, where logind runs,
-//     a "shutdown" inhibitor in block mode held while it runs
-//     (systemd-inhibit); elsewhere as a child in a session of its own
-//     (setsid), so that the signals aimed at the caller's process group (a
-//     terminal's Ctrl-C, the end of a login session) never reach it. Either
-//     way the starter (systemd-run, or the program itself) leads a session
-//     of its own; systemd-run ignores the signals that ask to stop, so that
-//     the end of the caller's session leaves it waiting for the unit, and
-//     one that ends by a signal all the same leaves the program's end
-//     unknown (lost);
-//   - its output and error output go to files (unlinked when the job ends),
-//     never to a pipe: a program whose caller died goes on writing them, and
-//     no SIGPIPE can end it half-way.
+//     service of the system's manager with a name of its own
+//     (UnitName(): "rd-package-manager-<16 hexadecimal digits>.service", a
+//     new one for every start), outside the caller's session and user
+//     manager, with the variables UnitVariables() names passed to it (a unit
+//     inherits no environment) and, where logind runs, a "shutdown" inhibitor
+//     in block mode held while it runs (systemd-inhibit); elsewhere as a
+//     child in a session of its own (setsid), so that the signals aimed at
+//     the caller's process group (a terminal's Ctrl-C, the end of a login
+//     session) never reach it;
+//   - on systemd's road the unit is started without waiting for it
+//     (systemd-run returns once its program runs), kept after its end
+//     (RemainAfterExit) and followed by its own state, asked anew every
+//     quarter of a second, each time on a connection of its own (systemctl
+//     show): a manager that cannot be asked for a while (it re-executes
+//     itself, as an upgrade of systemd or of the C library has it do) is
+//     asked again, without a time limit, and is no end. The job has ended
+//     when the unit's main process has (the unit "inactive" or "failed", or
+//     "active" and "exited"); its exit status is then the unit's own
+//     (ExecMainCode, ExecMainStatus: a program a signal ended has -1), read
+//     before the unit is removed (stopped, or its failure reset). A unit
+//     that went before its end could be read (someone else removed it)
+//     leaves the program's end unknown (lost): it may run still. A
+//     systemd-run that failed, or that a signal ended, is followed all the
+//     same when the unit is there, and is a start that failed when it is
+//     not. Every tool that asks the manager leads a session of its own and
+//     ignores the signals that ask to stop, so that the end of the caller's
+//     session does not cut a look short;
+//   - the job holds the lock of its folder (aFolder; flock, shared) for as
+//     long as its program runs (util-linux's flock starts the program in the
+//     unit, a child in a session of its own inherits a descriptor that holds
+//     it), so that a later run of the package installer never removes what
+//     it reads there (PrivateFolder), even when the run that started it was
+//     killed;
+//   - its output and error output go to files of its own in that folder
+//     (the unit's StandardOutput= and StandardError=, which the manager
+//     opens; a child's descriptors), never to a pipe: a program whose caller
+//     died goes on writing them, and no SIGPIPE can end it half-way. They
+//     are read, then removed, at the job's end (they stay when its end is
+//     unknown).
 class PackageManagerJob
 {
 public:
@@ -73,8 +97,10 @@ public:
         // Ran: a stop came while the program ran; it ran to its end all the
         // same.
         bool stopCame = false;
-        // Ran: systemd-run, which followed the program's unit, ended by a
-        // signal: the program may run still, and what it reads must stay.
+        // Ran: the program's unit went before its end could be read (or,
+        // when systemd-run failed, the manager could not be asked whether
+        // it is there): the program may run still, and what it reads must
+        // stay.
         bool lost = false;
     };
     using StopRequested = std::function<bool()>;
@@ -89,9 +115,42 @@ public:
         bool logind = false;
     };
 
-    // The locks of the package database, and how often the wait looks.
+    // What the manager tells of a unit (systemctl show's lines
+    // "LoadState=", "ActiveState=", "SubState=", "Result=", "ExecMainCode=",
+    // "ExecMainStatus=", "Job="), as far as the job's end goes.
+    struct UnitState
+    {
+        enum Phase
+        {
+            // The lines say nothing of the unit (no load state).
+            Unknown,
+            // The manager has no such unit (any load state but "loaded").
+            Gone,
+            // Its main process runs, or is still to start.
+            Running,
+            // Its main process has ended: exitCode (-1 when a signal ended
+            // it).
+            Ended,
+            // The unit ended without its main process having started
+            // (result says why).
+            NeverRan
+        };
+        Phase phase = Unknown;
+        int exitCode = -1;
+        QString activeState;
+        QString result;
+    };
+
+    // The locks of the package database, and how often the wait looks;
+    // how often a unit is asked for its state.
     static const QStringList& DatabaseLocks();
     static constexpr int kLookIntervalMs = 250;
+    static constexpr int kFollowIntervalMs = 250;
+    // How often the manager is asked whether the unit is there when
+    // systemd-run failed (a re-execution takes a moment), and how often a
+    // unit that has ended is asked to go.
+    static constexpr int kStartLooks = 40;
+    static constexpr int kRemoveTries = 20;
 
     // The variables of the job's environment a transient unit is given.
     static const QStringList& UnitVariables();
@@ -99,13 +158,28 @@ public:
     // aRunFolder/systemd/system is a folder, logind runs when
     // aRunFolder/systemd/seats is.
     static Road MachineRoad(const QString& aRunFolder = QStringLiteral("/run"));
-    // The command line that runs aProgram with aArguments on aRoad, the
-    // program to start first; aEnvironment gives a unit its variables.
-    static QStringList Command(const Road& aRoad, const QString& aProgram, const QStringList& aArguments,
-                               const QProcessEnvironment& aEnvironment);
+    // The unit of the start aId (hexadecimal digits) of a job on systemd's
+    // road.
+    static QString UnitName(const QString& aId);
+    // The files that take the output and the error output of the start aId
+    // in the job's folder aFolder: "<aFolder>/<aId>.output", ".errors".
+    static QString OutputFile(const QString& aFolder, const QString& aId);
+    static QString ErrorFile(const QString& aFolder, const QString& aId);
+    // The command line that runs aProgram with aArguments on aRoad as the
+    // start aId of a job whose folder is aFolder, the program to start
+    // first; aEnvironment gives a unit its variables. On systemd's road it
+    // starts the unit and returns (systemd-run); elsewhere it is the
+    // program itself.
+    static QStringList Command(const Road& aRoad, const QString& aFolder, const QString& aId, const QString& aProgram,
+                               const QStringList& aArguments, const QProcessEnvironment& aEnvironment);
+    // What systemctl show's lines aShown tell of a unit.
+    static UnitState ReadUnitState(const QByteArray& aShown);
 
+    // aFolder: the job's folder, a private folder of root's (PrivateFolder)
+    // that the system's manager sees too; the job's output files lie there
+    // while it runs, and it holds its lock.
     PackageManagerJob(const QString& aProgram, const QStringList& aArguments, const QProcessEnvironment& aEnvironment,
-                      const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting(),
+                      const QString& aFolder, const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting(),
                       const Road& aRoad = MachineRoad());
 
     // Waits for the database until aDeadline, then runs the program. The
@@ -124,9 +198,19 @@ public:
     static QString OneLine(QString aText);
 
 private:
+    // The start of the program on each road, its output files open as
+    // aOutput and aErrors, the job's folder as aFolder.
+    void RunChild(const QStringList& aCommand, int aFolder, int aOutput, int aErrors, Result& aResult) const;
+    void RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const;
+    // Asks the manager for the unit's state (Unknown when it cannot be
+    // asked); removes a unit that has ended.
+    UnitState Look(const QString& aUnit) const;
+    void Remove(const QString& aUnit, const QString& aActiveState) const;
+
     QString iProgram;
     QStringList iArguments;
     QProcessEnvironment iEnvironment;
+    QString iFolder;
     StopRequested iStopRequested;
     Waiting iWaiting;
     Road iRoad;

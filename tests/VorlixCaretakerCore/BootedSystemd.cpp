@@ -175,10 +175,8 @@ BootedSystemd::Ran BootedSystemd::Inside(const QStringList& aCommand, int aTimeo
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("/usr/bin/nsenter"),
-                  QStringList{QStringLiteral("--target"), QString::number(iInit), QStringLiteral("--mount"),
-                              QStringLiteral("--root"), QStringLiteral("--pid"), QStringLiteral("--")}
-                      + aCommand);
+    const QStringList command = Command(aCommand);
+    process.start(command.first(), command.mid(1));
     if (process.waitForFinished(aTimeoutMs) && process.exitStatus() == QProcess::NormalExit)
         ran.code = process.exitCode();
     if (process.state() != QProcess::NotRunning) {
@@ -187,6 +185,14 @@ BootedSystemd::Ran BootedSystemd::Inside(const QStringList& aCommand, int aTimeo
     }
     ran.output = process.readAll();
     return ran;
+}
+
+QStringList BootedSystemd::Command(const QStringList& aCommand) const
+{
+    return QStringList{QStringLiteral("/usr/bin/nsenter"), QStringLiteral("--target"), QString::number(iInit),
+                       QStringLiteral("--mount"),          QStringLiteral("--root"),   QStringLiteral("--pid"),
+                       QStringLiteral("--")}
+        + aCommand;
 }
 
 void BootedSystemd::Stop()

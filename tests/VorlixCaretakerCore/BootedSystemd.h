@@ -50,6 +50,9 @@ public:
     // a client it cannot see), waiting at most aTimeoutMs; its output and
     // error output.
     Ran Inside(const QStringList& aCommand, int aTimeoutMs = 60000) const;
+    // The command line (nsenter's) that runs aCommand there, for a test that
+    // starts it itself.
+    QStringList Command(const QStringList& aCommand) const;
     // Its init's process id, as this process sees it; -1 before Start().
     pid_t Init() const { return iInit; }
 

@@ -113,7 +113,10 @@ QString DpkgStatus(const QString& aPackage)
     QProcess query;
     query.start(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), aPackage});
     query.waitForFinished(60000);
-    return query.exitCode() == 0 ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
+    // A package whose first installation failed stays known as not
+    // installed.
+    const QString status = query.exitCode() == 0 ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
+    return status.endsWith(QLatin1String(" not-installed")) ? QString() : status;
 }
 
 bool Own(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup)
@@ -193,7 +196,7 @@ QByteArray Audit()
 }
 
 bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget, const QString& aVersion,
-                                 const QString& aDepends, const QString& aArchitecture)
+                                 const QString& aDepends, const QString& aArchitecture, const QByteArray& aPreinst)
 {
     const QString root = iDir.filePath(QStringLiteral("build-") + aName);
     QDir(root).removeRecursively();
@@ -209,7 +212,8 @@ bool tst_PackageInstaller::Build(const QString& aName, const QString& aTarget, c
     const QByteArray tests = QFileInfo(kScriptRan).path().toUtf8();
     const auto holding = [](const QByteArray& aScript) { return HoldingScript(aScript) + '\n'; };
     if (aName == kPackage
-        && (!ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/preinst"), "#!/bin/sh\n" + holding("preinst"), true)
+        && (!ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/preinst"),
+                                   "#!/bin/sh\n" + (aPreinst.isEmpty() ? holding("preinst") : aPreinst), true)
             || !ZipFixture::WriteFile(root + QStringLiteral("/DEBIAN/postinst"),
                                       "#!/bin/sh\nmkdir -p " + tests + "\n" + holding("postinst") + "id -u > "
                                           + kScriptRan.toUtf8() + "\n",
@@ -328,20 +332,18 @@ void tst_PackageInstaller::cleanupTestCase()
         Purge(name);
 }
 
-QProcessEnvironment tst_PackageInstaller::Environment(const QByteArray& aCaller, const QString& aTemporary) const
+QProcessEnvironment tst_PackageInstaller::Environment(const QByteArray& aCaller) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("PKEXEC_UID"));
     if (!aCaller.isEmpty())
         environment.insert(QStringLiteral("PKEXEC_UID"), QString::fromLatin1(aCaller));
-    if (!aTemporary.isEmpty())
-        environment.insert(QStringLiteral("TMPDIR"), aTemporary);
     return environment;
 }
 
-Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QByteArray& aCaller, const QString& aTemporary)
+Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QByteArray& aCaller)
 {
-    return Install(aArguments, Environment(aCaller, aTemporary));
+    return Install(aArguments, Environment(aCaller));
 }
 
 Ran tst_PackageInstaller::Install(const QStringList& aArguments, const QProcessEnvironment& aEnvironment)
@@ -603,9 +605,6 @@ void tst_PackageInstaller::refusesEverythingElse()
         folder = QStringLiteral("/var/cache/rd-installer-archives/") + name;
     QVERIFY(MakeFolder(folder, folderOwner, folderMode, int(folderGroup)));
     const QString package = folder + QStringLiteral("/Update.deb");
-    // The installer's temporary folder: empty again when it has ended.
-    const QString temporary = iDir.filePath(QStringLiteral("temporary-") + name);
-    QVERIFY(QDir().mkpath(temporary));
     QStringList arguments{package};
     if (content == QLatin1String("good") || content == QLatin1String("other") || content == QLatin1String("damaged")
         || content == QLatin1String("needy") || content == QLatin1String("padded")) {
@@ -630,14 +629,14 @@ void tst_PackageInstaller::refusesEverythingElse()
     } else if (content == QLatin1String("huge") || content == QLatin1String("large")) {
         QFile file(package);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        // One byte over the bound; over the 1 MiB of a small temporary
-        // folder.
+        // One byte over the bound; over the 1 MiB of a small folder for
+        // root's copies.
         QVERIFY(file.resize(content == QLatin1String("huge") ? (qint64(1) << 30) + 1 : qint64(8) << 20));
         file.close();
         if (content == QLatin1String("large")) {
             const QByteArray options = "size=1m,mode=0700";
-            QCOMPARE(::mount("rd-small-temporary", QFile::encodeName(temporary).constData(), "tmpfs", 0, options.constData()),
-                     0);
+            QVERIFY(MakeFolder(kCopies, 0, 0700));
+            QCOMPARE(::mount("rd-small-copies", QFile::encodeName(kCopies).constData(), "tmpfs", 0, options.constData()), 0);
         }
     } else if (content == QLatin1String("relative")) {
         QVERIFY(QFile::copy(iGood, package));
@@ -650,15 +649,16 @@ void tst_PackageInstaller::refusesEverythingElse()
     if (QFileInfo::exists(package) && !QFileInfo(package).isSymLink())
         QVERIFY(Own(package, owner, mode, int(group)));
 
-    const Ran ran = Install(arguments, content == QLatin1String("bad caller") ? QByteArray("nobody") : QByteArray::number(kCaller),
-                            temporary);
+    const Ran ran
+        = Install(arguments, content == QLatin1String("bad caller") ? QByteArray("nobody") : QByteArray::number(kCaller));
     QCOMPARE(ran.code, exitCode);
     QVERIFY2(ran.error.contains(error.toUtf8()), ran.error.constData());
     QVERIFY2(!ran.error.contains("held broken packages"), ran.error.constData());
     NothingInstalled();
-    QCOMPARE(FilesIn(temporary), QStringList());
+    // Root's folder for the copies is empty again.
+    QCOMPARE(FilesIn(kCopies), QStringList());
     if (content == QLatin1String("large"))
-        QCOMPARE(::umount(QFile::encodeName(temporary).constData()), 0);
+        QCOMPARE(::umount(QFile::encodeName(kCopies).constData()), 0);
 }
 
 void tst_PackageInstaller::refusesWhatOthersMayWrite_data()

@@ -5,9 +5,10 @@
 // in every step, the package database in use, what a stop left half done;
 // tst_PackageInstallerRefusals.cpp: file systems it cannot judge, a package
 // open for writing or changed while it is copied, bytes other than those
-// the caller named, the caller's resource limits;
-// tst_PackageInstallerBooted.cpp: a machine whose init is systemd, and the
-// end of the caller's login session).
+// the caller named, the caller's resource limits, root's folder for the
+// copies; tst_PackageInstallerBooted.cpp: a machine whose init is systemd,
+// the end of the caller's login session, the package manager's unit
+// followed to its own end).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -23,6 +24,9 @@ inline const QString kInstalledFile = QStringLiteral("/usr/share/rd-installer-te
 // What the package's maintainer script writes, as root.
 inline const QString kScriptRan = QStringLiteral("/etc/rd-installer-test/postinst-ran");
 inline const QString kHome = QStringLiteral("/home/rd-installer-caller");
+// Root's folder for the installer's private copies: each run's own folder
+// lies there while it lives.
+inline const QString kCopies = QStringLiteral("/var/lib/vorlix-rovanta-dizidov");
 inline const QString kOtherHome = QStringLiteral("/home/rd-installer-other");
 constexpr uid_t kCaller = 4242;
 // The other user: nobody, whose primary group is nogroup.
@@ -42,7 +46,7 @@ struct Ran
 };
 
 // dpkg's status of the package ("install ok installed"), empty when it
-// knows none.
+// knows none or has it as not installed.
 QString DpkgStatus(const QString& aPackage);
 // The shell command that holds the step aStep still while the test's hold
 // file for it is there (tst_PackageInstaller::Hold()), noting that it holds
@@ -91,6 +95,11 @@ private slots:
     void aStopLetsThePackageManagerFinish();
     void aCallerGoneBeforeTheWaitingLine();
     void survivesTheEndOfTheCallersSession();
+    void followsTheUnitToItsEnd_data();
+    void followsTheUnitToItsEnd();
+    void aKilledRunsFolderGoesWithALaterRun();
+    void refusesAForeignCopiesFolder_data();
+    void refusesAForeignCopiesFolder();
     void finishesWhatAnEarlierRunLeftHalfDone_data();
     void finishesWhatAnEarlierRunLeftHalfDone();
     void limitsTheCallerPassesOn_data();
@@ -107,16 +116,16 @@ private slots:
 private:
     // A Debian package named aName of version aVersion built at aTarget for
     // aArchitecture; the application's own one carries a maintainer script.
-    // aDepends, when set, is its Depends field.
+    // aDepends, when set, is its Depends field; aPreinst, when set, what its
+    // preinst does instead of holding still while the test holds it.
     bool Build(const QString& aName, const QString& aTarget, const QString& aVersion = QStringLiteral("1.0"),
-               const QString& aDepends = QString(), const QString& aArchitecture = QStringLiteral("all"));
+               const QString& aDepends = QString(), const QString& aArchitecture = QStringLiteral("all"),
+               const QByteArray& aPreinst = QByteArray());
     // The installer's environment: the caller (PKEXEC_UID aCaller, unless
-    // empty), its temporary folder aTemporary when set.
-    QProcessEnvironment Environment(const QByteArray& aCaller = QByteArray::number(kCaller),
-                                    const QString& aTemporary = QString()) const;
+    // empty).
+    QProcessEnvironment Environment(const QByteArray& aCaller = QByteArray::number(kCaller)) const;
     // Runs the installer with that environment.
-    Ran Install(const QStringList& aArguments, const QByteArray& aCaller = QByteArray::number(kCaller),
-                const QString& aTemporary = QString());
+    Ran Install(const QStringList& aArguments, const QByteArray& aCaller = QByteArray::number(kCaller));
     Ran Install(const QStringList& aArguments, const QProcessEnvironment& aEnvironment);
     // Runs it with a package path of any bytes (handed over by the shell).
     Ran InstallBytes(const QByteArray& aPath);

@@ -18,10 +18,15 @@
 // - the resource limits a caller passes on through pkexec (a file size
 //   below what apt writes, 12 open files) are raised, and the package is
 //   installed with nothing left behind; a caller without the rights to raise
-//   them is told which limit.
+//   them is told which limit;
+// - root's folder for the copies is made when it is missing (root's own, mode
+//   0700) and refused when it is not that: a link to a folder of root's (into
+//   which nothing is copied), a folder others may enter, the caller's
+//   folder, a file.
 #include "tst_PackageInstaller.h"
 
 #include "StallingFileSystem.h"
+#include "ZipFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -199,8 +204,6 @@ void tst_PackageInstaller::refusesAPackageThatMayChange()
     const QString folder = reachable + QStringLiteral("/Open.%1").arg(++iCase);
     QVERIFY(MakeFolder(folder, kCaller, 0755));
     const QString package = folder + QStringLiteral("/Update.deb");
-    const QString temporary = iDir.filePath(QStringLiteral("temporary-open-%1").arg(iCase));
-    QVERIFY(QDir().mkpath(temporary));
     QByteArray seen;
     if (when == QLatin1String("before")) {
         QVERIFY(QFile::copy(iGood, package));
@@ -219,7 +222,7 @@ void tst_PackageInstaller::refusesAPackageThatMayChange()
         QCOMPARE(writer.state(), QProcess::Running);
         QVERIFY(Own(package, kCaller, 0644));
         QVERIFY(!OtherMayWrite(folder, package));
-        const Ran ran = Install({package}, QByteArray::number(kCaller), temporary);
+        const Ran ran = Install({package});
         writer.closeWriteChannel();
         QVERIFY(writer.waitForFinished(30000));
         QCOMPARE(ran.code, 9);
@@ -236,14 +239,14 @@ void tst_PackageInstaller::refusesAPackageThatMayChange()
         }
         QVERIFY(Own(package, kCaller, 0644));
         QProcess process;
-        process.setProcessEnvironment(Environment(QByteArray::number(kCaller), temporary));
+        process.setProcessEnvironment(Environment());
         process.start(iProgram, {package});
         QVERIFY(process.waitForStarted());
         bool copying = false;
         QElapsedTimer clock;
         clock.start();
         while (!copying && process.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
-            for (const QString& file : FilesIn(temporary)) {
+            for (const QString& file : FilesIn(kCopies)) {
                 if (file.endsWith(QLatin1String("/package.deb")) && QFileInfo(file).size() > 0) {
                     ::kill(pid_t(process.processId()), SIGSTOP);
                     copying = true;
@@ -278,7 +281,7 @@ void tst_PackageInstaller::refusesAPackageThatMayChange()
         seen = process.readAllStandardError();
     }
     QVERIFY2(seen.contains(package.toUtf8() + " is refused: " + error.toUtf8()), seen.constData());
-    QCOMPARE(FilesIn(temporary), QStringList());
+    QCOMPARE(FilesIn(kCopies), QStringList());
     NothingInstalled();
 }
 
@@ -371,16 +374,12 @@ void tst_PackageInstaller::limitsTheCallerPassesOn()
     const bool refused = !named.isEmpty() && (ordinary || !raises);
     const QString package = CallersPackage(iGood, QStringLiteral("Limited"));
     QVERIFY(!package.isEmpty());
-    const QString temporary = iDir.filePath(QStringLiteral("temporary-limited-%1").arg(iCase));
-    QVERIFY(QDir().mkpath(temporary));
-    QVERIFY(Own(temporary, ordinary ? kOther : 0, 0700));
     QStringList command = QStringList{QStringLiteral("/usr/bin/prlimit")} + limits + QStringList{iProgram, package};
     if (ordinary)
         command = QStringList{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=%1").arg(kOther),
                               QStringLiteral("--regid=%1").arg(kOther), QStringLiteral("--clear-groups")}
             + command;
-    const Ran ran = Install(QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$@\""), QStringLiteral("sh")} + command,
-                            QByteArray::number(kCaller), temporary);
+    const Ran ran = Install(QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$@\""), QStringLiteral("sh")} + command);
     if (refused) {
         QCOMPARE(ran.code, 3);
         QVERIFY2(ran.error.contains(named.toUtf8()), ran.error.constData());
@@ -390,5 +389,69 @@ void tst_PackageInstaller::limitsTheCallerPassesOn()
         QVERIFY2(ran.error.isEmpty(), ran.error.constData());
         QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
     }
-    QCOMPARE(FilesIn(temporary), QStringList());
+    QCOMPARE(FilesIn(kCopies), QStringList());
+}
+
+void tst_PackageInstaller::refusesAForeignCopiesFolder_data()
+{
+    // What lies at root's folder for the copies, and the installer's exit
+    // code and words.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QString notRoots = kCopies + QStringLiteral(" is refused: it is not a folder of root's own that only root may "
+                                                      "enter (its owner is uid %1, its mode %2, not root and 0700)");
+    const QString notFolder = kCopies + QStringLiteral(" is refused: it is not a folder (a link or a file lies there)");
+    QTest::newRow("nothing: it is made") << "missing" << 0 << QString();
+    QTest::newRow("a link to a folder of root's") << "link" << 5 << notFolder;
+    QTest::newRow("a folder others may enter") << "0755" << 5 << notRoots.arg(QStringLiteral("0"), QStringLiteral("0755"));
+    QTest::newRow("the caller's folder") << "caller's" << 5 << notRoots.arg(QStringLiteral("4242"), QStringLiteral("0700"));
+    QTest::newRow("a file") << "file" << 5 << notFolder;
+}
+
+void tst_PackageInstaller::refusesAForeignCopiesFolder()
+{
+    QFETCH(QString, what);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    const QString package = CallersPackage(iGood, QStringLiteral("Copies"));
+    QVERIFY(!package.isEmpty());
+    const QString target = QStringLiteral("/root/rd-installer-copies");
+    QVERIFY(QDir(kCopies).removeRecursively() || QFile::remove(kCopies) || !QFileInfo::exists(kCopies));
+    QVERIFY(!QFileInfo(kCopies).isSymLink() || QFile::remove(kCopies));
+    QDir(target).removeRecursively();
+    if (what == QLatin1String("link")) {
+        QVERIFY(MakeFolder(target, 0, 0700));
+        QVERIFY(QFile::link(target, kCopies));
+    } else if (what == QLatin1String("0755")) {
+        QVERIFY(MakeFolder(kCopies, 0, 0755));
+    } else if (what == QLatin1String("caller's")) {
+        QVERIFY(MakeFolder(kCopies, kCaller, 0700));
+    } else if (what == QLatin1String("file")) {
+        QVERIFY(ZipFixture::WriteFile(kCopies, QByteArray()));
+    }
+
+    const Ran ran = Install({package});
+    QCOMPARE(ran.code, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+        struct stat made = {};
+        QCOMPARE(::lstat(QFile::encodeName(kCopies).constData(), &made), 0);
+        QVERIFY(S_ISDIR(made.st_mode));
+        QCOMPARE(uint(made.st_uid), 0u);
+        QCOMPARE(uint(made.st_mode & 07777), 0700u);
+        QCOMPARE(FilesIn(kCopies), QStringList());
+    } else {
+        QVERIFY2(ran.error.contains(error.toUtf8()), ran.error.constData());
+        NothingInstalled();
+        // Nothing was put where the link leads.
+        if (what == QLatin1String("link"))
+            QCOMPARE(FilesIn(target), QStringList());
+    }
+    // Root's folder as the other tests find it: made anew by the next run.
+    if (QFileInfo(kCopies).isSymLink() || QFileInfo(kCopies).isFile())
+        QVERIFY(QFile::remove(kCopies));
+    else
+        QVERIFY(QDir(kCopies).removeRecursively());
+    QDir(target).removeRecursively();
 }

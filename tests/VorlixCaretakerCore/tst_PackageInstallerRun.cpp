@@ -25,7 +25,10 @@
 // own) holds it (dpkg's lock, or apt's archives lock that a download takes):
 // the update then installs and says that it waited, or, held for longer
 // than it waits, says whom it waited for, whatever its name; it says at once
-// that it waits.
+// that it waits. A run killed (SIGKILL) leaves its folder in root's folder
+// for the copies to a later run, which removes it once nothing holds it: at
+// once when the run was killed before apt began, only after apt's end when
+// apt and dpkg run on.
 #include "tst_PackageInstaller.h"
 
 #include "StallingFileSystem.h"
@@ -203,11 +206,9 @@ void tst_PackageInstaller::stopSignalRemovesTheCopy()
         QVERIFY(file.resize(size));
     }
     QVERIFY(Own(package, kCaller, 0644));
-    const QString temporary = iDir.filePath(QStringLiteral("temporary-stopped"));
-    QVERIFY(QDir().mkpath(temporary));
 
     QProcess process;
-    process.setProcessEnvironment(Environment(QByteArray::number(kCaller), temporary));
+    process.setProcessEnvironment(Environment());
     process.start(iProgram, {package});
     QVERIFY(process.waitForStarted());
     const pid_t pid = pid_t(process.processId());
@@ -216,7 +217,7 @@ void tst_PackageInstaller::stopSignalRemovesTheCopy()
     QElapsedTimer clock;
     clock.start();
     while (copied < 0 && process.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
-        for (const QString& file : FilesIn(temporary)) {
+        for (const QString& file : FilesIn(kCopies)) {
             if (file.endsWith(QLatin1String("/package.deb")) && QFileInfo(file).size() > 0) {
                 ::kill(pid, SIGSTOP);
                 copied = QFileInfo(file).size();
@@ -230,7 +231,7 @@ void tst_PackageInstaller::stopSignalRemovesTheCopy()
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGCONT);
     QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(FilesIn(temporary), QStringList());
+    QCOMPARE(FilesIn(kCopies), QStringList());
     // It ends by the signal, having said so.
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     const QByteArray error = process.readAllStandardError();
@@ -450,10 +451,6 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
     QFETCH(bool, kill);
     const QString package = CallersPackage(iGood, QStringLiteral("Stopped"));
     QVERIFY(!package.isEmpty());
-    // The installer's temporary folder: the private copy, which apt's and
-    // dpkg's arguments name, is in it.
-    const QString temporary = iDir.filePath(QStringLiteral("temporary-stopped-%1").arg(iCase));
-    QVERIFY(QDir().mkpath(temporary));
     std::unique_ptr<DatabaseHolder> holder;
     std::unique_ptr<DpkgStandIn> dpkg;
     if (step == QLatin1String("lock wait")) {
@@ -466,7 +463,7 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
             QVERIFY(dpkg->IsReady());
         }
     }
-    GroupRun run(iProgram, package, Environment(QByteArray::number(kCaller), temporary));
+    GroupRun run(iProgram, package, Environment());
     QVERIFY(run.Started());
     if (holder)
         QTRY_VERIFY_WITH_TIMEOUT(run.Output().contains("Waiting for the package manager") || !run.Running(), 60000);
@@ -482,8 +479,9 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
     holder.reset();
     QVERIFY(Hold(step, false) || step == QLatin1String("lock wait"));
     QVERIFY2(run.Finish(), run.Error().constData());
-    // apt ends on its own: no process is left whose arguments name the copy.
-    const auto naming = [&temporary](char, const QByteArray& aCommand) { return aCommand.contains(temporary.toUtf8()); };
+    // apt ends on its own: no process is left whose arguments name the copy
+    // (in root's folder for the copies).
+    const auto naming = [](char, const QByteArray& aCommand) { return aCommand.contains(kCopies.toUtf8()); };
     QTRY_VERIFY2_WITH_TIMEOUT(ProcessesHere(naming).isEmpty(), qPrintable(ProcessesHere(naming).join(QLatin1Char('\n'))),
                               120000);
     dpkg.reset();
@@ -517,12 +515,10 @@ void tst_PackageInstaller::aCallerGoneBeforeTheWaitingLine()
     // gone.
     const QString package = CallersPackage(iGood, QStringLiteral("Unread"));
     QVERIFY(!package.isEmpty());
-    const QString temporary = iDir.filePath(QStringLiteral("temporary-unread"));
-    QVERIFY(QDir().mkpath(temporary));
     const QString errors = iDir.filePath(QStringLiteral("unread-errors"));
     DatabaseHolder holder;
     QVERIFY(holder.IsHeld());
-    QProcessEnvironment environment = Environment(QByteArray::number(kCaller), temporary);
+    QProcessEnvironment environment = Environment();
     environment.insert(QStringLiteral("RD_PACKAGE_LOCK_WAIT"), QStringLiteral("2"));
     QList<QByteArray> variables;
     for (const QString& variable : environment.toStringList())
@@ -571,8 +567,80 @@ void tst_PackageInstaller::aCallerGoneBeforeTheWaitingLine()
     QCOMPARE(WEXITSTATUS(status), 7);
     QVERIFY2(ReadAll(errors).contains("for all the 2 s the update waited for it, and nothing was changed."),
              ReadAll(errors).constData());
-    QCOMPARE(FilesIn(temporary), QStringList());
+    QCOMPARE(FilesIn(kCopies), QStringList());
     NothingInstalled();
+}
+
+void tst_PackageInstaller::aKilledRunsFolderGoesWithALaterRun()
+{
+    // The run folders in root's folder for the copies.
+    const auto runFolders = [] {
+        QStringList folders;
+        for (const QString& name : QDir(kCopies).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            folders << kCopies + QLatin1Char('/') + name;
+        return folders;
+    };
+    const QString package = CallersPackage(iGood, QStringLiteral("Killed"));
+    QVERIFY(!package.isEmpty());
+
+    // A run killed (SIGKILL) while it waits for the package database, which
+    // a program of the test's own holds: its folder stays, with its copy.
+    auto holder = std::make_unique<DatabaseHolder>();
+    QVERIFY(holder->IsHeld());
+    {
+        QProcess killed;
+        killed.setProcessEnvironment(Environment());
+        killed.start(iProgram, {package});
+        QVERIFY(killed.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += killed.readAllStandardOutput()).contains("Waiting for the package manager")
+                                     || killed.state() == QProcess::NotRunning,
+                                 60000);
+        QVERIFY2(killed.state() == QProcess::Running, said.constData());
+        QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
+        QVERIFY(killed.waitForFinished(30000));
+    }
+    const QStringList waited = runFolders();
+    QCOMPARE(waited.size(), 1);
+    QVERIFY(QFileInfo::exists(waited.first() + QStringLiteral("/package.deb")));
+    holder.reset();
+
+    // The next run removes it; killed while dpkg unpacks, it leaves its own
+    // folder to apt and dpkg, which run on and hold it.
+    QVERIFY(Hold(QStringLiteral("preinst"), true));
+    QString held;
+    {
+        QProcess killed;
+        killed.setProcessEnvironment(Environment());
+        killed.start(iProgram, {package});
+        QVERIFY(killed.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("preinst")) || killed.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(IsHeld(QStringLiteral("preinst")), killed.readAllStandardError().constData());
+        QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
+        QVERIFY(killed.waitForFinished(30000));
+        QCOMPARE(runFolders().size(), 1);
+        held = runFolders().first();
+        QVERIFY(held != waited.first());
+    }
+
+    // A run meanwhile (which finds the package database in use for all the
+    // 1 s it waits) leaves that folder alone, and removes its own.
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("RD_PACKAGE_LOCK_WAIT"), QStringLiteral("1"));
+    const Ran meanwhile = Install({package}, environment);
+    QVERIFY2(meanwhile.code == 7, meanwhile.error.constData());
+    QCOMPARE(runFolders(), QStringList(held));
+    QVERIFY(QFileInfo::exists(held + QStringLiteral("/package.deb")));
+
+    // Once apt has ended, the next run removes it.
+    QVERIFY(Hold(QStringLiteral("preinst"), false));
+    const auto naming = [&held](char, const QByteArray& aCommand) { return aCommand.contains(held.toUtf8()); };
+    QTRY_VERIFY2_WITH_TIMEOUT(ProcessesHere(naming).isEmpty(), qPrintable(ProcessesHere(naming).join(QLatin1Char('\n'))),
+                              120000);
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    const Ran later = Install({package});
+    QVERIFY2(later.code == 0, later.error.constData());
+    QCOMPARE(runFolders(), QStringList());
 }
 
 void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone_data()

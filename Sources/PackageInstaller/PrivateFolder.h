@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+// The package installer's private folder for one run: a new folder of its
+// own (mode 0700) in root's folder for the copies of updates (aParent,
+// /var/lib/<the application's Debian package> in the program). That folder
+// is root's own and lies outside /tmp and /var/tmp, so that every mount
+// namespace sees it: a caller with a private /tmp (pam_namespace, PrivateTmp)
+// hides nothing there from the package manager, which runs in the system's
+// manager.
+//
+// Make() makes root's folder when it is missing (mode 0700) and refuses one
+// that is not a folder of root's own of mode 0700 (a link, another owner, a
+// mode that lets others in). Then, holding root's folder's lock (flock,
+// exclusive) while it does so, it removes what earlier runs left there that
+// nobody holds any more (a run killed before it could remove its folder),
+// and makes this run's folder, taking its lock (flock, shared) before it lets
+// root's folder's lock go. A run holds its folder's lock for as long as it
+// lives, and a job of the package manager for as long as it runs
+// (PackageManagerJob: util-linux's flock in a unit of the system's manager, a
+// descriptor a child in a session of its own inherits): a folder one of
+// them still holds is never removed, even when the run that made it was
+// killed. What is removed is removed by descriptor (openat, unlinkat),
+// never through a link.
+//
+// The object removes its run's folder when it goes, unless Keep() was
+// called (a job of the package manager whose end is not known may still
+// read what lies there); it lets its lock go either way.
+class PrivateFolder
+{
+public:
+    explicit PrivateFolder(const QString& aParent);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    // False with the reason when root's folder is refused or no folder can
+    // be made.
+    bool Make(QString& aError);
+    // This run's folder (empty before Make()), and a descriptor of it.
+    const QString& Path() const { return iPath; }
+    int Descriptor() const { return iFolder; }
+    // Leaves the folder in place when the object goes.
+    void Keep() { iKept = true; }
+
+private:
+    QString iParent;
+    QString iPath;
+    QString iName;
+    int iParentFolder = -1;
+    int iFolder = -1;
+    bool iKept = false;
+};
