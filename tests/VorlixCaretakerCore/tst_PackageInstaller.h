@@ -24,6 +24,8 @@ inline const QString kInstalledFile = QStringLiteral("/usr/share/rd-installer-te
 inline const QString kScriptRan = QStringLiteral("/etc/rd-installer-test/postinst-ran");
 inline const QString kHome = QStringLiteral("/home/rd-installer-caller");
 inline const QString kOtherHome = QStringLiteral("/home/rd-installer-other");
+// The administrator's layers of the overlays the rows mount.
+inline const QString kLayers = QStringLiteral("/srv/rd-installer-layers");
 constexpr uid_t kCaller = 4242;
 // The other user: nobody, whose primary group is nogroup.
 constexpr uid_t kOther = 65534;
@@ -142,6 +144,7 @@ private:
     QString iGood;     // the application's package
     QString iOther;    // another package
     QString iDecoy;    // another package, for the swaps
+    QString iOthersOwn; // the application's package, version 1.1, as another user built it
     QString iSecret;   // a package only root may read
     QString iNeedy;    // the application's package, needing a package no source has
     QString iNative;   // the application's package, for this computer's architecture
