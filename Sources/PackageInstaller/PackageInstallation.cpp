@@ -348,8 +348,10 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     if (aRequireAdministrator && geteuid() != 0)
         return Fail(NotAdministrator, QStringLiteral("administrator rights are needed"));
 
+    // Without the SHA-256 the caller checked, who could have put the
+    // package there is all that decides: no overlay file system then.
     CallerFile package;
-    switch (package.Open(iPackage, iCaller)) {
+    switch (package.Open(iPackage, iCaller, iSha256.isEmpty() ? CallerFile::Checksum::None : CallerFile::Checksum::Given)) {
     case CallerFile::Opened: break;
     case CallerFile::Missing: return Fail(MissingPackage, package.ErrorText());
     case CallerFile::NotCallers: return Fail(NotCallersPackage, package.ErrorText());

@@ -23,9 +23,11 @@
 //      MissingPackage); the file is the caller's (root's only when the
 //      caller is root), every folder on its path is the caller's or root's
 //      on a local file system whose permissions are the mode and POSIX
-//      access control lists (no FUSE view, no network file system), nobody
-//      else may write any of them (no group, not even the caller's private
-//      group; an access control list's entries count, see
+//      access control lists (no FUSE view, no network file system, no
+//      overlay with metacopy; without the caller's SHA-256, no overlay at
+//      all for the package and its folder), nobody else may write any of
+//      them (no group, not even the caller's private group; an access
+//      control list's entries count, see
 //      Platform::EntryWriters), and no other program holds the package open
 //      for writing (else NotCallersPackage): the copy the updater prepares
 //      in a folder of the user's alone is such a package, also under a umask

@@ -43,7 +43,7 @@ bool CallerFile::LeaseHeld() const
     return iFd >= 0 && ::fcntl(iFd, F_GETLEASE) == F_RDLCK;
 }
 
-CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller)
+CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller, Checksum aChecksum)
 {
     Close();
     iSize = 0;
@@ -56,7 +56,8 @@ CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller)
         return Fail(Missing, QStringLiteral("no package at %1").arg(shown));
 
     Platform::CallerFolder folder;
-    switch (folder.Open(slash > 0 ? aPath.left(slash) : QByteArray("/"), aCaller)) {
+    switch (folder.Open(slash > 0 ? aPath.left(slash) : QByteArray("/"), aCaller, Platform::CallerFolder::HoldsObject,
+                        aChecksum)) {
     case Platform::CallerFolder::Opened: break;
     case Platform::CallerFolder::Missing:
         return Fail(Missing, folder.FailedFolder().isEmpty()
@@ -115,7 +116,10 @@ CallerFile::Status CallerFile::Open(const QByteArray& aPath, uid_t aCaller)
     }
     // Its file system, and who else may write it, from the opened file (its
     // access control list is read from that descriptor).
-    const QString refusal = Platform::CallerFolder::Refusal(fd, opened, aCaller, true);
+    const QString refusal =
+        Platform::CallerFolder::Refusal(fd, opened, aCaller, true,
+                                        aChecksum == Checksum::None ? Platform::EntryWriters::Overlays::Refused
+                                                                    : Platform::EntryWriters::Overlays::UnlessMetacopy);
     if (!refusal.isEmpty()) {
         ::close(fd);
         return Fail(NotCallers, QStringLiteral("%1 is refused: it %2").arg(shown, refusal));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallerFolder.h"
 #include "PlatformExport.h"
 
 #include <QByteArray>
@@ -27,6 +28,17 @@ namespace Platform {
 //     only on the way to a folder of the caller's in it, never as the
 //     file's own folder;
 //   - the file itself is judged alike, from the opened file;
+//   - without a checksum (aChecksum None: who could have put the file there
+//     is all that decides which bytes are used) the file and its folder are
+//     refused on any overlay file system, metacopy or not: the owner, mode
+//     and access control lists an overlay shows are its layers' answers,
+//     which the merged view does not reveal (an overlay over another
+//     overlay with metacopy, or over another user's FUSE view that shows the
+//     caller as owner). With a checksum the caller's program computed
+//     (Given: the bytes are checked over a copy), an overlay passes unless
+//     it may copy a file's owner and mode up without its data (metacopy).
+//     The folders above the file's folder are judged alike either way (see
+//     Platform::CallerFolder);
 //   - no other program holds it open for writing: a read lease
 //     (F_SETLEASE, F_RDLCK) is taken on the opened file, which the kernel
 //     refuses exactly then, and which it breaks when one opens it for
@@ -54,14 +66,16 @@ public:
         Missing,
         NotCallers
     };
+    using Checksum = CallerFolder::Checksum;
 
     CallerFile() = default;
     ~CallerFile();
     CallerFile(const CallerFile&) = delete;
     CallerFile& operator=(const CallerFile&) = delete;
 
-    // Opens aPath for reading on behalf of the user aCaller.
-    Status Open(const QByteArray& aPath, uid_t aCaller);
+    // Opens aPath for reading on behalf of the user aCaller, whose bytes
+    // aChecksum decides, or not (see above).
+    Status Open(const QByteArray& aPath, uid_t aCaller, Checksum aChecksum);
 
     // The open descriptor (-1 unless Open() gave Opened); closed with the
     // object.

@@ -58,15 +58,16 @@ QString CallerFolder::OwnerRefusal(const struct stat& aStat, uid_t aUser, bool a
     return QString();
 }
 
-QString CallerFolder::Refusal(int aFd, const struct stat& aStat, uid_t aUser, bool aFile)
+QString CallerFolder::Refusal(int aFd, const struct stat& aStat, uid_t aUser, bool aFile,
+                              EntryWriters::Overlays aOverlays)
 {
-    QString refusal = EntryWriters::UnjudgedFileSystem(aFd);
+    QString refusal = EntryWriters::UnjudgedFileSystem(aFd, aOverlays);
     if (refusal.isEmpty())
         refusal = OwnerRefusal(aStat, aUser, aFile);
     return refusal.isEmpty() ? EntryWriters::OthersWho(aFd, aStat, aUser) : refusal;
 }
 
-CallerFolder::Status CallerFolder::Open(const QByteArray& aFolder, uid_t aUser, Last aLast)
+CallerFolder::Status CallerFolder::Open(const QByteArray& aFolder, uid_t aUser, Last aLast, Checksum aChecksum)
 {
     if (iFd >= 0) {
         ::close(iFd);
@@ -99,9 +100,14 @@ CallerFolder::Status CallerFolder::Open(const QByteArray& aFolder, uid_t aUser, 
             ::close(dir);
             return Fail(Missing, walked, QStringLiteral("cannot be opened: %1").arg(SystemError(error)));
         }
-        // A shared folder with the sticky bit only on the way.
+        // A shared folder with the sticky bit only on the way; without a
+        // checksum, no overlay for the folder asked for.
         const bool passage = IsStickyShared(info) && (!last || aLast == HoldsFolder);
-        QString refusal = passage ? EntryWriters::UnjudgedFileSystem(dir) : Refusal(dir, info, aUser, false);
+        const EntryWriters::Overlays overlays = last && aChecksum == Checksum::None
+            ? EntryWriters::Overlays::Refused
+            : EntryWriters::Overlays::UnlessMetacopy;
+        QString refusal
+            = passage ? EntryWriters::UnjudgedFileSystem(dir, overlays) : Refusal(dir, info, aUser, false, overlays);
         if (!refusal.isEmpty()) {
             ::close(dir);
             return Fail(Refused, walked, refusal);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryWriters.h"
 #include "PlatformExport.h"
 
 #include <QByteArray>
@@ -27,7 +28,19 @@ namespace Platform {
 //     sticky bit is set (/tmp, /var/tmp) is accepted on the way to a folder
 //     below it, never as the folder asked for itself when that holds the
 //     object (aLast HoldsObject): in it nobody but root and an entry's owner
-//     may rename or remove the entry, so the user's folder in it stays put.
+//     may rename or remove the entry, so the user's folder in it stays put;
+//   - what decides the bytes taken from the object (aChecksum): without a
+//     checksum (None) only who could have written them does, and the
+//     folder asked for is refused on any overlay file system, metacopy or
+//     not (EntryWriters::Overlays::Refused): the owner, mode and access
+//     control lists an overlay shows are its layers' answers, which the
+//     merged view does not reveal. The folders above it are judged as with
+//     a checksum (an overlay without metacopy passes): the folder asked for
+//     is opened and judged by its own descriptor, so nothing above it can
+//     put other bytes under the object's name, and a machine whose "/" is
+//     an overlay still takes an object kept on another file system (a
+//     tmpfs, the runtime folder). With a checksum computed over the bytes
+//     (Given), an overlay without metacopy passes there too.
 //
 // The path is taken as the bytes it is: a name need not be text.
 class PLATFORM_EXPORT CallerFolder
@@ -47,6 +60,15 @@ public:
         HoldsObject,
         HoldsFolder
     };
+    // Whether a checksum computed over the object's bytes decides what is
+    // used of it (Given: the package installer's --sha256), or who could
+    // have written it is all there is (None: a package handed over by hand,
+    // and a folder that takes a copy of it).
+    enum class Checksum
+    {
+        None,
+        Given
+    };
 
     CallerFolder() = default;
     ~CallerFolder();
@@ -54,7 +76,7 @@ public:
     CallerFolder& operator=(const CallerFolder&) = delete;
 
     // Opens the absolute folder aFolder (O_RDONLY | O_DIRECTORY) for aUser.
-    Status Open(const QByteArray& aFolder, uid_t aUser, Last aLast = HoldsObject);
+    Status Open(const QByteArray& aFolder, uid_t aUser, Last aLast, Checksum aChecksum);
 
     // The open folder (-1 unless Open() gave Opened); closed with the
     // object unless taken.
@@ -72,8 +94,10 @@ public:
     // object root left is no ordinary user's).
     static QString OwnerRefusal(const struct stat& aStat, uid_t aUser, bool aFile);
     // Why the entry open at aFd, whose status is aStat, may not be used for
-    // aUser at all: its file system, its owner, or who else may write it.
-    static QString Refusal(int aFd, const struct stat& aStat, uid_t aUser, bool aFile);
+    // aUser at all: its file system (an overlay judged as aOverlays says),
+    // its owner, or who else may write it.
+    static QString Refusal(int aFd, const struct stat& aStat, uid_t aUser, bool aFile,
+                           EntryWriters::Overlays aOverlays);
 
 private:
     Status Fail(Status aStatus, const QByteArray& aFolder, const QString& aReason);

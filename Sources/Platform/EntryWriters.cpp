@@ -228,7 +228,7 @@ QString EntryWriters::OthersWho(int aFd, const struct stat& aStatus, uid_t aUser
     return QString();
 }
 
-QString EntryWriters::UnjudgedFileSystem(int aFd)
+QString EntryWriters::UnjudgedFileSystem(int aFd, Overlays aOverlays)
 {
     struct statfs info;
     if (::fstatfs(aFd, &info) != 0)
@@ -237,6 +237,13 @@ QString EntryWriters::UnjudgedFileSystem(int aFd)
     if (magic == kOverlayMagic && OverlayMayCopyMetadataAlone(aFd))
         return QStringLiteral("is on an overlay file system that copies a file's owner and mode up without its data "
                               "(metacopy), so they say nothing of who may write the data in its lower layers");
+    if (magic == kOverlayMagic && aOverlays == Overlays::Refused) {
+        const QString name = MountOf(aFd);
+        return QStringLiteral("is on a file system of the type %1, whose owners, modes and access control lists are "
+                              "the answers of its layers, which the merged view does not show (only local file "
+                              "systems such as ext4, xfs, btrfs or tmpfs are taken without the package's checksum)")
+            .arg(name.isEmpty() ? QStringLiteral("overlay") : name);
+    }
     for (const JudgedType& judged : kJudged) {
         if (judged.magic == magic)
             return QString();

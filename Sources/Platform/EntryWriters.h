@@ -57,17 +57,34 @@ public:
     static QString OthersWho(int aFd, const struct stat& aStatus, uid_t aUser,
                              WithoutAcls aWithoutAcls = WithoutAcls::Refused);
 
+    // How an entry on an overlay file system is judged. The owner, mode and
+    // access control lists an overlay shows are those its layers answer,
+    // and the merged view does not reveal what those layers are: an
+    // overlay without metacopy may lie over another overlay with metacopy,
+    // or over another user's FUSE view that shows the caller as owner.
+    enum class Overlays
+    {
+        // Taken unless it may copy a file's owner and mode up without its
+        // data (metacopy): for a folder on the way to the entry used, or
+        // where a checksum computed over the bytes decides what is used.
+        UnlessMetacopy,
+        // Refused, metacopy or not: for the entry that is used and its own
+        // folder, where who could have written it is all that decides.
+        Refused
+    };
+
     // Why the answers about the entry open at aFd (any descriptor, O_PATH
     // too) cannot be judged: its file system (fstatfs on that descriptor)
     // is not one of the local file systems whose permissions are the mode
     // and POSIX access control lists (ext2/3/4, xfs, btrfs, tmpfs, f2fs,
     // jfs, reiserfs, zfs, bcachefs, and overlayfs, which only an
-    // administrator mounts over such layers, unless it may copy a file's
-    // owner and mode up without its data: metacopy, by its mount's options
-    // or the overlay module's default). Empty when they can; the text
-    // continues "<the entry> ...": "is on a file system of the type
-    // fuse.sshfs (...)", named as the mount table names it.
-    static QString UnjudgedFileSystem(int aFd);
+    // administrator mounts, as aOverlays says: with UnlessMetacopy, unless it
+    // may copy a file's owner and mode up without its data, by its mount's
+    // options or the overlay module's default). Empty when they can; the
+    // text continues "<the entry> ...": "is on a file system of the type
+    // fuse.sshfs (...)", "is on a file system of the type overlay (...)",
+    // named as the mount table names it.
+    static QString UnjudgedFileSystem(int aFd, Overlays aOverlays);
 };
 
 } // namespace Platform

@@ -40,11 +40,12 @@ class AdminRunner;
 //     "PackageInstaller --sha256=<hex> <copy>" and checks its own copy
 //     against it again;
 //   - without one (the updater started by hand), the package is judged
-//     first as the package installer judges a file handed to it (the file
-//     and its folders the user's, on a file system that can be judged,
-//     nobody else may write them, nobody holds it open for writing) and
-//     copied under that judgement (StagedPackage::Source::CallersOwn); the
-//     installer runs as "PackageInstaller <copy>".
+//     first as the package installer judges a file handed to it without a
+//     checksum (the file and its folders the user's, on a file system that
+//     can be judged, the file and its folder on no overlay, nobody else may
+//     write them, nobody holds it open for writing) and copied under that
+//     judgement (StagedPackage::Source::CallersOwn), into a folder on no
+//     overlay; the installer runs as "PackageInstaller <copy>".
 //
 // Outcomes: the installer ran and ended with 0 (success); the user dismissed
 // the administrator prompt (pkexec's 126; error description: the cancelled

@@ -150,13 +150,15 @@ QStringList StagedPackage::DefaultCandidates()
 StagedPackage::StagedPackage(const QString& aPackage, const QStringList& aCandidates, const Names& aNames,
                              Source aSource)
     : iNames(aNames ? aNames : Names(RandomName))
+    , iChecksum(aSource == Source::AsIs ? Platform::CallerFolder::Checksum::Given : Platform::CallerFolder::Checksum::None)
 {
     // The file opened once; everything after works from that descriptor.
     Platform::CallerFile judged;
     int source = -1;
     if (aSource == Source::CallersOwn) {
         KeepLeaseBreaksFromEndingTheProgram();
-        if (judged.Open(QFile::encodeName(aPackage), ::getuid()) != Platform::CallerFile::Opened) {
+        if (judged.Open(QFile::encodeName(aPackage), ::getuid(), Platform::CallerFile::Checksum::None)
+            != Platform::CallerFile::Opened) {
             iErrorText = judged.ErrorText();
             return;
         }
@@ -234,7 +236,7 @@ bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, 
                             QString& aReason)
 {
     Platform::CallerFolder candidate;
-    if (candidate.Open(QFile::encodeName(aCandidate), ::getuid(), Platform::CallerFolder::HoldsFolder)
+    if (candidate.Open(QFile::encodeName(aCandidate), ::getuid(), Platform::CallerFolder::HoldsFolder, iChecksum)
         != Platform::CallerFolder::Opened) {
         aReason = candidate.FailedFolder().isEmpty()
             ? candidate.Reason()

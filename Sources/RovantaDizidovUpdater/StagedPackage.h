@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CallerFolder.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,10 @@
 //     (Platform::CallerFolder), on a local file system whose permissions are
 //     the mode and POSIX access control lists, every folder the user's or
 //     root's and nobody else's to write; a shared folder of root's with the
-//     sticky bit (/var/tmp) may hold the copy's folder;
+//     sticky bit (/var/tmp) may hold the copy's folder. With CallersOwn the
+//     installer gets the copy without a checksum, and refuses one on an
+//     overlay file system: a candidate on one is passed over (with AsIs,
+//     only one on an overlay with metacopy, as on the way to any);
 //   - a new folder of the user's there, under a name not used before
 //     (aNames; by default "rovanta-dizidov-update.<random>"): made with
 //     mkdirat, so that a name another user took first is passed over, never
@@ -86,6 +91,8 @@ private:
     void Remove();
 
     Names iNames;
+    // Whether the installer gets a checksum with the copy (AsIs) or not.
+    Platform::CallerFolder::Checksum iChecksum;
     int iParent = -1;  // the candidate folder that holds the copy's folder
     QByteArray iFolderName;
     int iFolder = -1;  // the copy's folder

@@ -3,7 +3,8 @@
 // administrator runner and the application's package installer, in a
 // private root without package sources (tests/peers/in-private-root; as root
 // the runner runs the installer directly), from the updater's own copy,
-// which is gone afterwards. A damaged package, and a package of another
+// which is gone afterwards. The updater is run as by hand (no checksum): its
+// copy goes to /tmp, past /var/tmp on the private root's overlay. A damaged package, and a package of another
 // name, fail with the installer's error output in the message, which names
 // the user's package, never the installer's program or its private copy.
 // The test package is purged afterwards, also when the test fails.
@@ -17,6 +18,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +65,7 @@ class tst_UpdaterDebianPackage : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void install_data();
     void install();
 
@@ -70,8 +74,11 @@ private:
 
     QTemporaryDir iDir;
     // The administrator's own folder for the updates folder: the installer
-    // takes packages only from folders nobody else may write (not /tmp).
+    // takes packages only from folders nobody else may write (not /tmp),
+    // and, without a checksum, on no overlay (as the private root is): a
+    // memory file system is mounted there.
     QTemporaryDir iRootsFolder{QStringLiteral("/root/rd-updater-test-XXXXXX")};
+    bool iMounted = false;
     QString iUpdates;
     QString iPrivate;
 };
@@ -91,10 +98,19 @@ void tst_UpdaterDebianPackage::initTestCase()
     QVERIFY(QDir(QStringLiteral("/etc/apt/sources.list.d")).removeRecursively());
     QVERIFY(QDir(QStringLiteral("/var/lib/apt/lists")).removeRecursively());
     qputenv("XDG_CONFIG_HOME", iDir.filePath(QStringLiteral("config")).toUtf8());
+    QVERIFY2(::mount("rd-updater-test", QFile::encodeName(iRootsFolder.path()).constData(), "tmpfs", 0, "mode=0700") == 0,
+             qPrintable(qt_error_string(errno)));
+    iMounted = true;
     iUpdates = iRootsFolder.filePath(QStringLiteral("Updates"));
     iPrivate = iUpdates + QStringLiteral("/Rovanta Update.Qw3rTy");
     QVERIFY(QDir().mkpath(iPrivate));
     QVERIFY(QFile::setPermissions(iPrivate, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void tst_UpdaterDebianPackage::cleanupTestCase()
+{
+    if (iMounted)
+        ::umount2(QFile::encodeName(iRootsFolder.path()).constData(), MNT_DETACH);
 }
 
 QString tst_UpdaterDebianPackage::Build(const QString& aName, const QString& aPackageName)

@@ -15,11 +15,12 @@
 // package installer's own rule); no installed application to install into,
 // said plainly; and the copy the installer gets: in the first candidate
 // folder the installer accepts (not one its group may write, not one on a
-// FUSE file system), in a folder of its own (0700) under a name nobody took
-// first, mode 0600 whatever the umask, gone once the installer has ended.
-// With the SHA-256 of the package the program checked, the copy's bytes
-// decide before pkexec is asked, and the installer gets that hash; without
-// one, the package must pass the installer's own rule before it is copied. A
+// FUSE file system; started by hand, not one on an overlay), in a folder of
+// its own (0700) under a name nobody took first, mode 0600 whatever the
+// umask, gone once the installer has ended. With the SHA-256 of the package
+// the program checked, the copy's bytes decide before pkexec is asked, and
+// the installer gets that hash; without one, the package must pass the
+// installer's own rule before it is copied (its folder on no overlay). A
 // stop (the updater is ending) ends the sleep and the wait at once and
 // starts no installer. The worker's signals come in their order.
 #include "FakeAdminRunner.h"
@@ -149,6 +150,56 @@ bool WriteFile(const QString& aPath, const QByteArray& aData, QFile::Permissions
     file.close();
     return file.setPermissions(aPermissions);
 }
+
+// An administrator's overlay (metacopy=off) at aAt, its layers on a memory
+// file system at aLayers, the user's alone (mode 0700); mounted in a mount
+// namespace of the test's own (the calling thread's, which the programs it
+// starts inherit) and detached when the object goes.
+class Overlay
+{
+public:
+    Overlay(const QString& aLayers, const QString& aAt)
+        : iLayers(aLayers)
+        , iAt(aAt)
+    {
+    }
+    ~Overlay()
+    {
+        for (const QString& mounted : {iAt, iLayers}) {
+            if (iMounted.contains(mounted))
+                ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+        }
+    }
+    Overlay(const Overlay&) = delete;
+    Overlay& operator=(const Overlay&) = delete;
+
+    // Empty when it is mounted, else why not.
+    QString Mount()
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return QStringLiteral("no mount namespace of its own with private mounts (%1)").arg(qt_error_string(errno));
+        if (!QDir().mkpath(iLayers) || !QDir().mkpath(iAt)
+            || ::mount("rd-updater-layers", QFile::encodeName(iLayers).constData(), "tmpfs", 0, "mode=0700") != 0)
+            return QStringLiteral("no memory file system for the layers (%1)").arg(qt_error_string(errno));
+        iMounted << iLayers;
+        for (const char* layer : {"/lower", "/upper", "/work"}) {
+            if (!QDir().mkpath(iLayers + QLatin1String(layer))
+                || !QFile::setPermissions(iLayers + QLatin1String(layer), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+                return QStringLiteral("no layer %1").arg(QLatin1String(layer));
+        }
+        const QByteArray options = "lowerdir=" + QFile::encodeName(iLayers) + "/lower,upperdir=" + QFile::encodeName(iLayers)
+            + "/upper,workdir=" + QFile::encodeName(iLayers) + "/work,metacopy=off";
+        if (::mount("rd-updater-overlay", QFile::encodeName(iAt).constData(), "overlay", 0, options.constData()) != 0)
+            return QStringLiteral("no overlay can be mounted here (%1)").arg(qt_error_string(errno));
+        iMounted << iAt;
+        return QString();
+    }
+
+private:
+    const QString iLayers;
+    const QString iAt;
+    QStringList iMounted;
+};
 } // namespace
 
 class tst_UpdaterInstaller : public QObject
@@ -348,33 +399,52 @@ void tst_UpdaterInstaller::checkedBytesDecide_data()
     // ran).
     QTest::addColumn<uint>("mode");
     QTest::addColumn<QByteArray>("checked");
-    QTest::addColumn<QString>("errorText");
-    QTest::newRow("the bytes the program checked") << 0600u << QByteArray("package") << QString();
+    QTest::addColumn<bool>("overlay"); // the package's folder is an overlay of the user's own folder
+    QTest::addColumn<QString>("errorText"); // %1: the package, %2: its folder
+    QTest::newRow("the bytes the program checked") << 0600u << QByteArray("package") << false << QString();
     QTest::newRow("the bytes the program checked, its group may write the file (umask 002)")
-        << 0664u << QByteArray("package") << QString();
+        << 0664u << QByteArray("package") << false << QString();
     QTest::newRow("other bytes than the program checked")
-        << 0600u << QByteArray("packagf")
+        << 0600u << QByteArray("packagf") << false
         << "The package at %1 is not the package the program downloaded and checked, so nothing was installed. The "
            "installed version of Rovanta Dizidov is unchanged.";
-    QTest::newRow("by hand, its group may write the file") << 0664u << QByteArray() << "%1 is refused: it is writable";
+    QTest::newRow("by hand, its group may write the file") << 0664u << QByteArray() << false
+                                                           << "%1 is refused: it is writable";
+    QTest::newRow("the bytes the program checked, its folder on an overlay")
+        << 0600u << QByteArray("package") << true << QString();
+    QTest::newRow("by hand, its folder on an overlay")
+        << 0600u << QByteArray() << true
+        << "%1 is refused: the folder %2 is on a file system of the type overlay (from rd-updater-overlay)";
 }
 
 void tst_UpdaterInstaller::checkedBytesDecide()
 {
     QFETCH(uint, mode);
     QFETCH(QByteArray, checked);
+    QFETCH(bool, overlay);
     QFETCH(QString, errorText);
     const QString pkexec = StubPkexec(0, QByteArray());
     QVERIFY(!pkexec.isEmpty());
-    QCOMPARE(::chmod(QFile::encodeName(iPackage).constData(), mode_t(mode)), 0);
+    // A prepared folder of the updates folder, or an overlay there.
+    QString package = iPackage;
+    const QString folder = iUpdates + QStringLiteral("/Overlay.%1").arg(QTest::currentDataTag());
+    Overlay mounted(iDir.filePath(QStringLiteral("layers")), folder);
+    if (overlay) {
+        const QString failed = mounted.Mount();
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(failed));
+        package = folder + QStringLiteral("/p.pkg");
+        QVERIFY(WriteFile(package, "package"));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(package).constData(), mode_t(mode)), 0);
     MacInstaller::Settings settings = Settings(pkexec);
     const QByteArray sha256 = checked.isEmpty() ? QByteArray()
                                                 : QCryptographicHash::hash(checked, QCryptographicHash::Sha256).toHex();
     settings.packageSha256 = sha256;
     MacInstaller installer(settings);
     QString error;
-    const int result = installer.launchInstaller(iPackage, QStringLiteral("cancelled"), error);
-    QCOMPARE(::chmod(QFile::encodeName(iPackage).constData(), 0600), 0);
+    const int result = installer.launchInstaller(package, QStringLiteral("cancelled"), error);
+    QCOMPARE(::chmod(QFile::encodeName(package).constData(), 0600), 0);
     if (errorText.isEmpty()) {
         QCOMPARE(error, QString());
         QCOMPARE(result, 0);
@@ -387,7 +457,8 @@ void tst_UpdaterInstaller::checkedBytesDecide()
     } else {
         // Refused before pkexec is asked for the administrator's password.
         QCOMPARE(result, MacInstaller::kInstallFailed);
-        QVERIFY2(error.startsWith(errorText.arg(iPackage)), qPrintable(error));
+        QVERIFY2(error.startsWith(QString(errorText).replace(QLatin1String("%1"), package).replace(QLatin1String("%2"), folder)),
+                 qPrintable(error));
         QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("pkexec.args"))));
     }
     QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
@@ -492,17 +563,22 @@ void tst_UpdaterInstaller::stagesTheCopyWhereTheInstallerAcceptsIt_data()
     // goes into the first candidate (else into the second, the user's
     // alone), or nowhere.
     QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("byHand"); // the copy goes to the installer without a checksum
     QTest::addColumn<QString>("goes");
-    QTest::newRow("the runtime folder, the user's alone") << "private" << "first";
-    QTest::newRow("a runtime folder its group may write") << "group" << "second";
-    QTest::newRow("a runtime folder on a FUSE file system") << "fuse" << "second";
-    QTest::newRow("another user took the first name in it first") << "taken" << "first";
-    QTest::newRow("no folder the installer accepts") << "group" << "nowhere";
+    QTest::newRow("the runtime folder, the user's alone") << "private" << false << "first";
+    QTest::newRow("the runtime folder, the user's alone, by hand") << "private" << true << "first";
+    QTest::newRow("a runtime folder its group may write") << "group" << false << "second";
+    QTest::newRow("a runtime folder on a FUSE file system") << "fuse" << false << "second";
+    QTest::newRow("a runtime folder on an overlay") << "overlay" << false << "first";
+    QTest::newRow("a runtime folder on an overlay, by hand") << "overlay" << true << "second";
+    QTest::newRow("another user took the first name in it first") << "taken" << false << "first";
+    QTest::newRow("no folder the installer accepts") << "group" << false << "nowhere";
 }
 
 void tst_UpdaterInstaller::stagesTheCopyWhereTheInstallerAcceptsIt()
 {
     QFETCH(QString, first);
+    QFETCH(bool, byHand);
     QFETCH(QString, goes);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -522,6 +598,12 @@ void tst_UpdaterInstaller::stagesTheCopyWhereTheInstallerAcceptsIt()
         if (!failed.isEmpty())
             QSKIP(qPrintable(QStringLiteral("the stalling file system cannot be mounted here (FUSE): ") + failed));
     }
+    Overlay overlay(dir.filePath(QStringLiteral("layers")), candidate);
+    if (first == QLatin1String("overlay")) {
+        const QString failed = overlay.Mount();
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(failed));
+    }
     // The names the folder tries; another user made the first one first.
     QStringList names{QStringLiteral("rd-first-name"), QStringLiteral("rd-second-name")};
     if (first == QLatin1String("taken")) {
@@ -534,7 +616,10 @@ void tst_UpdaterInstaller::stagesTheCopyWhereTheInstallerAcceptsIt()
     const mode_t umask = ::umask(0);
     QString path;
     {
-        StagedPackage staged(iPackage, {candidate, second}, [&names] { return names.isEmpty() ? QByteArray() : QFile::encodeName(names.takeFirst()); });
+        StagedPackage staged(
+            iPackage, {candidate, second},
+            [&names] { return names.isEmpty() ? QByteArray() : QFile::encodeName(names.takeFirst()); },
+            byHand ? StagedPackage::Source::CallersOwn : StagedPackage::Source::AsIs);
         ::umask(umask);
         path = staged.Path();
         if (goes == QLatin1String("nowhere")) {

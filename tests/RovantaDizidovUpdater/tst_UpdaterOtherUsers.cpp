@@ -15,14 +15,23 @@
 //     root process that got it, and writes its package there at once;
 //   - an administrator's overlay mounted with metacopy=on shows the caller
 //     as the package's owner (0600) while the data stays in a lower layer
-//     that the other user writes.
+//     that the other user writes;
+//   - an administrator's overlay mounted with metacopy=off over such an
+//     overlay with metacopy=on;
+//   - an administrator's overlay mounted with metacopy=off over the other
+//     user's folder shown through FUSE as the caller's (bindfs
+//     --force-user).
 // Its package carries a maintainer script that notes when it runs as root.
 // With the SHA-256 of the package the program checked (RD_PACKAGE_SHA256,
 // as the program starts the updater), nothing the other user wrote is
 // installed: the checked bytes are, or nothing is, and pkexec is never asked
 // when the copy's bytes differ. Started by hand (no hash), the package is
-// refused before it is copied, unless nobody else could change it; a package
-// opened for writing while it is copied is refused too.
+// refused before it is copied, unless nobody else could change it (a
+// package on an overlay, whatever lies below it, is refused); a package
+// opened for writing while it is copied is refused too. The caller's home
+// is a memory file system (the private root is an overlay); /var/tmp lies on
+// the private root's overlay, which the updater passes over for its copy
+// when started by hand (for /tmp, a memory file system), not with the hash.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,8 +42,10 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -64,6 +75,12 @@ const QString kInstalledFile = QStringLiteral("/usr/share/rd-other-users-test/in
 // The other user's package, where it may read it; the layers of the overlay.
 const QString kOthersFolder = QStringLiteral("/srv/rd-other-users");
 const QString kLayers = QStringLiteral("/srv/rd-other-users-layers");
+// Where the updater puts its copy: with the hash in /var/tmp, on the private
+// root's overlay (metacopy=off); by hand in /tmp, a memory file system.
+QString StagingPrefix(bool aChecked)
+{
+    return aChecked ? QStringLiteral("/var/tmp/rovanta-dizidov-update.") : QStringLiteral("/tmp/rovanta-dizidov-update.");
+}
 
 struct Ran
 {
@@ -243,8 +260,9 @@ private:
     QTemporaryDir iDir;
     QString iChecked;      // the package the program checked
     QByteArray iSha256;    // its SHA-256
-    QString iMount;        // the overlay mounted for the case
+    QStringList iMounts;   // the overlays mounted for the case, in their order
     bool iLayers = false;  // the layers' memory file system is mounted
+    std::unique_ptr<QProcess> iView; // bindfs, showing the other user's folder
     int iCase = 0;
 };
 
@@ -332,7 +350,12 @@ void tst_UpdaterOtherUsers::initTestCase()
                           + QStringLiteral("%1:x:%2:%2::%3:/bin/sh\n").arg(kUserName).arg(kUser).arg(kHome).toUtf8()));
     QVERIFY(WriteFile(QStringLiteral("/etc/group"),
                       ReadAll(QStringLiteral("/etc/group")) + QStringLiteral("%1:x:%2:\n").arg(kUserName).arg(kUser).toUtf8()));
+    // On a memory file system: the private root is an overlay, on which a
+    // package handed over by hand is refused.
     QDir(kHome).removeRecursively();
+    QVERIFY(QDir().mkpath(kHome));
+    QVERIFY2(::mount("rd-other-users-home", QFile::encodeName(kHome).constData(), "tmpfs", 0, "mode=0711") == 0,
+             qPrintable(qt_error_string(errno)));
     QVERIFY(WriteFile(kUserData + QStringLiteral("/prefs.ini"), "[Environment]\nLogLevel=255\n"));
     const Ran key = Run(QStringLiteral("/bin/sh"),
                         {QStringLiteral("-c"), QStringLiteral("xauth nlist \"$DISPLAY\" | xauth -f %1/.Xauthority nmerge -").arg(kHome)});
@@ -353,9 +376,16 @@ void tst_UpdaterOtherUsers::init()
 void tst_UpdaterOtherUsers::cleanup()
 {
     QFile::remove(kHook);
-    if (!iMount.isEmpty())
-        ::umount2(QFile::encodeName(iMount).constData(), MNT_DETACH);
-    iMount.clear();
+    while (!iMounts.isEmpty())
+        ::umount2(QFile::encodeName(iMounts.takeLast()).constData(), MNT_DETACH);
+    if (iView && iView->state() != QProcess::NotRunning) {
+        iView->terminate();
+        if (!iView->waitForFinished(10000)) {
+            iView->kill();
+            iView->waitForFinished(10000);
+        }
+    }
+    iView.reset();
     if (iLayers)
         ::umount2(QFile::encodeName(kLayers).constData(), MNT_DETACH);
     iLayers = false;
@@ -382,6 +412,9 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled_data()
     QTest::addColumn<QString>("message");
     const QString notChecked = QStringLiteral("The package at %1 is not the package the program downloaded and checked, so "
                                               "nothing was installed. The installed version of Rovanta Dizidov is unchanged.");
+    const QString overlay = QStringLiteral("%1 is refused: the folder %2 is on a file system of the type overlay (from "
+                                           "rd-other-users-overlay), whose owners, modes and access control lists are "
+                                           "the answers of its layers");
     const struct
     {
         const char* tag;
@@ -397,6 +430,8 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled_data()
         {"an overlay with metacopy=on shows the caller as owner", "metacopy",
          QStringLiteral("%1 is refused: the folder %2 is on an overlay file system that copies a file's owner and mode "
                         "up without its data (metacopy)")},
+        {"an overlay with metacopy=off over an overlay with metacopy=on", "stacked", overlay},
+        {"an overlay with metacopy=off over its FUSE view that shows the caller as owner", "fuse view", overlay},
     };
     for (const auto& road : roads) {
         const bool installs = road.byHand.isEmpty();
@@ -447,31 +482,74 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled()
                               + kOthersFolder.toUtf8() + "/other.deb > " + kAttack.toUtf8() + " 2>&1\necho \"exit $?\" >> "
                               + kAttack.toUtf8() + "\n",
                           0700));
-    } else if (road == QLatin1String("metacopy")) {
-        // The package's data in a lower layer of the other user's; its owner
-        // and mode copied up alone when the administrator made it the
-        // caller's.
+    } else if (road == QLatin1String("metacopy") || road == QLatin1String("stacked") || road == QLatin1String("fuse view")) {
+        // The layers on a memory file system of their own (an overlay over
+        // an overlay over the private root would stack too deep), the other
+        // user's folder and package among them.
         QVERIFY(QDir().mkpath(kLayers));
         if (::mount("rd-other-users-layers", QFile::encodeName(kLayers).constData(), "tmpfs", 0, "mode=0755") != 0)
             QSKIP(qPrintable(QStringLiteral("no memory file system for the layers: ") + qt_error_string(errno)));
         iLayers = true;
-        for (const char* layer : {"lower", "upper", "work"})
+        for (const char* layer : {"upper", "work", "top-upper", "top-work", "view"})
             QVERIFY(MakeFolder(kLayers + QLatin1Char('/') + QLatin1String(layer), 0, 0755));
-        QVERIFY(Own(kLayers + QStringLiteral("/upper"), kUser, 0700));
-        target = kLayers + QStringLiteral("/lower/Update.deb");
+        const QString others = kLayers + QStringLiteral("/lower");
+        QVERIFY(MakeFolder(others, kOther, 0755));
+        target = others + QStringLiteral("/Update.deb");
         QVERIFY(QFile::copy(package, target) && QFile::remove(package));
         QVERIFY(Own(target, kOther, 0644));
-        const QByteArray options = "lowerdir=" + QFile::encodeName(kLayers) + "/lower,upperdir=" + QFile::encodeName(kLayers)
-            + "/upper,workdir=" + QFile::encodeName(kLayers) + "/work,metacopy=on";
-        if (::mount("rd-other-users-overlay", QFile::encodeName(folder).constData(), "overlay", 0, options.constData()) != 0)
-            QSKIP(qPrintable(QStringLiteral("no overlay with metacopy=on can be mounted here: ") + qt_error_string(errno)));
-        iMount = folder;
-        QVERIFY(Own(package, kUser, 0600));
-        if (::getxattr(QFile::encodeName(kLayers + QStringLiteral("/upper/Update.deb")).constData(), "trusted.overlay.metacopy",
-                       nullptr, 0)
-            < 0)
-            QSKIP("the overlay copied the package's data up with its owner (metacopy is not in effect here)");
+        const auto mountOverlay = [this](const QString& aLower, const QString& aUpper, const QString& aWork,
+                                         const QString& aAt, const QByteArray& aMetacopy) {
+            const QByteArray options = "lowerdir=" + QFile::encodeName(aLower) + ",upperdir=" + QFile::encodeName(aUpper)
+                + ",workdir=" + QFile::encodeName(aWork) + ",metacopy=" + aMetacopy;
+            if (::mount("rd-other-users-overlay", QFile::encodeName(aAt).constData(), "overlay", 0, options.constData()) != 0)
+                return qt_error_string(errno);
+            iMounts << aAt;
+            return QString();
+        };
+        // The overlay's lower layer at the package's folder: the other
+        // user's folder through an overlay with metacopy=on, or through FUSE.
+        QString lower = kLayers + QStringLiteral("/view");
+        if (road == QLatin1String("fuse view")) {
+            if (!QFileInfo(QStringLiteral("/usr/bin/bindfs")).isExecutable() || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+                QSKIP("bindfs or /dev/fuse is missing here (bindfs: scripts/install-deps)");
+            iView = std::make_unique<QProcess>();
+            iView->start(QStringLiteral("/usr/bin/bindfs"),
+                         {QStringLiteral("-f"), QStringLiteral("--force-user=") + kUserName,
+                          QStringLiteral("--force-group=") + kUserName, QStringLiteral("--perms=go-w"), others, lower});
+            QVERIFY(iView->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(lower + QStringLiteral("/Update.deb")).ownerId() == kUser
+                                         || iView->state() == QProcess::NotRunning,
+                                     30000);
+            if (iView->state() == QProcess::NotRunning)
+                QSKIP(qPrintable(QStringLiteral("bindfs cannot mount here: ") + QString::fromLocal8Bit(iView->readAll())));
+            iMounts << lower;
+        } else {
+            // Its owner and mode copied up alone when the administrator made
+            // the package the caller's; alone, at the package's folder.
+            if (road == QLatin1String("metacopy"))
+                lower = folder;
+            QVERIFY(Own(kLayers + QStringLiteral("/upper"), kUser, 0700));
+            const QString failed =
+                mountOverlay(others, kLayers + QStringLiteral("/upper"), kLayers + QStringLiteral("/work"), lower, "on");
+            if (!failed.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("no overlay with metacopy=on can be mounted here: ") + failed));
+            QVERIFY(Own(lower + QStringLiteral("/Update.deb"), kUser, 0600));
+            if (::getxattr(QFile::encodeName(kLayers + QStringLiteral("/upper/Update.deb")).constData(),
+                           "trusted.overlay.metacopy", nullptr, 0)
+                < 0)
+                QSKIP("the overlay copied the package's data up with its owner (metacopy is not in effect here)");
+        }
+        if (road != QLatin1String("metacopy")) {
+            // The administrator's overlay without metacopy at the package's
+            // folder, whose own layer is the caller's.
+            QVERIFY(Own(kLayers + QStringLiteral("/top-upper"), kUser, 0711));
+            const QString failed = mountOverlay(lower, kLayers + QStringLiteral("/top-upper"),
+                                                kLayers + QStringLiteral("/top-work"), folder, "off");
+            if (!failed.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("no overlay can be mounted over that lower layer here: ") + failed));
+        }
         QCOMPARE(QFileInfo(package).ownerId(), kUser);
+        QCOMPARE(QFileInfo(folder).ownerId(), kUser);
     }
 
     // The other user writes once the updater has started, before it takes
@@ -522,7 +600,7 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled()
     // The checked bytes are installed: the other user could not write the
     // copy (its folder is the caller's alone), whose path it read in time.
     const QByteArray attack = ReadAll(kAttack);
-    QVERIFY2(attack.contains("/var/tmp/rovanta-dizidov-update.") && attack.contains("Permission denied")
+    QVERIFY2(attack.startsWith(StagingPrefix(checked).toUtf8()) && attack.contains("Permission denied")
                  && !attack.endsWith("exit 0\n"),
              attack.constData());
     QCOMPARE(shown, QString());
@@ -533,7 +611,7 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled()
         expected << QStringLiteral("--sha256=") + QString::fromLatin1(iSha256);
     const QStringList call = calls.first().split(QLatin1Char('|'));
     QCOMPARE(call.mid(0, call.size() - 1), expected);
-    QVERIFY2(call.last().startsWith(QStringLiteral("/var/tmp/rovanta-dizidov-update.")) && call.last().endsWith(QLatin1String("/Update.deb")),
+    QVERIFY2(call.last().startsWith(StagingPrefix(checked)) && call.last().endsWith(QLatin1String("/Update.deb")),
              qPrintable(call.last()));
     QVERIFY(!QFileInfo::exists(QFileInfo(call.last()).path()));
     QCOMPARE(DpkgStatus(), QStringLiteral("install ok installed 1.0"));
@@ -565,8 +643,10 @@ void tst_UpdaterOtherUsers::changedWhileItIsCopied()
     QVERIFY(!package.isEmpty());
     const qint64 size = qint64(256) << 20;
     QVERIFY(QFile::resize(package, size));
+    // By hand, its copy goes into /tmp.
+    const QString staging = QFileInfo(StagingPrefix(false)).path();
     QStringList before;
-    for (const QFileInfo& entry : QDir(QStringLiteral("/var/tmp")).entryInfoList({QStringLiteral("rovanta-dizidov-update.*")}, QDir::Dirs))
+    for (const QFileInfo& entry : QDir(staging).entryInfoList({QStringLiteral("rovanta-dizidov-update.*")}, QDir::Dirs))
         before << entry.fileName();
     Updater updater(package, QByteArray());
     QVERIFY(updater.Pid() > 0);
@@ -576,7 +656,7 @@ void tst_UpdaterOtherUsers::changedWhileItIsCopied()
     // Looked for every millisecond: the copy takes about a second.
     while (copy.isEmpty() && clock.elapsed() < 60000) {
         for (const QFileInfo& entry :
-             QDir(QStringLiteral("/var/tmp")).entryInfoList({QStringLiteral("rovanta-dizidov-update.*")}, QDir::Dirs)) {
+             QDir(staging).entryInfoList({QStringLiteral("rovanta-dizidov-update.*")}, QDir::Dirs)) {
             const QFileInfo file(entry.filePath() + QStringLiteral("/Update.deb"));
             if (!before.contains(entry.fileName()) && entry.ownerId() == kUser && file.size() > 0) {
                 ::kill(pid_t(updater.Pid()), SIGSTOP);

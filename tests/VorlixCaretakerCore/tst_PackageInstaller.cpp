@@ -2,7 +2,9 @@
 // (tests/peers/in-private-root) where dpkg and apt may install: as root, for
 // the calling user named in PKEXEC_UID. The private root has no package
 // sources (nothing is fetched from anywhere), and its user database holds
-// the caller with a private group and the groups the rows need. The
+// the caller with a private group and the groups the rows need; the folders
+// where the rows keep packages are memory file systems (the private root
+// itself is an overlay). The
 // caller's own Debian package, in the caller's own folders (mode 0700 or
 // 0755, also below /var/tmp, and on tmpfs), is installed with apt (its
 // maintainer script runs as root); root's own package when the caller is
@@ -13,7 +15,8 @@
 // listed only in /etc/gshadow, holds its id unseen), one that an access
 // control list lets another user write (its own, or its folder's, or one it
 // inherited), one on a file system whose answers cannot be judged (a bindfs
-// view of another user's folder, a FUSE file system, ramfs), one another
+// view of another user's folder, a FUSE file system, ramfs, without a
+// checksum an overlay), one another
 // program holds open for writing (or opens while it is copied), one in a
 // folder anyone can write or on a path through another user's folder, a zip
 // archive, a package apt cannot read, a link, a named pipe or a
@@ -38,6 +41,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -255,10 +259,21 @@ void tst_PackageInstaller::initTestCase()
     QVERIFY(Append(QStringLiteral("/etc/group"), "rd-installer-caller:x:4242:\n"
                                                  "rd-installer-shared:x:4300:rd-installer-caller,nobody\n"));
 
+    // The folders where the rows keep packages, each on a memory file
+    // system of its own: the private root is an overlay, and without a
+    // checksum the installer takes no package from a folder on one. tmpfs
+    // keeps access control lists; /var/tmp stays shared (mode 1777). What
+    // the machine has there stays hidden below.
+    for (const QString& folder : {kHome, kOtherHome, QStringLiteral("/home/rd-installer-reachable"),
+                                  QStringLiteral("/root/rd-installer-own"),
+                                  QStringLiteral("/var/cache/rd-installer-archives"), kLayers, QStringLiteral("/var/tmp")}) {
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray options = folder == QLatin1String("/var/tmp") ? "mode=1777" : "mode=0755";
+        QVERIFY2(::mount("rd-installer-homes", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0,
+                 qPrintable(folder + QStringLiteral(": ") + qt_error_string(errno)));
+    }
     // The caller's folders (its own, others may read the updates folder),
     // and a package of the caller's in each case's own folder there.
-    QDir(kHome).removeRecursively();
-    QDir(kOtherHome).removeRecursively();
     QVERIFY(MakeFolder(kHome, kCaller, 0700));
     QVERIFY(MakeFolder(kHome + QStringLiteral("/Updates"), kCaller, 0755));
     QVERIFY(MakeFolder(kOtherHome, kOther, 0755));
@@ -269,6 +284,9 @@ void tst_PackageInstaller::initTestCase()
     QVERIFY(Build(kPackage, iGood));
     QVERIFY(Build(kOtherNames.at(0), iOther));
     QVERIFY(Build(kOtherNames.at(1), iDecoy));
+    // The application's package as another user built it, a newer version.
+    iOthersOwn = iDir.filePath(QStringLiteral("others-own.deb"));
+    QVERIFY(Build(kPackage, iOthersOwn, QStringLiteral("1.1")));
     QVERIFY(Build(kPackage, iNeedy, QStringLiteral("1.1"), QStringLiteral("rd-installer-nowhere (>= 2)")));
     QProcess architecture;
     architecture.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")});

@@ -28,6 +28,8 @@ inline const QString kHome = QStringLiteral("/home/rd-installer-caller");
 // lies there while it lives.
 inline const QString kCopies = QStringLiteral("/var/lib/vorlix-rovanta-dizidov");
 inline const QString kOtherHome = QStringLiteral("/home/rd-installer-other");
+// The administrator's layers of the overlays the rows mount.
+inline const QString kLayers = QStringLiteral("/srv/rd-installer-layers");
 constexpr uid_t kCaller = 4242;
 // The other user: nobody, whose primary group is nogroup.
 constexpr uid_t kOther = 65534;
@@ -151,6 +153,7 @@ private:
     QString iGood;     // the application's package
     QString iOther;    // another package
     QString iDecoy;    // another package, for the swaps
+    QString iOthersOwn; // the application's package, version 1.1, as another user built it
     QString iSecret;   // a package only root may read
     QString iNeedy;    // the application's package, needing a package no source has
     QString iNative;   // the application's package, for this computer's architecture

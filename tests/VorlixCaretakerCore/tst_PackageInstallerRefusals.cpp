@@ -6,7 +6,12 @@
 //   user's folder as the caller's, a FUSE file system (the tests' stalling
 //   file system, answering), ramfs (no access control lists) are refused,
 //   naming the file system; a folder of the caller's on tmpfs is installed
-//   from;
+//   from. An administrator's overlay (metacopy=off) at the package's folder
+//   is refused by hand, naming it, before anything runs as root, whatever
+//   lies below: the caller's own folder, another overlay with metacopy=on
+//   over the other user's folder, the other user's folder through FUSE
+//   shown as the caller's. With the caller's SHA-256 the bytes decide: the
+//   caller's own package is installed, the other user's refused;
 // - a package another user holds open for writing (opened while others
 //   could write it, its mode then changed), or that another program opens
 //   for writing while it is copied, is refused: the installer's read lease
@@ -36,13 +41,16 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -89,49 +97,82 @@ bool ThreadSleeps(pid_t aThread)
 
 void tst_PackageInstaller::refusesWhatItCannotJudge_data()
 {
-    // The file system the package's folder is on, and the exit code and the
-    // message (%1: the folder).
+    // The file system the package's folder is on, whether the installer gets
+    // the SHA-256 of the caller's package (else it is run by hand), and the
+    // exit code and the message (%1: the folder). The overlays are an
+    // administrator's, mounted with metacopy=off over: the caller's own
+    // folder; another overlay, with metacopy=on, over the other user's
+    // folder, whose package the administrator made the caller's; the other
+    // user's folder shown through FUSE as the caller's (bindfs
+    // --force-user). The other user's package is the application's, with a
+    // maintainer script.
     QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<bool>("checked");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("error");
     QTest::newRow("a bindfs --force-user view of another user's folder")
-        << "bindfs" << 9 << "is refused: the folder %1 is on a file system of the type fuse (from " + kOtherHome;
-    QTest::newRow("a FUSE file system of the caller's") << "fuse" << 9
+        << "bindfs" << false << 9 << "is refused: the folder %1 is on a file system of the type fuse (from " + kOtherHome;
+    QTest::newRow("a FUSE file system of the caller's") << "fuse" << false << 9
                                                          << "is refused: the folder %1 is on a file system of the type "
                                                             "fuse.rd-view";
     QTest::newRow("ramfs, which keeps no access control lists")
-        << "ramfs" << 9 << "is refused: the folder %1 is on a file system of the type ramfs";
-    QTest::newRow("tmpfs, whose permissions are the mode and access control lists") << "tmpfs" << 0 << QString();
+        << "ramfs" << false << 9 << "is refused: the folder %1 is on a file system of the type ramfs";
+    QTest::newRow("tmpfs, whose permissions are the mode and access control lists") << "tmpfs" << false << 0 << QString();
+    const QString overlay = QStringLiteral("is refused: the folder %1 is on a file system of the type overlay (from "
+                                           "rd-installer-view), whose owners, modes and access control lists are the "
+                                           "answers of its layers");
+    const QString notChecked = QStringLiteral("is refused: it is not the package that Rovanta Dizidov downloaded and "
+                                              "checked");
+    QTest::newRow("an overlay of the caller's own folder, by hand") << "overlay" << false << 9 << overlay;
+    QTest::newRow("an overlay of the caller's own folder, with the hash") << "overlay" << true << 0 << QString();
+    QTest::newRow("an overlay over an overlay with metacopy of another user's folder, by hand")
+        << "overlay over metacopy" << false << 9 << overlay;
+    QTest::newRow("an overlay over an overlay with metacopy of another user's folder, with the hash")
+        << "overlay over metacopy" << true << 9 << notChecked;
+    QTest::newRow("an overlay over another user's FUSE view that shows the caller as owner, by hand")
+        << "overlay over bindfs" << false << 9 << overlay;
+    QTest::newRow("an overlay over another user's FUSE view that shows the caller as owner, with the hash")
+        << "overlay over bindfs" << true << 9 << notChecked;
 }
 
 void tst_PackageInstaller::refusesWhatItCannotJudge()
 {
     QFETCH(QString, fileSystem);
+    QFETCH(bool, checked);
     QFETCH(int, exitCode);
     QFETCH(QString, error);
     const QString folder = kHome + QStringLiteral("/Updates/View.%1").arg(++iCase);
     QVERIFY(MakeFolder(folder, kCaller, 0700));
     const QString package = folder + QStringLiteral("/Update.deb");
-    std::unique_ptr<Mounted> mounted;
+    // The mounts the test made, detached in the reverse order.
+    std::vector<std::unique_ptr<Mounted>> mounted;
     std::unique_ptr<StallingMount> fuse;
     QProcess bindfs;
-    if (fileSystem == QLatin1String("bindfs")) {
-        if (!QFileInfo(QStringLiteral("/usr/bin/bindfs")).isExecutable() || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-            QSKIP("bindfs or /dev/fuse is missing here (bindfs: scripts/install-deps)");
-        // The other user's own folder and package, which root's view shows
-        // as the caller's.
-        const QString others = kOtherHome + QStringLiteral("/Shown.%1").arg(iCase);
+    const bool bindfsView = fileSystem == QLatin1String("bindfs") || fileSystem == QLatin1String("overlay over bindfs");
+    if (bindfsView
+        && (!QFileInfo(QStringLiteral("/usr/bin/bindfs")).isExecutable() || !QFileInfo::exists(QStringLiteral("/dev/fuse"))))
+        QSKIP("bindfs or /dev/fuse is missing here (bindfs: scripts/install-deps)");
+    // The other user's own folder and package.
+    const QString others = kOtherHome + QStringLiteral("/Shown.%1").arg(iCase);
+    if (fileSystem == QLatin1String("bindfs") || fileSystem.startsWith(QLatin1String("overlay over"))) {
         QVERIFY(MakeFolder(others, kOther, 0755));
-        QVERIFY(QFile::copy(iGood, others + QStringLiteral("/Update.deb")));
+        QVERIFY(QFile::copy(fileSystem == QLatin1String("bindfs") ? iGood : iOthersOwn, others + QStringLiteral("/Update.deb")));
         QVERIFY(Own(others + QStringLiteral("/Update.deb"), kOther, 0644));
+    }
+    // Shows the other user's folder at aView as the caller's.
+    const auto showAsCallers = [&bindfs, &others](const QString& aView) {
         bindfs.start(QStringLiteral("/usr/bin/bindfs"),
                      {QStringLiteral("-f"), QStringLiteral("--force-user=rd-installer-caller"),
-                      QStringLiteral("--force-group=rd-installer-caller"), QStringLiteral("--perms=go-w"), others, folder});
-        QVERIFY(bindfs.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(MountType(folder) == QLatin1String("fuse") || bindfs.state() == QProcess::NotRunning, 30000);
-        if (bindfs.state() == QProcess::NotRunning)
+                      QStringLiteral("--force-group=rd-installer-caller"), QStringLiteral("--perms=go-w"), others, aView});
+        return bindfs.waitForStarted()
+            && QTest::qWaitFor([&] { return MountType(aView) == QLatin1String("fuse") || bindfs.state() == QProcess::NotRunning; },
+                               30000)
+            && bindfs.state() != QProcess::NotRunning;
+    };
+    if (fileSystem == QLatin1String("bindfs")) {
+        if (!showAsCallers(folder))
             QSKIP(qPrintable(QStringLiteral("bindfs cannot mount here: ") + QString::fromLocal8Bit(bindfs.readAll())));
-        mounted = std::make_unique<Mounted>(folder);
+        mounted.push_back(std::make_unique<Mounted>(folder));
         // The view is the attack: the package looks like the caller's.
         QCOMPARE(QFileInfo(package).ownerId(), uint(kCaller));
     } else if (fileSystem == QLatin1String("fuse")) {
@@ -144,20 +185,75 @@ void tst_PackageInstaller::refusesWhatItCannotJudge()
         const QString failed = fuse->Start({QStringLiteral("--type"), QStringLiteral("rd-view")});
         if (!failed.isEmpty())
             QSKIP(qPrintable(QStringLiteral("the stalling file system cannot be mounted here (FUSE): ") + failed));
+    } else if (fileSystem.startsWith(QLatin1String("overlay"))) {
+        // The administrator's layers (on a memory file system: an overlay
+        // over an overlay over the private root would stack too deep).
+        const QString layers = kLayers + QStringLiteral("/Case.%1").arg(iCase);
+        const QString lower = layers + QStringLiteral("/lower");
+        for (const char* layer : {"lower", "upper", "work", "metacopy-upper", "metacopy-work"})
+            QVERIFY(MakeFolder(layers + QLatin1Char('/') + QLatin1String(layer), 0, 0755));
+        const auto mountOverlay = [&mounted](const QString& aLower, const QString& aUpper, const QString& aWork,
+                                             const QString& aAt, const char* aMetacopy) {
+            const QByteArray options = "lowerdir=" + QFile::encodeName(aLower) + ",upperdir=" + QFile::encodeName(aUpper)
+                + ",workdir=" + QFile::encodeName(aWork) + ",metacopy=" + aMetacopy;
+            if (::mount("rd-installer-view", QFile::encodeName(aAt).constData(), "overlay", 0, options.constData()) != 0)
+                return qt_error_string(errno);
+            mounted.push_back(std::make_unique<Mounted>(aAt));
+            return QString();
+        };
+        if (fileSystem == QLatin1String("overlay")) {
+            // The caller's own folder and package.
+            QVERIFY(Own(lower, kCaller, 0700));
+            QVERIFY(QFile::copy(iGood, lower + QStringLiteral("/Update.deb")));
+            QVERIFY(Own(lower + QStringLiteral("/Update.deb"), kCaller, 0644));
+        } else if (fileSystem == QLatin1String("overlay over metacopy")) {
+            // The package's owner and mode copied up alone when the
+            // administrator made it the caller's; its data stays the other
+            // user's.
+            const QString failed = mountOverlay(others, layers + QStringLiteral("/metacopy-upper"),
+                                                layers + QStringLiteral("/metacopy-work"), lower, "on");
+            if (!failed.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("no overlay with metacopy=on can be mounted here: ") + failed));
+            QVERIFY(Own(lower + QStringLiteral("/Update.deb"), kCaller, 0644));
+            if (::getxattr(QFile::encodeName(layers + QStringLiteral("/metacopy-upper/Update.deb")).constData(),
+                           "trusted.overlay.metacopy", nullptr, 0)
+                < 0)
+                QSKIP("the overlay copied the package's data up with its owner (metacopy is not in effect here)");
+        } else {
+            if (!showAsCallers(lower))
+                QSKIP(qPrintable(QStringLiteral("bindfs cannot mount here: ") + QString::fromLocal8Bit(bindfs.readAll())));
+            mounted.push_back(std::make_unique<Mounted>(lower));
+        }
+        // The overlay at the package's folder, whose own layer is the
+        // caller's folder.
+        QVERIFY(Own(layers + QStringLiteral("/upper"), kCaller, 0700));
+        const QString failed =
+            mountOverlay(lower, layers + QStringLiteral("/upper"), layers + QStringLiteral("/work"), folder, "off");
+        if (!failed.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no overlay can be mounted over that lower layer here: ") + failed));
+        // What the installer sees: the caller's folder and package.
+        QCOMPARE(QFileInfo(folder).ownerId(), uint(kCaller));
+        QCOMPARE(QFileInfo(package).ownerId(), uint(kCaller));
+        QCOMPARE(MountType(folder), QStringLiteral("overlay"));
     } else {
         const QByteArray options = fileSystem == QLatin1String("tmpfs") ? "size=8m,mode=0700,uid=4242,gid=4242" : "mode=0700";
         if (::mount("rd-installer-view", QFile::encodeName(folder).constData(), fileSystem.toLatin1().constData(), 0,
                     options.constData())
             != 0)
             QSKIP(qPrintable(QStringLiteral("no %1 can be mounted here: %2").arg(fileSystem, qt_error_string(errno))));
-        mounted = std::make_unique<Mounted>(folder);
+        mounted.push_back(std::make_unique<Mounted>(folder));
         QVERIFY(Own(folder, kCaller, 0700));
         QVERIFY(QFile::copy(iGood, package));
         QVERIFY(Own(package, kCaller, 0644));
     }
 
-    const Ran ran = Install({package});
-    mounted.reset();
+    QStringList arguments{package};
+    if (checked)
+        arguments.prepend(QStringLiteral("--sha256=")
+                          + QString::fromLatin1(QCryptographicHash::hash(ReadAll(iGood), QCryptographicHash::Sha256).toHex()));
+    const Ran ran = Install(arguments);
+    while (!mounted.empty())
+        mounted.pop_back();
     fuse.reset();
     if (bindfs.state() != QProcess::NotRunning) {
         bindfs.terminate();
@@ -169,8 +265,10 @@ void tst_PackageInstaller::refusesWhatItCannotJudge()
     QCOMPARE(ran.code, exitCode);
     if (exitCode == 0) {
         QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+        QCOMPARE(ReadAll(kScriptRan), QByteArray("0\n"));
     } else {
         QVERIFY2(ran.error.contains(QString(error).replace(QLatin1String("%1"), folder).toUtf8()), ran.error.constData());
+        // No maintainer script of anybody's ran.
         NothingInstalled();
     }
 }
