@@ -90,6 +90,8 @@ private slots:
     void aStopLetsThePackageManagerFinish_data();
     void aStopLetsThePackageManagerFinish();
     void aCallerGoneBeforeTheWaitingLine();
+    void aCallerWhoseInputEnds_data();
+    void aCallerWhoseInputEnds();
     void survivesTheEndOfTheCallersSession();
     void finishesWhatAnEarlierRunLeftHalfDone_data();
     void finishesWhatAnEarlierRunLeftHalfDone();
