@@ -20,8 +20,10 @@
 // With the SHA-256 of the package the program checked, the copy's bytes
 // decide before pkexec is asked, and the installer gets that hash; without
 // one, the package must pass the installer's own rule before it is copied. A
-// stop (the updater is ending) ends the sleep and the wait at once and
-// starts no installer. The worker's signals come in their order.
+// stop (the updater is ending) ends the sleep, the wait and the copy at once
+// and starts no installer; during the installer's run it ends the
+// installer's input, so that an installer still waiting for the package
+// database ends at once. The worker's signals come in their order.
 #include "FakeAdminRunner.h"
 #include "LogCapture.h"
 #include "MacInstaller.h"
@@ -796,6 +798,7 @@ void tst_UpdaterInstaller::aStopEndsTheRun_data()
     QTest::newRow("the sleep") << "the sleep";
     QTest::newRow("the wait for the program") << "the wait";
     QTest::newRow("the copy for the installer") << "the copy";
+    QTest::newRow("the installer's wait for the package database") << "the installer";
 }
 
 void tst_UpdaterInstaller::aStopEndsTheRun()
@@ -812,14 +815,30 @@ void tst_UpdaterInstaller::aStopEndsTheRun()
     auto runner = std::make_shared<Platform::FakeAdminRunner>();
     MacInstaller::Settings settings = Settings(QString());
     settings.runner = [runner] { return runner; };
+    // The installer says that it waits for the package database, and does
+    // until its input ends: then it says why it ends, as the package
+    // installer does.
+    const bool installer = during == QLatin1String("the installer");
+    const QString waitingMark = iDir.filePath(QStringLiteral("pkexec.waiting"));
+    QFile::remove(waitingMark);
+    if (installer) {
+        const QString pkexec = iDir.filePath(QStringLiteral("pkexec-waiting"));
+        QVERIFY(WriteFile(pkexec,
+                          "#!/bin/sh\necho 'Waiting for the package manager, which another program (apt-get, process "
+                          "812) is using: the update waits up to 120 s for it.'\n: > '"
+                              + waitingMark.toUtf8()
+                              + "'\ncat > /dev/null\necho 'the program that asked for the installation has ended "
+                                "before the installation began: nothing was installed' >&2\nexit 14\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        settings = Settings(pkexec);
+    }
     std::shared_ptr<InstallerStop> stop;
     QStringList told;
     settings.stagedCopy = [&](const QString& aCopy) {
         told << aCopy;
-        // The stop comes once the copy is made.
+        // The stop comes once the copy's folder is made, before its bytes.
         if (!aCopy.isEmpty() && during == QLatin1String("the copy"))
             stop->Request();
-        return true;
     };
     MacInstallerWorker worker(iPackage, QStringLiteral("cancelled"), settings, timings);
     stop = worker.StopRequest();
@@ -838,7 +857,11 @@ void tst_UpdaterInstaller::aStopEndsTheRun()
         run.join();
     });
     QString logged;
-    if (during != QLatin1String("the copy")) {
+    if (installer) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(waitingMark) || ended, 20000);
+        QVERIFY(!ended);
+        stop->Request();
+    } else if (during != QLatin1String("the copy")) {
         const QString waiting = during == QLatin1String("the sleep")
             ? QStringLiteral("|delaying start of install to allow RVL to stop")
             : QStringLiteral("|waiting up to 60000 ms for the program (process %1) to end").arg(timings.programPid);
@@ -850,15 +873,24 @@ void tst_UpdaterInstaller::aStopEndsTheRun()
     clock.start();
     QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 20000));
     qInfo("the run ended %lld ms after the stop", clock.elapsed());
-    // At once (in the worker's steps of 100 ms), not after the sleep or the
-    // wait.
-    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    // At once (in the worker's steps of 100 ms, the runner's of 250 ms), not
+    // after the sleep or the wait.
+    QVERIFY2(clock.elapsed() < (installer ? 1500 : 10000), qPrintable(QString::number(clock.elapsed())));
     logged += iLog.Text();
 
-    // No installer ran; the copy is gone.
+    // No installer ran (or the one that waited has ended); the copy is gone.
     QCOMPARE(runner->calls.size(), 0);
     QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-    if (during == QLatin1String("the copy")) {
+    if (installer) {
+        // Its own words.
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("the program that asked for the installation has "
+                                                                 "ended before the installation began: nothing was "
+                                                                 "installed"));
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told.last(), QString());
+    } else if (during == QLatin1String("the copy")) {
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("the updater is ending: the installer was not started"));
