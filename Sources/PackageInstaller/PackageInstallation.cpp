@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -99,9 +100,9 @@ QString SystemError(int aErrno)
 // Copies at most aLimit bytes that the descriptor reads into a new file
 // aName of the folder aFolder, adding them to aHash as they are copied;
 // aCopied counts them. False with the reason in aError, also when a stop
-// signal came.
+// came (aStopCame, asked before each block).
 bool CopyDescriptor(int aSource, int aFolder, const char* aName, qint64 aLimit, QCryptographicHash& aHash,
-                    qint64& aCopied, QString& aError)
+                    qint64& aCopied, const std::function<bool()>& aStopCame, QString& aError)
 {
     aCopied = 0;
     const int target = ::openat(aFolder, aName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -112,8 +113,8 @@ bool CopyDescriptor(int aSource, int aFolder, const char* aName, qint64 aLimit, 
     static char buffer[1 << 20];
     bool ok = true;
     while (ok && aCopied < aLimit) {
-        if (gStopSignal) {
-            aError = QStringLiteral("stopped by signal %1").arg(int(gStopSignal));
+        if (aStopCame()) {
+            aError = QStringLiteral("stopped");
             ok = false;
             break;
         }
@@ -155,9 +156,10 @@ const char kCopyName[] = "package.deb";
 
 // Copies the opened package into the folder aFolder (kCopyName; its path
 // aPath) when it fits into the folder's free space, adding what it copies
-// to aHash and counting it in aCopied; false with the reason in aError.
+// to aHash and counting it in aCopied; false with the reason in aError, also
+// when a stop came (aStopCame).
 bool CopyIntoFolder(const CallerFile& aPackage, int aFolder, const QString& aPath, QCryptographicHash& aHash,
-                    qint64& aCopied, QString& aError)
+                    qint64& aCopied, const std::function<bool()>& aStopCame, QString& aError)
 {
     struct statvfs space = {};
     const qint64 available = ::fstatvfs(aFolder, &space) == 0 ? qint64(space.f_bavail) * qint64(space.f_frsize) : -1;
@@ -172,7 +174,8 @@ bool CopyIntoFolder(const CallerFile& aPackage, int aFolder, const QString& aPat
                      .arg(available);
         return false;
     }
-    if (!CopyDescriptor(aPackage.Descriptor(), aFolder, kCopyName, aPackage.Size(), aHash, aCopied, aError)) {
+    if (!CopyDescriptor(aPackage.Descriptor(), aFolder, kCopyName, aPackage.Size(), aHash, aCopied, aStopCame,
+                        aError)) {
         aError = QStringLiteral("the package could not be copied: %1").arg(aError);
         return false;
     }
@@ -267,19 +270,32 @@ PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QS
 {
     // A stop signal that came before the package manager began is why the
     // step failed, whatever the step (it ends the tools it reaches, it breaks
-    // off a call): the run was interrupted.
-    if (gStopSignal && !iInstalling)
+    // off a call): the run was interrupted. So is a run whose caller has
+    // gone: nobody waits for what it would say.
+    if (!iInstalling && StopCame())
         return Stopped();
     iErrorText = aText;
     return aCode;
 }
 
+bool PackageInstallation::StopCame()
+{
+    return gStopSignal != 0 || (!iInstalling && iCallerInput.Gone());
+}
+
 PackageInstallation::ExitCode PackageInstallation::Stopped()
 {
     iStopSignal = int(gStopSignal);
-    iErrorText
-        = QStringLiteral("stopped by signal %1 before the installation began: nothing was installed").arg(iStopSignal);
+    iErrorText = StopCause() + QStringLiteral(" before the installation began: nothing was installed");
     return Interrupted;
+}
+
+QString PackageInstallation::StopCause() const
+{
+    // A signal is told as such (the program then ends by it); else the
+    // caller went.
+    return iStopSignal != 0 ? QStringLiteral("stopped by signal %1").arg(iStopSignal)
+                            : QStringLiteral("the program that asked for the installation has ended");
 }
 
 PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& aJob)
@@ -387,7 +403,9 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     iFolder = privateFolder.Path();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 copied = 0;
-    if (!CopyIntoFolder(package, privateFolder.Descriptor(), iFolder, hash, copied, error) || gStopSignal)
+    if (!CopyIntoFolder(package, privateFolder.Descriptor(), iFolder, hash, copied, [this] { return StopCame(); },
+                        error)
+        || StopCame())
         return Fail(CopyFailed, error);
     // Whoever opened the package for writing while it was copied may have
     // changed what was copied.
@@ -505,7 +523,9 @@ QString PackageInstallation::Repaired(const QString& aUnfinished) const
 
 PackageManagerJob::StopRequested PackageInstallation::StopRequested()
 {
-    return [] { return gStopSignal != 0; };
+    // Asked before a job starts (its wait for the package database too) and
+    // once it has ended; only a signal counts once it ran (Install, Repair).
+    return [this] { return StopCame(); };
 }
 
 PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
@@ -542,8 +562,8 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
         if (aUnfinished.isEmpty())
             return Stopped();
         iStopSignal = int(gStopSignal);
-        iErrorText = QStringLiteral("stopped by signal %1 before version %2 of Rovanta Dizidov was installed.\n%3%4")
-                         .arg(QString::number(iStopSignal), shown, Repaired(aUnfinished), InstalledNow());
+        iErrorText = QStringLiteral("%1 before version %2 of Rovanta Dizidov was installed.\n%3%4")
+                         .arg(StopCause(), shown, Repaired(aUnfinished), InstalledNow());
         return Interrupted;
     }
     // From here on the package manager may have changed the system: a stop
@@ -551,7 +571,9 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     iInstalling = true;
     if (apt.lost)
         return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown));
-    if (apt.stopCame || gStopSignal)
+    // A stop signal that came while it ran; a caller that went meanwhile
+    // changes nothing of what is reported.
+    if (gStopSignal)
         return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown));
     if (apt.ok) {
         // apt's success is not the end state: it takes a package dpkg holds

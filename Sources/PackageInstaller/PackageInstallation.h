@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallerInput.h"
 #include "DebianPackage.h"
 
 #include <QByteArray>
@@ -114,6 +115,16 @@
 // saying so and which version is installed now. Either way the program then
 // ends by that signal.
 //
+// The caller's end (SetCallerInput: the end of a standard input that is a
+// pipe or a socket, whose writing end the caller holds while it waits; see
+// CallerInput) counts as a stop in the same steps: before a job of the
+// package manager was started, in any step, the wait for the package
+// database included (looked at every quarter of a second), it ends the run
+// as Interrupted with nothing installed, saying that the program that asked
+// for the installation has ended before it began (no signal: StopSignal()
+// stays 0). Once a job has started, the caller's end changes nothing: the
+// job runs to its end and the run ends as it would have, reported as ever.
+//
 // The resource limits a caller passes on through pkexec are raised to what
 // the installation needs before anything else (ResetLimits).
 //
@@ -150,6 +161,10 @@ public:
     PackageInstallation(const QByteArray& aPackage, const QByteArray& aSha256, uid_t aCaller,
                         int aLockWait = DefaultLockWait, const QString& aDebianPackageName = DebianPackageName());
 
+    // Whether the caller is still there is told by aInput (by default by
+    // nothing).
+    void SetCallerInput(const CallerInput& aInput) { iCallerInput = aInput; }
+
     // aRequireAdministrator false lets tests run it without root rights.
     ExitCode Run(bool aRequireAdministrator = true);
     // Why the last Run failed, for the program's error output.
@@ -157,7 +172,8 @@ public:
     // What the last successful Run has to say (that it waited for the
     // package database), for the program's output; empty when nothing.
     const QString& OutputText() const { return iOutputText; }
-    // The signal that interrupted the last Run (Interrupted), else 0.
+    // The signal that interrupted the last Run (Interrupted), else 0 (also
+    // when the caller's end interrupted it).
     int StopSignal() const { return iStopSignal; }
 
     // The user the program acts for: PKEXEC_UID (a decimal user id) when it
@@ -180,7 +196,14 @@ public:
 
 private:
     ExitCode Fail(ExitCode aCode, const QString& aText);
+    // Whether a stop came before the package manager began: a stop signal,
+    // or the caller's end.
+    bool StopCame();
+    // The run ends as interrupted before the installation began.
     ExitCode Stopped();
+    // What stopped the run before the installation: "stopped by signal N",
+    // or the caller's end.
+    QString StopCause() const;
     // A stop came while the package manager was at aJob; it ended first.
     ExitCode StoppedAfter(const QString& aJob);
     // The package manager's run at aJob could not be followed to its end.
@@ -198,7 +221,7 @@ private:
     // The package database stayed in use for all the lock wait.
     ExitCode Busy(const DebianPackage::AptRun& aRun, const QString& aVersion, const QString& aUnfinished);
     // What the jobs of the package manager ask and say.
-    static PackageManagerJob::StopRequested StopRequested();
+    PackageManagerJob::StopRequested StopRequested();
     PackageManagerJob::Waiting WaitingSaid() const;
     // A line on the output at once (for the updater's window).
     static void Say(const QString& aLine);
@@ -226,6 +249,7 @@ private:
     QString iErrorText;
     QString iOutputText;
     int iStopSignal = 0;
+    CallerInput iCallerInput;
     bool iInstalling = false;
     // The private copy stays: the package manager may still read it.
     bool iCopyKept = false;

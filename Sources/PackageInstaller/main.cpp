@@ -15,12 +15,20 @@
 // program said all it had to say never ends it before it has removed its
 // copy (the tools it runs get the default back).
 //
+// Its standard input, when it is a pipe or a socket (the administrator
+// runner's, passed on by pkexec), tells whether the caller is still there
+// (CallerInput, looked at first, before anything the program opens could
+// take its place): its end before the package manager began ends the run
+// with Interrupted and nothing installed, without a signal. A standard
+// input that is /dev/null, a terminal, a file or closed tells nothing.
+//
 // The package path is the last argument's bytes as they are; a first
 // argument "--sha256=" names the SHA-256 of the package the caller
 // downloaded and checked, and only a copy of those bytes is installed.
 // RD_PACKAGE_LOCK_WAIT
 // (seconds, 1 to PackageInstallation::DefaultLockWait) shortens apt's wait
 // for the package database, for tests; pkexec passes no such variable.
+#include "CallerInput.h"
 #include "PackageInstallation.h"
 
 #include <QByteArray>
@@ -29,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 int LockWait()
@@ -43,6 +52,7 @@ int LockWait()
 
 int main(int argc, char* argv[])
 {
+    const CallerInput callerInput(STDIN_FILENO);
     std::signal(SIGPIPE, SIG_IGN);
     QString limits;
     if (!PackageInstallation::ResetLimits(limits)) {
@@ -67,6 +77,7 @@ int main(int argc, char* argv[])
         return PackageInstallation::Usage;
     }
     PackageInstallation installation(package, sha256, caller, LockWait());
+    installation.SetCallerInput(callerInput);
     const PackageInstallation::ExitCode code = installation.Run();
     if (code == PackageInstallation::Installed && !installation.OutputText().isEmpty())
         std::printf("%s\n", installation.OutputText().toLocal8Bit().constData());

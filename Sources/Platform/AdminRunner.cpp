@@ -28,6 +28,13 @@ bool AdminRunner::IsFixedProgram(const QString& program)
     return info.isFile() && info.isExecutable();
 }
 
+AdminRunner::Result AdminRunner::StoppedBeforeStart()
+{
+    Result result;
+    result.errorText = QStringLiteral("not started: its caller stopped first");
+    return result;
+}
+
 void AdminRunner::HandLines(const QByteArray& aOutput, int& aHanded, bool aEnded) const
 {
     while (iLineHandler && aHanded < aOutput.size()) {

@@ -4,6 +4,8 @@ namespace Platform {
 
 AdminRunner::Result FakeAdminRunner::Run(const QString& program, const QStringList& arguments)
 {
+    if (StopAsked())
+        return StoppedBeforeStart();
     const Result result = Answer(program, arguments, true);
     int handed = 0;
     HandLines(result.output, handed, true);

@@ -8,7 +8,9 @@ namespace Platform {
 
 // An administrator runner that tests drive: it records every call and
 // answers with the scripted outcome without running anything (Run hands the
-// scripted output's lines to the line handler first).
+// scripted output's lines to the line handler first). As the machine's
+// runner, Run() starts nothing once the stop check answers true: such a call
+// is not recorded and fails.
 class FakeAdminRunner : public AdminRunner
 {
 public:

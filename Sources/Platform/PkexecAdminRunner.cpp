@@ -9,6 +9,9 @@
 namespace Platform {
 
 namespace {
+// How often Run() looks for a stop while it waits for the program.
+constexpr qint64 kLookMs = 250;
+
 // False, with the reason in result, when program is not a fixed program.
 bool CheckFixedProgram(const QString& program, AdminRunner::Result& result)
 {
@@ -45,22 +48,31 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
     Result result;
     if (!CheckFixedProgram(program, result))
         return result;
+    if (StopAsked())
+        return StoppedBeforeStart();
     const auto command = Command(program, arguments);
+    // Its input is a pipe of the runner's (QProcess's write channel), into
+    // which nothing is written: open while the runner waits for it, closed
+    // on a stop and when the process object goes.
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(command.first, command.second, QIODevice::ReadOnly);
+    process.start(command.first, command.second, QIODevice::ReadWrite);
     if (!process.waitForStarted()) {
         result.errorText = process.errorString();
         return result;
     }
     // The output's lines are handed on as they come, until the program ends
-    // or the time-out.
+    // or the time-out; a stop closes the program's input at once.
     QElapsedTimer clock;
     clock.start();
     int handed = 0;
+    bool inputOpen = true;
     while (process.state() != QProcess::NotRunning) {
-        const qint64 left = iTimeoutMs < 0 ? 1000 : qMin<qint64>(1000, iTimeoutMs - clock.elapsed());
+        if (inputOpen && StopAsked()) {
+            process.closeWriteChannel();
+            inputOpen = false;
+        }
+        const qint64 left = iTimeoutMs < 0 ? kLookMs : qMin<qint64>(kLookMs, iTimeoutMs - clock.elapsed());
         if (left <= 0) {
             process.kill();
             process.waitForFinished(5000);

@@ -19,8 +19,9 @@ namespace Platform {
 // Start() does not wait for the program; through pkexec it cannot learn the
 // user's answer either, so a started pkexec counts as Granted.
 // Run() hands the program's output on line by line as it comes (a line
-// handler), and gives up after the time-out (prompt included) and kills the
-// program. A program that a signal ended (pkexec becomes the program it
+// handler), looks for a stop (the stop check) every quarter of a second and
+// then closes the program's input, and gives up after the time-out (prompt
+// included) and kills the program. A program that a signal ended (pkexec becomes the program it
 // runs) has run: Granted, with the signal, the exit code 128 + the signal,
 // and its own output and error output (a program that stops on a signal
 // says why before it ends).

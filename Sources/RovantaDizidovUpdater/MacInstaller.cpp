@@ -100,6 +100,12 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         if (iSettings.stagedCopy)
             iSettings.stagedCopy(QString());
     });
+    const std::function<bool()> stopping = iSettings.stopRequested;
+    const auto ending = [this, &aErrorDescription] {
+        aErrorDescription = QStringLiteral("the updater is ending: the installer was not started");
+        logMessage(kName, aErrorDescription);
+        return false;
+    };
     // With the program's hash the copy's bytes decide; started by hand, the
     // package is judged by the installer's own rule before it is copied.
     const bool checked = !iSettings.packageSha256.isEmpty();
@@ -107,15 +113,13 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
                                iSettings.stagingFolders.isEmpty() ? StagedPackage::DefaultCandidates()
                                                                   : iSettings.stagingFolders,
                                iSettings.stagingNames,
-                               checked ? StagedPackage::Source::AsIs : StagedPackage::Source::CallersOwn);
+                               checked ? StagedPackage::Source::AsIs : StagedPackage::Source::CallersOwn,
+                               StagedPackage::Watch{iSettings.stagedCopy, stopping});
     if (!staged.IsReady()) {
+        logMessage(kName, staged.ErrorText());
+        if (staged.Stopped())
+            return ending();
         aErrorDescription = staged.ErrorText();
-        logMessage(kName, aErrorDescription);
-        return false;
-    }
-    if (iSettings.stagedCopy && !iSettings.stagedCopy(staged.Path())) {
-        aErrorDescription = QStringLiteral("the updater is ending: the installer was not started");
-        logMessage(kName, aErrorDescription);
         return false;
     }
     QStringList arguments;
@@ -132,6 +136,9 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         arguments << QStringLiteral("--sha256=") + QString::fromLatin1(iSettings.packageSha256);
     }
     arguments << staged.Path();
+    // Nothing is started once the updater is ending: no password prompt.
+    if (stopping && stopping())
+        return ending();
     logMessage(kName, QStringLiteral("running \"%1\" with \"%2\", the copy of \"%3\"")
                           .arg(program, arguments.join(QStringLiteral("\" \"")), aPackagePath));
     const std::shared_ptr<Platform::AdminRunner> runner =
@@ -141,8 +148,11 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         if (aStatus)
             aStatus(aLine);
     });
+    // A stop closes the installer's input: one that has not begun ends.
+    runner->SetStopCheck(stopping);
     const Platform::AdminRunner::Result result = runner->Run(program, arguments);
     runner->SetLineHandler(Platform::AdminRunner::LineHandler());
+    runner->SetStopCheck(Platform::AdminRunner::StopCheck());
     switch (result.outcome) {
     case Platform::AdminRunner::Outcome::Granted:
         if (result.exitCode == 0 && result.signal == 0) {

@@ -47,6 +47,10 @@ class AdminRunner;
 //     judgement (StagedPackage::Source::CallersOwn), into a folder on no
 //     overlay; the installer runs as "PackageInstaller <copy>".
 //
+// A stop (Settings::stopRequested) ends the run where it is: the copy, or
+// the run before the installer (error description "the updater is ending:
+// the installer was not started"), or the installer's wait (its own words).
+//
 // Outcomes: the installer ran and ended with 0 (success); the user dismissed
 // the administrator prompt (pkexec's 126; error description: the cancelled
 // text); the administrator's approval was not given (pkexec's 127: not
@@ -76,9 +80,19 @@ public:
         // folder tries (default: random ones).
         QStringList stagingFolders;
         std::function<QByteArray()> stagingNames;
-        // Told the path of the copy once it is made (false: the updater is
-        // ending, no installer is run) and an empty path once it is removed.
-        std::function<bool(const QString& aCopy)> stagedCopy;
+        // Told the path of the copy as soon as its folder is made, before a
+        // byte is copied into it (the path in each candidate folder tried),
+        // and an empty path once it is removed.
+        std::function<void(const QString& aCopy)> stagedCopy;
+        // Whether the updater is ending (default: never). Asked between the
+        // blocks of the copy (a stop ends it, and the copy and its folder
+        // go), before the installer is started (none is started after a
+        // stop, so no password prompt shows either), and, while the
+        // installer runs, by the runner at least once a second: a stop
+        // closes the installer's standard input, so that an installer that
+        // has not begun the installation (one that waits for the package
+        // database) ends at once with nothing installed.
+        std::function<bool()> stopRequested;
         // The SHA-256 of the package the main program downloaded and
         // checked, 64 lowercase hexadecimal digits (UpdaterProgram takes it
         // from RD_PACKAGE_SHA256); empty: none, the updater was started by

@@ -20,12 +20,18 @@ void MacInstallerWorker::onInstall()
     if (stop->IsRequested())
         return;
     MacInstaller::Settings settings = iInstaller;
-    // The copy for the installer is known to the stop: an updater that ends
-    // without waiting for the installer removes it.
+    // The copy for the installer is known to the stop from the moment its
+    // folder is made: an updater that ends without waiting for the run
+    // removes it, half-written or whole.
     settings.stagedCopy = [stop, told = iInstaller.stagedCopy](const QString& aCopy) {
         stop->SetStagedCopy(aCopy);
-        const bool goOn = !told || told(aCopy);
-        return goOn && !stop->IsRequested();
+        if (told)
+            told(aCopy);
+    };
+    // The stop ends the copy, starts no installer, and closes the input of
+    // one that runs.
+    settings.stopRequested = [stop, asked = iInstaller.stopRequested] {
+        return stop->IsRequested() || (asked && asked());
     };
     MacInstaller installer(settings);
     QString errorDescription;

@@ -8,8 +8,11 @@
 // runs, and installFinished (true and an empty text, or false and the error
 // description; the cancelled text when the user dismissed the administrator
 // prompt). After a stop (StopRequest) it starts no installer (a stop
-// during the base's wait: it reports nothing); the copy it makes for the
-// installer is known to the stop while it exists.
+// during the base's wait: it reports nothing); a stop during the copy it
+// makes for the installer ends the copy, and one while the installer runs
+// closes the installer's input (MacInstaller::Settings::stopRequested). The
+// copy is known to the stop from the moment its folder is made until it is
+// removed.
 class MacInstallerWorker : public InstallerWorker
 {
     Q_OBJECT

@@ -65,14 +65,19 @@ struct UpdaterFactory
 //
 // onStop(signal) is the updater's end by SIGTERM, SIGINT or SIGHUP: it logs
 // the signal, asks the worker to stop (its sleep and its wait for the
-// program end at once, and no installer is started after them), closes the
-// message and the progress dialog, and once the thread has finished ends
-// the event loop with the signal's number, starting nothing. Nothing is done
-// to an installer that has begun: it runs as root in a process of its own
-// and handles its own stop; the run's outcome is logged when it ends, and a
-// success still removes the package's folder. When the run has not ended
-// stopWaitMs after the signal, the updater removes its copy of the package
-// itself, logs so and ends the process (endProcess) without waiting longer.
+// program end at once, its copy of the package stops and goes, and no
+// installer is started after them), closes the message and the progress
+// dialog, and once the thread has finished ends the event loop with the
+// signal's number, starting nothing. An installer that runs learns of the
+// stop from its standard input, which the runner closes within a second:
+// one that has not begun the installation (that waits for the package
+// database) ends at once with nothing installed; one whose package manager
+// has begun lets it finish (it runs as root in a process of its own). The
+// run's outcome is logged when it ends, and a success still removes the
+// package's folder. When the run has not ended stopWaitMs after the signal,
+// the updater removes its copy of the package itself (also one still being
+// written), logs so and ends the process (endProcess) without waiting
+// longer.
 class MainWindow : public QDialog
 {
     Q_OBJECT

@@ -40,12 +40,19 @@ QByteArray RandomName()
 }
 
 // Copies at most aLimit bytes that aSource reads into aTarget, each into
-// aHash too as it is written; the bytes copied, -1 with the reason.
-qint64 Copy(int aSource, int aTarget, qint64 aLimit, QCryptographicHash& aHash, QString& aReason)
+// aHash too as it is written; the bytes copied, -1 with the reason. Asks
+// aStop before each block; aStopped is set when it answered true.
+qint64 Copy(int aSource, int aTarget, qint64 aLimit, QCryptographicHash& aHash, const std::function<bool()>& aStop,
+            bool& aStopped, QString& aReason)
 {
     static thread_local char buffer[1 << 16];
     qint64 offset = 0;
     while (offset < aLimit) {
+        if (aStop && aStop()) {
+            aStopped = true;
+            aReason = QStringLiteral("after %1 of its %2 bytes").arg(offset).arg(aLimit);
+            return -1;
+        }
         const ssize_t got = ::pread(aSource, buffer, size_t(qMin<qint64>(sizeof buffer, aLimit - offset)), off_t(offset));
         if (got == 0)
             break;
@@ -148,9 +155,10 @@ QStringList StagedPackage::DefaultCandidates()
 }
 
 StagedPackage::StagedPackage(const QString& aPackage, const QStringList& aCandidates, const Names& aNames,
-                             Source aSource)
+                             Source aSource, const Watch& aWatch)
     : iNames(aNames ? aNames : Names(RandomName))
     , iChecksum(aSource == Source::AsIs ? Platform::CallerFolder::Checksum::Given : Platform::CallerFolder::Checksum::None)
+    , iWatch(aWatch)
 {
     // The file opened once; everything after works from that descriptor.
     Platform::CallerFile judged;
@@ -176,13 +184,22 @@ StagedPackage::StagedPackage(const QString& aPackage, const QStringList& aCandid
     }
     const QByteArray name = QFile::encodeName(QFileInfo(aPackage).fileName());
     QStringList reasons;
+    const auto stop = [this] { return iWatch.stop && iWatch.stop(); };
     for (const QString& candidate : aCandidates) {
-        QString reason;
-        if (StageIn(candidate, name, source, qint64(before.st_size), reason))
+        QString reason = QStringLiteral("before it began");
+        if (!stop() && StageIn(candidate, name, source, qint64(before.st_size), reason))
             break;
+        // No other candidate is tried after a stop, whatever this one met.
+        if (iStopped || stop()) {
+            iStopped = true;
+            iErrorText = QStringLiteral("the copy of %1 was stopped (%2)").arg(aPackage, reason);
+            break;
+        }
         reasons << QStringLiteral("%1: %2").arg(candidate, reason);
     }
-    if (!IsReady()) {
+    if (iStopped) {
+        // Removed already: nothing is left to judge.
+    } else if (!IsReady()) {
         iErrorText = QStringLiteral("no folder the package installer accepts could take the copy of %1 (%2)")
                          .arg(aPackage, reasons.join(QStringLiteral("; ")));
     } else if (aSource == Source::CallersOwn) {
@@ -272,6 +289,10 @@ bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, 
         Remove();
         return false;
     }
+    // Known before a byte is written: a half-written copy can be removed by
+    // whoever cannot wait for this one.
+    if (iWatch.folderMade)
+        iWatch.folderMade(QDir(aCandidate).filePath(QFile::decodeName(folderName + '/' + aName)));
     const int target = ::openat(iFolder, aName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (target < 0) {
         aReason = QStringLiteral("the copy cannot be made: %1").arg(SystemError(errno));
@@ -284,7 +305,7 @@ bool StagedPackage::StageIn(const QString& aCandidate, const QByteArray& aName, 
     if (::fchmod(target, 0600) != 0)
         aReason = QStringLiteral("the copy cannot be made private: %1").arg(SystemError(errno));
     else
-        size = Copy(aSource, target, aSize, hash, aReason);
+        size = Copy(aSource, target, aSize, hash, iWatch.stop, iStopped, aReason);
     bool copied = size >= 0;
     if (::close(target) != 0 && copied) {
         aReason = QStringLiteral("the copy cannot be written: %1").arg(SystemError(errno));

@@ -49,7 +49,15 @@
 //     opened.
 // A candidate that fails (refused, out of space) is passed over for the
 // next. The copy and its folder are removed with the object; while it lives
-// it holds a lock on the folder. Copies an earlier updater left in a
+// it holds a lock on the folder.
+//
+// Its owner may watch the copy (aWatch): it is told the copy's path as soon
+// as the copy's folder is made, before a byte is copied (in each candidate
+// tried), so that a copy an owner leaves behind half-written can be removed
+// all the same; and it is asked before each candidate and between the
+// copy's blocks (64 KiB) whether the copy must stop: then the copy and its
+// folder are removed at once, no other candidate is tried, and Stopped()
+// says so. Copies an earlier updater left in a
 // candidate (it was ended before it removed them) are removed when the
 // candidate is used: the user's own folders of the default name that no
 // updater holds and that have not changed for a minute.
@@ -63,9 +71,15 @@ public:
         AsIs,
         CallersOwn
     };
+    // What the owner is told and asked while the copy is made (see above).
+    struct Watch
+    {
+        std::function<void(const QString& aCopy)> folderMade;
+        std::function<bool()> stop;
+    };
 
     StagedPackage(const QString& aPackage, const QStringList& aCandidates = DefaultCandidates(),
-                  const Names& aNames = Names(), Source aSource = Source::AsIs);
+                  const Names& aNames = Names(), Source aSource = Source::AsIs, const Watch& aWatch = Watch());
     ~StagedPackage();
     StagedPackage(const StagedPackage&) = delete;
     StagedPackage& operator=(const StagedPackage&) = delete;
@@ -79,6 +93,8 @@ public:
     // The SHA-256 of the copy's bytes as 64 lowercase hexadecimal digits;
     // empty without a copy.
     const QByteArray& Sha256() const { return iSha256; }
+    // Whether the copy was stopped (Watch::stop) before it was complete.
+    bool Stopped() const { return iStopped; }
 
     // $XDG_RUNTIME_DIR when it is an absolute path, /var/tmp, /tmp.
     static QStringList DefaultCandidates();
@@ -93,6 +109,8 @@ private:
     Names iNames;
     // Whether the installer gets a checksum with the copy (AsIs) or not.
     Platform::CallerFolder::Checksum iChecksum;
+    Watch iWatch;
+    bool iStopped = false;
     int iParent = -1;  // the candidate folder that holds the copy's folder
     QByteArray iFolderName;
     int iFolder = -1;  // the copy's folder

@@ -1,8 +1,11 @@
 // The machine's administrator runner with stub programs: arguments reach the
 // program one by one (never through a shell), the program's output lines are
 // handed on as they come, a program a signal ended has run and keeps its own
-// words, pkexec is asked without its own textual agent, and pkexec's answers
-// map to the outcomes: a stub that
+// words, pkexec is asked without its own textual agent, the program's input
+// is a pipe that ends when its caller stops waiting (a stop asked, the end
+// of Run(); none is started after a stop) and /dev/null for a program
+// started without waiting, and pkexec's answers map to the outcomes: a stub
+// that
 // answers with the words of Debian 12's pkexec, and the real pkexec, run as
 // an ordinary user without an authentication agent and without a terminal,
 // with polkitd on a private system bus (in a private root:
@@ -12,9 +15,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <unistd.h>
 
@@ -61,7 +66,8 @@ class tst_PkexecAdminRunner : public QObject
     Q_OBJECT
 
     QTemporaryDir iDir;
-    QString iRecorder; // writes its arguments, one per line, then exits 3
+    QString iRecorder; // writes its arguments, one per line, and what its
+                       // input is ("pipe", "/dev/null"), then exits 3
     // The machine's polkitd on a private system bus, for the real pkexec.
     LoginManagerBus iBus;
     TestProcess iPolkit;
@@ -126,6 +132,7 @@ private Q_SLOTS:
         iRecorder = WriteScript(iDir, QStringLiteral("recorder"),
                                 "out=\"$(dirname \"$0\")/args\"\n: > \"$out\"\n"
                                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
+                                "readlink /proc/$$/fd/0 | cut -d: -f1 > \"$(dirname \"$0\")/input\"\n"
                                 "echo done\nexit 3\n");
         QVERIFY(!iRecorder.isEmpty());
         StartPolkit();
@@ -241,6 +248,8 @@ private Q_SLOTS:
         if (result.outcome == AdminRunner::Outcome::Granted) {
             QCOMPARE(result.output, QByteArray("done\n"));
             QCOMPARE(Lines(iDir.filePath(QStringLiteral("args"))), arguments);
+            // pkexec passes the runner's input on.
+            QCOMPARE(Lines(iDir.filePath(QStringLiteral("input"))), QStringList{QStringLiteral("pipe")});
         } else {
             QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("args"))));
         }
@@ -291,13 +300,86 @@ private Q_SLOTS:
 
     void startDoesNotWait()
     {
+        // Nobody waits for it: its input is /dev/null, even after a stop.
         const QString marker = iDir.filePath(QStringLiteral("started"));
         const QString slow = WriteScript(iDir, QStringLiteral("slow"),
-                                         "sleep 1\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/started\"\n");
+                                         "sleep 1\nprintf '%s %s' \"$1\" \"$(readlink /proc/$$/fd/0)\" > "
+                                         "\"$(dirname \"$0\")/started\"\n");
         PkexecAdminRunner runner;
+        runner.SetStopCheck([] { return true; });
         QCOMPARE(int(runner.Start(slow, { QStringLiteral("en7") }).outcome), int(AdminRunner::Outcome::Granted));
         QVERIFY(!QFile::exists(marker));
-        QTRY_COMPARE(Lines(marker), QStringList { QStringLiteral("en7") });
+        QTRY_COMPARE(Lines(marker), QStringList { QStringLiteral("en7 /dev/null") });
+    }
+
+    void aStopEndsTheProgramsInput_data()
+    {
+        QTest::addColumn<bool>("throughPkexec");
+        QTest::newRow("run directly") << false;
+        QTest::newRow("through pkexec, which becomes the program") << true;
+    }
+    void aStopEndsTheProgramsInput()
+    {
+        // The program says what its input is, then reads it to its end. The
+        // stop is asked 300 ms after that line; the input ends then, not
+        // before, and the runner waits for the program's end.
+        QFETCH(bool, throughPkexec);
+        const QString reader = WriteScript(iDir, QStringLiteral("reader"),
+                                           "readlink /proc/$$/fd/0 | cut -d: -f1\ncat > /dev/null\necho ended\n");
+        const QString pkexec = WriteScript(iDir, QStringLiteral("pkexec-exec"), "shift\nexec \"$@\"\n");
+        std::unique_ptr<PkexecAdminRunner> runner = throughPkexec
+            ? std::make_unique<ElevatingRunner>(20000, pkexec)
+            : std::make_unique<PkexecAdminRunner>(20000);
+        QElapsedTimer said;
+        std::atomic<bool> stopped{false};
+        bool endedBeforeTheStop = false;
+        runner->SetLineHandler([&](const QString& aLine) {
+            if (aLine == QLatin1String("pipe"))
+                said.start();
+            if (aLine == QLatin1String("ended"))
+                endedBeforeTheStop = !stopped;
+        });
+        QElapsedTimer sinceStop;
+        runner->SetStopCheck([&] {
+            if (!stopped && said.isValid() && said.elapsed() >= 300) {
+                stopped = true;
+                sinceStop.start();
+            }
+            return stopped.load();
+        });
+        const AdminRunner::Result result = runner->Run(reader, {});
+        QCOMPARE(int(result.outcome), int(AdminRunner::Outcome::Granted));
+        QCOMPARE(result.output, QByteArray("pipe\nended\n"));
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(stopped);
+        QVERIFY(!endedBeforeTheStop);
+        qInfo("the program ended %lld ms after the stop was asked", sinceStop.elapsed());
+        QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
+
+        // Asked before Run(), the stop starts nothing.
+        QFile::remove(iDir.filePath(QStringLiteral("args")));
+        const AdminRunner::Result notStarted = runner->Run(iRecorder, {QStringLiteral("a")});
+        QCOMPARE(int(notStarted.outcome), int(AdminRunner::Outcome::Failed));
+        QCOMPARE(notStarted.errorText, QStringLiteral("not started: its caller stopped first"));
+        QVERIFY(!QFile::exists(iDir.filePath(QStringLiteral("args"))));
+    }
+
+    void theInputEndsWithTheRun()
+    {
+        // A child the program leaves behind reads the program's input: open
+        // while the runner waits (it has not ended 300 ms later), ended once
+        // Run() has returned.
+        const QString marker = iDir.filePath(QStringLiteral("input-ended"));
+        QFile::remove(marker);
+        const QString leaving = WriteScript(iDir, QStringLiteral("leaving"),
+                                            "exec 3<&0\n"
+                                            "( cat <&3 > /dev/null; echo ended > \"$1\" ) > /dev/null 2>&1 &\n"
+                                            "sleep 0.3\n[ -e \"$1\" ] && echo ended || echo open\n");
+        PkexecAdminRunner runner(20000);
+        const AdminRunner::Result result = runner.Run(leaving, {marker});
+        QCOMPARE(int(result.outcome), int(AdminRunner::Outcome::Granted));
+        QCOMPARE(result.output, QByteArray("open\n"));
+        QTRY_COMPARE(Lines(marker), QStringList{QStringLiteral("ended")});
     }
 
     void runGivesUpAfterTheTimeOut()

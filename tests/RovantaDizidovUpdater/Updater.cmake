@@ -13,7 +13,8 @@ rd_add_qtest(tst_UpdaterProgressDialog
 # A runtime folder on FUSE is the stalling FUSE file system
 # (tests/peers/stalling_fs.c), answering.
 rd_add_qtest(tst_UpdaterInstaller
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.h
+            ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstallerWaits.cpp
     LIBS RovantaDizidovUpdaterParts PlatformFakes RdLogCapture RdTestSupport)
 add_dependencies(tst_UpdaterInstaller rd_stalling_fs)
 
@@ -68,3 +69,19 @@ target_compile_definitions(tst_UpdaterOtherUsers PRIVATE
     RD_INSTALLED_CONTENTS="${RD_INSTALL_CONTENTS_DIR}"
     RD_FAKE_PKEXEC="$<TARGET_FILE:rd_fake_pkexec>")
 add_dependencies(tst_UpdaterOtherUsers RovantaDizidovUpdater PackageInstaller rd_fake_pkexec)
+
+# The updater ended by SIGTERM on the real road: the updater of this build run
+# as an ordinary user (offscreen) from an installed application folder, the
+# package installer of this build through the set-user-ID pkexec stand-in, in
+# a private root (tests/peers/in-private-root); a package whose reads are slow
+# or never answer is the stalling FUSE file system (tests/peers/stalling_fs.c).
+rd_add_qtest(tst_UpdaterStops
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterStops.cpp
+    LIBS RdTestSupport
+    LABEL integration
+    TIMEOUT 300
+    WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
+target_compile_definitions(tst_UpdaterStops PRIVATE
+    RD_INSTALLED_CONTENTS="${RD_INSTALL_CONTENTS_DIR}"
+    RD_FAKE_PKEXEC="$<TARGET_FILE:rd_fake_pkexec>")
+add_dependencies(tst_UpdaterStops RovantaDizidovUpdater PackageInstaller rd_fake_pkexec rd_stalling_fs)

@@ -11,8 +11,9 @@
 // while it runs (that it waits for the package database) shows under the
 // progress text; an installer a stop ended is told in its own words. Every
 // window shows the application's icon. A signal ends the run where it is,
-// without a message, a folder or a start, and never leaves the updater's
-// copy of the package behind. Every log level is on: each line names its
+// without a message, a folder or a start (an installer that has not begun
+// learns of it from the runner), and never leaves the updater's copy of the
+// package behind, not even one held up half-written. Every log level is on: each line names its
 // function.
 #include "AdminRunner.h"
 #include "LogCapture.h"
@@ -79,7 +80,9 @@ private:
     Result iResult;
 };
 
-// Holds every run until the test lets it end (at most 30 s).
+// Holds every run until the test lets it end (at most 30 s), or, for an
+// installer that ends when its caller stops waiting (endsOnStop), until the
+// runner is asked to stop.
 class BlockingRunner : public Platform::AdminRunner
 {
 public:
@@ -91,9 +94,13 @@ public:
     {
         copy = aArguments.value(0);
         entered.release();
-        ended.tryAcquire(1, 30000);
+        for (int waited = 0; waited < 30000 && !ended.tryAcquire(1, 20); waited += 20) {
+            if (endsOnStop && StopAsked())
+                break;
+        }
         return iResult;
     }
+    bool endsOnStop = false;
     Result Start(const QString&, const QStringList&) override { return iResult; }
 
     QString copy; // the path it was given, set before entered
@@ -557,6 +564,7 @@ void tst_UpdaterWindow::endedBySignal_data()
 {
     QTest::addColumn<QString>("during");
     QTest::newRow("the sleep") << "the sleep";
+    QTest::newRow("the copy, held up before its bytes") << "the copy";
     QTest::newRow("an installer that ends on the stop") << "the installer, which ends";
     QTest::newRow("an installer that runs on") << "the installer, which runs on";
     QTest::newRow("the failure message") << "the message";
@@ -569,14 +577,17 @@ void tst_UpdaterWindow::endedBySignal()
     const bool message = during == QLatin1String("the message");
     const bool installer = during.startsWith(QLatin1String("the installer"));
     const bool runsOn = during == QLatin1String("the installer, which runs on");
+    const bool copying = during == QLatin1String("the copy");
+    // Held up: the end of the wait for the run, as for an installer that
+    // runs on.
+    const bool heldUp = runsOn || copying;
     using O = Platform::AdminRunner::Outcome;
     Platform::AdminRunner::Result result =
         message ? Outcome(O::Cancelled, 126, QByteArray(), QStringLiteral("dismissed"))
-                : Outcome(O::Granted, 128 + 15, QByteArray("stopped by signal 15 before the installation began: nothing was installed\n"),
-                          QStringLiteral("ended by signal 15"));
-    if (!message)
-        result.signal = 15;
+                : Outcome(O::Granted, 14, QByteArray("the program that asked for the installation has ended before the "
+                                                     "installation began: nothing was installed\n"));
     auto runner = std::make_shared<BlockingRunner>(result);
+    runner->endsOnStop = during == QLatin1String("the installer, which ends");
     if (message)
         runner->ended.release();
     // The run's end lets an installer that runs on go.
@@ -589,7 +600,22 @@ void tst_UpdaterWindow::endedBySignal()
     factory.installer.runner = [runner] { return runner; };
     factory.installer.log = [](const QString&) {};
     factory.installer.stagingFolders = QStringList{iRuntime};
-    factory.stopWaitMs = runsOn ? 500 : 20000;
+    // The copy held up once its folder is made, before its bytes, as by a
+    // read that does not answer, until the test lets it go.
+    QString staged;
+    qint64 bytesWhenHeld = -1;
+    QSemaphore copyEntered;
+    QSemaphore copyHeld;
+    const auto releaseCopy = qScopeGuard([&copyHeld] { copyHeld.release(10); });
+    factory.installer.stagedCopy = [&](const QString& aCopy) {
+        if (!copying || aCopy.isEmpty())
+            return;
+        staged = aCopy;
+        bytesWhenHeld = QFileInfo(aCopy).size();
+        copyEntered.release();
+        copyHeld.tryAcquire(1, 30000);
+    };
+    factory.stopWaitMs = heldUp ? 500 : 20000;
     QStringList opened;
     factory.openFolder = [&opened](const QString& aFolder) { opened << aFolder; };
     QList<int> exits;
@@ -617,6 +643,8 @@ void tst_UpdaterWindow::endedBySignal()
             now = window.ProgressDialog() && window.ProgressDialog()->isVisible();
         else if (installer)
             now = runner->entered.tryAcquire();
+        else if (copying)
+            now = copyEntered.tryAcquire();
         else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             shown << box->text();
             now = true;
@@ -625,19 +653,21 @@ void tst_UpdaterWindow::endedBySignal()
             return;
         signalled = true;
         window.onStop(SIGTERM);
-        if (during == QLatin1String("the installer, which ends"))
-            runner->ended.release();
     });
     watcher.start(10);
     QTimer::singleShot(0, &window, &MainWindow::onStart);
 
-    if (runsOn) {
-        // The updater ends without the installer, its copy removed first.
+    if (heldUp) {
+        // The updater ends without the run, its copy removed first, whole
+        // or half-written.
         QTRY_VERIFY_WITH_TIMEOUT(!processEnds.isEmpty(), 20000);
         QCOMPARE(processEnds, QList<int>{SIGTERM});
         QCOMPARE(leftAtProcessEnd, QStringList());
         QVERIFY(exits.isEmpty());
+        if (copying)
+            QCOMPARE(bytesWhenHeld, qint64(0));
         runner->ended.release();
+        copyHeld.release();
     }
     QTRY_VERIFY_WITH_TIMEOUT(!exits.isEmpty(), 20000);
     watcher.stop();
@@ -650,7 +680,7 @@ void tst_UpdaterWindow::endedBySignal()
     QVERIFY(opened.isEmpty());
     QCOMPARE(starts, 0);
     QVERIFY(!window.ProgressDialog() || !window.ProgressDialog()->isVisible());
-    if (!runsOn)
+    if (!heldUp)
         QVERIFY(processEnds.isEmpty());
     // The updater's copy is gone, the package stays for another try.
     QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
@@ -659,7 +689,8 @@ void tst_UpdaterWindow::endedBySignal()
     const QString logged = iLog.Text();
     QVERIFY2(logged.contains(QStringLiteral("|Warning|MainWindow::onStop|the updater was ended by signal 15")),
              qPrintable(logged));
-    QCOMPARE(runner->copy.isEmpty(), during == QLatin1String("the sleep"));
+    // No installer was started after the stop.
+    QCOMPARE(runner->copy.isEmpty(), during == QLatin1String("the sleep") || copying);
     if (during == QLatin1String("the sleep"))
         QVERIFY(logged.contains(QStringLiteral("|the updater is ending: nothing is installed")));
     if (installer)
@@ -667,8 +698,8 @@ void tst_UpdaterWindow::endedBySignal()
     QCOMPARE(logged.contains(QStringLiteral("|Warning|MainWindow::onStopWaitOver|the run has not ended 500 ms after the "
                                             "signal (an installer that has begun ends on its own): the updater ends "
                                             "without it; its copy of the package %1 is removed")
-                                 .arg(runner->copy)),
-             runsOn);
+                                 .arg(copying ? staged : runner->copy)),
+             heldUp);
 }
 
 QTEST_MAIN(tst_UpdaterWindow)

@@ -96,6 +96,8 @@ private slots:
     void aStopLetsThePackageManagerFinish_data();
     void aStopLetsThePackageManagerFinish();
     void aCallerGoneBeforeTheWaitingLine();
+    void aCallerWhoseInputEnds_data();
+    void aCallerWhoseInputEnds();
     void survivesTheEndOfTheCallersSession();
     void followsTheUnitToItsEnd_data();
     void followsTheUnitToItsEnd();

@@ -13,7 +13,12 @@
 // left stopped, the package database's locks are free and dpkg's audit
 // finds nothing half done; a run that lives says that it was stopped. A
 // caller that went away before the run said that it waits for the package
-// database leaves no copy behind. What an earlier stop left half done (dpkg
+// database leaves no copy behind. The caller's input tells whether it is
+// still there: a pipe whose writer closes it while the update waits for the
+// package database ends the run at once, with nothing installed and no
+// signal; once apt has started, its end changes nothing (the package is
+// installed, and the run says so); /dev/null, or no input at all, tells
+// nothing. What an earlier stop left half done (dpkg
 // killed or terminated in the unpack or in the postinst) is finished by the
 // next run, which says so, also when it then refuses an older version: a
 // package dpkg has half-installed is reinstalled, at the version dpkg holds
@@ -39,6 +44,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -149,15 +155,43 @@ private:
     bool iHeld = false;
 };
 
+// The installer's input: a pipe the test holds until CloseInput(),
+// /dev/null, or no descriptor at all.
+enum class Input
+{
+    Pipe,
+    Null,
+    None
+};
+
+// A process whose input descriptor is closed before its program starts
+// (closeInput).
+class InputProcess : public QProcess
+{
+public:
+    bool closeInput = false;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (closeInput)
+            ::close(STDIN_FILENO);
+    }
+};
+
 // The installer started in a process group of its own (setsid), as a
 // terminal or a login session starts a program, so that a signal can be sent
 // to its group; what it writes is gathered as it comes.
 class GroupRun
 {
 public:
-    GroupRun(const QString& aProgram, const QString& aPackage, const QProcessEnvironment& aEnvironment)
+    GroupRun(const QString& aProgram, const QString& aPackage, const QProcessEnvironment& aEnvironment,
+             Input aInput = Input::Pipe)
     {
         iProcess.setProcessEnvironment(aEnvironment);
+        if (aInput != Input::Pipe)
+            iProcess.setStandardInputFile(QProcess::nullDevice());
+        iProcess.closeInput = aInput == Input::None;
         iProcess.start(QStringLiteral("/usr/bin/setsid"), {aProgram, aPackage});
     }
     ~GroupRun()
@@ -169,6 +203,8 @@ public:
     }
     bool Started() { return iProcess.waitForStarted(); }
     bool Signal(int aSignal) { return ::kill(-pid_t(iProcess.processId()), aSignal) == 0; }
+    // The caller goes: the writing end of the installer's input is closed.
+    void CloseInput() { iProcess.closeWriteChannel(); }
     bool Running() const { return iProcess.state() != QProcess::NotRunning; }
     bool Finish() { return !Running() || iProcess.waitForFinished(120000); }
     // Its output so far.
@@ -185,7 +221,7 @@ public:
     QProcess& Process() { return iProcess; }
 
 private:
-    QProcess iProcess;
+    InputProcess iProcess;
     QByteArray iOutput;
     QByteArray iError;
 };
@@ -473,7 +509,9 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
     QVERIFY(run.Signal(SIGTERM));
     if (kill) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        QVERIFY(run.Signal(SIGKILL));
+        // A run that waited for the package database may have ended on the
+        // SIGTERM already (it does within a few milliseconds).
+        QVERIFY(run.Signal(SIGKILL) || (errno == ESRCH && step == QLatin1String("lock wait")));
     }
     // The step goes on; a run that lives waits for apt to end.
     holder.reset();
@@ -508,11 +546,11 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
 
 void tst_PackageInstaller::aCallerGoneBeforeTheWaitingLine()
 {
-    // The installer's output is a pipe whose reading end is closed (the
-    // updater that read it went away) when the installer says that it waits
-    // for the package database (which a program of the test's own holds for
-    // all the 2 s it waits): the run ends as it would have, and its copy is
-    // gone.
+    // The installer's output is a pipe whose reading end is closed (a caller
+    // that reads it no more; its input, /dev/null, says nothing) when the
+    // installer says that it waits for the package database (which a program
+    // of the test's own holds for all the 2 s it waits): the run ends as it
+    // would have, and its copy is gone.
     const QString package = CallersPackage(iGood, QStringLiteral("Unread"));
     QVERIFY(!package.isEmpty());
     const QString errors = iDir.filePath(QStringLiteral("unread-errors"));
@@ -534,6 +572,7 @@ void tst_PackageInstaller::aCallerGoneBeforeTheWaitingLine()
     QCOMPARE(::pipe2(output, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, QFile::encodeName(errors).constData(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -641,6 +680,77 @@ void tst_PackageInstaller::aKilledRunsFolderGoesWithALaterRun()
     const Ran later = Install({package});
     QVERIFY2(later.code == 0, later.error.constData());
     QCOMPARE(runFolders(), QStringList());
+}
+
+void tst_PackageInstaller::aCallerWhoseInputEnds_data()
+{
+    // The installer's input, where the run is when the test closes a pipe
+    // (the update's wait for the package database, which a program of the
+    // test's own holds; apt's hook before it runs dpkg, held still) or lets
+    // the run go on, and the exit code.
+    QTest::addColumn<int>("input");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("a pipe that ends while the update waits for the package database")
+        << int(Input::Pipe) << "lock wait" << 14;
+    QTest::newRow("a pipe that ends in apt's hook before dpkg") << int(Input::Pipe) << "pre-invoke" << 0;
+    QTest::newRow("/dev/null, while the update waits") << int(Input::Null) << "lock wait" << 0;
+    QTest::newRow("no input at all, while the update waits") << int(Input::None) << "lock wait" << 0;
+}
+
+void tst_PackageInstaller::aCallerWhoseInputEnds()
+{
+    QFETCH(int, input);
+    QFETCH(QString, step);
+    QFETCH(int, exitCode);
+    const bool pipe = Input(input) == Input::Pipe;
+    const QString package = CallersPackage(iGood, QStringLiteral("InputEnds"));
+    QVERIFY(!package.isEmpty());
+    std::unique_ptr<DatabaseHolder> holder;
+    if (step == QLatin1String("lock wait")) {
+        holder = std::make_unique<DatabaseHolder>();
+        QVERIFY(holder->IsHeld());
+    } else {
+        QVERIFY(Hold(step, true));
+    }
+    GroupRun run(iProgram, package, Environment(), Input(input));
+    QVERIFY(run.Started());
+    if (holder)
+        QTRY_VERIFY_WITH_TIMEOUT(run.Output().contains("Waiting for the package manager") || !run.Running(), 60000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(IsHeld(step) || !run.Running(), 60000);
+    QVERIFY2(run.Running(), run.Error().constData());
+    QElapsedTimer clock;
+    clock.start();
+    if (pipe)
+        run.CloseInput();
+    if (exitCode != 0) {
+        // At once: the wait looks every quarter of a second.
+        QVERIFY2(run.Process().waitForFinished(10000), run.Error().constData());
+        qInfo("the installer ended %lld ms after its input did", clock.elapsed());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    } else {
+        // Nothing ends the run: it goes on once the database is free or the
+        // step is let go.
+        QVERIFY(!run.Process().waitForFinished(1000));
+        holder.reset();
+        QVERIFY(Hold(step, false) || step == QLatin1String("lock wait"));
+        QVERIFY2(run.Finish(), run.Error().constData());
+    }
+    const QByteArray error = run.Error();
+    QCOMPARE(run.Process().exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.Process().exitCode() == exitCode, error.constData());
+    QCOMPARE(FilesIn(kCopies), QStringList());
+    if (exitCode != 0) {
+        QCOMPARE(error, QByteArray("the program that asked for the installation has ended before the installation "
+                                   "began: nothing was installed\n"));
+        NothingInstalled();
+    } else {
+        QVERIFY2(error.isEmpty(), error.constData());
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+        QCOMPARE(LocksHeld(), QStringList());
+        QCOMPARE(Audit(), QByteArray());
+    }
 }
 
 void tst_PackageInstaller::finishesWhatAnEarlierRunLeftHalfDone_data()

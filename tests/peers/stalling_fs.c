@@ -1,7 +1,8 @@
 /* A FUSE file system for tests: a folder that stops answering on demand.
  *
  *   stalling_fs [--stall OP[,OP...]] [--interruptible] [--log] [--type NAME]
- *               [--blkdev DEVICE] [--leave-mount] --control FILE BACKING MOUNTPOINT
+ *               [--blkdev DEVICE] [--leave-mount] [--allow-other]
+ *               --control FILE BACKING MOUNTPOINT
  *
  * Shows the folder BACKING at MOUNTPOINT, every operation passed through to
  * it. While FILE exists, the operations named by --stall do not answer: when
@@ -21,7 +22,9 @@
  * "stalling_fs"). --blkdev DEVICE mounts it as a block device's file system
  * instead (mountinfo shows "fuseblk" and the source DEVICE), as the drivers
  * of NTFS and exFAT volumes do; that needs root and a block device (a loop
- * device will do).
+ * device will do). --allow-other lets other users than the one who mounted
+ * it in (FUSE's allow_other; for a mount of root's, the programs a test
+ * runs as an ordinary user).
  *
  * It runs in the foreground, serves requests on several threads and prints
  * "mounted MOUNTPOINT" on standard output once the kernel has the mount.
@@ -403,7 +406,7 @@ static int ParseStalled(const char* list)
 static int Usage(void)
 {
     fputs("usage: stalling_fs [--stall OP[,OP...]] [--interruptible] [--log] [--type NAME] [--blkdev DEVICE]\n"
-          "                   [--leave-mount] --control FILE BACKING MOUNTPOINT\n"
+          "                   [--leave-mount] [--allow-other] --control FILE BACKING MOUNTPOINT\n"
           "OP: write read open create getattr statfs readdir rename unlink xattr all\n",
           stderr);
     return 2;
@@ -420,6 +423,7 @@ int main(int argc, char* argv[])
     const char* type = NULL;
     const char* device = NULL;
     int leaveMount = 0;
+    int allowOther = 0;
     int at = 1;
     for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
         const char* option = argv[at];
@@ -429,6 +433,8 @@ int main(int argc, char* argv[])
             sLog = 1;
         } else if (strcmp(option, "--leave-mount") == 0) {
             leaveMount = 1;
+        } else if (strcmp(option, "--allow-other") == 0) {
+            allowOther = 1;
         } else if (at + 1 >= argc) {
             return Usage();
         } else if (strcmp(option, "--stall") == 0) {
@@ -459,12 +465,14 @@ int main(int argc, char* argv[])
     }
     sMountPoint = argv[at + 1];
     char options[512];
+    char common[64];
+    snprintf(common, sizeof common, "%s%s", leaveMount ? "" : "auto_unmount,", allowOther ? "allow_other," : "");
     if (device)
-        snprintf(options, sizeof options, "%sblkdev,fsname=%s", leaveMount ? "" : "auto_unmount,", device);
+        snprintf(options, sizeof options, "%sblkdev,fsname=%s", common, device);
     else if (type)
-        snprintf(options, sizeof options, "%sfsname=%s,subtype=%s", leaveMount ? "" : "auto_unmount,", type, type);
+        snprintf(options, sizeof options, "%sfsname=%s,subtype=%s", common, type, type);
     else
-        snprintf(options, sizeof options, "%sfsname=stalling_fs,subtype=stalling", leaveMount ? "" : "auto_unmount,");
+        snprintf(options, sizeof options, "%sfsname=stalling_fs,subtype=stalling", common);
     char* fuseArguments[] = {argv[0], "-f", "-o", options, (char*)sMountPoint, NULL};
     return fuse_main(5, fuseArguments, &kPassThrough, NULL);
 }

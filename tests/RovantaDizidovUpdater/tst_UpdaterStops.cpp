@@ -1,0 +1,454 @@
+// The updater ended by SIGTERM on the real road, in a private root
+// (tests/peers/in-private-root): the updater of this build, run as an
+// ordinary user from an installed application folder (offscreen), hands the
+// package it was given with the SHA-256 the program checked to the package
+// installer of this build through a set-user-ID pkexec stand-in
+// (tests/peers/fake_pkexec.c) that approves.
+//
+// - Stopped while its installer waits for the package database (a program of
+//   the test's own holds it): the installer ends at once with nothing
+//   installed, the updater ends with the signal's number as its exit code,
+//   its log written, and no program is started.
+// - Stopped while it copies the package for the installer (the package read
+//   through the stalling FUSE file system, tests/peers/stalling_fs.c: each
+//   read slowed down, or none answered): the copy ends at its next block, or
+//   the updater ends without it once its wait for the run is over; either
+//   way the half-written copy and its folder are gone and pkexec was never
+//   asked.
+#include "StallingFileSystem.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString kPackage = QStringLiteral("vorlix-rovanta-dizidov");
+const QString kInstalled = QStringLiteral(RD_INSTALLED_CONTENTS);
+const QString kUpdater
+    = kInstalled + QStringLiteral("/MacOS/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater");
+const QString kInstaller = kInstalled + QStringLiteral("/MacOS/PackageInstaller");
+const uint kUser = 4264;
+const QString kUserName = QStringLiteral("rd-updater-stops-user");
+const QString kHome = QStringLiteral("/home/rd-updater-stops-user");
+const QString kUserData = kHome + QStringLiteral("/.local/share/Vorlix/LODGE3");
+const QString kUpdates = kUserData + QStringLiteral("/Updates");
+const QString kPkexecFolder = QStringLiteral("/etc/rd-fake-pkexec");
+// Where the installer notes its process id as it starts.
+const QString kInstallerPid = QStringLiteral("/etc/rd-updater-stops-test/installer.pid");
+const QString kCopies = QStringLiteral("/var/tmp");
+
+struct Ran
+{
+    int code = -1;
+    QByteArray output;
+};
+
+Ran Run(const QString& aProgram, const QStringList& aArguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(aProgram, aArguments);
+    Ran ran;
+    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
+        ran.code = process.exitCode();
+    ran.output = process.readAll();
+    return ran;
+}
+
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& aPath, const QByteArray& aContent, mode_t aMode = 0644)
+{
+    QDir().mkpath(QFileInfo(aPath).path());
+    QFile file(aPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(aContent) != aContent.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(aPath).constData(), aMode) == 0;
+}
+
+bool Own(const QString& aPath, uint aOwner, mode_t aMode)
+{
+    const QByteArray path = QFile::encodeName(aPath);
+    return ::chown(path.constData(), aOwner, aOwner) == 0 && ::chmod(path.constData(), aMode) == 0;
+}
+
+QString DpkgStatus()
+{
+    const Ran ran = Run(QStringLiteral("/usr/bin/dpkg-query"),
+                        {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
+    return ran.code == 0 ? QString::fromUtf8(ran.output) : QString();
+}
+
+QStringList PkexecCalls()
+{
+    return QString::fromUtf8(ReadAll(kPkexecFolder + QStringLiteral("/calls")))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Whether the process runs (a zombie has ended).
+bool Alive(qint64 aPid)
+{
+    const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(aPid));
+    return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// The updater's copies' folders in /var/tmp.
+QStringList Copies()
+{
+    return QDir(kCopies).entryList({QStringLiteral("rovanta-dizidov-update.*")}, QDir::Dirs | QDir::Hidden);
+}
+
+// Holds dpkg's front-end lock (an fcntl record lock, as apt and dpkg take
+// it) in a program of the test's own until the object goes.
+class DatabaseHolder
+{
+public:
+    DatabaseHolder()
+    {
+        iProcess.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("import fcntl, os, time\n"
+                                       "fd = os.open('/var/lib/dpkg/lock-frontend', os.O_RDWR | os.O_CREAT, 0o640)\n"
+                                       "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                                       "print('held', flush=True)\n"
+                                       "time.sleep(600)\n")});
+        iHeld = iProcess.waitForReadyRead(30000) && iProcess.readAll().startsWith("held");
+    }
+    ~DatabaseHolder()
+    {
+        if (iProcess.state() != QProcess::NotRunning) {
+            ::kill(pid_t(iProcess.processId()), SIGKILL);
+            iProcess.waitForFinished(30000);
+        }
+    }
+    bool IsHeld() const { return iHeld; }
+
+private:
+    QProcess iProcess;
+    bool iHeld = false;
+};
+
+// The updater started as the user on a package, with the SHA-256 the
+// program checked; ended by its process id, at the latest when this goes.
+class Updater
+{
+public:
+    Updater(const QString& aPackage, const QByteArray& aSha256)
+        : iLogged(Log().size())
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("HOME"), kHome);
+        environment.insert(QStringLiteral("USER"), kUserName);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=/run/rd-no-session-bus"));
+        environment.insert(QStringLiteral("RD_PACKAGE_SHA256"), QString::fromLatin1(aSha256));
+        iProcess.setProcessEnvironment(environment);
+        iProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+        iProcess.start(QStringLiteral("/usr/bin/setpriv"),
+                       {QStringLiteral("--reuid=%1").arg(kUser), QStringLiteral("--regid=%1").arg(kUser),
+                        QStringLiteral("--clear-groups"), QStringLiteral("--"), kUpdater, aPackage});
+        iProcess.waitForStarted();
+    }
+    ~Updater()
+    {
+        if (iProcess.state() != QProcess::NotRunning) {
+            ::kill(pid_t(iProcess.processId()), SIGKILL);
+            iProcess.waitForFinished(30000);
+        }
+    }
+
+    bool Signal(int aSignal)
+    {
+        return iProcess.state() == QProcess::Running && ::kill(pid_t(iProcess.processId()), aSignal) == 0;
+    }
+    // Waits for its end; its exit code, -1 when it did not end normally in
+    // time.
+    int Finish(int aTimeoutMs)
+    {
+        if (iProcess.state() != QProcess::NotRunning && !iProcess.waitForFinished(aTimeoutMs))
+            return -1;
+        if (iProcess.exitStatus() != QProcess::NormalExit) {
+            qWarning("the updater was ended by signal %d", iProcess.exitCode());
+            return -1;
+        }
+        return iProcess.exitCode();
+    }
+    // What it logged since it started.
+    QString Logged() const { return Log().mid(iLogged); }
+    static QString Log() { return QString::fromUtf8(ReadAll(kUserData + QStringLiteral("/Logs/RVL Updater.log"))); }
+
+private:
+    int iLogged;
+    QProcess iProcess;
+};
+} // namespace
+
+class tst_UpdaterStops : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void aStopWhileTheInstallerWaitsForTheDatabase();
+    void aStopDuringTheCopy_data();
+    void aStopDuringTheCopy();
+
+private:
+    // A new private folder of the updates folder (its path) with aPackage's
+    // bytes as "Update.deb" in it, as the program prepares it.
+    QString PreparedFolder();
+
+    QTemporaryDir iDir;
+    QString iPackage; // the application's package
+    QByteArray iSha256;
+    qint64 iInstallerPid = 0;
+    int iCase = 0;
+};
+
+void tst_UpdaterStops::initTestCase()
+{
+    if (!qEnvironmentVariableIsEmpty("RD_PRIVATE_ROOT_SKIP"))
+        QSKIP(qPrintable(QStringLiteral("no private root: ") + qEnvironmentVariable("RD_PRIVATE_ROOT_SKIP")));
+    if (qgetenv("RD_PRIVATE_ROOT") != "1")
+        QSKIP("installs packages: runs only in a private root (tests/peers/in-private-root)");
+    for (const char* tool : {"/usr/bin/dpkg-deb", "/usr/bin/apt-get", "/usr/bin/setpriv", "/usr/bin/python3"})
+        QVERIFY2(QFileInfo(QLatin1String(tool)).isExecutable(), tool);
+    QVERIFY(iDir.isValid());
+
+    // No package sources: apt fetches nothing from anywhere.
+    QFile::remove(QStringLiteral("/etc/apt/sources.list"));
+    QVERIFY(QDir(QStringLiteral("/etc/apt/sources.list.d")).removeRecursively());
+
+    // The application's package.
+    const QString root = iDir.filePath(QStringLiteral("package-root"));
+    QVERIFY(WriteFile(root + QStringLiteral("/DEBIAN/control"),
+                      "Package: " + kPackage.toUtf8()
+                          + "\nVersion: 1.0\nArchitecture: all\nMaintainer: Rovanta Dizidov tests <tests@localhost>\n"
+                            "Description: package of the updater's tests\n Purged by the test that installs it.\n"));
+    QVERIFY(WriteFile(root + QStringLiteral("/usr/share/rd-updater-stops-test/installed.txt"), "installed\n"));
+    iPackage = iDir.filePath(QStringLiteral("package.deb"));
+    const Ran built = Run(QStringLiteral("/usr/bin/dpkg-deb"),
+                          {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), root, iPackage});
+    QVERIFY2(built.code == 0, built.output.constData());
+    iSha256 = QCryptographicHash::hash(ReadAll(iPackage), QCryptographicHash::Sha256).toHex();
+
+    // The installed application: the updater of this build, and the package
+    // installer of this build behind a program that notes its process id
+    // (exec keeps it).
+    QDir(kInstalled).removeRecursively();
+    QVERIFY(QDir().mkpath(kInstalled + QStringLiteral("/MacOS")));
+    const Ran copied
+        = Run(QStringLiteral("/bin/cp"),
+              {QStringLiteral("-r"), QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/RovantaDizidovUpdater.app"),
+               kInstalled + QStringLiteral("/MacOS/")});
+    QVERIFY2(copied.code == 0, copied.output.constData());
+    QVERIFY(QDir().mkpath(QFileInfo(kInstallerPid).path()));
+    QVERIFY(WriteFile(kInstaller,
+                      "#!/bin/sh\necho $$ > " + kInstallerPid.toUtf8()
+                          + "\nexec '" RD_BUNDLE_DIR "/Contents/MacOS/PackageInstaller' \"$@\"\n",
+                      0755));
+    QVERIFY(WriteFile(QStringLiteral("/usr/share/polkit-1/actions/rd-updater-stops-test.policy"),
+                      "<policyconfig><action id=\"rd.updater.stops.test\"><annotate "
+                      "key=\"org.freedesktop.policykit.exec.path\">"
+                          + kInstaller.toUtf8() + "</annotate></action></policyconfig>\n"));
+    QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/answer"), "allow\n"));
+    QFile::remove(QStringLiteral("/usr/bin/pkexec"));
+    QVERIFY(QFile::copy(QStringLiteral(RD_FAKE_PKEXEC), QStringLiteral("/usr/bin/pkexec")));
+    QVERIFY(Own(QStringLiteral("/usr/bin/pkexec"), 0, 04755));
+
+    // The user, with every log line.
+    QVERIFY(WriteFile(QStringLiteral("/etc/passwd"),
+                      ReadAll(QStringLiteral("/etc/passwd"))
+                          + QStringLiteral("%1:x:%2:%2::%3:/bin/sh\n").arg(kUserName).arg(kUser).arg(kHome).toUtf8()));
+    QVERIFY(WriteFile(QStringLiteral("/etc/group"),
+                      ReadAll(QStringLiteral("/etc/group"))
+                          + QStringLiteral("%1:x:%2:\n").arg(kUserName).arg(kUser).toUtf8()));
+    QDir(kHome).removeRecursively();
+    QVERIFY(WriteFile(kUserData + QStringLiteral("/prefs.ini"), "[Environment]\nLogLevel=255\n"));
+    QVERIFY(QDir().mkpath(kUpdates));
+    QCOMPARE(Run(QStringLiteral("/bin/chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), kHome}).code,
+             0);
+    QVERIFY(Own(kHome, kUser, 0700));
+}
+
+void tst_UpdaterStops::init()
+{
+    QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/calls"), QByteArray()));
+    QFile::remove(kInstallerPid);
+    iInstallerPid = 0;
+    QVERIFY(DpkgStatus().isEmpty());
+}
+
+void tst_UpdaterStops::cleanup()
+{
+    // An installer a failed check left running (root's, started through the
+    // updater) is the test's to end.
+    if (iInstallerPid > 0 && Alive(iInstallerPid))
+        ::kill(pid_t(iInstallerPid), SIGKILL);
+    if (!DpkgStatus().isEmpty())
+        Run(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--purge"), kPackage});
+}
+
+QString tst_UpdaterStops::PreparedFolder()
+{
+    const QString folder = kUpdates + QStringLiteral("/Case %1.Xq7Tz").arg(++iCase);
+    if (!QDir().mkpath(folder) || !Own(folder, kUser, 0700))
+        return QString();
+    return folder;
+}
+
+void tst_UpdaterStops::aStopWhileTheInstallerWaitsForTheDatabase()
+{
+    const QString folder = PreparedFolder();
+    QVERIFY(!folder.isEmpty());
+    const QString package = folder + QStringLiteral("/Update.deb");
+    QVERIFY(QFile::copy(iPackage, package) && Own(package, kUser, 0600));
+    DatabaseHolder holder;
+    QVERIFY(holder.IsHeld());
+    const QStringList before = Copies();
+    Updater updater(package, iSha256);
+    // The updater shows that the installer waits (after its five seconds'
+    // sleep and its copy).
+    QTRY_VERIFY_WITH_TIMEOUT(updater.Logged().contains(QStringLiteral("|MainWindow::onInstallStatus|Waiting for the "
+                                                                      "package manager")),
+                             60000);
+    iInstallerPid = ReadAll(kInstallerPid).trimmed().toLongLong();
+    QVERIFY(iInstallerPid > 0 && Alive(iInstallerPid));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(updater.Signal(SIGTERM));
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(iInstallerPid), 20000);
+    const qint64 installerEnded = clock.elapsed();
+    const int exitCode = updater.Finish(20000);
+    qInfo("after SIGTERM the installer ended in %lld ms, the updater by %lld ms", installerEnded, clock.elapsed());
+    QCOMPARE(exitCode, int(SIGTERM));
+    QVERIFY2(installerEnded < 2500, qPrintable(QString::number(installerEnded)));
+
+    // It said why it ended, installed nothing, and nothing was started; the
+    // updater's copy is gone.
+    const QString logged = updater.Logged();
+    for (const QString& line :
+         {QStringLiteral("|Warning|MainWindow::onStop|the updater was ended by signal 15"),
+          QStringLiteral("|MainWindow::onInstallFinished|error message the program that asked for the installation "
+                         "has ended before the installation began: nothing was installed")})
+        QVERIFY2(logged.contains(line), qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("onStopWaitOver")) && !logged.contains(QStringLiteral("StartApplication")),
+             qPrintable(logged));
+    QCOMPARE(PkexecCalls().size(), 1);
+    QCOMPARE(Copies(), before);
+    QCOMPARE(DpkgStatus(), QString());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/rd-updater-stops-test/installed.txt")));
+}
+
+void tst_UpdaterStops::aStopDuringTheCopy_data()
+{
+    // How the package's reads answer: each 300 ms late (the copy ends at its
+    // next block), or not at all (the updater ends without its run once its
+    // wait of 10 s is over).
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("slow reads") << false;
+    QTest::newRow("reads that do not answer") << true;
+}
+
+void tst_UpdaterStops::aStopDuringTheCopy()
+{
+    QFETCH(bool, silent);
+    // The package (16 MiB) in the prepared folder, read through the stalling
+    // file system mounted on it, which shows the folder and the package as
+    // the user's.
+    const QString folder = PreparedFolder();
+    QVERIFY(!folder.isEmpty());
+    const QString backing = iDir.filePath(QStringLiteral("backing-%1").arg(iCase));
+    QVERIFY(QDir().mkpath(backing) && Own(backing, kUser, 0700));
+    const QString package = backing + QStringLiteral("/Update.deb");
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(16) << 20));
+    }
+    QVERIFY(Own(package, kUser, 0600));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::ReadOnly) && hash.addData(&file));
+    }
+    StallingMount mount(folder, iDir.filePath(QStringLiteral("control-%1").arg(iCase)), backing);
+    const QString error = mount.Start({QStringLiteral("--stall"), QStringLiteral("read"),
+                                       QStringLiteral("--interruptible"), QStringLiteral("--allow-other")});
+    if (!error.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("the stalling file system cannot be mounted here (FUSE): ") + error));
+    if (silent)
+        QVERIFY(mount.Stall());
+    else
+        mount.SetDelay(300);
+
+    const QStringList before = Copies();
+    Updater updater(folder + QStringLiteral("/Update.deb"), hash.result().toHex());
+    // Once the copy is under way: its folder made, and (slow reads) its
+    // first bytes written.
+    QString copy;
+    const auto underWay = [&] {
+        for (const QString& name : Copies()) {
+            const QFileInfo file(kCopies + QLatin1Char('/') + name + QStringLiteral("/Update.deb"));
+            if (!before.contains(name) && file.exists() && (silent || file.size() > 0)) {
+                copy = file.filePath();
+                return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(underWay(), 60000);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(updater.Signal(SIGTERM));
+    const int exitCode = updater.Finish(30000);
+    qInfo("the updater ended %lld ms after SIGTERM", clock.elapsed());
+    mount.Release();
+    QCOMPARE(exitCode, int(SIGTERM));
+    // Slow reads: at its next block; silent ones: once the wait is over (its
+    // coarse timer may end up to 5 % early).
+    if (silent)
+        QVERIFY2(clock.elapsed() >= 9500 && clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    else
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+    // The half-written copy and its folder are gone; pkexec was never asked.
+    QVERIFY2(!QFileInfo::exists(QFileInfo(copy).path()), qPrintable(copy));
+    QCOMPARE(Copies(), before);
+    QCOMPARE(PkexecCalls(), QStringList());
+    const QString logged = updater.Logged();
+    QVERIFY2(logged.contains(QStringLiteral("|Warning|MainWindow::onStop|the updater was ended by signal 15")),
+             qPrintable(logged));
+    if (silent)
+        QVERIFY2(logged.contains(QStringLiteral("|Warning|MainWindow::onStopWaitOver|the run has not ended 10000 ms "
+                                                "after the signal (an installer that has begun ends on its own): the "
+                                                "updater ends without it; its copy of the package %1 is removed")
+                                     .arg(copy)),
+                 qPrintable(logged));
+    else
+        QVERIFY2(logged.contains(QStringLiteral("|MainWindow::onInstallFinished|error message the updater is ending: "
+                                                "the installer was not started"))
+                     && !logged.contains(QStringLiteral("onStopWaitOver")),
+                 qPrintable(logged));
+    QCOMPARE(DpkgStatus(), QString());
+}
+
+QTEST_GUILESS_MAIN(tst_UpdaterStops)
+#include "tst_UpdaterStops.moc"
