@@ -27,6 +27,7 @@
 #include "TranslationFiles.h"
 #include "UiFacadeFactory.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -165,6 +166,10 @@ QString MenuEntryOf(const QString& aArgument)
     return QString();
 }
 
+// What quitting keeps for the steps after the log's stop (the instance's
+// release, the process's exit) out of its bound.
+const int kExitReserveMs = 1000;
+
 // The exit code of a start that found its folder unusable.
 const int kExitNoInstanceFolder = 3;
 // The exit code of a later start whose request the running one did not take.
@@ -260,6 +265,17 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     // One icon for every window, the menu entry's.
     QApplication::setWindowIcon(QIcon(ApplicationIconPath()));
+    // Quitting takes at most the log's stop bound (20 s) whatever the log
+    // folder does, counted from the signal or from the end of the event
+    // loop (Quit), whichever comes first: the steps of the end take their
+    // share of it, and the log's stop gets what is left but kExitReserveMs.
+    const LoggerTimings logTimings;
+    const qint64 endMs = qint64(logTimings.stopWriteMs) + logTimings.stopWaitMs;
+    QDeadlineTimer end(QDeadlineTimer::Forever);
+    const auto beginEnd = [&end, endMs] {
+        if (end.isForever())
+            end.setRemainingTime(endMs);
+    };
     // A signal that came meanwhile waits in the pipe.
     TerminationPipe termination;
 
@@ -312,7 +328,10 @@ int main(int argc, char* argv[])
     case Platform::ApplicationShell::Instance::Interrupted:
         return EndedBySignal(*shell);
     }
-    QObject::connect(&termination, &TerminationPipe::signalled, &OnTermination);
+    QObject::connect(&termination, &TerminationPipe::signalled, [&beginEnd](int aSignal) {
+        beginEnd();
+        OnTermination(aSignal);
+    });
 
     // 7, 8: names, singletons, folders.
     QCoreApplication::setApplicationName(LegacyApplicationName());
@@ -439,6 +458,9 @@ int main(int argc, char* argv[])
         window->SetAppNotifier(notifier);
         RD_DEBUG_AS("main", QStringLiteral("resizing the main window"));
         holder.resize(600, 600);
+        // First: the end begins as the event loop ends (unless a signal began
+        // it).
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, beginEnd);
         // From the end of the event loop on, this instance takes no request:
         // a start that comes while it winds down waits for its end and runs
         // (first, before the window's teardown, which may take a while).
@@ -466,8 +488,10 @@ int main(int argc, char* argv[])
             exitCode = 1;
         }
 
-        // 26: teardown. The report tools end with the program (they write
-        // into the Logs folder, which may be slow).
+        // 26: teardown, within what is left of the end's bound. The report
+        // tools end with the program (they write into the Logs folder, which
+        // may be slow).
+        beginEnd();
         SystemConfig::EndReportTools();
         notifier->StopApplicationEvents();
         delete window;
@@ -475,7 +499,12 @@ int main(int argc, char* argv[])
         ReleaseApplicationEvents();
         // What the window released with deferred deletion goes now.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Logger::StopLogging();
+        // A write to a slow log folder still under way would keep the
+        // process past the end: the log's stop begins none that cannot end
+        // in time.
+        QDeadlineTimer logEnd = end;
+        logEnd -= kExitReserveMs;
+        Logger::StopLogging(logEnd);
         shell->StopListening();
         shell->ReleaseInstance();
     }

@@ -251,7 +251,7 @@ bool Logger::Flush(int waitMs)
     return agent && agent->Flush(waitMs);
 }
 
-void Logger::Stop()
+void Logger::Stop(const QDeadlineTimer& deadline)
 {
     // A second stop (a fatal message on another thread) waits until the
     // first has ended, which is bounded, and then finds nothing to stop.
@@ -271,7 +271,7 @@ void Logger::Stop()
     }
     // Without the Logger lock: a thread that logs while the writer is waited
     // for finds no agent and returns, instead of waiting for the stop.
-    agent->Shutdown(QStringLiteral("stopping logging file path is %1"));
+    agent->Shutdown(QStringLiteral("stopping logging file path is %1"), deadline);
 }
 
 // --- the process-wide instance ----------------------------------------------------
@@ -341,9 +341,9 @@ const QString& Logger::GetLoggerFileName()
     return GetInstance()->FileName();
 }
 
-void Logger::StopLogging()
+void Logger::StopLogging(const QDeadlineTimer& deadline)
 {
-    GetInstance()->Stop();
+    GetInstance()->Stop(deadline);
 }
 
 bool Logger::FlushLogging(int waitMs)

@@ -377,9 +377,17 @@ void LoggerAgent::StartThread()
         HandOff();
 }
 
-void LoggerAgent::StopLogging()
+void LoggerAgent::StopLogging(const QDeadlineTimer& aDeadline)
 {
     std::lock_guard<std::recursive_mutex> control(iControl);
+    // The stop's end: stopWriteMs for the writer, then stopWaitMs for its
+    // write under way and its thread, and aDeadline when that comes first.
+    QDeadlineTimer end(qint64(iTimings.stopWriteMs) + iTimings.stopWaitMs);
+    if (aDeadline < end)
+        end = aDeadline;
+    QDeadlineTimer writing(iTimings.stopWriteMs);
+    if (end < writing)
+        writing = end;
     std::shared_ptr<LoggerLink> link;
     RegisteredThread* thread = nullptr;
     bool stopping = false;
@@ -390,6 +398,9 @@ void LoggerAgent::StopLogging()
         thread = iLoggingThread;
         iLoggingThread = nullptr;
         link = iLink;
+        // From here on the writer begins only what can end by then.
+        if (link)
+            link->BeginStop(end);
         if (iWorker && thread->isRunning()) {
             // The worker writes every batch and this one, and says so.
             const LoggerLink::Lines lines = BufferLines();
@@ -413,12 +424,13 @@ void LoggerAgent::StopLogging()
         link->ClearAgeCheck();
 
     // The wait holds no lock a line takes. The writer gets stopWriteMs,
-    // however slow the folder: a write to a slow folder, or one that stopped
-    // answering, cannot be cut short.
-    if (stopping && !link->WaitStopped(iTimings.stopWriteMs)) {
+    // however slow the folder (a write to a slow folder, or one that stopped
+    // answering, cannot be cut short), or less when it finds that it cannot
+    // end another batch in time.
+    if (stopping && !link->WaitStopped(writing)) {
         // Given up: what the writer has not begun to write is dropped. A
         // following writer says so; at the end, the writer itself does,
-        // once its write under way returns.
+        // once its write under way returns, when that line can end in time.
         RecursiveLocker locker(iMutex);
         link->Abandon([this](const LoggerLink::Lines& dropped) {
             AddDropped(dropped);
@@ -427,12 +439,12 @@ void LoggerAgent::StopLogging()
     }
 
     // The writer's timer ends with the thread (the worker is deleted there).
-    // The thread gets stopWaitMs to end, also after a writer that was given
-    // up: its write under way may still return meanwhile (a slow folder, or
-    // one that answers again), and the line about the dropped ones then
-    // reaches the file.
+    // The thread gets until the stop's end, also after a writer that was
+    // given up: its write under way may still return meanwhile (a slow
+    // folder, or one that answers again), and the line about the dropped
+    // ones then reaches the file when it can end in time.
     thread->quit();
-    if (thread->wait(iTimings.stopWaitMs)) {
+    if (thread->wait(end)) {
         delete thread;
     } else {
         // A thread object must not be destroyed while its thread runs. The
@@ -450,7 +462,7 @@ void LoggerAgent::StopLogging()
         DoLog(30, "LoggerAgent::StopLogging", "Debug", QStringLiteral("stopping timer"));
 }
 
-void LoggerAgent::Shutdown(const QString& lastLineFormat)
+void LoggerAgent::Shutdown(const QString& lastLineFormat, const QDeadlineTimer& aDeadline)
 {
     std::lock_guard<std::recursive_mutex> control(iControl);
     {
@@ -459,7 +471,7 @@ void LoggerAgent::Shutdown(const QString& lastLineFormat)
         if (Level() & LoggerDefs::Information)
             AppendLine(10, "Logger::StopLogging", "Information", lastLineFormat.arg(iLogFileName));
     }
-    StopLogging();
+    StopLogging(aDeadline);
     RecursiveLocker locker(iMutex);
     iBuffer.clear();
 }

@@ -7,6 +7,7 @@
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -34,16 +35,22 @@ class RegisteredThread;
 //
 // A stop (StopLogging, a switch to another file, the final stop) is bounded
 // as a whole, whatever the log folder does: it gives the writer stopWriteMs
-// (of the LoggerTimings) to write everything it was handed and the stop's own lines,
-// then waits for the logging thread at most stopWaitMs. A writer that has
-// not answered by then (a slow folder, or one that stopped answering) is
-// given up (see LoggerLink): the lines it has not begun to write are counted
-// as dropped like those above, and the same Warning line says so: the next
-// writer's first batch after a switch, and after the final stop the
-// given-up writer itself once its write under way returns (within the
-// wait for its thread, or later while the process still runs). A thread
-// that has not ended after its wait is neither waited for any longer nor
-// destroyed while it runs.
+// (of the LoggerTimings) to write everything it was handed and the stop's
+// own lines, then waits for the logging thread until stopWriteMs +
+// stopWaitMs after its start (the stop's end; earlier when the caller's
+// deadline comes first: the program's end gives the stop what is left of
+// its own bound). Meanwhile the writer begins a batch only when, at the
+// pace of its last writes, that batch and then one more line can end by
+// the stop's end (see LoggerLink); when they cannot, it is given up at
+// once. A writer that has not answered by then (a slow folder, or one
+// that stopped answering) is given up too: the lines it has not begun to
+// write are counted as dropped like those above, and the same Warning
+// line says so: the next writer's first batch after a switch, and after
+// the final stop the given-up writer itself once its write under way
+// returns, when that line can still end by the stop's end (nothing is
+// begun after it: the program's process ends then, and a write under way
+// would keep it). A thread that has not ended by the stop's end is
+// neither waited for any longer nor destroyed while it runs.
 //
 // A stop holds no lock that a line takes while it waits: a thread that logs
 // meanwhile never waits for it. Lines logged during a switch are kept for
@@ -93,15 +100,18 @@ public:
     void SetLoggerFileName(const QString& path);
     const QString& LoggerFileName() const { return iLogFileName; }
     void StartThread();
-    void StopLogging();
+    // Stops the writer (see above); done by aDeadline when that comes before
+    // the stop's own bound.
+    void StopLogging(const QDeadlineTimer& aDeadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // Hands the buffer to the writer and waits, at most waitMs, until the
     // writer has finished everything handed to it so far (see Logger::Flush).
     bool Flush(int waitMs);
     // Final stop: buffers the last line (Information, function
     // "Logger::StopLogging", when the mask has that bit; %1 in the format is
     // the file name), writes everything, stops the writer and drops every
-    // later line.
-    void Shutdown(const QString& lastLineFormat);
+    // later line; done by aDeadline as StopLogging says.
+    void Shutdown(const QString& lastLineFormat,
+                  const QDeadlineTimer& aDeadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // Called by the writer's timer on the logging thread: hands the buffer on
     // when its newest line is older than the quiet time. Never waits for the

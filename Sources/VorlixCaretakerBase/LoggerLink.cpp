@@ -7,6 +7,21 @@ std::chrono::system_clock::time_point Deadline(int waitMs)
 {
     return std::chrono::system_clock::now() + std::chrono::milliseconds(waitMs);
 }
+
+// The same instant on the system clock, which the condition variable's
+// timed wait counts on (see RecursiveLock.h); a day for no deadline.
+std::chrono::system_clock::time_point Deadline(const QDeadlineTimer& aUntil)
+{
+    const qint64 left = aUntil.isForever() ? qint64(24) * 3600 * 1000 : aUntil.remainingTime();
+    return std::chrono::system_clock::now() + std::chrono::milliseconds(left);
+}
+}
+
+void LoggerLink::BeginStop(const QDeadlineTimer& aEnd)
+{
+    std::lock_guard<std::mutex> locker(iMutex);
+    iStopping = true;
+    iEnd = aEnd;
 }
 
 bool LoggerLink::Offer(qint64 size, const Lines& lines, qint64 limit, bool onlyWhenEmpty)
@@ -47,11 +62,12 @@ bool LoggerLink::WaitFinished(quint64 count, int waitMs)
     return iChanged.wait_until(locker, deadline, [&] { return iDone >= count; });
 }
 
-bool LoggerLink::WaitStopped(int waitMs)
+bool LoggerLink::WaitStopped(const QDeadlineTimer& aUntil)
 {
-    const auto deadline = Deadline(waitMs);
+    const auto deadline = Deadline(aUntil);
     std::unique_lock<std::mutex> locker(iMutex);
-    return iChanged.wait_until(locker, deadline, [&] { return iStopped; });
+    iChanged.wait_until(locker, deadline, [&] { return iStopped || iHeld; });
+    return iStopped;
 }
 
 LoggerLink::Lines LoggerLink::Abandon(const std::function<QByteArray(const Lines&)>& note)
@@ -74,6 +90,7 @@ LoggerLink::Lines LoggerLink::Abandon(const std::function<QByteArray(const Lines
         first = false;
     }
     iNote = note(dropped);
+    iChanged.notify_all(); // a writer in Hold goes on
     return dropped;
 }
 
@@ -89,13 +106,35 @@ void LoggerLink::ClearAgeCheck()
     iAgeCheck = nullptr;
 }
 
-bool LoggerLink::Start()
+LoggerLink::Begin LoggerLink::Start(qint64 aPaceMs)
 {
     std::lock_guard<std::mutex> locker(iMutex);
     if (iAbandoned)
-        return false;
+        return Begin::GivenUp;
+    // The batch at twice the pace: the folder may take it as more requests
+    // than the writes before it (a FUSE folder takes a write that crosses a
+    // page of the file as two). Then, when others wait behind it, the
+    // agent's line about those as dropped, at the pace the batch may set.
+    const qint64 needed = (iUnfinished.size() > 1 ? 4 : 2) * aPaceMs;
+    if (iStopping && (iEnd.hasExpired() || iEnd.remainingTime() < needed))
+        return Begin::NoTime;
     iStarted = true;
-    return true;
+    return Begin::Write;
+}
+
+bool LoggerLink::InTime(qint64 aPaceMs)
+{
+    std::lock_guard<std::mutex> locker(iMutex);
+    return !iStopping || (!iEnd.hasExpired() && iEnd.remainingTime() >= aPaceMs);
+}
+
+void LoggerLink::Hold()
+{
+    std::unique_lock<std::mutex> locker(iMutex);
+    iHeld = true;
+    iChanged.notify_all();
+    const auto deadline = Deadline(iEnd);
+    iChanged.wait_until(locker, deadline, [&] { return iAbandoned; });
 }
 
 void LoggerLink::Finished(qint64 size)

@@ -3,6 +3,7 @@
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QtGlobal>
 
 #include <condition_variable>
@@ -27,6 +28,17 @@
 // age check is never called again. The writer and this link may outlive the
 // agent; nothing here refers to it after Abandon or ClearAgeCheck.
 //
+// A stop also has an end (BeginStop), by which the writer is to be out of
+// every write: the program ends then, and a write under way would keep its
+// process. From then on the writer begins a batch only when that batch and
+// then (when other batches wait behind it) the agent's line can end by then,
+// each counted at twice the pace of its last writes (a batch may take the
+// folder more requests than the writes before it); otherwise it begins
+// nothing more and waits to be given up (Hold), and then writes the agent's
+// line only when that can end in time at the pace of the last writes. A
+// write that the folder makes slower still may end later; nothing is begun
+// once the end has passed.
+//
 // Standard mutexes and a condition variable, which ThreadSanitizer sees; the
 // timed waits count on the system clock for the reason RecursiveLock.h gives.
 class VORLIXCARETAKERBASE_EXPORT LoggerLink
@@ -44,7 +56,18 @@ public:
         qint64 toMs = 0;
     };
 
+    // What the writer may do with the oldest batch not finished (Start).
+    enum class Begin
+    {
+        Write,   // write it
+        GivenUp, // drop it: the writer has been given up
+        NoTime   // the stop's end is too near: Hold, then drop it
+    };
+
     // --- the agent's side ------------------------------------------------
+    // A stop has begun that is to end by aEnd: the writer begins only what
+    // can end by then.
+    void BeginStop(const QDeadlineTimer& aEnd);
     // Counts a batch of size bytes as handed on; false, counting nothing,
     // when the writer has not finished everything (onlyWhenEmpty) or when it
     // would hold more than limit bytes with it (a batch alone always fits).
@@ -56,8 +79,9 @@ public:
     // Waits until the first count batches are finished; false after waitMs.
     bool WaitFinished(quint64 count, int waitMs);
     // Waits until the writer has answered its stop (written everything it
-    // was handed); false when it has not within waitMs.
-    bool WaitStopped(int waitMs);
+    // was handed); false when it has not by aUntil, or when it begins
+    // nothing more for want of time (Hold) and is to be given up now.
+    bool WaitStopped(const QDeadlineTimer& aUntil);
     // Gives the writer up (see above) and gives the lines of the batches it
     // was handed and has not begun to write. note is called with them while
     // the writer cannot look; what it gives is the line the writer writes
@@ -69,9 +93,19 @@ public:
     void ClearAgeCheck();
 
     // --- the writer's side (the logging thread) ---------------------------
-    // Before the oldest batch not finished is written: false when the
-    // writer has been given up and is to write it no more.
-    bool Start();
+    // Before the oldest batch not finished is written; aPaceMs is how long
+    // the writer's last writes took. Write, unless the writer has been
+    // given up, or unless a stop has begun and the batch, counted at twice
+    // that pace, and, when other batches wait behind it, one more write
+    // after it (the agent's line about those) cannot end by the stop's end.
+    Begin Start(qint64 aPaceMs);
+    // Whether one write of aPaceMs can end by the stop's end: always before
+    // a stop, never once that end has passed.
+    bool InTime(qint64 aPaceMs);
+    // The writer begins nothing more (Start said NoTime): tells the stop,
+    // and waits until the agent has given the writer up, at most until the
+    // stop's end.
+    void Hold();
     // The oldest batch not finished is finished (written or dropped).
     void Finished(qint64 size);
     // The stop is answered.
@@ -98,6 +132,9 @@ private:
     bool iStarted = false; // the oldest batch not finished is being written
     bool iStopped = false;
     bool iAbandoned = false;
+    bool iHeld = false; // the writer begins nothing more for want of time
+    bool iStopping = false; // a stop has begun; it ends by iEnd
+    QDeadlineTimer iEnd;
     QByteArray iNote;
 
     // Separate from iMutex: the age check hands batches on (Offer).

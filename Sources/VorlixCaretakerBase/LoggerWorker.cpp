@@ -5,6 +5,7 @@
 #include "RegisteredTimer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,12 +275,40 @@ qint64 LoggerWorker::Append(const QByteArray& bytes, bool* noRoom)
     return size;
 }
 
+bool LoggerWorker::Begin()
+{
+    if (!iLink)
+        return true;
+    switch (iLink->Start(Pace())) {
+    case LoggerLink::Begin::Write:
+        return true;
+    case LoggerLink::Begin::GivenUp:
+        return false;
+    case LoggerLink::Begin::NoTime:
+        // The stop gives this writer up now; the batch is counted with the
+        // dropped ones.
+        iLink->Hold();
+        return false;
+    }
+    return false;
+}
+
+qint64 LoggerWorker::Pace() const
+{
+    return *std::max_element(std::begin(iWriteMs), std::end(iWriteMs));
+}
+
 void LoggerWorker::Log(bool scheduleNext)
 {
     if (iPending.isEmpty())
         return;
-    if (!iFileName.isEmpty() && (!iLink || iLink->Start()))
+    if (!iFileName.isEmpty() && Begin()) {
+        QElapsedTimer took;
+        took.start();
         Write(iPending.first());
+        iWriteMs[iNextWrite] = took.elapsed();
+        iNextWrite = (iNextWrite + 1) % kPaceWrites;
+    }
     const qint64 size = iPending.first().size();
     iPending.removeFirst();
     if (iLink)
@@ -357,9 +387,11 @@ bool LoggerWorker::GivenUp()
     }
     // The agent's line, with as little as can be: the program may be ending
     // meanwhile. It goes only where it fits within the folder's limit as
-    // last counted, and not into a file that has stopped growing.
+    // last counted, not into a file that has stopped growing, and only when
+    // it can end by the stop's end at the pace of the last writes (the
+    // program's process is gone only once its write has returned).
     const QByteArray note = iLink->TakeNote();
-    if (note.isEmpty() || iFileName.isEmpty() || iBlocked)
+    if (note.isEmpty() || iFileName.isEmpty() || iBlocked || !iLink->InTime(Pace()))
         return true;
     const int fd = ::open(iEncodedName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

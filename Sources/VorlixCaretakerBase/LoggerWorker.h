@@ -55,6 +55,10 @@ class QTimer;
 // it gets back from the write under way: it drops what it was handed and
 // only appends the one line the agent left it, when that fits the folder's
 // limit, without looking at the copies again.
+//
+// During a stop it begins a batch, and that line, only when it can end by
+// the stop's end at the pace of its last writes (see LoggerLink): it times
+// every batch it writes.
 class VORLIXCARETAKERBASE_EXPORT LoggerWorker : public QObject
 {
     Q_OBJECT
@@ -112,6 +116,12 @@ private:
     // True when the agent has given this worker up: then drops everything
     // pending and appends the line the agent left.
     bool GivenUp();
+    // Whether the oldest pending batch is to be written (see LoggerLink::Start).
+    bool Begin();
+    // How long a write takes now: the longest of the last kPaceWrites.
+    qint64 Pace() const;
+
+    static constexpr int kPaceWrites = 4;
 
     QList<QByteArray> iPending;
     QString iFileName;
@@ -129,4 +139,6 @@ private:
     int iLastNumber = 0;
     QString iRefusedName;       // the copy name of the last refused rotation
     QString iRefusedReason;     // and the system's reason
+    qint64 iWriteMs[kPaceWrites] = {}; // how long the last batches took to write
+    int iNextWrite = 0;
 };

@@ -5,20 +5,23 @@
 // XDG folders point at the installation's user.
 //
 // A folder that stops answering: SIGTERM (a logout's end) ends the program
-// within 20 s (and a margin for the rest of its end): the log's stop gives
-// the writer up after 10 s and waits 10 s for its thread. Only the logging
+// within 20 s: the log's stop gives the writer up after 10 s and waits for
+// its thread until 19 s after the signal, a second before the end's bound.
+// Only the logging
 // thread may be left, inside its write: the kernel keeps a process whose
 // thread waits for a FUSE request the file system has taken and does not
 // answer (the peer ignores the kernel's interrupt), until the answer comes;
 // the program ends with the signal's number as soon as the folder answers.
 //
-// A folder whose every write request takes 4.5 s, with more lines waiting
-// than the log's queue takes: SIGTERM ends the program within 20 s (10 s
-// for the writer, at most 10 s for its thread); the folder answers again
-// while the stop waits for the thread, and the log's last line counts the
-// lines that were dropped. The report tool that was writing into the folder
-// (a stand-in for qtdiag) is ended with the program, together with what it
-// started.
+// A folder whose every write request takes 4.5 s or 9 s, with more lines
+// waiting than the log's queue takes: the process is gone within 20 s of
+// SIGTERM, also while every write keeps its pace to the end (the log's stop
+// begins no write that, at the pace of the last ones, could not end in
+// time); the log holds whole lines, and its last line counts the lines that
+// were dropped whenever that line fitted into the end (with 4.5 s writes; or
+// when the folder answers again meanwhile). The report tool that was
+// writing into the folder (a stand-in for qtdiag) is ended with the
+// program, together with what it started.
 //
 // Skips without /dev/fuse or a mount namespace of its own.
 #include "ProcessRuns.h"
@@ -87,6 +90,7 @@ class tst_ProgramStalledLogFolder : public QObject
 private slots:
     void initTestCase();
     void sigtermEndsTheProgramWhileItsLogFolderStalls();
+    void sigtermEndsTheProgramAndItsToolsOnASlowLogFolder_data();
     void sigtermEndsTheProgramAndItsToolsOnASlowLogFolder();
 };
 
@@ -140,9 +144,9 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
     const qint64 took = ending.elapsed();
     qInfo("SIGTERM to the program's end: %lld ms", took);
-    // The log's stop takes 20 s; the margin is for the rest of the end on a
-    // loaded machine.
-    QVERIFY2(took < 22000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
+    // The end takes at most 20 s; the log's stop ends a second before, for
+    // the rest of the end.
+    QVERIFY2(took < 20000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
     // Its instance is gone with it: a new start would run.
     QVERIFY(!QFileInfo::exists(installation.InstanceFolder()));
 
@@ -153,8 +157,27 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     QCOMPARE(program->exitCode(), 15);
 }
 
+void tst_ProgramStalledLogFolder::sigtermEndsTheProgramAndItsToolsOnASlowLogFolder_data()
+{
+    // How long each write request waits; when the folder answers at once
+    // again (ms after SIGTERM; -1: not while the program runs); whether the
+    // line that counts the dropped lines fits into the end. A batch of lines
+    // crosses a page of the file, which the kernel sends as two write
+    // requests: with 9 s requests the write under way at SIGTERM ends some
+    // 17 s later, and one more write cannot end within the 20 s.
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("answersAfterMs");
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("4.5 s writes, answering again after 12 s") << 4500 << 12000 << true;
+    QTest::newRow("4.5 s writes throughout") << 4500 << -1 << true;
+    QTest::newRow("9 s writes throughout") << 9000 << -1 << false;
+}
+
 void tst_ProgramStalledLogFolder::sigtermEndsTheProgramAndItsToolsOnASlowLogFolder()
 {
+    QFETCH(int, delayMs);
+    QFETCH(int, answersAfterMs);
+    QFETCH(bool, noted);
     // What the report tool leaves comes back to this test: the numbers stay
     // theirs until collected here.
     QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -203,38 +226,49 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramAndItsToolsOnASlowLogFold
     });
     QVERIFY(ProcessRuns(pids.at(0)) && ProcessRuns(pids.at(1)));
 
-    // Every write takes 4.5 s from now on; some 9 MB of lines wait for
+    // Every write takes delayMs from now on; some 9 MB of lines wait for
     // the folder, twice the queue.
-    peer.SetDelay(4500);
+    peer.SetDelay(delayMs);
     const int requests = FloodWithRequests(installation.InstanceFolder() + QStringLiteral("/instance.socket"), 400);
     QCOMPARE(requests, 400 * 128);
 
     QElapsedTimer ending;
     ending.start();
     ::kill(pid_t(program->processId()), SIGTERM);
-    // The folder stays slow past the writer's 10 s, then answers again.
-    program->waitForFinished(12000);
-    peer.SetDelay(0);
-    QVERIFY(program->waitForFinished(30000));
+    // The program may be gone before the folder answers again.
+    if (answersAfterMs >= 0 && !program->waitForFinished(answersAfterMs))
+        peer.SetDelay(0);
+    QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(30000));
     const qint64 took = ending.elapsed();
     qInfo("SIGTERM to the program's end: %lld ms", took);
     QVERIFY2(took < 20000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 15);
 
-    // The log ends with the line that counts what was dropped: at least
-    // the lines of the requests that are not in the file.
+    // The log holds whole lines only, fewer than were logged. It ends with
+    // the line that counts what was dropped (at least the lines of the
+    // requests that are not in the file) when that line fitted into the
+    // end; it was not begun otherwise.
     const QByteArray log = logged();
+    QVERIFY(log.endsWith('\n'));
     const QList<QByteArray> lines = log.trimmed().split('\n');
+    const QRegularExpression whole(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|\\d+\\|[A-Za-z]+\\|[^|]*\\|"));
+    for (const QByteArray& line : lines)
+        QVERIFY2(whole.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    const int written = log.count("|MainWindow::ChooseMenuEntry|");
+    QVERIFY(written < 2 * requests);
     const QRegularExpressionMatch note
         = QRegularExpression(QStringLiteral("\\|30\\|Warning\\|LoggerAgent::HandOff\\|(\\d+) lines \\(\\d+ bytes\\) logged "
                                             "between .* were dropped: the log folder did not take them in time$"))
               .match(QString::fromUtf8(lines.last()));
-    QVERIFY2(note.hasMatch(), lines.last().constData());
-    QCOMPARE(log.count("were dropped: the log folder"), 1);
-    const int written = log.count("|MainWindow::ChooseMenuEntry|");
-    qInfo("%d request lines written, %s dropped", written, qPrintable(note.captured(1)));
-    QVERIFY(note.captured(1).toLongLong() >= 2LL * requests - written);
+    qInfo("%d request lines written, %s dropped", written,
+          note.hasMatch() ? qPrintable(note.captured(1)) : "none said");
+    if (noted)
+        QVERIFY2(note.hasMatch(), lines.last().constData());
+    QCOMPARE(log.count("were dropped: the log folder"), note.hasMatch() ? 1 : 0);
+    if (note.hasMatch())
+        QVERIFY(note.captured(1).toLongLong() >= 2LL * requests - written);
 
     // The report tool and what it started have gone with the program (the
     // tool once its write under way has returned).

@@ -27,5 +27,5 @@ rd_add_qtest(tst_LogMacros
 rd_add_qtest(tst_LoggerStalledFolder
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_LoggerStalledFolder.cpp ${CMAKE_CURRENT_LIST_DIR}/LogTestSupport.h
     LIBS VorlixCaretakerBase RdTestSupport
-    LABEL integration TIMEOUT 120)
+    LABEL integration TIMEOUT 180)
 add_dependencies(tst_LoggerStalledFolder rd_stalling_fs)

@@ -156,23 +156,37 @@ private slots:
         QCOMPARE(bodies.last(), "|10|Information|Logger::StopLogging|stopping logging file path is " + log);
     }
 
-    // A folder whose every write request takes 4.5 s (a batch that crosses
-    // a page takes two), with the queue full (4 MiB waiting, hours of
-    // writes): the final stop ends within 20 s all the same (10 s for the
-    // writer, then at most 10 s for its thread). Once the folder answers,
-    // the file holds the lines from the first on up to where the writer was
-    // given up, then one line that counts every other line, the stop's own
-    // included, as dropped.
+    // A folder whose every write request takes 4.5 s or 9 s (a batch that
+    // crosses a page takes two), with the queue full (4 MiB waiting, hours
+    // of writes): the final stop ends within 20 s all the same, and no
+    // write is left under way when it returns (the logging thread has
+    // ended: a program could end at once), whatever the pace. The file
+    // holds the lines from the first on up to where the writer was given
+    // up, then, when it could still end in time at the pace of the last
+    // writes, one line that counts every other line, the stop's own
+    // included, as dropped: with 9 s requests the write under way when the
+    // stop begins ends some 18 s later, and that line is not begun.
+    void stopIsBoundedWithAFullQueueOnASlowFolder_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("noted");
+        QTest::newRow("4.5 s writes") << 4500 << true;
+        QTest::newRow("9 s writes") << 9000 << false;
+    }
+
     void stopIsBoundedWithAFullQueueOnASlowFolder()
     {
+        QFETCH(int, delayMs);
+        QFETCH(bool, noted);
         const QList<RegisteredThread*> threads = RegisteredThread::Threads();
-        const QString log = Mount() + QStringLiteral("/Full.txt");
-        const QString backing = Backing() + QStringLiteral("/Full.txt");
-        std::unique_ptr<Logger> logger = StopLogger(log);
+        const QString log = Mount() + QStringLiteral("/Full-%1.txt").arg(delayMs);
+        const QString backing = Backing() + QStringLiteral("/Full-%1.txt").arg(delayMs);
+        // Batches of the production size: each write crosses a page.
+        std::unique_ptr<Logger> logger = StopLogger(log, LoggerTimings().batchBytes);
         const auto release = qScopeGuard([this] { iPeer->Release(); });
         QVERIFY(logger->Flush(10000));
 
-        iPeer->SetDelay(4500);
+        iPeer->SetDelay(delayMs);
         // 100-byte lines, 5 MB of them: more than the queue takes.
         auto text = [](int i) {
             return QStringLiteral("full %1 ").arg(i, 6, 10, QLatin1Char('0')) + QString(46, QLatin1Char('x'));
@@ -188,19 +202,20 @@ private slots:
         const LoggerTimings production;
         QVERIFY2(took < production.stopWriteMs + production.stopWaitMs + 1000,
                  qPrintable(QStringLiteral("the stop took %1 ms").arg(took)));
+        // Nothing under way any more, while the folder keeps its pace.
+        QCOMPARE(RegisteredThread::Threads(), threads);
         logger.reset();
-        // The line about the dropped ones comes after the write under way,
-        // within the stop or once the folder answers.
         iPeer->Release();
-        QTRY_COMPARE_WITH_TIMEOUT(RegisteredThread::Threads(), threads, 20000);
 
         const QStringList bodies = Bodies(ReadLines(backing));
-        QVERIFY(bodies.size() >= 3);
+        QVERIFY(bodies.size() >= 2);
         QCOMPARE(bodies.first(), QStringLiteral("|10|Information|F|before"));
-        const int kept = bodies.size() - 2;
+        const int kept = bodies.size() - 1 - (noted ? 1 : 0);
         QVERIFY2(kept > 0 && kept < count, qPrintable(QString::number(kept)));
         for (int i = 0; i < kept; ++i)
             QCOMPARE(bodies.at(1 + i), "|10|Information|F|" + text(i));
+        if (!noted)
+            return;
         const QRegularExpressionMatch note
             = QRegularExpression(QStringLiteral("^\\|30\\|Warning\\|LoggerAgent::HandOff\\|(\\d+) lines \\((\\d+) bytes\\) "
                                                 "logged between .* were dropped: the log folder did not take them in "
@@ -214,17 +229,40 @@ private slots:
 
     // The final stop while the writer is inside a write that the folder
     // does not answer gives the writer up after stopWriteMs (10 s) and waits
-    // for its thread stopWaitMs (10 s): the stopping thread is back within
-    // 21 s, and the
-    // Logger can go. Once the folder answers, the batch that was being
-    // written is in the file, then one line saying that the lines logged
-    // after it, the stop's own included, were dropped; the logging thread
-    // then ends and goes.
+    // for its thread until the stop's end, stopWaitMs (10 s) later, or
+    // until the deadline its caller gave when that comes first: the
+    // stopping thread is back by then, and the Logger can go. Once the
+    // folder answers, the batch that was being written is in the file and
+    // nothing after it (the line about the dropped ones would be begun
+    // after the stop's end, when a program's process would be ending); the
+    // logging thread then ends and goes. A switch to another file stops the
+    // writer the same way, and the new file begins with the line that
+    // counts what the given-up writer had not begun: the lines after the
+    // batch in its write, the switch's own two included.
+    void stopWhileTheFolderStalls_data()
+    {
+        QTest::addColumn<int>("deadlineMs"); // -1: none
+        QTest::addColumn<bool>("switchFile");
+        QTest::addColumn<int>("boundMs");
+        const LoggerTimings production;
+        const int bound = production.stopWriteMs + production.stopWaitMs;
+        QTest::newRow("the stop's own bound") << -1 << false << bound;
+        QTest::newRow("the caller's deadline first") << 4000 << false << 4000;
+        QTest::newRow("a switch to another file") << -1 << true << bound;
+    }
+
     void stopWhileTheFolderStalls()
     {
+        QFETCH(int, deadlineMs);
+        QFETCH(bool, switchFile);
+        QFETCH(int, boundMs);
         const QList<RegisteredThread*> threads = RegisteredThread::Threads();
         const QString log = Mount() + QStringLiteral("/Stop.txt");
         const QString backing = Backing() + QStringLiteral("/Stop.txt");
+        // Beside the stalled folder.
+        const QString second = iWork.filePath(QStringLiteral("Second.txt"));
+        QFile::remove(backing);
+        QFile::remove(second);
         std::unique_ptr<Logger> logger = StopLogger(log);
         const auto release = qScopeGuard([this] { iPeer->Release(); });
         QVERIFY(logger->Flush(10000));
@@ -242,45 +280,57 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        logger->Stop();
+        if (switchFile)
+            logger->SetFileName(second, true);
+        else
+            logger->Stop(deadlineMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(deadlineMs));
         qInfo("the stop took %lld ms", clock.elapsed());
-        const LoggerTimings production;
-        const int bound = production.stopWriteMs + production.stopWaitMs;
-        QVERIFY2(clock.elapsed() >= bound && clock.elapsed() < bound + 1000,
+        QVERIFY2(clock.elapsed() >= boundMs - 1 && clock.elapsed() < boundMs + 1000,
                  qPrintable(QStringLiteral("the stop took %1 ms").arg(clock.elapsed())));
+        QStringList switched;
+        if (switchFile) {
+            logger->Information("F", QStringLiteral("after"));
+            QVERIFY(logger->Flush(5000));
+            switched = ReadLines(second);
+        }
         logger.reset();
         QCOMPARE(ReadLines(backing).size(), 1);
 
         iPeer->Release();
         QTRY_COMPARE_WITH_TIMEOUT(RegisteredThread::Threads(), threads, 10000);
         const QStringList lines = ReadLines(backing);
-        QCOMPARE(lines.size(), 1 + 11 + 1);
+        QCOMPARE(lines.size(), 1 + 11);
         QCOMPARE(lines.at(0).mid(23), QStringLiteral("|10|Information|F|before"));
         for (int i = 0; i < 11; ++i)
             QCOMPARE(lines.at(1 + i).mid(23), "|10|Information|F|" + text(i));
-        const QByteArray stopLine = "|10|Information|Logger::StopLogging|stopping logging file path is " + log.toUtf8();
-        const qint64 dropped = 3 * 100 + 23 + stopLine.size() + 1;
+        if (!switchFile)
+            return;
+        qint64 dropped = 3 * 100;
+        for (const QString& path : {"Existing path is " + log, "New path is " + second})
+            dropped += 23 + QByteArray("|10|Information|Logger::SetLoggerFileName|").size() + path.toUtf8().size() + 1;
+        QCOMPARE(switched.size(), 2);
         const QRegularExpressionMatch note
             = QRegularExpression(
-                  QStringLiteral("^(.{23})\\|30\\|Warning\\|LoggerAgent::HandOff\\|4 lines \\((\\d+) bytes\\) "
+                  QStringLiteral("^(.{23})\\|30\\|Warning\\|LoggerAgent::HandOff\\|5 lines \\((\\d+) bytes\\) "
                                  "logged between (.{23}) and (.{23}) were dropped: the log folder did "
                                  "not take them in time$"))
-                  .match(lines.at(12));
-        QVERIFY2(note.hasMatch(), qPrintable(lines.at(12)));
+                  .match(switched.at(0));
+        QVERIFY2(note.hasMatch(), qPrintable(switched.at(0)));
         QCOMPARE(note.captured(2).toLongLong(), dropped);
         QVERIFY(note.captured(3) >= lines.at(11).left(23));
         QVERIFY(note.captured(4) >= note.captured(3));
+        QCOMPARE(switched.at(1).mid(23), QStringLiteral("|10|Information|F|after"));
     }
 
 private:
-    // A Logger with the production stop into aLog, 1000-byte batches and
-    // no hand-off by age, that has logged "before".
-    static std::unique_ptr<Logger> StopLogger(const QString& aLog)
+    // A Logger with the production stop into aLog, batches of aBatchBytes
+    // and no hand-off by age, that has logged "before".
+    static std::unique_ptr<Logger> StopLogger(const QString& aLog, int aBatchBytes = 1000)
     {
         LoggerTimings timings;
         timings.flushTimerMs = 3600 * 1000;
         timings.quietMs = 3600 * 1000;
-        timings.batchBytes = 1000;
+        timings.batchBytes = aBatchBytes;
         auto logger = std::make_unique<Logger>(timings);
         logger->SetLevel(LoggerDefs::Information);
         logger->SetFileName(aLog, false);
