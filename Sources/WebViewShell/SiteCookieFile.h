@@ -68,7 +68,7 @@ public:
 
 signals:
     // A write committed the file with this many cookies.
-    void written(int aCount);
+    void written(int aCookies);
 
 private:
     static QByteArray Key(const QNetworkCookie& aCookie);

@@ -3,7 +3,7 @@
 # own. The program's side runs as an ordinary user (UpdateRoadClient);
 # pkexec is played by a set-user-ID stand-in (tests/peers/fake_pkexec.c).
 # The packages are made from this build's install rules (target
-# "application"), not built again.
+# "application"), not built again; lintian checks the first of them.
 add_executable(UpdateRoadClient ${CMAKE_CURRENT_LIST_DIR}/UpdateRoadClient.cpp)
 target_link_libraries(UpdateRoadClient PRIVATE rd_settings RovantaDizidovParts VorlixCaretakerCore Qt5::Widgets)
 target_include_directories(UpdateRoadClient PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

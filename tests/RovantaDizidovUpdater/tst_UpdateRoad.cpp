@@ -3,7 +3,9 @@
 // database and the package sources are the test's own:
 //
 // - version N of the package (made from this build by packaging/make-deb,
-//   stamped with another version) is installed with dpkg;
+//   stamped with another version) holds what the install rules name, and
+//   lintian finds no error or warning in it, nor an override that no
+//   longer matches; it is installed with dpkg;
 // - the services (nginx over https with the tests' authority, which the
 //   private root trusts) offer N+1 as a zip with its checksum file;
 // - the program's update road (UpdateRoadClient: the core manager of the
@@ -316,6 +318,7 @@ private slots:
     void cleanup();
 
     void packageContents();
+    void packageToolFindsNothing();
     void copyInTheBuildFolderSaysSo();
     void updaterInstallsNothing_data();
     void updaterInstallsNothing();
@@ -682,6 +685,30 @@ void tst_UpdateRoad::packageContents()
     }
     QVERIFY(ReadAll(kInstalled + QStringLiteral("/Info.plist")).contains("<string>" + kVersion.toUtf8() + "</string>"));
     QVERIFY(ReadAll(kInstalled + QStringLiteral("/Resources/application.ini")).contains("Version=" + kVersion.toUtf8()));
+}
+
+void tst_UpdateRoad::packageToolFindsNothing()
+{
+    // lintian, pedantic and with its information tags, finds no error and
+    // no warning, and every override of the package
+    // (packaging/lintian-overrides) still silences what it names: which of
+    // them hold follows from the C library calls each file happens to make.
+    QVERIFY2(QFileInfo(QStringLiteral("/usr/bin/lintian")).isExecutable(), "lintian is missing (scripts/install-deps)");
+    QElapsedTimer clock;
+    clock.start();
+    const Ran lint = Run(QStringLiteral("/usr/bin/lintian"),
+                         {QStringLiteral("--no-cfg"), QStringLiteral("--pedantic"), QStringLiteral("--display-info"),
+                          QStringLiteral("--fail-on"), QStringLiteral("error,warning"), iPackageN},
+                         QProcessEnvironment::systemEnvironment(), 300000, true);
+    qInfo("lintian took %lld ms", clock.elapsed());
+    QStringList found;
+    for (const QByteArray& line : lint.output.split('\n')) {
+        if (line.startsWith("E: ") || line.startsWith("W: ") || line.contains(" unused-override ")
+            || line.contains(" mismatched-override "))
+            found << QString::fromUtf8(line);
+    }
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    QVERIFY2(lint.code == 0, lint.output.constData());
 }
 
 void tst_UpdateRoad::copyInTheBuildFolderSaysSo()
