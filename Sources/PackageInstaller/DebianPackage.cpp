@@ -334,3 +334,12 @@ DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const
         run.holder = QStringLiteral("another program");
     return run;
 }
+
+void DebianPackage::RemoveEndedUnits(const QStringList& aIds)
+{
+    if (aIds.isEmpty())
+        return;
+    const PackageManagerJob job(QString(), QStringList(), ToolEnvironment(), QString(),
+                                PackageManagerJob::StopRequested([] { return false; }));
+    job.RemoveEndedUnits(aIds);
+}

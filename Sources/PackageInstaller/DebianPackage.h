@@ -122,6 +122,10 @@ public:
                                 const PackageManagerJob::StopRequested& aStopRequested,
                                 const PackageManagerJob::Waiting& aWaiting);
 
+    // Removes the ended units of the jobs aIds that earlier runs, killed,
+    // left loaded (PackageManagerJob::RemoveEndedUnits).
+    static void RemoveEndedUnits(const QStringList& aIds);
+
 private:
     struct Ran
     {

@@ -401,6 +401,9 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     if (!privateFolder.Make(error))
         return Fail(CopyFailed, error);
     iFolder = privateFolder.Path();
+    // What a killed run left loaded in the system's manager goes with its
+    // folder.
+    DebianPackage::RemoveEndedUnits(privateFolder.LeftJobs());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 copied = 0;
     if (!CopyIntoFolder(package, privateFolder.Descriptor(), iFolder, hash, copied, [this] { return StopCame(); },

@@ -502,6 +502,18 @@ void PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUni
     aResult.exitCode = state.exitCode;
 }
 
+void PackageManagerJob::RemoveEndedUnits(const QStringList& aIds) const
+{
+    if (!iRoad.systemd)
+        return;
+    for (const QString& id : aIds) {
+        const QString unit = UnitName(id);
+        const UnitState state = Look(unit);
+        if (state.phase == UnitState::Ended || state.phase == UnitState::NeverRan)
+            Remove(unit, state.activeState);
+    }
+}
+
 PackageManagerJob::UnitState PackageManagerJob::Look(const QString& aUnit) const
 {
     const ToolRun shown = ManagerTool(

@@ -182,6 +182,12 @@ public:
                       const QString& aFolder, const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting(),
                       const Road& aRoad = MachineRoad());
 
+    // Removes the units of the jobs aIds (UnitName) that have ended: those
+    // no run followed to their end (it was killed), which the manager keeps
+    // loaded after their end. A unit that still runs, or that the manager
+    // cannot be asked about, stays. Nothing off systemd's road.
+    void RemoveEndedUnits(const QStringList& aIds) const;
+
     // Waits for the database until aDeadline, then runs the program. The
     // arguments may name the time left (aArguments with "%WAIT%" replaced by
     // the whole seconds left, at least 0): apt's own wait for the locks.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -60,8 +61,31 @@ void RemoveEntry(int aParent, const char* aName, int aDepth)
     ::unlinkat(aParent, aName, AT_REMOVEDIR);
 }
 
-// Removes what lies in root's folder aFolder that no run and no job holds.
-void RemoveLeftovers(int aFolder)
+// The ids of the jobs whose output files lie in the folder aFolder
+// ("<16 hexadecimal digits>.output", PackageManagerJob::OutputFile).
+QStringList JobsIn(int aFolder)
+{
+    QStringList ids;
+    const int scan = ::fcntl(aFolder, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = scan >= 0 ? ::fdopendir(scan) : nullptr;
+    if (!entries) {
+        if (scan >= 0)
+            ::close(scan);
+        return ids;
+    }
+    static const QRegularExpression kOutput(QStringLiteral("^([0-9a-f]{16})\\.output$"));
+    while (const struct dirent* entry = ::readdir(entries)) {
+        const QRegularExpressionMatch output = kOutput.match(QString::fromLatin1(entry->d_name));
+        if (output.hasMatch())
+            ids << output.captured(1);
+    }
+    ::closedir(entries);
+    return ids;
+}
+
+// Removes what lies in root's folder aFolder that no run and no job holds;
+// the ids of the jobs whose files lay there go to aJobs.
+void RemoveLeftovers(int aFolder, QStringList& aJobs)
 {
     const int scan = ::fcntl(aFolder, F_DUPFD_CLOEXEC, 0);
     DIR* entries = scan >= 0 ? ::fdopendir(scan) : nullptr;
@@ -81,8 +105,10 @@ void RemoveLeftovers(int aFolder)
             continue;
         }
         // Held (shared) by a living run or a running job: it stays.
-        if (::flock(leftover, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(leftover, LOCK_EX | LOCK_NB) == 0) {
+            aJobs << JobsIn(leftover);
             RemoveEntry(aFolder, entry->d_name, 0);
+        }
         ::close(leftover);
     }
     ::closedir(entries);
@@ -140,7 +166,7 @@ bool PrivateFolder::Make(QString& aError)
         aError = QStringLiteral("no private folder: %1 cannot be locked: %2").arg(iParent, SystemError(errno));
         return false;
     }
-    RemoveLeftovers(iParentFolder);
+    RemoveLeftovers(iParentFolder, iLeftJobs);
     int error = EEXIST;
     for (int i = 0; i < kNameTries && iFolder < 0 && error == EEXIST; ++i) {
         const QString name

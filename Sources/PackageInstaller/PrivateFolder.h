@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The package installer's private folder for one run: a new folder of its
 // own (mode 0700) in root's folder for the copies of updates (aParent,
@@ -22,7 +23,9 @@
 // descriptor a child in a session of its own inherits): a folder one of
 // them still holds is never removed, even when the run that made it was
 // killed. What is removed is removed by descriptor (openat, unlinkat),
-// never through a link.
+// never through a link. The jobs whose output files lay in what was removed
+// (LeftJobs(): the ids of their units, PackageManagerJob::UnitName) were
+// followed by no run to their end: their units, ended, are still loaded.
 //
 // The object removes its run's folder when it goes, unless Keep() was
 // called (a job of the package manager whose end is not known may still
@@ -43,6 +46,8 @@ public:
     int Descriptor() const { return iFolder; }
     // Leaves the folder in place when the object goes.
     void Keep() { iKept = true; }
+    // The ids of the jobs whose files lay in the folders Make() removed.
+    const QStringList& LeftJobs() const { return iLeftJobs; }
 
 private:
     QString iParent;
@@ -51,4 +56,5 @@ private:
     int iParentFolder = -1;
     int iFolder = -1;
     bool iKept = false;
+    QStringList iLeftJobs;
 };

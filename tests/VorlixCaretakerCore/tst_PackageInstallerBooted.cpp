@@ -7,7 +7,8 @@
 // of the update's. The end of the session (SIGTERM to all of it, SIGKILL 2 s
 // later) ends the installer, never the package manager: the package ends up
 // installed and configured, nothing is left half done, and the inhibitor
-// goes with the job; the next run removes the killed run's copy. apt's
+// goes with the job; the next run removes the killed run's copy, and its
+// unit, which nobody followed to its end. apt's
 // account comes back from its unit (a dependency no source has is named).
 // The installer follows the unit itself to its end: a manager that
 // re-executes itself while dpkg unpacks (the package's preinst has it do so,
@@ -77,8 +78,15 @@ void tst_PackageInstaller::survivesTheEndOfTheCallersSession()
     QCOMPARE(LocksHeld(), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(!booted.Inside(inhibitors).output.contains("Rovanta Dizidov"), 30000);
 
-    // The killed installer's copy stays until the next run.
+    // The killed installer's copy stays until the next run, and so does its
+    // unit, which nobody read after its end.
     QCOMPARE(QDir(kCopies).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    const QStringList units{QStringLiteral("/usr/bin/systemctl"), QStringLiteral("list-units"),
+                            QStringLiteral("--all"),              QStringLiteral("--plain"),
+                            QStringLiteral("--no-legend"),        QStringLiteral("--full"),
+                            QStringLiteral("rd-package-manager-*")};
+    const QByteArray left = booted.Inside(units).output;
+    QVERIFY2(left.contains("rd-package-manager-") && left.contains(" exited "), left.constData());
 
     // apt's account comes back from its unit: a package whose dependency no
     // source has is refused, naming it. That run removes what the killed
@@ -95,6 +103,8 @@ void tst_PackageInstaller::survivesTheEndOfTheCallersSession()
              refused.output.constData());
     QVERIFY2(refused.output.contains("Version 1.0 of Rovanta Dizidov is installed now."), refused.output.constData());
     QCOMPARE(FilesIn(kCopies), QStringList());
+    const QByteArray after = booted.Inside(units).output;
+    QVERIFY2(!after.contains("rd-package-manager-"), after.constData());
 }
 
 void tst_PackageInstaller::followsTheUnitToItsEnd_data()
