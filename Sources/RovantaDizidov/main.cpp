@@ -167,8 +167,8 @@ QString MenuEntryOf(const QString& aArgument)
 }
 
 // What quitting keeps for the steps after the log's stop (the instance's
-// release, the process's exit) out of its bound.
-const int kExitReserveMs = 1000;
+// release, the process's exit, slower on a loaded machine) out of its bound.
+const int kExitReserveMs = 2000;
 
 // The exit code of a start that found its folder unusable.
 const int kExitNoInstanceFolder = 3;
@@ -266,15 +266,16 @@ int main(int argc, char* argv[])
     // One icon for every window, the menu entry's.
     QApplication::setWindowIcon(QIcon(ApplicationIconPath()));
     // Quitting takes at most the log's stop bound (20 s) whatever the log
-    // folder does, counted from the signal or from the end of the event
-    // loop (Quit), whichever comes first: the steps of the end take their
-    // share of it, and the log's stop gets what is left but kExitReserveMs.
+    // folder does, counted from the signal's arrival (not from the moment
+    // the busy event loop gets to it) or from the end of the event loop
+    // (Quit), whichever comes first: the steps of the end take their share
+    // of it, and the log's stop gets what is left but kExitReserveMs.
     const LoggerTimings logTimings;
     const qint64 endMs = qint64(logTimings.stopWriteMs) + logTimings.stopWaitMs;
     QDeadlineTimer end(QDeadlineTimer::Forever);
     const auto beginEnd = [&end, endMs] {
         if (end.isForever())
-            end.setRemainingTime(endMs);
+            end.setRemainingTime(endMs - qMax<qint64>(0, TerminationPipe::MsSinceFirstSignal()));
     };
     // A signal that came meanwhile waits in the pipe.
     TerminationPipe termination;

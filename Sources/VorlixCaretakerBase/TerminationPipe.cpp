@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -11,6 +12,15 @@
 namespace {
 std::atomic<int> sReadFd{-1};
 std::atomic<int> sWriteFd{-1};
+// When the first signal came (CLOCK_MONOTONIC, in nanoseconds); 0: none yet.
+std::atomic<long long> sFirstSignalNs{0};
+
+long long MonotonicNs()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 } // namespace
 
 bool TerminationPipe::Prepare()
@@ -32,10 +42,18 @@ void TerminationPipe::Notify(int aSignal)
     if (fd < 0)
         return;
     const int savedErrno = errno;
+    long long none = 0;
+    sFirstSignalNs.compare_exchange_strong(none, MonotonicNs());
     const unsigned char number = static_cast<unsigned char>(aSignal);
     // A full pipe drops the byte: enough numbers wait in it already.
     [[maybe_unused]] const ssize_t written = ::write(fd, &number, 1);
     errno = savedErrno;
+}
+
+qint64 TerminationPipe::MsSinceFirstSignal()
+{
+    const long long first = sFirstSignalNs.load();
+    return first == 0 ? -1 : qint64((MonotonicNs() - first) / 1000000);
 }
 
 int TerminationPipe::Descriptor()

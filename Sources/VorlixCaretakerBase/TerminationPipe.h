@@ -28,8 +28,11 @@ class VORLIXCARETAKERBASE_EXPORT TerminationPipe : public QObject
 
 public:
     static bool Prepare();
-    // For the signal handler: async-signal-safe.
+    // For the signal handler: async-signal-safe. Notes when the first
+    // signal came (clock_gettime, CLOCK_MONOTONIC).
     static void Notify(int aSignal);
+    // How long ago Notify was first called, in milliseconds; -1 before.
+    static qint64 MsSinceFirstSignal();
     // The pipe's read end (-1 without a pipe): readable once a signal came.
     static int Descriptor();
     // The number of the first signal waiting in the pipe, read out of it;

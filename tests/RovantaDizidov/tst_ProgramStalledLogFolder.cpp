@@ -6,7 +6,7 @@
 //
 // A folder that stops answering: SIGTERM (a logout's end) ends the program
 // within 20 s: the log's stop gives the writer up after 10 s and waits for
-// its thread until 19 s after the signal, a second before the end's bound.
+// its thread until 18 s after the signal, two seconds before the end's bound.
 // Only the logging
 // thread may be left, inside its write: the kernel keeps a process whose
 // thread waits for a FUSE request the file system has taken and does not
@@ -144,7 +144,7 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
     const qint64 took = ending.elapsed();
     qInfo("SIGTERM to the program's end: %lld ms", took);
-    // The end takes at most 20 s; the log's stop ends a second before, for
+    // The end takes at most 20 s; the log's stop ends two seconds before, for
     // the rest of the end.
     QVERIFY2(took < 20000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
     // Its instance is gone with it: a new start would run.

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(Platform::AdminRunner::Result)
@@ -602,6 +603,9 @@ void tst_UpdaterWindow::endedBySignal()
     factory.installer.stagingFolders = QStringList{iRuntime};
     // The copy held up once its folder is made, before its bytes, as by a
     // read that does not answer, until the test lets it go.
+    // What the worker saw, handed to the test's thread under a lock of the
+    // standard library's (which ThreadSanitizer sees, unlike the semaphore).
+    std::mutex seenLock;
     QString staged;
     qint64 bytesWhenHeld = -1;
     QSemaphore copyEntered;
@@ -610,8 +614,11 @@ void tst_UpdaterWindow::endedBySignal()
     factory.installer.stagedCopy = [&](const QString& aCopy) {
         if (!copying || aCopy.isEmpty())
             return;
-        staged = aCopy;
-        bytesWhenHeld = QFileInfo(aCopy).size();
+        {
+            const std::lock_guard<std::mutex> lock(seenLock);
+            staged = aCopy;
+            bytesWhenHeld = QFileInfo(aCopy).size();
+        }
         copyEntered.release();
         copyHeld.tryAcquire(1, 30000);
     };
@@ -664,8 +671,10 @@ void tst_UpdaterWindow::endedBySignal()
         QCOMPARE(processEnds, QList<int>{SIGTERM});
         QCOMPARE(leftAtProcessEnd, QStringList());
         QVERIFY(exits.isEmpty());
-        if (copying)
+        if (copying) {
+            const std::lock_guard<std::mutex> lock(seenLock);
             QCOMPARE(bytesWhenHeld, qint64(0));
+        }
         runner->ended.release();
         copyHeld.release();
     }
@@ -695,10 +704,14 @@ void tst_UpdaterWindow::endedBySignal()
         QVERIFY(logged.contains(QStringLiteral("|the updater is ending: nothing is installed")));
     if (installer)
         QVERIFY(logged.contains(QStringLiteral("|Trace|MainWindow::onInstallFinished|install finished with success 0")));
+    const QString stagedSeen = [&seenLock, &staged] {
+        const std::lock_guard<std::mutex> lock(seenLock);
+        return staged;
+    }();
     QCOMPARE(logged.contains(QStringLiteral("|Warning|MainWindow::onStopWaitOver|the run has not ended 500 ms after the "
                                             "signal (an installer that has begun ends on its own): the updater ends "
                                             "without it; its copy of the package %1 is removed")
-                                 .arg(copying ? staged : runner->copy)),
+                                 .arg(copying ? stagedSeen : runner->copy)),
              heldUp);
 }
 

@@ -1,5 +1,7 @@
 // SIGTERM in signal context reaches the main thread as a signal of the
-// pipe, whichever thread the system delivers it to.
+// pipe, whichever thread the system delivers it to; the time since the
+// first one counts from its arrival, not from when the main thread reads
+// it.
 #include "TerminationPipe.h"
 
 #include <QSignalSpy>
@@ -32,8 +34,12 @@ void tst_TerminationPipe::signalReachesTheOwningThread()
     struct sigaction previous = {};
     QCOMPARE(::sigaction(SIGTERM, &action, &previous), 0);
 
+    QCOMPARE(TerminationPipe::MsSinceFirstSignal(), qint64(-1));
     // A signal before anybody watches waits in the pipe.
     ::raise(SIGTERM);
+    QTest::qSleep(300);
+    QVERIFY2(TerminationPipe::MsSinceFirstSignal() >= 300,
+             qPrintable(QString::number(TerminationPipe::MsSinceFirstSignal())));
 
     TerminationPipe pipe;
     QVERIFY(pipe.IsValid());
@@ -49,6 +55,8 @@ void tst_TerminationPipe::signalReachesTheOwningThread()
     delete other;
 
     QTRY_COMPARE(spy.count(), 2);
+    // The second signal leaves the first one's time as it was.
+    QVERIFY(TerminationPipe::MsSinceFirstSignal() >= 300);
     QCOMPARE(spy.at(0).at(0).toInt(), int(SIGTERM));
     QCOMPARE(spy.at(1).at(0).toInt(), int(SIGTERM));
     QCOMPARE(threads, QList<QThread*>({QThread::currentThread(), QThread::currentThread()}));
