@@ -6,3 +6,6 @@ rd_add_qtest(tst_ApplicationFolderPrograms
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ApplicationFolderPrograms.cpp
     LABEL integration)
 add_dependencies(tst_ApplicationFolderPrograms application)
+# The application's own package, which the machine may have installed: its
+# files are ours, not the system's.
+target_compile_definitions(tst_ApplicationFolderPrograms PRIVATE RD_PACKAGE_NAME="${RD_PACKAGE_NAME}")

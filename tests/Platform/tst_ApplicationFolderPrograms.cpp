@@ -2,7 +2,8 @@
 // them.
 // - Only programs of our own: a system program the application runs is the
 //   system's, from the package that has it (a copy of one would ship someone
-//   else's program under our licence).
+//   else's program under our licence); the files of the application's own
+//   package, where the machine has it installed, are ours.
 // - The system report's "qtdiag", run as the report runs it (no shell, input
 //   from /dev/null, output into the report's log file), writes the report of
 //   the Qt the program uses.
@@ -19,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 const QString kContents = QStringLiteral(RD_BUNDLE_DIR "/Contents");
@@ -124,6 +127,12 @@ void tst_ApplicationFolderPrograms::noCopyOfASystemProgram()
     for (const QByteArray& line : search.readAllStandardOutput().split('\n')) {
         const int colon = line.indexOf(": /");
         if (colon < 0)
+            continue;
+        // The application's own package installed on the machine ships our
+        // programs, not the system's.
+        const QList<QByteArray> owners = line.left(colon).split(',');
+        if (std::any_of(owners.begin(), owners.end(),
+                        [](const QByteArray& aOwner) { return aOwner.trimmed() == RD_PACKAGE_NAME; }))
             continue;
         const QString system = QString::fromLocal8Bit(line.mid(colon + 2));
         if (!QFileInfo(system).isFile())
