@@ -32,6 +32,8 @@
 // is a memory file system (the private root is an overlay); /var/tmp lies on
 // the private root's overlay, which the updater passes over for its copy
 // when started by hand (for /tmp, a memory file system), not with the hash.
+#include "PrivateRootFiles.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,6 +53,8 @@
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace PrivateRootFiles;
 
 namespace {
 const QString kPackage = QStringLiteral("vorlix-rovanta-dizidov");
@@ -82,40 +86,6 @@ QString StagingPrefix(bool aChecked)
     return aChecked ? QStringLiteral("/var/tmp/rovanta-dizidov-update.") : QStringLiteral("/tmp/rovanta-dizidov-update.");
 }
 
-struct Ran
-{
-    int code = -1;
-    QByteArray output;
-};
-
-Ran Run(const QString& aProgram, const QStringList& aArguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(aProgram, aArguments);
-    Ran ran;
-    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
-        ran.code = process.exitCode();
-    ran.output = process.readAll();
-    return ran;
-}
-
-QByteArray ReadAll(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& aPath, const QByteArray& aContent, mode_t aMode = 0644)
-{
-    QDir().mkpath(QFileInfo(aPath).path());
-    QFile file(aPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(aContent) != aContent.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(aPath).constData(), aMode) == 0;
-}
-
 bool Own(const QString& aPath, uint aOwner, mode_t aMode)
 {
     const QByteArray path = QFile::encodeName(aPath);
@@ -129,8 +99,7 @@ bool MakeFolder(const QString& aPath, uint aOwner, mode_t aMode)
 
 QString DpkgStatus()
 {
-    const Ran ran = Run(QStringLiteral("/usr/bin/dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
-    return ran.code == 0 ? QString::fromUtf8(ran.output) : QString();
+    return PrivateRootFiles::DpkgStatus(kPackage);
 }
 
 // aArguments run as the user aUser (no other groups).

@@ -15,6 +15,7 @@
 //   the updater ends without it once its wait for the run is over; either
 //   way the half-written copy and its folder are gone and pkexec was never
 //   asked.
+#include "PrivateRootFiles.h"
 #include "StallingFileSystem.h"
 
 #include <QCryptographicHash>
@@ -27,6 +28,8 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace PrivateRootFiles;
 
 namespace {
 const QString kPackage = QStringLiteral("vorlix-rovanta-dizidov");
@@ -44,40 +47,6 @@ const QString kPkexecFolder = QStringLiteral("/etc/rd-fake-pkexec");
 const QString kInstallerPid = QStringLiteral("/etc/rd-updater-stops-test/installer.pid");
 const QString kCopies = QStringLiteral("/var/tmp");
 
-struct Ran
-{
-    int code = -1;
-    QByteArray output;
-};
-
-Ran Run(const QString& aProgram, const QStringList& aArguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(aProgram, aArguments);
-    Ran ran;
-    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
-        ran.code = process.exitCode();
-    ran.output = process.readAll();
-    return ran;
-}
-
-QByteArray ReadAll(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& aPath, const QByteArray& aContent, mode_t aMode = 0644)
-{
-    QDir().mkpath(QFileInfo(aPath).path());
-    QFile file(aPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(aContent) != aContent.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(aPath).constData(), aMode) == 0;
-}
-
 bool Own(const QString& aPath, uint aOwner, mode_t aMode)
 {
     const QByteArray path = QFile::encodeName(aPath);
@@ -86,9 +55,7 @@ bool Own(const QString& aPath, uint aOwner, mode_t aMode)
 
 QString DpkgStatus()
 {
-    const Ran ran = Run(QStringLiteral("/usr/bin/dpkg-query"),
-                        {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
-    return ran.code == 0 ? QString::fromUtf8(ran.output) : QString();
+    return PrivateRootFiles::DpkgStatus(kPackage);
 }
 
 QStringList PkexecCalls()
