@@ -11,11 +11,11 @@
 
 #include <array>
 #include <cctype>
-#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
