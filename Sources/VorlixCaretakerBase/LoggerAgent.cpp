@@ -106,7 +106,7 @@ void AppendTimeStamp(QByteArray& out, qint64 msecs)
 
 LoggerAgent::LoggerAgent(int level, QObject* parent, const LoggerTimings& timings)
     : QObject(parent)
-    , iLevel(level)
+    , iLevel(std::make_shared<std::atomic<int>>(level))
     , iTimings(timings)
 {
 }
@@ -163,7 +163,9 @@ void LoggerAgent::HandOff()
     if (iWorker) {
         // Lines dropped before are said first, and only once the writer has
         // finished everything it was handed (caught up with the folder).
-        const QByteArray note = iDroppedLines > 0 ? DropNote() : QByteArray();
+        const QByteArray note = DropNoteDue() ? DropNote() : QByteArray();
+        if (note.isEmpty() && iBuffer.isEmpty())
+            return;
         if (!iLink->Offer(note.size() + iBuffer.size(), BufferLines(), iTimings.queueBytes, !note.isEmpty())) {
             Drop();
             return;
@@ -216,6 +218,15 @@ void LoggerAgent::Drop()
     iDroppedBytes += iBuffer.size();
     // Emptied, its room kept for the next lines.
     iBuffer.resize(0);
+}
+
+bool LoggerAgent::DropNoteDue()
+{
+    if (iDroppedLines > 0 && !(Level() & LoggerDefs::Warning)) {
+        iDroppedLines = 0;
+        iDroppedBytes = 0;
+    }
+    return iDroppedLines > 0;
 }
 
 QByteArray LoggerAgent::DropNote() const
@@ -356,7 +367,7 @@ void LoggerAgent::StartThread()
     iWorker = new LoggerWorker(iLogFileName, iTimings);
     // A link of its own: what an earlier writer was handed is finished or
     // counted as dropped.
-    iLink = std::make_shared<LoggerLink>();
+    iLink = std::make_shared<LoggerLink>(iLevel);
     iLink->SetAgeCheck([this] { HandOffIfQuiet(); });
     iWorker->SetLink(iLink);
     iWorker->moveToThread(iLoggingThread);
@@ -403,8 +414,9 @@ void LoggerAgent::StopLogging(const QDeadlineTimer& aDeadline)
             link->BeginStop(end);
         if (iWorker && thread->isRunning()) {
             // The worker writes every batch and this one, and says so.
+            const bool noted = DropNoteDue();
             const LoggerLink::Lines lines = BufferLines();
-            if (iDroppedLines > 0)
+            if (noted)
                 iBuffer.prepend(DropNote());
             iDroppedLines = 0;
             iDroppedBytes = 0;
@@ -434,7 +446,7 @@ void LoggerAgent::StopLogging(const QDeadlineTimer& aDeadline)
         RecursiveLocker locker(iMutex);
         link->Abandon([this](const LoggerLink::Lines& dropped) {
             AddDropped(dropped);
-            return iStopped && iDroppedLines > 0 ? DropNote() : QByteArray();
+            return iStopped && DropNoteDue() ? DropNote() : QByteArray();
         });
     }
 

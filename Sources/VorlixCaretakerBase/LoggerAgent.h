@@ -30,8 +30,10 @@ class RegisteredThread;
 // finished everything it was handed. The next batch then begins with one
 // Warning line (function "LoggerAgent::HandOff"): "<n> lines (<bytes> bytes)
 // logged between <time> and <time> were dropped: the log folder did not take
-// them in time". A thread that logs thus never waits for the file system,
-// and the lines waiting for a stalled folder take at most queueBytes.
+// them in time". Like every line it is written only when the mask has its
+// level bit (Warning); without it the count ends there, unsaid. A thread
+// that logs thus never waits for the file system, and the lines waiting for
+// a stalled folder take at most queueBytes.
 //
 // A stop (StopLogging, a switch to another file, the final stop) is bounded
 // as a whole, whatever the log folder does: it gives the writer stopWriteMs
@@ -70,8 +72,8 @@ public:
     LoggerAgent(int level, QObject* parent, const LoggerTimings& timings = LoggerTimings());
     ~LoggerAgent() override;
 
-    int Level() const { return iLevel.load(std::memory_order_relaxed); }
-    void SetLevel(int level) { iLevel.store(level, std::memory_order_relaxed); }
+    int Level() const { return iLevel->load(std::memory_order_relaxed); }
+    void SetLevel(int level) { iLevel->store(level, std::memory_order_relaxed); }
 
     // Formats and buffers one line; false when it was dropped (agent lock not
     // obtained in time, or logging has stopped).
@@ -129,6 +131,10 @@ private:
     // were; drops it when the queue cannot take it.
     void HandOff();
     void Drop();
+    // Whether the line about dropped lines is to be written: lines were
+    // dropped and the mask has the Warning bit. Without the bit the count
+    // is forgotten, as that line would be discarded.
+    bool DropNoteDue();
     QByteArray DropNote() const;
     // The lines the buffer holds, with those the note before it would say
     // were dropped.
@@ -140,7 +146,8 @@ private:
     // Serialises starting, switching and stopping the writer; taken before
     // iMutex, never by a line.
     std::recursive_mutex iControl;
-    std::atomic<int> iLevel;
+    // Shared with the links to the writers, whose own lines pass it too.
+    std::shared_ptr<std::atomic<int>> iLevel;
     int iFirstInt = -1;
     int iSecondInt = -1;
     QString iExtraText;

@@ -6,9 +6,11 @@
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // What ties one writer (the LoggerWorker on the logging thread) to the agent
@@ -39,11 +41,21 @@
 // write that the folder makes slower still may end later; nothing is begun
 // once the end has passed.
 //
+// The link also carries the agent's level mask, shared with it (it stays
+// valid after the agent has gone): the writer's own lines pass it like
+// every line.
+//
 // Standard mutexes and a condition variable, which ThreadSanitizer sees; the
 // timed waits count on the system clock for the reason RecursiveLock.h gives.
 class VORLIXCARETAKERBASE_EXPORT LoggerLink
 {
 public:
+    // aMask: the agent's level mask; without one every level passes.
+    explicit LoggerLink(std::shared_ptr<const std::atomic<int>> aMask = nullptr)
+        : iMask(std::move(aMask))
+    {
+    }
+
     // The lines of a batch: how many, their bytes, and when the first and
     // the last of them were logged. A batch that begins with the line saying
     // that earlier lines were dropped counts those too (they would be lost
@@ -115,6 +127,11 @@ public:
     QByteArray TakeNote();
     // Calls the agent's age check when there still is one.
     void CheckAge();
+    // Whether a line of the given level (a LoggerDefs bit) passes the mask.
+    bool Accepts(int aLevel) const
+    {
+        return !iMask || (iMask->load(std::memory_order_relaxed) & aLevel) != 0;
+    }
 
 private:
     struct Batch
@@ -123,6 +140,7 @@ private:
         Lines lines;
     };
 
+    const std::shared_ptr<const std::atomic<int>> iMask;
     std::mutex iMutex;
     std::condition_variable iChanged;
     std::deque<Batch> iUnfinished; // oldest first

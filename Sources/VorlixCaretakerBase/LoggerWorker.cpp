@@ -367,7 +367,9 @@ QString LoggerWorker::RenameRefused() const
 
 void LoggerWorker::NoteStop(const QString& text)
 {
-    if (iStopNoted)
+    // A Warning line: written only when the mask has that bit, like every
+    // line; the next batch that meets the stopped file tries it again.
+    if (iStopNoted || (iLink && !iLink->Accepts(LoggerDefs::Warning)))
         return;
     iStopNoted = true;
     QByteArray line = TimeStamp(QDateTime::currentDateTime());

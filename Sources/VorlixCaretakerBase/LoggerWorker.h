@@ -42,7 +42,9 @@ class QTimer;
 // before each batch; a worker that starts on such a file tries it before its
 // first batch). The same holds when a batch does not fit into folderBytes
 // even without copies (copies that cannot be removed): it is dropped, with
-// one line while that lasts.
+// one line while that lasts. Those Warning lines pass the level mask of the
+// link (see SetLink) like every line: without the Warning bit they are not
+// written.
 //
 // Nothing here writes log lines through the Logger: the agent may hold the
 // Logger locks while it waits for this worker.

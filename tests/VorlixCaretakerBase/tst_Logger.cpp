@@ -579,34 +579,50 @@ private slots:
     // While the writer does not take its batches, what it was handed grows
     // only up to queueBytes: the batches beyond are dropped, the logging
     // thread never waits, and once the writer has caught up one line says
-    // how many lines were dropped and when they were logged. Here 100-byte
-    // lines in batches of 11 (1100 bytes, the first past 1000); a queue of
-    // 5000 bytes takes four of them.
+    // how many lines were dropped and when they were logged: a Warning line,
+    // written, like every line, only when the mask has that bit. Here
+    // 100-byte Error lines in batches of 11 (1100 bytes, the first past
+    // 1000); a queue of 5000 bytes takes four of them.
+    void fullQueueDropsAndSaysHowMany_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("start mask 18: not said") << int(LoggerDefs::kDefaultLevel);
+        QTest::newRow("with the Warning bit: said") << (LoggerDefs::kDefaultLevel | LoggerDefs::Warning);
+    }
+
     void fullQueueDropsAndSaysHowMany()
     {
+        QFETCH(int, mask);
+        const bool said = mask & LoggerDefs::Warning;
         LoggerTimings timings = QuietTimings();
         timings.batchBytes = 1000;
         timings.queueBytes = 5000;
         Logger logger(timings);
-        logger.SetLevel(LoggerDefs::Information);
+        logger.SetLevel(mask);
         WriterHold hold(logger, iPath);
         QVERIFY(hold.Hold());
+        // "|33554472|Error|F|" is as long as "|10|Information|F|".
+        auto line = [&logger](const QString& aText) {
+            logger.Error(0x02000028, LoggerDefs::NoExtraInfo, "F", aText);
+        };
         const int lines = 18 * 11; // no line left in the buffer
         for (int i = 0; i < lines; ++i)
-            logger.Information(
-                "F", QStringLiteral("line %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(49, QLatin1Char('x')));
+            line(QStringLiteral("line %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(49, QLatin1Char('x')));
         QVERIFY(!logger.Flush(50));
         hold.Release();
         QVERIFY(logger.Flush(5000));
-        logger.Information("F", QStringLiteral("after"));
+        line(QStringLiteral("after"));
         QVERIFY(logger.Flush(5000));
 
         const QStringList written = ReadLines(iPath);
-        QCOMPARE(written.size(), 44 + 1 + 1);
+        QCOMPARE(written.size(), 44 + (said ? 1 : 0) + 1);
         for (int i = 0; i < 44; ++i)
             QCOMPARE(written.at(i).mid(23),
-                     QStringLiteral("|10|Information|F|line %1 ").arg(i, 3, 10, QLatin1Char('0'))
+                     QStringLiteral("|33554472|Error|F|line %1 ").arg(i, 3, 10, QLatin1Char('0'))
                          + QString(49, QLatin1Char('x')));
+        QCOMPARE(written.last().mid(23), QStringLiteral("|33554472|Error|F|after"));
+        if (!said)
+            return;
         const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
         const QRegularExpression note(
             QStringLiteral("^%1\\|30\\|Warning\\|LoggerAgent::HandOff\\|154 lines \\(15400 bytes\\) "
@@ -617,7 +633,6 @@ private slots:
         QVERIFY2(match.hasMatch(), qPrintable(written.at(44)));
         QVERIFY(match.captured(1) >= written.at(43).left(23));
         QVERIFY(match.captured(2) >= match.captured(1));
-        QCOMPARE(written.at(45).mid(23), QStringLiteral("|10|Information|F|after"));
     }
 
     // A stop waits for a writer that does not answer (its folder stalled:
@@ -625,28 +640,32 @@ private slots:
     // for its thread only stopWaitMs: the
     // lines handed to it and those of the stop are dropped, and after a
     // switch to another file the new file begins with the Warning line that
-    // says how many. The old file gets nothing more once the writer is let
-    // go (its line after the final stop comes only from a writer that was
-    // inside a write, tst_LoggerStalledFolder). The Logger may be gone
-    // before the writer is let go, and the logging thread goes once it has
-    // ended.
+    // says how many (when the mask has the Warning bit). The old file gets
+    // nothing more once the writer is let go (its line after the final stop
+    // comes only from a writer that was inside a write,
+    // tst_LoggerStalledFolder). The Logger may be gone before the writer is
+    // let go, and the logging thread goes once it has ended.
     void stopGivesUpOnAWriterThatDoesNotAnswer_data()
     {
         QTest::addColumn<bool>("switchFile");
-        QTest::newRow("final stop") << false;
-        QTest::newRow("switch to another file") << true;
+        QTest::addColumn<int>("mask");
+        const int withWarning = LoggerDefs::Information | LoggerDefs::Warning;
+        QTest::newRow("final stop") << false << withWarning;
+        QTest::newRow("switch to another file") << true << withWarning;
+        QTest::newRow("switch, no Warning bit") << true << int(LoggerDefs::Information);
     }
 
     void stopGivesUpOnAWriterThatDoesNotAnswer()
     {
         QFETCH(bool, switchFile);
+        QFETCH(int, mask);
         const QString second = iPath + QStringLiteral(".second");
         LoggerTimings timings = QuietTimings();
         timings.batchBytes = 1000;
         timings.stopWriteMs = 300;
         timings.stopWaitMs = 300;
         auto logger = std::make_unique<Logger>(timings);
-        logger->SetLevel(LoggerDefs::Information);
+        logger->SetLevel(mask);
         const QList<RegisteredThread*> before = RegisteredThread::Threads();
         WriterHold hold(*logger, iPath);
         logger->Information("F", QStringLiteral("before"));
@@ -690,9 +709,11 @@ private slots:
             logger->Information("F", QStringLiteral("after"));
             QVERIFY(logger->Flush(5000));
             const QStringList written = ReadLines(second);
-            QCOMPARE(written.size(), 2);
-            QCOMPARE(written.at(0), DropNote(written.at(0), 25 + 2, bytes));
-            QCOMPARE(written.at(1).mid(23), QStringLiteral("|10|Information|F|after"));
+            const bool said = mask & LoggerDefs::Warning;
+            QCOMPARE(written.size(), said ? 2 : 1);
+            if (said)
+                QCOMPARE(written.at(0), DropNote(written.at(0), 25 + 2, bytes));
+            QCOMPARE(written.last().mid(23), QStringLiteral("|10|Information|F|after"));
         }
         logger.reset();
         QCOMPARE(RegisteredThread::Threads(), held);

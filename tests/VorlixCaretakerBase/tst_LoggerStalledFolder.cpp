@@ -53,7 +53,8 @@ private slots:
         // Declared after the Logger, so gone before it: a failing test does
         // not leave the Logger's stop waiting on the stalled folder.
         const auto release = qScopeGuard([this] { iPeer->Release(); });
-        logger.SetLevel(LoggerDefs::Information);
+        // The line about the dropped ones is a Warning line.
+        logger.SetLevel(LoggerDefs::Information | LoggerDefs::Warning);
         const QString log = Mount() + QStringLiteral("/Log.txt");
         const QString backing = Backing() + QStringLiteral("/Log.txt");
         logger.SetFileName(log, false);
@@ -324,7 +325,8 @@ private slots:
 
 private:
     // A Logger with the production stop into aLog, batches of aBatchBytes
-    // and no hand-off by age, that has logged "before".
+    // and no hand-off by age, that has logged "before"; its mask lets the
+    // line about dropped ones (a Warning line) through.
     static std::unique_ptr<Logger> StopLogger(const QString& aLog, int aBatchBytes = 1000)
     {
         LoggerTimings timings;
@@ -332,7 +334,7 @@ private:
         timings.quietMs = 3600 * 1000;
         timings.batchBytes = aBatchBytes;
         auto logger = std::make_unique<Logger>(timings);
-        logger->SetLevel(LoggerDefs::Information);
+        logger->SetLevel(LoggerDefs::Information | LoggerDefs::Warning);
         logger->SetFileName(aLog, false);
         logger->Information("F", QStringLiteral("before"));
         return logger;

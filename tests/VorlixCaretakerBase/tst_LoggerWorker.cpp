@@ -3,6 +3,7 @@
 #include "FakeFileAttributes.h"
 #include "FileInfoMac.h"
 #include "LogTestSupport.h"
+#include "LoggerLink.h"
 #include "LoggerWorker.h"
 #include "PlatformFactory.h"
 
@@ -11,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -205,24 +208,36 @@ private slots:
 
     // A folder that refuses renames (append-only: files are created and
     // appended to, never renamed or removed; root cannot rename there
-    // either). The file that is due for rotation stops growing, says so once,
-    // and takes lines again once a rotation succeeds: on a later batch, or
-    // when the next worker starts.
+    // either). The file that is due for rotation stops growing, says so once
+    // (a Warning line: only when the mask of the worker's link has that
+    // bit), and takes lines again once a rotation succeeds: on a later
+    // batch, or when the next worker starts.
     void refusedRotationStopsTheFile_data()
     {
         QTest::addColumn<bool>("restart");
-        QTest::newRow("rotation works again") << false;
-        QTest::newRow("next start") << true;
+        QTest::addColumn<int>("mask");
+        QTest::newRow("rotation works again") << false << int(LoggerDefs::Warning);
+        QTest::newRow("next start") << true << int(LoggerDefs::Warning);
+        QTest::newRow("start mask 18: not said") << false << int(LoggerDefs::kDefaultLevel);
     }
 
     void refusedRotationStopsTheFile()
     {
         QFETCH(bool, restart);
+        QFETCH(int, mask);
+        const bool said = mask & LoggerDefs::Warning;
         const QByteArray firstLine = "first " + QByteArray(73, 'a') + '\n';
         const QByteArray secondLine = "second " + QByteArray(72, 'b') + '\n';
         LoggerTimings timings;
         timings.rotateBytes = 150;
-        auto worker = std::make_unique<LoggerWorker>(iPath, timings);
+        // The agent's mask, as the link carries it.
+        const auto level = std::make_shared<std::atomic<int>>(mask);
+        auto linked = [&] {
+            auto worker = std::make_unique<LoggerWorker>(iPath, timings);
+            worker->SetLink(std::make_shared<LoggerLink>(level));
+            return worker;
+        };
+        auto worker = linked();
         worker->onStartWorker();
         worker->onLogMessage(firstLine);
         {
@@ -234,16 +249,18 @@ private slots:
             worker->onLogMessage("dropped 2\n");
             QCOMPARE(Rotated(), QStringList());
             const QStringList lines = ReadLines(iPath);
-            QCOMPARE(lines.size(), 3);
+            QCOMPARE(lines.size(), said ? 3 : 2);
             QCOMPARE(lines.mid(0, 2), QStringList({QString::fromLatin1(firstLine).trimmed(), QString::fromLatin1(secondLine).trimmed()}));
-            const QRegularExpression note(QStringLiteral(
-                "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|30\\|Warning\\|LoggerWorker::Log\\|the log file cannot be "
-                "renamed to Log-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.txt \\(Operation not permitted\\): it takes no more "
-                "lines until it can be rotated$"));
-            QVERIFY2(note.match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
+            if (said) {
+                const QRegularExpression note(QStringLiteral(
+                    "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|30\\|Warning\\|LoggerWorker::Log\\|the log file "
+                    "cannot be renamed to Log-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.txt \\(Operation not permitted\\): it "
+                    "takes no more lines until it can be rotated$"));
+                QVERIFY2(note.match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
+            }
             if (restart) {
                 worker.reset();
-                worker = std::make_unique<LoggerWorker>(iPath, timings);
+                worker = linked();
                 worker->onStartWorker();
                 worker->onLogMessage("dropped 3\n");
                 // The new worker says it once more, and only once.
