@@ -32,10 +32,10 @@ struct VORLIXCARETAKERBASE_EXPORT LoggerTimings
     int lineBytes = 64 * 1024;          // most bytes of one line's text; a longer text is cut, with a mark
     int stopWriteMs = 10000;            // a stop gives the writer this long to write what it was handed; then
                                         // it is given up, and what it has not begun to write is dropped
-    int stopWaitMs = 10000;             // then the wait for its write under way and its thread to end: a
-                                        // stop ends stopWriteMs + stopWaitMs after it began, or earlier at
-                                        // its caller's deadline, and the writer begins only what, at the
-                                        // pace of its last writes, can end by then
+    int stopWaitMs = 10000;             // then the most it waits for the writer's write under way and its
+                                        // thread to end: a stop ends at most stopWriteMs + stopWaitMs after
+                                        // it began, or earlier at its caller's deadline, and the writer
+                                        // begins only what, at the pace of its last writes, can end by then
     int lockWaitMs = 1000;              // timed lock attempts
 };
 
@@ -178,16 +178,16 @@ public:
     bool Flush(int waitMs);
     // Writes everything buffered, stops the writer for good; from then on
     // every entry point of this Logger does nothing. Waits for the writer
-    // at most stopWriteMs and then for the logging thread until
-    // stopWriteMs + stopWaitMs after its start, or until deadline when that
-    // comes first (a program's end gives the stop what is left of its
-    // own), whatever the log folder does: a writer that has not written
-    // everything by then (a slow folder, or one that stopped answering) is
-    // given up, and the lines it has not begun to write are counted as
-    // dropped (see LoggerAgent); the writer begins no write that, at the
-    // pace of its last ones, could not end by then. Holds no lock that a
-    // line takes while it waits: threads that log meanwhile return at once.
-    // A second stop waits for the first one to end.
+    // at most stopWriteMs and then for the logging thread at most
+    // stopWaitMs, never past deadline (a program's end gives the stop what
+    // is left of its own), whatever the log folder does: a writer that has
+    // not written everything by then (a slow folder, or one that stopped
+    // answering) is given up, and the lines it has not begun to write are
+    // counted as dropped (see LoggerAgent); the writer begins no write
+    // that, at the pace of its last ones, could not end before the stop
+    // returns. Holds no lock that a line takes while it waits: threads that
+    // log meanwhile return at once. A second stop waits for the first one to
+    // end.
     void Stop(const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // The process-wide instance; null until the first GetInstance and after

@@ -391,8 +391,9 @@ void LoggerAgent::StartThread()
 void LoggerAgent::StopLogging(const QDeadlineTimer& aDeadline)
 {
     std::lock_guard<std::recursive_mutex> control(iControl);
-    // The stop's end: stopWriteMs for the writer, then stopWaitMs for its
-    // write under way and its thread, and aDeadline when that comes first.
+    // The stop's end: stopWriteMs for the writer, then at most stopWaitMs
+    // for its write under way and its thread, and aDeadline when that comes
+    // first.
     QDeadlineTimer end(qint64(iTimings.stopWriteMs) + iTimings.stopWaitMs);
     if (aDeadline < end)
         end = aDeadline;
@@ -439,10 +440,18 @@ void LoggerAgent::StopLogging(const QDeadlineTimer& aDeadline)
     // however slow the folder (a write to a slow folder, or one that stopped
     // answering, cannot be cut short), or less when it finds that it cannot
     // end another batch in time.
-    if (stopping && !link->WaitStopped(writing)) {
+    const bool answered = !stopping || link->WaitStopped(writing);
+    // Then the thread gets stopWaitMs, never past the stop's end.
+    QDeadlineTimer threadEnd(iTimings.stopWaitMs);
+    if (end < threadEnd)
+        threadEnd = end;
+    if (!answered) {
         // Given up: what the writer has not begun to write is dropped. A
         // following writer says so; at the end, the writer itself does,
-        // once its write under way returns, when that line can end in time.
+        // once its write under way returns, when that line can end before
+        // this stop returns: the stop's end comes no later than the wait
+        // for the thread.
+        link->BeginStop(threadEnd);
         RecursiveLocker locker(iMutex);
         link->Abandon([this](const LoggerLink::Lines& dropped) {
             AddDropped(dropped);
@@ -451,12 +460,12 @@ void LoggerAgent::StopLogging(const QDeadlineTimer& aDeadline)
     }
 
     // The writer's timer ends with the thread (the worker is deleted there).
-    // The thread gets until the stop's end, also after a writer that was
-    // given up: its write under way may still return meanwhile (a slow
-    // folder, or one that answers again), and the line about the dropped
-    // ones then reaches the file when it can end in time.
+    // The thread is waited for also after a writer that was given up: its
+    // write under way may still return meanwhile (a slow folder, or one
+    // that answers again), and the line about the dropped ones then reaches
+    // the file when it can end in time.
     thread->quit();
-    if (thread->wait(end)) {
+    if (thread->wait(threadEnd)) {
         delete thread;
     } else {
         // A thread object must not be destroyed while its thread runs. The

@@ -38,21 +38,23 @@ class RegisteredThread;
 // A stop (StopLogging, a switch to another file, the final stop) is bounded
 // as a whole, whatever the log folder does: it gives the writer stopWriteMs
 // (of the LoggerTimings) to write everything it was handed and the stop's
-// own lines, then waits for the logging thread until stopWriteMs +
-// stopWaitMs after its start (the stop's end; earlier when the caller's
-// deadline comes first: the program's end gives the stop what is left of
-// its own bound). Meanwhile the writer begins a batch only when, at the
-// pace of its last writes, that batch and then one more line can end by
-// the stop's end (see LoggerLink); when they cannot, it is given up at
-// once. A writer that has not answered by then (a slow folder, or one
-// that stopped answering) is given up too: the lines it has not begun to
-// write are counted as dropped like those above, and the same Warning
-// line says so: the next writer's first batch after a switch, and after
-// the final stop the given-up writer itself once its write under way
-// returns, when that line can still end by the stop's end (nothing is
-// begun after it: the program's process ends then, and a write under way
-// would keep it). A thread that has not ended by the stop's end is
-// neither waited for any longer nor destroyed while it runs.
+// own lines, then waits for the logging thread at most stopWaitMs more. It
+// never goes past its end: stopWriteMs + stopWaitMs after its start, or
+// earlier when the caller's deadline comes first (the program's end gives
+// the stop what is left of its own bound). Meanwhile the writer begins a
+// batch only when, at the pace of its last writes, that batch and then one
+// more line can end by the stop's end (see LoggerLink); when they cannot,
+// it is given up at once. A writer that has not answered within its
+// stopWriteMs (a slow folder, or one that stopped answering) is given up
+// too. A given-up writer's lines that it has not begun to write are
+// counted as dropped like those above, and the same Warning line says so:
+// the next writer's first batch after a switch, and after the final stop
+// the given-up writer itself once its write under way returns, when that
+// line can still end by the time the stop returns (its end, or stopWaitMs
+// after the give-up when that comes first; nothing is begun after it: the
+// program's process ends then, and a write under way would keep it). A
+// thread that has not ended by then is neither waited for any longer nor
+// destroyed while it runs.
 //
 // A stop holds no lock that a line takes while it waits: a thread that logs
 // meanwhile never waits for it. Lines logged during a switch are kept for

@@ -78,7 +78,8 @@ public:
 
     // --- the agent's side ------------------------------------------------
     // A stop has begun that is to end by aEnd: the writer begins only what
-    // can end by then.
+    // can end by then. Called again with the time the stop now returns by
+    // (it has given the writer up and waits for its thread only so long).
     void BeginStop(const QDeadlineTimer& aEnd);
     // Counts a batch of size bytes as handed on; false, counting nothing,
     // when the writer has not finished everything (onlyWhenEmpty) or when it

@@ -16,8 +16,14 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(LoggerDefs::ExtraErrorInfoType)
 
@@ -721,6 +727,94 @@ private slots:
         // The given-up thread ends and goes.
         QTRY_COMPARE(RegisteredThread::Threads(), before);
         QCOMPARE(Bodies(ReadLines(iPath)), QStringList(QStringLiteral("|10|Information|F|before")));
+    }
+
+    // A writer given up for want of time (its last write, into a log file
+    // that is a FIFO nobody read, waited 1.5 s for a reader: twice that pace
+    // does not fit into what is left of the stop, stopWriteMs +
+    // stopWaitMs = 2.6 s) is waited for only stopWaitMs more, never past the
+    // stop's end (the caller's deadline here), and begins the line about the
+    // dropped ones only when, at its pace, that line can end by then. A
+    // thread stuck in that line (nobody reads the FIFO) is not waited for any
+    // longer; once the FIFO is read, the line arrives and the thread goes.
+    void stopWaitsForAGivenUpWriterAtMostStopWaitMs_data()
+    {
+        QTest::addColumn<int>("stopWriteMs");
+        QTest::addColumn<int>("stopWaitMs");
+        QTest::addColumn<int>("deadlineMs"); // -1: none
+        QTest::addColumn<int>("boundMs");    // the stop returns by then
+        QTest::addColumn<bool>("noted");     // the line is begun; the stop waits until boundMs
+        QTest::newRow("stopWaitMs before the stop's end") << 600 << 2000 << -1 << 2000 << true;
+        QTest::newRow("the caller's deadline first") << 600 << 5000 << 2000 << 2000 << true;
+        QTest::newRow("no line that outlasts stopWaitMs") << 2100 << 500 << -1 << 500 << false;
+    }
+
+    void stopWaitsForAGivenUpWriterAtMostStopWaitMs()
+    {
+        QFETCH(int, stopWriteMs);
+        QFETCH(int, stopWaitMs);
+        QFETCH(int, deadlineMs);
+        QFETCH(int, boundMs);
+        QFETCH(bool, noted);
+        const QByteArray fifo = QFile::encodeName(iPath);
+        QVERIFY2(::mkfifo(fifo.constData(), 0600) == 0, std::strerror(errno));
+        int reader = -1;
+        const auto closed = qScopeGuard([&reader] {
+            if (reader >= 0)
+                ::close(reader);
+        });
+        auto readAll = [&reader] {
+            QByteArray all;
+            char chunk[4096];
+            ssize_t length;
+            while ((length = ::read(reader, chunk, sizeof(chunk))) > 0)
+                all.append(chunk, int(length));
+            return all;
+        };
+        LoggerTimings timings = QuietTimings();
+        timings.batchBytes = 1000;
+        timings.stopWriteMs = stopWriteMs;
+        timings.stopWaitMs = stopWaitMs;
+        auto logger = std::make_unique<Logger>(timings);
+        logger->SetLevel(LoggerDefs::Information | LoggerDefs::Warning);
+        const QList<RegisteredThread*> before = RegisteredThread::Threads();
+        logger->SetFileName(iPath, false);
+        // Eleven 100-byte lines: a batch, whose write waits for a reader.
+        for (int i = 0; i < 11; ++i)
+            logger->Information("F", QString(58, QLatin1Char('x')));
+        QThread::msleep(1500);
+        reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QVERIFY(logger->Flush(5000));
+        QCOMPARE(readAll().count('\n'), 11);
+        ::close(reader);
+        reader = -1;
+
+        QElapsedTimer clock;
+        clock.start();
+        logger->Stop(deadlineMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(deadlineMs));
+        const qint64 took = clock.elapsed();
+        qInfo("the stop took %lld ms", took);
+        QVERIFY2(took < boundMs + 500 && (!noted || took >= boundMs - 1),
+                 qPrintable(QStringLiteral("the stop took %1 ms").arg(took)));
+        logger.reset();
+        // The writer is stuck in the line it began, or has ended.
+        if (noted)
+            QVERIFY(RegisteredThread::Threads() != before);
+        reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QTRY_COMPARE(RegisteredThread::Threads(), before);
+        const QByteArray rest = readAll();
+        if (!noted) {
+            QCOMPARE(rest, QByteArray());
+            return;
+        }
+        // The stop's own line is the one dropped.
+        const QByteArray stopLine = "|10|Information|Logger::StopLogging|stopping logging file path is " + fifo;
+        QCOMPARE(rest.count('\n'), 1);
+        QVERIFY2(rest.contains("|30|Warning|LoggerAgent::HandOff|1 line (" + QByteArray::number(23 + stopLine.size() + 1)
+                               + " bytes) logged between "),
+                 rest.constData());
     }
 
     // Lines that other threads log while a switch waits for its writer
