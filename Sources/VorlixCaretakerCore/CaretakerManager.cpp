@@ -147,6 +147,7 @@ void CaretakerManager::SetFactory(const Factory& aFactory)
     Take(iFactory.newItems, aFactory.newItems);
     Take(iFactory.deviceManager, aFactory.deviceManager);
     Take(iFactory.installerCopied, aFactory.installerCopied);
+    Take(iFactory.updaterCopied, aFactory.updaterCopied);
 }
 
 void CaretakerManager::SetClock(std::function<QDateTime()> aClock)

@@ -217,6 +217,10 @@ public:
         // is made and checked, before it is unpacked or moved; by default
         // nobody (a test changes the file under that name there).
         std::function<void(const QString& aCopyPath)> installerCopied;
+        // Told the path of the application update's updater copy (its
+        // program) once it is made, before it is started; by default nobody
+        // (a test changes the copy there).
+        std::function<void(const QString& aUpdaterPath)> updaterCopied;
     };
 
     // Keeps the name as the program name; creates no object.

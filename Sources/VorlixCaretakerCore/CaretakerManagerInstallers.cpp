@@ -9,11 +9,11 @@
 // is made; archives are unpacked in-process by SafeZipExtractor into a new
 // private folder, from the copy's open file; file names come from
 // DownloadFileCache::InstallerTargetPath. The application's own package
-// always goes to the updater (the copy beside the package, else the
-// application folder's), with the SHA-256 of the bytes checked here. When
-// that updater cannot be started, the user is told why and offered a retry,
-// what the update made in the "Updates" folder goes, and the program keeps
-// running.
+// always goes to the updater (the copy beside the package; when there is
+// none or it cannot be started, the application folder's), with the SHA-256
+// of the bytes checked here. When no updater can be started, the user is
+// told why and offered a retry, what the update made in the "Updates"
+// folder goes, and the program keeps running.
 #include "CaretakerManager.h"
 
 #include "AdminRunner.h"
@@ -364,29 +364,45 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
     }
     const QString packageName = QFileInfo(package).fileName();
     const QString updaterFolder = packageName.left(packageName.indexOf(QLatin1Char('.')));
-    QString updater;
-    const bool copied = CopyUpdater(updates, updaterFolder, updater);
+    QString copy;
+    const bool copied = CopyUpdater(updates, updaterFolder, copy);
+    if (copied && iFactory.updaterCopied)
+        iFactory.updaterCopied(copy);
     // The update is known now: mark it and sign the web view out just
     // before the hand-over.
     SetApplicationUpdate(true);
     if (iProxyPasswordStorage)
         iProxyPasswordStorage->RemoveLoginItems();
     // Every road goes through the updater, whose window says what became of
-    // the update: without a copy of its own, the application folder's.
-    if (!copied) {
-        updater = QDir(ApplicationPath()).filePath(QLatin1String(kInstalledUpdater));
-        RD_WARNING(QStringLiteral("the updater could not be copied, the application's own is started: %1").arg(updater));
-    }
+    // the update: its copy beside the package, and when there is none, or
+    // it cannot be started (an "Updates" folder on a file system that runs
+    // nothing, a copy that lost its run bit), the application folder's.
+    const QString installed = QDir(ApplicationPath()).filePath(QLatin1String(kInstalledUpdater));
+    QStringList updaters;
+    if (copied)
+        updaters << copy;
+    else
+        RD_WARNING(QStringLiteral("the updater could not be copied, the application's own is started: %1").arg(installed));
+    updaters << installed;
     if (aSettings)
         aSettings->AddUpdaterAppStrings();
     RD_TRACE(QStringLiteral("installer located at %1").arg(package));
-    RD_TRACE(QStringLiteral("updater located at %1").arg(updater));
-    if (!StartUpdaterForQuittingProgram(updater, package, sha256)) {
+    QString updater;
+    QString reason;
+    bool started = false;
+    for (const QString& candidate : qAsConst(updaters)) {
+        updater = candidate;
+        RD_TRACE(QStringLiteral("updater located at %1").arg(updater));
+        started = StartUpdaterForQuittingProgram(updater, package, sha256);
+        if (started)
+            break;
+        reason = StartFailureReason(updater);
+        RD_WARNING(QStringLiteral("the updater could not be started: %1 (%2)").arg(updater, reason));
+    }
+    if (!started) {
         // Nothing was handed over: the program keeps running, as before the
         // update, and the user is offered a retry. The package and the
         // updater copy go (the installer stays in the cache for the retry).
-        const QString reason = StartFailureReason(updater);
-        RD_WARNING(QStringLiteral("the updater could not be started: %1 (%2)").arg(updater, reason));
         RemoveUnstartedUpdate(updates, folder, updaterFolder);
         SetApplicationUpdate(false);
         release();

@@ -4,10 +4,11 @@
 // copy that is not the installed application; every road (a zip or a
 // package, with or without a copy of the updater) starts the updater with
 // the SHA-256 of the bytes checked against the maker's checksum, also when
-// another file takes the copy's name meanwhile; an updater that cannot be
-// started said to the user with the reason, the program left running with
-// nothing of the update in "Updates", and the retry going through; what
-// finished updates left,
+// another file takes the copy's name meanwhile; an updater copy that cannot
+// run (no run bit, a noexec "Updates" folder) replaced by the application
+// folder's updater; no updater that can be started said to the user with
+// the reason, the program left running with nothing of the update in
+// "Updates", and the retry going through; what finished updates left,
 // removed when the program starts; and the installers of the older
 // products: the installed product started, a download over https checked,
 // unpacked and handed to the bundle's updater, a good image reused, a
@@ -35,6 +36,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QtTest>
@@ -43,6 +45,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace
 {
@@ -77,6 +81,26 @@ QByteArray Sha256(const QByteArray& aData)
     return QCryptographicHash::hash(aData, QCryptographicHash::Sha256).toHex();
 }
 
+// Mounts a file system that runs no program (a tmpfs with noexec) over
+// aFolder, in a mount namespace of this process's own, so that nothing else
+// on the machine meets it: empty, or why it cannot be done here (for
+// QSKIP). The caller detaches it.
+QString MountNoexec(const QString& aFolder)
+{
+    auto error = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    if (::unshare(CLONE_NEWNS) != 0)
+        return QStringLiteral("no mount namespace of its own (%1): mounting needs the right to administer mounts")
+            .arg(error());
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("the mounts cannot be made private here (%1): the root is no mount point, as in a chroot")
+            .arg(error());
+    if (::mount("rd-noexec", QFile::encodeName(aFolder).constData(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                "mode=0700")
+        != 0)
+        return QStringLiteral("no tmpfs can be mounted here (%1)").arg(error());
+    return QString();
+}
+
 // A program that writes its arguments, one a line, into aRecord, and first
 // the process its environment names as the quitting program into
 // "<aRecord>.quitting", the package's SHA-256 it is given into
@@ -109,6 +133,8 @@ private slots:
     void updateHandsOnTheBytesItChecked();
     void updaterThatCannotBeStarted_data();
     void updaterThatCannotBeStarted();
+    void updaterCopyThatCannotRun_data();
+    void updaterCopyThatCannotRun();
     void updateRefusedOutsideTheInstalledApplication_data();
     void updateRefusedOutsideTheInstalledApplication();
 
@@ -534,8 +560,8 @@ void tst_CaretakerManagerInstallers::updaterThatCannotBeStarted_data()
     QTest::addColumn<bool>("bundleUpdater");   // the application folder has one, not executable
     // No copy can be made, and the application folder's updater is missing.
     QTest::newRow("zip, no updater at all") << "Update-2.0.zip" << false;
-    // The copy is made, like its source not executable.
-    QTest::newRow("package, the copy cannot run") << "Update-2.0.pkg" << true;
+    // The copy is made, like its source not executable: neither can run.
+    QTest::newRow("package, neither the copy nor its source can run") << "Update-2.0.pkg" << true;
 }
 
 void tst_CaretakerManagerInstallers::updaterThatCannotBeStarted()
@@ -555,21 +581,29 @@ void tst_CaretakerManagerInstallers::updaterThatCannotBeStarted()
     iManager->SetInstalledApplicationPath(application);
     QVERIFY(CacheInstaller(name, zip ? Installer(QStringLiteral("Update-2.0.pkg")) : QByteArray("the package's own bytes")));
 
+    LogCapture log;
+    log.Text();
     RecordingSettings settings;
     QSignalSpy exits(iManager, &CaretakerManager::exitApp);
     QSignalSpy pages(iManager, &CaretakerManager::showRVLDownloadPage);
     iManager->StartApplicationUpdate(&settings);
-    // The user is told, with the error of the start, and offered a retry;
-    // the program keeps running.
+    // The user is told, with the error of the last start tried (the
+    // application folder's updater), and offered a retry; the program keeps
+    // running. Each failed start is logged with its reason.
     QCOMPARE(exits.size(), 0);
     QCOMPARE(pages.size(), 1);
-    const QString updater =
-        bundleUpdater ? QDir(Updates()).filePath(QStringLiteral("Update-2/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater"))
-                      : bundled;
     const QString reason = QString::fromLocal8Bit(std::strerror(bundleUpdater ? EACCES : ENOENT));
     QCOMPARE(pages.at(0).at(0).toBool(), true);
     QCOMPARE(pages.at(0).at(1).toUInt(), 0x02000036u);
-    QCOMPARE(pages.at(0).at(2).toString(), QStringLiteral("Failed to start updater: %1 Error: %2").arg(updater, reason));
+    QCOMPARE(pages.at(0).at(2).toString(), QStringLiteral("Failed to start updater: %1 Error: %2").arg(bundled, reason));
+    QStringList tried{bundled};
+    if (bundleUpdater)
+        tried.prepend(QDir(Updates()).filePath(QStringLiteral("Update-2/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater")));
+    const QStringList failures = log.Lines().filter(QStringLiteral("the updater could not be started: "));
+    QCOMPARE(failures.size(), tried.size());
+    for (int i = 0; i < tried.size(); ++i)
+        QVERIFY2(failures.at(i).endsWith(QStringLiteral("|the updater could not be started: %1 (%2)").arg(tried.at(i), reason)),
+                 qPrintable(failures.at(i)));
     QCOMPARE(settings.released, 1);
     // Not marked as updated, and nothing of it left in "Updates".
     QVERIFY(!iManager->IsApplicationUpdate());
@@ -585,6 +619,72 @@ void tst_CaretakerManagerInstallers::updaterThatCannotBeStarted()
     QVERIFY(iManager->IsApplicationUpdate());
     const QString package = StartedPackage();
     QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("Update-2.0.deb"));
+}
+
+void tst_CaretakerManagerInstallers::updaterCopyThatCannotRun_data()
+{
+    QTest::addColumn<bool>("noexec"); // "Updates" runs nothing; else the copy lost its run bit
+    QTest::newRow("copy without its run bit") << false;
+    QTest::newRow("copy on a noexec mount") << true;
+}
+
+void tst_CaretakerManagerInstallers::updaterCopyThatCannotRun()
+{
+    QFETCH(bool, noexec);
+    const QString updates = Updates();
+    bool mounted = false;
+    const auto unmounted = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(QFile::encodeName(updates).constData(), MNT_DETACH);
+    });
+    if (noexec) {
+        const QString unavailable = MountNoexec(updates);
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
+        mounted = true;
+    }
+    const QByteArray packageBytes = "the package's own bytes";
+    QVERIFY(CacheInstaller(QStringLiteral("Update-2.0.pkg"), packageBytes));
+    const QString copy = updates + QStringLiteral("/Update-2/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater");
+    const QString bundled = iApplication + QStringLiteral("/MacOS/RovantaDizidovUpdater.app/Contents/MacOS/RovantaDizidovUpdater");
+    int copies = 0;
+    CaretakerManager::Factory factory;
+    factory.updaterCopied = [&](const QString& aUpdater) {
+        if (aUpdater == copy)
+            ++copies;
+        if (!noexec)
+            QFile::setPermissions(aUpdater, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    };
+    iManager->SetFactory(factory);
+
+    LogCapture log;
+    log.Text();
+    RecordingSettings settings;
+    QSignalSpy exits(iManager, &CaretakerManager::exitApp);
+    QSignalSpy pages(iManager, &CaretakerManager::showRVLDownloadPage);
+    iManager->StartApplicationUpdate(&settings);
+    // The application folder's updater takes over, with the same package,
+    // hash and environment; nobody is asked to retry.
+    QCOMPARE(copies, 1);
+    QCOMPARE(exits.size(), 1);
+    QCOMPARE(pages.size(), 0);
+    QCOMPARE(settings.strings, 1);
+    QCOMPARE(settings.released, 1);
+    QVERIFY(iManager->IsApplicationUpdate());
+    const QString package = StartedPackage();
+    QCOMPARE(QFileInfo(package).fileName(), QStringLiteral("Update-2.0.deb"));
+    QCOMPARE(QFileInfo(QFileInfo(package).absolutePath()).absolutePath(), QFileInfo(updates).absoluteFilePath());
+    QCOMPARE(ReadAll(package), packageBytes);
+    QCOMPARE(QString::fromUtf8(ReadAll(iRecord + QStringLiteral(".program")).trimmed()), QDir::cleanPath(bundled));
+    QCOMPARE(ReadAll(iRecord + QStringLiteral(".sha256")), Sha256(packageBytes) + '\n');
+    QCOMPARE(ReadAll(iRecord + QStringLiteral(".quitting")), QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+    // The copy's failure is logged with its reason.
+    const QStringList failures = log.Lines().filter(QStringLiteral("the updater could not be started: "));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.at(0).endsWith(QStringLiteral("|the updater could not be started: %1 (%2)")
+                                         .arg(copy, QString::fromLocal8Bit(std::strerror(EACCES)))),
+             qPrintable(failures.at(0)));
+    QVERIFY(iAdmin->calls.isEmpty());
 }
 
 void tst_CaretakerManagerInstallers::leftoversOfFinishedUpdates()
