@@ -398,7 +398,12 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         }
     } keptWhenLost{privateFolder, iCopyKept};
     QString error;
-    if (!privateFolder.Make(error))
+    const bool made = privateFolder.Make(error);
+    // What stays of what earlier runs left (a mount point) is said at once,
+    // whatever the run's end.
+    for (const QString& line : privateFolder.LeftBehind())
+        Say(line);
+    if (!made)
         return Fail(CopyFailed, error);
     iFolder = privateFolder.Path();
     // What a killed run left loaded in the system's manager goes with its

@@ -43,7 +43,9 @@
 //      the system's manager finds the copy whatever /tmp the caller has
 //      (pam_namespace's, PrivateTmp's). What runs that were killed left
 //      there, and that no living run and no job of the package manager
-//      holds any more, is removed first (PrivateFolder);
+//      holds any more, is removed first (PrivateFolder), but for a mount
+//      point and what is mounted there, which stay, as the output says at
+//      once;
 //   5. it is copied from that descriptor into that private folder, at most
 //      the size it had when it was opened, while the read lease of step 3
 //      holds, and its SHA-256 is computed over the bytes copied, in the same

@@ -23,9 +23,16 @@
 // descriptor a child in a session of its own inherits): a folder one of
 // them still holds is never removed, even when the run that made it was
 // killed. What is removed is removed by descriptor (openat, unlinkat),
-// never through a link. The jobs whose output files lay in what was removed
-// (LeftJobs(): the ids of their units, PackageManagerJob::UnitName) were
-// followed by no run to their end: their units, ended, are still loaded.
+// never through a link, at any depth (the walk holds one folder open at a
+// time and goes back up through "..", checked to lead to the folder it came
+// from), and never across a mount point: a folder on another mount than
+// the folder it lies in (another mount id where the kernel tells it, else
+// another device, or a folder it lies in bound there) is left with all it
+// holds, and so are the folders that hold it (LeftBehind() says so); so is
+// a file the kernel keeps as a mount point. The jobs whose output files lay
+// in what was removed (LeftJobs(): the ids of their units,
+// PackageManagerJob::UnitName) were followed by no run to their end: their
+// units, ended, are still loaded.
 //
 // The object removes its run's folder when it goes, unless Keep() was
 // called (a job of the package manager whose end is not known may still
@@ -48,6 +55,10 @@ public:
     void Keep() { iKept = true; }
     // The ids of the jobs whose files lay in the folders Make() removed.
     const QStringList& LeftJobs() const { return iLeftJobs; }
+    // What Make() left of what earlier runs left, one sentence for each
+    // file or folder, naming it and saying why: it is a mount point, or it
+    // moved while it was removed. Empty when nothing stays.
+    const QStringList& LeftBehind() const { return iLeftBehind; }
 
 private:
     QString iParent;
@@ -57,4 +68,5 @@ private:
     int iFolder = -1;
     bool iKept = false;
     QStringList iLeftJobs;
+    QStringList iLeftBehind;
 };

@@ -17,6 +17,7 @@ rd_add_qtest(tst_PackageInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.h
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerFolder.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBooted.cpp ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.cpp
             ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.h ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip
@@ -47,3 +48,10 @@ rd_add_qtest(tst_CaretakerManagerInstallers
     LABEL integration
     TIMEOUT 300)
 target_include_directories(tst_CaretakerManagerInstallers PRIVATE ${CMAKE_SOURCE_DIR}/tests/VorlixCaretakerProxy)
+
+# The private root's wrapper starts its command without the application's
+# package in whatever state dpkg has it on the machine: run in a private root
+# of its own (the wrapper itself), whose package database it sets.
+add_test(NAME tst_InPrivateRoot
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root ${CMAKE_SOURCE_DIR}/tests/peers/tst_in-private-root.sh)
+set_tests_properties(tst_InPrivateRoot PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77)

@@ -116,6 +116,10 @@ private slots:
     void installsOnlyTheBytesNamed();
     void swappedNameUnderALoop_data();
     void swappedNameUnderALoop();
+    // tst_PackageInstallerFolder.cpp: what a later run leaves of what
+    // killed runs left in root's folder for the copies.
+    void leavesWhatIsMountedInALeftover_data();
+    void leavesWhatIsMountedInALeftover();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

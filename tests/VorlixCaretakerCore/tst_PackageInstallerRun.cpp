@@ -311,10 +311,11 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
         QVERIFY(QFile::copy(iGood, backing + QStringLiteral("/Update.deb")));
         QVERIFY(Own(backing + QStringLiteral("/Update.deb"), kCaller, 0644));
         // The folder shown at "mounted" through the stalling file system,
-        // whose look-ups stall and give up when the caller is interrupted.
+        // whose look-ups stall and give up when the caller is interrupted;
+        // it notes each request it gets.
         stalled = std::make_unique<StallingMount>(mounted, iDir.filePath(QStringLiteral("stalled")), backing);
-        const QString error
-            = stalled->Start({QStringLiteral("--stall"), QStringLiteral("getattr"), QStringLiteral("--interruptible")});
+        const QString error = stalled->Start({QStringLiteral("--stall"), QStringLiteral("getattr"),
+                                              QStringLiteral("--interruptible"), QStringLiteral("--log")});
         if (!error.isEmpty())
             QSKIP(qPrintable(QStringLiteral("the stalling file system cannot be mounted here (FUSE): ") + error));
         package = mounted + QStringLiteral("/Update.deb");
@@ -327,10 +328,15 @@ void tst_PackageInstaller::aSignalInterruptsEveryStep()
     process.start(QStringLiteral("/usr/bin/setsid"), {iProgram, package});
     QVERIFY(process.waitForStarted());
     const qint64 pid = process.processId();
-    if (dpkg)
+    if (dpkg) {
         QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("architecture")), 30000);
-    else
-        QTRY_VERIFY_WITH_TIMEOUT(WaitsForFileSystem(pid), 30000);
+    } else {
+        // In the look-up that stalls (of the folder's attributes), not in a
+        // request the file system answers on its way there (the folder's
+        // opening): a signal that lands in that one has come and gone when
+        // the look-up then stalls for good.
+        QTRY_VERIFY_WITH_TIMEOUT(stalled->Requests().contains("getattr /") && WaitsForFileSystem(pid), 30000);
+    }
     QCOMPARE(::kill(-pid_t(pid), signal), 0);
     QVERIFY(process.waitForFinished(30000));
     dpkg.reset();
