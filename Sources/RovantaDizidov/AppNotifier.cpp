@@ -1,8 +1,9 @@
 #include "AppNotifier.h"
 
 #include "ApplicationEvents.h"
-#include "Logger.h"
+#include "Log.h"
 #include "MainWindow.h"
+#include "ProgramEnd.h"
 
 AppNotifier::AppNotifier() = default;
 
@@ -50,6 +51,8 @@ void AppNotifier::ExitApplication()
     if (!iMainWindow)
         return;
     RD_DEBUG_AS("AppNotifier::ExitApplication", QStringLiteral("Exiting application"));
+    // The system waits for this end: its bound counts from the request.
+    ProgramEnd::Begin();
     iMainWindow->ScheduleDelayedExit();
 }
 
@@ -64,6 +67,6 @@ void AppNotifier::AppIsWaitingOnTermination()
         RD_TRACE_AS("AppNotifier::AppIsWaitingOnTermination", QStringLiteral("Cleanup"));
         iMainWindow = nullptr;
     }
-    Logger::StopLogging();
+    ProgramEnd::StopLogging();
     ApplicationShouldTerminate();
 }

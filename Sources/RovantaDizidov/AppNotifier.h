@@ -8,7 +8,8 @@ class MainWindow;
 
 // The main window's receiver of the platform's application events: a later
 // start asks to show the running application (ShowExistingApp), sleep and
-// wake, and the system's quit request (the window's exit 1000 ms later).
+// wake, and the system's quit request (the window's exit 1000 ms later; the
+// program's end, and its bound, begins with the request: ProgramEnd).
 // The program entry makes it and deletes it after the window.
 class AppNotifier : public IApplicationNotifier, public IEventFilter
 {
@@ -23,7 +24,8 @@ public:
     IEventDispatcher* GetEventDispatcher() const { return iEventDispatcher; }
 
     // At the end of the window's goodbye: when a quit request of the system
-    // waits, sleep and wake are no longer followed, logging stops and the
+    // waits, sleep and wake are no longer followed, logging stops (within
+    // what is left of the end's bound, ProgramEnd::StopLogging) and the
     // system may go ahead. The window is not deleted here (the caller is
     // one of its slots, still running): the event loop ends with 0 and the
     // program entry deletes it.

@@ -2,6 +2,7 @@
 
 #include "LogRedaction.h"
 #include "Logger.h"
+#include "ProgramEnd.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -91,8 +92,10 @@ void QtMessageRouter::Handle(QtMsgType aType, const QMessageLogContext& aContext
             Logger::LogWarning(origin.constData(), text);
             break;
         }
+        // Qt ends the process after a fatal message: the line goes to disk
+        // first, within the end's bound.
         if (aType == QtFatalMsg)
-            Logger::StopLogging();
+            ProgramEnd::StopLogging();
         tRouting = false;
     }
     // The console follows the log level for debug output as the log file

@@ -11,7 +11,8 @@
 // Levels: debug -> Debug, info -> Information, warning -> Warning; critical
 // and fatal have no error code of the system, so they are Warning lines with
 // "critical: " or "fatal: " before the text (a fatal message then stops the
-// logging, so that the line is on disk before Qt ends the process).
+// logging, so that the line is on disk before Qt ends the process; within
+// the program's end bound, ProgramEnd, whatever the log folder does).
 // The Logger's rules hold: the level is tested before any text is built, and
 // a URL in the text is written without its password and secret query items
 // (LogRedaction::Url). The function field says where the message came from:

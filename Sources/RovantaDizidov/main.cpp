@@ -17,6 +17,7 @@
 #include "IniFile.h"
 #include "Logger.h"
 #include "MainWindow.h"
+#include "ProgramEnd.h"
 #include "ProgramNames.h"
 #include "QtMessageRouter.h"
 #include "ReplacedProgram.h"
@@ -27,7 +28,6 @@
 #include "TranslationFiles.h"
 #include "UiFacadeFactory.h"
 
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -55,7 +55,7 @@ void ExitApp_UnhandledException()
     RD_DEBUG_AS("ExitApp_UnhandledException", QStringLiteral("application has exited due termination"));
     if (Logger::IsOn(LoggerDefs::Trace) && Logger::StackLoggingEnabled())
         StackTrace::TraceCode();
-    Logger::StopLogging();
+    ProgramEnd::StopLogging();
     // A terminate handler must not return.
     std::abort();
 }
@@ -166,10 +166,6 @@ QString MenuEntryOf(const QString& aArgument)
     return QString();
 }
 
-// What quitting keeps for the steps after the log's stop (the instance's
-// release, the process's exit, slower on a loaded machine) out of its bound.
-const int kExitReserveMs = 2000;
-
 // The exit code of a start that found its folder unusable.
 const int kExitNoInstanceFolder = 3;
 // The exit code of a later start whose request the running one did not take.
@@ -265,18 +261,12 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     // One icon for every window, the menu entry's.
     QApplication::setWindowIcon(QIcon(ApplicationIconPath()));
-    // Quitting takes at most the log's stop bound (20 s) whatever the log
-    // folder does, counted from the signal's arrival (not from the moment
-    // the busy event loop gets to it) or from the end of the event loop
-    // (Quit), whichever comes first: the steps of the end take their share
-    // of it, and the log's stop gets what is left but kExitReserveMs.
-    const LoggerTimings logTimings;
-    const qint64 endMs = qint64(logTimings.stopWriteMs) + logTimings.stopWaitMs;
-    QDeadlineTimer end(QDeadlineTimer::Forever);
-    const auto beginEnd = [&end, endMs] {
-        if (end.isForever())
-            end.setRemainingTime(endMs - qMax<qint64>(0, TerminationPipe::MsSinceFirstSignal()));
-    };
+    // Every way out of the program ends within ProgramEnd's bound (20 s)
+    // whatever the log folder does, counted from the signal's arrival (not
+    // from the moment the busy event loop gets to it), from the end of the
+    // event loop (Quit) or from the way out that came first: the steps of the
+    // end take their share of it, and the log's stop gets what is left but
+    // ProgramEnd::kReserveMs.
     // A signal that came meanwhile waits in the pipe.
     TerminationPipe termination;
 
@@ -329,8 +319,8 @@ int main(int argc, char* argv[])
     case Platform::ApplicationShell::Instance::Interrupted:
         return EndedBySignal(*shell);
     }
-    QObject::connect(&termination, &TerminationPipe::signalled, [&beginEnd](int aSignal) {
-        beginEnd();
+    QObject::connect(&termination, &TerminationPipe::signalled, [](int aSignal) {
+        ProgramEnd::Begin();
         OnTermination(aSignal);
     });
 
@@ -377,7 +367,7 @@ int main(int argc, char* argv[])
                                     .arg(manager->ApplicationVersion(), QStringLiteral("bundle"), bundleVersion));
             if (!CaretakerUpdater::AreVersionsEqual(bundleVersion, manager->ApplicationVersion())) {
                 RD_WARNING_AS("main", QStringLiteral("Application ini has been modifed, exiting app"));
-                Logger::StopLogging();
+                ProgramEnd::StopLogging();
                 shell->ReleaseInstance();
                 return 1;
             }
@@ -441,7 +431,7 @@ int main(int argc, char* argv[])
                     RD_WARNING_AS("main", QStringLiteral("The download page url is not a web page, not opened"));
             }
             RD_WARNING_AS("main", QStringLiteral("Application is not correctly installed, exiting app"));
-            Logger::StopLogging();
+            ProgramEnd::StopLogging();
             delete translator;
             delete pluginTranslator;
             shell->ReleaseInstance();
@@ -461,7 +451,7 @@ int main(int argc, char* argv[])
         holder.resize(600, 600);
         // First: the end begins as the event loop ends (unless a signal began
         // it).
-        QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, beginEnd);
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [] { ProgramEnd::Begin(); });
         // From the end of the event loop on, this instance takes no request:
         // a start that comes while it winds down waits for its end and runs
         // (first, before the window's teardown, which may take a while).
@@ -492,7 +482,7 @@ int main(int argc, char* argv[])
         // 26: teardown, within what is left of the end's bound. The report
         // tools end with the program (they write into the Logs folder, which
         // may be slow).
-        beginEnd();
+        ProgramEnd::Begin();
         SystemConfig::EndReportTools();
         notifier->StopApplicationEvents();
         delete window;
@@ -503,9 +493,7 @@ int main(int argc, char* argv[])
         // A write to a slow log folder still under way would keep the
         // process past the end: the log's stop begins none that cannot end
         // in time.
-        QDeadlineTimer logEnd = end;
-        logEnd -= kExitReserveMs;
-        Logger::StopLogging(logEnd);
+        ProgramEnd::StopLogging();
         shell->StopListening();
         shell->ReleaseInstance();
     }

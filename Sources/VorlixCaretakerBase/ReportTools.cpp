@@ -16,7 +16,9 @@ namespace {
 const char kOutputProperty[] = "reportOutput";
 const char kEndedProperty[] = "endedByProgram";
 
-// Removes a tool's partial output; a file that is not there is fine.
+// Removes a tool's partial output that nothing writes any more (a tool that
+// could not start, one whose output could not take its name); a file that
+// is not there is fine.
 void RemovePartial(const QString& aOutput)
 {
     const QString partial = ReportTools::PartialOutput(aOutput);
@@ -25,20 +27,22 @@ void RemovePartial(const QString& aOutput)
                                                 .arg(partial, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-// Ends aTool and what it started. What it wrote so far is not a report: its
-// partial output goes at once, not once the tool has gone (which may take a
-// while, or not happen before the program ends).
+// Ends aTool and what it started. What it wrote so far is not a report, but
+// its partial output stays: the tool (or what it started) may be inside a
+// write to that file on a folder that does not answer, where the kill waits
+// for the write to return, and a removal or a rename of the file would wait
+// for it too, on the main thread. The next run of the tool writes over it.
 void EndTool(ChildProcess* aTool)
 {
     aTool->setProperty(kEndedProperty, true);
     aTool->KillGroup();
-    RemovePartial(aTool->property(kOutputProperty).toString());
 }
 
 // Called when aTool has ended: its output counts only when it ended by
 // itself (its own exit, whatever the exit code), then it takes the output's
-// name (replacing whatever is there). Ended by the program, the partial
-// output is already gone.
+// name (replacing whatever is there). Ended by the program or by a signal,
+// its partial output is left alone (see EndTool): what it started may still
+// write into it.
 void ToolEnded(ChildProcess* aTool, int aExitCode, QProcess::ExitStatus aStatus)
 {
     if (aTool->property(kEndedProperty).toBool())
@@ -47,7 +51,6 @@ void ToolEnded(ChildProcess* aTool, int aExitCode, QProcess::ExitStatus aStatus)
     if (aStatus != QProcess::NormalExit) {
         RD_WARNING_AS("ReportTools::Start", QStringLiteral("%1 was ended by a signal; its output is not kept")
                                                 .arg(aTool->program()));
-        RemovePartial(output);
         return;
     }
     RD_DEBUG_AS("ReportTools::Start", QStringLiteral("%1 ended with exit code %2").arg(aTool->program()).arg(aExitCode));
@@ -84,14 +87,14 @@ QString ReportTools::PartialOutput(const QString& aOutput)
     return aOutput + QStringLiteral(".part");
 }
 
-void ReportTools::Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs)
+bool ReportTools::Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs)
 {
     iTools.removeAll(nullptr);
+    // Also one that was ended and has not gone: a new one would open its
+    // partial file, truncating it, which waits for the old one's write.
     for (const QPointer<ChildProcess>& running : qAsConst(iTools)) {
-        if (running->state() != QProcess::NotRunning && running->property(kOutputProperty).toString() == aOutput) {
-            RD_DEBUG_AS("ReportTools::Start", QStringLiteral("%1 still runs for %2").arg(running->program(), aOutput));
-            return;
-        }
+        if (running->state() != QProcess::NotRunning && running->property(kOutputProperty).toString() == aOutput)
+            return false;
     }
     auto* tool = new ChildProcess(this);
     tool->setProperty(kOutputProperty, aOutput);
@@ -116,11 +119,12 @@ void ReportTools::Start(const QString& aProgram, const QStringList& aArguments, 
     iTools.append(tool);
     tool->start();
     QTimer::singleShot(aBoundMs, tool, [tool, aProgram, aBoundMs] {
-        if (tool->state() == QProcess::NotRunning)
+        if (tool->state() == QProcess::NotRunning || tool->property(kEndedProperty).toBool())
             return;
         RD_WARNING_AS("ReportTools::Start", QStringLiteral("%1 did not end within %2 ms; ended").arg(aProgram).arg(aBoundMs));
         EndTool(tool);
     });
+    return true;
 }
 
 int ReportTools::Running() const

@@ -23,12 +23,14 @@ class ChildProcess;
 //
 // A tool writes into PartialOutput(output) while it runs; only when it ends
 // by itself (its own exit, whatever its exit code) does that file take the
-// output's name. A tool the program ended (at its bound, at the program's
-// end), one ended by a signal and one that could not start leave no file:
-// the partial file goes as soon as the tool is ended, without waiting for
-// it. So the output's name only ever holds a whole report, and a report
-// that is missing is made again next time. After a crash of the program the
-// partial file may stay; the next start of that tool writes over it.
+// output's name. So the output's name only ever holds a whole report, and a
+// report that is missing is made again next time. A tool the program ended
+// (at its bound, at the program's end) or that a signal ended leaves its
+// partial file, under a name nothing reads: no file call follows a kill
+// (a tool inside a write to a folder that does not answer holds the file,
+// and its removal would wait, on the main thread, for as long as the folder
+// does). The next run of that tool writes over it, as after a crash of the
+// program. A tool that could not start leaves no file.
 //
 // Lives on the thread that starts the tools, which must be the main (GUI)
 // thread (see ChildProcess).
@@ -43,14 +45,14 @@ public:
     // Starts aProgram with aArguments (no shell), standard input and error
     // the null device, standard output into PartialOutput(aOutput), which
     // becomes aOutput when the tool ends by itself; ended after aBoundMs
-    // when it still runs. Returns at once. Starts nothing while a tool for
-    // aOutput still runs.
-    void Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs);
-    // The tools that have not ended yet.
+    // when it still runs. Returns at once, true. Starts nothing and returns
+    // false while a tool for aOutput has not gone (one that runs, or one
+    // that was ended and is still inside a write): the caller says so.
+    bool Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs);
+    // The tools that have not gone yet (an ended one counts until it has).
     int Running() const;
-    // Ends every tool still running and what it started, removes their
-    // partial output, and waits at most aWaitMs (0: not at all) for them to
-    // go.
+    // Ends every tool still running and what it started, and waits at most
+    // aWaitMs (0: not at all) for them to go; their partial output stays.
     void EndAll(int aWaitMs);
 
     // The file a tool writes while it runs: aOutput with ".part" appended.

@@ -21,17 +21,21 @@ namespace {
 const char kInstanceName[] = "SystemConfig";
 const char kLoginItemProgram[] = "VorlixCaretakerLoginMac";
 
+// The label of every line the system report logs.
+const char kReportLabel[] = "ReportSystemDetails";
+
 // Starts a report tool, its standard output going to the output file. The
 // program and its arguments are passed as a list: nothing of the paths is
 // ever read by a shell.
 void StartReportTool(ReportTools* aTools, const QString& aProgram, const QStringList& aArguments,
                      const QString& aOutput, int aBoundMs)
 {
-    RD_DEBUG_AS("ReportSystemDetails",
+    RD_DEBUG_AS(kReportLabel,
                 QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
     if (aProgram.isEmpty())
         return;
-    aTools->Start(aProgram, aArguments, aOutput, aBoundMs);
+    if (!aTools->Start(aProgram, aArguments, aOutput, aBoundMs))
+        RD_DEBUG_AS(kReportLabel, QStringLiteral("%1 still runs for %2").arg(aProgram, aOutput));
 }
 
 } // namespace
@@ -369,7 +373,7 @@ void SystemConfig::SetSystemStartAtBoot(bool aOn, const QString&, const QString&
 
 void SystemConfig::ReportSystemDetails()
 {
-    const char* label = "ReportSystemDetails";
+    const char* label = kReportLabel;
     RD_TRACE_AS(label, QStringLiteral("Enter."));
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) {

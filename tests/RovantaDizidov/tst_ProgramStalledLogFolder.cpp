@@ -23,15 +23,27 @@
 // writing into the folder (a stand-in for qtdiag) is ended with the
 // program, together with what it started.
 //
-// Skips without /dev/fuse or a mount namespace of its own.
+// The other ways out keep the same 20 s, counted from their own start: the
+// login manager's shutdown notice (a private system bus with a stand-in
+// login manager) and a start that ends before its window because its
+// application.ini was changed, on a folder that stops answering; and the
+// report tool inside its first write when the program ends (only its file
+// stalls: the process is gone within the bound, its tool is left to go once
+// the folder answers, and no report takes the log's name).
+//
+// Skips without /dev/fuse or a mount namespace of its own (the shutdown rows
+// also without python3-dbusmock).
+#include "LoginManagerBus.h"
 #include "ProcessRuns.h"
 #include "ProgramInstallation.h"
 #include "StallingFileSystem.h"
+#include "WaitUntil.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -92,6 +104,8 @@ private slots:
     void sigtermEndsTheProgramWhileItsLogFolderStalls();
     void sigtermEndsTheProgramAndItsToolsOnASlowLogFolder_data();
     void sigtermEndsTheProgramAndItsToolsOnASlowLogFolder();
+    void everyWayOutEndsWithinTheBound_data();
+    void everyWayOutEndsWithinTheBound();
 };
 
 void tst_ProgramStalledLogFolder::initTestCase()
@@ -274,6 +288,147 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramAndItsToolsOnASlowLogFold
     // tool once its write under way has returned).
     for (const pid_t pid : pids)
         QTRY_VERIFY2_WITH_TIMEOUT(!ProcessRuns(pid), qPrintable(QString::number(pid)), 10000);
+}
+
+void tst_ProgramStalledLogFolder::everyWayOutEndsWithinTheBound_data()
+{
+    // The way out: "SIGTERM", "shutdown" (the login manager's notice) or
+    // "early exit" (a changed application.ini); the files whose writes
+    // stall from before the start (a suffix; empty: every file); the
+    // program's exit code.
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("stalled");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGTERM, qtdiag inside its first write") << "SIGTERM" << "qtdiag.log.part" << 15;
+    QTest::newRow("shutdown notice, qtdiag inside its first write") << "shutdown" << "qtdiag.log.part" << 0;
+    QTest::newRow("shutdown notice, the log folder stalls") << "shutdown" << "" << 0;
+    QTest::newRow("early exit, the log folder stalls") << "early exit" << "" << 1;
+}
+
+void tst_ProgramStalledLogFolder::everyWayOutEndsWithinTheBound()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, stalled);
+    QFETCH(int, exitCode);
+    const bool toolStalls = !stalled.isEmpty();
+    LoginManagerBus bus;
+    if (way == QLatin1String("shutdown")) {
+        if (!LoginManager::Available())
+            QSKIP("python3-dbusmock is not installed (scripts/install-deps)");
+        QString error;
+        QVERIFY2(bus.Start(true, error), qPrintable(error));
+    }
+    // The report tool the program leaves behind comes back to this test.
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QTemporaryDir work;
+    const QString backing = work.filePath(QStringLiteral("backing"));
+    const QString control = work.filePath(QStringLiteral("stall"));
+    QVERIFY(QDir().mkpath(backing));
+    Installation installation("1.2.3.4", way == QLatin1String("early exit") ? "[App]\nVersion=1.2.3.5\n"
+                                                                               : "[App]\nVersion=1.2.3.4\n");
+    installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
+    if (way == QLatin1String("shutdown"))
+        installation.SetEnvironment(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.Address());
+#if defined(__SANITIZE_ADDRESS__)
+    // A logging thread inside a write the folder never answers cannot be
+    // stopped for the leak check at the end.
+    installation.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
+#endif
+    const QString logs = QFileInfo(installation.PrefsPath()).path() + QStringLiteral("/Logs");
+    QVERIFY(QDir().mkpath(logs));
+    // The program's qtdiag: it says its number, then writes its report.
+    const QString toolFile = work.filePath(QStringLiteral("tool"));
+    const QString qtdiag = QFileInfo(installation.Program()).path() + QStringLiteral("/qtdiag");
+    WriteFile(qtdiag, "#!/bin/sh\necho $$ > '" + QFile::encodeName(toolFile) + ".tmp'\nmv '"
+                          + QFile::encodeName(toolFile) + ".tmp' '" + QFile::encodeName(toolFile)
+                          + "'\necho report\nexec sleep 600\n");
+    QVERIFY(QFile::setPermissions(qtdiag, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto toolPid = [&toolFile] {
+        QFile file(toolFile);
+        return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : pid_t(0);
+    };
+    const auto collected = qScopeGuard([&toolPid] {
+        if (const pid_t tool = toolPid(); tool > 0) {
+            ::kill(tool, SIGKILL);
+            ::waitpid(tool, nullptr, WNOHANG);
+        }
+    });
+    StallingMount peer(logs, control, backing);
+    QStringList options{QStringLiteral("--stall"), QStringLiteral("write"), QStringLiteral("--log")};
+    if (toolStalls)
+        options << QStringLiteral("--only") << stalled;
+    QVERIFY(peer.Stall());
+    const QString error = peer.Start(options);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QProcess* program = installation.Start({QStringLiteral("-startwithoutDA")});
+    const qint64 pid = program->processId();
+    // Ended, but for a logging thread inside its write where the log
+    // stalls: the kernel keeps such a thread until the folder answers.
+    const auto ended = [pid, toolStalls] {
+        const QStringList live = LiveThreads(pid);
+        return live.isEmpty() || (!toolStalls && live == QStringList(QStringLiteral("logging thread")));
+    };
+    QElapsedTimer ending;
+    if (way == QLatin1String("early exit")) {
+        // The way out follows the claim of the instance at once: the clock
+        // starts as its socket appears.
+        const QString socket = installation.InstanceFolder() + QStringLiteral("/instance.socket");
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFileInfo::exists(socket) && !ended() && clock.elapsed() < 30000)
+            QThread::msleep(2);
+        ending.start();
+        QVERIFY(clock.elapsed() < 30000);
+    } else {
+        QVERIFY(installation.WaitUntilRunning());
+        if (toolStalls) {
+            // The tool is inside its first write, which does not return.
+            QTRY_VERIFY_WITH_TIMEOUT(peer.Requests().contains("write /" + stalled.toUtf8()), 30000);
+            QVERIFY(ProcessRuns(toolPid()));
+        }
+        if (way == QLatin1String("shutdown")) {
+            QTRY_VERIFY_WITH_TIMEOUT(bus.Inhibitors().contains(QStringLiteral("shutdown/Rovanta Dizidov/delay")),
+                                     30000);
+            ending.start();
+            QVERIFY(bus.EmitPrepareForShutdown(true));
+        } else {
+            ending.start();
+            ::kill(pid_t(pid), SIGTERM);
+        }
+    }
+    const bool inTime = WaitUntil(ended, 30000);
+    const qint64 took = ending.elapsed();
+    if (!inTime)
+        peer.Release();
+    qInfo("%s to the program's end: %lld ms%s", qPrintable(way), took,
+          inTime ? "" : " (not ended while the folder stalled)");
+    QVERIFY2(inTime && took < 20000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
+    if (toolStalls) {
+        // Gone while its tool is still inside the write: the tool was ended
+        // and let go, and it goes once the folder answers, leaving no report.
+        const pid_t tool = toolPid();
+        QVERIFY(ProcessRuns(tool));
+        QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(10000));
+        // The log says so where it still runs at the tools' end (the
+        // shutdown notice's road stops it before).
+        if (way == QLatin1String("SIGTERM")) {
+            QFile log(backing + QStringLiteral("/Log.txt"));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY(log.readAll().contains(QStringLiteral("|ReportTools::EndAll|%1 (process %2) was ended and has not gone yet")
+                                               .arg(qtdiag)
+                                               .arg(tool)
+                                               .toUtf8()));
+        }
+        peer.Release();
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessRuns(tool), 10000);
+        QVERIFY(!QFileInfo::exists(backing + QStringLiteral("/qtdiag.log")));
+    }
+    peer.Release();
+    QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(10000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), exitCode);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramStalledLogFolder)

@@ -17,3 +17,13 @@ rd_add_qtest(tst_UserTempFolder
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UserTempFolder.cpp
     LIBS VorlixCaretakerBase
     LABEL unit)
+
+# The report tools on a Logs folder whose writes do not return (a FUSE
+# folder, the peer rd_stalling_fs of tests/peers, in a mount namespace of the
+# test's own): a tool ended inside its write never holds the main thread.
+# Skips without /dev/fuse or the right to mount.
+rd_add_qtest(tst_ReportToolsStalledFolder
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ReportToolsStalledFolder.cpp
+    LIBS VorlixCaretakerBase RdTestSupport RdLogCapture
+    LABEL integration TIMEOUT 120)
+add_dependencies(tst_ReportToolsStalledFolder rd_stalling_fs)

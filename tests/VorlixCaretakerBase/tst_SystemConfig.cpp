@@ -572,7 +572,9 @@ void tst_SystemConfig::reportToolsEnd_data()
 // process group runs. A program that is gone without its own end (a crash)
 // takes the tool along. Only a tool that ends by itself leaves its report
 // (whatever its exit code); while it runs, and after it was ended, there is
-// no report under its name, and the next report makes it again.
+// no report under its name (its partial file stays), and the next report
+// makes it again, writing over the partial file. The system report's own
+// lines carry its label.
 void tst_SystemConfig::reportToolsEnd()
 {
     QFETCH(QString, end);
@@ -635,8 +637,10 @@ void tst_SystemConfig::reportToolsEnd()
         QVERIFY(!SystemConfig::SystemDetailsExist());
         if (end != QLatin1String("bound")) {
             // Asked again meanwhile: the running tool is not started twice.
+            log.Text();
             SystemConfig::ReportSystemDetails();
             QCOMPARE(SystemConfig::RunningReportTools(), 1);
+            QVERIFY(log.Text().contains(QStringLiteral("|Debug|ReportSystemDetails|%1 still runs for %2\n").arg(tool, graphics)));
         }
         if (end == QLatin1String("program's end"))
             SystemConfig::EndReportTools(1000);
@@ -656,11 +660,11 @@ void tst_SystemConfig::reportToolsEnd()
         QVERIFY(!QFileInfo::exists(partial));
         return;
     }
-    // An ended tool leaves no report (after a crash its partial file may
-    // stay, under a name nothing reads)...
+    // An ended tool leaves no report, only its partial file, under a name
+    // nothing reads...
     QVERIFY(!QFileInfo::exists(graphics));
     QVERIFY(!SystemConfig::SystemDetailsExist());
-    QCOMPARE(QFileInfo::exists(partial), end == QLatin1String("program gone"));
+    QVERIFY(QFileInfo::exists(partial));
     // ... so the next report makes it again.
     const QString quick = dir.filePath(QStringLiteral("tools/quick report"));
     QVERIFY(WriteFile(quick, "#!/bin/sh\necho again\n", true));

@@ -1,7 +1,7 @@
 /* A FUSE file system for tests: a folder that stops answering on demand.
  *
- *   stalling_fs [--stall OP[,OP...]] [--interruptible] [--log] [--type NAME]
- *               [--blkdev DEVICE] [--leave-mount] [--allow-other]
+ *   stalling_fs [--stall OP[,OP...]] [--only SUFFIX] [--interruptible] [--log]
+ *               [--type NAME] [--blkdev DEVICE] [--leave-mount] [--allow-other]
  *               --control FILE BACKING MOUNTPOINT
  *
  * Shows the folder BACKING at MOUNTPOINT, every operation passed through to
@@ -11,7 +11,9 @@
  * while an operation waits, so writing 0 into it or removing it lets every
  * waiting operation go at once. OP is one of write, read, open, create,
  * getattr, statfs, readdir, rename, unlink, xattr, or all; the default is
- * write. FILE is an absolute path outside the mount. With --interruptible, a
+ * write. With --only, only those on a path that ends in SUFFIX stall (a
+ * program's one file among others that keep answering). FILE is an
+ * absolute path outside the mount. With --interruptible, a
  * stalled operation whose caller is interrupted by a signal gives up with
  * EINTR, as a network file system mounted "intr" does; without it, only the
  * unmount ends the stall.
@@ -83,6 +85,7 @@ static char sBacking[PATH_MAX];
 static char sControl[PATH_MAX];
 static const char* sMountPoint;
 static int sStalled = kWrite;
+static const char* sOnly;
 static int sInterruptible;
 static int sLog;
 
@@ -118,6 +121,12 @@ static int Request(int operation, const char* name, const char* path)
     }
     if (!(sStalled & operation))
         return 0;
+    if (sOnly) {
+        const size_t length = strlen(path);
+        const size_t suffix = strlen(sOnly);
+        if (length < suffix || strcmp(path + length - suffix, sOnly) != 0)
+            return 0;
+    }
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (Stalled(&start)) {
@@ -405,8 +414,8 @@ static int ParseStalled(const char* list)
 
 static int Usage(void)
 {
-    fputs("usage: stalling_fs [--stall OP[,OP...]] [--interruptible] [--log] [--type NAME] [--blkdev DEVICE]\n"
-          "                   [--leave-mount] [--allow-other] --control FILE BACKING MOUNTPOINT\n"
+    fputs("usage: stalling_fs [--stall OP[,OP...]] [--only SUFFIX] [--interruptible] [--log] [--type NAME]\n"
+          "                   [--blkdev DEVICE] [--leave-mount] [--allow-other] --control FILE BACKING MOUNTPOINT\n"
           "OP: write read open create getattr statfs readdir rename unlink xattr all\n",
           stderr);
     return 2;
@@ -440,6 +449,10 @@ int main(int argc, char* argv[])
         } else if (strcmp(option, "--stall") == 0) {
             sStalled = ParseStalled(argv[++at]);
             if (sStalled <= 0)
+                return Usage();
+        } else if (strcmp(option, "--only") == 0) {
+            sOnly = argv[++at];
+            if (!sOnly[0])
                 return Usage();
         } else if (strcmp(option, "--control") == 0) {
             ++at;

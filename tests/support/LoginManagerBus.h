@@ -82,7 +82,10 @@ public:
 
     QDBusConnection Connect(const QString& aName)
     {
-        const QString name = QStringLiteral("rd-power-%1-%2").arg(aName).arg(++iConnections);
+        // Connection names are the process's: the name of an earlier bus's
+        // connection would give that (closed) connection back.
+        static int connections = 0;
+        const QString name = QStringLiteral("rd-power-%1-%2").arg(aName).arg(++connections);
         return QDBusConnection::connectToBus(iAddress, name);
     }
 
@@ -132,5 +135,4 @@ private:
     TestProcess iBus;
     TestProcess iLoginManager;
     QString iAddress;
-    int iConnections = 0;
 };
