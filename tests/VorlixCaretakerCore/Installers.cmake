@@ -17,6 +17,7 @@ rd_add_qtest(tst_PackageInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.h
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerWords.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBooted.cpp ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.cpp
             ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.h ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip
