@@ -63,10 +63,10 @@
 //      or anything dpkg says must be reinstalled), dpkg finishes what it
 //      left ("dpkg --configure --pending"); what is told afterwards says so.
 //      When dpkg cannot finish it (a maintainer script that fails again),
-//      the run goes on all the same (the update's own scripts may), and a
-//      failure then says so, with what dpkg said in its account. A package
-//      dpkg left half-installed (an unpack it was cut off in)
-//      stays so: step 9 reinstalls it;
+//      the run goes on all the same (the update's own maintainer scripts
+//      may finish it), and a failure then says so, with what dpkg said in
+//      its account. A package dpkg left half-installed (an unpack it was cut
+//      off in) stays so: step 9 reinstalls it;
 //   8. its version is not older than the installed one, the one dpkg holds
 //      when it has it half-installed (else Downgrade: an older version's
 //      maintainer scripts never run as root);
