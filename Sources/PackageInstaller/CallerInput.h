@@ -4,7 +4,10 @@
 // standard input tells: the administrator runner hands the program a pipe
 // whose writing end it holds while it waits for the program, and closes it
 // when it stops waiting (a stop of the updater) or ends; the kernel closes
-// it when the caller dies. pkexec passes it on as it is.
+// it when the caller dies. pkexec passes it on as it is. The program watches
+// it only when its caller asks for that ("--watch-input", as the updater
+// passes it): an input that ends at once ("echo y |", a here-string) is no
+// caller's end when an administrator runs the program by hand.
 //
 // Only a pipe or a socket says anything: its end (the writers gone, the peer
 // shut down or gone) is the caller's end. Whatever else the input is, looked

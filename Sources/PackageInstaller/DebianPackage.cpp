@@ -60,6 +60,23 @@ const QRegularExpression
              QRegularExpression::MultilineOption);
 const QByteArray kRemoveDisabled = QByteArrayLiteral("Packages need to be removed but remove is disabled");
 const QByteArray kHeldBroken = QByteArrayLiteral("you have held broken packages");
+// A line under the unmet dependencies: "<package> : <relation>: <target>
+// [but <why>][ or]" (the package left out on the lines of its further
+// relations), or a further alternative of the relation above: "<target> [but
+// <why>][ or]". A version in the target is "(>= 2)".
+const QRegularExpression kUnmetRelation(QStringLiteral(
+    "^(?:(\\S+) : )?(Pre-?Depends|Depends|Breaks|Conflicts|Recommends|Suggests|Enhances|Replaces|Obsoletes): (.*)$"));
+const QRegularExpression kUnmetTarget(QStringLiteral("^(\\S+(?: \\([^)]*\\))?)(?: but (.*?))?( or)?$"));
+const QRegularExpression kToBeInstalled(QStringLiteral("^(\\S+) is to be installed$"));
+const QRegularExpression kIsInstalled(QStringLiteral("^(\\S+) is installed$"));
+// What apt and dpkg say of a failure once apt had begun: dpkg ended without
+// an exit status of its own (apt's words for a signal), the disk full, a
+// download that failed, a maintainer script that failed.
+const QRegularExpression kCutOff(QStringLiteral("Sub-process \\S*dpkg (exited unexpectedly|received a segmentation fault)"));
+const QList<QByteArray> kDiskFull{QByteArrayLiteral("No space left on device")};
+const QList<QByteArray> kDownloadFailed{QByteArrayLiteral("Failed to fetch"),
+                                        QByteArrayLiteral("Unable to fetch some archives")};
+const QRegularExpression kScriptFailed(QStringLiteral("script subprocess (returned error exit status|was killed by signal)"));
 
 bool HasAny(const QByteArray& aText, const QList<QByteArray>& aNeedles)
 {
@@ -218,6 +235,10 @@ DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput
         else
             unmet = false;
     }
+    if (apt.problem == AptRun::Refused)
+        apt.unmet = ReadUnmet(account);
+    if (apt.problem == AptRun::Other)
+        apt.cause = ReadCause(aErrorOutput + '\n' + aOutput);
     for (const QByteArray& line : aErrorOutput.split('\n')) {
         if (!line.trimmed().isEmpty() && !line.contains(kHeldBroken)
             && !(apt.problem == AptRun::Unreadable && line.contains(kListsUnreadable)))
@@ -227,6 +248,68 @@ DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput
     if (apt.account.isEmpty())
         apt.account = aError;
     return apt;
+}
+
+QList<DebianPackage::AptRun::Unmet> DebianPackage::ReadUnmet(const QStringList& aLines)
+{
+    QList<AptRun::Unmet> unmet;
+    QString package;
+    bool alternative = false; // the line above ended in "or"
+    for (const QString& line : aLines) {
+        QString rest = line;
+        if (!alternative) {
+            const QRegularExpressionMatch relation = kUnmetRelation.match(line);
+            if (!relation.hasMatch())
+                continue;
+            if (!relation.captured(1).isEmpty())
+                package = relation.captured(1);
+            AptRun::Unmet entry;
+            entry.package = package;
+            entry.relation = relation.captured(2);
+            unmet << entry;
+            rest = relation.captured(3);
+        }
+        const QRegularExpressionMatch target = kUnmetTarget.match(rest);
+        alternative = target.hasMatch() && !target.captured(3).isEmpty();
+        if (!target.hasMatch() || unmet.isEmpty())
+            continue;
+        AptRun::Unmet& entry = unmet.last();
+        entry.targets << target.captured(1);
+        // The first alternative's reason stands for the relation.
+        if (entry.targets.size() > 1)
+            continue;
+        const QString why = target.captured(2);
+        const QRegularExpressionMatch toBeInstalled = kToBeInstalled.match(why);
+        const QRegularExpressionMatch isInstalled = kIsInstalled.match(why);
+        if (why == QLatin1String("it is not installable")) {
+            entry.why = AptRun::Unmet::NotInstallable;
+        } else if (why == QLatin1String("it is not going to be installed")) {
+            entry.why = AptRun::Unmet::NotGoingToBeInstalled;
+        } else if (why == QLatin1String("it is a virtual package")) {
+            entry.why = AptRun::Unmet::Virtual;
+        } else if (toBeInstalled.hasMatch()) {
+            entry.why = AptRun::Unmet::OtherVersionToInstall;
+            entry.version = toBeInstalled.captured(1);
+        } else if (isInstalled.hasMatch()) {
+            entry.why = AptRun::Unmet::OtherVersionInstalled;
+            entry.version = isInstalled.captured(1);
+        }
+    }
+    return unmet;
+}
+
+DebianPackage::AptRun::Cause DebianPackage::ReadCause(const QByteArray& aErrors)
+{
+    const QString errors = QString::fromUtf8(aErrors);
+    if (kCutOff.match(errors).hasMatch())
+        return AptRun::CutOff;
+    if (HasAny(aErrors, kDiskFull))
+        return AptRun::DiskFull;
+    if (HasAny(aErrors, kDownloadFailed))
+        return AptRun::DownloadFailed;
+    if (kScriptFailed.match(errors).hasMatch())
+        return AptRun::ScriptFailed;
+    return AptRun::Unknown;
 }
 
 PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const QStringList& aArguments,
@@ -276,7 +359,7 @@ DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
     case PackageManagerJob::Result::Busy: run.problem = DebianPackage::AptRun::Busy; break;
     case PackageManagerJob::Result::Stopped: run.problem = DebianPackage::AptRun::Stopped; break;
     case PackageManagerJob::Result::NotStarted:
-        run.problem = DebianPackage::AptRun::Other;
+        run.problem = DebianPackage::AptRun::NotStarted;
         run.account = aJob.error;
         break;
     }
@@ -326,6 +409,8 @@ DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const
         if (!job.ok) {
             run.problem = HasAny(job.errorOutput, kDpkgLockFailures) ? AptRun::Busy : AptRun::Other;
             run.account = QString::fromLocal8Bit(job.errorOutput).trimmed().right(kMaxErrorLength);
+            if (run.problem == AptRun::Other)
+                run.cause = ReadCause(job.errorOutput);
         }
     }
     if (run.problem == AptRun::Busy && run.holder.isEmpty())

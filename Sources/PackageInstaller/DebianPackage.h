@@ -2,6 +2,7 @@
 
 #include "PackageManagerJob.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -78,16 +79,68 @@ public:
             // A stop came while the job waited for the package database:
             // nothing was started.
             Stopped,
+            // The package manager could not be started (account: why).
+            NotStarted,
             // Anything else: apt's or dpkg's failure once it had begun, for
-            // one.
+            // one (cause: what its lines tell of it).
             Other
+        };
+        // What apt's and dpkg's lines tell of a failure once apt had begun
+        // (Other), as far as they name it.
+        enum Cause
+        {
+            Unknown,
+            // dpkg ended unexpectedly (a signal: a power cut, an out-of-memory
+            // kill): apt's "Sub-process /usr/bin/dpkg exited unexpectedly"
+            // (or "received a segmentation fault").
+            CutOff,
+            // The disk ran full ("No space left on device").
+            DiskFull,
+            // apt could not download what the package needs ("Failed to
+            // fetch", "Unable to fetch some archives").
+            DownloadFailed,
+            // A maintainer script failed ("... script subprocess returned
+            // error exit status", "... was killed by signal").
+            ScriptFailed
+        };
+        // A dependency apt cannot meet, from its lines under "The following
+        // packages have unmet dependencies:" (" <package> : Depends: <target>
+        // but <why>", alternatives joined by "or" over several lines).
+        struct Unmet
+        {
+            enum Why
+            {
+                // No package source offers it ("it is not installable").
+                NotInstallable,
+                // It cannot be installed either ("it is not going to be
+                // installed").
+                NotGoingToBeInstalled,
+                // Nothing provides it ("it is a virtual package").
+                Virtual,
+                // Only another version can be installed ("<version> is to be
+                // installed"), or is installed ("<version> is installed").
+                OtherVersionToInstall,
+                OtherVersionInstalled,
+                // apt says nothing of why, or words this program does not
+                // know.
+                Unsaid
+            };
+            QString package;  // the package that has the relation
+            QString relation; // "Depends", "Pre-Depends", "Breaks", "Conflicts", ...
+            QStringList targets; // "rd-nowhere (>= 2)"; several: alternatives
+            Why why = Unsaid;
+            QString version; // OtherVersionToInstall, OtherVersionInstalled
         };
         bool ok = false;
         Problem problem = None;
+        Cause cause = Unknown;
         // apt's account of a failure: its error lines and the dependencies
         // it cannot meet, without its progress lines and without its advice
-        // ("you have held broken packages": nothing is held).
+        // ("you have held broken packages": nothing is held). Raw lines of
+        // the tools, for an administrator: never a user's sentence.
         QString account;
+        // The dependencies it cannot meet (Refused), as its lines name them.
+        QList<Unmet> unmet;
         // When the job waited for the package database: the program that
         // held it ("python3, process 812", named whatever its name, or
         // "another program" when the kernel does not say), and for about how
@@ -148,4 +201,10 @@ private:
                                             const PackageManagerJob::Waiting& aWaiting);
     // What apt's lines say: ok when it succeeded, else why it failed.
     static AptRun ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput, const QString& aError);
+    // What apt's lines under "The following packages have unmet
+    // dependencies:" name (aLines: those lines, trimmed).
+    static QList<AptRun::Unmet> ReadUnmet(const QStringList& aLines);
+    // What apt's and dpkg's error lines aErrors tell of a failure once apt
+    // had begun.
+    static AptRun::Cause ReadCause(const QByteArray& aErrors);
 };

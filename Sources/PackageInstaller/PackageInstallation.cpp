@@ -266,7 +266,7 @@ bool PackageInstallation::ResetLimits(QString& aError)
     return true;
 }
 
-PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QString& aText)
+PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QString& aText, const QString& aAccount)
 {
     // A stop signal that came before the package manager began is why the
     // step failed, whatever the step (it ends the tools it reaches, it breaks
@@ -275,7 +275,18 @@ PackageInstallation::ExitCode PackageInstallation::Fail(ExitCode aCode, const QS
     if (!iInstalling && StopCame())
         return Stopped();
     iErrorText = aText;
+    iAccountText = Account(aAccount);
     return aCode;
+}
+
+QString PackageInstallation::Account(const QString& aAccount) const
+{
+    QStringList lines;
+    for (const QString& part : {iRepairAccount, aAccount}) {
+        if (!part.trimmed().isEmpty())
+            lines << part.trimmed();
+    }
+    return Shown(lines.join(QLatin1Char('\n')));
 }
 
 bool PackageInstallation::StopCame()
@@ -298,12 +309,18 @@ QString PackageInstallation::StopCause() const
                             : QStringLiteral("the program that asked for the installation has ended");
 }
 
-PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& aJob)
+PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& aJob, const QString& aVersion)
 {
     iStopSignal = int(gStopSignal);
+    // The version it was installing is what dpkg has installed now: the
+    // update is done, whatever stopped the program.
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    const bool updated = !aVersion.isEmpty() && state.IsReady() && DebianPackage::IsSame(state.version, aVersion);
     iErrorText = QStringLiteral("stopped by signal %1 while the package manager was %2: it was let finish, so that "
-                                "nothing is left half done.\n%3")
-                     .arg(QString::number(iStopSignal), aJob, InstalledNow());
+                                "nothing is left half done%3.\n%4")
+                     .arg(QString::number(iStopSignal), aJob,
+                          updated ? QStringLiteral(", and the update is installed") : QString(), InstalledNow());
+    iAccountText = Account(QString());
     return Interrupted;
 }
 
@@ -352,7 +369,10 @@ QString PackageInstallation::Waited(const DebianPackage::AptRun& aApt)
 PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrator)
 {
     iErrorText.clear();
+    iAccountText.clear();
     iOutputText.clear();
+    iRepairFailed = false;
+    iRepairAccount.clear();
     iCopy.clear();
     iFolder.clear();
     iStopSignal = 0;
@@ -453,7 +473,11 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         && DebianPackage::Field(copy, QStringLiteral("Version"), version, error)
         && DebianPackage::Field(copy, QStringLiteral("Architecture"), architecture, error);
     if (!read)
-        return Fail(BadPackage, Shown(error));
+        return Fail(BadPackage,
+                    QStringLiteral("the package %1 is damaged: the package manager cannot read it, and nothing was "
+                                   "installed.")
+                        .arg(iShown),
+                    error);
     if (name != iDebianPackageName)
         return Fail(
             BadPackage,
@@ -515,6 +539,10 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
         return Lost(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
     if (gStopSignal)
         return StoppedAfter(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
+    // What dpkg cannot finish (a maintainer script that fails again) the
+    // update's own scripts may: the run goes on, and says so if it fails.
+    iRepairFailed = !pending.ok;
+    iRepairAccount = pending.ok ? QString() : pending.account;
     aUnfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
                                  "manager had version %1 as \"%2\")")
                       .arg(aInstalled.version, aInstalled.status);
@@ -526,7 +554,10 @@ QString PackageInstallation::Repaired(const QString& aUnfinished) const
     if (aUnfinished.isEmpty())
         return QString();
     const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    return aUnfinished + (state.IsReady() ? QStringLiteral(": it is finished now.\n") : QStringLiteral(".\n"));
+    if (state.IsReady())
+        return aUnfinished + QStringLiteral(": it is finished now.\n");
+    return aUnfinished
+        + (iRepairFailed ? QStringLiteral(": the package manager could not finish it.\n") : QStringLiteral(".\n"));
 }
 
 PackageManagerJob::StopRequested PackageInstallation::StopRequested()
@@ -553,10 +584,10 @@ PackageInstallation::ExitCode PackageInstallation::Busy(const DebianPackage::Apt
     return Fail(InstallFailed,
                 QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager was in use "
                                "by another program (%2) for all the %3 s the update waited for it, and nothing "
-                               "was changed.\n%4%5%6")
-                    .arg(aVersion, aRun.holder, QString::number(iLockWait),
-                         aRun.account.isEmpty() ? QString() : Shown(aRun.account) + QLatin1Char('\n'),
-                         Repaired(aUnfinished), InstalledNow()));
+                               "was changed.\n%4%5\nUpdating again once that program has finished installs the "
+                               "update.")
+                    .arg(aVersion, aRun.holder, QString::number(iLockWait), Repaired(aUnfinished), InstalledNow()),
+                aRun.account);
 }
 
 PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersion, bool aReinstall,
@@ -582,7 +613,7 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // A stop signal that came while it ran; a caller that went meanwhile
     // changes nothing of what is reported.
     if (gStopSignal)
-        return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown));
+        return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown), aVersion);
     if (apt.ok) {
         // apt's success is not the end state: it takes a package dpkg holds
         // half-installed for installed, for one. The update is installed
@@ -592,8 +623,7 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
             return Fail(InstallFailed,
                         QStringLiteral("the package manager ended without an error, but version %1 of Rovanta Dizidov "
                                        "is not installed.\n%2%3")
-                            .arg(shown, aUnfinished.isEmpty() ? QString() : aUnfinished + QStringLiteral(".\n"),
-                                 InstalledNow()));
+                            .arg(shown, Repaired(aUnfinished), InstalledNow()));
         QStringList said;
         if (!aUnfinished.isEmpty())
             said << aUnfinished + QStringLiteral(": it is finished now.");
@@ -606,18 +636,117 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     case DebianPackage::AptRun::Busy: return Busy(apt, shown, aUnfinished);
     case DebianPackage::AptRun::Unreadable:
         return Fail(BadPackage,
-                    QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1\n%2%3")
-                        .arg(Shown(apt.account), Repaired(aUnfinished), InstalledNow()));
-    case DebianPackage::AptRun::Refused:
+                    QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1%2")
+                        .arg(Repaired(aUnfinished), InstalledNow()),
+                    apt.account);
+    case DebianPackage::AptRun::Refused: {
+        const QString unmet = UnmetSaid(apt.unmet);
         return Fail(DependenciesUnmet,
                     QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot "
                                    "install it with the packages it needs from this computer's package sources, and "
-                                   "nothing was changed.\n%2\n%3%4")
-                        .arg(shown, Shown(apt.account), Repaired(aUnfinished), InstalledNow()));
+                                   "nothing was changed.\n%2%3%4\nOnce this computer's package sources offer what it "
+                                   "needs, updating again installs it.")
+                        .arg(shown, unmet.isEmpty() ? QString() : unmet + QLatin1Char('\n'), Repaired(aUnfinished),
+                             InstalledNow()),
+                    apt.account);
+    }
+    case DebianPackage::AptRun::NotStarted:
+        return Fail(InstallFailed,
+                    QStringLiteral("the package manager could not be started to install version %1 of Rovanta "
+                                   "Dizidov.\n%2%3")
+                        .arg(shown, Repaired(aUnfinished), InstalledNow()),
+                    apt.account);
     default: break;
     }
-    return Fail(InstallFailed, QStringLiteral("the package manager failed to install version %1 of Rovanta "
-                                              "Dizidov.\n%2%3\n%4")
-                                   .arg(shown, aUnfinished.isEmpty() ? QString() : aUnfinished + QStringLiteral(".\n"),
-                                        Shown(apt.account), InstalledNow()));
+    return Fail(InstallFailed, Failed(apt, shown, aUnfinished), apt.account);
+}
+
+QString PackageInstallation::Failed(const DebianPackage::AptRun& aApt, const QString& aVersion,
+                                    const QString& aUnfinished) const
+{
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    QString cause;
+    switch (aApt.cause) {
+    case DebianPackage::AptRun::CutOff:
+        // Where dpkg was, as what it left tells: a package it must reinstall
+        // was being unpacked, one installed but not configured was being set
+        // up.
+        if (state.reinstall)
+            cause = QStringLiteral(": it was cut off while it unpacked the update");
+        else if (state.IsInstalled() && !state.IsReady())
+            cause = QStringLiteral(": it was cut off while it set up the update");
+        else
+            cause = QStringLiteral(": it was cut off while it installed the update");
+        break;
+    case DebianPackage::AptRun::DiskFull: cause = QStringLiteral(": the disk ran full"); break;
+    case DebianPackage::AptRun::DownloadFailed:
+        cause = QStringLiteral(": it could not download the packages the update needs from this computer's package "
+                               "sources");
+        break;
+    case DebianPackage::AptRun::ScriptFailed:
+        cause = QStringLiteral(": one of the scripts the update runs as it is installed failed");
+        break;
+    case DebianPackage::AptRun::Unknown: break;
+    }
+    return QStringLiteral("the package manager failed to install version %1 of Rovanta Dizidov%2.\n%3%4%5")
+        .arg(aVersion, cause, Repaired(aUnfinished), InstalledNow(), ToDo(aApt.cause));
+}
+
+QString PackageInstallation::ToDo(DebianPackage::AptRun::Cause aCause) const
+{
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    // A package left half done is finished by the next update (step 7 and a
+    // reinstallation); else the next one installs the update anew.
+    const bool halfDone = state.IsInstalled() && !state.IsReady();
+    const QString again = halfDone ? QStringLiteral("updating Rovanta Dizidov again finishes the installation.")
+                                   : QStringLiteral("updating Rovanta Dizidov again installs the update.");
+    switch (aCause) {
+    case DebianPackage::AptRun::CutOff: return QStringLiteral("\n") + again.left(1).toUpper() + again.mid(1);
+    case DebianPackage::AptRun::DiskFull: return QStringLiteral("\nOnce there is more free disk space, ") + again;
+    case DebianPackage::AptRun::DownloadFailed:
+        return QStringLiteral("\nOnce this computer's package sources can be reached, ") + again;
+    case DebianPackage::AptRun::ScriptFailed:
+    case DebianPackage::AptRun::Unknown: break;
+    }
+    return QString();
+}
+
+QString PackageInstallation::UnmetSaid(const QList<DebianPackage::AptRun::Unmet>& aUnmet) const
+{
+    using Unmet = DebianPackage::AptRun::Unmet;
+    // At most this many are named; the account names them all.
+    constexpr int kNamed = 5;
+    QStringList said;
+    for (const Unmet& unmet : aUnmet) {
+        if (said.size() == kNamed) {
+            said << QStringLiteral("The package manager's own lines name %1 more.").arg(aUnmet.size() - kNamed);
+            break;
+        }
+        QStringList targets;
+        for (const QString& target : unmet.targets)
+            targets << PackageManagerJob::OneLine(target.left(100));
+        if (targets.isEmpty())
+            continue;
+        const QString who = unmet.package == iDebianPackageName ? QStringLiteral("It")
+                                                                : PackageManagerJob::OneLine(unmet.package.left(100));
+        const bool beside = unmet.relation == QLatin1String("Breaks") || unmet.relation == QLatin1String("Conflicts");
+        const QString version = PackageManagerJob::OneLine(unmet.version.left(100));
+        QString why;
+        if (targets.size() > 1) {
+            why = QStringLiteral("none of which can be installed");
+        } else {
+            switch (unmet.why) {
+            case Unmet::NotInstallable: why = QStringLiteral("which none of this computer's package sources offers"); break;
+            case Unmet::NotGoingToBeInstalled: why = QStringLiteral("which cannot be installed either"); break;
+            case Unmet::Virtual: why = QStringLiteral("which no package provides"); break;
+            case Unmet::OtherVersionToInstall: why = QStringLiteral("of which only version %1 can be installed").arg(version); break;
+            case Unmet::OtherVersionInstalled: why = QStringLiteral("of which version %1 is installed").arg(version); break;
+            case Unmet::Unsaid: why = beside ? QString() : QStringLiteral("which cannot be installed"); break;
+            }
+        }
+        said << QStringLiteral("%1 %2 %3%4.")
+                    .arg(who, beside ? QStringLiteral("cannot be installed beside") : QStringLiteral("needs"),
+                         targets.join(QStringLiteral(" or ")), why.isEmpty() ? QString() : QStringLiteral(", ") + why);
+    }
+    return said.join(QLatin1Char('\n'));
 }

@@ -64,8 +64,11 @@
 //      ("half-installed", "unpacked", "half-configured", awaiting triggers,
 //      or anything dpkg says must be reinstalled), dpkg finishes what it
 //      left ("dpkg --configure --pending"); what is told afterwards says so.
-//      A package dpkg left half-installed (an unpack it was cut off in)
-//      stays so: step 9 reinstalls it;
+//      When dpkg cannot finish it (a maintainer script that fails again),
+//      the run goes on all the same (the update's own maintainer scripts
+//      may finish it), and a failure then says so, with what dpkg said in
+//      its account. A package dpkg left half-installed (an unpack it was cut
+//      off in) stays so: step 9 reinstalls it;
 //   8. its version is not older than the installed one, the one dpkg holds
 //      when it has it half-installed (else Downgrade: an older version's
 //      maintainer scripts never run as root);
@@ -76,7 +79,9 @@
 //      anything fails without a change: the dependencies it cannot meet
 //      (DependenciesUnmet, naming them; the installed version stays
 //      configured), a package it cannot read (BadPackage). Any other
-//      failure is InstallFailed, with apt's account. The run ends as
+//      failure is InstallFailed, saying what apt's lines tell of it
+//      (dpkg cut off, the disk full, a download or a maintainer script that
+//      failed), with apt's account (AccountText()). The run ends as
 //      Installed only when dpkg then has the package "install ok installed"
 //      at the package's version; else, apt's success included, it is
 //      InstallFailed, saying which version dpkg has and in what state, and
@@ -117,9 +122,10 @@
 // saying so and which version is installed now. Either way the program then
 // ends by that signal.
 //
-// The caller's end (SetCallerInput: the end of a standard input that is a
-// pipe or a socket, whose writing end the caller holds while it waits; see
-// CallerInput) counts as a stop in the same steps: before a job of the
+// The caller's end, when the caller asks for it to be watched (SetCallerInput,
+// which the program does for its option "--watch-input": the end of a
+// standard input that is a pipe or a socket, whose writing end the caller
+// holds while it waits; see CallerInput), counts as a stop in the same steps: before a job of the
 // package manager was started, in any step, the wait for the package
 // database included (looked at every quarter of a second), it ends the run
 // as Interrupted with nothing installed, saying that the program that asked
@@ -129,6 +135,18 @@
 //
 // The resource limits a caller passes on through pkexec are raised to what
 // the installation needs before anything else (ResetLimits).
+//
+// What a failure says comes in two parts. ErrorText() holds the program's
+// own sentences, the ones a user reads: what happened, what the package
+// manager holds now, and, where it is known, what to do (updating again
+// finishes an installation the package manager was cut off in, for one);
+// dependencies apt cannot meet are named there. It never holds a line of
+// the tools (apt's "E:", "W:", "N:", debconf's, dpkg's, an apt command line).
+// AccountText() holds those tools' own lines that go with it (apt's account,
+// dpkg's and dpkg-deb's error output, the repair's), for an administrator and
+// for logs; empty when there are none. The program writes them after the
+// sentences, separated by an empty line and the line AccountHeading(), so
+// that a caller tells the two apart.
 //
 // The exit codes never take 126 or 127: through pkexec those are pkexec's
 // own (the prompt dismissed, the rights refused).
@@ -169,8 +187,13 @@ public:
 
     // aRequireAdministrator false lets tests run it without root rights.
     ExitCode Run(bool aRequireAdministrator = true);
-    // Why the last Run failed, for the program's error output.
+    // Why the last Run failed, in the program's own sentences, for the
+    // program's error output.
     const QString& ErrorText() const { return iErrorText; }
+    // The tools' own lines that go with that failure; empty when none.
+    const QString& AccountText() const { return iAccountText; }
+    // The line that comes before them on the error output.
+    static QString AccountHeading() { return QStringLiteral("The package manager's own lines:"); }
     // What the last successful Run has to say (that it waited for the
     // package database), for the program's output; empty when nothing.
     const QString& OutputText() const { return iOutputText; }
@@ -197,7 +220,8 @@ public:
     static bool ResetLimits(QString& aError);
 
 private:
-    ExitCode Fail(ExitCode aCode, const QString& aText);
+    // aAccount: the tools' own lines that go with it (AccountText()).
+    ExitCode Fail(ExitCode aCode, const QString& aText, const QString& aAccount = QString());
     // Whether a stop came before the package manager began: a stop signal,
     // or the caller's end.
     bool StopCame();
@@ -206,8 +230,9 @@ private:
     // What stopped the run before the installation: "stopped by signal N",
     // or the caller's end.
     QString StopCause() const;
-    // A stop came while the package manager was at aJob; it ended first.
-    ExitCode StoppedAfter(const QString& aJob);
+    // A stop came while the package manager was at aJob, installing version
+    // aVersion (empty: none); it ended first.
+    ExitCode StoppedAfter(const QString& aJob, const QString& aVersion = QString());
     // The package manager's run at aJob could not be followed to its end.
     ExitCode Lost(const QString& aJob);
     // Step 7 for the installed package aInstalled, on the way to version
@@ -238,6 +263,19 @@ private:
     QString Repaired(const QString& aUnfinished) const;
     // The sentence that says how long apt waited for the package database.
     static QString Waited(const DebianPackage::AptRun& aApt);
+    // What a failure of apt once it had begun comes to for version aVersion:
+    // what happened (aApt's cause), what the package manager holds now and
+    // what to do.
+    QString Failed(const DebianPackage::AptRun& aApt, const QString& aVersion, const QString& aUnfinished) const;
+    // The sentences that name the dependencies apt cannot meet; empty when
+    // its lines named none.
+    QString UnmetSaid(const QList<DebianPackage::AptRun::Unmet>& aUnmet) const;
+    // aAccount, a tool's lines, as AccountText() gives them: after what a
+    // repair that failed said, the private copy named by the caller's path.
+    QString Account(const QString& aAccount) const;
+    // The sentence that says what to do after apt failed for aCause, with
+    // a line's end before it; empty when nothing is known to help.
+    QString ToDo(DebianPackage::AptRun::Cause aCause) const;
 
     QByteArray iPackage;
     QByteArray iSha256; // lowercase; empty when the caller named none
@@ -249,7 +287,12 @@ private:
     QString iDebianPackageName;
     QString iCopiesFolder;
     QString iErrorText;
+    QString iAccountText;
     QString iOutputText;
+    // dpkg could not finish an earlier run's work (step 7), which the run
+    // then went on from; what it said.
+    bool iRepairFailed = false;
+    QString iRepairAccount;
     int iStopSignal = 0;
     CallerInput iCallerInput;
     bool iInstalling = false;

@@ -1,5 +1,6 @@
 // The package installer program:
-// "PackageInstaller [--sha256=<64 hexadecimal digits>] <package path>".
+// "PackageInstaller [--watch-input] [--sha256=<64 hexadecimal digits>]
+// <package path>" (the options in any order, each at most once).
 //
 // Started with administrator rights through the administrator runner, by the
 // core manager or the updater, for the user pkexec names in PKEXEC_UID (or,
@@ -8,23 +9,33 @@
 // of PackageInstallation::ExitCode; a failure's reason goes to the error
 // output, what a success has to say to the output (and, as it comes, that
 // it waits for the package database), each as the sentences users read,
-// without the program's name. Asked to stop, it ends by that signal once
+// without the program's name. The package manager's own lines that go with
+// a failure (apt's account) follow the sentences on the error output, after
+// an empty line and the line "The package manager's own lines:"
+// (PackageInstallation::AccountHeading()): a caller shows the sentences
+// and logs the rest. Asked to stop, it ends by that signal once
 // its copy is gone (and, once the package manager had begun, once that has
 // ended). The resource limits its caller set are raised first, before Qt
 // opens anything. SIGPIPE is ignored: a caller that went away before the
 // program said all it had to say never ends it before it has removed its
 // copy (the tools it runs get the default back).
 //
-// Its standard input, when it is a pipe or a socket (the administrator
-// runner's, passed on by pkexec), tells whether the caller is still there
+// "--watch-input": the caller waits on the other end of the standard input
+// (the administrator runner's pipe, passed on by pkexec; the updater asks
+// for this), which then tells whether the caller is still there
 // (CallerInput, looked at first, before anything the program opens could
 // take its place): its end before the package manager began ends the run
 // with Interrupted and nothing installed, without a signal. A standard
 // input that is /dev/null, a terminal, a file or closed tells nothing.
+// Without the option the input is not watched: an administrator who runs
+// the program by hand with an input that ends at once ("echo y | pkexec
+// ...", a here-string) installs as ever.
 //
-// The package path is the last argument's bytes as they are; a first
-// argument "--sha256=" names the SHA-256 of the package the caller
-// downloaded and checked, and only a copy of those bytes is installed.
+// The package path is the last argument's bytes as they are; "--sha256="
+// names the SHA-256 of the package the caller downloaded and checked, and
+// only a copy of those bytes is installed. Every argument before the path
+// must be one of the options, and the path must not look like one (it is
+// absolute anyway): anything else is refused with the usage line.
 // RD_PACKAGE_LOCK_WAIT
 // (seconds, 1 to PackageInstallation::DefaultLockWait) shortens apt's wait
 // for the package database, for tests; pkexec passes no such variable.
@@ -40,6 +51,9 @@
 #include <unistd.h>
 
 namespace {
+const char kWatchInput[] = "--watch-input";
+const char kSha256[] = "--sha256=";
+
 int LockWait()
 {
     bool number = false;
@@ -60,15 +74,26 @@ int main(int argc, char* argv[])
         return PackageInstallation::NotAdministrator;
     }
     // The arguments before Qt sees them: they are bytes, not text.
-    static const char kOption[] = "--sha256=";
-    const bool withHash = argc == 3 && std::strncmp(argv[1], kOption, sizeof kOption - 1) == 0;
-    const QByteArray sha256 = withHash ? QByteArray(argv[1] + sizeof kOption - 1) : QByteArray();
-    const bool understood = (argc == 2 && std::strncmp(argv[1], kOption, sizeof kOption - 1) != 0)
-        || (withHash && PackageInstallation::IsSha256(sha256));
+    bool understood = argc >= 2 && argv[argc - 1][0] != '-';
+    bool withHash = false;
+    bool watchInput = false;
+    QByteArray sha256;
+    for (int i = 1; understood && i < argc - 1; ++i) {
+        if (std::strcmp(argv[i], kWatchInput) == 0 && !watchInput) {
+            watchInput = true;
+        } else if (std::strncmp(argv[i], kSha256, sizeof kSha256 - 1) == 0 && !withHash) {
+            withHash = true;
+            sha256 = QByteArray(argv[i] + sizeof kSha256 - 1);
+            understood = PackageInstallation::IsSha256(sha256);
+        } else {
+            understood = false;
+        }
+    }
     const QByteArray package = understood ? QByteArray(argv[argc - 1]) : QByteArray();
     QCoreApplication application(argc, argv);
     if (!understood) {
-        std::fputs("usage: PackageInstaller [--sha256=<64 hexadecimal digits>] <package path>\n", stderr);
+        std::fputs("usage: PackageInstaller [--watch-input] [--sha256=<64 hexadecimal digits>] <package path>\n",
+                   stderr);
         return PackageInstallation::Usage;
     }
     uid_t caller = 0;
@@ -77,12 +102,16 @@ int main(int argc, char* argv[])
         return PackageInstallation::Usage;
     }
     PackageInstallation installation(package, sha256, caller, LockWait());
-    installation.SetCallerInput(callerInput);
+    if (watchInput)
+        installation.SetCallerInput(callerInput);
     const PackageInstallation::ExitCode code = installation.Run();
     if (code == PackageInstallation::Installed && !installation.OutputText().isEmpty())
         std::printf("%s\n", installation.OutputText().toLocal8Bit().constData());
     if (code != PackageInstallation::Installed)
         std::fprintf(stderr, "%s\n", installation.ErrorText().toLocal8Bit().constData());
+    if (code != PackageInstallation::Installed && !installation.AccountText().isEmpty())
+        std::fprintf(stderr, "\n%s\n%s\n", PackageInstallation::AccountHeading().toLocal8Bit().constData(),
+                     installation.AccountText().toLocal8Bit().constData());
     if (code == PackageInstallation::Interrupted && installation.StopSignal() > 0) {
         std::fflush(stdout);
         std::fflush(stderr);

@@ -32,6 +32,7 @@ AdminRunner::Result AdminRunner::StoppedBeforeStart()
 {
     Result result;
     result.errorText = QStringLiteral("not started: its caller stopped first");
+    result.stopped = true;
     return result;
 }
 

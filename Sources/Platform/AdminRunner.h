@@ -27,8 +27,11 @@ namespace Platform {
 // program sees its input end (a read gives 0 bytes, poll() says POLLHUP)
 // and may end what it has not yet begun; Run() waits for its end all the
 // same. A program that reads its input waits until then. A stop asked
-// before Run() starts the program starts nothing (Failed). Start() gives
-// the program /dev/null: nobody waits for it.
+// before Run() starts the program starts nothing (Failed, stopped); so does
+// a stop while the question is still asked, where the runner can end the
+// asking (PkexecAdminRunner: pkexec, while it still runs as the caller), so
+// that the question goes at once. Start() gives the program /dev/null:
+// nobody waits for it.
 class PLATFORM_EXPORT AdminRunner
 {
 public:
@@ -50,6 +53,9 @@ public:
         QByteArray errorOutput; // its error output (Run, Granted; through
                                 // pkexec also pkexec's own)
         QString errorText;    // why it failed
+        bool stopped = false; // Failed: the program was not started because
+                              // the caller stopped first (before Run(), or
+                              // while the question was asked)
     };
 
     using Factory = std::function<std::shared_ptr<AdminRunner>()>;

@@ -1,9 +1,11 @@
 #include "PkexecAdminRunner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPair>
 #include <QProcess>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace Platform {
@@ -11,6 +13,30 @@ namespace Platform {
 namespace {
 // How often Run() looks for a stop while it waits for the program.
 constexpr qint64 kLookMs = 250;
+
+// Whether the process aPid runs as a set-user-ID program for this process's
+// user: its real user id this process's, its effective one another (pkexec
+// while it asks for the approval, before it becomes the program it runs).
+// Only then may this process signal it; once it has become the program,
+// never.
+bool AsksAsTheCaller(qint64 aPid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        // Real, effective, saved and file system user ids.
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool real = false;
+        bool effective = false;
+        const uint realId = ids.value(0).toUInt(&real);
+        const uint effectiveId = ids.value(1).toUInt(&effective);
+        return real && effective && realId == uint(::getuid()) && effectiveId != realId;
+    }
+    return false;
+}
 
 // False, with the reason in result, when program is not a fixed program.
 bool CheckFixedProgram(const QString& program, AdminRunner::Result& result)
@@ -62,13 +88,21 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
         return result;
     }
     // The output's lines are handed on as they come, until the program ends
-    // or the time-out; a stop closes the program's input at once.
+    // or the time-out; a stop closes the program's input at once, and ends
+    // pkexec while it still asks for the approval as the caller: its prompt
+    // goes with it, and the program is never started (the signal, pending,
+    // ends pkexec before it runs anything, even when it took root rights
+    // meanwhile). Once pkexec has become the program, the kernel refuses the
+    // caller's signal, and the program's input tells it.
     QElapsedTimer clock;
     clock.start();
     int handed = 0;
     bool inputOpen = true;
+    bool promptEnded = false;
     while (process.state() != QProcess::NotRunning) {
         if (inputOpen && StopAsked()) {
+            const qint64 pid = process.processId();
+            promptEnded = NeedsElevation() && pid > 0 && AsksAsTheCaller(pid) && ::kill(pid_t(pid), SIGTERM) == 0;
             process.closeWriteChannel();
             inputOpen = false;
         }
@@ -92,6 +126,11 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
     result.output += process.readAllStandardOutput();
     HandLines(result.output, handed, true);
     result.errorOutput = process.readAllStandardError();
+    if (promptEnded) {
+        result.errorText = QStringLiteral("not started: its caller stopped while the approval was asked for");
+        result.stopped = true;
+        return result;
+    }
     result.outcome = Outcome::Granted;
     if (process.exitStatus() != QProcess::NormalExit) {
         // Ended by a signal: through pkexec, pkexec has become the program,

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <fcntl.h>
@@ -27,9 +28,56 @@ QString MacInstaller::DefaultInstallerProgram()
     return QDir(SystemConfig::GetInstalledApplicationPath()).filePath(QStringLiteral("MacOS/PackageInstaller"));
 }
 
+namespace {
+// The line before the package manager's own lines on the installer's error
+// output (PackageInstallation::AccountHeading(): the installer's contract).
+const QString kAccountHeading = QStringLiteral("The package manager's own lines:");
+
+// A line of the package tools rather than a sentence of the installer's:
+// apt's errors, warnings and notes ("E: ", "W: ", "N: "), debconf's, dpkg's
+// and apt's lines that name their program ("dpkg: error ..."), apt's unmet
+// dependencies (" <package> : Depends: ..."), and a line that quotes an apt
+// or dpkg command for the user to run ("run 'dpkg --configure -a'").
+const QRegularExpression kToolLine(
+    QStringLiteral("^\\s*(?:[EWN]: |(?:debconf|dpkg(?:-[a-z]+)?|apt(?:-[a-z]+)?)(?:\\[\\d+\\])?: |\\S+ : [A-Z][A-Za-z-]*: )"
+                   "|['\"`](?:sudo )?(?:apt|apt-get|dpkg) "));
+} // namespace
+
+MacInstaller::InstallerWords MacInstaller::ReadInstallerWords(const QString& aErrorOutput)
+{
+    InstallerWords words;
+    QStringList sentences;
+    bool account = false;
+    for (const QString& line : aErrorOutput.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!account && trimmed == kAccountHeading)
+            account = true;
+        else if (account || kToolLine.match(line).hasMatch())
+            words.toolLines << line;
+        else
+            sentences << line;
+    }
+    words.sentences = sentences.join(QLatin1Char('\n')).trimmed();
+    // Blank lines around the account say nothing.
+    while (!words.toolLines.isEmpty() && words.toolLines.first().trimmed().isEmpty())
+        words.toolLines.removeFirst();
+    while (!words.toolLines.isEmpty() && words.toolLines.last().trimmed().isEmpty())
+        words.toolLines.removeLast();
+    return words;
+}
+
+QString MacInstaller::OneLine(const QString& aText)
+{
+    static const QRegularExpression kBreaks(QStringLiteral("[ \\t]*[\\r\\n]+[ \\t]*"));
+    QString text = aText.trimmed();
+    return text.replace(kBreaks, QStringLiteral(" "));
+}
+
 void MacInstaller::logMessage(const QString& aName, const QString& aMessage) const
 {
-    const QString line = aName + QLatin1Char('|') + aMessage;
+    // One line: sentences the text has on lines of their own keep a space
+    // between them.
+    const QString line = aName + QLatin1Char('|') + OneLine(aMessage);
     if (iSettings.log)
         iSettings.log(line);
     else
@@ -90,6 +138,7 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     static const QString kName = QStringLiteral("MacInstaller::runIfConfigAsRoot");
     aOutput.clear();
     aErrorDescription.clear();
+    iPackageManagerLines.clear();
     if (!IsPreparedPackage(aPackagePath, iSettings.updatesFolder, aErrorDescription)) {
         logMessage(kName, aErrorDescription);
         return false;
@@ -102,7 +151,8 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     });
     const std::function<bool()> stopping = iSettings.stopRequested;
     const auto ending = [this, &aErrorDescription] {
-        aErrorDescription = QStringLiteral("the updater is ending: the installer was not started");
+        aErrorDescription = QStringLiteral("the updater is ending: the installer was not started, and nothing was "
+                                           "installed");
         logMessage(kName, aErrorDescription);
         return false;
     };
@@ -122,7 +172,8 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         aErrorDescription = staged.ErrorText();
         return false;
     }
-    QStringList arguments;
+    // The installer watches its input: the runner closes it on a stop.
+    QStringList arguments{QStringLiteral("--watch-input")};
     if (checked) {
         if (staged.Sha256() != iSettings.packageSha256) {
             // Before any password prompt: nothing is run.
@@ -153,20 +204,32 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     const Platform::AdminRunner::Result result = runner->Run(program, arguments);
     runner->SetLineHandler(Platform::AdminRunner::LineHandler());
     runner->SetStopCheck(Platform::AdminRunner::StopCheck());
+    // The stop ended pkexec while it asked for the approval: nothing ran.
+    if (result.stopped)
+        return ending();
     switch (result.outcome) {
-    case Platform::AdminRunner::Outcome::Granted:
+    case Platform::AdminRunner::Outcome::Granted: {
         if (result.exitCode == 0 && result.signal == 0) {
             aOutput = QString::fromLocal8Bit(result.output);
             return true;
         }
-        // The installer's own words, also when a stop ended it, naming the
-        // user's package rather than the copy.
-        aErrorDescription = QString::fromLocal8Bit(result.errorOutput).trimmed().replace(staged.Path(), aPackagePath);
+        // The installer's own sentences, also when a stop ended it, naming
+        // the user's package rather than the copy; the package manager's
+        // lines go to the log.
+        const InstallerWords words
+            = ReadInstallerWords(QString::fromLocal8Bit(result.errorOutput).replace(staged.Path(), aPackagePath));
+        iPackageManagerLines = words.toolLines;
+        for (const QString& line : words.toolLines)
+            logMessage(kName, QStringLiteral("the package manager says: %1").arg(line));
+        aErrorDescription = words.sentences;
         if (aErrorDescription.isEmpty())
             aErrorDescription = result.signal != 0
                 ? QStringLiteral("the installer was ended by signal %1").arg(result.signal)
                 : QStringLiteral("the installer ended with status %1").arg(result.exitCode);
+        if (!words.toolLines.isEmpty())
+            aErrorDescription += QStringLiteral("\nThe package manager's own lines are in the system log.");
         break;
+    }
     case Platform::AdminRunner::Outcome::Cancelled:
         aErrorDescription = aTranslatedMessage;
         break;

@@ -14,8 +14,9 @@ class AdminRunner;
 // administrator rights: the installer program (PackageInstaller of the
 // installed application) through the administrator runner (pkexec: the
 // system asks for an administrator's password first), with the path of the
-// updater's own copy of the package as its one argument, never through a
-// shell.
+// updater's own copy of the package as its last argument, after
+// "--watch-input" (the installer then takes the end of its input, which the
+// runner closes on a stop, for the updater's end), never through a shell.
 //
 // Only a package that the main program prepared is taken: a plain file (no
 // link) directly inside a private folder (owned by the user, no one else
@@ -37,19 +38,22 @@ class AdminRunner;
 //     computed as they are copied, must be that one before anything is run
 //     (else nothing is run and the error description is
 //     NotCheckedPackageText); the installer then runs as
-//     "PackageInstaller --sha256=<hex> <copy>" and checks its own copy
-//     against it again;
+//     "PackageInstaller --watch-input --sha256=<hex> <copy>" and checks its
+//     own copy against it again;
 //   - without one (the updater started by hand), the package is judged
 //     first as the package installer judges a file handed to it without a
 //     checksum (the file and its folders the user's, on a file system that
 //     can be judged, the file and its folder on no overlay, nobody else may
 //     write them, nobody holds it open for writing) and copied under that
 //     judgement (StagedPackage::Source::CallersOwn), into a folder on no
-//     overlay; the installer runs as "PackageInstaller <copy>".
+//     overlay; the installer runs as "PackageInstaller --watch-input
+//     <copy>".
 //
 // A stop (Settings::stopRequested) ends the run where it is: the copy, or
-// the run before the installer (error description "the updater is ending:
-// the installer was not started"), or the installer's wait (its own words).
+// the run before the installer, or pkexec's question for the approval, which
+// the runner ends (error description "the updater is ending: the installer
+// was not started, and nothing was installed"), or the installer's wait (its
+// own words).
 //
 // Outcomes: the installer ran and ended with 0 (success); the user dismissed
 // the administrator prompt (pkexec's 126; error description: the cancelled
@@ -57,11 +61,16 @@ class AdminRunner;
 // authorised, a wrong password; error description: NotApprovedText, pkexec's
 // own words go to the log); no prompt could be shown because the session has
 // no authentication agent (pkexec's 127 saying so; error description:
-// NoAgentText); any other failure,
-// with the installer's error output or a description of what was refused (a
-// package that was not prepared, no installed application to install
-// into). Lines go to the system log only, as
-// "<name>|<message>". Created and used on the worker thread.
+// NoAgentText); any other failure, with the installer's sentences
+// (ReadInstallerWords: what comes before the package manager's own lines on
+// its error output, without a line of the package tools) or a description
+// of what was refused (a package that was not prepared, no installed
+// application to install into). The package manager's own lines never reach
+// the error description: they go to the log, one line each ("the package
+// manager says: E: ..."; PackageManagerLines()), and the description then
+// ends with a sentence that says so. Lines go to the system log only, as
+// "<name>|<message>", on one line (OneLine). Created and used on the worker
+// thread.
 class MacInstaller
 {
 public:
@@ -89,9 +98,11 @@ public:
         // go), before the installer is started (none is started after a
         // stop, so no password prompt shows either), and, while the
         // installer runs, by the runner at least once a second: a stop
-        // closes the installer's standard input, so that an installer that
-        // has not begun the installation (one that waits for the package
-        // database) ends at once with nothing installed.
+        // while pkexec still asks for the approval ends pkexec and its
+        // prompt (nothing is started), else it closes the installer's
+        // standard input, so that an installer that has not begun the
+        // installation (one that waits for the package database) ends at
+        // once with nothing installed.
         std::function<bool()> stopRequested;
         // The SHA-256 of the package the main program downloaded and
         // checked, 64 lowercase hexadecimal digits (UpdaterProgram takes it
@@ -101,6 +112,22 @@ public:
     };
     // Takes the installer's lines as it says them.
     using Status = std::function<void(const QString& aLine)>;
+    // What the installer's error output holds: its own sentences, and the
+    // package manager's own lines. By the installer's contract the latter
+    // follow the line "The package manager's own lines:"; a line before it
+    // that is a package tool's all the same (apt's "E: ", "W: ", "N: ",
+    // debconf's, dpkg's or apt's lines that name their program, apt's unmet
+    // dependencies, a line that quotes an apt or dpkg command) is taken for
+    // one of them too.
+    struct InstallerWords
+    {
+        QString sentences; // trimmed
+        QStringList toolLines;
+    };
+    static InstallerWords ReadInstallerWords(const QString& aErrorOutput);
+    // aText on one line, for a log that keeps none of its line ends: each
+    // line end (with the blanks around it) becomes one space.
+    static QString OneLine(const QString& aText);
 
     static constexpr int kInstallFailed = -4960;
 
@@ -114,6 +141,9 @@ public:
     bool runAsRoot(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aOutput,
                    QString& aErrorDescription, const Status& aStatus = Status());
     void logMessage(const QString& aName, const QString& aMessage) const;
+    // The package manager's own lines the last run's installer gave with
+    // its failure (they went to the log); empty when none.
+    const QStringList& PackageManagerLines() const { return iPackageManagerLines; }
 
     // The sentence for an approval that was not given: nothing was
     // installed, the installed version is unchanged.
@@ -135,4 +165,5 @@ public:
 
 private:
     Settings iSettings;
+    QStringList iPackageManagerLines;
 };

@@ -38,6 +38,10 @@ void MacInstallerWorker::onInstall()
     const auto status = [this](const QString& aLine) { emit installStatus(aLine); };
     if (installer.launchInstaller(PackagePath(), iCancelledText, errorDescription, status) != 0) {
         RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onInstall"), QStringLiteral("install failed"));
+        // The package manager's own lines, which the window never shows, in
+        // the updater's log.
+        for (const QString& line : installer.PackageManagerLines())
+            RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onInstall"), QStringLiteral("the package manager says: %1").arg(line));
         emit installFinished(false, errorDescription);
         return;
     }

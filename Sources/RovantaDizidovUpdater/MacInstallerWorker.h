@@ -7,10 +7,13 @@
 // package, emits installStatus for each line the installer says while it
 // runs, and installFinished (true and an empty text, or false and the error
 // description; the cancelled text when the user dismissed the administrator
-// prompt). After a stop (StopRequest) it starts no installer (a stop
+// prompt); the package manager's own lines that came with a failure
+// (MacInstaller::PackageManagerLines) go to the updater's log, one line each,
+// never into that text. After a stop (StopRequest) it starts no installer (a stop
 // during the base's wait: it reports nothing); a stop during the copy it
-// makes for the installer ends the copy, and one while the installer runs
-// closes the installer's input (MacInstaller::Settings::stopRequested). The
+// makes for the installer ends the copy, one while pkexec asks for the
+// approval ends pkexec, and one while the installer runs closes the
+// installer's input (MacInstaller::Settings::stopRequested). The
 // copy is known to the stop from the moment its folder is made until it is
 // removed.
 class MacInstallerWorker : public InstallerWorker

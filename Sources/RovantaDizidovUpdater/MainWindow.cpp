@@ -132,11 +132,14 @@ void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
     willOpen = OrFallback(willOpen, "Rovanta Dizidov will open the installer folder");
 
     if (!aSuccess) {
+        // The log keeps no line ends: the sentences keep a space between
+        // them.
         if (!aErrorMessage.isEmpty())
-            RD_TRACE_AS(function, QStringLiteral("error message %1").arg(aErrorMessage));
+            RD_TRACE_AS(function, QStringLiteral("error message %1").arg(MacInstaller::OneLine(aErrorMessage)));
         const QString message = FailureMessage(aErrorMessage, installFailed, installFailedWith, willOpen);
-        RD_TRACE_AS(function, QStringLiteral("message to user %1").arg(message));
         // An updater that is ending shows nothing more.
+        if (iStopSignal == 0)
+            RD_TRACE_AS(function, QStringLiteral("message to user %1").arg(MacInstaller::OneLine(message)));
         if (iStopSignal == 0) {
             QMessageBox box;
             iMessage = &box;

@@ -53,8 +53,9 @@ struct UpdaterFactory
 // progress dialog modally until onInstallFinished() dismisses it. While it
 // runs, what the installer says (onInstallStatus: that it waits for the
 // package database, and for whom) shows under the progress text. That slot
-// clears the store, shows a failure as a modal message box (FailureMessage)
-// and then opens
+// clears the store, shows a failure as a modal message box (FailureMessage,
+// logged on one line as "message to user ...", its sentences a space apart;
+// an updater that is ending logs the error message alone) and then opens
 // the package's folder; after a success it removes the package's folder
 // (the private folder the main program prepared in the updates folder:
 // nothing of an installed update stays behind). When the thread has
@@ -68,16 +69,17 @@ struct UpdaterFactory
 // program end at once, its copy of the package stops and goes, and no
 // installer is started after them), closes the message and the progress
 // dialog, and once the thread has finished ends the event loop with the
-// signal's number, starting nothing. An installer that runs learns of the
-// stop from its standard input, which the runner closes within a second:
-// one that has not begun the installation (that waits for the package
-// database) ends at once with nothing installed; one whose package manager
-// has begun lets it finish (it runs as root in a process of its own). The
-// run's outcome is logged when it ends, and a success still removes the
-// package's folder. When the run has not ended stopWaitMs after the signal,
-// the updater removes its copy of the package itself (also one still being
-// written), logs so and ends the process (endProcess) without waiting
-// longer.
+// signal's number, starting nothing. A password prompt that is up goes at
+// once (the runner ends pkexec, which has started nothing yet). An installer
+// that runs learns of the stop from its standard input, which the runner
+// closes within a second: one that has not begun the installation (that
+// waits for the package database) ends at once with nothing installed; one
+// whose package manager has begun lets it finish (it runs as root in a
+// process of its own). The run's outcome is logged when it ends, and a
+// success still removes the package's folder. When the run has not ended
+// stopWaitMs after the signal, the updater removes its copy of the package
+// itself (also one still being written), logs so and ends the process
+// (endProcess) without waiting longer.
 class MainWindow : public QDialog
 {
     Q_OBJECT

@@ -764,7 +764,7 @@ void tst_UpdateRoad::updaterInstallsNothing_data()
                                       "it with the packages it needs from this computer's package sources, and nothing "
                                       "was changed.")
                            .arg(kNext),
-                       QStringLiteral("rd-update-road-missing"),
+                       QStringLiteral("It needs rd-update-road-missing"),
                        QStringLiteral("Version %1 of Rovanta Dizidov is installed now.").arg(kVersion)};
 }
 
@@ -788,6 +788,10 @@ void tst_UpdateRoad::updaterInstallsNothing()
         const QString shown = FinishUpdater();
         for (const QString& part : message)
             QVERIFY2(shown.contains(part), qPrintable(shown));
+        // Sentences only: no line of apt's or dpkg's.
+        const QString told = shown.section(QLatin1Char('\n'), 0, 0);
+        for (const char* tool : {" E: ", " W: ", " N: ", "debconf: ", "dpkg: ", "Depends: "})
+            QVERIFY2(!told.contains(QLatin1String(tool)), qPrintable(told));
         QVERIFY(shown.contains(QLatin1String(" Rovanta Dizidov will open the installer folder")));
         // pkexec was asked, without its own textual agent, for the installed
         // package installer with the SHA-256 of the package offered (the
@@ -796,10 +800,11 @@ void tst_UpdateRoad::updaterInstallsNothing()
         const QStringList calls = PkexecCalls();
         QCOMPARE(calls.size(), 1);
         QStringList call = calls.first().split(QLatin1Char('|'));
-        QCOMPARE(call.size(), 5);
+        QCOMPARE(call.size(), 6);
         QCOMPARE(call.at(0), QString::number(kUser));
         QCOMPARE(call.at(1), QStringLiteral("--disable-internal-agent"));
         QCOMPARE(call.at(2), kInstalled + QStringLiteral("/MacOS/PackageInstaller"));
+        QCOMPARE(call.takeAt(3), QStringLiteral("--watch-input"));
         QCOMPARE(call.takeAt(3), QStringLiteral("--sha256=") + Sha256(package));
         // The updater's copy, gone once the installer has ended.
         QVERIFY2(call.at(3).startsWith(QStringLiteral("/var/tmp/rovanta-dizidov-update.")), qPrintable(call.at(3)));
@@ -873,12 +878,12 @@ void tst_UpdateRoad::updateToNextVersion()
     QVERIFY(QFileInfo(kHome).permissions() & QFile::WriteGroup);
     const QStringList calls = PkexecCalls();
     QCOMPARE(calls.size(), 1);
-    QVERIFY2(calls.first().startsWith(QStringLiteral("%1|--disable-internal-agent|%2/MacOS/PackageInstaller|--sha256=%3|"
-                                                     "/var/tmp/rovanta-dizidov-update.")
+    QVERIFY2(calls.first().startsWith(QStringLiteral("%1|--disable-internal-agent|%2/MacOS/PackageInstaller|"
+                                                     "--watch-input|--sha256=%3|/var/tmp/rovanta-dizidov-update.")
                                           .arg(kUser)
                                           .arg(kInstalled, Sha256(iPackageNext))),
              qPrintable(calls.first()));
-    QVERIFY(!QFileInfo::exists(QFileInfo(calls.first().section(QLatin1Char('|'), 4)).path()));
+    QVERIFY(!QFileInfo::exists(QFileInfo(calls.first().section(QLatin1Char('|'), 5)).path()));
     QCOMPARE(InstalledAndWhole(), InstalledLine(kNext));
     QVERIFY(ReadAll(kOpenedRecord).isEmpty());
     // The updater's texts are gone from the program's settings store.

@@ -51,9 +51,14 @@ QString tst_UpdaterInstaller::StubPkexec(int aExit, const QByteArray& aError, co
     const QString path = iDir.filePath(QStringLiteral("pkexec"));
     for (const char* name : {"pkexec.args", "pkexec.modes"})
         QFile::remove(iDir.filePath(QLatin1String(name)));
+    // What it says, from files of its own: any bytes.
+    const QString output = iDir.filePath(QStringLiteral("pkexec.output"));
+    const QString error = iDir.filePath(QStringLiteral("pkexec.error"));
+    if (!WriteFile(output, aOutput) || !WriteFile(error, aError))
+        return QString();
     const QByteArray script = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + iDir.filePath(QStringLiteral("pkexec.args")).toUtf8()
-        + "'\nstat -c %a \"$3\" \"$(dirname \"$3\")\" > '" + iDir.filePath(QStringLiteral("pkexec.modes")).toUtf8()
-        + "' 2>&1\nprintf '%s' '" + aOutput + "'\nprintf '%s' '" + aError + "' >&2\n"
+        + "'\nfor a; do last=\"$a\"; done\nstat -c %a \"$last\" \"$(dirname \"$last\")\" > '" + iDir.filePath(QStringLiteral("pkexec.modes")).toUtf8()
+        + "' 2>&1\ncat '" + output.toUtf8() + "'\ncat '" + error.toUtf8() + "' >&2\n"
         + (aExit < 0 ? "kill -" + QByteArray::number(-aExit) + " $$\n" : "exit " + QByteArray::number(aExit) + "\n");
     return WriteFile(path, script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? path : QString();
 }
@@ -120,8 +125,10 @@ void tst_UpdaterInstaller::outcomes_data()
            "asks for an administrator's password), so the update was not installed. The installed version of Rovanta "
            "Dizidov is unchanged."
         << QStringList();
-    QTest::newRow("installer failed") << 1 << QByteArray("dpkg: error: cannot access archive\n") << QByteArray() << false
-                                      << "dpkg: error: cannot access archive" << QStringList();
+    // A tool's line is never shown: it goes to the log.
+    QTest::newRow("installer failed with a tool's line alone")
+        << 1 << QByteArray("dpkg: error: cannot access archive\n") << QByteArray() << false
+        << "the installer ended with status 1\nThe package manager's own lines are in the system log." << QStringList();
     QTest::newRow("installer failed silently") << 6 << QByteArray() << QByteArray() << false
                                                << "the installer ended with status 6" << QStringList();
     // The installer's own words, not "crashed".
@@ -159,19 +166,116 @@ void tst_UpdaterInstaller::outcomes()
     for (const QList<QVariant>& line : said)
         lines << line.at(0).toString();
     QCOMPARE(lines, status);
-    // pkexec, without its own textual agent, ran the installer with the path
-    // of the updater's copy as one argument: the package's name in a folder
-    // of its own in the runtime folder, the folder 0700, the copy 0600.
+    // pkexec, without its own textual agent, ran the installer, which
+    // watches its input, with the path of the updater's copy as one
+    // argument: the package's name in a folder of its own in the runtime
+    // folder, the folder 0700, the copy 0600.
     const QStringList arguments = RecordedArguments();
-    QCOMPARE(arguments.size(), 3);
-    QCOMPARE(arguments.mid(0, 2), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller}));
-    QVERIFY2(arguments.at(2).startsWith(iRuntime + QStringLiteral("/rovanta-dizidov-update."))
-                 && arguments.at(2).endsWith(QStringLiteral("/it's \"new\" \\ 1.pkg")),
-             qPrintable(arguments.at(2)));
+    QCOMPARE(arguments.size(), 4);
+    QCOMPARE(arguments.mid(0, 3), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller,
+                                               QStringLiteral("--watch-input")}));
+    QVERIFY2(arguments.at(3).startsWith(iRuntime + QStringLiteral("/rovanta-dizidov-update."))
+                 && arguments.at(3).endsWith(QStringLiteral("/it's \"new\" \\ 1.pkg")),
+             qPrintable(arguments.at(3)));
     QCOMPARE(Recorded("pkexec.modes"), QByteArray("600\n700\n"));
     // The copy is gone, the prepared package stays.
     QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(QFileInfo(iPackage).isFile());
+}
+
+void tst_UpdaterInstaller::theInstallersWordsAndThePackageManagersLines_data()
+{
+    // The installer's error output (a stop signal's number when the exit is
+    // negative), the text the window gets, and the package manager's own
+    // lines, each of which goes to the logs on a line of its own; and what
+    // the installer's log line says on one line.
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QStringList>("toolLines");
+    QTest::addColumn<QString>("logged");
+    const QString inLog = QStringLiteral("\nThe package manager's own lines are in the system log.");
+    const QByteArray cutOff = "the package manager failed to install version 1.0.0.1 of Rovanta Dizidov: it was cut off "
+                              "while it unpacked the update.\nVersion 1.0.0.0 of Rovanta Dizidov is not ready: the "
+                              "package manager has it as \"half-installed\", and it must be reinstalled.\nUpdating "
+                              "Rovanta Dizidov again finishes the installation.";
+    const QStringList aptLines{QStringLiteral("debconf: delaying package configuration, since apt-utils is not installed"),
+                               QStringLiteral("E: Sub-process /usr/bin/dpkg exited unexpectedly")};
+    QTest::newRow("the sentences, then the package manager's lines after their heading")
+        << 7 << cutOff + "\n\nThe package manager's own lines:\n" + aptLines.join(QLatin1Char('\n')).toUtf8() + "\n"
+        << QString::fromUtf8(cutOff) + inLog << aptLines
+        << "it was cut off while it unpacked the update. Version 1.0.0.0 of Rovanta Dizidov is not ready";
+    // Lines of the tools among the sentences (an installer that broke its
+    // contract) are taken out all the same.
+    const QStringList stray{QStringLiteral("E: Sub-process /usr/bin/dpkg returned an error code (1)"),
+                            QStringLiteral("W: Some index files failed to download."),
+                            QStringLiteral("N: Ignoring file 'x' in directory '/etc/apt/sources.list.d/'"),
+                            QStringLiteral("dpkg: error processing archive /tmp/p.deb (--unpack):"),
+                            QStringLiteral(" vorlix-rovanta-dizidov : Depends: rd-nowhere (>= 2) but it is not installable"),
+                            QStringLiteral("Try 'apt --fix-broken install' with no packages (or specify a solution)."),
+                            QStringLiteral("E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to "
+                                           "correct the problem.")};
+    QTest::newRow("the tools' lines among the sentences")
+        << 7
+        << "version 2 was not installed.\n" + stray.mid(0, 4).join(QLatin1Char('\n')).toUtf8()
+            + "\nVersion 1 is installed now.\n" + stray.mid(4).join(QLatin1Char('\n')).toUtf8() + "\n"
+        << "version 2 was not installed.\nVersion 1 is installed now." + inLog << stray
+        << "version 2 was not installed. Version 1 is installed now.";
+    // A sentence that quotes a package named like a tool is a sentence.
+    const QByteArray named = "the package is not an update of Rovanta Dizidov: it installs \"apt-listbugs\"";
+    QTest::newRow("a sentence that names a package like a tool")
+        << 6 << named + "\n" << QString::fromUtf8(named) << QStringList() << QString::fromUtf8(named);
+    QTest::newRow("the package manager's lines alone")
+        << 7 << QByteArray("\nThe package manager's own lines:\nE: Sub-process /usr/bin/dpkg exited unexpectedly\n")
+        << "the installer ended with status 7" + inLog << QStringList(aptLines.last())
+        << "the installer ended with status 7";
+    // A stop that let the installation finish: two sentences, a space
+    // between them on the log's one line.
+    const QByteArray finished = "stopped by signal 15 while the package manager was installing version 1.0.0.1 of "
+                                "Rovanta Dizidov: it was let finish, so that nothing is left half done, and the update "
+                                "is installed.\nVersion 1.0.0.1 of Rovanta Dizidov is installed now.\n";
+    QTest::newRow("a stop that let the installation finish")
+        << -15 << finished << QString::fromUtf8(finished).trimmed() << QStringList()
+        << "and the update is installed. Version 1.0.0.1 of Rovanta Dizidov is installed now.";
+}
+
+void tst_UpdaterInstaller::theInstallersWordsAndThePackageManagersLines()
+{
+    QFETCH(int, exit);
+    QFETCH(QByteArray, errorOutput);
+    QFETCH(QString, errorText);
+    QFETCH(QStringList, toolLines);
+    QFETCH(QString, logged);
+    const QString pkexec = StubPkexec(exit, errorOutput);
+    QVERIFY(!pkexec.isEmpty());
+    InstallerWorker::Timings timings;
+    timings.startDelayMs = 0;
+    MacInstaller::Settings settings = Settings(pkexec);
+    QStringList installerLog;
+    settings.log = [&installerLog](const QString& aLine) { installerLog << aLine; };
+    MacInstallerWorker worker(iPackage, QStringLiteral("cancelled"), settings, timings);
+    QSignalSpy finished(&worker, &InstallerWorker::installFinished);
+    iLog.Text();
+    worker.onInstall();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    // The window's text: the sentences alone.
+    QCOMPARE(finished.at(0).at(1).toString(), errorText);
+    // The package manager's lines, one each, in the installer's log and in
+    // the updater's own.
+    const QString updaterLog = iLog.Text();
+    for (const QString& line : toolLines) {
+        QVERIFY2(installerLog.contains(QStringLiteral("MacInstaller::runIfConfigAsRoot|the package manager says: ") + line),
+                 qPrintable(installerLog.join(QLatin1Char('\n'))));
+        QVERIFY2(updaterLog.contains(QStringLiteral("|MacInstallerWorker::onInstall|the package manager says: ") + line
+                                     + QLatin1Char('\n')),
+                 qPrintable(updaterLog));
+    }
+    QVERIFY2(!updaterLog.contains(QStringLiteral("the package manager says")) || !toolLines.isEmpty(), qPrintable(updaterLog));
+    // Every log line is one line, its sentences a space apart.
+    for (const QString& line : installerLog)
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+    QVERIFY2(installerLog.filter(logged).size() == 1, qPrintable(installerLog.join(QLatin1Char('\n'))));
 }
 
 void tst_UpdaterInstaller::checkedBytesDecide_data()
@@ -232,10 +336,11 @@ void tst_UpdaterInstaller::checkedBytesDecide()
         QCOMPARE(result, 0);
         // The installer is told the hash, then the copy's path.
         const QStringList arguments = RecordedArguments();
-        QCOMPARE(arguments.size(), 4);
-        QCOMPARE(arguments.mid(0, 3), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller,
+        QCOMPARE(arguments.size(), 5);
+        QCOMPARE(arguments.mid(0, 4), QStringList({QStringLiteral("--disable-internal-agent"), iInstaller,
+                                                   QStringLiteral("--watch-input"),
                                                    QStringLiteral("--sha256=") + QString::fromLatin1(sha256)}));
-        QVERIFY2(arguments.at(3).startsWith(iRuntime + QStringLiteral("/rovanta-dizidov-update.")), qPrintable(arguments.at(3)));
+        QVERIFY2(arguments.at(4).startsWith(iRuntime + QStringLiteral("/rovanta-dizidov-update.")), qPrintable(arguments.at(4)));
     } else {
         // Refused before pkexec is asked for the administrator's password.
         QCOMPARE(result, MacInstaller::kInstallFailed);

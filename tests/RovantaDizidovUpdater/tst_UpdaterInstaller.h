@@ -189,6 +189,8 @@ private slots:
     void initTestCase();
     void outcomes_data();
     void outcomes();
+    void theInstallersWordsAndThePackageManagersLines_data();
+    void theInstallersWordsAndThePackageManagersLines();
     void checkedBytesDecide_data();
     void checkedBytesDecide();
     void unpreparedPackagesAreRefused_data();

@@ -264,7 +264,8 @@ void tst_UpdaterInstaller::aStopEndsTheRun()
     } else if (during == QLatin1String("the copy")) {
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
-        QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("the updater is ending: the installer was not started"));
+        QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("the updater is ending: the installer was not started, "
+                                                                 "and nothing was installed"));
         QCOMPARE(told.size(), 2);
         QVERIFY2(told.first().startsWith(iRuntime + QStringLiteral("/rovanta-dizidov-update.")), qPrintable(told.first()));
         QCOMPARE(told.last(), QString());

@@ -575,7 +575,8 @@ void tst_UpdaterOtherUsers::nothingAnotherUserWroteIsInstalled()
     QCOMPARE(shown, QString());
     const QStringList calls = PkexecCalls();
     QCOMPARE(calls.size(), 1);
-    QStringList expected{QString::number(kUser), QStringLiteral("--disable-internal-agent"), kInstaller};
+    QStringList expected{QString::number(kUser), QStringLiteral("--disable-internal-agent"), kInstaller,
+                         QStringLiteral("--watch-input")};
     if (checked)
         expected << QStringLiteral("--sha256=") + QString::fromLatin1(iSha256);
     const QStringList call = calls.first().split(QLatin1Char('|'));

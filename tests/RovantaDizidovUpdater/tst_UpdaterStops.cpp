@@ -9,6 +9,11 @@
 //   the test's own holds it): the installer ends at once with nothing
 //   installed, the updater ends with the signal's number as its exit code,
 //   its log written, and no program is started.
+// - Stopped while pkexec's prompt is up (the stand-in's prompt waits for an
+//   answer nobody gives, as the caller): pkexec ends at once, its prompt
+//   with it, the updater's copy goes, the installer never starts and
+//   nothing is installed; the updater says so and ends with the signal's
+//   number.
 // - Stopped while it copies the package for the installer (the package read
 //   through the stalling FUSE file system, tests/peers/stalling_fs.c: each
 //   read slowed down, or none answered): the copy ends at its next block, or
@@ -23,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -180,6 +186,7 @@ private slots:
     void init();
     void cleanup();
     void aStopWhileTheInstallerWaitsForTheDatabase();
+    void aStopWhileThePasswordPromptWaits();
     void aStopDuringTheCopy_data();
     void aStopDuringTheCopy();
 
@@ -263,6 +270,8 @@ void tst_UpdaterStops::initTestCase()
 
 void tst_UpdaterStops::init()
 {
+    QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/answer"), "allow\n"));
+    QFile::remove(kPkexecFolder + QStringLiteral("/prompt"));
     QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/calls"), QByteArray()));
     QFile::remove(kInstallerPid);
     iInstallerPid = 0;
@@ -327,6 +336,55 @@ void tst_UpdaterStops::aStopWhileTheInstallerWaitsForTheDatabase()
              qPrintable(logged));
     QCOMPARE(PkexecCalls().size(), 1);
     QCOMPARE(Copies(), before);
+    QCOMPARE(DpkgStatus(), QString());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/rd-updater-stops-test/installed.txt")));
+}
+
+void tst_UpdaterStops::aStopWhileThePasswordPromptWaits()
+{
+    const QString folder = PreparedFolder();
+    QVERIFY(!folder.isEmpty());
+    const QString package = folder + QStringLiteral("/Update.deb");
+    QVERIFY(QFile::copy(iPackage, package) && Own(package, kUser, 0600));
+    // Nobody answers the prompt.
+    QVERIFY(WriteFile(kPkexecFolder + QStringLiteral("/answer"), "wait\n"));
+    const QStringList before = Copies();
+    Updater updater(package, iSha256);
+    // The prompt is up (after the updater's sleep and its copy): pkexec
+    // waits as the user.
+    qint64 pkexec = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((pkexec = ReadAll(kPkexecFolder + QStringLiteral("/prompt")).trimmed().toLongLong()) > 0
+                                 && Alive(pkexec),
+                             60000);
+    // A prompt a failed check left up is dismissed.
+    const auto dismiss = qScopeGuard([] { WriteFile(kPkexecFolder + QStringLiteral("/answer"), "dismiss\n"); });
+    QCOMPARE(Copies().size(), before.size() + 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(updater.Signal(SIGTERM));
+    // pkexec goes at once, its prompt with it (a prompt left up would stay
+    // until the updater's wait of 10 s is over, and beyond), then the copy.
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(pkexec), 5000);
+    const qint64 pkexecGone = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(Copies() == before, 5000);
+    const qint64 copyGone = clock.elapsed();
+    const int exitCode = updater.Finish(20000);
+    qInfo("after SIGTERM pkexec's prompt ended in %lld ms, the copy was gone in %lld ms, the updater ended by %lld ms",
+          pkexecGone, copyGone, clock.elapsed());
+    QCOMPARE(exitCode, int(SIGTERM));
+
+    // The installer never started; nothing was installed, and the updater
+    // says so.
+    const QString logged = updater.Logged();
+    QVERIFY2(logged.contains(QStringLiteral("|MainWindow::onInstallFinished|error message the updater is ending: the "
+                                            "installer was not started, and nothing was installed")),
+             qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("onStopWaitOver")) && !logged.contains(QStringLiteral("StartApplication"))
+                 && !logged.contains(QStringLiteral("message to user")),
+             qPrintable(logged));
+    QCOMPARE(PkexecCalls().size(), 1);
+    QVERIFY(!QFileInfo::exists(kInstallerPid));
     QCOMPARE(DpkgStatus(), QString());
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/rd-updater-stops-test/installed.txt")));
 }

@@ -28,6 +28,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
@@ -93,7 +94,7 @@ public:
     }
     Result Run(const QString&, const QStringList& aArguments) override
     {
-        copy = aArguments.value(0);
+        copy = aArguments.value(aArguments.size() - 1);
         entered.release();
         for (int waited = 0; waited < 30000 && !ended.tryAcquire(1, 20); waited += 20) {
             if (endsOnStop && StopAsked())
@@ -240,12 +241,15 @@ void tst_UpdaterWindow::run_data()
     QTest::newRow("installer error")
         << true << Outcome(O::Granted, 6, QByteArray("the package is not an update of Rovanta Dizidov\n")) << "Updater T"
         << "Installing T" << "Failed with T the package is not an update of Rovanta Dizidov\r\n Will open T" << "Installing T";
+    // Its sentences, never a line of the package tools.
     QTest::newRow("installer error of several lines")
         << false
-        << Outcome(O::Granted, 13, QByteArray("version 2 was not installed.\nE: unmet\nVersion 1 is installed now.\n"))
+        << Outcome(O::Granted, 13,
+                   QByteArray("version 2 was not installed.\nE: unmet\nVersion 1 is installed now.\n\nThe package "
+                              "manager's own lines:\nE: Unable to correct problems\n"))
         << "Rovanta Dizidov Updater" << "Installation in progress"
-        << "Installation failed with error: version 2 was not installed.\nE: unmet\nVersion 1 is installed now.\r\n "
-           "Rovanta Dizidov will open the installer folder"
+        << "Installation failed with error: version 2 was not installed.\nVersion 1 is installed now.\nThe package "
+           "manager's own lines are in the system log.\r\n Rovanta Dizidov will open the installer folder"
         << "Installation in progress";
     Platform::AdminRunner::Result stopped
         = Outcome(O::Granted, 128 + 15, QByteArray("stopped by signal 15 before the installation began: nothing was installed\n"),
@@ -378,7 +382,8 @@ void tst_UpdaterWindow::run()
 
     // The installer got the updater's copy of the package, which is gone.
     QCOMPARE(runner->programs.size(), 1);
-    QVERIFY2(runner->programs.first().startsWith(iInstaller + QLatin1Char(' ') + iRuntime + QStringLiteral("/rovanta-dizidov-update."))
+    QVERIFY2(runner->programs.first().startsWith(iInstaller + QStringLiteral(" --watch-input|") + iRuntime
+                                                 + QStringLiteral("/rovanta-dizidov-update."))
                  && runner->programs.first().endsWith(QStringLiteral("/Rovanta Update.deb")),
              qPrintable(runner->programs.first()));
     QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -400,8 +405,11 @@ void tst_UpdaterWindow::run()
         QVERIFY(!QFileInfo::exists(QFileInfo(iPackage).path()));
         QVERIFY(QFileInfo::exists(iUpdates));
     } else {
+        // On one line, its sentences a space apart.
         QVERIFY2(logged.contains(QStringLiteral("|Trace|MainWindow::onInstallFinished|message to user ")
-                                 + QString(message).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'))),
+                                 + QString(message).replace(QRegularExpression(QStringLiteral("\\r?\\n ?")),
+                                                            QStringLiteral(" "))
+                                 + QLatin1Char('\n')),
                  qPrintable(logged));
         QVERIFY(dialogBehindMessage);
         QVERIFY(turningBehindMessage);

@@ -120,6 +120,16 @@ private slots:
     // killed runs left in root's folder for the copies.
     void leavesWhatIsMountedInALeftover_data();
     void leavesWhatIsMountedInALeftover();
+    // tst_PackageInstallerWords.cpp: what the installer says (its sentences
+    // before the tools' own lines), the input it watches only when asked,
+    // its strict arguments.
+    void anUnpackCutOffSaysWhatToDo();
+    void failuresSaySentencesBeforeTheToolsLines_data();
+    void failuresSaySentencesBeforeTheToolsLines();
+    void theInputIsWatchedOnlyWhenAsked_data();
+    void theInputIsWatchedOnlyWhenAsked();
+    void argumentsAreStrict_data();
+    void argumentsAreStrict();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for
@@ -153,6 +163,10 @@ private:
     // gives it, and the group aGroup taken with sg when set) may write
     // aFolder or aFile, as the kernel answers.
     static bool OtherMayWrite(const QString& aFolder, const QString& aFile, const QString& aGroup = QString());
+    // tst_PackageInstallerWords.cpp: the application's package of version
+    // aVersion, built once ("version-<aVersion>.deb" in the test's folder);
+    // empty when it cannot be built.
+    QString VersionPackage(const QString& aVersion);
 
     QTemporaryDir iDir;
     QString iProgram;

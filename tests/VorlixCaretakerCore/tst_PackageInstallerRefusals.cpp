@@ -399,7 +399,7 @@ void tst_PackageInstaller::installsOnlyTheBytesNamed_data()
         << QStringList{QStringLiteral("--sha256=%2")} << true << 9
         << "is refused: it is not the package that Rovanta Dizidov downloaded and checked (its SHA-256 is %1, not %2)";
     QTest::newRow("63 hexadecimal digits") << QStringList{QStringLiteral("--sha256=%3")} << true << 2
-                                           << "usage: PackageInstaller [--sha256=<64 hexadecimal digits>] <package path>";
+                                           << "usage: PackageInstaller [--watch-input] [--sha256=<64 hexadecimal digits>] <package path>";
     QTest::newRow("64 digits that are not all hexadecimal")
         << QStringList{QStringLiteral("--sha256=") + QString(63, QLatin1Char('0')) + QLatin1Char('g')} << true << 2
         << "usage:";

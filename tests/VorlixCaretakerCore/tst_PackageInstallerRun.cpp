@@ -13,10 +13,10 @@
 // left stopped, the package database's locks are free and dpkg's audit
 // finds nothing half done; a run that lives says that it was stopped. A
 // caller that went away before the run said that it waits for the package
-// database leaves no copy behind. The caller's input tells whether it is
-// still there: a pipe whose writer closes it while the update waits for the
-// package database ends the run at once, with nothing installed and no
-// signal; once apt has started, its end changes nothing (the package is
+// database leaves no copy behind. The caller's input, watched as the updater
+// asks for it ("--watch-input"), tells whether it is still there: a pipe
+// whose writer closes it while the update waits for the package database
+// ends the run at once, with nothing installed and no signal; once apt has started, its end changes nothing (the package is
 // installed, and the run says so); /dev/null, or no input at all, tells
 // nothing. What an earlier stop left half done (dpkg
 // killed or terminated in the unpack or in the postinst) is finished by the
@@ -186,13 +186,13 @@ class GroupRun
 {
 public:
     GroupRun(const QString& aProgram, const QString& aPackage, const QProcessEnvironment& aEnvironment,
-             Input aInput = Input::Pipe)
+             Input aInput = Input::Pipe, const QStringList& aOptions = QStringList())
     {
         iProcess.setProcessEnvironment(aEnvironment);
         if (aInput != Input::Pipe)
             iProcess.setStandardInputFile(QProcess::nullDevice());
         iProcess.closeInput = aInput == Input::None;
-        iProcess.start(QStringLiteral("/usr/bin/setsid"), {aProgram, aPackage});
+        iProcess.start(QStringLiteral("/usr/bin/setsid"), QStringList{aProgram} + aOptions + QStringList{aPackage});
     }
     ~GroupRun()
     {
@@ -544,8 +544,8 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
     QCOMPARE(run.Process().exitStatus(), QProcess::CrashExit);
     if (!kill) {
         QVERIFY2(error.contains("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
-                                "Dizidov: it was let finish, so that nothing is left half done.\nVersion 1.0 of "
-                                "Rovanta Dizidov is installed now."),
+                                "Dizidov: it was let finish, so that nothing is left half done, and the update is "
+                                "installed.\nVersion 1.0 of Rovanta Dizidov is installed now."),
                  error.constData());
     }
 }
@@ -690,10 +690,10 @@ void tst_PackageInstaller::aKilledRunsFolderGoesWithALaterRun()
 
 void tst_PackageInstaller::aCallerWhoseInputEnds_data()
 {
-    // The installer's input, where the run is when the test closes a pipe
-    // (the update's wait for the package database, which a program of the
-    // test's own holds; apt's hook before it runs dpkg, held still) or lets
-    // the run go on, and the exit code.
+    // The installer's input (watched: "--watch-input"), where the run is
+    // when the test closes a pipe (the update's wait for the package
+    // database, which a program of the test's own holds; apt's hook before
+    // it runs dpkg, held still) or lets the run go on, and the exit code.
     QTest::addColumn<int>("input");
     QTest::addColumn<QString>("step");
     QTest::addColumn<int>("exitCode");
@@ -719,7 +719,8 @@ void tst_PackageInstaller::aCallerWhoseInputEnds()
     } else {
         QVERIFY(Hold(step, true));
     }
-    GroupRun run(iProgram, package, Environment(), Input(input));
+    // Watched as the updater asks for it.
+    GroupRun run(iProgram, package, Environment(), Input(input), {QStringLiteral("--watch-input")});
     QVERIFY(run.Started());
     if (holder)
         QTRY_VERIFY_WITH_TIMEOUT(run.Output().contains("Waiting for the package manager") || !run.Running(), 60000);

@@ -11,6 +11,12 @@
  * and ends as the pkexec of Debian 12 does in each case, with its words on
  * the error output:
  *   "allow"     runs the program;
+ *   "wait"      the prompt stays up until the test answers: still as the
+ *               caller (its real user id the caller's, before it takes
+ *               root), it writes its process id to
+ *               /etc/rd-fake-pkexec/prompt and reads the answer again every
+ *               20 ms until it is no longer "wait", then removes that file
+ *               and goes on with the new answer;
  *   "dismiss"   126, "Error executing command as another user: Request
  *               dismissed" (the dialog was closed);
  *   "no agent"  127; the session has no authentication agent: with
@@ -46,6 +52,20 @@
 static const char kActions[] = "/usr/share/polkit-1/actions";
 static const char kAnswer[] = "/etc/rd-fake-pkexec/answer";
 static const char kCalls[] = "/etc/rd-fake-pkexec/calls";
+static const char kPrompt[] = "/etc/rd-fake-pkexec/prompt";
+
+/* The administrator's answer, its line's end cut off. */
+static void read_answer(char* answer, size_t size)
+{
+    answer[0] = '\0';
+    FILE* file = fopen(kAnswer, "r");
+    if (file) {
+        if (!fgets(answer, (int)size, file))
+            answer[0] = '\0';
+        fclose(file);
+    }
+    answer[strcspn(answer, "\r\n")] = '\0';
+}
 
 /* Whether a policy file names the program as an action's exec.path. */
 static int policy_names(const char* path, const char* needle)
@@ -118,15 +138,19 @@ int main(int argc, char* argv[])
         return 127;
     }
     char answer[32] = "allow";
-    if (getuid() != 0) {
-        answer[0] = '\0';
-        FILE* file = fopen(kAnswer, "r");
-        if (file) {
-            if (!fgets(answer, sizeof answer, file))
-                answer[0] = '\0';
-            fclose(file);
+    if (getuid() != 0)
+        read_answer(answer, sizeof answer);
+    if (strcmp(answer, "wait") == 0) {
+        FILE* prompt = fopen(kPrompt, "w");
+        if (prompt) {
+            fprintf(prompt, "%ld\n", (long)getpid());
+            fclose(prompt);
         }
-        answer[strcspn(answer, "\r\n")] = '\0';
+        while (strcmp(answer, "wait") == 0) {
+            usleep(20000);
+            read_answer(answer, sizeof answer);
+        }
+        unlink(kPrompt);
     }
     if (strcmp(answer, "dismiss") == 0) {
         fprintf(stderr, "Error executing command as another user: Request dismissed\n");
