@@ -155,12 +155,7 @@ void tst_PackageInstaller::followsTheUnitToItsEnd()
     // /tmp of its own where the row says so.
     QStringList command{iProgram, package};
     if (privateTmp)
-        command = QStringList{QStringLiteral("/usr/bin/unshare"), QStringLiteral("--mount"),
-                              QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("/bin/sh"),
-                              QStringLiteral("-c"),
-                              QStringLiteral("mount -t tmpfs -o mode=1777 rd-private-tmp /tmp && exec \"$@\""),
-                              QStringLiteral("sh")}
-            + command;
+        command = BootedSystemd::WithPrivateTmp(command);
     command = booted.Command(command);
     QProcess installer;
     installer.setProcessEnvironment(Environment());
