@@ -16,23 +16,55 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QMutex>
 #include <QPair>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
+// A job's Run() on a thread of its own, whose end the sanitizers see (it is
+// joined before its result is read).
+class JobThread
+{
+public:
+    explicit JobThread(const PackageManagerJob& aJob)
+        : iThread([this, &aJob] {
+            iResult = aJob.Run(QDeadlineTimer(60000));
+            iDone.store(true, std::memory_order_release);
+        })
+    {
+    }
+    ~JobThread() { Wait(); }
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
+    bool IsFinished() const { return iDone.load(std::memory_order_acquire); }
+    void Wait()
+    {
+        if (iThread.joinable())
+            iThread.join();
+    }
+    PackageManagerJob::Result Result()
+    {
+        Wait();
+        return iResult;
+    }
+
+private:
+    PackageManagerJob::Result iResult;
+    std::atomic<bool> iDone{false};
+    std::thread iThread;
+};
+
 // Ends what a failed case left of the program's session, by its process id
 // (the session's), and waits for the job's thread.
 class SessionGuard
@@ -40,7 +72,7 @@ class SessionGuard
 public:
     // aBySession: the session named second in the file ("<pid> <session>")
     // rather than the program's own.
-    SessionGuard(const QString& aPidFile, QFuture<PackageManagerJob::Result>& aRun, bool aBySession = false)
+    SessionGuard(const QString& aPidFile, JobThread& aRun, bool aBySession = false)
         : iPidFile(aPidFile)
         , iRun(aRun)
         , iBySession(aBySession)
@@ -51,16 +83,16 @@ public:
         QFile file(iPidFile);
         const QList<QByteArray> ids = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().split(' ') : QList<QByteArray>();
         const pid_t pid = pid_t(ids.value(iBySession ? 1 : 0).toInt());
-        if (pid > 0 && (!iRun.isFinished() || iBySession))
+        if (pid > 0 && (!iRun.IsFinished() || iBySession))
             ::kill(-pid, SIGKILL);
-        iRun.waitForFinished();
+        iRun.Wait();
     }
     SessionGuard(const SessionGuard&) = delete;
     SessionGuard& operator=(const SessionGuard&) = delete;
 
 private:
     QString iPidFile;
-    QFuture<PackageManagerJob::Result>& iRun;
+    JobThread& iRun;
     bool iBySession;
 };
 } // namespace
@@ -257,7 +289,7 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
     const PackageManagerJob job(program, {dir.path()}, QProcessEnvironment::systemEnvironment(), folder,
                                 [&stop](bool) { return stop.load(); }, PackageManagerJob::Waiting(),
                                 PackageManagerJob::Unanswered(), PackageManagerJob::Road());
-    QFuture<PackageManagerJob::Result> run = QtConcurrent::run([&job] { return job.Run(QDeadlineTimer(60000)); });
+    JobThread run(job);
     const SessionGuard guard(session, run);
     if (running) {
         QVERIFY(WaitUntil([&session] { return QFileInfo::exists(session); }, 30000));
@@ -267,8 +299,8 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
         // Asked to stop, the job lets the program go on as it would.
         QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
     }
-    QVERIFY2(WaitUntil([&run] { return run.isFinished(); }, 60000), "the job has not ended");
-    const PackageManagerJob::Result result = run.result();
+    QVERIFY2(WaitUntil([&run] { return run.IsFinished(); }, 60000), "the job has not ended");
+    const PackageManagerJob::Result result = run.Result();
     // Its files are gone, and so is its hold on the folder.
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
@@ -476,7 +508,7 @@ struct StandInJob
         , job(aDir + QStringLiteral("/dpkg"), {aDir}, QProcessEnvironment::systemEnvironment(), folder,
               [&aStop](bool) { return aStop.load(); }, PackageManagerJob::Waiting(), aUnanswered, Road(),
               aManager.Manager())
-        , run(QtConcurrent::run([this] { return job.Run(QDeadlineTimer(60000)); }))
+        , run(job)
         , guard(aDir + QStringLiteral("/session"), run, true)
     {
     }
@@ -488,7 +520,7 @@ struct StandInJob
     }
     const QString folder;
     const PackageManagerJob job;
-    QFuture<PackageManagerJob::Result> run;
+    JobThread run;
     const SessionGuard guard;
 };
 } // namespace
@@ -558,8 +590,8 @@ void tst_PackageManagerJob::followsAStandInManager()
         }
         QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
     }
-    QVERIFY2(WaitUntil([&job] { return job.run.isFinished(); }, 60000), "the job has not ended");
-    const PackageManagerJob::Result result = job.run.result();
+    QVERIFY2(WaitUntil([&job] { return job.run.IsFinished(); }, 60000), "the job has not ended");
+    const PackageManagerJob::Result result = job.run.Result();
     const QStringList log = manager.Log();
     QCOMPARE(int(result.outcome), outcome);
     QCOMPARE(result.exitCode, exitCode);
@@ -637,14 +669,14 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("job"))));
     if (where == QLatin1String("run"))
         QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("run-hangs")), QByteArray()));
-    QMutex mutex;
+    std::mutex mutex;
     QList<QPair<QString, bool>> said;
     const PackageManagerJob::Unanswered unanswered = [&mutex, &said](const QString& aUnit, bool aStarting) {
-        const QMutexLocker locker(&mutex);
+        const std::lock_guard<std::mutex> locker(mutex);
         said << qMakePair(aUnit, aStarting);
     };
     const auto saidSoFar = [&mutex, &said] {
-        const QMutexLocker locker(&mutex);
+        const std::lock_guard<std::mutex> locker(mutex);
         return said;
     };
     std::atomic<bool> stop{false};
@@ -666,8 +698,8 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
     stop = true;
     if (!left)
         QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
-    QVERIFY2(WaitUntil([&job] { return job.run.isFinished(); }, 30000), "the job has not ended");
-    const PackageManagerJob::Result result = job.run.result();
+    QVERIFY2(WaitUntil([&job] { return job.run.IsFinished(); }, 30000), "the job has not ended");
+    const PackageManagerJob::Result result = job.run.Result();
     QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
     QCOMPARE(result.lost, left);
     QCOMPARE(result.startPending, startPending);
