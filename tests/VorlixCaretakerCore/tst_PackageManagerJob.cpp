@@ -580,13 +580,18 @@ void tst_PackageManagerJob::followsAStandInManager()
     StandInJob job(dir.path(), manager, stop);
     if (outcome == PackageManagerJob::Result::Ran) {
         QVERIFY(WaitUntil([&dir] { return QFileInfo::exists(dir.filePath(QStringLiteral("session"))); }, 30000));
-        // What the manager is told from outside while the program runs on.
+        // What the manager is told from outside while the program runs on;
+        // the program goes on once the job has seen it (a unit removed
+        // twice).
         if (!outside.isEmpty()) {
             QVERIFY(!manager.StateFile().isEmpty());
+            const int before = manager.Log().size();
             QVERIFY(outside == QLatin1String("removed")
                         ? QFile::remove(manager.StateFile())
                         : ZipFixture::WriteFile(manager.StateFile(), "LoadState=loaded\nActiveState=inactive\n"
                                                                      "SubState=dead\nExecMainCode=2\nExecMainStatus=15\n"));
+            const int looks = outside == QLatin1String("removed") ? 2 : 1;
+            QVERIFY(WaitUntil([&manager, before, looks] { return manager.Log().size() >= before + looks; }, 30000));
         }
         QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
     }
