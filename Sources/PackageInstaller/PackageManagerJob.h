@@ -25,11 +25,12 @@
 //   - once the program has started, nothing of it is ever stopped or killed:
 //     a stop that comes then lets it run to its end, and the result says
 //     that a stop came (stopCame); only a stop signal counts from then on
-//     (StopRequested's aStarted), the caller's end does not. One stop is
-//     heard while the program may still run: while the system's manager
-//     does not answer (below), and while what the program left holds the
-//     package database after its unit's end; the job then leaves it to run
-//     (left) instead of waiting for its end;
+//     (StopRequested's aStarted), the caller's end does not. A stop signal
+//     ends the job's wait in two cases only, and never the program: while
+//     the system's manager does not answer (below), and while what the
+//     program started holds the package database or the job's folder after
+//     its unit's main process has ended; the job then leaves the program to
+//     run (lost) instead of waiting for its end;
 //   - the program runs where the end of the caller's login session does not
 //     reach it (Road): where the machine's init is systemd (MachineRoad), in
 //     a transient service of the system's manager with a name of its own
@@ -64,7 +65,7 @@
 //     told once, with the unit's name, until the manager answers again; a
 //     stop signal then ends the wait within a second: the job ends the tool
 //     (its own child, which ignores the signals that ask to stop) and leaves
-//     the program to run (left; startPending when the manager may still
+//     the program to run (lost; startPending when the manager may still
 //     start the unit once it answers). A stop while the manager answers
 //     changes nothing;
 //   - the job has ended when the unit's main process has (the unit "active"
@@ -169,7 +170,8 @@ public:
         {
             // The lines say nothing of the unit (no load state).
             Unknown,
-            // The manager has no such unit (any load state but "loaded").
+            // The manager has no such unit (any load state but "loaded"):
+            // never started, or removed.
             Gone,
             // Its main process runs, or is still to start.
             Running,
