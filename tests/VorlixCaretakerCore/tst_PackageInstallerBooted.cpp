@@ -386,6 +386,29 @@ void tst_PackageInstaller::startsWhileTheManagerReexecutes()
     reexecuting.loop.start(loop.first(), loop.mid(1));
     QVERIFY(reexecuting.loop.waitForStarted());
 
+    // apt's hooks that tell PackageKit after each run of dpkg (through the
+    // system's bus, which asks the manager to start it) wait up to 4 s each
+    // for an answer while the manager re-executes itself: set aside while
+    // this test runs, which is about the unit's start.
+    struct SetAside
+    {
+        QString folder;
+        QStringList names;
+        ~SetAside()
+        {
+            for (const QString& name : names)
+                QFile::rename(folder + QLatin1Char('/') + name, QStringLiteral("/etc/apt/apt.conf.d/") + name);
+        }
+    } hooks{iDir.filePath(QStringLiteral("apt-hooks-set-aside")), {}};
+    QVERIFY(QDir().mkpath(hooks.folder));
+    for (const QString& name : QDir(QStringLiteral("/etc/apt/apt.conf.d")).entryList(QDir::Files)) {
+        const QString hook = QStringLiteral("/etc/apt/apt.conf.d/") + name;
+        if (ReadAll(hook).contains("org.freedesktop.PackageKit")) {
+            QVERIFY(QFile::rename(hook, hooks.folder + QLatin1Char('/') + name));
+            hooks.names << name;
+        }
+    }
+
     // Each run installs the package anew.
     const int runs = 8;
     int installed = 0;
