@@ -316,9 +316,11 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
                                                 const QString& aFolder, const QList<QByteArray>& aLockFailures,
                                                 const QDeadlineTimer& aDeadline,
                                                 const PackageManagerJob::StopRequested& aStopRequested,
-                                                const PackageManagerJob::Waiting& aWaiting)
+                                                const PackageManagerJob::Waiting& aWaiting,
+                                                const PackageManagerJob::Unanswered& aUnanswered)
 {
-    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aFolder, aStopRequested, aWaiting);
+    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aFolder, aStopRequested, aWaiting,
+                                aUnanswered);
     qint64 waitedMs = 0;
     QString holder;
     for (;;) {
@@ -327,6 +329,7 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
         if (!result.holder.isEmpty())
             holder = result.holder;
         const bool lockTaken = result.outcome == PackageManagerJob::Result::Ran && !result.ok && !result.lost
+            && !result.endedFromOutside
             && HasAny(result.errorOutput, aLockFailures);
         // Nothing began: a stop that came meanwhile ends the job as one
         // that came while it waited.
@@ -345,6 +348,15 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
 }
 
 namespace {
+// How the job's end is known: read, from outside, or left to run.
+void CarryEnd(const PackageManagerJob::Result& aJob, DebianPackage::AptRun& aRun)
+{
+    aRun.lost = aJob.lost;
+    aRun.startPending = aJob.startPending;
+    aRun.endedFromOutside = aJob.endedFromOutside;
+    aRun.unit = aJob.unit;
+}
+
 // What a job of the package manager that did not run to its end, or that
 // waited, comes to.
 DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
@@ -353,7 +365,7 @@ DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
     run.holder = aJob.holder;
     run.waitedSeconds = int((aJob.waitedMs + 500) / 1000);
     run.stopCame = aJob.stopCame;
-    run.lost = aJob.lost;
+    CarryEnd(aJob, run);
     switch (aJob.outcome) {
     case PackageManagerJob::Result::Ran: break;
     case PackageManagerJob::Result::Busy: run.problem = DebianPackage::AptRun::Busy; break;
@@ -370,10 +382,12 @@ DebianPackage::AptRun JobRun(const PackageManagerJob::Result& aJob)
 DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinstall, const QString& aFolder,
                                              const QDeadlineTimer& aDeadline,
                                              const PackageManagerJob::StopRequested& aStopRequested,
-                                             const PackageManagerJob::Waiting& aWaiting)
+                                             const PackageManagerJob::Waiting& aWaiting,
+                                             const PackageManagerJob::Unanswered& aUnanswered)
 {
     const PackageManagerJob::Result job = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall),
-                                                 aFolder, kAptLockFailures, aDeadline, aStopRequested, aWaiting);
+                                                 aFolder, kAptLockFailures, aDeadline, aStopRequested, aWaiting,
+                                                 aUnanswered);
     if (job.outcome != PackageManagerJob::Result::Ran)
         return JobRun(job);
     AptRun apt = ReadApt(job.ok, job.output, job.errorOutput,
@@ -381,7 +395,7 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
     // The wait was the job's own and apt's.
     apt.waitedSeconds += int((job.waitedMs + 500) / 1000);
     apt.stopCame = job.stopCame;
-    apt.lost = job.lost;
+    CarryEnd(job, apt);
     // apt gave up waiting for the package database: it began nothing.
     if (apt.problem == AptRun::Busy && apt.stopCame) {
         apt.problem = AptRun::Stopped;
@@ -398,11 +412,12 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
 
 DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
                                                    const PackageManagerJob::StopRequested& aStopRequested,
-                                                   const PackageManagerJob::Waiting& aWaiting)
+                                                   const PackageManagerJob::Waiting& aWaiting,
+                                                   const PackageManagerJob::Unanswered& aUnanswered)
 {
     const PackageManagerJob::Result job
         = RunJob(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--configure"), QStringLiteral("--pending")}, aFolder,
-                 kDpkgLockFailures, aDeadline, aStopRequested, aWaiting);
+                 kDpkgLockFailures, aDeadline, aStopRequested, aWaiting, aUnanswered);
     AptRun run = JobRun(job);
     if (job.outcome == PackageManagerJob::Result::Ran) {
         run.ok = job.ok;
@@ -425,6 +440,6 @@ void DebianPackage::RemoveEndedUnits(const QStringList& aIds)
     if (aIds.isEmpty())
         return;
     const PackageManagerJob job(QString(), QStringList(), ToolEnvironment(), QString(),
-                                PackageManagerJob::StopRequested([] { return false; }));
+                                PackageManagerJob::StopRequested([](bool) { return false; }));
     job.RemoveEndedUnits(aIds);
 }

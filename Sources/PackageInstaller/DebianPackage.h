@@ -150,9 +150,16 @@ public:
         // A stop came once the package manager had been started: it ran to
         // its end.
         bool stopCame = false;
-        // The package manager's end could not be followed: it may still run
-        // (PackageManagerJob::Result::lost).
+        // A stop signal came while the package manager may still run: it was
+        // left to run in its unit (unit; PackageManagerJob::Result::lost),
+        // which the manager may still start (startPending).
         bool lost = false;
+        bool startPending = false;
+        // Its unit was stopped or removed from outside before its end could
+        // be read, and nothing of it runs any more
+        // (PackageManagerJob::Result::endedFromOutside).
+        bool endedFromOutside = false;
+        QString unit;
     };
 
     // apt installs the package, waiting for the package database until
@@ -165,7 +172,8 @@ public:
     // and leaves it as it is).
     static AptRun Install(const QString& aPath, bool aReinstall, const QString& aFolder,
                           const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
-                          const PackageManagerJob::Waiting& aWaiting);
+                          const PackageManagerJob::Waiting& aWaiting,
+                          const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
     // dpkg finishes what an interrupted run left half done ("dpkg --configure
     // --pending", which also takes up what its journal holds), as a job of
     // the package manager too (in aFolder); ok is dpkg's success. A package
@@ -173,7 +181,8 @@ public:
     // only installing it again finishes it.
     static AptRun FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
                                 const PackageManagerJob::StopRequested& aStopRequested,
-                                const PackageManagerJob::Waiting& aWaiting);
+                                const PackageManagerJob::Waiting& aWaiting,
+                                const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
 
     // Removes the ended units of the jobs aIds that earlier runs, killed,
     // left loaded (PackageManagerJob::RemoveEndedUnits).
@@ -198,7 +207,8 @@ private:
                                             const QString& aFolder, const QList<QByteArray>& aLockFailures,
                                             const QDeadlineTimer& aDeadline,
                                             const PackageManagerJob::StopRequested& aStopRequested,
-                                            const PackageManagerJob::Waiting& aWaiting);
+                                            const PackageManagerJob::Waiting& aWaiting,
+                                            const PackageManagerJob::Unanswered& aUnanswered);
     // What apt's lines say: ok when it succeeded, else why it failed.
     static AptRun ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput, const QString& aError);
     // What apt's lines under "The following packages have unmet

@@ -324,13 +324,41 @@ PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& a
     return Interrupted;
 }
 
-PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob)
+PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob, const DebianPackage::AptRun& aRun)
 {
     // What it reads and writes in the private folder stays.
     iCopyKept = true;
-    return Fail(InstallFailed, QStringLiteral("the package manager was %1, but its end could not be followed: it "
-                                              "may still be at work.\n%2")
-                                   .arg(aJob, InstalledNow()));
+    iStopSignal = int(gStopSignal);
+    const QString left = aRun.startPending
+        ? QStringLiteral("%1 while the system's service manager, which does not answer, was to start the package "
+                         "manager %2 in the service %3: it may still start it once it answers.")
+        : QStringLiteral("%1 while the package manager was %2: it goes on in its service %3, whose end the update "
+                         "does not wait for.");
+    iErrorText = left.arg(StopCause(), aJob, aRun.unit)
+        + QStringLiteral(" The copy of the update stays for it; a later update removes it.\n") + InstalledNow();
+    return Interrupted;
+}
+
+PackageInstallation::ExitCode PackageInstallation::EndedFromOutside(const QString& aJob,
+                                                                    const DebianPackage::AptRun& aRun,
+                                                                    const QString& aVersion)
+{
+    // Nothing of it runs any more; whether the update is installed is
+    // dpkg's word alone.
+    const QString ended = QStringLiteral("package manager's service %1 was stopped from outside while the package "
+                                         "manager was %2, before its end could be read.\n%3")
+                              .arg(aRun.unit, aJob, InstalledNow());
+    if (gStopSignal) {
+        iStopSignal = int(gStopSignal);
+        iErrorText = StopCause() + QStringLiteral(", and the ") + ended;
+        return Interrupted;
+    }
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    if (!aVersion.isEmpty() && state.IsReady() && DebianPackage::IsSame(state.version, aVersion)) {
+        iOutputText = QStringLiteral("The ") + ended;
+        return Installed;
+    }
+    return Fail(InstallFailed, QStringLiteral("the ") + ended);
 }
 
 void PackageInstallation::Say(const QString& aLine)
@@ -529,14 +557,17 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
                                                           QString& aUnfinished)
 {
     const DebianPackage::AptRun pending
-        = DebianPackage::FinishPending(iFolder, aDeadline, StopRequested(), WaitingSaid());
+        = DebianPackage::FinishPending(iFolder, aDeadline, StopRequested(), WaitingSaid(), UnansweredSaid());
     if (pending.problem == DebianPackage::AptRun::Stopped)
         return Stopped();
     if (pending.problem == DebianPackage::AptRun::Busy)
         return Busy(pending, aVersion, QString());
     iInstalling = true;
     if (pending.lost)
-        return Lost(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
+        return Lost(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"), pending);
+    if (pending.endedFromOutside)
+        return EndedFromOutside(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"), pending,
+                                QString());
     if (gStopSignal)
         return StoppedAfter(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
     // What dpkg cannot finish (a maintainer script that fails again) the
@@ -563,8 +594,21 @@ QString PackageInstallation::Repaired(const QString& aUnfinished) const
 PackageManagerJob::StopRequested PackageInstallation::StopRequested()
 {
     // Asked before a job starts (its wait for the package database too) and
-    // once it has ended; only a signal counts once it ran (Install, Repair).
-    return [this] { return StopCame(); };
+    // once it has ended; only a signal counts once it ran (Install, Repair),
+    // or while it runs.
+    return [this](bool aStarted) { return aStarted ? gStopSignal != 0 : StopCame(); };
+}
+
+PackageManagerJob::Unanswered PackageInstallation::UnansweredSaid()
+{
+    return [](const QString& aUnit, bool aStarting) {
+        Say(aStarting ? QStringLiteral("The system's service manager does not answer: the update waits for it to start "
+                                       "the package manager in the service %1.")
+                            .arg(aUnit)
+                      : QStringLiteral("The system's service manager does not answer: the update waits for it to tell "
+                                       "the end of the package manager's service %1.")
+                            .arg(aUnit));
+    };
 }
 
 PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
@@ -596,7 +640,8 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // As messages show it.
     const QString shown = aVersion.left(100);
     const DebianPackage::AptRun apt
-        = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(), WaitingSaid());
+        = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(), WaitingSaid(),
+                                 UnansweredSaid());
     if (apt.problem == DebianPackage::AptRun::Stopped) {
         if (aUnfinished.isEmpty())
             return Stopped();
@@ -609,7 +654,9 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // is told as one that came while it ran.
     iInstalling = true;
     if (apt.lost)
-        return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown));
+        return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown), apt);
+    if (apt.endedFromOutside)
+        return EndedFromOutside(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown), apt, aVersion);
     // A stop signal that came while it ran; a caller that went meanwhile
     // changes nothing of what is reported.
     if (gStopSignal)

@@ -107,11 +107,20 @@
 // what it downloads for the dependencies is fetched in its sandbox as ever.
 //
 // The private folder and its copy are removed in every case the program
-// lives to see, but one: when the run of the package manager could not be
-// followed to its end (its unit went before its end could be read), apt may
-// still read it, and the run ends as InstallFailed, saying so; a later run
-// removes it once nothing holds it. A run the program does not live to see
-// the end of (SIGKILL) leaves its folder to a later run likewise. A
+// lives to see, but one: when a stop signal came while the package manager
+// may still run and the program left it to run (the system's manager did
+// not answer, or what apt left held the package database after its unit
+// was stopped from outside; see PackageManagerJob), apt may still read it,
+// and the run ends as Interrupted, saying that the package manager goes on
+// in its service (or that the manager may still start it) and which version
+// is installed at that moment; a later run removes it once nothing holds
+// it. A unit stopped from outside before the end of apt could be read has
+// the run say so and which version is installed; it ends as Installed only
+// when dpkg has the package's version "install ok installed", else as
+// InstallFailed. While the system's manager does not answer, the output
+// says so once, naming the package manager's service. A run the program
+// does not live to see the end of (SIGKILL) leaves its folder to a later
+// run likewise. A
 // stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT; to the program or to its process
 // group) before a job of the package manager was started ends the run as
 // Interrupted with nothing installed: in any step before, a step that failed
@@ -233,8 +242,13 @@ private:
     // A stop came while the package manager was at aJob, installing version
     // aVersion (empty: none); it ended first.
     ExitCode StoppedAfter(const QString& aJob, const QString& aVersion = QString());
-    // The package manager's run at aJob could not be followed to its end.
-    ExitCode Lost(const QString& aJob);
+    // A stop signal came while the package manager, at aJob, may still run
+    // (aRun.lost): it was left to run in its service.
+    ExitCode Lost(const QString& aJob, const DebianPackage::AptRun& aRun);
+    // The package manager's service was stopped from outside while it was
+    // at aJob (aRun.endedFromOutside); installed when dpkg then has version
+    // aVersion (none: it was not installing the package) ready.
+    ExitCode EndedFromOutside(const QString& aJob, const DebianPackage::AptRun& aRun, const QString& aVersion);
     // Step 7 for the installed package aInstalled, on the way to version
     // aVersion: Installed to go on, aUnfinished then saying what was found
     // half done; else how the run ends.
@@ -250,6 +264,7 @@ private:
     // What the jobs of the package manager ask and say.
     PackageManagerJob::StopRequested StopRequested();
     PackageManagerJob::Waiting WaitingSaid() const;
+    static PackageManagerJob::Unanswered UnansweredSaid();
     // A line on the output at once (for the updater's window).
     static void Say(const QString& aLine);
     // A tool's words as users read them: the private copy named by the

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -59,36 +61,56 @@ private:
     int iLock;
 };
 
-// What a tool that asks the system's manager (systemd-run, systemctl) did.
-struct ToolRun
-{
-    bool started = false;
-    bool ran = false; // it was started and ended on its own
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errorOutput;
-};
+// How often a tool that asks the manager is looked at while it runs: a
+// stop is heard within that much.
+constexpr int kPollMs = 100;
 
-ToolRun ManagerTool(const QStringList& aCommand, const QProcessEnvironment& aEnvironment)
+// What systemd-run says when it could not reach the manager at all (its
+// own socket nor the system's bus): it sent nothing, so nothing started.
+const char kCannotConnect[] = "Failed to connect to bus";
+
+QByteArray ReadSmallFile(const QString& aPath)
 {
-    ToolRun run;
-    SessionProcess process(-1, -1, true);
-    process.setProcessEnvironment(aEnvironment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(aCommand.first(), aCommand.mid(1), QIODevice::ReadOnly);
-    if (!process.waitForStarted()) {
-        run.errorOutput
-            = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString()).toLocal8Bit();
-        return run;
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
+}
+
+// Whether the process aPid lies in the cgroup of the unit aUnit (a line of
+// /proc/<pid>/cgroup whose path ends with the unit's name, on any
+// hierarchy).
+bool InCgroupOf(qint64 aPid, const QString& aUnit)
+{
+    const QByteArray name = '/' + aUnit.toUtf8();
+    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/%1/cgroup").arg(aPid)).split('\n')) {
+        const int second = line.indexOf(':', line.indexOf(':') + 1);
+        const QByteArray path = second < 0 ? QByteArray() : line.mid(second + 1);
+        if (path.endsWith(name) || path.contains(name + '/'))
+            return true;
     }
-    run.started = true;
-    process.waitForFinished(-1);
-    run.ran = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = run.ran ? process.exitCode() : -1;
-    run.output = process.readAllStandardOutput();
-    run.errorOutput = process.readAllStandardError();
-    return run;
+    return false;
+}
+
+// Whether a process other than this one holds a lock (flock) of the folder
+// aFolder, as /proc/locks lists them ("1: FLOCK ADVISORY READ <pid>
+// <major>:<minor>:<inode> 0 EOF", the device's numbers hexadecimal).
+bool FolderLockedByOthers(const QString& aFolder)
+{
+    struct stat folder = {};
+    if (::stat(QFile::encodeName(aFolder).constData(), &folder) != 0)
+        return false;
+    const QByteArray device = QByteArray::number(major(folder.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(minor(folder.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(quint64(folder.st_ino));
+    const QByteArray own = QByteArray::number(::getpid());
+    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/locks")).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // A lock that waits ("->") holds nothing yet.
+        if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(5) != device)
+            continue;
+        if (fields.at(4) != own)
+            return true;
+    }
+    return false;
 }
 
 // The files that take the program's output and error output, made new in
@@ -204,12 +226,35 @@ const QStringList& PackageManagerJob::UnitVariables()
     return kVariables;
 }
 
-PackageManagerJob::Road PackageManagerJob::MachineRoad(const QString& aRunFolder)
+PackageManagerJob::Road PackageManagerJob::MachineRoad(const QString& aRunFolder, const QString& aProcFolder)
 {
+    // Process 1 by its name, or by its program's (a link that names it
+    // " (deleted)" once an upgrade replaced it).
+    const QString init = aProcFolder + QStringLiteral("/1");
+    bool systemd = ReadSmallFile(init + QStringLiteral("/comm")).trimmed() == "systemd";
+    if (!systemd) {
+        char target[4096];
+        const ssize_t length
+            = ::readlink(QFile::encodeName(init + QStringLiteral("/exe")).constData(), target, sizeof target - 1);
+        QByteArray program = length > 0 ? QByteArray(target, int(length)) : QByteArray();
+        if (program.endsWith(" (deleted)"))
+            program.chop(10);
+        systemd = program.endsWith("/systemd");
+    }
+    // A chroot sees other files than the manager's units would.
+    struct stat initRoot = {};
+    struct stat ownRoot = {};
+    const bool sameRoot = ::stat(QFile::encodeName(init + QStringLiteral("/root")).constData(), &initRoot) != 0
+        || ::stat("/", &ownRoot) != 0 || (initRoot.st_dev == ownRoot.st_dev && initRoot.st_ino == ownRoot.st_ino);
     Road road;
-    road.systemd = QFileInfo(aRunFolder + QStringLiteral("/systemd/system")).isDir();
+    road.systemd = systemd && sameRoot && QFileInfo(aRunFolder + QStringLiteral("/systemd/system")).isDir();
     road.logind = QFileInfo::exists(aRunFolder + QStringLiteral("/systemd/seats"));
     return road;
+}
+
+PackageManagerJob::Manager PackageManagerJob::SystemManager()
+{
+    return Manager();
 }
 
 QString PackageManagerJob::UnitName(const QString& aId)
@@ -237,12 +282,16 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
     // cgroup of its own, whatever happens to the caller's session. Started
     // without waiting for its end, which its own state tells: kept after
     // its end (--remain-after-exit; a failed unit stays anyway), until it
-    // is read. Its output goes to the job's files, which the manager opens.
+    // is read. Its removal, or a stop, ends its main process alone (what a
+    // maintainer script started in the background lives on, and dpkg runs
+    // to its end when someone stops apt). Its output goes to the job's
+    // files, which the manager opens.
     QStringList command{QStringLiteral("/usr/bin/systemd-run"),
                         QStringLiteral("--unit=") + UnitName(aId),
                         QStringLiteral("--quiet"),
                         QStringLiteral("--service-type=exec"),
                         QStringLiteral("--remain-after-exit"),
+                        QStringLiteral("--property=KillMode=process"),
                         QStringLiteral("--description=The package manager, for an update of Rovanta Dizidov"),
                         QStringLiteral("--property=StandardOutput=file:") + OutputFile(aFolder, aId),
                         QStringLiteral("--property=StandardError=file:") + ErrorFile(aFolder, aId)};
@@ -292,9 +341,16 @@ PackageManagerJob::UnitState PackageManagerJob::ReadUnitState(const QByteArray& 
         state.phase = UnitState::Running;
         return state;
     }
-    // CLD_EXITED, CLD_KILLED, CLD_DUMPED; none when it never ran.
+    // CLD_EXITED, CLD_KILLED, CLD_DUMPED; none when it never ran. Kept
+    // after its end (RemainAfterExit), a unit is inactive only once it was
+    // stopped or its failure reset: it says nothing sure of its program's
+    // end then (a stop's SIGTERM, or its own status before the stop).
     if (!known || code == 0) {
         state.phase = UnitState::NeverRan;
+        return state;
+    }
+    if (active == "inactive") {
+        state.phase = UnitState::Stopped;
         return state;
     }
     state.phase = UnitState::Ended;
@@ -306,14 +362,17 @@ PackageManagerJob::UnitState PackageManagerJob::ReadUnitState(const QByteArray& 
 
 PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList& aArguments,
                                      const QProcessEnvironment& aEnvironment, const QString& aFolder,
-                                     const StopRequested& aStopRequested, const Waiting& aWaiting, const Road& aRoad)
+                                     const StopRequested& aStopRequested, const Waiting& aWaiting,
+                                     const Unanswered& aUnanswered, const Road& aRoad, const Manager& aManager)
     : iProgram(aProgram)
     , iArguments(aArguments)
     , iEnvironment(aEnvironment)
     , iFolder(aFolder)
     , iStopRequested(aStopRequested)
     , iWaiting(aWaiting)
+    , iUnanswered(aUnanswered)
     , iRoad(aRoad)
+    , iManager(aManager)
 {
 }
 
@@ -361,7 +420,7 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     waited.start();
     bool waiting = false;
     for (;;) {
-        if (iStopRequested()) {
+        if (iStopRequested(false)) {
             result.outcome = Result::Stopped;
             result.waitedMs = waiting ? waited.elapsed() : 0;
             return result;
@@ -395,20 +454,21 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     QStringList arguments = iArguments;
     arguments.replaceInStrings(QStringLiteral("%WAIT%"), QString::number(qMax<qint64>(0, aDeadline.remainingTime() / 1000)));
     const QStringList command = Command(iRoad, iFolder, id, iProgram, arguments, iEnvironment);
-    if (iStopRequested()) {
+    if (iStopRequested(false)) {
         result.outcome = Result::Stopped;
         return result;
     }
-    if (iRoad.systemd)
-        RunUnit(command, UnitName(id), result);
-    else
-        RunChild(command, files.Folder(), files.Output(), files.Errors(), result);
+    // Where systemd-run finds no manager to connect to, it started nothing:
+    // the program runs as a child then.
+    if (!iRoad.systemd || !RunUnit(command, UnitName(id), result))
+        RunChild(Command(Road(), iFolder, id, iProgram, arguments, iEnvironment), files.Folder(), files.Output(),
+                 files.Errors(), result);
     if (result.outcome != Result::Ran)
         return result;
-    result.stopCame = iStopRequested();
+    result.stopCame = iStopRequested(false);
     result.output = OutputFiles::Read(files.Output());
     result.errorOutput = OutputFiles::Read(files.Errors());
-    result.ok = result.exitCode == 0 && !result.lost;
+    result.ok = result.exitCode == 0 && !result.lost && !result.endedFromOutside;
     // A program that may run still goes on writing them.
     if (result.lost)
         files.Keep();
@@ -446,95 +506,238 @@ void PackageManagerJob::RunChild(const QStringList& aCommand, int aFolder, int a
     aResult.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-void PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const
+// The manager's silence during a job: since when it has not answered
+// (invalid while it answers), and whether the job said so.
+struct PackageManagerJob::Silence
 {
-    const ToolRun started = ManagerTool(aCommand, iEnvironment);
-    if (!started.started) {
-        aResult.error = QString::fromLocal8Bit(started.errorOutput);
-        return;
-    }
+    QElapsedTimer since;
+    bool told = false;
+};
+
+// What a tool that asks the system's manager (systemd-run, systemctl) did.
+struct PackageManagerJob::Asked
+{
+    bool started = false;
+    bool ran = false; // it was started and ended on its own
+    bool left = false; // the job ended it: a stop came while the manager did not answer
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errorOutput;
+};
+
+bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const
+{
+    Silence silence;
+    QStringList start = aCommand;
+    start.first() = iManager.run;
     UnitState state;
-    if (!started.ran || started.exitCode != 0) {
-        // systemd-run failed, or ended by a signal: the unit may be there
-        // all the same (its connection broke once the manager had it).
-        // Until the manager answers, a moment.
-        for (int look = 0; look < kStartLooks && state.phase == UnitState::Unknown; ++look) {
-            if (look > 0)
-                Pause(kFollowIntervalMs);
-            state = Look(aUnit);
+    for (int tries = 1;; ++tries) {
+        const Asked started = Ask(start, silence, aUnit, true);
+        if (started.left) {
+            aResult.outcome = Result::Ran;
+            aResult.lost = aResult.startPending = true;
+            aResult.unit = aUnit;
+            return true;
         }
-        if (state.phase == UnitState::Gone) {
-            const QString said = QString::fromLocal8Bit(started.errorOutput).trimmed().right(2000);
+        if (!started.started) {
+            aResult.error = QString::fromLocal8Bit(started.errorOutput);
+            return true;
+        }
+        if (started.ran && started.exitCode == 0) {
+            state.phase = UnitState::Running;
+            break;
+        }
+        const QString said = QString::fromLocal8Bit(started.errorOutput).trimmed().right(2000);
+        if (said.contains(QLatin1String(kCannotConnect)))
+            return false;
+        // systemd-run failed, or a signal ended it: its connection may have
+        // broken once the manager had the unit, or before. Whether it did is
+        // asked until the manager answers.
+        bool left = false;
+        state = LookUntilAnswered(aUnit, silence, true, left);
+        if (left) {
+            aResult.outcome = Result::Ran;
+            aResult.lost = aResult.startPending = true;
+            aResult.unit = aUnit;
+            return true;
+        }
+        if (state.phase != UnitState::Gone)
+            break;
+        if (tries >= iManager.startTries) {
             aResult.error = said.isEmpty()
-                ? QStringLiteral("%1 failed with status %2").arg(aCommand.first()).arg(started.exitCode)
+                ? QStringLiteral("%1 failed with status %2").arg(iManager.run).arg(started.exitCode)
                 : said;
-            return;
+            return true;
         }
-        if (state.phase == UnitState::Unknown) {
+    }
+    aResult.unit = aUnit;
+    Follow(aUnit, state, silence, aResult);
+    return true;
+}
+
+void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Result& aResult) const
+{
+    // Followed by its own state to its end. A manager that cannot be asked
+    // now (it re-executes itself) is asked again; a unit the manager no
+    // longer has (twice, a moment apart) was removed from outside.
+    int gone = 0;
+    for (;;) {
+        if (aState.phase == UnitState::Ended || aState.phase == UnitState::NeverRan
+            || aState.phase == UnitState::Stopped)
+            break;
+        gone = aState.phase == UnitState::Gone ? gone + 1 : 0;
+        if (gone >= 2)
+            break;
+        Pause(kFollowIntervalMs);
+        bool left = false;
+        aState = Look(aUnit, aSilence, false, left);
+        if (left) {
             aResult.outcome = Result::Ran;
             aResult.lost = true;
             return;
         }
     }
-    // Followed by its own state to its end. A manager that cannot be asked
-    // now (it re-executes itself) is asked again; a unit the manager no
-    // longer has (twice, a moment apart) went before its end was read.
-    int gone = 0;
-    for (;;) {
-        if (state.phase == UnitState::Ended || state.phase == UnitState::NeverRan)
-            break;
-        gone = state.phase == UnitState::Gone ? gone + 1 : 0;
-        if (gone >= 2) {
+    // Its main process has ended; what it started may not have (dpkg, when
+    // a stop from outside ended apt alone). Its end comes once nothing of
+    // it holds the package database or the job's folder any more.
+    while (AtWork(aUnit)) {
+        if (iStopRequested(true)) {
             aResult.outcome = Result::Ran;
             aResult.lost = true;
             return;
         }
         Pause(kFollowIntervalMs);
-        state = Look(aUnit);
     }
-    Remove(aUnit, state.activeState);
-    if (state.phase == UnitState::NeverRan) {
+    if (aState.phase != UnitState::Gone)
+        Remove(aUnit, aState.activeState, aSilence);
+    if (aState.phase == UnitState::NeverRan) {
         aResult.error = QStringLiteral("the unit %1 ended before %2 could be started (%3)")
-                            .arg(aUnit, iProgram, state.result.isEmpty() ? QStringLiteral("no result") : state.result);
+                            .arg(aUnit, iProgram, aState.result.isEmpty() ? QStringLiteral("no result") : aState.result);
         return;
     }
     aResult.outcome = Result::Ran;
-    aResult.exitCode = state.exitCode;
+    aResult.endedFromOutside = aState.phase != UnitState::Ended;
+    aResult.exitCode = aState.phase == UnitState::Ended ? aState.exitCode : -1;
+}
+
+bool PackageManagerJob::AtWork(const QString& aUnit) const
+{
+    for (const QString& lock : DatabaseLocks()) {
+        const qint64 pid = LockHolder(lock);
+        if (pid > 0 && InCgroupOf(pid, aUnit))
+            return true;
+    }
+    return FolderLockedByOthers(iFolder);
 }
 
 void PackageManagerJob::RemoveEndedUnits(const QStringList& aIds) const
 {
     if (!iRoad.systemd)
         return;
+    Silence silence;
     for (const QString& id : aIds) {
         const QString unit = UnitName(id);
-        const UnitState state = Look(unit);
+        bool left = false;
+        const UnitState state = Look(unit, silence, false, left);
+        if (left)
+            return;
         if (state.phase == UnitState::Ended || state.phase == UnitState::NeverRan)
-            Remove(unit, state.activeState);
+            Remove(unit, state.activeState, silence);
     }
 }
 
-PackageManagerJob::UnitState PackageManagerJob::Look(const QString& aUnit) const
+PackageManagerJob::Asked PackageManagerJob::Ask(const QStringList& aCommand, Silence& aSilence, const QString& aUnit,
+                                                bool aStarting) const
 {
-    const ToolRun shown = ManagerTool(
-        {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("show"),
-         QStringLiteral("--property=LoadState,ActiveState,SubState,Result,ExecMainCode,ExecMainStatus,Job"), aUnit},
-        iEnvironment);
+    // The manager has not answered for a while: said once until it
+    // answers again; a stop signal then ends the wait.
+    const auto leaveNow = [this, &aSilence, &aUnit, aStarting] {
+        if (aSilence.since.elapsed() < iManager.silenceMs)
+            return false;
+        if (!aSilence.told) {
+            aSilence.told = true;
+            if (iUnanswered)
+                iUnanswered(aUnit, aStarting);
+        }
+        return iStopRequested(true);
+    };
+    Asked asked;
+    if (!aSilence.since.isValid())
+        aSilence.since.start();
+    if (leaveNow()) {
+        asked.left = true;
+        return asked;
+    }
+    SessionProcess process(-1, -1, true);
+    process.setProcessEnvironment(iEnvironment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(aCommand.first(), aCommand.mid(1), QIODevice::ReadOnly);
+    if (!process.waitForStarted()) {
+        asked.errorOutput
+            = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString()).toLocal8Bit();
+        return asked;
+    }
+    asked.started = true;
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(kPollMs)) {
+        if (process.state() != QProcess::NotRunning && leaveNow()) {
+            // It ignores the signals that ask to stop; it is this
+            // process's own child.
+            process.kill();
+            process.waitForFinished(10 * kPollMs);
+            asked.left = true;
+            return asked;
+        }
+    }
+    asked.ran = process.exitStatus() == QProcess::NormalExit;
+    asked.exitCode = asked.ran ? process.exitCode() : -1;
+    asked.output = process.readAllStandardOutput();
+    asked.errorOutput = process.readAllStandardError();
+    if (asked.ran && asked.exitCode == 0) {
+        aSilence.since.invalidate();
+        aSilence.told = false;
+    }
+    return asked;
+}
+
+PackageManagerJob::UnitState PackageManagerJob::Look(const QString& aUnit, Silence& aSilence, bool aStarting,
+                                                     bool& aLeft) const
+{
+    const Asked shown = Ask({iManager.control, QStringLiteral("show"),
+                             QStringLiteral("--property=LoadState,ActiveState,SubState,Result,ExecMainCode,"
+                                            "ExecMainStatus,Job"),
+                             aUnit},
+                            aSilence, aUnit, aStarting);
+    aLeft = shown.left;
     return shown.ran && shown.exitCode == 0 ? ReadUnitState(shown.output) : UnitState();
 }
 
-void PackageManagerJob::Remove(const QString& aUnit, const QString& aActiveState) const
+PackageManagerJob::UnitState PackageManagerJob::LookUntilAnswered(const QString& aUnit, Silence& aSilence,
+                                                                  bool aStarting, bool& aLeft) const
+{
+    for (;;) {
+        const UnitState state = Look(aUnit, aSilence, aStarting, aLeft);
+        if (aLeft || state.phase != UnitState::Unknown)
+            return state;
+        Pause(kFollowIntervalMs);
+    }
+}
+
+void PackageManagerJob::Remove(const QString& aUnit, const QString& aActiveState, Silence& aSilence) const
 {
     // Stopped when it stays active after its end, its failure reset when it
-    // failed: either way the manager then lets it go.
+    // failed: either way the manager then lets it go, at once or once what
+    // its program left running has ended (it is inactive until then).
     QString active = aActiveState;
-    for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
+    for (int attempt = 0; attempt < kRemoveTries && active != QLatin1String("inactive"); ++attempt) {
         if (attempt > 0)
             Pause(kFollowIntervalMs);
         const QString how = active == QLatin1String("failed") ? QStringLiteral("reset-failed") : QStringLiteral("stop");
-        ManagerTool({QStringLiteral("/usr/bin/systemctl"), how, aUnit}, iEnvironment);
-        const UnitState now = Look(aUnit);
-        if (now.phase == UnitState::Gone)
+        if (Ask({iManager.control, how, aUnit}, aSilence, aUnit, false).left)
+            return;
+        bool left = false;
+        const UnitState now = Look(aUnit, aSilence, false, left);
+        if (left || now.phase == UnitState::Gone)
             return;
         if (now.phase != UnitState::Unknown)
             active = now.activeState;

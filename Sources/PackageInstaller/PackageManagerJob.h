@@ -24,36 +24,67 @@
 //     (Stopped): nothing was started;
 //   - once the program has started, nothing of it is ever stopped or killed:
 //     a stop that comes then lets it run to its end, and the result says
-//     that a stop came (stopCame);
+//     that a stop came (stopCame); only a stop signal counts from then on
+//     (StopRequested's aStarted), the caller's end does not. A stop signal
+//     ends the job's wait in two cases only, and never the program: while
+//     the system's manager does not answer (below), and while what the
+//     program started holds the package database or the job's folder after
+//     its unit's main process has ended; the job then leaves the program to
+//     run (lost) instead of waiting for its end;
 //   - the program runs where the end of the caller's login session does not
-//     reach it (Road): where the machine's init is systemd, in a transient
-//     service of the system's manager with a name of its own
+//     reach it (Road): where the machine's init is systemd (MachineRoad), in
+//     a transient service of the system's manager with a name of its own
 //     (UnitName(): "rd-package-manager-<16 hexadecimal digits>.service", a
-//     new one for every start), outside the caller's session and user
+//     new one for every Run()), outside the caller's session and user
 //     manager, with the variables UnitVariables() names passed to it (a unit
 //     inherits no environment) and, where logind runs, a "shutdown" inhibitor
 //     in block mode held while it runs (systemd-inhibit); elsewhere as a
 //     child in a session of its own (setsid), so that the signals aimed at
 //     the caller's process group (a terminal's Ctrl-C, the end of a login
-//     session) never reach it;
+//     session) never reach it. A systemd-run that says it could not connect
+//     to the manager ("Failed to connect to bus": a container or chroot whose
+//     /run holds systemd's folder, nothing can have been started) has the
+//     job take the child's road at once;
 //   - on systemd's road the unit is started without waiting for it
 //     (systemd-run returns once its program runs), kept after its end
-//     (RemainAfterExit) and followed by its own state, asked anew every
-//     quarter of a second, each time on a connection of its own (systemctl
-//     show): a manager that cannot be asked for a while (it re-executes
-//     itself, as an upgrade of systemd or of the C library has it do) is
-//     asked again, without a time limit, and is no end. The job has ended
-//     when the unit's main process has (the unit "inactive" or "failed", or
-//     "active" and "exited"); its exit status is then the unit's own
+//     (RemainAfterExit), and what its program leaves running (a daemon a
+//     maintainer script starts) is never killed by the unit's removal, as
+//     it is not when apt runs from a terminal (KillMode=process). A start
+//     that failed (the manager re-executed itself meanwhile and dropped it)
+//     is looked for once the manager answers: a unit that is there is
+//     followed, one the manager does not have is started again, under the
+//     same name (a start that reached the manager after all then fails
+//     rather than start it twice), at most Manager::startTries times in all,
+//     the last start's words then being the error;
+//   - the unit is followed by its own state, asked anew every quarter of a
+//     second, each time on a connection of its own (systemctl show): a
+//     manager that cannot be asked for a while (it re-executes itself, as an
+//     upgrade of systemd or of the C library has it do) is asked again,
+//     without a time limit, and is no end. When a tool gets no answer for
+//     Manager::silenceMs (the manager is stopped, or hangs), aUnanswered is
+//     told once, with the unit's name, until the manager answers again; a
+//     stop signal then ends the wait within a second: the job ends the tool
+//     (its own child, which ignores the signals that ask to stop) and leaves
+//     the program to run (lost; startPending when the manager may still
+//     start the unit once it answers). A stop while the manager answers
+//     changes nothing;
+//   - the job has ended when the unit's main process has (the unit "active"
+//     and "exited", or "failed"); its exit status is then the unit's own
 //     (ExecMainCode, ExecMainStatus: a program a signal ended has -1), read
-//     before the unit is removed (stopped, or its failure reset). A unit
-//     that went before its end could be read (someone else removed it)
-//     leaves the program's end unknown (lost): it may run still. A
-//     systemd-run that failed, or that a signal ended, is followed all the
-//     same when the unit is there, and is a start that failed when it is
-//     not. Every tool that asks the manager leads a session of its own and
-//     ignores the signals that ask to stop, so that the end of the caller's
-//     session does not cut a look short;
+//     before the unit is removed (stopped, or its failure reset; a unit
+//     whose cgroup still holds processes stays loaded, inactive, until they
+//     end, and the removal does not wait for them). A unit stopped or
+//     removed from outside before its end could be read (an administrator's
+//     systemctl stop) has ended too once nothing of it holds the package
+//     database (a process of its cgroup holding one of its locks) nor the
+//     job's folder (a process other than this one holding its lock): the
+//     job waits for that, then ends without an exit status
+//     (endedFromOutside). Every end waits for that likewise (dpkg may go on
+//     after apt was killed). A systemd-run that failed, or that a signal
+//     ended, is followed all the same when the unit is there. Every tool
+//     that asks the manager leads a session of its own and ignores the
+//     signals that ask to stop, so that the end of the caller's session does
+//     not cut a look short;
 //   - the job holds the lock of its folder (aFolder; flock, shared) for as
 //     long as its program runs (util-linux's flock starts the program in the
 //     unit, a child in a session of its own inherits a descriptor that holds
@@ -64,8 +95,8 @@
 //     (the unit's StandardOutput= and StandardError=, which the manager
 //     opens; a child's descriptors), never to a pipe: a program whose caller
 //     died goes on writing them, and no SIGPIPE can end it half-way. They
-//     are read, then removed, at the job's end (they stay when its end is
-//     unknown).
+//     are read, then removed, at the job's end (they stay when the job
+//     leaves its program to run).
 class PackageManagerJob
 {
 public:
@@ -97,14 +128,29 @@ public:
         // Ran: a stop came while the program ran; it ran to its end all the
         // same.
         bool stopCame = false;
-        // Ran: the program's unit went before its end could be read (or,
-        // when systemd-run failed, the manager could not be asked whether
-        // it is there): the program may run still, and what it reads must
-        // stay.
+        // Ran: a stop signal came while the program may still run (the
+        // manager did not answer, or what the program left held the package
+        // database after its unit's end): the job left it to run in its unit
+        // (unit), and what it reads must stay. startPending: the manager
+        // had not said whether it started the unit, and may still start it
+        // once it answers.
         bool lost = false;
+        bool startPending = false;
+        // Ran: the program's unit was stopped or removed from outside before
+        // its end could be read; nothing of it runs any more, and its exit
+        // status is not known (exitCode -1).
+        bool endedFromOutside = false;
+        // The program's unit on systemd's road (UnitName()); empty on the
+        // child's road.
+        QString unit;
     };
-    using StopRequested = std::function<bool()>;
+    // Whether a stop came; aStarted: asked once the program was started,
+    // when only a stop signal counts.
+    using StopRequested = std::function<bool(bool aStarted)>;
     using Waiting = std::function<void(const QString& aHolder)>;
+    // The system's manager has not answered for a while: about the unit
+    // aUnit, which it is to start (aStarting) or which runs.
+    using Unanswered = std::function<void(const QString& aUnit, bool aStarting)>;
 
     // Where the program runs: in a transient unit of systemd's system
     // manager (systemd), with a logind inhibitor (logind), or else as a
@@ -124,13 +170,18 @@ public:
         {
             // The lines say nothing of the unit (no load state).
             Unknown,
-            // The manager has no such unit (any load state but "loaded").
+            // The manager has no such unit (any load state but "loaded"):
+            // never started, or removed.
             Gone,
             // Its main process runs, or is still to start.
             Running,
             // Its main process has ended: exitCode (-1 when a signal ended
             // it).
             Ended,
+            // It was stopped (or its failure reset) after its main process
+            // had started, which RemainAfterExit only ever has from
+            // outside: how its program ended is not known.
+            Stopped,
             // The unit ended without its main process having started
             // (result says why).
             NeverRan
@@ -146,18 +197,33 @@ public:
     static const QStringList& DatabaseLocks();
     static constexpr int kLookIntervalMs = 250;
     static constexpr int kFollowIntervalMs = 250;
-    // How often the manager is asked whether the unit is there when
-    // systemd-run failed (a re-execution takes a moment), and how often a
-    // unit that has ended is asked to go.
-    static constexpr int kStartLooks = 40;
+    // How often a unit that has ended is asked to go.
     static constexpr int kRemoveTries = 20;
+
+    // The tools that ask the system's manager, how long a tool may go
+    // unanswered before the manager counts as not answering, and how often
+    // a start it dropped is tried in all; a seam for tests (stand-ins).
+    struct Manager
+    {
+        QString run = QStringLiteral("/usr/bin/systemd-run");
+        QString control = QStringLiteral("/usr/bin/systemctl");
+        int silenceMs = 2000;
+        int startTries = 10;
+    };
+    // The system's own: the tools' paths and times above.
+    static Manager SystemManager();
 
     // The variables of the job's environment a transient unit is given.
     static const QStringList& UnitVariables();
-    // This machine's road, as systemd itself tells: init is systemd when
-    // aRunFolder/systemd/system is a folder, logind runs when
-    // aRunFolder/systemd/seats is.
-    static Road MachineRoad(const QString& aRunFolder = QStringLiteral("/run"));
+    // This machine's road, as systemd itself and the processes' folder
+    // aProcFolder tell: init is systemd when aRunFolder/systemd/system is a
+    // folder, process 1 is systemd (its name, or its program's) and this
+    // process sees the files from process 1's root (not from a chroot,
+    // where the manager would run the unit on other files; a root that
+    // cannot be read counts as the same); logind runs when
+    // aRunFolder/systemd/seats is there too.
+    static Road MachineRoad(const QString& aRunFolder = QStringLiteral("/run"),
+                            const QString& aProcFolder = QStringLiteral("/proc"));
     // The unit of the start aId (hexadecimal digits) of a job on systemd's
     // road.
     static QString UnitName(const QString& aId);
@@ -180,7 +246,8 @@ public:
     // while it runs, and it holds its lock.
     PackageManagerJob(const QString& aProgram, const QStringList& aArguments, const QProcessEnvironment& aEnvironment,
                       const QString& aFolder, const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting(),
-                      const Road& aRoad = MachineRoad());
+                      const Unanswered& aUnanswered = Unanswered(), const Road& aRoad = MachineRoad(),
+                      const Manager& aManager = SystemManager());
 
     // Removes the units of the jobs aIds (UnitName) that have ended: those
     // no run followed to their end (it was killed), which the manager keeps
@@ -204,14 +271,29 @@ public:
     static QString OneLine(QString aText);
 
 private:
+    struct Silence;
+    struct Asked;
     // The start of the program on each road, its output files open as
-    // aOutput and aErrors, the job's folder as aFolder.
+    // aOutput and aErrors, the job's folder as aFolder. RunUnit is false
+    // when systemd-run could not connect to the manager: nothing started.
     void RunChild(const QStringList& aCommand, int aFolder, int aOutput, int aErrors, Result& aResult) const;
-    void RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const;
+    bool RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const;
+    // The unit followed from aState to its end, or until the job leaves it.
+    void Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Result& aResult) const;
+    // Runs a tool that asks the manager about aUnit (which it is to start:
+    // aStarting); ended by the job when a stop comes while the manager does
+    // not answer (Asked::left).
+    Asked Ask(const QStringList& aCommand, Silence& aSilence, const QString& aUnit, bool aStarting) const;
     // Asks the manager for the unit's state (Unknown when it cannot be
-    // asked); removes a unit that has ended.
-    UnitState Look(const QString& aUnit) const;
-    void Remove(const QString& aUnit, const QString& aActiveState) const;
+    // asked), or until it answers; aLeft: a stop came while it did not.
+    UnitState Look(const QString& aUnit, Silence& aSilence, bool aStarting, bool& aLeft) const;
+    UnitState LookUntilAnswered(const QString& aUnit, Silence& aSilence, bool aStarting, bool& aLeft) const;
+    // Removes a unit that has ended, unless a stop comes while the manager
+    // does not answer.
+    void Remove(const QString& aUnit, const QString& aActiveState, Silence& aSilence) const;
+    // Whether something of the job started as aUnit still holds the package
+    // database or the job's folder.
+    bool AtWork(const QString& aUnit) const;
 
     QString iProgram;
     QStringList iArguments;
@@ -219,5 +301,7 @@ private:
     QString iFolder;
     StopRequested iStopRequested;
     Waiting iWaiting;
+    Unanswered iUnanswered;
     Road iRoad;
+    Manager iManager;
 };

@@ -57,6 +57,21 @@ const char* const kMasked[] = {
     "ModemManager.service"};
 
 const char kTarget[] = "rd-installer-test.target";
+
+// The shell commands that bind the folders of this build and its sources
+// that lie below /tmp into a new, empty /tmp at their own paths, from the
+// old /tmp bound aside at aAside (a folder of the shell's variables when it
+// starts with "$").
+QByteArray KeptBelowTmp(const QByteArray& aAside)
+{
+    QByteArray keep;
+    for (const QString& folder : {QStringLiteral(RD_SOURCE_DIR), QStringLiteral(RD_BINARY_DIR)}) {
+        const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+        if (path.startsWith("/tmp/") && !path.contains('\''))
+            keep += " && mkdir -p '" + path + "' && mount --rbind \"" + aAside + "\"'" + path.mid(4) + "' '" + path + "'";
+    }
+    return keep;
+}
 } // namespace
 
 BootedSystemd::BootedSystemd(const QString& aLog)
@@ -92,12 +107,7 @@ QString BootedSystemd::Start(int aTimeoutMs)
     // Its /tmp is its own: the folders of this build and its sources that
     // lie below the test's /tmp (a clone there) are bound into it at their
     // own paths, through the test's /tmp bound aside for that while.
-    QByteArray keep;
-    for (const QString& folder : {QStringLiteral(RD_SOURCE_DIR), QStringLiteral(RD_BINARY_DIR)}) {
-        const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
-        if (path.startsWith("/tmp/") && !path.contains('\''))
-            keep += " && mkdir -p '" + path + "' && mount --rbind '/run/rd-test-tmp" + path.mid(4) + "' '" + path + "'";
-    }
+    const QByteArray keep = KeptBelowTmp("/run/rd-test-tmp");
     // The shell moves itself into the new cgroup, which the cgroup namespace
     // then shows as its root; the namespaces' first process mounts what is
     // its own and becomes systemd.
@@ -192,6 +202,19 @@ QStringList BootedSystemd::Command(const QStringList& aCommand) const
     return QStringList{QStringLiteral("/usr/bin/nsenter"), QStringLiteral("--target"), QString::number(iInit),
                        QStringLiteral("--mount"),          QStringLiteral("--root"),   QStringLiteral("--pid"),
                        QStringLiteral("--")}
+        + aCommand;
+}
+
+QStringList BootedSystemd::WithPrivateTmp(const QStringList& aCommand)
+{
+    // The shell's /tmp is bound aside (in the booted systemd's /run) while
+    // the new one is made.
+    const QByteArray script = "aside=$(mktemp -d /run/rd-private-tmp.XXXXXX) && mount --rbind /tmp \"$aside\""
+                              " && mount -t tmpfs -o mode=1777 rd-private-tmp /tmp"
+        + KeptBelowTmp("$aside") + " && umount -l \"$aside\" && rmdir \"$aside\" && exec \"$@\"";
+    return QStringList{QStringLiteral("/usr/bin/unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                       QStringLiteral("private"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                       QString::fromUtf8(script), QStringLiteral("sh")}
         + aCommand;
 }
 

@@ -53,6 +53,11 @@ public:
     // The command line (nsenter's) that runs aCommand there, for a test that
     // starts it itself.
     QStringList Command(const QStringList& aCommand) const;
+    // The command line that runs aCommand (there, through Command()) with a
+    // /tmp of its own, as pam_namespace gives a login: an empty one but for
+    // the build and source folders that lie below /tmp (a clone there), bound
+    // in at their own paths.
+    static QStringList WithPrivateTmp(const QStringList& aCommand);
     // Its init's process id, as this process sees it; -1 before Start().
     pid_t Init() const { return iInit; }
 

@@ -101,6 +101,15 @@ private slots:
     void survivesTheEndOfTheCallersSession();
     void followsTheUnitToItsEnd_data();
     void followsTheUnitToItsEnd();
+    // The road through the system's manager (tst_PackageInstallerBooted.cpp):
+    // no manager behind systemd's folder, a unit stopped from outside, a
+    // manager that re-executes itself while the unit starts, one that does
+    // not answer, and what a maintainer script leaves running.
+    void takesTheChildsRoadWhereNoManagerAnswers();
+    void aUnitStoppedFromOutside();
+    void startsWhileTheManagerReexecutes();
+    void aStopWhileTheManagerDoesNotAnswer();
+    void leavesWhatAMaintainerScriptStarts();
     void aKilledRunsFolderGoesWithALaterRun();
     void refusesAForeignCopiesFolder_data();
     void refusesAForeignCopiesFolder();

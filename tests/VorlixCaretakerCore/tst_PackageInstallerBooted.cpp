@@ -15,16 +15,81 @@
 // then holds still) ends nothing, the installer keeps its copy and waits,
 // then reports the unit's own end, a failure of the preinst too, and the
 // unit is gone afterwards. A caller with a private /tmp (as pam_namespace
-// gives) installs: apt finds the copy in root's folder. Where no systemd can
-// be booted, the test says why and skips.
+// gives) installs: apt finds the copy in root's folder. Where systemd's
+// folder is there but no manager (the private root's own /run), the
+// package manager runs as a child at once, nothing kept. An administrator's
+// stop of the update's unit while dpkg unpacks ends apt's unit, not dpkg:
+// the installer waits for dpkg, then says that the unit was stopped from
+// outside and what dpkg holds. Every run installs while the manager
+// re-executes itself every 0.3 s. While the manager is stopped (SIGSTOP to
+// its init), the installer says once that it does not answer, and a
+// SIGTERM ends it at once, saying that the package manager goes on in its
+// service; the job ends once the manager goes on, and a later run removes
+// the copy kept for it. A program a maintainer script leaves running
+// outlives the unit's removal, which does not wait for it. Where no systemd
+// can be booted, the test says why and skips.
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
+#include "ZipFixture.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+// The units of the package manager's jobs the booted manager has loaded,
+// one line each ("<unit> <load> <active> <sub> <description>").
+QStringList Units(const BootedSystemd& aBooted)
+{
+    const BootedSystemd::Ran listed = aBooted.Inside(
+        {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("list-units"), QStringLiteral("--all"),
+         QStringLiteral("--plain"), QStringLiteral("--no-legend"), QStringLiteral("--full"),
+         QStringLiteral("rd-package-manager-*")});
+    return QString::fromUtf8(listed.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The unit a line names ("rd-package-manager-<id>.service"), empty when none.
+QString UnitIn(const QString& aText)
+{
+    return QRegularExpression(QStringLiteral("rd-package-manager-[0-9a-f]{16}\\.service")).match(aText).captured();
+}
+
+// The installer that nsenter (aNsenter) runs in the booted namespaces: its
+// only child, by this namespace's process id; -1 when there is none.
+pid_t ChildOf(qint64 aNsenter)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(aNsenter));
+    if (!children.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
+    return pids.size() == 1 && pids.first().toInt() > 0 ? pid_t(pids.first().toInt()) : -1;
+}
+
+// The installer as the caller runs it there: its exit code and what it said.
+BootedSystemd::Ran InstallInside(const BootedSystemd& aBooted, const QString& aProgram, const QString& aPackage)
+{
+    return aBooted.Inside({QStringLiteral("/usr/bin/env"), QStringLiteral("PKEXEC_UID=%1").arg(kCaller), aProgram,
+                           aPackage},
+                          120000);
+}
+
+void PurgePackage()
+{
+    QProcess purge;
+    purge.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--purge"), kPackage});
+    purge.waitForFinished(120000);
+}
+} // namespace
 
 void tst_PackageInstaller::survivesTheEndOfTheCallersSession()
 {
@@ -155,12 +220,7 @@ void tst_PackageInstaller::followsTheUnitToItsEnd()
     // /tmp of its own where the row says so.
     QStringList command{iProgram, package};
     if (privateTmp)
-        command = QStringList{QStringLiteral("/usr/bin/unshare"), QStringLiteral("--mount"),
-                              QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("/bin/sh"),
-                              QStringLiteral("-c"),
-                              QStringLiteral("mount -t tmpfs -o mode=1777 rd-private-tmp /tmp && exec \"$@\""),
-                              QStringLiteral("sh")}
-            + command;
+        command = BootedSystemd::WithPrivateTmp(command);
     command = booted.Command(command);
     QProcess installer;
     installer.setProcessEnvironment(Environment());
@@ -211,4 +271,276 @@ void tst_PackageInstaller::followsTheUnitToItsEnd()
     QCOMPARE(left.output.trimmed(), QByteArray());
     QCOMPARE(FilesIn(kCopies), QStringList());
     QCOMPARE(LocksHeld(), QStringList());
+}
+
+void tst_PackageInstaller::takesTheChildsRoadWhereNoManagerAnswers()
+{
+    // The private root's /run is its own and empty: systemd's folder made
+    // there has no manager behind it (no socket), as in a container or a
+    // chroot whose /run holds it; process 1 is not systemd here, or not seen
+    // from this root where it is.
+    const QString folder = QStringLiteral("/run/systemd");
+    if (QFileInfo::exists(folder))
+        QSKIP("the private root's /run has systemd's folder already");
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/system")));
+    struct Removed
+    {
+        QString folder;
+        ~Removed() { QDir(folder).removeRecursively(); }
+    } removed{folder};
+    const QString package = CallersPackage(iGood, QStringLiteral("NoManager"));
+    QVERIFY(!package.isEmpty());
+    QElapsedTimer took;
+    took.start();
+    const Ran ran = Install({package});
+    qInfo("installed with systemd's folder and no manager: exit code %d after %lld ms", ran.code, took.elapsed());
+    QVERIFY2(ran.code == 0, ran.error.constData());
+    QVERIFY2(!ran.error.contains("may still be at work"), ran.error.constData());
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    QCOMPARE(ReadAll(kScriptRan), QByteArray("0\n"));
+    QCOMPARE(FilesIn(kCopies), QStringList());
+}
+
+void tst_PackageInstaller::aUnitStoppedFromOutside()
+{
+    BootedSystemd booted(iDir.filePath(QStringLiteral("booted-systemd-%1.log").arg(++iCase)));
+    const QString why = booted.Start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
+    const QString package = CallersPackage(iGood, QStringLiteral("StoppedOutside"));
+    QVERIFY(!package.isEmpty());
+    QVERIFY(Hold(QStringLiteral("preinst"), true));
+    QProcess installer;
+    installer.setProcessEnvironment(Environment());
+    const QStringList command = booted.Command({iProgram, package});
+    installer.start(command.first(), command.mid(1));
+    QVERIFY(installer.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("preinst")) || installer.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(IsHeld(QStringLiteral("preinst")), installer.readAllStandardError().constData());
+
+    // An administrator stops the update's unit while dpkg unpacks: its main
+    // process goes, dpkg goes on, and the installer waits for it.
+    const QStringList units = Units(booted);
+    QCOMPARE(units.size(), 1);
+    const QString unit = UnitIn(units.first());
+    const BootedSystemd::Ran stopped = booted.Inside({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("stop"), unit});
+    QVERIFY2(stopped.code == 0, stopped.output.constData());
+    QVERIFY(Hold(QStringLiteral("preinst"), false));
+    QVERIFY(installer.waitForFinished(120000));
+    QVERIFY(IsDone(QStringLiteral("preinst")));
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    const QByteArray said = installer.readAllStandardOutput() + installer.readAllStandardError();
+    qInfo("exit code %d: %s", installer.exitCode(), said.constData());
+    // It says so, and what dpkg holds; installed only when dpkg has the
+    // version ready.
+    QVERIFY2(said.contains("package manager's service " + unit.toUtf8()
+                           + " was stopped from outside while the package manager was installing version 1.0 of "
+                             "Rovanta Dizidov, before its end could be read.\n"),
+             said.constData());
+    const bool ready = DpkgStatus(kPackage) == QLatin1String("install ok installed");
+    QCOMPARE(installer.exitCode(), ready ? 0 : 7);
+    QVERIFY2(said.contains(ready ? QByteArray("Version 1.0 of Rovanta Dizidov is installed now.")
+                                 : QByteArray("Rovanta Dizidov is not")),
+             said.constData());
+    QVERIFY2(!said.contains("may still be at work"), said.constData());
+    // Nothing is kept; nothing of the job is left.
+    QCOMPARE(FilesIn(kCopies), QStringList());
+    QCOMPARE(LocksHeld(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
+}
+
+void tst_PackageInstaller::startsWhileTheManagerReexecutes()
+{
+    BootedSystemd booted(iDir.filePath(QStringLiteral("booted-systemd-%1.log").arg(++iCase)));
+    const QString why = booted.Start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
+    const QString package = CallersPackage(iGood, QStringLiteral("Reexecuted"));
+    QVERIFY(!package.isEmpty());
+
+    // The manager re-executes itself every 0.3 s until the test's file says
+    // to stop.
+    const QString enough = QFileInfo(kScriptRan).path() + QStringLiteral("/reexecuted-enough");
+    QVERIFY(QDir().mkpath(QFileInfo(enough).path()));
+    QFile::remove(enough);
+    struct Reexecuting
+    {
+        explicit Reexecuting(const QString& aEnough)
+            : enough(aEnough)
+        {
+        }
+        QString enough;
+        QProcess loop;
+        ~Reexecuting()
+        {
+            ZipFixture::WriteFile(enough, QByteArray());
+            if (!loop.waitForFinished(30000))
+                loop.kill();
+            loop.waitForFinished(5000);
+            QFile::remove(enough);
+        }
+    } reexecuting(enough);
+    const QStringList loop = booted.Command(
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+         QStringLiteral("while [ ! -e '%1' ]; do /usr/bin/systemctl daemon-reexec; sleep 0.3; done").arg(enough)});
+    reexecuting.loop.start(loop.first(), loop.mid(1));
+    QVERIFY(reexecuting.loop.waitForStarted());
+
+    // apt's hooks that tell PackageKit after each run of dpkg (through the
+    // system's bus, which asks the manager to start it) wait up to 4 s each
+    // for an answer while the manager re-executes itself: set aside while
+    // this test runs, which is about the unit's start.
+    struct SetAside
+    {
+        QString folder;
+        QStringList names;
+        ~SetAside()
+        {
+            for (const QString& name : names)
+                QFile::rename(folder + QLatin1Char('/') + name, QStringLiteral("/etc/apt/apt.conf.d/") + name);
+        }
+    } hooks{iDir.filePath(QStringLiteral("apt-hooks-set-aside")), {}};
+    QVERIFY(QDir().mkpath(hooks.folder));
+    for (const QString& name : QDir(QStringLiteral("/etc/apt/apt.conf.d")).entryList(QDir::Files)) {
+        const QString hook = QStringLiteral("/etc/apt/apt.conf.d/") + name;
+        if (ReadAll(hook).contains("org.freedesktop.PackageKit")) {
+            QVERIFY(QFile::rename(hook, hooks.folder + QLatin1Char('/') + name));
+            hooks.names << name;
+        }
+    }
+
+    // Each run installs the package anew.
+    const int runs = 8;
+    int installed = 0;
+    for (int run = 0; run < runs; ++run) {
+        PurgePackage();
+        QFile::remove(kScriptRan);
+        const BootedSystemd::Ran ran = InstallInside(booted, iProgram, package);
+        const bool done = ran.code == 0 && DpkgStatus(kPackage) == QLatin1String("install ok installed")
+            && ReadAll(kScriptRan) == "0\n";
+        if (!done)
+            qWarning("run %d: exit code %d: %s", run + 1, ran.code, ran.output.constData());
+        installed += done ? 1 : 0;
+    }
+    QVERIFY(ZipFixture::WriteFile(enough, QByteArray()));
+    QVERIFY(reexecuting.loop.waitForFinished(30000));
+    qInfo("%d of %d runs installed while the manager re-executed itself every 0.3 s", installed, runs);
+    QCOMPARE(installed, runs);
+    QCOMPARE(FilesIn(kCopies), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
+}
+
+void tst_PackageInstaller::aStopWhileTheManagerDoesNotAnswer()
+{
+    BootedSystemd booted(iDir.filePath(QStringLiteral("booted-systemd-%1.log").arg(++iCase)));
+    const QString why = booted.Start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
+    const QString package = CallersPackage(iGood, QStringLiteral("Unanswered"));
+    QVERIFY(!package.isEmpty());
+    QVERIFY(Hold(QStringLiteral("preinst"), true));
+    QProcess installer;
+    installer.setProcessEnvironment(Environment());
+    const QStringList command = booted.Command({iProgram, package});
+    installer.start(command.first(), command.mid(1));
+    QVERIFY(installer.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("preinst")) || installer.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(IsHeld(QStringLiteral("preinst")), installer.readAllStandardError().constData());
+
+    // The booted manager stops (SIGSTOP to its init); it goes on in every
+    // case before the test ends.
+    const pid_t init = booted.Init();
+    struct Continued
+    {
+        pid_t init;
+        ~Continued() { ::kill(init, SIGCONT); }
+    } continued{init};
+    QCOMPARE(::kill(init, SIGSTOP), 0);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += installer.readAllStandardOutput()).contains("does not answer")
+                                 || installer.state() == QProcess::NotRunning,
+                             30000);
+    const QString unit = UnitIn(QString::fromUtf8(said));
+    QVERIFY2(said.contains("The system's service manager does not answer: the update waits for it to tell the end of "
+                           "the package manager's service " + unit.toUtf8() + ".\n")
+                 && !unit.isEmpty(),
+             said.constData());
+
+    // A stop ends the installer while the manager still does not answer.
+    const pid_t program = ChildOf(installer.processId());
+    QVERIFY(program > 0);
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(::kill(program, SIGTERM), 0);
+    QVERIFY(installer.waitForFinished(30000));
+    qInfo("the installer ended %lld ms after SIGTERM, the manager stopped", took.elapsed());
+    QCOMPARE(ReadAll(QStringLiteral("/proc/%1/stat").arg(init)).split(' ').value(2), QByteArray("T"));
+    QCOMPARE(installer.exitStatus(), QProcess::CrashExit);
+    said += installer.readAllStandardOutput();
+    QCOMPARE(said.count("does not answer"), 1);
+    const QByteArray error = installer.readAllStandardError();
+    QVERIFY2(error.contains("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
+                            "Dizidov: it goes on in its service " + unit.toUtf8() + ", whose end the update does not wait "
+                            "for. The copy of the update stays for it; a later update removes it.\n"),
+             error.constData());
+    QVERIFY2(error.contains(DpkgStatus(kPackage).isEmpty() ? QByteArray("Rovanta Dizidov is not installed now.")
+                                                           : QByteArray("Version 1.0 of Rovanta Dizidov is not ready")),
+             error.constData());
+    QStringList copies;
+    for (const QString& file : FilesIn(kCopies)) {
+        if (file.endsWith(QLatin1String("/package.deb")))
+            copies << file;
+    }
+    QCOMPARE(copies.size(), 1);
+
+    // The manager goes on, and so does the job, to its end; a later run
+    // removes the copy and the unit left.
+    QCOMPARE(::kill(init, SIGCONT), 0);
+    QVERIFY(Hold(QStringLiteral("preinst"), false));
+    const auto naming = [](char, const QByteArray& aCommand) { return aCommand.contains(kCopies.toUtf8()); };
+    QTRY_VERIFY2_WITH_TIMEOUT(ProcessesHere(naming).isEmpty(), qPrintable(ProcessesHere(naming).join(QLatin1Char('\n'))),
+                              120000);
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    const BootedSystemd::Ran later = InstallInside(booted, iProgram, package);
+    QVERIFY2(later.code == 0, later.output.constData());
+    QCOMPARE(FilesIn(kCopies), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
+}
+
+void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
+{
+    BootedSystemd booted(iDir.filePath(QStringLiteral("booted-systemd-%1.log").arg(++iCase)));
+    const QString why = booted.Start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
+    // The package's preinst leaves a program in the background that ignores
+    // SIGTERM, as a daemon a maintainer script starts; the test ends it by
+    // its process id in every case.
+    const auto daemon = [](char, const QByteArray& aCommand) { return aCommand == "sleep 6017 "; };
+    struct Ended
+    {
+        std::function<bool(char, const QByteArray&)> daemon;
+        ~Ended()
+        {
+            for (const QString& process : ProcessesHere(daemon))
+                ::kill(pid_t(process.section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL);
+        }
+    } ended{daemon};
+    const QString source = iDir.filePath(QStringLiteral("leaves-a-daemon.deb"));
+    QVERIFY(Build(kPackage, source, QStringLiteral("1.0"), QString(), QStringLiteral("all"),
+                  "(trap '' TERM; exec sleep 6017) < /dev/null > /dev/null 2>&1 &\nexit 0\n"));
+    const QString package = CallersPackage(source, QStringLiteral("Daemon"));
+    QVERIFY(!package.isEmpty());
+
+    const BootedSystemd::Ran ran = InstallInside(booted, iProgram, package);
+    const QDateTime end = QDateTime::currentDateTime();
+    QVERIFY2(ran.code == 0, ran.output.constData());
+    qInfo("success said %.1f s after the postinst", double(QFileInfo(kScriptRan).lastModified().msecsTo(end)) / 1000);
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    QCOMPARE(FilesIn(kCopies), QStringList());
+    // It lives on; once it has ended, no unit is left.
+    const QStringList left = ProcessesHere(daemon);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(::kill(pid_t(left.first().section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
 }

@@ -16,43 +16,84 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
+#include <QPair>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
+// A job's Run() on a thread of its own, whose end the sanitizers see (it is
+// joined before its result is read).
+class JobThread
+{
+public:
+    explicit JobThread(const PackageManagerJob& aJob)
+        : iThread([this, &aJob] {
+            iResult = aJob.Run(QDeadlineTimer(60000));
+            iDone.store(true, std::memory_order_release);
+        })
+    {
+    }
+    ~JobThread() { Wait(); }
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
+    bool IsFinished() const { return iDone.load(std::memory_order_acquire); }
+    void Wait()
+    {
+        if (iThread.joinable())
+            iThread.join();
+    }
+    PackageManagerJob::Result Result()
+    {
+        Wait();
+        return iResult;
+    }
+
+private:
+    PackageManagerJob::Result iResult;
+    std::atomic<bool> iDone{false};
+    std::thread iThread;
+};
+
 // Ends what a failed case left of the program's session, by its process id
 // (the session's), and waits for the job's thread.
 class SessionGuard
 {
 public:
-    SessionGuard(const QString& aPidFile, QFuture<PackageManagerJob::Result>& aRun)
+    // aBySession: the session named second in the file ("<pid> <session>")
+    // rather than the program's own.
+    SessionGuard(const QString& aPidFile, JobThread& aRun, bool aBySession = false)
         : iPidFile(aPidFile)
         , iRun(aRun)
+        , iBySession(aBySession)
     {
     }
     ~SessionGuard()
     {
         QFile file(iPidFile);
-        const pid_t pid = file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
-        if (pid > 0 && !iRun.isFinished())
+        const QList<QByteArray> ids = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().split(' ') : QList<QByteArray>();
+        const pid_t pid = pid_t(ids.value(iBySession ? 1 : 0).toInt());
+        if (pid > 0 && (!iRun.IsFinished() || iBySession))
             ::kill(-pid, SIGKILL);
-        iRun.waitForFinished();
+        iRun.Wait();
     }
     SessionGuard(const SessionGuard&) = delete;
     SessionGuard& operator=(const SessionGuard&) = delete;
 
 private:
     QString iPidFile;
-    QFuture<PackageManagerJob::Result>& iRun;
+    JobThread& iRun;
+    bool iBySession;
 };
 } // namespace
 
@@ -69,9 +110,19 @@ private slots:
     void commandOnEachRoad();
     void readsTheUnitsEnd_data();
     void readsTheUnitsEnd();
+    void followsAStandInManager_data();
+    void followsAStandInManager();
+    void aStopWhileTheManagerIsSilent_data();
+    void aStopWhileTheManagerIsSilent();
 };
 
 namespace {
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Whether someone holds the lock of the folder aFolder (flock): an
 // exclusive lock cannot be taken now.
 bool FolderHeld(const QString& aFolder)
@@ -82,6 +133,123 @@ bool FolderHeld(const QString& aFolder)
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
+}
+
+// A stand-in of the system's manager in the folder aDir, as its tools
+// show it: systemd-run notes each start ("run <unit>") and, unless told
+// otherwise, runs the program after its "--" in the background, its output
+// in the unit's files, the unit "running" until it ends, then "exited" with
+// its status (unless the unit changed meanwhile); systemctl notes each
+// question ("show <unit>", "stop <unit>") and answers with the unit's state,
+// "not-found" when there is none; stop and reset-failed remove it. Files in
+// aDir change how they act: "run-drops" (a number: that many starts are
+// dropped, the manager disconnecting), "no-manager" (systemd-run cannot
+// connect), "run-hangs" and "show-hangs" (the tool gets no answer and waits,
+// ignoring SIGTERM, its process id in "<tool>-pid").
+class StandInManager
+{
+public:
+    explicit StandInManager(const QString& aDir)
+        : iDir(aDir)
+    {
+        const QByteArray dir = QFile::encodeName(aDir);
+        iReady = ZipFixture::WriteFile(
+                     aDir + QStringLiteral("/systemd-run"),
+                     "#!/bin/sh\nd='" + dir
+                         + "'\n"
+                           "for argument; do\n"
+                           "  shift\n"
+                           "  case $argument in\n"
+                           "    --unit=*) unit=${argument#--unit=} ;;\n"
+                           "    --property=StandardOutput=file:*) out=${argument#*file:} ;;\n"
+                           "    --property=StandardError=file:*) err=${argument#*file:} ;;\n"
+                           "    --) break ;;\n"
+                           "  esac\n"
+                           "done\n"
+                           "echo \"run $unit\" >> \"$d/log\"\n"
+                           "if [ -e \"$d/run-hangs\" ]; then echo $$ > \"$d/run-pid\"; trap '' TERM; exec sleep 600; fi\n"
+                           "if [ -e \"$d/no-manager\" ]; then echo 'Failed to connect to bus: No such file or directory' >&2; exit 1; fi\n"
+                           "drops=$(cat \"$d/run-drops\" 2>/dev/null || echo 0)\n"
+                           "if [ \"$drops\" -gt 0 ]; then\n"
+                           "  echo $((drops - 1)) > \"$d/run-drops\"\n"
+                           "  echo 'Failed to start transient service unit: Message recipient disconnected from message bus "
+                           "without replying' >&2\n"
+                           "  exit 1\n"
+                           "fi\n"
+                           "state=\"$d/unit-$unit\"\n"
+                           "if [ -e \"$state\" ]; then echo \"Unit $unit was already loaded\" >&2; exit 1; fi\n"
+                           "printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\nExecMainCode=0\\n' > \"$state\"\n"
+                           "( \"$@\" > \"$out\" 2> \"$err\"; status=$?\n"
+                           "  if grep -q SubState=running \"$state\" 2>/dev/null; then\n"
+                           "    printf 'LoadState=loaded\\nActiveState=active\\nSubState=exited\\nExecMainCode=1\\nExecMainStatus=%d\\n' "
+                           "$status > \"$state\"\n"
+                           "  fi ) < /dev/null > /dev/null 2>&1 &\n",
+                     true)
+            && ZipFixture::WriteFile(
+                aDir + QStringLiteral("/systemctl"),
+                "#!/bin/sh\nd='" + dir
+                    + "'\n"
+                      "verb=$1\n"
+                      "for unit; do :; done\n"
+                      "echo \"$verb $unit\" >> \"$d/log\"\n"
+                      "case $verb in\n"
+                      "  show)\n"
+                      "    if [ -e \"$d/show-hangs\" ]; then echo $$ > \"$d/show-pid\"; trap '' TERM; exec sleep 600; fi\n"
+                      "    cat \"$d/unit-$unit\" 2>/dev/null || printf 'LoadState=not-found\\nActiveState=inactive\\n' ;;\n"
+                      "  stop|reset-failed) rm -f \"$d/unit-$unit\" ;;\n"
+                      "esac\n",
+                true);
+    }
+    bool IsReady() const { return iReady; }
+    PackageManagerJob::Manager Manager() const
+    {
+        PackageManagerJob::Manager manager;
+        manager.run = iDir + QStringLiteral("/systemd-run");
+        manager.control = iDir + QStringLiteral("/systemctl");
+        manager.silenceMs = 300;
+        manager.startTries = 3;
+        return manager;
+    }
+    // What the tools noted, one line each.
+    QStringList Log() const
+    {
+        QFile log(iDir + QStringLiteral("/log"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                             : QStringList();
+    }
+    // The file that holds the state of the one unit started (empty when
+    // there is none).
+    QString StateFile() const
+    {
+        const QStringList units = QDir(iDir).entryList({QStringLiteral("unit-*")}, QDir::Files);
+        return units.size() == 1 ? iDir + QLatin1Char('/') + units.first() : QString();
+    }
+
+private:
+    QString iDir;
+    bool iReady = false;
+};
+
+// A stand-in of dpkg: it notes its session ("<pid> <session>") and that it
+// runs, waits until the test lets it go on, writes a line of output and
+// one of errors, notes that it ended, and ends with 3.
+bool WriteStandInProgram(const QString& aPath)
+{
+    return ZipFixture::WriteFile(aPath,
+                                 "#!/bin/sh\n"
+                                 "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$1/session.new\"\n"
+                                 "mv \"$1/session.new\" \"$1/session\"\n"
+                                 "while [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
+                                 "echo output; echo 'E: an error' >&2\n"
+                                 "sleep 0.3; : > \"$1/ended\"\n"
+                                 "exit 3\n",
+                                 true);
+}
+
+bool Alive(const QString& aPidFile)
+{
+    const pid_t pid = pid_t(ReadAll(aPidFile).trimmed().toInt());
+    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
 }
 } // namespace
 
@@ -119,9 +287,9 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
     QVERIFY(QDir().mkpath(folder));
     std::atomic<bool> stop{!running};
     const PackageManagerJob job(program, {dir.path()}, QProcessEnvironment::systemEnvironment(), folder,
-                                [&stop] { return stop.load(); }, PackageManagerJob::Waiting(),
-                                PackageManagerJob::Road());
-    QFuture<PackageManagerJob::Result> run = QtConcurrent::run([&job] { return job.Run(QDeadlineTimer(60000)); });
+                                [&stop](bool) { return stop.load(); }, PackageManagerJob::Waiting(),
+                                PackageManagerJob::Unanswered(), PackageManagerJob::Road());
+    JobThread run(job);
     const SessionGuard guard(session, run);
     if (running) {
         QVERIFY(WaitUntil([&session] { return QFileInfo::exists(session); }, 30000));
@@ -131,8 +299,8 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
         // Asked to stop, the job lets the program go on as it would.
         QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
     }
-    QVERIFY2(WaitUntil([&run] { return run.isFinished(); }, 60000), "the job has not ended");
-    const PackageManagerJob::Result result = run.result();
+    QVERIFY2(WaitUntil([&run] { return run.IsFinished(); }, 60000), "the job has not ended");
+    const PackageManagerJob::Result result = run.Result();
     // Its files are gone, and so is its hold on the folder.
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
@@ -160,28 +328,55 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
 
 void tst_PackageManagerJob::machineRoad_data()
 {
-    // What a run folder holds, and the road.
+    // What a run folder holds; process 1's name, its program and whether
+    // its root is this process's own (else another folder: this process in
+    // a chroot); and the road.
     QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("ownRoot");
     QTest::addColumn<bool>("systemd");
     QTest::addColumn<bool>("logind");
-    QTest::newRow("no systemd") << QStringList() << false << false;
+    const QString systemd = QStringLiteral("systemd");
+    const QString program = QStringLiteral("/usr/lib/systemd/systemd");
+    const QStringList system{QStringLiteral("systemd/system")};
+    QTest::newRow("no systemd") << QStringList() << systemd << program << true << false << false;
     QTest::newRow("systemd's folders of a machine it does not run")
-        << QStringList{QStringLiteral("systemd/users")} << false << false;
-    QTest::newRow("systemd without logind") << QStringList{QStringLiteral("systemd/system")} << true << false;
+        << QStringList{QStringLiteral("systemd/users")} << systemd << program << true << false << false;
+    QTest::newRow("systemd without logind") << system << systemd << program << true << true << false;
     QTest::newRow("systemd with logind")
-        << QStringList{QStringLiteral("systemd/system"), QStringLiteral("systemd/seats")} << true << true;
+        << QStringList{QStringLiteral("systemd/system"), QStringLiteral("systemd/seats")} << systemd << program << true
+        << true << true;
+    QTest::newRow("systemd's folder where init is another program (a container whose /run holds it)")
+        << system << QStringLiteral("process_api") << QStringLiteral("/usr/bin/process_api") << true << false << false;
+    QTest::newRow("init started by another name, its program systemd replaced by an upgrade")
+        << system << QStringLiteral("init") << QStringLiteral("/usr/lib/systemd/systemd (deleted)") << true << true
+        << false;
+    QTest::newRow("systemd's folder and init, seen from a chroot") << system << systemd << program << false << false
+                                                                  << false;
 }
 
 void tst_PackageManagerJob::machineRoad()
 {
     QFETCH(QStringList, folders);
+    QFETCH(QString, name);
+    QFETCH(QString, program);
+    QFETCH(bool, ownRoot);
     QFETCH(bool, systemd);
     QFETCH(bool, logind);
-    QTemporaryDir run;
-    QVERIFY(run.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString run = dir.filePath(QStringLiteral("run"));
     for (const QString& folder : folders)
-        QVERIFY(QDir(run.path()).mkpath(folder));
-    const PackageManagerJob::Road road = PackageManagerJob::MachineRoad(run.path());
+        QVERIFY(QDir(run).mkpath(folder));
+    // Process 1 as a processes' folder shows it.
+    const QString init = dir.filePath(QStringLiteral("proc/1"));
+    QVERIFY(QDir().mkpath(init));
+    QVERIFY(ZipFixture::WriteFile(init + QStringLiteral("/comm"), name.toUtf8() + '\n'));
+    QCOMPARE(::symlink(QFile::encodeName(program).constData(), QFile::encodeName(init + QStringLiteral("/exe")).constData()),
+             0);
+    QVERIFY(QFile::link(ownRoot ? QStringLiteral("/") : dir.path(), init + QStringLiteral("/root")));
+    const PackageManagerJob::Road road = PackageManagerJob::MachineRoad(run, dir.filePath(QStringLiteral("proc")));
     QCOMPARE(road.systemd, systemd);
     QCOMPARE(road.logind, logind);
 }
@@ -198,6 +393,7 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
                            QStringLiteral("--quiet"),
                            QStringLiteral("--service-type=exec"),
                            QStringLiteral("--remain-after-exit"),
+                           QStringLiteral("--property=KillMode=process"),
                            QStringLiteral("--description=The package manager, for an update of Rovanta Dizidov"),
                            QStringLiteral("--property=StandardOutput=file:/var/lib/rd/run-1/0123456789abcdef.output"),
                            QStringLiteral("--property=StandardError=file:/var/lib/rd/run-1/0123456789abcdef.errors"),
@@ -273,6 +469,14 @@ void tst_PackageManagerJob::readsTheUnitsEnd_data()
         << QByteArray("ExecMainCode=0\nExecMainStatus=0\nResult=resources\nLoadState=loaded\nActiveState=failed\n"
                       "SubState=failed\n")
         << int(PackageManagerJob::UnitState::NeverRan) << -1;
+    QTest::newRow("it was stopped from outside while its program ran")
+        << QByteArray("ExecMainCode=2\nExecMainStatus=15\nResult=success\nLoadState=loaded\nActiveState=inactive\n"
+                      "SubState=dead\n")
+        << int(PackageManagerJob::UnitState::Stopped) << -1;
+    QTest::newRow("its failure was reset from outside")
+        << QByteArray("ExecMainCode=1\nExecMainStatus=3\nResult=success\nLoadState=loaded\nActiveState=inactive\n"
+                      "SubState=dead\n")
+        << int(PackageManagerJob::UnitState::Stopped) << -1;
     QTest::newRow("the manager no longer has it")
         << QByteArray("ExecMainCode=0\nExecMainStatus=0\nResult=success\nLoadState=not-found\nActiveState=inactive\n"
                       "SubState=dead\n")
@@ -289,6 +493,242 @@ void tst_PackageManagerJob::readsTheUnitsEnd()
     const PackageManagerJob::UnitState state = PackageManagerJob::ReadUnitState(shown);
     QCOMPARE(int(state.phase), phase);
     QCOMPARE(state.exitCode, exitCode);
+}
+
+namespace {
+// A job on systemd's road, through the stand-in manager of the folder
+// aDir, of the stand-in program there, its folder "<aDir>/job"; ended as
+// SessionGuard ends it (the program's session: the stand-in systemd-run's,
+// or its own on the child's road).
+struct StandInJob
+{
+    StandInJob(const QString& aDir, const StandInManager& aManager, std::atomic<bool>& aStop,
+               const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered())
+        : folder(aDir + QStringLiteral("/job"))
+        , job(aDir + QStringLiteral("/dpkg"), {aDir}, QProcessEnvironment::systemEnvironment(), folder,
+              [&aStop](bool) { return aStop.load(); }, PackageManagerJob::Waiting(), aUnanswered, Road(),
+              aManager.Manager())
+        , run(job)
+        , guard(aDir + QStringLiteral("/session"), run, true)
+    {
+    }
+    static PackageManagerJob::Road Road()
+    {
+        PackageManagerJob::Road road;
+        road.systemd = true;
+        return road;
+    }
+    const QString folder;
+    const PackageManagerJob job;
+    JobThread run;
+    const SessionGuard guard;
+};
+} // namespace
+
+void tst_PackageManagerJob::followsAStandInManager_data()
+{
+    // How the stand-in manager acts: how many starts it drops first, whether
+    // systemd-run finds no manager, what happens to the unit from outside
+    // while its program runs ("stopped": inactive, as a stop leaves it while
+    // dpkg goes on; "removed": unloaded). Then what the job comes to: its
+    // outcome, the exit code, whether it ended from outside, how many times
+    // systemd-run was started, and what its error says.
+    QTest::addColumn<int>("drops");
+    QTest::addColumn<bool>("noManager");
+    QTest::addColumn<QString>("outside");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("fromOutside");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<QString>("error");
+    const int ran = PackageManagerJob::Result::Ran;
+    QTest::newRow("started, followed to its end") << 0 << false << QString() << ran << 3 << false << 1 << QString();
+    QTest::newRow("two starts dropped, the third followed to its end")
+        << 2 << false << QString() << ran << 3 << false << 3 << QString();
+    QTest::newRow("every start dropped")
+        << 100 << false << QString() << int(PackageManagerJob::Result::NotStarted) << -1 << false << 3
+        << QStringLiteral("Failed to start transient service unit: Message recipient disconnected from message bus "
+                          "without replying");
+    QTest::newRow("no manager to connect to: the program runs as a child")
+        << 0 << true << QString() << ran << 3 << false << 1 << QString();
+    QTest::newRow("stopped from outside while the program goes on")
+        << 0 << false << QStringLiteral("stopped") << ran << -1 << true << 1 << QString();
+    QTest::newRow("removed from outside while the program goes on")
+        << 0 << false << QStringLiteral("removed") << ran << -1 << true << 1 << QString();
+}
+
+void tst_PackageManagerJob::followsAStandInManager()
+{
+    QFETCH(int, drops);
+    QFETCH(bool, noManager);
+    QFETCH(QString, outside);
+    QFETCH(int, outcome);
+    QFETCH(int, exitCode);
+    QFETCH(bool, fromOutside);
+    QFETCH(int, starts);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StandInManager manager(dir.path());
+    QVERIFY(manager.IsReady());
+    QVERIFY(WriteStandInProgram(dir.filePath(QStringLiteral("dpkg"))));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("job"))));
+    QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("run-drops")), QByteArray::number(drops)));
+    if (noManager)
+        QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("no-manager")), QByteArray()));
+    std::atomic<bool> stop{false};
+    StandInJob job(dir.path(), manager, stop);
+    if (outcome == PackageManagerJob::Result::Ran) {
+        QVERIFY(WaitUntil([&dir] { return QFileInfo::exists(dir.filePath(QStringLiteral("session"))); }, 30000));
+        // What the manager is told from outside while the program runs on;
+        // the program goes on once the job has seen it (a unit removed
+        // twice).
+        if (!outside.isEmpty()) {
+            QVERIFY(!manager.StateFile().isEmpty());
+            const int before = manager.Log().size();
+            QVERIFY(outside == QLatin1String("removed")
+                        ? QFile::remove(manager.StateFile())
+                        : ZipFixture::WriteFile(manager.StateFile(), "LoadState=loaded\nActiveState=inactive\n"
+                                                                     "SubState=dead\nExecMainCode=2\nExecMainStatus=15\n"));
+            const int looks = outside == QLatin1String("removed") ? 2 : 1;
+            QVERIFY(WaitUntil([&manager, before, looks] { return manager.Log().size() >= before + looks; }, 30000));
+        }
+        QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
+    }
+    QVERIFY2(WaitUntil([&job] { return job.run.IsFinished(); }, 60000), "the job has not ended");
+    const PackageManagerJob::Result result = job.run.Result();
+    const QStringList log = manager.Log();
+    QCOMPARE(int(result.outcome), outcome);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.endedFromOutside, fromOutside);
+    QVERIFY(!result.lost);
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    // Every start names the same unit; each start after the first came once
+    // the manager had said it has no such unit.
+    const QStringList started = log.filter(QRegularExpression(QStringLiteral("^run ")));
+    QCOMPARE(started.size(), starts);
+    QStringList units = started;
+    units.removeDuplicates();
+    QCOMPARE(units.size(), 1);
+    for (int line = 1; line < log.size(); ++line) {
+        if (log.at(line).startsWith(QLatin1String("run ")))
+            QCOMPARE(log.at(line - 1), QString(log.at(line)).replace(QLatin1String("run "), QLatin1String("show ")));
+    }
+    if (outcome == PackageManagerJob::Result::Ran) {
+        // Its end was read only once the program had ended; its output, on
+        // either road.
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("ended"))));
+        QCOMPARE(result.output, QByteArray("output\n"));
+        QCOMPARE(result.errorOutput, QByteArray("E: an error\n"));
+        QCOMPARE(result.unit.isEmpty(), noManager);
+        if (noManager)
+            QCOMPARE(log, started);
+        else
+            QCOMPARE(result.unit, started.first().mid(4));
+    }
+    // Its files are gone, and so is every hold on its folder; the unit was
+    // removed (or went) once its end was read: but for one left inactive,
+    // which the manager lets go by itself once its cgroup is empty (the
+    // stand-in has none).
+    QCOMPARE(QDir(job.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(!FolderHeld(job.folder));
+    QCOMPARE(manager.StateFile().isEmpty(), outside != QLatin1String("stopped"));
+}
+
+void tst_PackageManagerJob::aStopWhileTheManagerIsSilent_data()
+{
+    // Where the job is when a stop comes (the manager answering while the
+    // program runs; systemd-run getting no answer; systemctl show getting
+    // none while the program runs; the program going on, holding the job's
+    // folder, after its unit was stopped from outside), whether the job said
+    // that the manager does not answer (once, and whether it was to start
+    // the unit), and whether it left the program to run (and whether the
+    // manager may still start it).
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("told");
+    QTest::addColumn<bool>("starting");
+    QTest::addColumn<bool>("left");
+    QTest::addColumn<bool>("startPending");
+    QTest::newRow("the manager answers: the program runs to its end")
+        << QStringLiteral("answers") << false << false << false << false;
+    QTest::newRow("systemd-run gets no answer") << QStringLiteral("run") << true << true << true << true;
+    QTest::newRow("systemctl show gets no answer while the program runs")
+        << QStringLiteral("show") << true << false << true << false;
+    QTest::newRow("the program holds the job's folder after a stop from outside")
+        << QStringLiteral("held") << false << false << true << false;
+}
+
+void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, told);
+    QFETCH(bool, starting);
+    QFETCH(bool, left);
+    QFETCH(bool, startPending);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StandInManager manager(dir.path());
+    QVERIFY(manager.IsReady());
+    QVERIFY(WriteStandInProgram(dir.filePath(QStringLiteral("dpkg"))));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("job"))));
+    if (where == QLatin1String("run"))
+        QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("run-hangs")), QByteArray()));
+    std::mutex mutex;
+    QList<QPair<QString, bool>> said;
+    const PackageManagerJob::Unanswered unanswered = [&mutex, &said](const QString& aUnit, bool aStarting) {
+        const std::lock_guard<std::mutex> locker(mutex);
+        said << qMakePair(aUnit, aStarting);
+    };
+    const auto saidSoFar = [&mutex, &said] {
+        const std::lock_guard<std::mutex> locker(mutex);
+        return said;
+    };
+    std::atomic<bool> stop{false};
+    StandInJob job(dir.path(), manager, stop, unanswered);
+    const QString hung = dir.filePath(where == QLatin1String("run") ? QStringLiteral("run-pid") : QStringLiteral("show-pid"));
+    if (where != QLatin1String("run")) {
+        QVERIFY(WaitUntil([&dir] { return QFileInfo::exists(dir.filePath(QStringLiteral("session"))); }, 30000));
+        QVERIFY(!manager.StateFile().isEmpty());
+        if (where == QLatin1String("show"))
+            QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("show-hangs")), QByteArray()));
+        if (where == QLatin1String("held"))
+            QVERIFY(ZipFixture::WriteFile(manager.StateFile(), "LoadState=loaded\nActiveState=inactive\nSubState=dead\n"
+                                                               "ExecMainCode=2\nExecMainStatus=15\n"));
+    }
+    if (told) {
+        QVERIFY(WaitUntil([&saidSoFar] { return !saidSoFar().isEmpty(); }, 30000));
+        QVERIFY(Alive(hung));
+    }
+    stop = true;
+    if (!left)
+        QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
+    QVERIFY2(WaitUntil([&job] { return job.run.IsFinished(); }, 30000), "the job has not ended");
+    const PackageManagerJob::Result result = job.run.Result();
+    QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
+    QCOMPARE(result.lost, left);
+    QCOMPARE(result.startPending, startPending);
+    QVERIFY(result.stopCame);
+    QVERIFY(!result.endedFromOutside);
+    const QStringList units = manager.Log().filter(QRegularExpression(QStringLiteral("^run ")));
+    QCOMPARE(units.size(), 1);
+    QCOMPARE(result.unit, units.first().mid(4));
+    // Said once, naming the unit; the tool that got no answer was ended.
+    QCOMPARE(saidSoFar().size(), told ? 1 : 0);
+    if (told) {
+        QCOMPARE(saidSoFar().first().first, result.unit);
+        QCOMPARE(saidSoFar().first().second, starting);
+        QVERIFY(!Alive(hung));
+    }
+    // A program left to run keeps its files (it may write them still); one
+    // that ran to its end left none.
+    const QStringList files
+        = QDir(job.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(files.isEmpty(), !left);
+    if (!left) {
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("ended"))));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PackageManagerJob)
