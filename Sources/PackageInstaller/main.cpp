@@ -15,7 +15,9 @@
 // (PackageInstallation::AccountHeading()): a caller shows the sentences
 // and logs the rest. Asked to stop, it ends by that signal once
 // its copy is gone (and, once the package manager had begun, once that has
-// ended). The resource limits its caller set are raised first, before Qt
+// ended; or at once, its copy kept, when the system's manager that runs the
+// package manager does not answer: the package manager goes on in its
+// service). The resource limits its caller set are raised first, before Qt
 // opens anything. SIGPIPE is ignored: a caller that went away before the
 // program said all it had to say never ends it before it has removed its
 // copy (the tools it runs get the default back).
