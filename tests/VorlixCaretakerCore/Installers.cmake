@@ -15,7 +15,8 @@ rd_add_qtest(tst_SafeZipExtractor
 # machine's own systemd, booted in namespaces of the test's (BootedSystemd).
 rd_add_qtest(tst_PackageInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstaller.h
-            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRun.cpp ${CMAKE_CURRENT_LIST_DIR}/DatabaseHolder.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/DatabaseHolder.h
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerFolder.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerWords.cpp

@@ -8,7 +8,9 @@
 // the caller named, the caller's resource limits, root's folder for the
 // copies; tst_PackageInstallerBooted.cpp: a machine whose init is systemd,
 // the end of the caller's login session, the package manager's unit
-// followed to its own end).
+// followed to its own end; tst_PackageInstallerWords.cpp: what the
+// installer says; tst_PackageInstallerFolder.cpp: what a later run leaves of
+// what killed runs left).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -18,6 +20,9 @@
 #include <functional>
 
 #include <sys/types.h>
+
+class BootedSystemd;
+class QProcess;
 
 inline const QString kPackage = QStringLiteral("vorlix-rovanta-dizidov");
 inline const QString kInstalledFile = QStringLiteral("/usr/share/rd-installer-test/installed.txt");
@@ -172,6 +177,11 @@ private:
     // gives it, and the group aGroup taken with sg when set) may write
     // aFolder or aFile, as the kernel answers.
     static bool OtherMayWrite(const QString& aFolder, const QString& aFile, const QString& aGroup = QString());
+    // tst_PackageInstallerBooted.cpp: starts the installer on aPackage in
+    // aBooted's namespaces as aInstaller, with the package's preinst held
+    // (Hold), and waits until that holds still; empty when it does, else
+    // what the installer said.
+    QString StartHeld(const BootedSystemd& aBooted, const QString& aPackage, QProcess& aInstaller);
     // tst_PackageInstallerWords.cpp: the application's package of version
     // aVersion, built once ("version-<aVersion>.deb" in the test's folder);
     // empty when it cannot be built.

@@ -34,6 +34,7 @@
 #include "ZipFixture.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -90,6 +91,23 @@ void PurgePackage()
     purge.waitForFinished(120000);
 }
 } // namespace
+
+QString tst_PackageInstaller::StartHeld(const BootedSystemd& aBooted, const QString& aPackage, QProcess& aInstaller)
+{
+    if (!Hold(QStringLiteral("preinst"), true))
+        return QStringLiteral("the preinst cannot be held");
+    aInstaller.setProcessEnvironment(Environment());
+    const QStringList command = aBooted.Command({iProgram, aPackage});
+    aInstaller.start(command.first(), command.mid(1));
+    if (!aInstaller.waitForStarted())
+        return QStringLiteral("the installer did not start: ") + aInstaller.errorString();
+    QDeadlineTimer deadline(60000);
+    while (!IsHeld(QStringLiteral("preinst")) && aInstaller.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(50);
+    if (IsHeld(QStringLiteral("preinst")))
+        return QString();
+    return QStringLiteral("the preinst never held: ") + QString::fromLocal8Bit(aInstaller.readAllStandardError());
+}
 
 void tst_PackageInstaller::survivesTheEndOfTheCallersSession()
 {
@@ -309,14 +327,9 @@ void tst_PackageInstaller::aUnitStoppedFromOutside()
         QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
     const QString package = CallersPackage(iGood, QStringLiteral("StoppedOutside"));
     QVERIFY(!package.isEmpty());
-    QVERIFY(Hold(QStringLiteral("preinst"), true));
     QProcess installer;
-    installer.setProcessEnvironment(Environment());
-    const QStringList command = booted.Command({iProgram, package});
-    installer.start(command.first(), command.mid(1));
-    QVERIFY(installer.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("preinst")) || installer.state() == QProcess::NotRunning, 60000);
-    QVERIFY2(IsHeld(QStringLiteral("preinst")), installer.readAllStandardError().constData());
+    const QString held = StartHeld(booted, package, installer);
+    QVERIFY2(held.isEmpty(), qPrintable(held));
 
     // An administrator stops the update's unit while dpkg unpacks: its main
     // process goes, dpkg goes on, and the installer waits for it.
@@ -438,14 +451,9 @@ void tst_PackageInstaller::aStopWhileTheManagerDoesNotAnswer()
         QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
     const QString package = CallersPackage(iGood, QStringLiteral("Unanswered"));
     QVERIFY(!package.isEmpty());
-    QVERIFY(Hold(QStringLiteral("preinst"), true));
     QProcess installer;
-    installer.setProcessEnvironment(Environment());
-    const QStringList command = booted.Command({iProgram, package});
-    installer.start(command.first(), command.mid(1));
-    QVERIFY(installer.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("preinst")) || installer.state() == QProcess::NotRunning, 60000);
-    QVERIFY2(IsHeld(QStringLiteral("preinst")), installer.readAllStandardError().constData());
+    const QString held = StartHeld(booted, package, installer);
+    QVERIFY2(held.isEmpty(), qPrintable(held));
 
     // The booted manager stops (SIGSTOP to its init); it goes on in every
     // case before the test ends.

@@ -36,6 +36,7 @@
 // apt and dpkg run on.
 #include "tst_PackageInstaller.h"
 
+#include "DatabaseHolder.h"
 #include "StallingFileSystem.h"
 
 #include <QDir>
@@ -106,54 +107,6 @@ bool WaitsForFileSystem(qint64 aPid)
 {
     return ReadAll(QStringLiteral("/proc/%1/wchan").arg(aPid)) == "request_wait_answer";
 }
-
-// Holds a lock of the package database (an fcntl record lock, as apt and
-// dpkg take it; dpkg's front-end lock by default) in a child process of the
-// test's own, named aName when set, until Release().
-class DatabaseHolder
-{
-public:
-    explicit DatabaseHolder(const QByteArray& aLock = "/var/lib/dpkg/lock-frontend", const QByteArray& aName = QByteArray())
-    {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        iPid = ::fork();
-        if (iPid == 0) {
-            // Only calls a forked child may make.
-            if (!aName.isEmpty())
-                ::prctl(PR_SET_NAME, aName.constData(), 0, 0, 0);
-            const int fd = ::open(aLock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            const char held = fd >= 0 && ::fcntl(fd, F_SETLKW, &lock) == 0 ? '1' : '0';
-            if (::write(ready[1], &held, 1) != 1 || held != '1')
-                ::_exit(1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char held = 0;
-        iHeld = iPid > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
-        ::close(ready[0]);
-    }
-    ~DatabaseHolder() { Release(); }
-    void Release()
-    {
-        if (iPid <= 0)
-            return;
-        ::kill(iPid, SIGKILL);
-        ::waitpid(iPid, nullptr, 0);
-        iPid = -1;
-    }
-    bool IsHeld() const { return iHeld; }
-    pid_t Pid() const { return iPid; }
-
-private:
-    pid_t iPid = -1;
-    bool iHeld = false;
-};
 
 // The installer's input: a pipe the test holds until CloseInput(),
 // /dev/null, or no descriptor at all.

@@ -20,6 +20,8 @@
 // tst_PackageInstallerRefusals.cpp).
 #include "tst_PackageInstaller.h"
 
+#include "DatabaseHolder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -71,48 +73,6 @@ QString Held()
     return query.waitForFinished(60000) ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
 }
 
-// Holds dpkg's front-end lock (an fcntl record lock, as apt and dpkg take it)
-// in a child process of the test's own until it goes.
-class FrontEndHolder
-{
-public:
-    FrontEndHolder()
-    {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        iPid = ::fork();
-        if (iPid == 0) {
-            const int fd = ::open("/var/lib/dpkg/lock-frontend", O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            const char held = fd >= 0 && ::fcntl(fd, F_SETLKW, &lock) == 0 ? '1' : '0';
-            if (::write(ready[1], &held, 1) != 1 || held != '1')
-                ::_exit(1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char held = 0;
-        iHeld = iPid > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
-        ::close(ready[0]);
-    }
-    ~FrontEndHolder()
-    {
-        if (iPid > 0) {
-            ::kill(iPid, SIGKILL);
-            ::waitpid(iPid, nullptr, 0);
-        }
-    }
-    FrontEndHolder(const FrontEndHolder&) = delete;
-    FrontEndHolder& operator=(const FrontEndHolder&) = delete;
-    bool IsHeld() const { return iHeld; }
-
-private:
-    pid_t iPid = -1;
-    bool iHeld = false;
-};
 } // namespace
 
 QString tst_PackageInstaller::VersionPackage(const QString& aVersion)
@@ -244,10 +204,10 @@ void tst_PackageInstaller::failuresSaySentencesBeforeTheToolsLines()
     if (kind == QLatin1String("damaged"))
         QVERIFY(QFile(package).resize(QFileInfo(package).size() / 2));
     QProcessEnvironment environment = Environment();
-    std::unique_ptr<FrontEndHolder> holder;
+    std::unique_ptr<DatabaseHolder> holder;
     if (kind == QLatin1String("busy")) {
         environment.insert(QStringLiteral("RD_PACKAGE_LOCK_WAIT"), QStringLiteral("1"));
-        holder = std::make_unique<FrontEndHolder>();
+        holder = std::make_unique<DatabaseHolder>();
         QVERIFY(holder->IsHeld());
     }
     // The postinst cannot write what it notes: it fails, and so does dpkg's
