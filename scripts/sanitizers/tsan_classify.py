@@ -27,7 +27,8 @@ are detached, and QThread::wait() and the finished signal order what
 follows inside Qt), and an older access whose stack the sanitizer lost, on
 a block Qt allocated. Other report kinds (use after free, lock order,
 thread leaks, ...) are findings when a project frame appears in any of
-their stacks.
+their stacks; for a lock-order cycle, in a stack that took one of its
+locks (not the one that started a thread).
 
 Where a frame's file lies: a build whose compiler cache has a base folder
 (CCACHE_BASEDIR) names files relative to the build folder ("../Sources/...",
@@ -323,6 +324,11 @@ def judge(report, tree, pairs=()):
         names = ", ".join("%s (%s)" % (kind, f.function if f else "?") for kind, f in sides)
         return False, "hand-off: " + names
     stacks = report.accesses + report.others
+    if report.kind.startswith("lock-order-inversion"):
+        # The cycle is in the stacks that took the locks; where the thread
+        # that took them was started says nothing of their order.
+        created = [id(stack) for _, _, stack in report.thread_stacks]
+        stacks = [frames for frames in stacks if id(frames) not in created]
     for frames in stacks:
         for frame in frames:
             if owner(frame, tree) == "project":

@@ -93,6 +93,19 @@ int FloodWithRequests(const QString& aSocket, int aConnections)
     return sent;
 }
 
+// The leak check at the end stops every thread first, and a thread inside
+// a write the folder never answers cannot be stopped: the check would wait
+// for it for good.
+void WithoutLeakCheck(Installation& aInstallation)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    aInstallation.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
+#else
+    Q_UNUSED(aInstallation)
+#endif
+}
+
 } // namespace
 
 class tst_ProgramStalledLogFolder : public QObject
@@ -123,13 +136,7 @@ void tst_ProgramStalledLogFolder::sigtermEndsTheProgramWhileItsLogFolderStalls()
     QVERIFY(QDir().mkpath(backing));
     Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
     installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak check at the end stops every thread first, and a thread
-    // inside a write the folder never answers cannot be stopped: the check
-    // would wait for it for good.
-    installation.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
-                                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
-#endif
+    WithoutLeakCheck(installation);
     const QString logs = QFileInfo(installation.PrefsPath()).path() + QStringLiteral("/Logs");
     QVERIFY(QDir().mkpath(logs));
     StallingMount peer(logs, control, backing);
@@ -329,12 +336,7 @@ void tst_ProgramStalledLogFolder::everyWayOutEndsWithinTheBound()
     installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
     if (way == QLatin1String("shutdown"))
         installation.SetEnvironment(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.Address());
-#if defined(__SANITIZE_ADDRESS__)
-    // A logging thread inside a write the folder never answers cannot be
-    // stopped for the leak check at the end.
-    installation.SetEnvironment(QStringLiteral("ASAN_OPTIONS"),
-                                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
-#endif
+    WithoutLeakCheck(installation);
     const QString logs = QFileInfo(installation.PrefsPath()).path() + QStringLiteral("/Logs");
     QVERIFY(QDir().mkpath(logs));
     // The program's qtdiag: it says its number, then writes its report.

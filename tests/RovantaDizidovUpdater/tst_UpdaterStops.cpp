@@ -131,8 +131,9 @@ public:
                            QStringLiteral("unix:path=/run/rd-no-session-bus"));
         environment.insert(QStringLiteral("RD_PACKAGE_SHA256"), QString::fromLatin1(aSha256));
         // Under the sanitizers, their settings (the suppressions of what
-        // Qt's platform plug-in keeps to the process's end) go along.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        // Qt's platform plug-in keeps to the process's end, where the
+        // thread sanitizer's reports go) go along.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (qEnvironmentVariableIsSet(name))
                 environment.insert(QLatin1String(name), qEnvironmentVariable(name));
         }
