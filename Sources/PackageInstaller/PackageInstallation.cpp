@@ -314,8 +314,7 @@ PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& a
     iStopSignal = int(gStopSignal);
     // The version it was installing is what dpkg has installed now: the
     // update is done, whatever stopped the program.
-    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    const bool updated = !aVersion.isEmpty() && state.IsReady() && DebianPackage::IsSame(state.version, aVersion);
+    const bool updated = IsReadyNow(aVersion);
     iErrorText = QStringLiteral("stopped by signal %1 while the package manager was %2: it was let finish, so that "
                                 "nothing is left half done%3.\n%4")
                      .arg(QString::number(iStopSignal), aJob,
@@ -353,8 +352,7 @@ PackageInstallation::ExitCode PackageInstallation::EndedFromOutside(const QStrin
         iErrorText = StopCause() + QStringLiteral(", and the ") + ended;
         return Interrupted;
     }
-    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    if (!aVersion.isEmpty() && state.IsReady() && DebianPackage::IsSame(state.version, aVersion)) {
+    if (IsReadyNow(aVersion)) {
         iOutputText = QStringLiteral("The ") + ended;
         return Installed;
     }
@@ -371,6 +369,12 @@ QString PackageInstallation::Shown(const QString& aText) const
 {
     QString text = aText;
     return iCopy.isEmpty() ? text : text.replace(iCopy, iShown);
+}
+
+bool PackageInstallation::IsReadyNow(const QString& aVersion) const
+{
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    return !aVersion.isEmpty() && state.IsReady() && DebianPackage::IsSame(state.version, aVersion);
 }
 
 QString PackageInstallation::InstalledNow() const
@@ -665,8 +669,7 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
         // apt's success is not the end state: it takes a package dpkg holds
         // half-installed for installed, for one. The update is installed
         // only when dpkg has its version "install ok installed".
-        const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-        if (!state.IsReady() || !DebianPackage::IsSame(state.version, aVersion))
+        if (!IsReadyNow(aVersion))
             return Fail(InstallFailed,
                         QStringLiteral("the package manager ended without an error, but version %1 of Rovanta Dizidov "
                                        "is not installed.\n%2%3")

@@ -273,6 +273,9 @@ private:
     // The sentence that says which version is installed now, or which
     // version the package manager has and in what state.
     QString InstalledNow() const;
+    // Whether dpkg holds version aVersion of the package "install ok
+    // installed" now: the one end that counts as the update installed.
+    bool IsReadyNow(const QString& aVersion) const;
     // The sentence that says what a repair found (aUnfinished) and whether
     // it is finished now, with a line's end; empty when nothing was found.
     QString Repaired(const QString& aUnfinished) const;

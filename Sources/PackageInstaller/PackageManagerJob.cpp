@@ -530,15 +530,19 @@ bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUni
     Silence silence;
     QStringList start = aCommand;
     start.first() = iManager.run;
+    // A stop came while the manager did not answer the start: the unit may
+    // still be started once it answers.
+    const auto leftPending = [&aResult, &aUnit] {
+        aResult.outcome = Result::Ran;
+        aResult.lost = aResult.startPending = true;
+        aResult.unit = aUnit;
+        return true;
+    };
     UnitState state;
     for (int tries = 1;; ++tries) {
         const Asked started = Ask(start, silence, aUnit, true);
-        if (started.left) {
-            aResult.outcome = Result::Ran;
-            aResult.lost = aResult.startPending = true;
-            aResult.unit = aUnit;
-            return true;
-        }
+        if (started.left)
+            return leftPending();
         if (!started.started) {
             aResult.error = QString::fromLocal8Bit(started.errorOutput);
             return true;
@@ -555,12 +559,8 @@ bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUni
         // asked until the manager answers.
         bool left = false;
         state = LookUntilAnswered(aUnit, silence, true, left);
-        if (left) {
-            aResult.outcome = Result::Ran;
-            aResult.lost = aResult.startPending = true;
-            aResult.unit = aUnit;
-            return true;
-        }
+        if (left)
+            return leftPending();
         if (state.phase != UnitState::Gone)
             break;
         if (tries >= iManager.startTries) {
