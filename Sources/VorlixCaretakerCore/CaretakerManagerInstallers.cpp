@@ -382,7 +382,7 @@ void CaretakerManager::StartApplicationUpdate(IUserSettings* aSettings)
     if (copied)
         updaters << copy;
     else
-        RD_WARNING(QStringLiteral("the updater could not be copied, the application's own is started: %1").arg(installed));
+        RD_WARNING(QStringLiteral("the updater could not be copied, the application's own is tried: %1").arg(installed));
     updaters << installed;
     if (aSettings)
         aSettings->AddUpdaterAppStrings();
