@@ -13,13 +13,15 @@
 // machine, never from a line a maintainer script prints: a postinst that
 // prints apt's words for dpkg cut off, or the system's for a full disk, then
 // fails, is told as a script that failed, while a disk that is really too
-// small for the update is told as full. A field of the package (its
-// Architecture, Package or Version with continuation lines, one of them a
-// forged heading of the tools' lines) is quoted only as one printable line,
-// or not at all. On systemd's road, a machine whose locale is German
-// (LANGUAGE=de_DE:de in /etc/default/locale, which the booted manager hands
-// its units) with another package half-configured installs the update as
-// well: LANGUAGE never reaches apt.
+// small for the update is told as full. A field of the package is quoted
+// only as one printable line of at most 100 characters, or not at all: an
+// Architecture with continuation lines (a forged heading of the tools' lines
+// among them), or longer than that, is not quoted; a Package or Version with
+// continuation lines dpkg-deb refuses itself, and its lines, which quote
+// them, come after the heading. On systemd's road, a machine whose locale is
+// German (LANGUAGE=de_DE:de in /etc/default/locale, which the booted manager
+// hands its units) with another package half-configured installs the update
+// as well: LANGUAGE never reaches apt.
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
