@@ -1,6 +1,8 @@
 #include "DebianPackage.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -69,14 +71,24 @@ const QRegularExpression kUnmetRelation(QStringLiteral(
 const QRegularExpression kUnmetTarget(QStringLiteral("^(\\S+(?: \\([^)]*\\))?)(?: but (.*?))?( or)?$"));
 const QRegularExpression kToBeInstalled(QStringLiteral("^(\\S+) is to be installed$"));
 const QRegularExpression kIsInstalled(QStringLiteral("^(\\S+) is installed$"));
-// What apt and dpkg say of a failure once apt had begun: dpkg ended without
-// an exit status of its own (apt's words for a signal), the disk full, a
-// download that failed, a maintainer script that failed.
-const QRegularExpression kCutOff(QStringLiteral("Sub-process \\S*dpkg (exited unexpectedly|received a segmentation fault)"));
-const QList<QByteArray> kDiskFull{QByteArrayLiteral("No space left on device")};
+// What apt says of a download that failed, read only where apt never
+// handed anything to dpkg; and dpkg's words for a maintainer script that
+// failed, which name the package ("new <name> package pre-installation
+// script subprocess returned error exit status 3"; "<name>:<architecture>"
+// where several architectures have it).
 const QList<QByteArray> kDownloadFailed{QByteArrayLiteral("Failed to fetch"),
                                         QByteArrayLiteral("Unable to fetch some archives")};
-const QRegularExpression kScriptFailed(QStringLiteral("script subprocess (returned error exit status|was killed by signal)"));
+const QRegularExpression kScriptFailed(
+    QStringLiteral("(?:^|\\s)([a-z0-9][a-z0-9+.-]*)(?::[a-z0-9-]+)? package (?:pre|post)-(?:installation|removal) "
+                   "script subprocess (?:returned error exit status|was killed by signal)"),
+    QRegularExpression::MultilineOption);
+// dpkg's own error exit (a fatal error, such as a lock it could not take);
+// a maintainer script that failed has it end with 1.
+constexpr int kDpkgFatal = 2;
+// dpkg's folder, its journal and its status.
+const QString kDpkgFolder = QStringLiteral("/var/lib/dpkg");
+// The file apt's hook makes before it runs dpkg, in the job's folder.
+const QString kInvokedName = QStringLiteral("dpkg-invoked");
 
 bool HasAny(const QByteArray& aText, const QList<QByteArray>& aNeedles)
 {
@@ -158,6 +170,70 @@ DebianPackage::State DebianPackage::Installed(const QString& aName)
     return state;
 }
 
+QList<DebianPackage::State> DebianPackage::Unfinished(const QString& aExcept)
+{
+    QString error;
+    const Ran ran = RunTool(
+        QStringLiteral("/usr/bin/dpkg-query"),
+        {QStringLiteral("--show"),
+         QStringLiteral("--showformat=${binary:Package}\\t${db:Status-Status}\\t${db:Status-Eflag}\\t${Version}\\n")},
+        error);
+    QList<State> unfinished;
+    for (const QString& line : QString::fromUtf8(ran.output).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 4)
+            continue;
+        State state;
+        // "<name>:<architecture>" where dpkg needs it to tell them apart.
+        state.name = fields.at(0);
+        state.status = fields.at(1);
+        state.reinstall = fields.at(2) == QLatin1String("reinstreq") || state.status == QLatin1String("half-installed");
+        state.version = fields.at(3);
+        if (state.name.section(QLatin1Char(':'), 0, 0) == aExcept || state.status.isEmpty()
+            || state.status == QLatin1String("not-installed") || state.status == QLatin1String("config-files")
+            || state.IsReady())
+            continue;
+        unfinished << state;
+    }
+    return unfinished;
+}
+
+bool DebianPackage::JournalPending()
+{
+    // dpkg's own test: files whose names are digits alone.
+    static const QRegularExpression kEntry(QStringLiteral("^[0-9]+$"));
+    for (const QString& name : QDir(kDpkgFolder + QStringLiteral("/updates")).entryList(QDir::Files | QDir::System)) {
+        if (kEntry.match(name).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+QList<DebianPackage::Entry> DebianPackage::Contents(const QString& aPath)
+{
+    // tar's listing: "<mode> <owner>/<group> <size> <date> <time> ./<path>",
+    // a link's with " -> <target>", a hard link's with " link to <target>".
+    QString error;
+    const Ran ran = RunTool(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--contents"), aPath}, error);
+    QList<Entry> entries;
+    if (!ran.ok)
+        return entries;
+    static const QRegularExpression kLine(
+        QStringLiteral("^([-dlhcbps])\\S*\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\.(/.*?)(?: -> .*| link to .*)?$"));
+    for (const QString& line : QString::fromUtf8(ran.output).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = kLine.match(line);
+        if (!match.hasMatch() || match.captured(3) == QLatin1String("/"))
+            continue;
+        Entry entry;
+        entry.path = QDir::cleanPath(match.captured(3));
+        entry.file = match.captured(1) == QLatin1String("-");
+        entry.folder = match.captured(1) == QLatin1String("d");
+        entry.size = entry.file ? match.captured(2).toLongLong() : 0;
+        entries << entry;
+    }
+    return entries;
+}
+
 bool DebianPackage::IsOlder(const QString& aVersion, const QString& aOther)
 {
     QString error;
@@ -174,8 +250,14 @@ bool DebianPackage::IsSame(const QString& aVersion, const QString& aOther)
         .ok;
 }
 
-QStringList DebianPackage::AptArguments(const QString& aPath, bool aReinstall)
+QStringList DebianPackage::AptArguments(const QString& aPath, bool aReinstall, const QString& aInvoked)
 {
+    // apt runs its hooks with the shell: the path quoted for it (a private
+    // folder's own, which holds no quote anyway). The hook never fails, so
+    // that apt never stops for it; it comes after the machine's own.
+    QString quoted = aInvoked;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    const QString hook = QStringLiteral("DPkg::Pre-Invoke::=: > '%1' || :").arg(quoted);
     // "--no-remove": an update removes no other package unasked; without
     // "--allow-downgrades" apt installs no older version. A path (it holds a
     // "/" and ends in ".deb") is a local package to apt.
@@ -187,14 +269,17 @@ QStringList DebianPackage::AptArguments(const QString& aPath, bool aReinstall)
                                     QStringLiteral("Dpkg::Use-Pty=0"),
                                     QStringLiteral("-o"),
                                     QStringLiteral("DPkg::Lock::Timeout=%WAIT%"),
+                                    QStringLiteral("-o"),
+                                    hook,
                                     aPath};
 }
 
 DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput,
-                                             const QString& aError)
+                                             const QString& aError, bool aDpkgInvoked)
 {
     AptRun apt;
     apt.ok = aOk;
+    apt.dpkgInvoked = aDpkgInvoked;
     const auto lines = [](const QByteArray& aText) {
         QByteArray text = aText;
         return text.replace('\r', '\n').split('\n');
@@ -212,8 +297,14 @@ DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput
     }
     if (aOk)
         return apt;
+    // What apt refuses, gives up on or cannot read, it does before it hands
+    // anything to dpkg: once it has, a maintainer script may have printed
+    // the same words (one that runs apt itself, for one), and the failure
+    // is one of the run.
     const bool ownError = aErrorOutput.startsWith("E: ") || aErrorOutput.contains("\nE: ");
-    if (HasAny(aErrorOutput, kLockErrors))
+    if (aDpkgInvoked)
+        apt.problem = AptRun::Other;
+    else if (HasAny(aErrorOutput, kLockErrors))
         apt.problem = AptRun::Busy;
     else if (aErrorOutput.contains(kUnreadable))
         apt.problem = AptRun::Unreadable;
@@ -237,8 +328,18 @@ DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput
     }
     if (apt.problem == AptRun::Refused)
         apt.unmet = ReadUnmet(account);
-    if (apt.problem == AptRun::Other)
-        apt.cause = ReadCause(aErrorOutput + '\n' + aOutput);
+    if (apt.problem == AptRun::Other && !aDpkgInvoked && HasAny(aErrorOutput, kDownloadFailed))
+        apt.cause = AptRun::DownloadFailed;
+    if (aDpkgInvoked) {
+        for (const QByteArray& text : {aErrorOutput, aOutput}) {
+            QRegularExpressionMatchIterator failed = kScriptFailed.globalMatch(QString::fromUtf8(text));
+            while (failed.hasNext()) {
+                const QString name = failed.next().captured(1);
+                if (!apt.scriptsFailed.contains(name))
+                    apt.scriptsFailed << name;
+            }
+        }
+    }
     for (const QByteArray& line : aErrorOutput.split('\n')) {
         if (!line.trimmed().isEmpty() && !line.contains(kHeldBroken)
             && !(apt.problem == AptRun::Unreadable && line.contains(kListsUnreadable)))
@@ -298,23 +399,9 @@ QList<DebianPackage::AptRun::Unmet> DebianPackage::ReadUnmet(const QStringList& 
     return unmet;
 }
 
-DebianPackage::AptRun::Cause DebianPackage::ReadCause(const QByteArray& aErrors)
-{
-    const QString errors = QString::fromUtf8(aErrors);
-    if (kCutOff.match(errors).hasMatch())
-        return AptRun::CutOff;
-    if (HasAny(aErrors, kDiskFull))
-        return AptRun::DiskFull;
-    if (HasAny(aErrors, kDownloadFailed))
-        return AptRun::DownloadFailed;
-    if (kScriptFailed.match(errors).hasMatch())
-        return AptRun::ScriptFailed;
-    return AptRun::Unknown;
-}
-
 PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const QStringList& aArguments,
-                                                const QString& aFolder, const QList<QByteArray>& aLockFailures,
-                                                const QDeadlineTimer& aDeadline,
+                                                const QString& aFolder, const LockTaken& aLockTaken,
+                                                const QString& aInvoked, const QDeadlineTimer& aDeadline,
                                                 const PackageManagerJob::StopRequested& aStopRequested,
                                                 const PackageManagerJob::Waiting& aWaiting,
                                                 const PackageManagerJob::Unanswered& aUnanswered)
@@ -324,13 +411,14 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
     qint64 waitedMs = 0;
     QString holder;
     for (;;) {
+        if (!aInvoked.isEmpty())
+            QFile::remove(aInvoked);
         PackageManagerJob::Result result = job.Run(aDeadline);
         waitedMs += result.waitedMs;
         if (!result.holder.isEmpty())
             holder = result.holder;
         const bool lockTaken = result.outcome == PackageManagerJob::Result::Ran && !result.ok && !result.lost
-            && !result.endedFromOutside
-            && HasAny(result.errorOutput, aLockFailures);
+            && !result.endedFromOutside && aLockTaken(result);
         // Nothing began: a stop that came meanwhile ends the job as one
         // that came while it waited.
         if (lockTaken && result.stopCame) {
@@ -385,13 +473,23 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
                                              const PackageManagerJob::Waiting& aWaiting,
                                              const PackageManagerJob::Unanswered& aUnanswered)
 {
-    const PackageManagerJob::Result job = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall),
-                                                 aFolder, kAptLockFailures, aDeadline, aStopRequested, aWaiting,
-                                                 aUnanswered);
+    // apt's archives lock, which it takes after it has resolved what to
+    // install, may be taken by another program in between; its words count
+    // only while apt has not handed anything to dpkg.
+    const QString invoked = aFolder + QLatin1Char('/') + kInvokedName;
+    const LockTaken lockTaken = [invoked](const PackageManagerJob::Result& aJob) {
+        return !QFileInfo::exists(invoked) && HasAny(aJob.errorOutput, kAptLockFailures);
+    };
+    const PackageManagerJob::Result job
+        = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall, invoked), aFolder, lockTaken,
+                 invoked, aDeadline, aStopRequested, aWaiting, aUnanswered);
     if (job.outcome != PackageManagerJob::Result::Ran)
         return JobRun(job);
+    // A job left to run goes on: what it did is not known yet.
+    const bool dpkgInvoked = !job.lost && QFileInfo::exists(invoked);
     AptRun apt = ReadApt(job.ok, job.output, job.errorOutput,
-                         QStringLiteral("apt-get failed with status %1").arg(job.exitCode));
+                         QStringLiteral("apt-get failed with status %1").arg(job.exitCode), dpkgInvoked);
+    apt.signalled = !job.ok && job.exitCode == -1 && !job.lost && !job.endedFromOutside;
     // The wait was the job's own and apt's.
     apt.waitedSeconds += int((job.waitedMs + 500) / 1000);
     apt.stopCame = job.stopCame;
@@ -415,17 +513,22 @@ DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const
                                                    const PackageManagerJob::Waiting& aWaiting,
                                                    const PackageManagerJob::Unanswered& aUnanswered)
 {
+    // dpkg's words for a lock it could not take count with its own fatal
+    // exit alone: a maintainer script that prints them and fails has it end
+    // otherwise.
+    const LockTaken lockTaken = [](const PackageManagerJob::Result& aJob) {
+        return aJob.exitCode == kDpkgFatal && HasAny(aJob.errorOutput, kDpkgLockFailures);
+    };
     const PackageManagerJob::Result job
         = RunJob(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--configure"), QStringLiteral("--pending")}, aFolder,
-                 kDpkgLockFailures, aDeadline, aStopRequested, aWaiting, aUnanswered);
+                 lockTaken, QString(), aDeadline, aStopRequested, aWaiting, aUnanswered);
     AptRun run = JobRun(job);
     if (job.outcome == PackageManagerJob::Result::Ran) {
         run.ok = job.ok;
+        run.dpkgInvoked = true;
         if (!job.ok) {
-            run.problem = HasAny(job.errorOutput, kDpkgLockFailures) ? AptRun::Busy : AptRun::Other;
+            run.problem = !job.lost && !job.endedFromOutside && lockTaken(job) ? AptRun::Busy : AptRun::Other;
             run.account = QString::fromLocal8Bit(job.errorOutput).trimmed().right(kMaxErrorLength);
-            if (run.problem == AptRun::Other)
-                run.cause = ReadCause(job.errorOutput);
         }
     }
     if (run.problem == AptRun::Busy && run.holder.isEmpty())

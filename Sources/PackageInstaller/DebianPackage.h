@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A Debian package (".deb", an ar archive whose first member is
 // "debian-binary") and the system's package tools: dpkg-deb checks it and
 // reads its fields, dpkg-query and dpkg tell the installed version, and apt
@@ -13,7 +15,10 @@
 // from the system's package sources. Every tool runs with an argument list,
 // never through a shell, without any of dpkg's --force options and with a
 // non-interactive frontend (no question can wait for an answer nobody
-// gives), in the C language (their lines are read); each is waited for
+// gives), in the C language, without LANGUAGE (which outranks LC_ALL for
+// their messages; a unit of the system's manager drops the machine's too:
+// PackageManagerJob), so that the few of their lines that are read are the
+// lines this program knows; each is waited for
 // without time limit (an installation must never be cut off half-way). What
 // changes the system (apt installing, dpkg finishing an earlier job) runs as
 // a PackageManagerJob: out of reach of the caller's session, after waiting
@@ -35,6 +40,7 @@ public:
     // the version dpkg holds.
     struct State
     {
+        QString name; // Unfinished() names the package
         QString status;
         QString version;
         bool reinstall = false;
@@ -55,12 +61,33 @@ public:
     static QString SystemArchitecture();
     // The installed package of that name.
     static State Installed(const QString& aName);
+    // The installed packages but aExcept that dpkg has unfinished: in any
+    // state but "installed", or to be reinstalled; in dpkg's order.
+    static QList<State> Unfinished(const QString& aExcept);
+    // Whether dpkg's journal (the numbered files of /var/lib/dpkg/updates)
+    // holds changes it has not yet taken into its status: a dpkg that ended
+    // on its own leaves none, one that was cut off (killed, the power gone)
+    // does, and apt then refuses to do anything until dpkg has taken them
+    // up.
+    static bool JournalPending();
+    // What the package holds, as dpkg-deb lists it: each file, folder or
+    // link with its absolute path and, for a file, its size; empty when it
+    // cannot be listed.
+    struct Entry
+    {
+        QString path;
+        qint64 size = 0;
+        bool file = false;
+        bool folder = false;
+    };
+    static QList<Entry> Contents(const QString& aPath);
     // Whether version aVersion is older than aOther, or the same version
     // (dpkg's ordering).
     static bool IsOlder(const QString& aVersion, const QString& aOther);
     static bool IsSame(const QString& aVersion, const QString& aOther);
-    // What apt did: whether it succeeded, and, when it failed, why as far as
-    // its own lines tell.
+    // What apt did: whether it succeeded, and, when it failed, what its own
+    // lines tell of it where nothing else does: before apt handed anything
+    // to dpkg, no maintainer script has run, and its lines are its own.
     struct AptRun
     {
         enum Problem
@@ -85,22 +112,28 @@ public:
             // one (cause: what its lines tell of it).
             Other
         };
-        // What apt's and dpkg's lines tell of a failure once apt had begun
-        // (Other), as far as they name it.
+        // Why a failure once apt had begun (Other) came, as far as it is
+        // known. apt's lines tell only DownloadFailed (and only where apt
+        // never handed anything to dpkg); the rest is read from dpkg's state
+        // and the machine (InstallCause), never from a line a maintainer
+        // script could have printed.
         enum Cause
         {
             Unknown,
-            // dpkg ended unexpectedly (a signal: a power cut, an out-of-memory
-            // kill): apt's "Sub-process /usr/bin/dpkg exited unexpectedly"
-            // (or "received a segmentation fault").
+            // dpkg was cut off (a signal: a power cut, an out-of-memory
+            // kill): its journal holds what it did not finish, or apt itself
+            // was ended by a signal.
             CutOff,
-            // The disk ran full ("No space left on device").
+            // The disk ran full: the free space measured where the package's
+            // files and dpkg's database lie is less than the package needs.
             DiskFull,
             // apt could not download what the package needs ("Failed to
-            // fetch", "Unable to fetch some archives").
+            // fetch", "Unable to fetch some archives") before it handed
+            // anything to dpkg.
             DownloadFailed,
-            // A maintainer script failed ("... script subprocess returned
-            // error exit status", "... was killed by signal").
+            // A maintainer script of the package failed: dpkg has it
+            // "half-configured" at the version handed to it, or dpkg's own
+            // words name its script.
             ScriptFailed
         };
         // A dependency apt cannot meet, from its lines under "The following
@@ -134,6 +167,15 @@ public:
         bool ok = false;
         Problem problem = None;
         Cause cause = Unknown;
+        // apt handed work to dpkg (its hook before dpkg ran): from then on
+        // maintainer scripts may have printed anything among its lines.
+        bool dpkgInvoked = false;
+        // apt was ended by a signal (its exit status says so).
+        bool signalled = false;
+        // The packages whose maintainer scripts dpkg says failed ("<name>
+        // package post-installation script subprocess returned error exit
+        // status 1"), once apt had handed work to dpkg.
+        QStringList scriptsFailed;
         // apt's account of a failure: its error lines and the dependencies
         // it cannot meet, without its progress lines and without its advice
         // ("you have held broken packages": nothing is held). Raw lines of
@@ -169,7 +211,10 @@ public:
     // it, and never installs an older version. aReinstall: dpkg says the
     // installed package must be reinstalled, and apt reinstalls it (apt's
     // "--reinstall"; without it apt takes the version dpkg holds as installed
-    // and leaves it as it is).
+    // and leaves it as it is). Whether apt handed work to dpkg is known by a
+    // hook of apt's before it runs dpkg, which makes a file in aFolder:
+    // until then no maintainer script has run, and apt's lines are its own
+    // (its refusals, a lock it could not take, a download that failed).
     static AptRun Install(const QString& aPath, bool aReinstall, const QString& aFolder,
                           const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
                           const PackageManagerJob::Waiting& aWaiting,
@@ -198,23 +243,27 @@ private:
     static Ran RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError);
     // apt's arguments for a local package, reinstalled when aReinstall,
     // with the time it waits for the package database (PackageManagerJob's
-    // "%WAIT%").
-    static QStringList AptArguments(const QString& aPath, bool aReinstall);
-    // A job of the package manager, run again while it failed only for a
-    // lock another program took in between (aLockFailures: its words) and
-    // the deadline allows, until it ends otherwise.
+    // "%WAIT%"), and a hook that makes the file aInvoked before apt runs
+    // dpkg.
+    static QStringList AptArguments(const QString& aPath, bool aReinstall, const QString& aInvoked);
+    // Whether a job of the package manager that ran failed only for a lock
+    // another program took in between.
+    using LockTaken = std::function<bool(const PackageManagerJob::Result&)>;
+    // A job of the package manager, run again while it failed only for such
+    // a lock (aLockTaken) and the deadline allows, until it ends otherwise;
+    // aInvoked, when set, is removed before each run.
     static PackageManagerJob::Result RunJob(const QString& aProgram, const QStringList& aArguments,
-                                            const QString& aFolder, const QList<QByteArray>& aLockFailures,
+                                            const QString& aFolder, const LockTaken& aLockTaken,
+                                            const QString& aInvoked,
                                             const QDeadlineTimer& aDeadline,
                                             const PackageManagerJob::StopRequested& aStopRequested,
                                             const PackageManagerJob::Waiting& aWaiting,
                                             const PackageManagerJob::Unanswered& aUnanswered);
-    // What apt's lines say: ok when it succeeded, else why it failed.
-    static AptRun ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput, const QString& aError);
+    // What apt's lines say: ok when it succeeded, else why it failed;
+    // aDpkgInvoked: apt handed work to dpkg.
+    static AptRun ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput, const QString& aError,
+                          bool aDpkgInvoked);
     // What apt's lines under "The following packages have unmet
     // dependencies:" name (aLines: those lines, trimmed).
     static QList<AptRun::Unmet> ReadUnmet(const QStringList& aLines);
-    // What apt's and dpkg's error lines aErrors tell of a failure once apt
-    // had begun.
-    static AptRun::Cause ReadCause(const QByteArray& aErrors);
 };

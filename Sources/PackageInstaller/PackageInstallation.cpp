@@ -2,6 +2,7 @@
 
 #include "CallerFile.h"
 #include "DebianPackage.h"
+#include "InstallCause.h"
 #include "PrivateFolder.h"
 
 #include <QCryptographicHash>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -180,6 +182,30 @@ bool CopyIntoFolder(const CallerFile& aPackage, int aFolder, const QString& aPat
         return false;
     }
     return true;
+}
+
+// The longest field of a package a sentence quotes.
+constexpr int kQuotedLength = 100;
+
+// aText as a sentence may quote it: one line of printable characters, at
+// most kQuotedLength of them; empty when it is not.
+QString Quotable(const QString& aText)
+{
+    if (aText.isEmpty() || aText.size() > kQuotedLength)
+        return QString();
+    for (const QChar character : aText) {
+        switch (character.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph: return QString();
+        default: break;
+        }
+    }
+    return aText;
 }
 
 // Whether two looks at a file find the same size, modification time and
@@ -404,6 +430,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     iAccountText.clear();
     iOutputText.clear();
     iRepairFailed = false;
+    iJournalTakenUp = false;
     iRepairAccount.clear();
     iCopy.clear();
     iFolder.clear();
@@ -510,19 +537,24 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
                                    "installed.")
                         .arg(iShown),
                     error);
+    // A field is quoted only as one printable line of its own: one with
+    // further lines would add sentences of its own to the program's.
     if (name != iDebianPackageName)
-        return Fail(
-            BadPackage,
-            QStringLiteral("the package is not an update of Rovanta Dizidov: it installs \"%1\"").arg(name.left(100)));
+        return Fail(BadPackage, Quotable(name).isEmpty()
+                        ? QStringLiteral("the package is not an update of Rovanta Dizidov: it installs another package")
+                        : QStringLiteral("the package is not an update of Rovanta Dizidov: it installs \"%1\"")
+                              .arg(Quotable(name)));
     // Only this computer's own architecture: apt would take another one for
     // a package of a foreign architecture and ask for its libraries.
     const QString system = DebianPackage::SystemArchitecture();
     if (architecture != QLatin1String("all") && architecture != system)
         return Fail(BadPackage,
-                    QStringLiteral("the package is built for the architecture \"%1\", this computer's is \"%2\"")
-                        .arg(architecture.left(100), system));
+                    Quotable(architecture).isEmpty()
+                        ? QStringLiteral("the package is not built for this computer's architecture, \"%1\"").arg(system)
+                        : QStringLiteral("the package is built for the architecture \"%1\", this computer's is \"%2\"")
+                              .arg(Quotable(architecture), system));
     // As messages show it; the package's own for what dpkg compares.
-    const QString shownVersion = version.left(100);
+    const QString shownVersion = version.left(kQuotedLength);
 
     // What an earlier run left half done (a stop that cut dpkg off before
     // this program let it finish, a power cut) is finished first, before
@@ -531,9 +563,12 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     // it is installed again: it counts at the version dpkg holds (never an
     // older one is installed), and apt reinstalls it from the copy.
     const QDeadlineTimer deadline(qint64(iLockWait) * 1000);
+    // So is what dpkg's journal holds of another package's run that was cut
+    // off, as the machine's unattended upgrades do: apt refuses everything
+    // until dpkg has taken it up.
     DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
     QString unfinished;
-    if (installed.IsInstalled() && !installed.IsReady()) {
+    if ((installed.IsInstalled() && !installed.IsReady()) || DebianPackage::JournalPending()) {
         const ExitCode repaired = Repair(installed, shownVersion, deadline, unfinished);
         if (repaired != Installed)
             return repaired;
@@ -560,6 +595,11 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
                                                           const QString& aVersion, const QDeadlineTimer& aDeadline,
                                                           QString& aUnfinished)
 {
+    // The application's package half done, or only what dpkg's journal
+    // holds.
+    const bool ours = aInstalled.IsInstalled() && !aInstalled.IsReady();
+    const QString job = ours ? QStringLiteral("finishing an earlier installation of Rovanta Dizidov")
+                             : QStringLiteral("finishing its own earlier work");
     const DebianPackage::AptRun pending
         = DebianPackage::FinishPending(iFolder, aDeadline, StopRequested(), WaitingSaid(), UnansweredSaid());
     if (pending.problem == DebianPackage::AptRun::Stopped)
@@ -568,31 +608,65 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
         return Busy(pending, aVersion, QString());
     iInstalling = true;
     if (pending.lost)
-        return Lost(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"), pending);
+        return Lost(job, pending);
     if (pending.endedFromOutside)
-        return EndedFromOutside(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"), pending,
-                                QString());
+        return EndedFromOutside(job, pending, QString());
     if (gStopSignal)
-        return StoppedAfter(QStringLiteral("finishing an earlier installation of Rovanta Dizidov"));
+        return StoppedAfter(job);
     // What dpkg cannot finish (a maintainer script that fails again) the
     // update's own scripts may: the run goes on, and says so if it fails.
     iRepairFailed = !pending.ok;
     iRepairAccount = pending.ok ? QString() : pending.account;
-    aUnfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
-                                 "manager had version %1 as \"%2\")")
-                      .arg(aInstalled.version, aInstalled.status);
+    if (ours)
+        aUnfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
+                                     "manager had version %1 as \"%2\")")
+                          .arg(aInstalled.version, aInstalled.status);
+    else
+        iJournalTakenUp = true;
     return Installed;
 }
 
 QString PackageInstallation::Repaired(const QString& aUnfinished) const
 {
     if (aUnfinished.isEmpty())
-        return QString();
+        return iJournalTakenUp ? JournalSaid() + QLatin1Char('\n') : QString();
     const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
     if (state.IsReady())
         return aUnfinished + QStringLiteral(": it is finished now.\n");
     return aUnfinished
         + (iRepairFailed ? QStringLiteral(": the package manager could not finish it.\n") : QStringLiteral(".\n"));
+}
+
+QString PackageInstallation::JournalSaid() const
+{
+    return iRepairFailed ? QStringLiteral("The package manager had been cut off in earlier work; it took that work up "
+                                          "first, but could not finish all of it.")
+                         : QStringLiteral("The package manager had been cut off in earlier work, which it finished "
+                                          "first.");
+}
+
+QString PackageInstallation::OthersSaid(const QList<DebianPackage::State>& aOthers)
+{
+    // At most this many are named.
+    constexpr int kNamed = 5;
+    QStringList named;
+    int unnamed = 0;
+    for (const DebianPackage::State& other : aOthers) {
+        const QString name = Quotable(other.name);
+        const QString status = Quotable(other.status);
+        if (named.size() == kNamed || name.isEmpty() || status.isEmpty()) {
+            ++unnamed;
+            continue;
+        }
+        named << QStringLiteral("%1 (as \"%2\"%3)")
+                     .arg(name, status, other.reinstall ? QStringLiteral(", to be reinstalled") : QString());
+    }
+    if (named.isEmpty() && unnamed == 0)
+        return QString();
+    if (unnamed > 0)
+        named << (named.isEmpty() ? QStringLiteral("%1 of them") : QStringLiteral("%1 more")).arg(unnamed);
+    return QStringLiteral("The package manager has other packages unfinished, which are not Rovanta Dizidov's: %1.")
+        .arg(named.join(QStringLiteral(", ")));
 }
 
 PackageManagerJob::StopRequested PackageInstallation::StopRequested()
@@ -665,23 +739,32 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // changes nothing of what is reported.
     if (gStopSignal)
         return StoppedAfter(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown), aVersion);
-    if (apt.ok) {
-        // apt's success is not the end state: it takes a package dpkg holds
-        // half-installed for installed, for one. The update is installed
-        // only when dpkg has its version "install ok installed".
-        if (!IsReadyNow(aVersion))
-            return Fail(InstallFailed,
-                        QStringLiteral("the package manager ended without an error, but version %1 of Rovanta Dizidov "
-                                       "is not installed.\n%2%3")
-                            .arg(shown, Repaired(aUnfinished), InstalledNow()));
+    // apt's end is not the end state: its success takes a package dpkg holds
+    // half-installed for installed, for one, and its failure may be another
+    // package's (one whose script fails, which apt configures too) or its
+    // own end after dpkg's. The update is installed when dpkg has its
+    // version "install ok installed", whatever apt said of other packages.
+    const bool ran = apt.ok || apt.problem == DebianPackage::AptRun::Other
+        || apt.problem == DebianPackage::AptRun::Refused;
+    if (ran && IsReadyNow(aVersion)) {
         QStringList said;
         if (!aUnfinished.isEmpty())
             said << aUnfinished + QStringLiteral(": it is finished now.");
+        if (iJournalTakenUp)
+            said << JournalSaid();
         if (apt.waitedSeconds > 0)
             said << Waited(apt);
+        if (!apt.ok)
+            said << OthersSaid(DebianPackage::Unfinished(iDebianPackageName));
+        said.removeAll(QString());
         iOutputText = said.join(QLatin1Char('\n'));
         return Installed;
     }
+    if (apt.ok)
+        return Fail(InstallFailed,
+                    QStringLiteral("the package manager ended without an error, but version %1 of Rovanta Dizidov "
+                                   "is not installed.\n%2%3")
+                        .arg(shown, Repaired(aUnfinished), InstalledNow()));
     switch (apt.problem) {
     case DebianPackage::AptRun::Busy: return Busy(apt, shown, aUnfinished);
     case DebianPackage::AptRun::Unreadable:
@@ -690,6 +773,14 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
                         .arg(Repaired(aUnfinished), InstalledNow()),
                     apt.account);
     case DebianPackage::AptRun::Refused: {
+        // apt installs nothing while a package it cannot reinstall is half
+        // installed, whatever the package sources offer.
+        QList<DebianPackage::State> reinstall = DebianPackage::Unfinished(iDebianPackageName);
+        reinstall.erase(std::remove_if(reinstall.begin(), reinstall.end(),
+                                       [](const DebianPackage::State& aOther) { return !aOther.reinstall; }),
+                        reinstall.end());
+        if (!reinstall.isEmpty())
+            return Fail(InstallFailed, MustReinstall(reinstall, shown, aUnfinished), apt.account);
         const QString unmet = UnmetSaid(apt.unmet);
         return Fail(DependenciesUnmet,
                     QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot "
@@ -708,7 +799,33 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
                     apt.account);
     default: break;
     }
-    return Fail(InstallFailed, Failed(apt, shown, aUnfinished), apt.account);
+    DebianPackage::AptRun judged = apt;
+    judged.cause = InstallCause::Judge(apt, iDebianPackageName, aVersion, iCopy);
+    return Fail(InstallFailed, Failed(judged, shown, aUnfinished), apt.account);
+}
+
+QString PackageInstallation::MustReinstall(const QList<DebianPackage::State>& aOthers, const QString& aVersion,
+                                           const QString& aUnfinished) const
+{
+    QStringList names;
+    for (const DebianPackage::State& other : aOthers) {
+        if (!Quotable(other.name).isEmpty() && names.size() < 5)
+            names << Quotable(other.name);
+    }
+    QString which = QStringLiteral("another package must be reinstalled");
+    QString once = QStringLiteral("Once it is reinstalled or removed");
+    if (aOthers.size() == 1 && names.size() == 1) {
+        which = QStringLiteral("another package, %1, must be reinstalled").arg(names.first());
+        once = QStringLiteral("Once %1 is reinstalled or removed").arg(names.first());
+    } else if (aOthers.size() > 1) {
+        which = names.size() == aOthers.size()
+            ? QStringLiteral("other packages must be reinstalled (%1)").arg(names.join(QStringLiteral(", ")))
+            : QStringLiteral("other packages must be reinstalled");
+        once = QStringLiteral("Once they are reinstalled or removed");
+    }
+    return QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager installs nothing while "
+                          "%2, and nothing was changed.\n%3%4\n%5, updating again installs the update.")
+        .arg(aVersion, which, Repaired(aUnfinished), InstalledNow(), once);
 }
 
 QString PackageInstallation::Failed(const DebianPackage::AptRun& aApt, const QString& aVersion,
@@ -738,8 +855,11 @@ QString PackageInstallation::Failed(const DebianPackage::AptRun& aApt, const QSt
         break;
     case DebianPackage::AptRun::Unknown: break;
     }
-    return QStringLiteral("the package manager failed to install version %1 of Rovanta Dizidov%2.\n%3%4%5")
-        .arg(aVersion, cause, Repaired(aUnfinished), InstalledNow(), ToDo(aApt.cause));
+    // Other packages' trouble is named as theirs.
+    const QString others = OthersSaid(DebianPackage::Unfinished(iDebianPackageName));
+    return QStringLiteral("the package manager failed to install version %1 of Rovanta Dizidov%2.\n%3%4%5%6")
+        .arg(aVersion, cause, Repaired(aUnfinished), InstalledNow(),
+             others.isEmpty() ? QString() : QLatin1Char('\n') + others, ToDo(aApt.cause));
 }
 
 QString PackageInstallation::ToDo(DebianPackage::AptRun::Cause aCause) const

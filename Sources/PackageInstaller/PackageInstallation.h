@@ -58,12 +58,18 @@
 //      differs. Everything after works on that copy alone;
 //   6. the copy must be a Debian package (else NotDebianPackage: a zip
 //      archive, for one), which dpkg-deb accepts, which is the
-//      application's own package (its name, DebianPackageName) and built for
-//      this computer's architecture (or for all) (else BadPackage);
+//      application's own package (its name, DebianPackageName) and built
+//      for this computer's architecture (or for all) (else BadPackage). A
+//      field is quoted in a sentence only when it is one line of printable
+//      characters, at most 100 of them; otherwise the sentence does without
+//      it;
 //   7. when an earlier run left the application's package half done
 //      ("half-installed", "unpacked", "half-configured", awaiting triggers,
-//      or anything dpkg says must be reinstalled), dpkg finishes what it
-//      left ("dpkg --configure --pending"); what is told afterwards says so.
+//      or anything dpkg says must be reinstalled), or dpkg's journal holds
+//      what a run of it that was cut off did not finish (another package's,
+//      which has apt refuse everything), dpkg finishes what it left ("dpkg
+//      --configure --pending"), as the machine's unattended upgrades do;
+//      what is told afterwards says so.
 //      When dpkg cannot finish it (a maintainer script that fails again),
 //      the run goes on all the same (the update's own maintainer scripts
 //      may finish it), and a failure then says so, with what dpkg said in
@@ -78,15 +84,21 @@
 //      (the same version as well). What apt refuses before it changes
 //      anything fails without a change: the dependencies it cannot meet
 //      (DependenciesUnmet, naming them; the installed version stays
-//      configured), a package it cannot read (BadPackage). Any other
-//      failure is InstallFailed, saying what apt's lines tell of it
-//      (dpkg cut off, the disk full, a download or a maintainer script that
-//      failed), with apt's account (AccountText()). The run ends as
-//      Installed only when dpkg then has the package "install ok installed"
-//      at the package's version; else, apt's success included, it is
-//      InstallFailed, saying which version dpkg has and in what state, and
-//      the earlier run's unfinished work is told as finished only when it
-//      is.
+//      configured), a package it cannot read (BadPackage), other packages
+//      that must be reinstalled, which it names (InstallFailed: they must
+//      be reinstalled or removed first). Any other failure is
+//      InstallFailed, saying what dpkg's state and the machine tell of it
+//      (InstallCause: dpkg cut off, the disk full, the update's maintainer
+//      script that failed; a download that failed as apt's own lines tell
+//      it), never what a line a maintainer script may print says, with
+//      apt's account (AccountText()) and the other packages dpkg has
+//      unfinished, named as theirs. The run ends as Installed when dpkg
+//      then has the package "install ok installed" at the package's
+//      version, whatever apt said of other packages (their trouble named
+//      in OutputText()), or of its own end (killed after dpkg's); else,
+//      apt's success included, it is InstallFailed, saying which version
+//      dpkg has and in what state, and the earlier run's unfinished work is
+//      told as finished only when it is.
 //      Steps 7 and 9 are jobs of the package manager (PackageManagerJob):
 //      each waits, up to the lock wait for both, while another program uses
 //      the package database or apt's archives (else InstallFailed, saying
@@ -203,8 +215,9 @@ public:
     const QString& AccountText() const { return iAccountText; }
     // The line that comes before them on the error output.
     static QString AccountHeading() { return QStringLiteral("The package manager's own lines:"); }
-    // What the last successful Run has to say (that it waited for the
-    // package database), for the program's output; empty when nothing.
+    // What the last successful Run has to say (what it finished first, that
+    // it waited for the package database, other packages dpkg has
+    // unfinished), for the program's output; empty when nothing.
     const QString& OutputText() const { return iOutputText; }
     // The signal that interrupted the last Run (Interrupted), else 0 (also
     // when the caller's end interrupted it).
@@ -276,9 +289,20 @@ private:
     // Whether dpkg holds version aVersion of the package "install ok
     // installed" now: the one end that counts as the update installed.
     bool IsReadyNow(const QString& aVersion) const;
-    // The sentence that says what a repair found (aUnfinished) and whether
-    // it is finished now, with a line's end; empty when nothing was found.
+    // The sentence that says what a repair found (aUnfinished; or dpkg's
+    // journal) and whether it is finished now, with a line's end; empty when
+    // nothing was found.
     QString Repaired(const QString& aUnfinished) const;
+    // The sentence that says that dpkg's journal was taken up first, and
+    // whether all of it was finished.
+    QString JournalSaid() const;
+    // The sentence that names other packages dpkg has unfinished (aOthers)
+    // as theirs; empty when there are none.
+    static QString OthersSaid(const QList<DebianPackage::State>& aOthers);
+    // What a refusal of apt's for other packages that must be reinstalled
+    // (aOthers) comes to for version aVersion.
+    QString MustReinstall(const QList<DebianPackage::State>& aOthers, const QString& aVersion,
+                          const QString& aUnfinished) const;
     // The sentence that says how long apt waited for the package database.
     static QString Waited(const DebianPackage::AptRun& aApt);
     // What a failure of apt once it had begun comes to for version aVersion:
@@ -311,6 +335,9 @@ private:
     // then went on from; what it said.
     bool iRepairFailed = false;
     QString iRepairAccount;
+    // dpkg's journal held another run's unfinished work, which step 7 took
+    // up (iRepairFailed: not all of it could be finished).
+    bool iJournalTakenUp = false;
     int iStopSignal = 0;
     CallerInput iCallerInput;
     bool iInstalling = false;

@@ -299,6 +299,11 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
         if (aEnvironment.contains(name))
             command << QStringLiteral("--setenv=%1=%2").arg(name, aEnvironment.value(name));
     }
+    // The manager hands every unit the machine's locale (/etc/locale.conf,
+    // /etc/default/locale), LANGUAGE too, which outranks LC_ALL for the
+    // tools' messages: it goes unless the job's environment sets it.
+    if (!aEnvironment.contains(QStringLiteral("LANGUAGE")))
+        command << QStringLiteral("--property=UnsetEnvironment=LANGUAGE");
     // The job's folder stays locked for as long as the program runs: flock
     // takes the lock and becomes the program, which keeps its descriptor.
     command << QStringLiteral("--") << QStringLiteral("/usr/bin/flock") << QStringLiteral("--shared")

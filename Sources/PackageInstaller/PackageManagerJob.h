@@ -37,8 +37,11 @@
 //     (UnitName(): "rd-package-manager-<16 hexadecimal digits>.service", a
 //     new one for every Run()), outside the caller's session and user
 //     manager, with the variables UnitVariables() names passed to it (a unit
-//     inherits no environment) and, where logind runs, a "shutdown" inhibitor
-//     in block mode held while it runs (systemd-inhibit); elsewhere as a
+//     inherits none of the caller's environment, only the manager's, whose
+//     LANGUAGE it drops unless the job sets it: the machine's locale would
+//     have the tools speak its language) and, where logind runs, a
+//     "shutdown" inhibitor in block mode held while it runs
+//     (systemd-inhibit); elsewhere as a
 //     child in a session of its own (setsid), so that the signals aimed at
 //     the caller's process group (a terminal's Ctrl-C, the end of a login
 //     session) never reach it. A systemd-run that says it could not connect

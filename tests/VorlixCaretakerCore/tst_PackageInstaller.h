@@ -10,7 +10,8 @@
 // the end of the caller's login session, the package manager's unit
 // followed to its own end; tst_PackageInstallerWords.cpp: what the
 // installer says; tst_PackageInstallerFolder.cpp: what a later run leaves of
-// what killed runs left).
+// what killed runs left; tst_PackageInstallerJudged.cpp: the update judged
+// by dpkg's state).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -144,6 +145,19 @@ private slots:
     void theInputIsWatchedOnlyWhenAsked();
     void argumentsAreStrict_data();
     void argumentsAreStrict();
+    // tst_PackageInstallerJudged.cpp: the update judged by dpkg's state:
+    // another package's trouble, apt killed after dpkg's end, causes read
+    // from state rather than from lines a script prints, the package's
+    // fields quoted whole or not at all, and a machine in another language
+    // on systemd's road.
+    void anotherPackagesTroubleIsNotTheUpdates_data();
+    void anotherPackagesTroubleIsNotTheUpdates();
+    void aKilledAptAfterDpkgsEnd();
+    void causesComeFromState_data();
+    void causesComeFromState();
+    void aFieldIsQuotedWholeOrNot_data();
+    void aFieldIsQuotedWholeOrNot();
+    void aMachineInAnotherLanguage();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

@@ -400,6 +400,7 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
                            QStringLiteral("--setenv=PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
                            QStringLiteral("--setenv=DEBIAN_FRONTEND=noninteractive"),
                            QStringLiteral("--setenv=LC_ALL=C.UTF-8"),
+                           QStringLiteral("--property=UnsetEnvironment=LANGUAGE"),
                            QStringLiteral("--"),
                            QStringLiteral("/usr/bin/flock"),
                            QStringLiteral("--shared"),
