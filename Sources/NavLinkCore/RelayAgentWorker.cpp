@@ -59,6 +59,7 @@ void RelayAgentWorker::StartRelayAgent()
 void RelayAgentWorker::StopRelayAgent()
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "StopRelayAgent"), QStringLiteral("Enter."));
+    iLinkUp = false;
     if (!iRelayAgent)
         return;
     RelayAgent* agent = iRelayAgent;
@@ -95,6 +96,15 @@ void RelayAgentWorker::onStopAgentWorker()
 void RelayAgentWorker::onState(DeviceState aState)
 {
     iState = aState;
+    // A device that was not connected when the link came up (its record
+    // changed meanwhile, before a start that found the worker running) has
+    // had no hello asked for, and nothing else asks for it on this link.
+    if (!iLinkUp || iHelloAsked || !iDelegate || !iDelegate->IsDizidoved())
+        return;
+    RD_INFO_AS(RD_CLASS_FUNCTION(this, "onState"),
+               QStringLiteral("connected while the relay's link is up, asking for the hello"));
+    iHelloAsked = true;
+    emit sendCKHello();
 }
 
 // --- link up and down ----------------------------------------------------------------
@@ -104,11 +114,14 @@ void RelayAgentWorker::onDizidovedToPND()
     iReconnectCount = 0;
     iConfirmedReconnectCount = 0;
     iLinkConfirmed = false;
+    iLinkUp = true;
+    iHelloAsked = false;
     if (!iDelegate)
         return;
     emit relayLinkChanged(true);
     if (iDelegate->IsDizidoved()) {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovedToPND"), QStringLiteral("connected"));
+        iHelloAsked = true;
         emit sendCKHello();
     } else {
         RD_INFO_AS(RD_CLASS_FUNCTION(this, "onDizidovedToPND"), QStringLiteral("not connected"));
@@ -119,6 +132,7 @@ void RelayAgentWorker::onReverseServerDisconnection(bool aRemoteHostClosedDizido
                                                     bool aDizidovionRefused)
 {
     RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onReverseServerDisconnection"), QStringLiteral("Enter."));
+    iLinkUp = false;
     if (!iDelegate)
         return;
     emit relayLinkChanged(false);

@@ -23,6 +23,12 @@ class RelayAgent;
 // stopping the device, and tells the manager what happened through queued
 // signals and through the manager's IDeviceManagerDelegate.
 //
+// Once the agent's control link is up, the worker asks for the device's
+// hello (sendCKHello) if the delegate counts the device as connected; a
+// device that is not connected yet is asked when the manager's state tells
+// the worker that it is (onState), as long as that link is up. Each link
+// asks at most once.
+//
 // The worker has no parent; the manager moves it to the worker thread and
 // connects the thread's started() to onStart() and its stopAgentWorker() to
 // onStopAgentWorker() as a blocking queued connection (RelayWorkerHost).
@@ -122,6 +128,12 @@ private:
     int iPingAttempts = 0;
     int iPingPurpose = 0;
     bool iLinkConfirmed = false;
+    // The agent's control link is up (from onDizidovedToPND to its loss or
+    // the agent's stop), and the hello was asked for on it: once for each
+    // link, at the link's start when the device counts as connected then,
+    // else at the first state the manager tells after which it does.
+    bool iLinkUp = false;
+    bool iHelloAsked = false;
     bool iPingDisabled;
     Timings iTimings;
 };

@@ -340,17 +340,27 @@ void tst_RelayAgentWorker::cleanupTestCase()
 void tst_RelayAgentWorker::linkUp_data()
 {
     QTest::addColumn<bool>("dizidoved");
+    QTest::addColumn<bool>("connectedLater");
     QTest::addColumn<QString>("line");
-    QTest::newRow("device connected") << true << "|Information|RelayAgentWorker::onDizidovedToPND|connected";
-    QTest::newRow("device not connected") << false << "|Information|RelayAgentWorker::onDizidovedToPND|not connected";
+    QTest::addColumn<int>("hellos");
+    const QString connected = QStringLiteral("|Information|RelayAgentWorker::onDizidovedToPND|connected");
+    const QString notConnected = QStringLiteral("|Information|RelayAgentWorker::onDizidovedToPND|not connected");
+    QTest::newRow("device connected") << true << false << connected << 1;
+    QTest::newRow("device connected, its states follow") << true << true << connected << 1;
+    QTest::newRow("device not connected") << false << false << notConnected << 0;
+    QTest::newRow("device connected after the link came up") << false << true << notConnected << 1;
 }
 
 // The agent is made when the thread starts; once its control link is up the
-// worker asks for the hello, if the device counts as connected.
+// worker asks for the hello, if the device counts as connected. A device
+// that counts as connected only later, as the manager's states tell, is
+// asked then; either way once for the link.
 void tst_RelayAgentWorker::linkUp()
 {
     QFETCH(bool, dizidoved);
+    QFETCH(bool, connectedLater);
     QFETCH(QString, line);
+    QFETCH(int, hellos);
     RecordingDelegate delegate;
     delegate.dizidoved = dizidoved;
     WorkerHost host(iPeer->reversePort(), Dizidoving, &delegate);
@@ -361,7 +371,18 @@ void tst_RelayAgentWorker::linkUp()
     QTest::qWait(300);
     const QString text = iLog->Text();
     QVERIFY2(text.contains(line), qPrintable(text));
-    QCOMPARE(host.events, dizidoved ? QStringList{QStringLiteral("sendCKHello")} : QStringList());
+    if (connectedLater) {
+        delegate.dizidoved = true;
+        for (DeviceState state : {Dizidoving, Dizidoved, Installing, Dizidoved})
+            emit host.state(state);
+        // The states handled, and what the worker emitted meanwhile received.
+        host.Run([] {});
+        QCoreApplication::processEvents();
+    }
+    QStringList expected;
+    for (int hello = 0; hello < hellos; ++hello)
+        expected << QStringLiteral("sendCKHello");
+    QCOMPARE(host.events, expected);
     QCOMPARE(host.Agents(), 1);
     QCOMPARE(delegate.Changes(), QStringList());
 }

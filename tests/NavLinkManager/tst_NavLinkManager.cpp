@@ -75,6 +75,8 @@ class tst_NavLinkManager : public ManagerTestBase
 private slots:
     void startAndStop();
     void secondStartOnlyMovesDizidoving();
+    void helloOnceAcrossTwoArrivals_data();
+    void helloOnceAcrossTwoArrivals();
     void emulatorHasNoWorker_data();
     void emulatorHasNoWorker();
     void startWithoutNetworkAccess();
@@ -172,6 +174,72 @@ void tst_NavLinkManager::secondStartOnlyMovesDizidoving()
     QVERIFY(driver.events.contains(QStringLiteral("deviceStateChanged(4)")));
     QVERIFY(manager->StopDevice(false));
     // The goodbye is at the peer before the next case counts its requests.
+    QVERIFY(iPeer.WaitForRequests(kGoodbye, 1));
+}
+
+// Two arrivals of the same device (network changes a few ms apart), each
+// made of the core manager's calls (the record, the state Dizidoving, the
+// start), the relay's control link coming up before the second arrival or
+// between its record, which still says Disconnected, and its state. Either
+// way the device is asked for its settings and its hello once, and the
+// second start only moves the state on.
+void tst_NavLinkManager::helloOnceAcrossTwoArrivals_data()
+{
+    QTest::addColumn<bool>("upWithinSecondArrival");
+    QTest::addColumn<QString>("linkLine");
+    QTest::newRow("relay up before the second arrival")
+        << false << "|Information|RelayAgentWorker::onDizidovedToPND|connected";
+    QTest::newRow("relay up while the second arrival's record says disconnected")
+        << true << "|Information|RelayAgentWorker::onDizidovedToPND|not connected";
+}
+
+void tst_NavLinkManager::helloOnceAcrossTwoArrivals()
+{
+    QFETCH(bool, upWithinSecondArrival);
+    QFETCH(QString, linkLine);
+    auto manager = Manager();
+    ManagerDriver driver(*manager, iDevicePeer.reversePort());
+    const DeviceNavEthernet secondRecord = ReadyDevice(0x564C, QStringLiteral("usb-1"), Disconnected);
+    auto arrive = [&] {
+        manager->SetState(Dizidoving);
+        driver.Start();
+    };
+    QString log;
+    auto logged = [&](const QString& aLine) {
+        return WaitUntil([&] { return (log += iLog->Text()).contains(aLine); }, 10000);
+    };
+
+    if (upWithinSecondArrival) {
+        // The worker's look at the record, once its link is up, waits for
+        // the state lock, which is held until the second record is in.
+        RecursiveLocker hold(manager->StateMutex());
+        arrive();
+        QVERIFY(iDevicePeer.wait(QStringLiteral("control")).value(QStringLiteral("ok")).toBool());
+        manager->UpdateDevice(secondRecord);
+    } else {
+        arrive();
+        QVERIFY(iDevicePeer.wait(QStringLiteral("control")).value(QStringLiteral("ok")).toBool());
+        QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+        manager->UpdateDevice(secondRecord);
+    }
+    QVERIFY2(logged(linkLine), qPrintable(log));
+    arrive();
+    QCOMPARE(manager->State(), Dizidoved);
+    const QString moved =
+        QStringLiteral("|Debug|NavLinkManager::StartDevice|device state connecting, reseting state to connected.");
+    QVERIFY2(logged(moved), qPrintable(log));
+    const int started = log.lastIndexOf(QLatin1String("|Debug|NavLinkManager::StartDevice|already started."));
+    QVERIFY2(started >= 0 && started < log.lastIndexOf(moved), qPrintable(log));
+
+    QVERIFY(driver.WaitFor(QStringLiteral("hello")));
+    QVERIFY(iPeer.WaitForRequests(kHello, 1));
+    QTest::qWait(300);
+    QCOMPARE(iPeer.Requests(kHello).size(), 1);
+    QCOMPARE(iPeer.Requests(kSettings).size(), 1);
+    QCOMPARE(iPeer.Log().at(0).path, kSettings);
+    QCOMPARE(iPeer.Log().at(1).path, kHello);
+    QCOMPARE(driver.events.count(QStringLiteral("hello")), 1);
+    QVERIFY(manager->StopDevice(false));
     QVERIFY(iPeer.WaitForRequests(kGoodbye, 1));
 }
 
