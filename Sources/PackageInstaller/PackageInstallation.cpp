@@ -450,7 +450,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         }
     } keptWhenLost{privateFolder, iCopyKept};
     QString error;
-    const bool made = privateFolder.Make(error);
+    const bool made = privateFolder.Make(error, [this] { return StopCame(); });
     // What stays of what earlier runs left (a mount point) is said at once,
     // whatever the run's end.
     for (const QString& line : privateFolder.LeftBehind())

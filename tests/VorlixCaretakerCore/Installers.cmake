@@ -20,11 +20,12 @@ rd_add_qtest(tst_PackageInstaller
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerRefusals.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerFolder.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerWords.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBounds.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBooted.cpp ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.cpp
             ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.h ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip
     LABEL integration
-    TIMEOUT 600
+    TIMEOUT 900
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
 add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 

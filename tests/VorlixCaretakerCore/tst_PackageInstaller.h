@@ -8,9 +8,11 @@
 // the caller named, the caller's resource limits, root's folder for the
 // copies; tst_PackageInstallerBooted.cpp: a machine whose init is systemd,
 // the end of the caller's login session, the package manager's unit
-// followed to its own end; tst_PackageInstallerWords.cpp: what the
-// installer says; tst_PackageInstallerFolder.cpp: what a later run leaves of
-// what killed runs left).
+// followed to its own end, what a maintainer script leaves running;
+// tst_PackageInstallerWords.cpp: what the installer says;
+// tst_PackageInstallerFolder.cpp: what a later run leaves of what killed
+// runs left; tst_PackageInstallerBounds.cpp: a stop while another run tidies
+// up).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -144,6 +146,10 @@ private slots:
     void theInputIsWatchedOnlyWhenAsked();
     void argumentsAreStrict_data();
     void argumentsAreStrict();
+    // tst_PackageInstallerBounds.cpp: a stop while another run holds root's
+    // folder for the copies.
+    void aStopWhileAnotherRunTidiesUp_data();
+    void aStopWhileAnotherRunTidiesUp();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for
