@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,17 +22,14 @@ namespace {
 // reads), SIGPIPE handled as by default (the installer ignores it). A tool
 // that asks the system's manager (aStarter) ignores the signals that ask to
 // stop: sent to the caller's whole session (its cgroup, at a logout), they
-// would cut it short. A child that runs the program itself inherits the
-// descriptor aLock, which holds the lock of the job's folder for as long as
-// the program runs.
+// would cut it short.
 class SessionProcess : public QProcess
 {
 public:
-    SessionProcess(int aOutput, int aErrors, bool aStarter, int aLock = -1)
+    SessionProcess(int aOutput, int aErrors, bool aStarter)
         : iOutput(aOutput)
         , iErrors(aErrors)
         , iStarter(aStarter)
-        , iLock(aLock)
     {
     }
 
@@ -50,15 +46,12 @@ protected:
             ::dup2(iOutput, STDOUT_FILENO);
         if (iErrors >= 0)
             ::dup2(iErrors, STDERR_FILENO);
-        if (iLock >= 0)
-            ::fcntl(iLock, F_SETFD, 0);
     }
 
 private:
     int iOutput;
     int iErrors;
     bool iStarter;
-    int iLock;
 };
 
 // How often a tool that asks the manager is looked at while it runs: a
@@ -276,8 +269,14 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
                                        const QString& aProgram, const QStringList& aArguments,
                                        const QProcessEnvironment& aEnvironment)
 {
+    // The job's folder stays locked for as long as the program runs: flock
+    // takes the lock, starts the program as its child without the lock's
+    // descriptor (--close), so that nothing the program starts holds it,
+    // waits for it and ends with its exit status.
+    const QStringList locked{QStringLiteral("/usr/bin/flock"), QStringLiteral("--shared"), QStringLiteral("--close"),
+                             aFolder};
     if (!aRoad.systemd)
-        return QStringList(aProgram) + aArguments;
+        return locked + QStringList(aProgram) + aArguments;
     // A service of the system's manager: the manager's own child, in a
     // cgroup of its own, whatever happens to the caller's session. Started
     // without waiting for its end, which its own state tells: kept after
@@ -299,10 +298,7 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
         if (aEnvironment.contains(name))
             command << QStringLiteral("--setenv=%1=%2").arg(name, aEnvironment.value(name));
     }
-    // The job's folder stays locked for as long as the program runs: flock
-    // takes the lock and becomes the program, which keeps its descriptor.
-    command << QStringLiteral("--") << QStringLiteral("/usr/bin/flock") << QStringLiteral("--shared")
-            << QStringLiteral("--no-fork") << aFolder;
+    command << QStringLiteral("--") << locked;
     // While the job runs, nothing shuts the machine down (an administrator
     // who insists aside).
     if (aRoad.logind)
@@ -461,8 +457,8 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     // Where systemd-run finds no manager to connect to, it started nothing:
     // the program runs as a child then.
     if (!iRoad.systemd || !RunUnit(command, UnitName(id), result))
-        RunChild(Command(Road(), iFolder, id, iProgram, arguments, iEnvironment), files.Folder(), files.Output(),
-                 files.Errors(), result);
+        RunChild(Command(Road(), iFolder, id, iProgram, arguments, iEnvironment), files.Output(), files.Errors(),
+                 result);
     if (result.outcome != Result::Ran)
         return result;
     result.stopCame = iStopRequested(false);
@@ -475,33 +471,20 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     return result;
 }
 
-void PackageManagerJob::RunChild(const QStringList& aCommand, int aFolder, int aOutput, int aErrors,
-                                 Result& aResult) const
+void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int aErrors, Result& aResult) const
 {
-    // The job's folder's lock, on a description of the folder of its own,
-    // which the child inherits: held until the program and this process
-    // have both let it go.
-    const int lock = ::openat(aFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock < 0 || ::flock(lock, LOCK_SH) != 0) {
-        aResult.error = QStringLiteral("the folder %1 cannot be locked: %2")
-                            .arg(iFolder, QString::fromLocal8Bit(std::strerror(errno)));
-        if (lock >= 0)
-            ::close(lock);
-        return;
-    }
-    SessionProcess process(aOutput, aErrors, false, lock);
+    // flock, which holds the job's folder's lock while it runs the program.
+    SessionProcess process(aOutput, aErrors, false);
     process.setProcessEnvironment(iEnvironment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(aCommand.first(), aCommand.mid(1), QIODevice::ReadOnly);
     if (!process.waitForStarted()) {
-        ::close(lock);
         aResult.error = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString());
         return;
     }
     // Started, it runs to its end whatever comes: nothing here ends it.
     process.waitForFinished(-1);
-    ::close(lock);
     aResult.outcome = Result::Ran;
     aResult.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }

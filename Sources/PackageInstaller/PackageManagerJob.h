@@ -70,27 +70,32 @@
 //     changes nothing;
 //   - the job has ended when the unit's main process has (the unit "active"
 //     and "exited", or "failed"); its exit status is then the unit's own
-//     (ExecMainCode, ExecMainStatus: a program a signal ended has -1), read
-//     before the unit is removed (stopped, or its failure reset; a unit
-//     whose cgroup still holds processes stays loaded, inactive, until they
-//     end, and the removal does not wait for them). A unit stopped or
-//     removed from outside before its end could be read (an administrator's
-//     systemctl stop) has ended too once nothing of it holds the package
-//     database (a process of its cgroup holding one of its locks) nor the
-//     job's folder (a process other than this one holding its lock): the
-//     job waits for that, then ends without an exit status
-//     (endedFromOutside). Every end waits for that likewise (dpkg may go on
-//     after apt was killed). A systemd-run that failed, or that a signal
-//     ended, is followed all the same when the unit is there. Every tool
-//     that asks the manager leads a session of its own and ignores the
-//     signals that ask to stop, so that the end of the caller's session does
-//     not cut a look short;
+//     (ExecMainCode, ExecMainStatus: flock's, which is the program's, 128 +
+//     N when signal N ended the program; -1 when a signal ended flock
+//     itself), read before the unit is removed (stopped, or its failure
+//     reset; a unit whose cgroup still holds processes stays loaded,
+//     inactive, until they end, and the removal does not wait for them). A
+//     unit stopped or removed from outside before its end could be read (an
+//     administrator's systemctl stop, which ends flock alone) has ended too
+//     once nothing of it holds the package database (a process of its
+//     cgroup holding one of its locks) nor the job's folder (a process
+//     other than this one holding its lock): the job waits for that, then
+//     ends without an exit status (endedFromOutside). Every end waits for
+//     that likewise (dpkg may go on after apt was killed). A systemd-run
+//     that failed, or that a signal ended, is followed all the same when the
+//     unit is there. Every tool that asks the manager leads a session of its
+//     own and ignores the signals that ask to stop, so that the end of the
+//     caller's session does not cut a look short;
 //   - the job holds the lock of its folder (aFolder; flock, shared) for as
-//     long as its program runs (util-linux's flock starts the program in the
-//     unit, a child in a session of its own inherits a descriptor that holds
-//     it), so that a later run of the package installer never removes what
-//     it reads there (PrivateFolder), even when the run that started it was
-//     killed;
+//     long as its program runs, on either road through util-linux's flock
+//     started first ("flock --shared --close"), which takes the lock, starts
+//     the program as its child without the lock's descriptor, waits for it
+//     and ends with its exit status: so a later run of the package
+//     installer never removes what the program reads there (PrivateFolder),
+//     even when the run that started it was killed, while nothing the
+//     program starts (dpkg, a maintainer script, a program such a script
+//     leaves running, a daemon) ever holds that lock: the folder is let go
+//     when the program ends, whatever it left;
 //   - its output and error output go to files of its own in that folder
 //     (the unit's StandardOutput= and StandardError=, which the manager
 //     opens; a child's descriptors), never to a pipe: a program whose caller
@@ -234,8 +239,8 @@ public:
     // The command line that runs aProgram with aArguments on aRoad as the
     // start aId of a job whose folder is aFolder, the program to start
     // first; aEnvironment gives a unit its variables. On systemd's road it
-    // starts the unit and returns (systemd-run); elsewhere it is the
-    // program itself.
+    // starts the unit and returns (systemd-run); elsewhere it is flock,
+    // holding the folder's lock while it runs the program.
     static QStringList Command(const Road& aRoad, const QString& aFolder, const QString& aId, const QString& aProgram,
                                const QStringList& aArguments, const QProcessEnvironment& aEnvironment);
     // What systemctl show's lines aShown tell of a unit.
@@ -274,9 +279,9 @@ private:
     struct Silence;
     struct Asked;
     // The start of the program on each road, its output files open as
-    // aOutput and aErrors, the job's folder as aFolder. RunUnit is false
-    // when systemd-run could not connect to the manager: nothing started.
-    void RunChild(const QStringList& aCommand, int aFolder, int aOutput, int aErrors, Result& aResult) const;
+    // aOutput and aErrors. RunUnit is false when systemd-run could not
+    // connect to the manager: nothing started.
+    void RunChild(const QStringList& aCommand, int aOutput, int aErrors, Result& aResult) const;
     bool RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const;
     // The unit followed from aState to its end, or until the job leaves it.
     void Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Result& aResult) const;

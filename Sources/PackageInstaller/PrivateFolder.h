@@ -23,11 +23,12 @@
 // nobody holds any more (a run killed before it could remove its folder),
 // and makes this run's folder, taking its lock (flock, shared) before it lets
 // root's folder's lock go. A run holds its folder's lock for as long as it
-// lives, and a job of the package manager for as long as it runs
-// (PackageManagerJob: util-linux's flock in a unit of the system's manager, a
-// descriptor a child in a session of its own inherits): a folder one of
-// them still holds is never removed, even when the run that made it was
-// killed. What is removed is removed by descriptor (openat, unlinkat),
+// lives, and a job of the package manager for as long as its program runs
+// (PackageManagerJob: util-linux's flock, which runs the program, in a unit
+// of the system's manager or as a child in a session of its own): a folder
+// one of them still holds is never removed, even when the run that made it
+// was killed. Nothing the program starts holds it: what a maintainer script
+// leaves running keeps no folder from going. What is removed is removed by descriptor (openat, unlinkat),
 // never through a link, at any depth (the walk holds one folder open at a
 // time and goes back up through "..", checked to lead to the folder it came
 // from), and never across a mount point: a folder on another mount than

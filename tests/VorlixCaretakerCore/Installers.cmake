@@ -32,7 +32,7 @@ add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 # The package installer's job of the package manager, on its own: a stop
 # while a stand-in "dpkg" runs ends and signals nothing; the road a job takes,
 # systemd-run's command line, and what the manager's account of a unit says
-# of the job's end.
+# of the job's end; what a program leaves running holds.
 rd_add_qtest(tst_PackageManagerJob
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp

@@ -12,7 +12,7 @@
 // tst_PackageInstallerWords.cpp: what the installer says;
 // tst_PackageInstallerFolder.cpp: what a later run leaves of what killed
 // runs left; tst_PackageInstallerBounds.cpp: a stop while another run tidies
-// up).
+// up, the locks of what a script leaves).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -75,6 +75,12 @@ QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray
 QStringList LocksHeld();
 // What dpkg --audit finds half done.
 QByteArray Audit();
+// How many locks (flock, fcntl, leases) the process aPid holds through its
+// descriptors, inherited ones too, as its fdinfo tells.
+int LocksHeldBy(qint64 aPid);
+// Builds at aTarget, from the folder aRoot, the application's package of
+// version 1.0 whose postinst runs aPostinst (a shell script's body).
+bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByteArray& aPostinst);
 
 class tst_PackageInstaller : public QObject
 {
@@ -116,6 +122,7 @@ private slots:
     void aUnitStoppedFromOutside();
     void startsWhileTheManagerReexecutes();
     void aStopWhileTheManagerDoesNotAnswer();
+    void leavesWhatAMaintainerScriptStarts_data();
     void leavesWhatAMaintainerScriptStarts();
     void aKilledRunsFolderGoesWithALaterRun();
     void refusesAForeignCopiesFolder_data();
@@ -147,9 +154,12 @@ private slots:
     void argumentsAreStrict_data();
     void argumentsAreStrict();
     // tst_PackageInstallerBounds.cpp: a stop while another run holds root's
-    // folder for the copies.
+    // folder for the copies, and the locks a program a maintainer script
+    // leaves holds.
     void aStopWhileAnotherRunTidiesUp_data();
     void aStopWhileAnotherRunTidiesUp();
+    void leavesNoLockToWhatAScriptLeaves_data();
+    void leavesNoLockToWhatAScriptLeaves();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

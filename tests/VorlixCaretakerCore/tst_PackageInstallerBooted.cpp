@@ -26,8 +26,10 @@
 // SIGTERM ends it at once, saying that the package manager goes on in its
 // service; the job ends once the manager goes on, and a later run removes
 // the copy kept for it. A program a maintainer script leaves running
-// outlives the unit's removal, which does not wait for it. Where no systemd
-// can be booted, the test says why and skips.
+// outlives the unit's removal, which does not wait for it, and holds no lock
+// of the job's, with logind and without (no systemd-inhibit between flock
+// and dpkg), dpkg run by apt or directly. Where no systemd can be booted,
+// the test says why and skips.
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
@@ -515,15 +517,38 @@ void tst_PackageInstaller::aStopWhileTheManagerDoesNotAnswer()
     QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
 }
 
+void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts_data()
+{
+    // Whether the installer sees logind (systemd-inhibit then runs between
+    // flock and the package manager, and closes every descriptor it does
+    // not need), or not; and whether the program is left by the preinst as
+    // apt installs the package (apt closes every descriptor it does not need
+    // before it runs dpkg), or by the postinst as dpkg, run directly,
+    // finishes the package an earlier run left unpacked.
+    QTest::addColumn<bool>("logind");
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("logind runs") << true << false;
+    QTest::newRow("no logind") << false << false;
+    QTest::newRow("no logind, the repair of an unpacked package") << false << true;
+}
+
 void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
 {
+    QFETCH(bool, logind);
+    QFETCH(bool, repair);
     BootedSystemd booted(iDir.filePath(QStringLiteral("booted-systemd-%1.log").arg(++iCase)));
     const QString why = booted.Start();
     if (!why.isEmpty())
         QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
-    // The package's preinst leaves a program in the background that ignores
-    // SIGTERM, as a daemon a maintainer script starts; the test ends it by
-    // its process id in every case.
+    // Without logind's folder, the installer takes the road without
+    // systemd-inhibit.
+    if (!logind)
+        QCOMPARE(booted.Inside({QStringLiteral("/bin/rm"), QStringLiteral("-r"), QStringLiteral("/run/systemd/seats")})
+                     .code,
+                 0);
+    // The package's preinst (or postinst) leaves a program in the
+    // background that ignores SIGTERM, as a daemon a maintainer script
+    // starts; the test ends it by its process id in every case.
     const auto daemon = [](char, const QByteArray& aCommand) { return aCommand == "sleep 6017 "; };
     struct Ended
     {
@@ -534,9 +559,19 @@ void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
                 ::kill(pid_t(process.section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL);
         }
     } ended{daemon};
+    const QByteArray leaves = "(trap '' TERM; exec sleep 6017) < /dev/null > /dev/null 2>&1 &\n";
     const QString source = iDir.filePath(QStringLiteral("leaves-a-daemon.deb"));
-    QVERIFY(Build(kPackage, source, QStringLiteral("1.0"), QString(), QStringLiteral("all"),
-                  "(trap '' TERM; exec sleep 6017) < /dev/null > /dev/null 2>&1 &\nexit 0\n"));
+    if (!repair) {
+        QVERIFY(Build(kPackage, source, QStringLiteral("1.0"), QString(), QStringLiteral("all"), leaves + "exit 0\n"));
+    } else {
+        QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-leaves-a-daemon")), source,
+                                  "mkdir -p " + QFileInfo(kScriptRan).path().toUtf8() + "\n" + leaves + "id -u > "
+                                      + kScriptRan.toUtf8() + "\n"));
+        QProcess unpack;
+        unpack.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--unpack"), source});
+        QVERIFY(unpack.waitForFinished(120000) && unpack.exitCode() == 0);
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok unpacked"));
+    }
     const QString package = CallersPackage(source, QStringLiteral("Daemon"));
     QVERIFY(!package.isEmpty());
 
@@ -546,9 +581,13 @@ void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
     qInfo("success said %.1f s after the postinst", double(QFileInfo(kScriptRan).lastModified().msecsTo(end)) / 1000);
     QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
     QCOMPARE(FilesIn(kCopies), QStringList());
-    // It lives on; once it has ended, no unit is left.
+    // It lives on, holding no lock (none of the run's folder); once it has
+    // ended, no unit is left.
     const QStringList left = ProcessesHere(daemon);
     QCOMPARE(left.size(), 1);
+    const qint64 pid = left.first().section(QLatin1Char(' '), 0, 0).toLongLong();
+    qInfo("the program the maintainer script left holds %d locks", LocksHeldBy(pid));
+    QCOMPARE(LocksHeldBy(pid), 0);
     QCOMPARE(::kill(pid_t(left.first().section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
 }

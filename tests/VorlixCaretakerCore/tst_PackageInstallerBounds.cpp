@@ -1,6 +1,9 @@
 // The package installer's bounds, in the private root (tst_PackageInstaller.cpp
 // sets it up): a stop while another run holds root's folder for the copies
-// is heard at once (a signal, or the caller's end).
+// is heard at once (a signal, or the caller's end); a program a maintainer
+// script leaves running holds no lock of the run's, on
+// the child's road, in an installation and in the repair of an earlier one;
+// where init is systemd, see tst_PackageInstallerBooted.cpp.
 #include "tst_PackageInstaller.h"
 
 #include "ZipFixture.h"
@@ -16,6 +19,41 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByteArray& aPostinst)
+{
+    QDir(aRoot).removeRecursively();
+    const QByteArray control = "Package: " + kPackage.toUtf8()
+        + "\nVersion: 1.0\nArchitecture: all\nMaintainer: Rovanta Dizidov tests <tests@localhost>\n"
+          "Description: package of the installer's tests\n Purged by the test that installs it.\n";
+    if (!ZipFixture::WriteFile(aRoot + QStringLiteral("/DEBIAN/control"), control)
+        || !ZipFixture::WriteFile(aRoot + kInstalledFile, kPackage.toUtf8() + '\n')
+        || !ZipFixture::WriteFile(aRoot + QStringLiteral("/DEBIAN/postinst"), "#!/bin/sh\n" + aPostinst, true))
+        return false;
+    QProcess build;
+    build.setProcessChannelMode(QProcess::MergedChannels);
+    build.start(QStringLiteral("/usr/bin/dpkg-deb"),
+                {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), aRoot, aTarget});
+    if (!build.waitForFinished(120000) || build.exitCode() != 0) {
+        qWarning("%s", build.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+int LocksHeldBy(qint64 aPid)
+{
+    // A lock belongs to an open file description, which children share:
+    // /proc/locks names the process that took it, each descriptor's fdinfo
+    // every lock it holds.
+    int held = 0;
+    const QString folder = QStringLiteral("/proc/%1/fdinfo").arg(aPid);
+    for (const QString& fd : QDir(folder).entryList(QDir::Files)) {
+        for (const QByteArray& line : ReadAll(folder + QLatin1Char('/') + fd).split('\n'))
+            held += line.startsWith("lock:") ? 1 : 0;
+    }
+    return held;
+}
+
 namespace {
 // The fields of /proc/locks's lines, but for locks that wait ("->").
 QList<QList<QByteArray>> Locks()
@@ -29,6 +67,27 @@ QList<QList<QByteArray>> Locks()
     return locks;
 }
 
+// The process ids of this private root's processes whose command line is
+// aCommand.
+QList<qint64> ProcessIds(const QByteArray& aCommand)
+{
+    QList<qint64> pids;
+    for (const QString& process : ProcessesHere([&aCommand](char, const QByteArray& aLine) { return aLine == aCommand; }))
+        pids << process.section(QLatin1Char(' '), 0, 0).toLongLong();
+    return pids;
+}
+
+// Ends the processes of the command line aCommand that a test left (a
+// daemon a maintainer script started), by their process ids.
+struct EndedAtLast
+{
+    QByteArray command;
+    ~EndedAtLast()
+    {
+        for (const qint64 pid : ProcessIds(command))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
 } // namespace
 
 void tst_PackageInstaller::aStopWhileAnotherRunTidiesUp_data()
@@ -97,5 +156,42 @@ void tst_PackageInstaller::aStopWhileAnotherRunTidiesUp()
                  error.constData());
     }
     NothingInstalled();
+    QCOMPARE(FilesIn(kCopies), QStringList());
+}
+
+void tst_PackageInstaller::leavesNoLockToWhatAScriptLeaves_data()
+{
+    // Whether the postinst runs in the installation, or in the repair of
+    // the package dpkg left unpacked ("dpkg --configure --pending").
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("installing") << false;
+    QTest::newRow("finishing an unpacked package") << true;
+}
+
+void tst_PackageInstaller::leavesNoLockToWhatAScriptLeaves()
+{
+    QFETCH(bool, repair);
+    // The postinst leaves a program running that ignores SIGTERM, as a
+    // daemon; the test ends it by its process id.
+    const EndedAtLast ended{"sleep 6013 "};
+    const QString source = iDir.filePath(QStringLiteral("leaves-a-daemon-here.deb"));
+    QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-daemon")), source,
+                              "(trap '' TERM; exec sleep 6013) < /dev/null > /dev/null 2>&1 &\nexit 0\n"));
+    if (repair) {
+        QProcess unpack;
+        unpack.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--unpack"), source});
+        QVERIFY(unpack.waitForFinished(120000) && unpack.exitCode() == 0);
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok unpacked"));
+    }
+    const QString package = CallersPackage(source, QStringLiteral("Daemon"));
+    QVERIFY(!package.isEmpty());
+    const Ran ran = Install({package});
+    QVERIFY2(ran.code == 0, ran.error.constData());
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    // It lives on, and holds no lock: none of the run's folder.
+    const QList<qint64> daemons = ProcessIds("sleep 6013 ");
+    QCOMPARE(daemons.size(), 1);
+    qInfo("the program the postinst left holds %d locks", LocksHeldBy(daemons.first()));
+    QCOMPARE(LocksHeldBy(daemons.first()), 0);
     QCOMPARE(FilesIn(kCopies), QStringList());
 }

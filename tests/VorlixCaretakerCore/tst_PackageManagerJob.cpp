@@ -1,19 +1,22 @@
 // The package installer's job of the package manager, on its own, with a
 // stand-in program: a stop before it starts starts nothing; a stop while it
 // runs ends nothing and signals nothing (it runs to its end, in a session of
-// its own, holding the lock of the job's folder, and all it wrote, more
-// than a pipe holds, is read, its files then removed). Where it runs:
-// systemd's road only where init is systemd, as systemd tells it, with the
-// exact command line of systemd-run (a unit of its own name, kept after its
-// end, its output in the job's folder, flock holding the folder's lock, and
-// systemd-inhibit where logind runs); otherwise the program itself. What the
-// manager says of a unit is read as the job's end only when the unit's main
-// process has ended.
+// its own, under flock holding the lock of the job's folder, and all it
+// wrote, more than a pipe holds, is read, its files then removed); nothing
+// the program leaves running holds the job's folder, nor keeps the job from
+// its end. Where it runs: systemd's
+// road only where init is systemd, as systemd tells it, with the exact
+// command line of systemd-run (a unit of its own name, kept after its end,
+// its output in the job's folder, flock holding the folder's lock, and
+// systemd-inhibit where logind runs); otherwise flock and the program. What
+// the manager says of a unit is read as the job's end only when the unit's
+// main process has ended.
 #include "PackageManagerJob.h"
 #include "WaitUntil.h"
 #include "ZipFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPair>
@@ -114,6 +117,8 @@ private slots:
     void followsAStandInManager();
     void aStopWhileTheManagerIsSilent_data();
     void aStopWhileTheManagerIsSilent();
+    void nothingItLeavesHoldsTheFolder_data();
+    void nothingItLeavesHoldsTheFolder();
 };
 
 namespace {
@@ -274,7 +279,7 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
     QVERIFY(ZipFixture::WriteFile(program,
                                   "#!/bin/sh\n"
                                   "for signal in TERM INT HUP CONT PIPE; do trap \"echo $signal >> '$1/signalled'\" $signal; done\n"
-                                  "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$1/session.new\"\n"
+                                  "echo $$ $(cut -d' ' -f6 /proc/$$/stat) $PPID > \"$1/session.new\"\n"
                                   "mv \"$1/session.new\" \"$1/session\"\n"
                                   "while [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
                                   "head -c 262144 /dev/zero | tr '\\0' x\n"
@@ -290,7 +295,7 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
                                 [&stop](bool) { return stop.load(); }, PackageManagerJob::Waiting(),
                                 PackageManagerJob::Unanswered(), PackageManagerJob::Road());
     JobThread run(job);
-    const SessionGuard guard(session, run);
+    const SessionGuard guard(session, run, true);
     if (running) {
         QVERIFY(WaitUntil([&session] { return QFileInfo::exists(session); }, 30000));
         // The program holds the job's folder while it runs.
@@ -318,12 +323,13 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
     QCOMPARE(result.errorOutput, QByteArray("E: an error\n"));
     QFile signalled(dir.filePath(QStringLiteral("signalled")));
     QVERIFY2(!signalled.exists(), signalled.open(QIODevice::ReadOnly) ? signalled.readAll().constData() : "");
-    // The leader of a session of its own.
+    // In a session of its own, which flock, its parent, leads.
     QFile ids(session);
     QVERIFY(ids.open(QIODevice::ReadOnly));
-    const QList<QByteArray> pidAndSession = ids.readAll().trimmed().split(' ');
-    QCOMPARE(pidAndSession.size(), 2);
-    QCOMPARE(pidAndSession.at(0), pidAndSession.at(1));
+    const QList<QByteArray> pidSessionParent = ids.readAll().trimmed().split(' ');
+    QCOMPARE(pidSessionParent.size(), 3);
+    QCOMPARE(pidSessionParent.at(1), pidSessionParent.at(2));
+    QVERIFY(pidSessionParent.at(1).toLongLong() != qint64(::getsid(0)));
 }
 
 void tst_PackageManagerJob::machineRoad_data()
@@ -400,17 +406,18 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
                            QStringLiteral("--setenv=PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
                            QStringLiteral("--setenv=DEBIAN_FRONTEND=noninteractive"),
                            QStringLiteral("--setenv=LC_ALL=C.UTF-8"),
-                           QStringLiteral("--"),
-                           QStringLiteral("/usr/bin/flock"),
-                           QStringLiteral("--shared"),
-                           QStringLiteral("--no-fork"),
-                           QStringLiteral("/var/lib/rd/run-1")};
+                           QStringLiteral("--")};
+    // flock holds the folder's lock and runs the rest as its child, which
+    // does not get the lock's descriptor.
+    const QStringList locked{QStringLiteral("/usr/bin/flock"), QStringLiteral("--shared"), QStringLiteral("--close"),
+                             QStringLiteral("/var/lib/rd/run-1")};
     const QStringList inhibitor{QStringLiteral("/usr/bin/systemd-inhibit"), QStringLiteral("--what=shutdown"),
                                 QStringLiteral("--mode=block"), QStringLiteral("--who=Rovanta Dizidov"),
                                 QStringLiteral("--why=An update of Rovanta Dizidov is being installed")};
-    QTest::newRow("a session of its own") << false << false << program;
-    QTest::newRow("a unit of systemd's") << true << false << unit + program;
-    QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true << unit + inhibitor + program;
+    QTest::newRow("a session of its own") << false << false << locked + program;
+    QTest::newRow("a unit of systemd's") << true << false << unit + locked + program;
+    QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true
+                                                                       << unit + locked + inhibitor + program;
 }
 
 void tst_PackageManagerJob::commandOnEachRoad()
@@ -729,6 +736,91 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
         QCOMPARE(result.exitCode, 3);
         QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("ended"))));
     }
+}
+
+namespace {
+// A job of aProgram (its arguments aArguments) on the child's road or,
+// through the stand-in manager of aDir, on systemd's road.
+PackageManagerJob MakeJob(const QString& aDir, bool aSystemd, const QString& aProgram, const QStringList& aArguments,
+                          const StandInManager& aManager)
+{
+    PackageManagerJob::Road road;
+    road.systemd = aSystemd;
+    return PackageManagerJob(aProgram, aArguments, QProcessEnvironment::systemEnvironment(),
+                             aDir + QStringLiteral("/job"), [](bool) { return false; }, PackageManagerJob::Waiting(),
+                             PackageManagerJob::Unanswered(), road, aManager.Manager());
+}
+
+// How many locks the process aPid holds through its descriptors, inherited
+// ones too (/proc/locks names only the process that took a lock; each
+// descriptor's fdinfo names every lock it holds).
+int LocksHeldBy(qint64 aPid)
+{
+    int held = 0;
+    const QString folder = QStringLiteral("/proc/%1/fdinfo").arg(aPid);
+    for (const QString& fd : QDir(folder).entryList(QDir::Files)) {
+        for (const QByteArray& line : ReadAll(folder + QLatin1Char('/') + fd).split('\n'))
+            held += line.startsWith("lock:") ? 1 : 0;
+    }
+    return held;
+}
+} // namespace
+
+void tst_PackageManagerJob::nothingItLeavesHoldsTheFolder_data()
+{
+    QTest::addColumn<bool>("systemd");
+    QTest::newRow("a session of its own") << false;
+    QTest::newRow("a unit of the stand-in manager") << true;
+}
+
+void tst_PackageManagerJob::nothingItLeavesHoldsTheFolder()
+{
+    QFETCH(bool, systemd);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StandInManager manager(dir.path());
+    QVERIFY(manager.IsReady());
+    const QString folder = dir.filePath(QStringLiteral("job"));
+    QVERIFY(QDir().mkpath(folder));
+    // The program leaves a program running that ignores SIGTERM and keeps
+    // its output and error output, as a daemon a maintainer script starts;
+    // the test ends it by its process id.
+    const QString program = dir.filePath(QStringLiteral("dpkg"));
+    QVERIFY(ZipFixture::WriteFile(program,
+                                  "#!/bin/sh\n"
+                                  "(trap '' TERM; exec sleep 6011) < /dev/null &\n"
+                                  "echo $! > \"$1/daemon\"\n"
+                                  "echo started\n",
+                                  true));
+    const QString daemonFile = dir.filePath(QStringLiteral("daemon"));
+    struct Ended
+    {
+        QString file;
+        ~Ended()
+        {
+            const pid_t pid = pid_t(ReadAll(file).trimmed().toInt());
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+        }
+    } ended{daemonFile};
+    const PackageManagerJob job = MakeJob(dir.path(), systemd, program, {dir.path()}, manager);
+    QElapsedTimer took;
+    took.start();
+    JobThread run(job);
+    const bool finished = WaitUntil([&run] { return run.IsFinished(); }, 30000);
+    const qint64 daemon = ReadAll(daemonFile).trimmed().toLongLong();
+    qInfo("the job ended after %lld ms (%s); the program it left holds %d locks", took.elapsed(),
+          finished ? "ended" : "not ended", LocksHeldBy(daemon));
+    QVERIFY(daemon > 0);
+    QVERIFY(Alive(daemonFile));
+    // Nothing of the job holds the folder: the daemon holds no lock at all.
+    QCOMPARE(LocksHeldBy(daemon), 0);
+    QVERIFY(!FolderHeld(folder));
+    QVERIFY2(finished, "the job waits for what its program left");
+    const PackageManagerJob::Result result = run.Result();
+    QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, QByteArray("started\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageManagerJob)
