@@ -153,7 +153,10 @@
 // the tools (apt's "E:", "W:", "N:", debconf's, dpkg's, an apt command line).
 // AccountText() holds those tools' own lines that go with it (apt's account,
 // dpkg's and dpkg-deb's error output, the repair's), for an administrator and
-// for logs; empty when there are none. The program writes them after the
+// for logs; empty when there are none. Of what the package manager prints
+// (a maintainer script may print without end), a job keeps the first and
+// the last lines, and says how many it left out: those went to the system
+// log as they came (PackageManagerJob). The program writes them after the
 // sentences, separated by an empty line and the line AccountHeading(), so
 // that a caller tells the two apart.
 //

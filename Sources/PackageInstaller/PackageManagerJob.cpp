@@ -1,5 +1,7 @@
 #include "PackageManagerJob.h"
 
+#include "SystemLog.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -150,18 +152,23 @@ public:
     int Folder() const { return iFolder; }
     int Output() const { return iOutput; }
     int Errors() const { return iErrors; }
-    static QByteArray Read(int aFd)
+    // Hands aKeeper what the file aFd holds from aAt up to the size it has
+    // now (a program left running may write on: it is not waited for), a
+    // block at a time; aAt then points past it.
+    static void Read(int aFd, off_t& aAt, OutputKeeper& aKeeper)
     {
-        QByteArray text;
-        char buffer[65536];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(aFd, buffer, sizeof buffer, at);
+        struct stat now = {};
+        if (::fstat(aFd, &now) != 0)
+            return;
+        static thread_local char buffer[65536];
+        while (aAt < now.st_size) {
+            const ssize_t got = ::pread(aFd, buffer, size_t(qMin<off_t>(sizeof buffer, now.st_size - aAt)), aAt);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                return text;
-            text.append(buffer, int(got));
-            at += got;
+                return;
+            aKeeper.Add(buffer, got);
+            aAt += got;
         }
     }
     // The files stay when the object goes (a program that may still run
@@ -204,6 +211,41 @@ void Pause(int aMs)
 }
 
 } // namespace
+
+// The program's output files as the job reads them while the program runs:
+// what it keeps of each, the lines in between sent to the system log.
+struct PackageManagerJob::Streams
+{
+    Streams(const OutputFiles& aFiles, const Keeping& aKeeping, const QString& aProgram)
+        : files(aFiles)
+        , log(aKeeping.log)
+        , output(aKeeping.bounds, &log, QFile::encodeName(QFileInfo(aProgram).fileName()) + " output: ")
+        , errors(aKeeping.bounds, &log, QFile::encodeName(QFileInfo(aProgram).fileName()) + " errors: ")
+    {
+    }
+    // What the program wrote since the last look.
+    void Drain()
+    {
+        OutputFiles::Read(files.Output(), outputAt, output);
+        OutputFiles::Read(files.Errors(), errorsAt, errors);
+    }
+    // The last of it, and what is kept of it all.
+    void Finish(Result& aResult)
+    {
+        Drain();
+        output.Finish();
+        errors.Finish();
+        aResult.output = output.Kept();
+        aResult.errorOutput = errors.Kept();
+    }
+
+    const OutputFiles& files;
+    SystemLog log;
+    OutputKeeper output;
+    OutputKeeper errors;
+    off_t outputAt = 0;
+    off_t errorsAt = 0;
+};
 
 const QStringList& PackageManagerJob::DatabaseLocks()
 {
@@ -248,6 +290,11 @@ PackageManagerJob::Road PackageManagerJob::MachineRoad(const QString& aRunFolder
 PackageManagerJob::Manager PackageManagerJob::SystemManager()
 {
     return Manager();
+}
+
+PackageManagerJob::Keeping PackageManagerJob::SystemKeeping()
+{
+    return Keeping();
 }
 
 QString PackageManagerJob::UnitName(const QString& aId)
@@ -359,7 +406,8 @@ PackageManagerJob::UnitState PackageManagerJob::ReadUnitState(const QByteArray& 
 PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList& aArguments,
                                      const QProcessEnvironment& aEnvironment, const QString& aFolder,
                                      const StopRequested& aStopRequested, const Waiting& aWaiting,
-                                     const Unanswered& aUnanswered, const Road& aRoad, const Manager& aManager)
+                                     const Unanswered& aUnanswered, const Road& aRoad, const Manager& aManager,
+                                     const Keeping& aKeeping)
     : iProgram(aProgram)
     , iArguments(aArguments)
     , iEnvironment(aEnvironment)
@@ -369,6 +417,7 @@ PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList&
     , iUnanswered(aUnanswered)
     , iRoad(aRoad)
     , iManager(aManager)
+    , iKeeping(aKeeping)
 {
 }
 
@@ -456,14 +505,14 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     }
     // Where systemd-run finds no manager to connect to, it started nothing:
     // the program runs as a child then.
-    if (!iRoad.systemd || !RunUnit(command, UnitName(id), result))
+    Streams streams(files, iKeeping, iProgram);
+    if (!iRoad.systemd || !RunUnit(command, UnitName(id), streams, result))
         RunChild(Command(Road(), iFolder, id, iProgram, arguments, iEnvironment), files.Output(), files.Errors(),
-                 result);
+                 streams, result);
     if (result.outcome != Result::Ran)
         return result;
     result.stopCame = iStopRequested(false);
-    result.output = OutputFiles::Read(files.Output());
-    result.errorOutput = OutputFiles::Read(files.Errors());
+    streams.Finish(result);
     result.ok = result.exitCode == 0 && !result.lost && !result.endedFromOutside;
     // A program that may run still goes on writing them.
     if (result.lost)
@@ -471,7 +520,8 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     return result;
 }
 
-void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int aErrors, Result& aResult) const
+void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int aErrors, Streams& aStreams,
+                                 Result& aResult) const
 {
     // flock, which holds the job's folder's lock while it runs the program.
     SessionProcess process(aOutput, aErrors, false);
@@ -483,8 +533,12 @@ void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int a
         aResult.error = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString());
         return;
     }
-    // Started, it runs to its end whatever comes: nothing here ends it.
-    process.waitForFinished(-1);
+    // Started, it runs to its end whatever comes: nothing here ends it. What
+    // it writes is read as it comes.
+    while (process.state() != QProcess::NotRunning) {
+        if (!process.waitForFinished(kFollowIntervalMs))
+            aStreams.Drain();
+    }
     aResult.outcome = Result::Ran;
     aResult.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
@@ -508,7 +562,8 @@ struct PackageManagerJob::Asked
     QByteArray errorOutput;
 };
 
-bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const
+bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUnit, Streams& aStreams,
+                                Result& aResult) const
 {
     Silence silence;
     QStringList start = aCommand;
@@ -554,11 +609,12 @@ bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUni
         }
     }
     aResult.unit = aUnit;
-    Follow(aUnit, state, silence, aResult);
+    Follow(aUnit, state, silence, aStreams, aResult);
     return true;
 }
 
-void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Result& aResult) const
+void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Streams& aStreams,
+                               Result& aResult) const
 {
     // Followed by its own state to its end. A manager that cannot be asked
     // now (it re-executes itself) is asked again; a unit the manager no
@@ -572,6 +628,7 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
         if (gone >= 2)
             break;
         Pause(kFollowIntervalMs);
+        aStreams.Drain();
         bool left = false;
         aState = Look(aUnit, aSilence, false, left);
         if (left) {
@@ -590,6 +647,7 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
             return;
         }
         Pause(kFollowIntervalMs);
+        aStreams.Drain();
     }
     if (aState.phase != UnitState::Gone)
         Remove(aUnit, aState.activeState, aSilence);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputKeeper.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
@@ -99,9 +101,14 @@
 //   - its output and error output go to files of its own in that folder
 //     (the unit's StandardOutput= and StandardError=, which the manager
 //     opens; a child's descriptors), never to a pipe: a program whose caller
-//     died goes on writing them, and no SIGPIPE can end it half-way. They
-//     are read, then removed, at the job's end (they stay when the job
-//     leaves its program to run).
+//     died goes on writing them, and no SIGPIPE can end it half-way. The job
+//     reads them as they grow (every quarter of a second while it follows
+//     the program, and at its end up to the size they had then), keeping
+//     only their first and last lines (OutputKeeper, within the bounds
+//     aKeeping gives) and sending the lines in between to the system log
+//     (SystemLog at aKeeping's socket), so that what it holds stays small
+//     whatever the program prints. The files are removed at the job's end
+//     (they stay when the job leaves its program to run).
 class PackageManagerJob
 {
 public:
@@ -123,6 +130,9 @@ public:
         Outcome outcome = NotStarted;
         bool ok = false;
         int exitCode = -1;
+        // What the job kept of the program's output and error output: their
+        // first and last lines, with a line between them that says how many
+        // lines were left out and where they went (OutputKeeper::Kept()).
         QByteArray output;
         QByteArray errorOutput;
         QString error;
@@ -218,6 +228,17 @@ public:
     // The system's own: the tools' paths and times above.
     static Manager SystemManager();
 
+    // What the job keeps of the program's output and error output, and the
+    // socket of the system log that takes the lines in between; a seam for
+    // tests (small bounds, a log of their own).
+    struct Keeping
+    {
+        OutputKeeper::Bounds bounds;
+        QString log = QStringLiteral("/dev/log");
+    };
+    // The system's own: the bounds above, and the system log's socket.
+    static Keeping SystemKeeping();
+
     // The variables of the job's environment a transient unit is given.
     static const QStringList& UnitVariables();
     // This machine's road, as systemd itself and the processes' folder
@@ -252,7 +273,7 @@ public:
     PackageManagerJob(const QString& aProgram, const QStringList& aArguments, const QProcessEnvironment& aEnvironment,
                       const QString& aFolder, const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting(),
                       const Unanswered& aUnanswered = Unanswered(), const Road& aRoad = MachineRoad(),
-                      const Manager& aManager = SystemManager());
+                      const Manager& aManager = SystemManager(), const Keeping& aKeeping = SystemKeeping());
 
     // Removes the units of the jobs aIds (UnitName) that have ended: those
     // no run followed to their end (it was killed), which the manager keeps
@@ -278,13 +299,15 @@ public:
 private:
     struct Silence;
     struct Asked;
+    struct Streams;
     // The start of the program on each road, its output files open as
-    // aOutput and aErrors. RunUnit is false when systemd-run could not
-    // connect to the manager: nothing started.
-    void RunChild(const QStringList& aCommand, int aOutput, int aErrors, Result& aResult) const;
-    bool RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const;
+    // aOutput and aErrors, read as they grow through aStreams. RunUnit is
+    // false when systemd-run could not connect to the manager: nothing
+    // started.
+    void RunChild(const QStringList& aCommand, int aOutput, int aErrors, Streams& aStreams, Result& aResult) const;
+    bool RunUnit(const QStringList& aCommand, const QString& aUnit, Streams& aStreams, Result& aResult) const;
     // The unit followed from aState to its end, or until the job leaves it.
-    void Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Result& aResult) const;
+    void Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Streams& aStreams, Result& aResult) const;
     // Runs a tool that asks the manager about aUnit (which it is to start:
     // aStarting); ended by the job when a stop comes while the manager does
     // not answer (Asked::left).
@@ -309,4 +332,5 @@ private:
     Unanswered iUnanswered;
     Road iRoad;
     Manager iManager;
+    Keeping iKeeping;
 };

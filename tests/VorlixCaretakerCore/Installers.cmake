@@ -32,11 +32,16 @@ add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 # The package installer's job of the package manager, on its own: a stop
 # while a stand-in "dpkg" runs ends and signals nothing; the road a job takes,
 # systemd-run's command line, and what the manager's account of a unit says
-# of the job's end; what a program leaves running holds.
+# of the job's end; what it keeps of a program's output, what goes to a
+# system log of the test's, and what a program leaves running holds.
 rd_add_qtest(tst_PackageManagerJob
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.h
     LIBS RdTestSupport QuaZip::QuaZip
     LABEL unit)
 target_include_directories(tst_PackageManagerJob PRIVATE ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller)

@@ -12,7 +12,7 @@
 // tst_PackageInstallerWords.cpp: what the installer says;
 // tst_PackageInstallerFolder.cpp: what a later run leaves of what killed
 // runs left; tst_PackageInstallerBounds.cpp: a stop while another run tidies
-// up, the locks of what a script leaves).
+// up, a flood of output, the locks of what a script leaves).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -154,10 +154,12 @@ private slots:
     void argumentsAreStrict_data();
     void argumentsAreStrict();
     // tst_PackageInstallerBounds.cpp: a stop while another run holds root's
-    // folder for the copies, and the locks a program a maintainer script
-    // leaves holds.
+    // folder for the copies, a maintainer script that floods its error
+    // output, and the locks a program such a script leaves holds.
     void aStopWhileAnotherRunTidiesUp_data();
     void aStopWhileAnotherRunTidiesUp();
+    void staysSmallWhenAScriptFloods_data();
+    void staysSmallWhenAScriptFloods();
     void leavesNoLockToWhatAScriptLeaves_data();
     void leavesNoLockToWhatAScriptLeaves();
 

@@ -1,13 +1,16 @@
 // The package installer's bounds, in the private root (tst_PackageInstaller.cpp
 // sets it up): a stop while another run holds root's folder for the copies
-// is heard at once (a signal, or the caller's end); a program a maintainer
-// script leaves running holds no lock of the run's, on
+// is heard at once (a signal, or the caller's end); a postinst that prints
+// 300 MB to its error output leaves the installer's memory small, and the
+// package manager's last lines still reach the installer's account; a
+// program a maintainer script leaves running holds no lock of the run's, on
 // the child's road, in an installation and in the repair of an earlier one;
 // where init is systemd, see tst_PackageInstallerBooted.cpp.
 #include "tst_PackageInstaller.h"
 
 #include "ZipFixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -65,6 +68,17 @@ QList<QList<QByteArray>> Locks()
             locks << fields;
     }
     return locks;
+}
+
+// The peak of the resident memory of the process aPid (VmHWM) in KiB; -1
+// once it has ended.
+qint64 PeakKiB(qint64 aPid)
+{
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/%1/status").arg(aPid)).split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 // The process ids of this private root's processes whose command line is
@@ -157,6 +171,68 @@ void tst_PackageInstaller::aStopWhileAnotherRunTidiesUp()
     }
     NothingInstalled();
     QCOMPARE(FilesIn(kCopies), QStringList());
+}
+
+void tst_PackageInstaller::staysSmallWhenAScriptFloods_data()
+{
+    // How the postinst ends after it printed 300 MB to its error output,
+    // and the installer's exit code.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the postinst then succeeds") << 0 << 0;
+    QTest::newRow("the postinst then fails") << 1 << 7;
+}
+
+void tst_PackageInstaller::staysSmallWhenAScriptFloods()
+{
+    QFETCH(int, status);
+    QFETCH(int, exitCode);
+    const QString source = iDir.filePath(QStringLiteral("floods-%1.deb").arg(status));
+    QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-floods")), source,
+                              "yes 'a line of a postinst that prints far too much, one of very many' "
+                              "| head -c 300000000 >&2\necho >&2\nexit "
+                                  + QByteArray::number(status) + "\n"));
+    const QString package = CallersPackage(source, QStringLiteral("Floods"));
+    QVERIFY(!package.isEmpty());
+    QProcess installer;
+    installer.setProcessEnvironment(Environment());
+    installer.start(iProgram, {package});
+    QVERIFY(installer.waitForStarted());
+    // The peak of its resident memory, looked at until it ends (the peak
+    // only grows).
+    const qint64 pid = installer.processId();
+    qint64 peak = 0;
+    QElapsedTimer took;
+    took.start();
+    const QDeadlineTimer deadline(300000);
+    while (!installer.waitForFinished(20) && !deadline.hasExpired())
+        peak = qMax(peak, PeakKiB(pid));
+    if (installer.state() != QProcess::NotRunning) {
+        installer.kill();
+        installer.waitForFinished(5000);
+    }
+    qInfo("postinst printing 300 MB, ending with %d: the installer's peak resident memory %lld KiB, its run %lld ms",
+          status, peak, took.elapsed());
+    const QByteArray error = installer.readAllStandardError();
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(installer.exitCode() == exitCode, error.right(3000).constData());
+    if (exitCode == 0) {
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    } else {
+        // The package manager's own last lines reach the account, after the
+        // flood.
+        QVERIFY2(error.contains("\nThe package manager's own lines:\n"), error.constData());
+        QVERIFY2(error.contains("post-installation script subprocess returned error exit status 1"),
+                 error.right(3000).constData());
+        QVERIFY2(error.trimmed().endsWith("E: Sub-process /usr/bin/dpkg returned an error code (1)"),
+                 error.right(3000).constData());
+    }
+    QCOMPARE(FilesIn(kCopies), QStringList());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers' own memory (quarantine, shadow) hides the installer's: its peak is not judged");
+#else
+    QVERIFY2(peak > 0 && peak < 256 * 1024, qPrintable(QString::number(peak)));
+#endif
 }
 
 void tst_PackageInstaller::leavesNoLockToWhatAScriptLeaves_data()
