@@ -353,6 +353,8 @@ void CarryEnd(const PackageManagerJob::Result& aJob, DebianPackage::AptRun& aRun
 {
     aRun.lost = aJob.lost;
     aRun.startPending = aJob.startPending;
+    aRun.leftHolder = aJob.leftHolder;
+    aRun.leftHolds = aJob.leftHolds;
     aRun.endedFromOutside = aJob.endedFromOutside;
     aRun.unit = aJob.unit;
 }

@@ -85,14 +85,15 @@ bool InCgroupOf(qint64 aPid, const QString& aUnit)
     return false;
 }
 
-// Whether a process other than this one holds a lock (flock) of the folder
+// A process other than this one that holds a lock (flock) of the folder
 // aFolder, as /proc/locks lists them ("1: FLOCK ADVISORY READ <pid>
-// <major>:<minor>:<inode> 0 EOF", the device's numbers hexadecimal).
-bool FolderLockedByOthers(const QString& aFolder)
+// <major>:<minor>:<inode> 0 EOF", the device's numbers hexadecimal); 0 when
+// none does, -1 when the kernel does not name it.
+qint64 FolderLockHolder(const QString& aFolder)
 {
     struct stat folder = {};
     if (::stat(QFile::encodeName(aFolder).constData(), &folder) != 0)
-        return false;
+        return 0;
     const QByteArray device = QByteArray::number(major(folder.st_dev), 16).rightJustified(2, '0') + ':'
         + QByteArray::number(minor(folder.st_dev), 16).rightJustified(2, '0') + ':'
         + QByteArray::number(quint64(folder.st_ino));
@@ -103,9 +104,9 @@ bool FolderLockedByOthers(const QString& aFolder)
         if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(5) != device)
             continue;
         if (fields.at(4) != own)
-            return true;
+            return fields.at(4).toLongLong() > 0 ? fields.at(4).toLongLong() : -1;
     }
-    return false;
+    return 0;
 }
 
 // The files that take the program's output and error output, made new in
@@ -476,7 +477,7 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
         if (!waiting || holder != result.holder) {
             result.holder = holder;
             if (iWaiting)
-                iWaiting(holder);
+                iWaiting(holder, QString(), Holds::Database);
         }
         waiting = true;
         if (aDeadline.hasExpired()) {
@@ -638,12 +639,26 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
         }
     }
     // Its main process has ended; what it started may not have (dpkg, when
-    // a stop from outside ended apt alone). Its end comes once nothing of
-    // it holds the package database or the job's folder any more.
-    while (AtWork(aUnit)) {
+    // a stop from outside ended apt alone; a process a maintainer script
+    // left, which takes dpkg's lock). Its end comes once nothing of it holds
+    // the package database or the job's folder any more: who holds it is
+    // told, once for each.
+    QString told;
+    for (;;) {
+        Holds holds = Holds::Database;
+        const QString holder = LeftHolder(aUnit, holds);
+        if (holder.isEmpty())
+            break;
+        if (holder != told) {
+            told = holder;
+            if (iWaiting)
+                iWaiting(holder, aUnit, holds);
+        }
         if (iStopRequested(true)) {
             aResult.outcome = Result::Ran;
             aResult.lost = true;
+            aResult.leftHolder = holder;
+            aResult.leftHolds = holds;
             return;
         }
         Pause(kFollowIntervalMs);
@@ -661,14 +676,21 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
     aResult.exitCode = aState.phase == UnitState::Ended ? aState.exitCode : -1;
 }
 
-bool PackageManagerJob::AtWork(const QString& aUnit) const
+QString PackageManagerJob::LeftHolder(const QString& aUnit, Holds& aHolds) const
 {
     for (const QString& lock : DatabaseLocks()) {
         const qint64 pid = LockHolder(lock);
-        if (pid > 0 && InCgroupOf(pid, aUnit))
-            return true;
+        if (pid > 0 && InCgroupOf(pid, aUnit)) {
+            aHolds = Holds::Database;
+            return QStringLiteral("%1, process %2").arg(ProcessName(pid)).arg(pid);
+        }
     }
-    return FolderLockedByOthers(iFolder);
+    const qint64 folder = FolderLockHolder(iFolder);
+    if (folder == 0)
+        return QString();
+    aHolds = Holds::Folder;
+    return folder > 0 ? QStringLiteral("%1, process %2").arg(ProcessName(folder)).arg(folder)
+                      : QStringLiteral("another program");
 }
 
 void PackageManagerJob::RemoveEndedUnits(const QStringList& aIds) const

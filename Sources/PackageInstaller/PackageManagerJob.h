@@ -83,11 +83,13 @@
 //     cgroup holding one of its locks) nor the job's folder (a process
 //     other than this one holding its lock): the job waits for that, then
 //     ends without an exit status (endedFromOutside). Every end waits for
-//     that likewise (dpkg may go on after apt was killed). A systemd-run
-//     that failed, or that a signal ended, is followed all the same when the
-//     unit is there. Every tool that asks the manager leads a session of its
-//     own and ignores the signals that ask to stop, so that the end of the
-//     caller's session does not cut a look short;
+//     that likewise (dpkg may go on after apt was killed; a process a
+//     maintainer script left may take dpkg's lock), and tells aWaiting, once
+//     per holder, who it waits for then (with the unit's name). A
+//     systemd-run that failed, or that a signal ended, is followed all the
+//     same when the unit is there. Every tool that asks the manager leads a
+//     session of its own and ignores the signals that ask to stop, so that
+//     the end of the caller's session does not cut a look short;
 //   - the job holds the lock of its folder (aFolder; flock, shared) for as
 //     long as its program runs, on either road through util-linux's flock
 //     started first ("flock --shared --close"), which takes the lock, starts
@@ -112,6 +114,14 @@
 class PackageManagerJob
 {
 public:
+    // What a process the job waits for holds: one of the package database's
+    // locks, or the job's folder's.
+    enum class Holds
+    {
+        Database,
+        Folder
+    };
+
     struct Result
     {
         enum Outcome
@@ -158,11 +168,22 @@ public:
         // The program's unit on systemd's road (UnitName()); empty on the
         // child's road.
         QString unit;
+        // Ran, lost: the stop came after the unit's main process had ended,
+        // while a process it left (leftHolder, named as CurrentHolder()
+        // names one) held the package database or the job's folder
+        // (leftHolds); empty when the stop came otherwise.
+        QString leftHolder;
+        Holds leftHolds = Holds::Database;
     };
     // Whether a stop came; aStarted: asked once the program was started,
     // when only a stop signal counts.
     using StopRequested = std::function<bool(bool aStarted)>;
-    using Waiting = std::function<void(const QString& aHolder)>;
+    // Whom the job waits for (aHolder, as CurrentHolder() names it): another
+    // program that holds the package database before the job's program
+    // starts (aUnit empty); or, once the main process of the program's unit
+    // aUnit has ended, a process it left that still holds the package
+    // database or the job's folder (aHolds).
+    using Waiting = std::function<void(const QString& aHolder, const QString& aUnit, Holds aHolds)>;
     // The system's manager has not answered for a while: about the unit
     // aUnit, which it is to start (aStarting) or which runs.
     using Unanswered = std::function<void(const QString& aUnit, bool aStarting)>;
@@ -319,9 +340,10 @@ private:
     // Removes a unit that has ended, unless a stop comes while the manager
     // does not answer.
     void Remove(const QString& aUnit, const QString& aActiveState, Silence& aSilence) const;
-    // Whether something of the job started as aUnit still holds the package
-    // database or the job's folder.
-    bool AtWork(const QString& aUnit) const;
+    // What of the job started as aUnit still holds the package database or
+    // the job's folder (aHolds): named as CurrentHolder() names it, empty
+    // when nothing does.
+    QString LeftHolder(const QString& aUnit, Holds& aHolds) const;
 
     QString iProgram;
     QStringList iArguments;

@@ -124,6 +124,8 @@ private slots:
     void aStopWhileTheManagerDoesNotAnswer();
     void leavesWhatAMaintainerScriptStarts_data();
     void leavesWhatAMaintainerScriptStarts();
+    void namesWhatTheServiceLeftHolding_data();
+    void namesWhatTheServiceLeftHolding();
     void aKilledRunsFolderGoesWithALaterRun();
     void refusesAForeignCopiesFolder_data();
     void refusesAForeignCopiesFolder();

@@ -12,7 +12,7 @@
 // its output in the job's folder, flock holding the folder's lock, and
 // systemd-inhibit where logind runs); otherwise flock and the program. What
 // the manager says of a unit is read as the job's end only when the unit's
-// main process has ended.
+// main process has ended; who holds the job's folder after that is named.
 #include "PackageManagerJob.h"
 #include "WaitUntil.h"
 #include "ZipFixture.h"
@@ -522,11 +522,11 @@ namespace {
 struct StandInJob
 {
     StandInJob(const QString& aDir, const StandInManager& aManager, std::atomic<bool>& aStop,
-               const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered())
+               const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered(),
+               const PackageManagerJob::Waiting& aWaiting = PackageManagerJob::Waiting())
         : folder(aDir + QStringLiteral("/job"))
         , job(aDir + QStringLiteral("/dpkg"), {aDir}, QProcessEnvironment::systemEnvironment(), folder,
-              [&aStop](bool) { return aStop.load(); }, PackageManagerJob::Waiting(), aUnanswered, Road(),
-              aManager.Manager())
+              [&aStop](bool) { return aStop.load(); }, aWaiting, aUnanswered, Road(), aManager.Manager())
         , run(job)
         , guard(aDir + QStringLiteral("/session"), run, true)
     {
@@ -703,8 +703,19 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
         const std::lock_guard<std::mutex> locker(mutex);
         return said;
     };
+    // Whom it said it waits for after the unit's end.
+    QStringList waited;
+    const PackageManagerJob::Waiting waiting = [&mutex, &waited](const QString& aHolder, const QString& aUnit,
+                                                                 PackageManagerJob::Holds aHolds) {
+        const std::lock_guard<std::mutex> locker(mutex);
+        waited << QStringLiteral("%1|%2|%3").arg(aHolder, aUnit).arg(int(aHolds));
+    };
+    const auto waitedSoFar = [&mutex, &waited] {
+        const std::lock_guard<std::mutex> locker(mutex);
+        return waited;
+    };
     std::atomic<bool> stop{false};
-    StandInJob job(dir.path(), manager, stop, unanswered);
+    StandInJob job(dir.path(), manager, stop, unanswered, waiting);
     const QString hung = dir.filePath(where == QLatin1String("run") ? QStringLiteral("run-pid") : QStringLiteral("show-pid"));
     if (where != QLatin1String("run")) {
         QVERIFY(WaitUntil([&dir] { return QFileInfo::exists(dir.filePath(QStringLiteral("session"))); }, 30000));
@@ -719,6 +730,9 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
         QVERIFY(WaitUntil([&saidSoFar] { return !saidSoFar().isEmpty(); }, 30000));
         QVERIFY(Alive(hung));
     }
+    const bool held = where == QLatin1String("held");
+    if (held)
+        QVERIFY(WaitUntil([&waitedSoFar] { return !waitedSoFar().isEmpty(); }, 30000));
     stop = true;
     if (!left)
         QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
@@ -738,6 +752,20 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
         QCOMPARE(saidSoFar().first().first, result.unit);
         QCOMPARE(saidSoFar().first().second, starting);
         QVERIFY(!Alive(hung));
+    }
+    // After the unit's end, the holder of the job's folder was named once
+    // (flock, which still runs the program: the stand-in manager ended
+    // nothing), and so it is in the result.
+    QCOMPARE(waitedSoFar().size(), held ? 1 : 0);
+    if (held) {
+        const QStringList parts = waitedSoFar().first().split(QLatin1Char('|'));
+        QVERIFY2(parts.value(0).startsWith(QLatin1String("flock, process ")), qPrintable(parts.value(0)));
+        QCOMPARE(parts.value(1), result.unit);
+        QCOMPARE(parts.value(2).toInt(), int(PackageManagerJob::Holds::Folder));
+        QCOMPARE(result.leftHolder, parts.value(0));
+        QCOMPARE(result.leftHolds, PackageManagerJob::Holds::Folder);
+    } else {
+        QCOMPARE(result.leftHolder, QString());
     }
     // A program left to run keeps its files (it may write them still); one
     // that ran to its end left none.
@@ -1075,6 +1103,7 @@ void tst_PackageManagerJob::nothingItLeavesHoldsTheFolder()
     QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output, QByteArray("started\n"));
+    QCOMPARE(result.leftHolder, QString());
 }
 
 QTEST_GUILESS_MAIN(tst_PackageManagerJob)
