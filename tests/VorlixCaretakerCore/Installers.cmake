@@ -35,7 +35,8 @@ add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 # of the job's end; what it keeps of a program's output, what goes to a
 # system log of the test's, and what a program leaves running holds.
 rd_add_qtest(tst_PackageManagerJob
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${_rd_zip_fixture}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.h
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobOutput.cpp ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.cpp
