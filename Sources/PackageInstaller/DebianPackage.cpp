@@ -441,6 +441,8 @@ void CarryEnd(const PackageManagerJob::Result& aJob, DebianPackage::AptRun& aRun
 {
     aRun.lost = aJob.lost;
     aRun.startPending = aJob.startPending;
+    aRun.leftHolder = aJob.leftHolder;
+    aRun.leftHolds = aJob.leftHolds;
     aRun.endedFromOutside = aJob.endedFromOutside;
     aRun.unit = aJob.unit;
 }
@@ -489,7 +491,7 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
     const bool dpkgInvoked = !job.lost && QFileInfo::exists(invoked);
     AptRun apt = ReadApt(job.ok, job.output, job.errorOutput,
                          QStringLiteral("apt-get failed with status %1").arg(job.exitCode), dpkgInvoked);
-    apt.signalled = !job.ok && job.exitCode == -1 && !job.lost && !job.endedFromOutside;
+    apt.signalled = !job.ok && job.Signalled() && !job.lost && !job.endedFromOutside;
     // The wait was the job's own and apt's.
     apt.waitedSeconds += int((job.waitedMs + 500) / 1000);
     apt.stopCame = job.stopCame;

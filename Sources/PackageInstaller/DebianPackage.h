@@ -197,6 +197,11 @@ public:
         // which the manager may still start (startPending).
         bool lost = false;
         bool startPending = false;
+        // Lost after the unit's main process had ended: the process it left
+        // that held the package database or the job's folder
+        // (PackageManagerJob::Result::leftHolder, leftHolds).
+        QString leftHolder;
+        PackageManagerJob::Holds leftHolds = PackageManagerJob::Holds::Database;
         // Its unit was stopped or removed from outside before its end could
         // be read, and nothing of it runs any more
         // (PackageManagerJob::Result::endedFromOutside).

@@ -354,13 +354,22 @@ PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob, con
     // What it reads and writes in the private folder stays.
     iCopyKept = true;
     iStopSignal = int(gStopSignal);
-    const QString left = aRun.startPending
-        ? QStringLiteral("%1 while the system's service manager, which does not answer, was to start the package "
-                         "manager %2 in the service %3: it may still start it once it answers.")
-        : QStringLiteral("%1 while the package manager was %2: it goes on in its service %3, whose end the update "
-                         "does not wait for.");
-    iErrorText = left.arg(StopCause(), aJob, aRun.unit)
-        + QStringLiteral(" The copy of the update stays for it; a later update removes it.\n") + InstalledNow();
+    QString left;
+    if (aRun.startPending)
+        left = QStringLiteral("%1 while the system's service manager, which does not answer, was to start the package "
+                              "manager %2 in the service %3: it may still start it once it answers.")
+                   .arg(StopCause(), aJob, aRun.unit);
+    else if (!aRun.leftHolder.isEmpty())
+        // The service has ended: what goes on is a program it left.
+        left = QStringLiteral("%1 while the package manager was %2: its service %3 has ended, but a program it left "
+                              "(%4) still holds %5, and the update does not wait for it.")
+                   .arg(StopCause(), aJob, aRun.unit, aRun.leftHolder, HeldSaid(aRun.leftHolds));
+    else
+        left = QStringLiteral("%1 while the package manager was %2: it goes on in its service %3, whose end the update "
+                              "does not wait for.")
+                   .arg(StopCause(), aJob, aRun.unit);
+    iErrorText = left + QStringLiteral(" The copy of the update stays for it; a later update removes it.\n")
+        + InstalledNow();
     return Interrupted;
 }
 
@@ -477,7 +486,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
         }
     } keptWhenLost{privateFolder, iCopyKept};
     QString error;
-    const bool made = privateFolder.Make(error);
+    const bool made = privateFolder.Make(error, [this] { return StopCame(); });
     // What stays of what earlier runs left (a mount point) is said at once,
     // whatever the run's end.
     for (const QString& line : privateFolder.LeftBehind())
@@ -689,14 +698,25 @@ PackageManagerJob::Unanswered PackageInstallation::UnansweredSaid()
     };
 }
 
+QString PackageInstallation::HeldSaid(PackageManagerJob::Holds aHolds)
+{
+    return aHolds == PackageManagerJob::Holds::Folder ? QStringLiteral("the folder of the update's copy")
+                                                      : QStringLiteral("the package database");
+}
+
 PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
 {
     const int lockWait = iLockWait;
-    return [lockWait](const QString& aHolder) {
-        Say(QStringLiteral("Waiting for the package manager, which another program (%1) is using: the update waits "
-                           "up to %2 s for it.")
-                .arg(aHolder)
-                .arg(lockWait));
+    return [lockWait](const QString& aHolder, const QString& aUnit, PackageManagerJob::Holds aHolds) {
+        if (aUnit.isEmpty())
+            Say(QStringLiteral("Waiting for the package manager, which another program (%1) is using: the update "
+                               "waits up to %2 s for it.")
+                    .arg(aHolder)
+                    .arg(lockWait));
+        else
+            Say(QStringLiteral("The package manager's service %1 has ended, but a program it left (%2) still holds "
+                               "%3: the update waits until it lets it go.")
+                    .arg(aUnit, aHolder, HeldSaid(aHolds)));
     };
 }
 

@@ -124,9 +124,12 @@
 // not answer, or what apt left held the package database after its unit
 // was stopped from outside; see PackageManagerJob), apt may still read it,
 // and the run ends as Interrupted, saying that the package manager goes on
-// in its service (or that the manager may still start it) and which version
-// is installed at that moment; a later run removes it once nothing holds
-// it. A unit stopped from outside before the end of apt could be read has
+// in its service (or that the manager may still start it; or, when the stop
+// came after the service had ended, that a program it left still holds the
+// package database, naming it) and which version is installed at that
+// moment; a later run removes it once nothing holds it. While the run waits
+// for such a program after the service's end, the output says so at once,
+// naming the service and the program (once for each program). A unit stopped from outside before the end of apt could be read has
 // the run say so and which version is installed; it ends as Installed only
 // when dpkg has the package's version "install ok installed", else as
 // InstallFailed. While the system's manager does not answer, the output
@@ -165,7 +168,10 @@
 // the tools (apt's "E:", "W:", "N:", debconf's, dpkg's, an apt command line).
 // AccountText() holds those tools' own lines that go with it (apt's account,
 // dpkg's and dpkg-deb's error output, the repair's), for an administrator and
-// for logs; empty when there are none. The program writes them after the
+// for logs; empty when there are none. Of what the package manager prints
+// (a maintainer script may print without end), a job keeps the first and
+// the last lines, and says how many it left out: those went to the system
+// log as they came (PackageManagerJob). The program writes them after the
 // sentences, separated by an empty line and the line AccountHeading(), so
 // that a caller tells the two apart.
 //
@@ -277,6 +283,8 @@ private:
     // What the jobs of the package manager ask and say.
     PackageManagerJob::StopRequested StopRequested();
     PackageManagerJob::Waiting WaitingSaid() const;
+    // What a process the package manager left holds, as a sentence names it.
+    static QString HeldSaid(PackageManagerJob::Holds aHolds);
     static PackageManagerJob::Unanswered UnansweredSaid();
     // A line on the output at once (for the updater's window).
     static void Say(const QString& aLine);

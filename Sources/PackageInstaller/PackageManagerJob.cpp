@@ -1,5 +1,7 @@
 #include "PackageManagerJob.h"
 
+#include "SystemLog.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,17 +24,14 @@ namespace {
 // reads), SIGPIPE handled as by default (the installer ignores it). A tool
 // that asks the system's manager (aStarter) ignores the signals that ask to
 // stop: sent to the caller's whole session (its cgroup, at a logout), they
-// would cut it short. A child that runs the program itself inherits the
-// descriptor aLock, which holds the lock of the job's folder for as long as
-// the program runs.
+// would cut it short.
 class SessionProcess : public QProcess
 {
 public:
-    SessionProcess(int aOutput, int aErrors, bool aStarter, int aLock = -1)
+    SessionProcess(int aOutput, int aErrors, bool aStarter)
         : iOutput(aOutput)
         , iErrors(aErrors)
         , iStarter(aStarter)
-        , iLock(aLock)
     {
     }
 
@@ -50,15 +48,12 @@ protected:
             ::dup2(iOutput, STDOUT_FILENO);
         if (iErrors >= 0)
             ::dup2(iErrors, STDERR_FILENO);
-        if (iLock >= 0)
-            ::fcntl(iLock, F_SETFD, 0);
     }
 
 private:
     int iOutput;
     int iErrors;
     bool iStarter;
-    int iLock;
 };
 
 // How often a tool that asks the manager is looked at while it runs: a
@@ -90,14 +85,15 @@ bool InCgroupOf(qint64 aPid, const QString& aUnit)
     return false;
 }
 
-// Whether a process other than this one holds a lock (flock) of the folder
+// A process other than this one that holds a lock (flock) of the folder
 // aFolder, as /proc/locks lists them ("1: FLOCK ADVISORY READ <pid>
-// <major>:<minor>:<inode> 0 EOF", the device's numbers hexadecimal).
-bool FolderLockedByOthers(const QString& aFolder)
+// <major>:<minor>:<inode> 0 EOF", the device's numbers hexadecimal); 0 when
+// none does, -1 when the kernel does not name it.
+qint64 FolderLockHolder(const QString& aFolder)
 {
     struct stat folder = {};
     if (::stat(QFile::encodeName(aFolder).constData(), &folder) != 0)
-        return false;
+        return 0;
     const QByteArray device = QByteArray::number(major(folder.st_dev), 16).rightJustified(2, '0') + ':'
         + QByteArray::number(minor(folder.st_dev), 16).rightJustified(2, '0') + ':'
         + QByteArray::number(quint64(folder.st_ino));
@@ -108,9 +104,9 @@ bool FolderLockedByOthers(const QString& aFolder)
         if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(5) != device)
             continue;
         if (fields.at(4) != own)
-            return true;
+            return fields.at(4).toLongLong() > 0 ? fields.at(4).toLongLong() : -1;
     }
-    return false;
+    return 0;
 }
 
 // The files that take the program's output and error output, made new in
@@ -157,18 +153,23 @@ public:
     int Folder() const { return iFolder; }
     int Output() const { return iOutput; }
     int Errors() const { return iErrors; }
-    static QByteArray Read(int aFd)
+    // Hands aKeeper what the file aFd holds from aAt up to the size it has
+    // now (a program left running may write on: it is not waited for), a
+    // block at a time; aAt then points past it.
+    static void Read(int aFd, off_t& aAt, OutputKeeper& aKeeper)
     {
-        QByteArray text;
-        char buffer[65536];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(aFd, buffer, sizeof buffer, at);
+        struct stat now = {};
+        if (::fstat(aFd, &now) != 0)
+            return;
+        static thread_local char buffer[65536];
+        while (aAt < now.st_size) {
+            const ssize_t got = ::pread(aFd, buffer, size_t(qMin<off_t>(sizeof buffer, now.st_size - aAt)), aAt);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                return text;
-            text.append(buffer, int(got));
-            at += got;
+                return;
+            aKeeper.Add(buffer, got);
+            aAt += got;
         }
     }
     // The files stay when the object goes (a program that may still run
@@ -211,6 +212,41 @@ void Pause(int aMs)
 }
 
 } // namespace
+
+// The program's output files as the job reads them while the program runs:
+// what it keeps of each, the lines in between sent to the system log.
+struct PackageManagerJob::Streams
+{
+    Streams(const OutputFiles& aFiles, const Keeping& aKeeping, const QString& aProgram)
+        : files(aFiles)
+        , log(aKeeping.log)
+        , output(aKeeping.bounds, &log, QFile::encodeName(QFileInfo(aProgram).fileName()) + " output: ")
+        , errors(aKeeping.bounds, &log, QFile::encodeName(QFileInfo(aProgram).fileName()) + " errors: ")
+    {
+    }
+    // What the program wrote since the last look.
+    void Drain()
+    {
+        OutputFiles::Read(files.Output(), outputAt, output);
+        OutputFiles::Read(files.Errors(), errorsAt, errors);
+    }
+    // The last of it, and what is kept of it all.
+    void Finish(Result& aResult)
+    {
+        Drain();
+        output.Finish();
+        errors.Finish();
+        aResult.output = output.Kept();
+        aResult.errorOutput = errors.Kept();
+    }
+
+    const OutputFiles& files;
+    SystemLog log;
+    OutputKeeper output;
+    OutputKeeper errors;
+    off_t outputAt = 0;
+    off_t errorsAt = 0;
+};
 
 const QStringList& PackageManagerJob::DatabaseLocks()
 {
@@ -257,6 +293,11 @@ PackageManagerJob::Manager PackageManagerJob::SystemManager()
     return Manager();
 }
 
+PackageManagerJob::Keeping PackageManagerJob::SystemKeeping()
+{
+    return Keeping();
+}
+
 QString PackageManagerJob::UnitName(const QString& aId)
 {
     return QStringLiteral("rd-package-manager-%1.service").arg(aId);
@@ -276,8 +317,14 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
                                        const QString& aProgram, const QStringList& aArguments,
                                        const QProcessEnvironment& aEnvironment)
 {
+    // The job's folder stays locked for as long as the program runs: flock
+    // takes the lock, starts the program as its child without the lock's
+    // descriptor (--close), so that nothing the program starts holds it,
+    // waits for it and ends with its exit status.
+    const QStringList locked{QStringLiteral("/usr/bin/flock"), QStringLiteral("--shared"), QStringLiteral("--close"),
+                             aFolder};
     if (!aRoad.systemd)
-        return QStringList(aProgram) + aArguments;
+        return locked + QStringList(aProgram) + aArguments;
     // A service of the system's manager: the manager's own child, in a
     // cgroup of its own, whatever happens to the caller's session. Started
     // without waiting for its end, which its own state tells: kept after
@@ -304,10 +351,7 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
     // tools' messages: it goes unless the job's environment sets it.
     if (!aEnvironment.contains(QStringLiteral("LANGUAGE")))
         command << QStringLiteral("--property=UnsetEnvironment=LANGUAGE");
-    // The job's folder stays locked for as long as the program runs: flock
-    // takes the lock and becomes the program, which keeps its descriptor.
-    command << QStringLiteral("--") << QStringLiteral("/usr/bin/flock") << QStringLiteral("--shared")
-            << QStringLiteral("--no-fork") << aFolder;
+    command << QStringLiteral("--") << locked;
     // While the job runs, nothing shuts the machine down (an administrator
     // who insists aside).
     if (aRoad.logind)
@@ -368,7 +412,8 @@ PackageManagerJob::UnitState PackageManagerJob::ReadUnitState(const QByteArray& 
 PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList& aArguments,
                                      const QProcessEnvironment& aEnvironment, const QString& aFolder,
                                      const StopRequested& aStopRequested, const Waiting& aWaiting,
-                                     const Unanswered& aUnanswered, const Road& aRoad, const Manager& aManager)
+                                     const Unanswered& aUnanswered, const Road& aRoad, const Manager& aManager,
+                                     const Keeping& aKeeping)
     : iProgram(aProgram)
     , iArguments(aArguments)
     , iEnvironment(aEnvironment)
@@ -378,6 +423,7 @@ PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList&
     , iUnanswered(aUnanswered)
     , iRoad(aRoad)
     , iManager(aManager)
+    , iKeeping(aKeeping)
 {
 }
 
@@ -436,7 +482,7 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
         if (!waiting || holder != result.holder) {
             result.holder = holder;
             if (iWaiting)
-                iWaiting(holder);
+                iWaiting(holder, QString(), Holds::Database);
         }
         waiting = true;
         if (aDeadline.hasExpired()) {
@@ -465,14 +511,14 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     }
     // Where systemd-run finds no manager to connect to, it started nothing:
     // the program runs as a child then.
-    if (!iRoad.systemd || !RunUnit(command, UnitName(id), result))
-        RunChild(Command(Road(), iFolder, id, iProgram, arguments, iEnvironment), files.Folder(), files.Output(),
-                 files.Errors(), result);
+    Streams streams(files, iKeeping, iProgram);
+    if (!iRoad.systemd || !RunUnit(command, UnitName(id), streams, result))
+        RunChild(Command(Road(), iFolder, id, iProgram, arguments, iEnvironment), files.Output(), files.Errors(),
+                 streams, result);
     if (result.outcome != Result::Ran)
         return result;
     result.stopCame = iStopRequested(false);
-    result.output = OutputFiles::Read(files.Output());
-    result.errorOutput = OutputFiles::Read(files.Errors());
+    streams.Finish(result);
     result.ok = result.exitCode == 0 && !result.lost && !result.endedFromOutside;
     // A program that may run still goes on writing them.
     if (result.lost)
@@ -480,33 +526,25 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     return result;
 }
 
-void PackageManagerJob::RunChild(const QStringList& aCommand, int aFolder, int aOutput, int aErrors,
+void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int aErrors, Streams& aStreams,
                                  Result& aResult) const
 {
-    // The job's folder's lock, on a description of the folder of its own,
-    // which the child inherits: held until the program and this process
-    // have both let it go.
-    const int lock = ::openat(aFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock < 0 || ::flock(lock, LOCK_SH) != 0) {
-        aResult.error = QStringLiteral("the folder %1 cannot be locked: %2")
-                            .arg(iFolder, QString::fromLocal8Bit(std::strerror(errno)));
-        if (lock >= 0)
-            ::close(lock);
-        return;
-    }
-    SessionProcess process(aOutput, aErrors, false, lock);
+    // flock, which holds the job's folder's lock while it runs the program.
+    SessionProcess process(aOutput, aErrors, false);
     process.setProcessEnvironment(iEnvironment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(aCommand.first(), aCommand.mid(1), QIODevice::ReadOnly);
     if (!process.waitForStarted()) {
-        ::close(lock);
         aResult.error = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString());
         return;
     }
-    // Started, it runs to its end whatever comes: nothing here ends it.
-    process.waitForFinished(-1);
-    ::close(lock);
+    // Started, it runs to its end whatever comes: nothing here ends it. What
+    // it writes is read as it comes.
+    while (process.state() != QProcess::NotRunning) {
+        if (!process.waitForFinished(kFollowIntervalMs))
+            aStreams.Drain();
+    }
     aResult.outcome = Result::Ran;
     aResult.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
@@ -530,7 +568,8 @@ struct PackageManagerJob::Asked
     QByteArray errorOutput;
 };
 
-bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const
+bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUnit, Streams& aStreams,
+                                Result& aResult) const
 {
     Silence silence;
     QStringList start = aCommand;
@@ -576,11 +615,12 @@ bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUni
         }
     }
     aResult.unit = aUnit;
-    Follow(aUnit, state, silence, aResult);
+    Follow(aUnit, state, silence, aStreams, aResult);
     return true;
 }
 
-void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Result& aResult) const
+void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Streams& aStreams,
+                               Result& aResult) const
 {
     // Followed by its own state to its end. A manager that cannot be asked
     // now (it re-executes itself) is asked again; a unit the manager no
@@ -594,6 +634,7 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
         if (gone >= 2)
             break;
         Pause(kFollowIntervalMs);
+        aStreams.Drain();
         bool left = false;
         aState = Look(aUnit, aSilence, false, left);
         if (left) {
@@ -603,15 +644,30 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
         }
     }
     // Its main process has ended; what it started may not have (dpkg, when
-    // a stop from outside ended apt alone). Its end comes once nothing of
-    // it holds the package database or the job's folder any more.
-    while (AtWork(aUnit)) {
+    // a stop from outside ended apt alone; a process a maintainer script
+    // left, which takes dpkg's lock). Its end comes once nothing of it holds
+    // the package database or the job's folder any more: who holds it is
+    // told, once for each.
+    QString told;
+    for (;;) {
+        Holds holds = Holds::Database;
+        const QString holder = LeftHolder(aUnit, holds);
+        if (holder.isEmpty())
+            break;
+        if (holder != told) {
+            told = holder;
+            if (iWaiting)
+                iWaiting(holder, aUnit, holds);
+        }
         if (iStopRequested(true)) {
             aResult.outcome = Result::Ran;
             aResult.lost = true;
+            aResult.leftHolder = holder;
+            aResult.leftHolds = holds;
             return;
         }
         Pause(kFollowIntervalMs);
+        aStreams.Drain();
     }
     if (aState.phase != UnitState::Gone)
         Remove(aUnit, aState.activeState, aSilence);
@@ -625,14 +681,21 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
     aResult.exitCode = aState.phase == UnitState::Ended ? aState.exitCode : -1;
 }
 
-bool PackageManagerJob::AtWork(const QString& aUnit) const
+QString PackageManagerJob::LeftHolder(const QString& aUnit, Holds& aHolds) const
 {
     for (const QString& lock : DatabaseLocks()) {
         const qint64 pid = LockHolder(lock);
-        if (pid > 0 && InCgroupOf(pid, aUnit))
-            return true;
+        if (pid > 0 && InCgroupOf(pid, aUnit)) {
+            aHolds = Holds::Database;
+            return QStringLiteral("%1, process %2").arg(ProcessName(pid)).arg(pid);
+        }
     }
-    return FolderLockedByOthers(iFolder);
+    const qint64 folder = FolderLockHolder(iFolder);
+    if (folder == 0)
+        return QString();
+    aHolds = Holds::Folder;
+    return folder > 0 ? QStringLiteral("%1, process %2").arg(ProcessName(folder)).arg(folder)
+                      : QStringLiteral("another program");
 }
 
 void PackageManagerJob::RemoveEndedUnits(const QStringList& aIds) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputKeeper.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
@@ -73,36 +75,56 @@
 //     changes nothing;
 //   - the job has ended when the unit's main process has (the unit "active"
 //     and "exited", or "failed"); its exit status is then the unit's own
-//     (ExecMainCode, ExecMainStatus: a program a signal ended has -1), read
-//     before the unit is removed (stopped, or its failure reset; a unit
-//     whose cgroup still holds processes stays loaded, inactive, until they
-//     end, and the removal does not wait for them). A unit stopped or
-//     removed from outside before its end could be read (an administrator's
-//     systemctl stop) has ended too once nothing of it holds the package
-//     database (a process of its cgroup holding one of its locks) nor the
-//     job's folder (a process other than this one holding its lock): the
-//     job waits for that, then ends without an exit status
-//     (endedFromOutside). Every end waits for that likewise (dpkg may go on
-//     after apt was killed). A systemd-run that failed, or that a signal
-//     ended, is followed all the same when the unit is there. Every tool
-//     that asks the manager leads a session of its own and ignores the
-//     signals that ask to stop, so that the end of the caller's session does
-//     not cut a look short;
+//     (ExecMainCode, ExecMainStatus: flock's, which is the program's, 128 +
+//     N when signal N ended the program; -1 when a signal ended flock
+//     itself), read before the unit is removed (stopped, or its failure
+//     reset; a unit whose cgroup still holds processes stays loaded,
+//     inactive, until they end, and the removal does not wait for them). A
+//     unit stopped or removed from outside before its end could be read (an
+//     administrator's systemctl stop, which ends flock alone) has ended too
+//     once nothing of it holds the package database (a process of its
+//     cgroup holding one of its locks) nor the job's folder (a process
+//     other than this one holding its lock): the job waits for that, then
+//     ends without an exit status (endedFromOutside). Every end waits for
+//     that likewise (dpkg may go on after apt was killed; a process a
+//     maintainer script left may take dpkg's lock), and tells aWaiting, once
+//     per holder, who it waits for then (with the unit's name). A
+//     systemd-run that failed, or that a signal ended, is followed all the
+//     same when the unit is there. Every tool that asks the manager leads a
+//     session of its own and ignores the signals that ask to stop, so that
+//     the end of the caller's session does not cut a look short;
 //   - the job holds the lock of its folder (aFolder; flock, shared) for as
-//     long as its program runs (util-linux's flock starts the program in the
-//     unit, a child in a session of its own inherits a descriptor that holds
-//     it), so that a later run of the package installer never removes what
-//     it reads there (PrivateFolder), even when the run that started it was
-//     killed;
+//     long as its program runs, on either road through util-linux's flock
+//     started first ("flock --shared --close"), which takes the lock, starts
+//     the program as its child without the lock's descriptor, waits for it
+//     and ends with its exit status: so a later run of the package
+//     installer never removes what the program reads there (PrivateFolder),
+//     even when the run that started it was killed, while nothing the
+//     program starts (dpkg, a maintainer script, a program such a script
+//     leaves running, a daemon) ever holds that lock: the folder is let go
+//     when the program ends, whatever it left;
 //   - its output and error output go to files of its own in that folder
 //     (the unit's StandardOutput= and StandardError=, which the manager
 //     opens; a child's descriptors), never to a pipe: a program whose caller
-//     died goes on writing them, and no SIGPIPE can end it half-way. They
-//     are read, then removed, at the job's end (they stay when the job
-//     leaves its program to run).
+//     died goes on writing them, and no SIGPIPE can end it half-way. The job
+//     reads them as they grow (every quarter of a second while it follows
+//     the program, and at its end up to the size they had then), keeping
+//     only their first and last lines (OutputKeeper, within the bounds
+//     aKeeping gives) and sending the lines in between to the system log
+//     (SystemLog at aKeeping's socket), so that what it holds stays small
+//     whatever the program prints. The files are removed at the job's end
+//     (they stay when the job leaves its program to run).
 class PackageManagerJob
 {
 public:
+    // What a process the job waits for holds: one of the package database's
+    // locks, or the job's folder's.
+    enum class Holds
+    {
+        Database,
+        Folder
+    };
+
     struct Result
     {
         enum Outcome
@@ -121,6 +143,13 @@ public:
         Outcome outcome = NotStarted;
         bool ok = false;
         int exitCode = -1;
+        // Ran: whether a signal ended the program: flock, which waits for
+        // it, ends with 128 + N when signal N did (the program's tools end
+        // with lower codes), and a signal that ended flock itself leaves -1.
+        bool Signalled() const { return exitCode == -1 || exitCode > 128; }
+        // What the job kept of the program's output and error output: their
+        // first and last lines, with a line between them that says how many
+        // lines were left out and where they went (OutputKeeper::Kept()).
         QByteArray output;
         QByteArray errorOutput;
         QString error;
@@ -146,11 +175,22 @@ public:
         // The program's unit on systemd's road (UnitName()); empty on the
         // child's road.
         QString unit;
+        // Ran, lost: the stop came after the unit's main process had ended,
+        // while a process it left (leftHolder, named as CurrentHolder()
+        // names one) held the package database or the job's folder
+        // (leftHolds); empty when the stop came otherwise.
+        QString leftHolder;
+        Holds leftHolds = Holds::Database;
     };
     // Whether a stop came; aStarted: asked once the program was started,
     // when only a stop signal counts.
     using StopRequested = std::function<bool(bool aStarted)>;
-    using Waiting = std::function<void(const QString& aHolder)>;
+    // Whom the job waits for (aHolder, as CurrentHolder() names it): another
+    // program that holds the package database before the job's program
+    // starts (aUnit empty); or, once the main process of the program's unit
+    // aUnit has ended, a process it left that still holds the package
+    // database or the job's folder (aHolds).
+    using Waiting = std::function<void(const QString& aHolder, const QString& aUnit, Holds aHolds)>;
     // The system's manager has not answered for a while: about the unit
     // aUnit, which it is to start (aStarting) or which runs.
     using Unanswered = std::function<void(const QString& aUnit, bool aStarting)>;
@@ -216,6 +256,17 @@ public:
     // The system's own: the tools' paths and times above.
     static Manager SystemManager();
 
+    // What the job keeps of the program's output and error output, and the
+    // socket of the system log that takes the lines in between; a seam for
+    // tests (small bounds, a log of their own).
+    struct Keeping
+    {
+        OutputKeeper::Bounds bounds;
+        QString log = QStringLiteral("/dev/log");
+    };
+    // The system's own: the bounds above, and the system log's socket.
+    static Keeping SystemKeeping();
+
     // The variables of the job's environment a transient unit is given.
     static const QStringList& UnitVariables();
     // This machine's road, as systemd itself and the processes' folder
@@ -237,8 +288,8 @@ public:
     // The command line that runs aProgram with aArguments on aRoad as the
     // start aId of a job whose folder is aFolder, the program to start
     // first; aEnvironment gives a unit its variables. On systemd's road it
-    // starts the unit and returns (systemd-run); elsewhere it is the
-    // program itself.
+    // starts the unit and returns (systemd-run); elsewhere it is flock,
+    // holding the folder's lock while it runs the program.
     static QStringList Command(const Road& aRoad, const QString& aFolder, const QString& aId, const QString& aProgram,
                                const QStringList& aArguments, const QProcessEnvironment& aEnvironment);
     // What systemctl show's lines aShown tell of a unit.
@@ -250,7 +301,7 @@ public:
     PackageManagerJob(const QString& aProgram, const QStringList& aArguments, const QProcessEnvironment& aEnvironment,
                       const QString& aFolder, const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting(),
                       const Unanswered& aUnanswered = Unanswered(), const Road& aRoad = MachineRoad(),
-                      const Manager& aManager = SystemManager());
+                      const Manager& aManager = SystemManager(), const Keeping& aKeeping = SystemKeeping());
 
     // Removes the units of the jobs aIds (UnitName) that have ended: those
     // no run followed to their end (it was killed), which the manager keeps
@@ -276,13 +327,15 @@ public:
 private:
     struct Silence;
     struct Asked;
+    struct Streams;
     // The start of the program on each road, its output files open as
-    // aOutput and aErrors, the job's folder as aFolder. RunUnit is false
-    // when systemd-run could not connect to the manager: nothing started.
-    void RunChild(const QStringList& aCommand, int aFolder, int aOutput, int aErrors, Result& aResult) const;
-    bool RunUnit(const QStringList& aCommand, const QString& aUnit, Result& aResult) const;
+    // aOutput and aErrors, read as they grow through aStreams. RunUnit is
+    // false when systemd-run could not connect to the manager: nothing
+    // started.
+    void RunChild(const QStringList& aCommand, int aOutput, int aErrors, Streams& aStreams, Result& aResult) const;
+    bool RunUnit(const QStringList& aCommand, const QString& aUnit, Streams& aStreams, Result& aResult) const;
     // The unit followed from aState to its end, or until the job leaves it.
-    void Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Result& aResult) const;
+    void Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Streams& aStreams, Result& aResult) const;
     // Runs a tool that asks the manager about aUnit (which it is to start:
     // aStarting); ended by the job when a stop comes while the manager does
     // not answer (Asked::left).
@@ -294,9 +347,10 @@ private:
     // Removes a unit that has ended, unless a stop comes while the manager
     // does not answer.
     void Remove(const QString& aUnit, const QString& aActiveState, Silence& aSilence) const;
-    // Whether something of the job started as aUnit still holds the package
-    // database or the job's folder.
-    bool AtWork(const QString& aUnit) const;
+    // What of the job started as aUnit still holds the package database or
+    // the job's folder (aHolds): named as CurrentHolder() names it, empty
+    // when nothing does.
+    QString LeftHolder(const QString& aUnit, Holds& aHolds) const;
 
     QString iProgram;
     QStringList iArguments;
@@ -307,4 +361,5 @@ private:
     Unanswered iUnanswered;
     Road iRoad;
     Manager iManager;
+    Keeping iKeeping;
 };

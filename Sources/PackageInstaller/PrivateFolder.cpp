@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,15 +27,26 @@ QString SystemError(int aErrno)
     return QString::fromLocal8Bit(std::strerror(aErrno));
 }
 
-// flock, again when a signal interrupted it (another run holds the lock only
-// while it tidies up and makes its own folder).
-bool Lock(int aFd, int aOperation)
+// How often a lock another run holds is tried again.
+constexpr long kLockLookMs = 100;
+
+// flock, tried again while another run holds the lock (it holds it only
+// while it tidies up and makes its own folder), until aStopCame says that a
+// stop came (asked before every try, and at once when a signal ends the
+// pause between them): false then, with errno EINTR.
+bool Lock(int aFd, int aOperation, const std::function<bool()>& aStopCame)
 {
     for (;;) {
-        if (::flock(aFd, aOperation) == 0)
-            return true;
-        if (errno != EINTR)
+        if (aStopCame && aStopCame()) {
+            errno = EINTR;
             return false;
+        }
+        if (::flock(aFd, aOperation | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        struct timespec pause = {0, kLockLookMs * 1000000L};
+        ::nanosleep(&pause, nullptr);
     }
 }
 
@@ -308,7 +320,7 @@ PrivateFolder::~PrivateFolder()
         ::close(iParentFolder);
 }
 
-bool PrivateFolder::Make(QString& aError)
+bool PrivateFolder::Make(QString& aError, const std::function<bool()>& aStopCame)
 {
     const QByteArray parent = QFile::encodeName(iParent);
     if (::mkdir(parent.constData(), 0700) != 0 && errno != EEXIST) {
@@ -340,8 +352,10 @@ bool PrivateFolder::Make(QString& aError)
 
     // The lock of root's folder: one run at a time tidies up and makes its
     // folder, so that none removes another's new folder before it holds it.
-    if (!Lock(iParentFolder, LOCK_EX)) {
-        aError = QStringLiteral("no private folder: %1 cannot be locked: %2").arg(iParent, SystemError(errno));
+    if (!Lock(iParentFolder, LOCK_EX, aStopCame)) {
+        aError = errno == EINTR
+            ? QStringLiteral("no private folder: a stop came while another run held %1").arg(iParent)
+            : QStringLiteral("no private folder: %1 cannot be locked: %2").arg(iParent, SystemError(errno));
         return false;
     }
     RemoveLeftovers(iParentFolder, iParent, iLeftJobs, iLeftBehind);
@@ -356,7 +370,7 @@ bool PrivateFolder::Make(QString& aError)
         }
         iFolder = ::openat(iParentFolder, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         error = errno;
-        if (iFolder >= 0 && !Lock(iFolder, LOCK_SH)) {
+        if (iFolder >= 0 && !Lock(iFolder, LOCK_SH, std::function<bool()>())) {
             error = errno;
             ::close(iFolder);
             iFolder = -1;

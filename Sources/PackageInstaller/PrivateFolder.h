@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The package installer's private folder for one run: a new folder of its
 // own (mode 0700) in root's folder for the copies of updates (aParent,
 // /var/lib/<the application's Debian package> in the program). That folder
@@ -14,15 +16,19 @@
 // Make() makes root's folder when it is missing (mode 0700) and refuses one
 // that is not a folder of root's own of mode 0700 (a link, another owner, a
 // mode that lets others in). Then, holding root's folder's lock (flock,
-// exclusive) while it does so, it removes what earlier runs left there that
+// exclusive; while another run holds it, Make() tries again every tenth of
+// a second until a stop comes, which aStopCame tells, asked before every try
+// and at once after a signal) while it does so, it removes what earlier runs
+// left there that
 // nobody holds any more (a run killed before it could remove its folder),
 // and makes this run's folder, taking its lock (flock, shared) before it lets
 // root's folder's lock go. A run holds its folder's lock for as long as it
-// lives, and a job of the package manager for as long as it runs
-// (PackageManagerJob: util-linux's flock in a unit of the system's manager, a
-// descriptor a child in a session of its own inherits): a folder one of
-// them still holds is never removed, even when the run that made it was
-// killed. What is removed is removed by descriptor (openat, unlinkat),
+// lives, and a job of the package manager for as long as its program runs
+// (PackageManagerJob: util-linux's flock, which runs the program, in a unit
+// of the system's manager or as a child in a session of its own): a folder
+// one of them still holds is never removed, even when the run that made it
+// was killed. Nothing the program starts holds it: what a maintainer script
+// leaves running keeps no folder from going. What is removed is removed by descriptor (openat, unlinkat),
 // never through a link, at any depth (the walk holds one folder open at a
 // time and goes back up through "..", checked to lead to the folder it came
 // from), and never across a mount point: a folder on another mount than
@@ -46,8 +52,9 @@ public:
     PrivateFolder& operator=(const PrivateFolder&) = delete;
 
     // False with the reason when root's folder is refused or no folder can
-    // be made.
-    bool Make(QString& aError);
+    // be made, or when a stop came (aStopCame) while another run held root's
+    // folder.
+    bool Make(QString& aError, const std::function<bool()>& aStopCame = std::function<bool()>());
     // This run's folder (empty before Make()), and a descriptor of it.
     const QString& Path() const { return iPath; }
     int Descriptor() const { return iFolder; }

@@ -13,7 +13,9 @@
 // a failure (apt's account) follow the sentences on the error output, after
 // an empty line and the line "The package manager's own lines:"
 // (PackageInstallation::AccountHeading()): a caller shows the sentences
-// and logs the rest. Asked to stop, it ends by that signal once
+// and logs the rest. Of the package manager's own output only the first and
+// last lines are kept; the lines between go to the system log, under the
+// name "PackageInstaller", as they come. Asked to stop, it ends by that signal once
 // its copy is gone (and, once the package manager had begun, once that has
 // ended; or at once, its copy kept, when the system's manager that runs the
 // package manager does not answer: the package manager goes on in its

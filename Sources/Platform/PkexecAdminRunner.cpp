@@ -1,7 +1,6 @@
 #include "PkexecAdminRunner.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPair>
 #include <QProcess>
 
@@ -14,28 +13,17 @@ namespace {
 // How often Run() looks for a stop while it waits for the program.
 constexpr qint64 kLookMs = 250;
 
-// Whether the process aPid runs as a set-user-ID program for this process's
-// user: its real user id this process's, its effective one another (pkexec
-// while it asks for the approval, before it becomes the program it runs).
-// Only then may this process signal it; once it has become the program,
-// never.
-bool AsksAsTheCaller(qint64 aPid)
+// Ends pkexec, the process aPid, while it still asks for the approval:
+// pkexec is set-user-ID root, but its real user id stays the caller's until
+// it becomes the program it runs, and until then the kernel lets the caller
+// signal it; once it has taken root's ids, the kernel refuses (EPERM). The
+// kernel's own answer decides, not a look at /proc, which a /proc mounted
+// with hidepid=2 (or 1) does not show of a set-user-ID process. A caller
+// that is root itself (whom the kernel never refuses) never signals: the
+// answer would say nothing.
+bool EndWhileItAsks(qint64 aPid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        // Real, effective, saved and file system user ids.
-        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-        bool real = false;
-        bool effective = false;
-        const uint realId = ids.value(0).toUInt(&real);
-        const uint effectiveId = ids.value(1).toUInt(&effective);
-        return real && effective && realId == uint(::getuid()) && effectiveId != realId;
-    }
-    return false;
+    return aPid > 0 && ::geteuid() != 0 && ::kill(pid_t(aPid), SIGTERM) == 0;
 }
 
 // False, with the reason in result, when program is not a fixed program.
@@ -102,7 +90,7 @@ AdminRunner::Result PkexecAdminRunner::Run(const QString& program, const QString
     while (process.state() != QProcess::NotRunning) {
         if (inputOpen && StopAsked()) {
             const qint64 pid = process.processId();
-            promptEnded = NeedsElevation() && pid > 0 && AsksAsTheCaller(pid) && ::kill(pid_t(pid), SIGTERM) == 0;
+            promptEnded = NeedsElevation() && EndWhileItAsks(pid);
             process.closeWriteChannel();
             inputOpen = false;
         }

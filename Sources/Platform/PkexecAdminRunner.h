@@ -26,8 +26,12 @@ namespace Platform {
 // set-user-ID root, but its real user id stays the caller's until it
 // becomes the program it runs, and only until then may the caller signal
 // it, so that the signal ends it before it runs anything (Failed, stopped;
-// its exit status is not looked at). Once it is the program, the stop
-// closes the program's input only. A program that a signal ended (pkexec becomes the program it
+// its exit status is not looked at). The runner just sends the signal: the
+// kernel's answer (delivered, or refused once pkexec runs as root) tells
+// which case it is, whatever /proc shows (a /proc mounted hidepid=2 shows
+// nothing of pkexec to its caller). Once it is the program, the stop
+// closes the program's input only. A caller that is root signals nothing
+// (the kernel would refuse it nothing). A program that a signal ended (pkexec becomes the program it
 // runs) has run: Granted, with the signal, the exit code 128 + the signal,
 // and its own output and error output (a program that stops on a signal
 // says why before it ends).

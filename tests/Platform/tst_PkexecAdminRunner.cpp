@@ -9,7 +9,11 @@
 // answers with the words of Debian 12's pkexec, and the real pkexec, run as
 // an ordinary user without an authentication agent and without a terminal,
 // with polkitd on a private system bus (in a private root:
-// tests/peers/in-private-root).
+// tests/peers/in-private-root). A stop while the prompt is up ends pkexec and
+// its prompt, and a stop once pkexec runs the program as root closes the
+// program's input only, for a caller that is an ordinary user (the
+// set-user-ID stand-in of pkexec, tests/peers/fake_pkexec.c), also where the
+// caller's /proc shows nothing of pkexec (hidepid=2).
 #include "LoginManagerBus.h"
 #include "PkexecAdminRunner.h"
 
@@ -20,7 +24,11 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Platform::AdminRunner;
@@ -46,6 +54,12 @@ QString WriteScript(const QTemporaryDir& dir, const QString& name, const QByteAr
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList Lines(const QString& path)
@@ -380,6 +394,126 @@ private Q_SLOTS:
         QCOMPARE(int(result.outcome), int(AdminRunner::Outcome::Granted));
         QCOMPARE(result.output, QByteArray("open\n"));
         QTRY_COMPARE(Lines(marker), QStringList{QStringLiteral("ended")});
+    }
+
+    void aStopWhileThePromptIsUp_data()
+    {
+        // Whether the caller's /proc is mounted hidepid=2 (it shows nothing
+        // of pkexec, a set-user-ID process), and whether the administrator
+        // has approved (pkexec runs the program as root) or not yet (pkexec
+        // still asks, as the caller).
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("approved");
+        QTest::newRow("the prompt is up") << false << false;
+        QTest::newRow("the prompt is up, /proc hidepid=2") << true << false;
+        QTest::newRow("the program runs as root") << false << true;
+        QTest::newRow("the program runs as root, /proc hidepid=2") << true << true;
+    }
+    void aStopWhileThePromptIsUp()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(bool, approved);
+        if (!qEnvironmentVariableIsEmpty("RD_PRIVATE_ROOT_SKIP") || qgetenv("RD_PRIVATE_ROOT") != "1")
+            QSKIP("installs a set-user-ID pkexec and a policy: runs only in a private root (tests/peers/in-private-root)");
+        if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable()
+            || !QFileInfo(QStringLiteral("/usr/bin/unshare")).isExecutable())
+            QSKIP("setpriv or unshare is not installed");
+        // The stand-in of pkexec, set-user-ID root; a program that notes that
+        // it runs, then reads its input to its end. The caller (nobody)
+        // reaches both.
+        QVERIFY(QFile::setPermissions(iDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ExeGroup | QFile::ExeOther));
+        const QString pkexec = iDir.filePath(QStringLiteral("fake-pkexec"));
+        QFile::remove(pkexec);
+        QVERIFY(QFile::copy(QStringLiteral(RD_FAKE_PKEXEC), pkexec));
+        QCOMPARE(::chown(QFile::encodeName(pkexec).constData(), 0, 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(pkexec).constData(), 04755), 0);
+        const QString ran = iDir.filePath(QStringLiteral("prompted-ran"));
+        QFile::remove(ran);
+        const QString program = WriteScript(iDir, QStringLiteral("prompted"),
+                                            "echo reading > '" + QFile::encodeName(ran)
+                                                + "'\ncat > /dev/null\necho ended\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadOther | QFile::ExeOther));
+        QFile policy(QStringLiteral("/usr/share/polkit-1/actions/rd.test.fake-pkexec.policy"));
+        QVERIFY(QDir().mkpath(QStringLiteral("/usr/share/polkit-1/actions")) && policy.open(QIODevice::WriteOnly));
+        policy.write("<policyconfig><action id=\"rd.test.fake-pkexec\"><annotate key=\"org.freedesktop.policykit.exec."
+                     "path\">" + QFile::encodeName(program) + "</annotate></action></policyconfig>\n");
+        policy.close();
+        const QString answers = QStringLiteral("/etc/rd-fake-pkexec");
+        QVERIFY(QDir().mkpath(answers));
+        QFile::remove(answers + QStringLiteral("/prompt"));
+        const auto answer = [&answers](const QByteArray& aAnswer) {
+            QFile file(answers + QStringLiteral("/answer"));
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(aAnswer + '\n') > 0;
+        };
+        QVERIFY(answer(approved ? "allow" : "wait"));
+        const QString stop = iDir.filePath(QStringLiteral("stop"));
+        QFile::remove(stop);
+
+        // The caller: nobody, in a mount namespace whose /proc hides other
+        // users' processes where the row asks for it.
+        QStringList command{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                            QStringLiteral("--regid=65534"),   QStringLiteral("--clear-groups"),
+                            QStringLiteral(RD_ADMIN_RUNNER_CALLER), pkexec, stop, program};
+        if (hidden)
+            command = QStringList{QStringLiteral("/usr/bin/unshare"), QStringLiteral("--mount"),
+                                  QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("/bin/sh"),
+                                  QStringLiteral("-c"),
+                                  QStringLiteral("mount -t proc -o hidepid=invisible proc /proc || exit 90\n"
+                                                 "exec \"$@\""),
+                                  QStringLiteral("sh")}
+                + command;
+        QProcess caller;
+        caller.setProcessChannelMode(QProcess::SeparateChannels);
+        caller.start(command.first(), command.mid(1));
+        QVERIFY(caller.waitForStarted());
+        struct Ended
+        {
+            QProcess& caller;
+            std::function<bool(const QByteArray&)> answer;
+            ~Ended()
+            {
+                // A prompt left up goes; then the caller, by its process id.
+                answer("dismiss");
+                if (!caller.waitForFinished(10000)) {
+                    caller.kill();
+                    caller.waitForFinished(5000);
+                }
+            }
+        } ended{caller, answer};
+
+        // Up to the prompt, or to the program as root; then the stop.
+        qint64 prompt = 0;
+        const auto there = [&] {
+            prompt = QByteArray(ReadFile(answers + QStringLiteral("/prompt"))).trimmed().toLongLong();
+            return caller.state() == QProcess::NotRunning || (approved ? QFileInfo::exists(ran) : prompt > 0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(there(), 30000);
+        if (caller.state() == QProcess::NotRunning && caller.exitCode() == 90)
+            QSKIP(qPrintable(QStringLiteral("no /proc with hidepid=invisible can be mounted here: ")
+                             + QString::fromLocal8Bit(caller.readAllStandardError())));
+        QVERIFY2(caller.state() == QProcess::Running, caller.readAllStandardError().constData());
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        QVERIFY(QFile(stop).open(QIODevice::WriteOnly));
+        const bool endedInTime = caller.waitForFinished(10000);
+        qInfo("the caller ended %lld ms after the stop (%s)", sinceStop.elapsed(), endedInTime ? "ended" : "not ended");
+        QVERIFY2(endedInTime, "the stop was not heard");
+        const QByteArray said = caller.readAllStandardOutput();
+        if (approved) {
+            // The kernel refused the caller's signal: the program ran to its
+            // end once its input ended.
+            QVERIFY2(said.startsWith("outcome=0\nstopped=0\nexit=0\nsignal=0\nerror=\noutput=ended\n"), said.constData());
+        } else {
+            // pkexec went at once, and its prompt with it; nothing ran.
+            QVERIFY2(said.startsWith("outcome=3\nstopped=1\n") && said.contains("\nerror=not started: its caller stopped "
+                                                                              "while the approval was asked for\n"),
+                     said.constData());
+            QVERIFY(prompt > 0);
+            QVERIFY(::kill(pid_t(prompt), 0) != 0 && errno == ESRCH);
+            QVERIFY(!QFileInfo::exists(ran));
+        }
     }
 
     void runGivesUpAfterTheTimeOut()

@@ -21,22 +21,29 @@ rd_add_qtest(tst_PackageInstaller
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerFolder.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerWords.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerJudged.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBounds.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBooted.cpp ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.cpp
             ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.h ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip
     LABEL integration
-    TIMEOUT 600
+    TIMEOUT 900
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
 add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 
 # The package installer's job of the package manager, on its own: a stop
 # while a stand-in "dpkg" runs ends and signals nothing; the road a job takes,
 # systemd-run's command line, and what the manager's account of a unit says
-# of the job's end.
+# of the job's end; what it keeps of a program's output, what goes to a
+# system log of the test's, and what a program leaves running holds.
 rd_add_qtest(tst_PackageManagerJob
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${_rd_zip_fixture}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.h
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobOutput.cpp ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.h
     LIBS RdTestSupport QuaZip::QuaZip
     LABEL unit)
 target_include_directories(tst_PackageManagerJob PRIVATE ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller)

@@ -8,10 +8,12 @@
 // the caller named, the caller's resource limits, root's folder for the
 // copies; tst_PackageInstallerBooted.cpp: a machine whose init is systemd,
 // the end of the caller's login session, the package manager's unit
-// followed to its own end; tst_PackageInstallerWords.cpp: what the
-// installer says; tst_PackageInstallerFolder.cpp: what a later run leaves of
-// what killed runs left; tst_PackageInstallerJudged.cpp: the update judged
-// by dpkg's state).
+// followed to its own end, what a maintainer script leaves running;
+// tst_PackageInstallerWords.cpp: what the installer says;
+// tst_PackageInstallerFolder.cpp: what a later run leaves of what killed
+// runs left; tst_PackageInstallerJudged.cpp: the update judged by dpkg's
+// state; tst_PackageInstallerBounds.cpp: a stop while another run tidies
+// up, a flood of output, the locks of what a script leaves).
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -74,6 +76,12 @@ QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray
 QStringList LocksHeld();
 // What dpkg --audit finds half done.
 QByteArray Audit();
+// How many locks (flock, fcntl, leases) the process aPid holds through its
+// descriptors, inherited ones too, as its fdinfo tells.
+int LocksHeldBy(qint64 aPid);
+// Builds at aTarget, from the folder aRoot, the application's package of
+// version 1.0 whose postinst runs aPostinst (a shell script's body).
+bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByteArray& aPostinst);
 
 class tst_PackageInstaller : public QObject
 {
@@ -115,7 +123,10 @@ private slots:
     void aUnitStoppedFromOutside();
     void startsWhileTheManagerReexecutes();
     void aStopWhileTheManagerDoesNotAnswer();
+    void leavesWhatAMaintainerScriptStarts_data();
     void leavesWhatAMaintainerScriptStarts();
+    void namesWhatTheServiceLeftHolding_data();
+    void namesWhatTheServiceLeftHolding();
     void aKilledRunsFolderGoesWithALaterRun();
     void refusesAForeignCopiesFolder_data();
     void refusesAForeignCopiesFolder();
@@ -158,6 +169,15 @@ private slots:
     void aFieldIsQuotedWholeOrNot_data();
     void aFieldIsQuotedWholeOrNot();
     void aMachineInAnotherLanguage();
+    // tst_PackageInstallerBounds.cpp: a stop while another run holds root's
+    // folder for the copies, a maintainer script that floods its error
+    // output, and the locks a program such a script leaves holds.
+    void aStopWhileAnotherRunTidiesUp_data();
+    void aStopWhileAnotherRunTidiesUp();
+    void staysSmallWhenAScriptFloods_data();
+    void staysSmallWhenAScriptFloods();
+    void leavesNoLockToWhatAScriptLeaves_data();
+    void leavesNoLockToWhatAScriptLeaves();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

@@ -26,8 +26,13 @@
 // SIGTERM ends it at once, saying that the package manager goes on in its
 // service; the job ends once the manager goes on, and a later run removes
 // the copy kept for it. A program a maintainer script leaves running
-// outlives the unit's removal, which does not wait for it. Where no systemd
-// can be booted, the test says why and skips.
+// outlives the unit's removal, which does not wait for it, and holds no lock
+// of the job's, with logind and without (no systemd-inhibit between flock
+// and dpkg), dpkg run by apt or directly. A program the postinst leaves that
+// takes dpkg's lock once apt has ended is named while the installer waits
+// for it after the service's end; a stop then says that the service has
+// ended and what still holds the package database. Where no systemd can be
+// booted, the test says why and skips.
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
@@ -515,15 +520,38 @@ void tst_PackageInstaller::aStopWhileTheManagerDoesNotAnswer()
     QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
 }
 
+void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts_data()
+{
+    // Whether the installer sees logind (systemd-inhibit then runs between
+    // flock and the package manager, and closes every descriptor it does
+    // not need), or not; and whether the program is left by the preinst as
+    // apt installs the package (apt closes every descriptor it does not need
+    // before it runs dpkg), or by the postinst as dpkg, run directly,
+    // finishes the package an earlier run left unpacked.
+    QTest::addColumn<bool>("logind");
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("logind runs") << true << false;
+    QTest::newRow("no logind") << false << false;
+    QTest::newRow("no logind, the repair of an unpacked package") << false << true;
+}
+
 void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
 {
+    QFETCH(bool, logind);
+    QFETCH(bool, repair);
     BootedSystemd booted(iDir.filePath(QStringLiteral("booted-systemd-%1.log").arg(++iCase)));
     const QString why = booted.Start();
     if (!why.isEmpty())
         QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
-    // The package's preinst leaves a program in the background that ignores
-    // SIGTERM, as a daemon a maintainer script starts; the test ends it by
-    // its process id in every case.
+    // Without logind's folder, the installer takes the road without
+    // systemd-inhibit.
+    if (!logind)
+        QCOMPARE(booted.Inside({QStringLiteral("/bin/rm"), QStringLiteral("-r"), QStringLiteral("/run/systemd/seats")})
+                     .code,
+                 0);
+    // The package's preinst (or postinst) leaves a program in the
+    // background that ignores SIGTERM, as a daemon a maintainer script
+    // starts; the test ends it by its process id in every case.
     const auto daemon = [](char, const QByteArray& aCommand) { return aCommand == "sleep 6017 "; };
     struct Ended
     {
@@ -534,9 +562,19 @@ void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
                 ::kill(pid_t(process.section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL);
         }
     } ended{daemon};
+    const QByteArray leaves = "(trap '' TERM; exec sleep 6017) < /dev/null > /dev/null 2>&1 &\n";
     const QString source = iDir.filePath(QStringLiteral("leaves-a-daemon.deb"));
-    QVERIFY(Build(kPackage, source, QStringLiteral("1.0"), QString(), QStringLiteral("all"),
-                  "(trap '' TERM; exec sleep 6017) < /dev/null > /dev/null 2>&1 &\nexit 0\n"));
+    if (!repair) {
+        QVERIFY(Build(kPackage, source, QStringLiteral("1.0"), QString(), QStringLiteral("all"), leaves + "exit 0\n"));
+    } else {
+        QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-leaves-a-daemon")), source,
+                                  "mkdir -p " + QFileInfo(kScriptRan).path().toUtf8() + "\n" + leaves + "id -u > "
+                                      + kScriptRan.toUtf8() + "\n"));
+        QProcess unpack;
+        unpack.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--unpack"), source});
+        QVERIFY(unpack.waitForFinished(120000) && unpack.exitCode() == 0);
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok unpacked"));
+    }
     const QString package = CallersPackage(source, QStringLiteral("Daemon"));
     QVERIFY(!package.isEmpty());
 
@@ -546,9 +584,122 @@ void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
     qInfo("success said %.1f s after the postinst", double(QFileInfo(kScriptRan).lastModified().msecsTo(end)) / 1000);
     QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
     QCOMPARE(FilesIn(kCopies), QStringList());
-    // It lives on; once it has ended, no unit is left.
+    // It lives on, holding no lock (none of the run's folder); once it has
+    // ended, no unit is left.
     const QStringList left = ProcessesHere(daemon);
     QCOMPARE(left.size(), 1);
+    const qint64 pid = left.first().section(QLatin1Char(' '), 0, 0).toLongLong();
+    qInfo("the program the maintainer script left holds %d locks", LocksHeldBy(pid));
+    QCOMPARE(LocksHeldBy(pid), 0);
     QCOMPARE(::kill(pid_t(left.first().section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
+}
+
+void tst_PackageInstaller::namesWhatTheServiceLeftHolding_data()
+{
+    // Whether the program the postinst left lets dpkg's lock go, or the
+    // installer is asked to stop while it holds it.
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("the program lets the lock go") << false;
+    QTest::newRow("a stop while it holds it") << true;
+}
+
+void tst_PackageInstaller::namesWhatTheServiceLeftHolding()
+{
+    QFETCH(bool, stop);
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        QSKIP("python3 is not installed here");
+    BootedSystemd booted(iDir.filePath(QStringLiteral("booted-systemd-%1.log").arg(++iCase)));
+    const QString why = booted.Start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
+    // The postinst leaves a program that takes dpkg's front-end lock once
+    // apt lets it go, notes that it has it, and holds it until the test's
+    // file says to let go.
+    const QString tests = QFileInfo(kScriptRan).path();
+    const QString hasIt = tests + QStringLiteral("/holder-has-it");
+    const QString mayGo = tests + QStringLiteral("/holder-may-go");
+    QFile::remove(hasIt);
+    QFile::remove(mayGo);
+    struct LetGo
+    {
+        QString mayGo;
+        ~LetGo() { ZipFixture::WriteFile(mayGo, QByteArray()); }
+    } letGo{mayGo};
+    const QByteArray holder = "import fcntl, os, time\n"
+                              "fd = os.open(\"/var/lib/dpkg/lock-frontend\", os.O_RDWR)\n"
+                              "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                              "open(\""
+        + hasIt.toUtf8()
+        + "\", \"w\").close()\n"
+          "while not os.path.exists(\""
+        + mayGo.toUtf8() + "\"):\n    time.sleep(0.05)\n";
+    const QString source = iDir.filePath(QStringLiteral("leaves-a-holder.deb"));
+    QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-holder")), source,
+                              "mkdir -p " + tests.toUtf8() + "\n" + python.toUtf8() + " -c '" + holder
+                                  + "' < /dev/null > /dev/null 2>&1 &\nexit 0\n"));
+    const QString package = CallersPackage(source, QStringLiteral("Holder"));
+    QVERIFY(!package.isEmpty());
+    QProcess installer;
+    installer.setProcessEnvironment(Environment());
+    const QStringList command = booted.Command({iProgram, package});
+    installer.start(command.first(), command.mid(1));
+    QVERIFY(installer.waitForStarted());
+
+    // Once the program has the lock, the installer says whom it waits for.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(hasIt) || installer.state() == QProcess::NotRunning, 120000);
+    QVERIFY2(QFileInfo::exists(hasIt), installer.readAllStandardError().constData());
+    QElapsedTimer took;
+    took.start();
+    QByteArray said;
+    static const QRegularExpression kWaiting(
+        QStringLiteral("The package manager's service (rd-package-manager-[0-9a-f]{16}\\.service) has ended, but a "
+                       "program it left \\(python3, process (\\d+)\\) still holds the package database: the update "
+                       "waits until it lets it go\\.\n"));
+    QRegularExpressionMatch waiting;
+    QTRY_VERIFY_WITH_TIMEOUT((waiting = kWaiting.match(QString::fromUtf8(said += installer.readAllStandardOutput())))
+                                     .hasMatch()
+                                 || installer.state() == QProcess::NotRunning,
+                             30000);
+    qInfo("the installer said whom it waits for %lld ms after the program took dpkg's lock", took.elapsed());
+    QVERIFY2(waiting.hasMatch(), said.constData());
+    QVERIFY(installer.state() == QProcess::Running);
+    const QString unit = waiting.captured(1);
+    const QString process = waiting.captured(2);
+    QCOMPARE(said.count("has ended, but a program it left"), 1);
+    // Its service has ended.
+    const QByteArray state = booted.Inside({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("show"),
+                                            QStringLiteral("--property=SubState"), unit})
+                                 .output;
+    QVERIFY2(state.trimmed() == "SubState=exited", state.constData());
+
+    if (!stop) {
+        QVERIFY(ZipFixture::WriteFile(mayGo, QByteArray()));
+        QVERIFY(installer.waitForFinished(60000));
+        QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(installer.exitCode() == 0, installer.readAllStandardError().constData());
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+        QCOMPARE(FilesIn(kCopies), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
+        return;
+    }
+    // A stop: the installer ends at once and says what is true.
+    const pid_t program = ChildOf(installer.processId());
+    QVERIFY(program > 0);
+    took.restart();
+    QCOMPARE(::kill(program, SIGTERM), 0);
+    QVERIFY(installer.waitForFinished(30000));
+    qInfo("the installer ended %lld ms after SIGTERM", took.elapsed());
+    QCOMPARE(installer.exitStatus(), QProcess::CrashExit);
+    const QByteArray error = installer.readAllStandardError();
+    QVERIFY2(error.startsWith("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
+                              "Dizidov: its service "
+                              + unit.toUtf8() + " has ended, but a program it left (python3, process "
+                              + process.toUtf8()
+                              + ") still holds the package database, and the update does not wait for it. The copy "
+                                "of the update stays for it; a later update removes it.\nVersion 1.0 of Rovanta "
+                                "Dizidov is installed now.\n"),
+             error.constData());
+    QVERIFY2(!error.contains("goes on in its service"), error.constData());
 }

@@ -1,15 +1,17 @@
 // The package installer's job of the package manager, on its own, with a
 // stand-in program: a stop before it starts starts nothing; a stop while it
 // runs ends nothing and signals nothing (it runs to its end, in a session of
-// its own, holding the lock of the job's folder, and all it wrote, more
-// than a pipe holds, is read, its files then removed). Where it runs:
-// systemd's road only where init is systemd, as systemd tells it, with the
-// exact command line of systemd-run (a unit of its own name, kept after its
-// end, its output in the job's folder, flock holding the folder's lock, and
-// systemd-inhibit where logind runs); otherwise the program itself. What the
-// manager says of a unit is read as the job's end only when the unit's main
-// process has ended.
-#include "PackageManagerJob.h"
+// its own, under flock holding the lock of the job's folder, and all it
+// wrote, more than a pipe holds, is read, its files then removed). Where it
+// runs: systemd's road only where init is systemd, as systemd tells it, with
+// the exact command line of systemd-run (a unit of its own name, kept after
+// its end, its output in the job's folder, flock holding the folder's lock,
+// and systemd-inhibit where logind runs); otherwise flock and the program.
+// What the manager says of a unit is read as the job's end only when the
+// unit's main process has ended; who holds the job's folder after that is
+// named.
+#include "tst_PackageManagerJob.h"
+
 #include "WaitUntil.h"
 #include "ZipFixture.h"
 
@@ -21,110 +23,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <mutex>
-#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace {
-// A job's Run() on a thread of its own, whose end the sanitizers see (it is
-// joined before its result is read).
-class JobThread
-{
-public:
-    explicit JobThread(const PackageManagerJob& aJob)
-        : iThread([this, &aJob] {
-            iResult = aJob.Run(QDeadlineTimer(60000));
-            iDone.store(true, std::memory_order_release);
-        })
-    {
-    }
-    ~JobThread() { Wait(); }
-    JobThread(const JobThread&) = delete;
-    JobThread& operator=(const JobThread&) = delete;
-    bool IsFinished() const { return iDone.load(std::memory_order_acquire); }
-    void Wait()
-    {
-        if (iThread.joinable())
-            iThread.join();
-    }
-    PackageManagerJob::Result Result()
-    {
-        Wait();
-        return iResult;
-    }
-
-private:
-    PackageManagerJob::Result iResult;
-    std::atomic<bool> iDone{false};
-    std::thread iThread;
-};
-
-// Ends what a failed case left of the program's session, by its process id
-// (the session's), and waits for the job's thread.
-class SessionGuard
-{
-public:
-    // aBySession: the session named second in the file ("<pid> <session>")
-    // rather than the program's own.
-    SessionGuard(const QString& aPidFile, JobThread& aRun, bool aBySession = false)
-        : iPidFile(aPidFile)
-        , iRun(aRun)
-        , iBySession(aBySession)
-    {
-    }
-    ~SessionGuard()
-    {
-        QFile file(iPidFile);
-        const QList<QByteArray> ids = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().split(' ') : QList<QByteArray>();
-        const pid_t pid = pid_t(ids.value(iBySession ? 1 : 0).toInt());
-        if (pid > 0 && (!iRun.IsFinished() || iBySession))
-            ::kill(-pid, SIGKILL);
-        iRun.Wait();
-    }
-    SessionGuard(const SessionGuard&) = delete;
-    SessionGuard& operator=(const SessionGuard&) = delete;
-
-private:
-    QString iPidFile;
-    JobThread& iRun;
-    bool iBySession;
-};
-} // namespace
-
-class tst_PackageManagerJob : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void aStopNeverEndsAStartedJob_data();
-    void aStopNeverEndsAStartedJob();
-    void machineRoad_data();
-    void machineRoad();
-    void commandOnEachRoad_data();
-    void commandOnEachRoad();
-    void readsTheUnitsEnd_data();
-    void readsTheUnitsEnd();
-    void followsAStandInManager_data();
-    void followsAStandInManager();
-    void aStopWhileTheManagerIsSilent_data();
-    void aStopWhileTheManagerIsSilent();
-};
-
-namespace {
 QByteArray ReadAll(const QString& aPath)
 {
     QFile file(aPath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Whether someone holds the lock of the folder aFolder (flock): an
-// exclusive lock cannot be taken now.
 bool FolderHeld(const QString& aFolder)
 {
     const int fd = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -135,101 +46,65 @@ bool FolderHeld(const QString& aFolder)
     return held;
 }
 
-// A stand-in of the system's manager in the folder aDir, as its tools
-// show it: systemd-run notes each start ("run <unit>") and, unless told
-// otherwise, runs the program after its "--" in the background, its output
-// in the unit's files, the unit "running" until it ends, then "exited" with
-// its status (unless the unit changed meanwhile); systemctl notes each
-// question ("show <unit>", "stop <unit>") and answers with the unit's state,
-// "not-found" when there is none; stop and reset-failed remove it. Files in
-// aDir change how they act: "run-drops" (a number: that many starts are
-// dropped, the manager disconnecting), "no-manager" (systemd-run cannot
-// connect), "run-hangs" and "show-hangs" (the tool gets no answer and waits,
-// ignoring SIGTERM, its process id in "<tool>-pid").
-class StandInManager
+bool Alive(const QString& aPidFile)
 {
-public:
-    explicit StandInManager(const QString& aDir)
-        : iDir(aDir)
-    {
-        const QByteArray dir = QFile::encodeName(aDir);
-        iReady = ZipFixture::WriteFile(
-                     aDir + QStringLiteral("/systemd-run"),
-                     "#!/bin/sh\nd='" + dir
-                         + "'\n"
-                           "for argument; do\n"
-                           "  shift\n"
-                           "  case $argument in\n"
-                           "    --unit=*) unit=${argument#--unit=} ;;\n"
-                           "    --property=StandardOutput=file:*) out=${argument#*file:} ;;\n"
-                           "    --property=StandardError=file:*) err=${argument#*file:} ;;\n"
-                           "    --) break ;;\n"
-                           "  esac\n"
-                           "done\n"
-                           "echo \"run $unit\" >> \"$d/log\"\n"
-                           "if [ -e \"$d/run-hangs\" ]; then echo $$ > \"$d/run-pid\"; trap '' TERM; exec sleep 600; fi\n"
-                           "if [ -e \"$d/no-manager\" ]; then echo 'Failed to connect to bus: No such file or directory' >&2; exit 1; fi\n"
-                           "drops=$(cat \"$d/run-drops\" 2>/dev/null || echo 0)\n"
-                           "if [ \"$drops\" -gt 0 ]; then\n"
-                           "  echo $((drops - 1)) > \"$d/run-drops\"\n"
-                           "  echo 'Failed to start transient service unit: Message recipient disconnected from message bus "
-                           "without replying' >&2\n"
-                           "  exit 1\n"
-                           "fi\n"
-                           "state=\"$d/unit-$unit\"\n"
-                           "if [ -e \"$state\" ]; then echo \"Unit $unit was already loaded\" >&2; exit 1; fi\n"
-                           "printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\nExecMainCode=0\\n' > \"$state\"\n"
-                           "( \"$@\" > \"$out\" 2> \"$err\"; status=$?\n"
-                           "  if grep -q SubState=running \"$state\" 2>/dev/null; then\n"
-                           "    printf 'LoadState=loaded\\nActiveState=active\\nSubState=exited\\nExecMainCode=1\\nExecMainStatus=%d\\n' "
-                           "$status > \"$state\"\n"
-                           "  fi ) < /dev/null > /dev/null 2>&1 &\n",
-                     true)
-            && ZipFixture::WriteFile(
-                aDir + QStringLiteral("/systemctl"),
-                "#!/bin/sh\nd='" + dir
-                    + "'\n"
-                      "verb=$1\n"
-                      "for unit; do :; done\n"
-                      "echo \"$verb $unit\" >> \"$d/log\"\n"
-                      "case $verb in\n"
-                      "  show)\n"
-                      "    if [ -e \"$d/show-hangs\" ]; then echo $$ > \"$d/show-pid\"; trap '' TERM; exec sleep 600; fi\n"
-                      "    cat \"$d/unit-$unit\" 2>/dev/null || printf 'LoadState=not-found\\nActiveState=inactive\\n' ;;\n"
-                      "  stop|reset-failed) rm -f \"$d/unit-$unit\" ;;\n"
-                      "esac\n",
-                true);
-    }
-    bool IsReady() const { return iReady; }
-    PackageManagerJob::Manager Manager() const
-    {
-        PackageManagerJob::Manager manager;
-        manager.run = iDir + QStringLiteral("/systemd-run");
-        manager.control = iDir + QStringLiteral("/systemctl");
-        manager.silenceMs = 300;
-        manager.startTries = 3;
-        return manager;
-    }
-    // What the tools noted, one line each.
-    QStringList Log() const
-    {
-        QFile log(iDir + QStringLiteral("/log"));
-        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                                             : QStringList();
-    }
-    // The file that holds the state of the one unit started (empty when
-    // there is none).
-    QString StateFile() const
-    {
-        const QStringList units = QDir(iDir).entryList({QStringLiteral("unit-*")}, QDir::Files);
-        return units.size() == 1 ? iDir + QLatin1Char('/') + units.first() : QString();
-    }
+    const pid_t pid = pid_t(ReadAll(aPidFile).trimmed().toInt());
+    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
+}
 
-private:
-    QString iDir;
-    bool iReady = false;
-};
+StandInManager::StandInManager(const QString& aDir)
+    : iDir(aDir)
+{
+    const QByteArray dir = QFile::encodeName(aDir);
+    iReady = ZipFixture::WriteFile(
+                 aDir + QStringLiteral("/systemd-run"),
+                 "#!/bin/sh\nd='" + dir
+                     + "'\n"
+                       "for argument; do\n"
+                       "  shift\n"
+                       "  case $argument in\n"
+                       "    --unit=*) unit=${argument#--unit=} ;;\n"
+                       "    --property=StandardOutput=file:*) out=${argument#*file:} ;;\n"
+                       "    --property=StandardError=file:*) err=${argument#*file:} ;;\n"
+                       "    --) break ;;\n"
+                       "  esac\n"
+                       "done\n"
+                       "echo \"run $unit\" >> \"$d/log\"\n"
+                       "if [ -e \"$d/run-hangs\" ]; then echo $$ > \"$d/run-pid\"; trap '' TERM; exec sleep 600; fi\n"
+                       "if [ -e \"$d/no-manager\" ]; then echo 'Failed to connect to bus: No such file or directory' >&2; exit 1; fi\n"
+                       "drops=$(cat \"$d/run-drops\" 2>/dev/null || echo 0)\n"
+                       "if [ \"$drops\" -gt 0 ]; then\n"
+                       "  echo $((drops - 1)) > \"$d/run-drops\"\n"
+                       "  echo 'Failed to start transient service unit: Message recipient disconnected from message bus "
+                       "without replying' >&2\n"
+                       "  exit 1\n"
+                       "fi\n"
+                       "state=\"$d/unit-$unit\"\n"
+                       "if [ -e \"$state\" ]; then echo \"Unit $unit was already loaded\" >&2; exit 1; fi\n"
+                       "printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\nExecMainCode=0\\n' > \"$state\"\n"
+                       "( \"$@\" > \"$out\" 2> \"$err\"; status=$?\n"
+                       "  if grep -q SubState=running \"$state\" 2>/dev/null; then\n"
+                       "    printf 'LoadState=loaded\\nActiveState=active\\nSubState=exited\\nExecMainCode=1\\nExecMainStatus=%d\\n' "
+                       "$status > \"$state\"\n"
+                       "  fi ) < /dev/null > /dev/null 2>&1 &\n",
+                 true)
+        && ZipFixture::WriteFile(
+            aDir + QStringLiteral("/systemctl"),
+            "#!/bin/sh\nd='" + dir
+                + "'\n"
+                  "verb=$1\n"
+                  "for unit; do :; done\n"
+                  "echo \"$verb $unit\" >> \"$d/log\"\n"
+                  "case $verb in\n"
+                  "  show)\n"
+                  "    if [ -e \"$d/show-hangs\" ]; then echo $$ > \"$d/show-pid\"; trap '' TERM; exec sleep 600; fi\n"
+                  "    cat \"$d/unit-$unit\" 2>/dev/null || printf 'LoadState=not-found\\nActiveState=inactive\\n' ;;\n"
+                  "  stop|reset-failed) rm -f \"$d/unit-$unit\" ;;\n"
+                  "esac\n",
+            true);
+}
 
+namespace {
 // A stand-in of dpkg: it notes its session ("<pid> <session>") and that it
 // runs, waits until the test lets it go on, writes a line of output and
 // one of errors, notes that it ended, and ends with 3.
@@ -244,12 +119,6 @@ bool WriteStandInProgram(const QString& aPath)
                                  "sleep 0.3; : > \"$1/ended\"\n"
                                  "exit 3\n",
                                  true);
-}
-
-bool Alive(const QString& aPidFile)
-{
-    const pid_t pid = pid_t(ReadAll(aPidFile).trimmed().toInt());
-    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
 }
 } // namespace
 
@@ -274,7 +143,7 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
     QVERIFY(ZipFixture::WriteFile(program,
                                   "#!/bin/sh\n"
                                   "for signal in TERM INT HUP CONT PIPE; do trap \"echo $signal >> '$1/signalled'\" $signal; done\n"
-                                  "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$1/session.new\"\n"
+                                  "echo $$ $(cut -d' ' -f6 /proc/$$/stat) $PPID > \"$1/session.new\"\n"
                                   "mv \"$1/session.new\" \"$1/session\"\n"
                                   "while [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
                                   "head -c 262144 /dev/zero | tr '\\0' x\n"
@@ -290,7 +159,7 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
                                 [&stop](bool) { return stop.load(); }, PackageManagerJob::Waiting(),
                                 PackageManagerJob::Unanswered(), PackageManagerJob::Road());
     JobThread run(job);
-    const SessionGuard guard(session, run);
+    const SessionGuard guard(session, run, true);
     if (running) {
         QVERIFY(WaitUntil([&session] { return QFileInfo::exists(session); }, 30000));
         // The program holds the job's folder while it runs.
@@ -314,16 +183,19 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
     QVERIFY(result.stopCame);
     QCOMPARE(result.exitCode, 3);
     QVERIFY(!result.ok);
+    // All of it was read, and kept: within what the job keeps of a stream's
+    // start.
     QCOMPARE(result.output, QByteArray(262144, 'x'));
     QCOMPARE(result.errorOutput, QByteArray("E: an error\n"));
     QFile signalled(dir.filePath(QStringLiteral("signalled")));
     QVERIFY2(!signalled.exists(), signalled.open(QIODevice::ReadOnly) ? signalled.readAll().constData() : "");
-    // The leader of a session of its own.
+    // In a session of its own, which flock, its parent, leads.
     QFile ids(session);
     QVERIFY(ids.open(QIODevice::ReadOnly));
-    const QList<QByteArray> pidAndSession = ids.readAll().trimmed().split(' ');
-    QCOMPARE(pidAndSession.size(), 2);
-    QCOMPARE(pidAndSession.at(0), pidAndSession.at(1));
+    const QList<QByteArray> pidSessionParent = ids.readAll().trimmed().split(' ');
+    QCOMPARE(pidSessionParent.size(), 3);
+    QCOMPARE(pidSessionParent.at(1), pidSessionParent.at(2));
+    QVERIFY(pidSessionParent.at(1).toLongLong() != qint64(::getsid(0)));
 }
 
 void tst_PackageManagerJob::machineRoad_data()
@@ -401,17 +273,18 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
                            QStringLiteral("--setenv=DEBIAN_FRONTEND=noninteractive"),
                            QStringLiteral("--setenv=LC_ALL=C.UTF-8"),
                            QStringLiteral("--property=UnsetEnvironment=LANGUAGE"),
-                           QStringLiteral("--"),
-                           QStringLiteral("/usr/bin/flock"),
-                           QStringLiteral("--shared"),
-                           QStringLiteral("--no-fork"),
-                           QStringLiteral("/var/lib/rd/run-1")};
+                           QStringLiteral("--")};
+    // flock holds the folder's lock and runs the rest as its child, which
+    // does not get the lock's descriptor.
+    const QStringList locked{QStringLiteral("/usr/bin/flock"), QStringLiteral("--shared"), QStringLiteral("--close"),
+                             QStringLiteral("/var/lib/rd/run-1")};
     const QStringList inhibitor{QStringLiteral("/usr/bin/systemd-inhibit"), QStringLiteral("--what=shutdown"),
                                 QStringLiteral("--mode=block"), QStringLiteral("--who=Rovanta Dizidov"),
                                 QStringLiteral("--why=An update of Rovanta Dizidov is being installed")};
-    QTest::newRow("a session of its own") << false << false << program;
-    QTest::newRow("a unit of systemd's") << true << false << unit + program;
-    QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true << unit + inhibitor + program;
+    QTest::newRow("a session of its own") << false << false << locked + program;
+    QTest::newRow("a unit of systemd's") << true << false << unit + locked + program;
+    QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true
+                                                                       << unit + locked + inhibitor + program;
 }
 
 void tst_PackageManagerJob::commandOnEachRoad()
@@ -504,11 +377,11 @@ namespace {
 struct StandInJob
 {
     StandInJob(const QString& aDir, const StandInManager& aManager, std::atomic<bool>& aStop,
-               const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered())
+               const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered(),
+               const PackageManagerJob::Waiting& aWaiting = PackageManagerJob::Waiting())
         : folder(aDir + QStringLiteral("/job"))
         , job(aDir + QStringLiteral("/dpkg"), {aDir}, QProcessEnvironment::systemEnvironment(), folder,
-              [&aStop](bool) { return aStop.load(); }, PackageManagerJob::Waiting(), aUnanswered, Road(),
-              aManager.Manager())
+              [&aStop](bool) { return aStop.load(); }, aWaiting, aUnanswered, Road(), aManager.Manager())
         , run(job)
         , guard(aDir + QStringLiteral("/session"), run, true)
     {
@@ -685,8 +558,19 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
         const std::lock_guard<std::mutex> locker(mutex);
         return said;
     };
+    // Whom it said it waits for after the unit's end.
+    QStringList waited;
+    const PackageManagerJob::Waiting waiting = [&mutex, &waited](const QString& aHolder, const QString& aUnit,
+                                                                 PackageManagerJob::Holds aHolds) {
+        const std::lock_guard<std::mutex> locker(mutex);
+        waited << QStringLiteral("%1|%2|%3").arg(aHolder, aUnit).arg(int(aHolds));
+    };
+    const auto waitedSoFar = [&mutex, &waited] {
+        const std::lock_guard<std::mutex> locker(mutex);
+        return waited;
+    };
     std::atomic<bool> stop{false};
-    StandInJob job(dir.path(), manager, stop, unanswered);
+    StandInJob job(dir.path(), manager, stop, unanswered, waiting);
     const QString hung = dir.filePath(where == QLatin1String("run") ? QStringLiteral("run-pid") : QStringLiteral("show-pid"));
     if (where != QLatin1String("run")) {
         QVERIFY(WaitUntil([&dir] { return QFileInfo::exists(dir.filePath(QStringLiteral("session"))); }, 30000));
@@ -701,6 +585,9 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
         QVERIFY(WaitUntil([&saidSoFar] { return !saidSoFar().isEmpty(); }, 30000));
         QVERIFY(Alive(hung));
     }
+    const bool held = where == QLatin1String("held");
+    if (held)
+        QVERIFY(WaitUntil([&waitedSoFar] { return !waitedSoFar().isEmpty(); }, 30000));
     stop = true;
     if (!left)
         QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
@@ -721,6 +608,20 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
         QCOMPARE(saidSoFar().first().second, starting);
         QVERIFY(!Alive(hung));
     }
+    // After the unit's end, the holder of the job's folder was named once
+    // (flock, which still runs the program: the stand-in manager ended
+    // nothing), and so it is in the result.
+    QCOMPARE(waitedSoFar().size(), held ? 1 : 0);
+    if (held) {
+        const QStringList parts = waitedSoFar().first().split(QLatin1Char('|'));
+        QVERIFY2(parts.value(0).startsWith(QLatin1String("flock, process ")), qPrintable(parts.value(0)));
+        QCOMPARE(parts.value(1), result.unit);
+        QCOMPARE(parts.value(2).toInt(), int(PackageManagerJob::Holds::Folder));
+        QCOMPARE(result.leftHolder, parts.value(0));
+        QCOMPARE(result.leftHolds, PackageManagerJob::Holds::Folder);
+    } else {
+        QCOMPARE(result.leftHolder, QString());
+    }
     // A program left to run keeps its files (it may write them still); one
     // that ran to its end left none.
     const QStringList files
@@ -733,4 +634,3 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
 }
 
 QTEST_GUILESS_MAIN(tst_PackageManagerJob)
-#include "tst_PackageManagerJob.moc"

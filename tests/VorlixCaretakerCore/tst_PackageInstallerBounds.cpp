@@ -1,0 +1,273 @@
+// The package installer's bounds, in the private root (tst_PackageInstaller.cpp
+// sets it up): a stop while another run holds root's folder for the copies
+// is heard at once (a signal, or the caller's end); a postinst that prints
+// 300 MB to its error output leaves the installer's memory small, and the
+// package manager's last lines still reach the installer's account; a
+// program a maintainer script leaves running holds no lock of the run's, on
+// the child's road, in an installation and in the repair of an earlier one;
+// where init is systemd, see tst_PackageInstallerBooted.cpp.
+#include "tst_PackageInstaller.h"
+
+#include "ZipFixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByteArray& aPostinst)
+{
+    QDir(aRoot).removeRecursively();
+    const QByteArray control = "Package: " + kPackage.toUtf8()
+        + "\nVersion: 1.0\nArchitecture: all\nMaintainer: Rovanta Dizidov tests <tests@localhost>\n"
+          "Description: package of the installer's tests\n Purged by the test that installs it.\n";
+    if (!ZipFixture::WriteFile(aRoot + QStringLiteral("/DEBIAN/control"), control)
+        || !ZipFixture::WriteFile(aRoot + kInstalledFile, kPackage.toUtf8() + '\n')
+        || !ZipFixture::WriteFile(aRoot + QStringLiteral("/DEBIAN/postinst"), "#!/bin/sh\n" + aPostinst, true))
+        return false;
+    QProcess build;
+    build.setProcessChannelMode(QProcess::MergedChannels);
+    build.start(QStringLiteral("/usr/bin/dpkg-deb"),
+                {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), aRoot, aTarget});
+    if (!build.waitForFinished(120000) || build.exitCode() != 0) {
+        qWarning("%s", build.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+int LocksHeldBy(qint64 aPid)
+{
+    // A lock belongs to an open file description, which children share:
+    // /proc/locks names the process that took it, each descriptor's fdinfo
+    // every lock it holds.
+    int held = 0;
+    const QString folder = QStringLiteral("/proc/%1/fdinfo").arg(aPid);
+    for (const QString& fd : QDir(folder).entryList(QDir::Files)) {
+        for (const QByteArray& line : ReadAll(folder + QLatin1Char('/') + fd).split('\n'))
+            held += line.startsWith("lock:") ? 1 : 0;
+    }
+    return held;
+}
+
+namespace {
+// The fields of /proc/locks's lines, but for locks that wait ("->").
+QList<QList<QByteArray>> Locks()
+{
+    QList<QList<QByteArray>> locks;
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/locks")).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(1) != "->")
+            locks << fields;
+    }
+    return locks;
+}
+
+// The peak of the resident memory of the process aPid (VmHWM) in KiB; -1
+// once it has ended.
+qint64 PeakKiB(qint64 aPid)
+{
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/%1/status").arg(aPid)).split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// The process ids of this private root's processes whose command line is
+// aCommand.
+QList<qint64> ProcessIds(const QByteArray& aCommand)
+{
+    QList<qint64> pids;
+    for (const QString& process : ProcessesHere([&aCommand](char, const QByteArray& aLine) { return aLine == aCommand; }))
+        pids << process.section(QLatin1Char(' '), 0, 0).toLongLong();
+    return pids;
+}
+
+// Ends the processes of the command line aCommand that a test left (a
+// daemon a maintainer script started), by their process ids.
+struct EndedAtLast
+{
+    QByteArray command;
+    ~EndedAtLast()
+    {
+        for (const qint64 pid : ProcessIds(command))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
+} // namespace
+
+void tst_PackageInstaller::aStopWhileAnotherRunTidiesUp_data()
+{
+    // The stop: a signal, or the end of the caller's input (0).
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("the caller's end") << 0;
+}
+
+void tst_PackageInstaller::aStopWhileAnotherRunTidiesUp()
+{
+    QFETCH(int, signal);
+    const QString package = CallersPackage(iGood, QStringLiteral("Tidying"));
+    QVERIFY(!package.isEmpty());
+    // Another run holds root's folder for the copies while it tidies up.
+    QVERIFY(QDir().mkpath(kCopies) && Own(kCopies, 0, 0700));
+    struct Held
+    {
+        int fd = ::open(QFile::encodeName(kCopies).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ~Held()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } held;
+    QVERIFY(held.fd >= 0 && ::flock(held.fd, LOCK_EX) == 0);
+    QProcess installer;
+    installer.setProcessEnvironment(Environment());
+    installer.start(iProgram, {QStringLiteral("--watch-input"), package});
+    QVERIFY(installer.waitForStarted());
+    const qint64 pid = installer.processId();
+    // It holds the read lease of the package it opened, and waits.
+    const auto waits = [pid] {
+        bool leased = false;
+        for (const QList<QByteArray>& lock : Locks())
+            leased = leased || (lock.at(1) == "LEASE" && lock.at(4).toLongLong() == pid);
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        return leased && stat.mid(stat.lastIndexOf(')') + 2, 1) == "S";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(waits() || installer.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(installer.state() == QProcess::Running, installer.readAllStandardError().constData());
+    QElapsedTimer took;
+    took.start();
+    if (signal != 0)
+        QCOMPARE(::kill(pid_t(pid), signal), 0);
+    else
+        installer.closeWriteChannel();
+    const bool ended = installer.waitForFinished(10000);
+    qInfo("the installer ended %lld ms after the stop, root's folder still held (%s)", took.elapsed(),
+          ended ? "ended" : "not ended");
+    ::close(held.fd);
+    held.fd = -1;
+    QVERIFY(ended || installer.waitForFinished(60000));
+    QVERIFY2(ended, "the stop was heard only once root's folder was let go");
+    const QByteArray error = installer.readAllStandardError();
+    if (signal != 0) {
+        QCOMPARE(installer.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(error.startsWith("stopped by signal 15 before the installation began: nothing was installed"),
+                 error.constData());
+    } else {
+        QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(installer.exitCode(), 14);
+        QVERIFY2(error.startsWith("the program that asked for the installation has ended before the installation "
+                                  "began: nothing was installed"),
+                 error.constData());
+    }
+    NothingInstalled();
+    QCOMPARE(FilesIn(kCopies), QStringList());
+}
+
+void tst_PackageInstaller::staysSmallWhenAScriptFloods_data()
+{
+    // How the postinst ends after it printed 300 MB to its error output,
+    // and the installer's exit code.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the postinst then succeeds") << 0 << 0;
+    QTest::newRow("the postinst then fails") << 1 << 7;
+}
+
+void tst_PackageInstaller::staysSmallWhenAScriptFloods()
+{
+    QFETCH(int, status);
+    QFETCH(int, exitCode);
+    const QString source = iDir.filePath(QStringLiteral("floods-%1.deb").arg(status));
+    QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-floods")), source,
+                              "yes 'a line of a postinst that prints far too much, one of very many' "
+                              "| head -c 300000000 >&2\necho >&2\nexit "
+                                  + QByteArray::number(status) + "\n"));
+    const QString package = CallersPackage(source, QStringLiteral("Floods"));
+    QVERIFY(!package.isEmpty());
+    QProcess installer;
+    installer.setProcessEnvironment(Environment());
+    installer.start(iProgram, {package});
+    QVERIFY(installer.waitForStarted());
+    // The peak of its resident memory, looked at until it ends (the peak
+    // only grows).
+    const qint64 pid = installer.processId();
+    qint64 peak = 0;
+    QElapsedTimer took;
+    took.start();
+    const QDeadlineTimer deadline(300000);
+    while (!installer.waitForFinished(20) && !deadline.hasExpired())
+        peak = qMax(peak, PeakKiB(pid));
+    if (installer.state() != QProcess::NotRunning) {
+        installer.kill();
+        installer.waitForFinished(5000);
+    }
+    qInfo("postinst printing 300 MB, ending with %d: the installer's peak resident memory %lld KiB, its run %lld ms",
+          status, peak, took.elapsed());
+    const QByteArray error = installer.readAllStandardError();
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(installer.exitCode() == exitCode, error.right(3000).constData());
+    if (exitCode == 0) {
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    } else {
+        // The package manager's own last lines reach the account, after the
+        // flood.
+        QVERIFY2(error.contains("\nThe package manager's own lines:\n"), error.constData());
+        QVERIFY2(error.contains("post-installation script subprocess returned error exit status 1"),
+                 error.right(3000).constData());
+        QVERIFY2(error.trimmed().endsWith("E: Sub-process /usr/bin/dpkg returned an error code (1)"),
+                 error.right(3000).constData());
+    }
+    QCOMPARE(FilesIn(kCopies), QStringList());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers' own memory (quarantine, shadow) hides the installer's: its peak is not judged");
+#else
+    QVERIFY2(peak > 0 && peak < 256 * 1024, qPrintable(QString::number(peak)));
+#endif
+}
+
+void tst_PackageInstaller::leavesNoLockToWhatAScriptLeaves_data()
+{
+    // Whether the postinst runs in the installation, or in the repair of
+    // the package dpkg left unpacked ("dpkg --configure --pending").
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("installing") << false;
+    QTest::newRow("finishing an unpacked package") << true;
+}
+
+void tst_PackageInstaller::leavesNoLockToWhatAScriptLeaves()
+{
+    QFETCH(bool, repair);
+    // The postinst leaves a program running that ignores SIGTERM, as a
+    // daemon; the test ends it by its process id.
+    const EndedAtLast ended{"sleep 6013 "};
+    const QString source = iDir.filePath(QStringLiteral("leaves-a-daemon-here.deb"));
+    QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-daemon")), source,
+                              "(trap '' TERM; exec sleep 6013) < /dev/null > /dev/null 2>&1 &\nexit 0\n"));
+    if (repair) {
+        QProcess unpack;
+        unpack.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--unpack"), source});
+        QVERIFY(unpack.waitForFinished(120000) && unpack.exitCode() == 0);
+        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok unpacked"));
+    }
+    const QString package = CallersPackage(source, QStringLiteral("Daemon"));
+    QVERIFY(!package.isEmpty());
+    const Ran ran = Install({package});
+    QVERIFY2(ran.code == 0, ran.error.constData());
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    // It lives on, and holds no lock: none of the run's folder.
+    const QList<qint64> daemons = ProcessIds("sleep 6013 ");
+    QCOMPARE(daemons.size(), 1);
+    qInfo("the program the postinst left holds %d locks", LocksHeldBy(daemons.first()));
+    QCOMPARE(LocksHeldBy(daemons.first()), 0);
+    QCOMPARE(FilesIn(kCopies), QStringList());
+}
