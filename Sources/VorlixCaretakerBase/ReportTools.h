@@ -8,29 +8,37 @@
 #include <QString>
 #include <QStringList>
 
-class ChildProcess;
+class ReportToolProcess;
 
 // The system report's tools (Qt's diagnostics, the display description),
-// run as children of the program (ChildProcess) with their output into a
-// file of the Logs folder, which may be slow (a network home): a tool never
-// outlives the program, and never runs longer than the bound it was started
-// with (ended with a Warning line, together with what it started). EndAll()
-// ends those still running at the program's end; so does the destructor.
-// A tool that was ended but has not gone within the wait (inside a write to
-// a folder that does not answer, where the kill waits) is let go: it goes
-// once its write returns, and its object is never destroyed (that would
-// wait for it).
+// each run by a process of the program's (ReportToolProcess) with its
+// output into a file of the Logs folder, which may be slow or not answer at
+// all (a network home): no call on that folder is made from the thread
+// that starts them. Each tool's own process looks whether its output is
+// there, opens the partial file, moves it into place and removes it where
+// that is needed; the program only reads what it says, through a pipe.
 //
-// A tool writes into PartialOutput(output) while it runs; only when it ends
-// by itself (its own exit, whatever its exit code) does that file take the
-// output's name. So the output's name only ever holds a whole report, and a
-// report that is missing is made again next time. A tool the program ended
-// (at its bound, at the program's end) or that a signal ended leaves its
-// partial file, under a name nothing reads: no file call follows a kill
+// A tool never outlives the program, and never runs longer than the bound
+// it was started with (ended with a Warning line, together with what it
+// started and the process that runs it). EndAll() ends those still running
+// at the program's end; so does the destructor. A tool that was ended but
+// has not gone within the wait (inside a call on a folder that does not
+// answer, where the kill waits) is let go: it goes once that call returns,
+// and its object is never destroyed (that would wait for it).
+//
+// A tool runs only when its output is missing. It writes into
+// PartialOutput(output) while it runs; only when it ends by itself (its own
+// exit, whatever its exit code) does that file take the output's name. So
+// the output's name only ever holds a whole report, and a report that is
+// missing is made again next time. A tool the program ended (at its bound,
+// at the program's end) or that a signal ended leaves its partial file,
+// under a name nothing reads: nothing is renamed or removed after a kill
 // (a tool inside a write to a folder that does not answer holds the file,
-// and its removal would wait, on the main thread, for as long as the folder
-// does). The next run of that tool writes over it, as after a crash of the
-// program. A tool that could not start leaves no file.
+// and a removal would wait for it). The next run of that tool writes over
+// it, as after a crash of the program. A tool that ended by itself and
+// whose move into place waits on the folder when it is ended may still take
+// the output's name once the folder answers: its output is whole. A tool
+// that could not start leaves no file.
 //
 // Lives on the thread that starts the tools, which must be the main (GUI)
 // thread (see ChildProcess).
@@ -42,9 +50,10 @@ public:
     explicit ReportTools(QObject* aParent = nullptr);
     ~ReportTools() override;
 
-    // Starts aProgram with aArguments (no shell), standard input and error
-    // the null device, standard output into PartialOutput(aOutput), which
-    // becomes aOutput when the tool ends by itself; ended after aBoundMs
+    // Starts the process that runs aProgram with aArguments (no shell),
+    // standard input and error the null device, standard output into
+    // PartialOutput(aOutput), which becomes aOutput when the tool ends by
+    // itself; it runs nothing when aOutput is there. Ended after aBoundMs
     // when it still runs. Returns at once, true. Starts nothing and returns
     // false while a tool for aOutput has not gone (one that runs, or one
     // that was ended and is still inside a write): the caller says so.
@@ -59,5 +68,5 @@ public:
     static QString PartialOutput(const QString& aOutput);
 
 private:
-    QList<QPointer<ChildProcess>> iTools;
+    QList<QPointer<ReportToolProcess>> iTools;
 };
