@@ -392,20 +392,18 @@ void SystemConfig::ReportSystemDetails()
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QDir logs(LogsPath());
 
+    // Whether a log is there is asked by its tool's own process, as every
+    // other call on the Logs folder (a stalled home would hold this thread).
     QString output = logs.filePath(QStringLiteral("qtdiag.log"));
     RD_DEBUG_AS(label, QStringLiteral("output path is %1").arg(output));
-    if (!QFileInfo::exists(output)) {
-        const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
-        RD_DEBUG_AS(label, QStringLiteral("program path is %1").arg(tool));
-        StartReportTool(config->iReportTools, tool, QStringList(), output, boundMs);
-    }
+    const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
+    RD_DEBUG_AS(label, QStringLiteral("program path is %1").arg(tool));
+    StartReportTool(config->iReportTools, tool, QStringList(), output, boundMs);
 
     output = logs.filePath(QStringLiteral("graphics.log"));
-    if (!QFileInfo::exists(output)) {
-        QStringList command = Platform::SystemFacts::Create()->GetDisplayReportCommand();
-        const QString program = command.isEmpty() ? QString() : command.takeFirst();
-        StartReportTool(config->iReportTools, program, command, output, boundMs);
-    }
+    QStringList command = Platform::SystemFacts::Create()->GetDisplayReportCommand();
+    const QString program = command.isEmpty() ? QString() : command.takeFirst();
+    StartReportTool(config->iReportTools, program, command, output, boundMs);
 }
 
 int SystemConfig::RunningReportTools()

@@ -118,15 +118,17 @@ public:
     // folder, the display description) as processes whose output goes to
     // Logs/qtdiag.log and Logs/graphics.log, each only when its log is
     // missing (and its tool has not gone yet: running, or ended and still
-    // inside a write). No shell is involved. Returns at once, and touches
-    // no file of a tool it ended. The tools are the program's children
-    // (ReportTools): each is ended after Timings::reportToolMs, and with the
-    // program. A log takes its name only when its tool ended by itself; an
-    // ended tool leaves no log (its partial file stays until the next run
-    // writes over it), so that the next report makes it again. Every line
-    // it logs carries the label "ReportSystemDetails". On the application's
-    // thread (a call from another thread is passed there); without an
-    // application object nothing starts.
+    // inside a write). No shell is involved. Returns at once and makes no
+    // call on the Logs folder: whether a log is there, the partial file and
+    // its move into place are each tool's own process's (ReportTools). The
+    // tools are the program's children: each is ended after
+    // Timings::reportToolMs, and with the program. A log takes its name only
+    // when its tool ended by itself; an ended tool leaves no log (its
+    // partial file stays until the next run writes over it), so that the
+    // next report makes it again. Every line it logs carries the label
+    // "ReportSystemDetails". On the application's thread (a call from
+    // another thread is passed there); without an application object
+    // nothing starts.
     static void ReportSystemDetails();
     // The report tools that have not gone yet.
     static int RunningReportTools();

@@ -636,11 +636,14 @@ void tst_SystemConfig::reportToolsEnd()
         QVERIFY(!QFileInfo::exists(graphics));
         QVERIFY(!SystemConfig::SystemDetailsExist());
         if (end != QLatin1String("bound")) {
-            // Asked again meanwhile: the running tool is not started twice.
+            // Asked again meanwhile: the running tool is not started twice
+            // (qtdiag's process looks at its log, there, and ends).
             log.Text();
             SystemConfig::ReportSystemDetails();
-            QCOMPARE(SystemConfig::RunningReportTools(), 1);
-            QVERIFY(log.Text().contains(QStringLiteral("|Debug|ReportSystemDetails|%1 still runs for %2\n").arg(tool, graphics)));
+            QTRY_COMPARE(SystemConfig::RunningReportTools(), 1);
+            const QString again = log.Text();
+            QVERIFY(again.contains(QStringLiteral("|Debug|ReportSystemDetails|%1 still runs for %2\n").arg(tool, graphics)));
+            QVERIFY2(again.contains(QStringLiteral("|Debug|ReportTools::Start|%1qtdiag.log exists; ").arg(logs)), qPrintable(again));
         }
         if (end == QLatin1String("program's end"))
             SystemConfig::EndReportTools(1000);
