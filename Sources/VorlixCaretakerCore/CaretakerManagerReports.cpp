@@ -180,8 +180,14 @@ void CaretakerManager::ReportSystemDetails()
     RD_TRACE(QStringLiteral("Enter."));
     QString logged;
     iPreferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), logged);
-    if (IniFile::ToBool(logged) && SystemConfig::SystemDetailsExist())
+    // Collected before: only a log that has gone is made again. Whether one
+    // has is asked by the report tools' own processes, not here: a look at
+    // the Logs folder from this thread would wait as long as a stalled home
+    // does.
+    if (IniFile::ToBool(logged)) {
+        SystemConfig::ReportSystemDetails();
         return;
+    }
     iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), QStringLiteral("true"));
     RD_TRACE(QStringLiteral("reporting the system details"));
     SystemConfig::ReportSystemDetails();

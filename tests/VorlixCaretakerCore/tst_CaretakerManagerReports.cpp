@@ -45,6 +45,12 @@ void Write(const QString& aPath, const QByteArray& aContent)
         file.write(aContent);
 }
 
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A recording device manager for a record made by the device factory.
 RecordingNavUnitManager* MakeDevice(unsigned long aProductId, bool aConnected, QObject* aParent)
 {
@@ -345,15 +351,19 @@ void tst_CaretakerManagerReports::systemDetailsOnce()
     QCOMPARE(logged, QStringLiteral("true"));
     QTRY_VERIFY(QFileInfo(graphics).size() > 0);
 
-    // Collected once: not again while both logs are there.
+    // Collected once: not again while both logs are there (each tool's
+    // own process looks, and runs nothing).
+    Write(graphics, "first display report");
     iManager->ReportSystemDetails();
     QCOMPARE(log.Text().count(collected), 0);
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
+    QCOMPARE(ReadAll(graphics), QByteArray("first display report"));
 
-    // A log gone: collected again.
+    // A log gone: made again, the other one kept.
     QFile::remove(graphics);
     iManager->ReportSystemDetails();
-    QCOMPARE(log.Text().count(collected), 1);
-    QTRY_VERIFY(QFileInfo(graphics).size() > 0);
+    QTRY_COMPARE(ReadAll(graphics), QByteArray("display: test card\n"));
+    QCOMPARE(ReadAll(iRoot->filePath(QStringLiteral("Logs/qtdiag.log"))), QByteArray("diagnostics"));
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerReports)
