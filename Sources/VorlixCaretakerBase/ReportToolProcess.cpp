@@ -247,24 +247,24 @@ pid_t ForkSafely()
 ReportToolProcess::ReportToolProcess(const QString& aProgram, const QStringList& aArguments, const QString& aOutput,
                                      const QString& aPartialOutput, QObject* aParent)
     : ChildProcess(aParent)
+    , iProgramName(aProgram)
     , iOutputName(aOutput)
     , iPartialName(aPartialOutput)
     , iOutput(QFile::encodeName(aOutput))
     , iPartial(QFile::encodeName(aPartialOutput))
 {
-    // Named by its program; the process runs no program of its own.
-    setProgram(aProgram);
-    setArguments(aArguments);
-    setStandardInputFile(QProcess::nullDevice());
-    setStandardErrorFile(QProcess::nullDevice());
-    // A name without a folder is looked up in PATH here, as QProcess would;
-    // one not found fails in the exec.
+    // A name without a folder is looked up in PATH here, as QProcess would
+    // (once: QProcess then has the path); one not found fails in the exec.
     QString executable = aProgram;
     if (!aProgram.contains(QLatin1Char('/'))) {
         const QString found = QStandardPaths::findExecutable(aProgram);
         if (!found.isEmpty())
             executable = found;
     }
+    setProgram(executable);
+    setArguments(aArguments);
+    setStandardInputFile(QProcess::nullDevice());
+    setStandardErrorFile(QProcess::nullDevice());
     iExecutable = QFile::encodeName(executable);
     iArgv.push_back(iExecutable.data());
     for (const QString& argument : aArguments)
@@ -302,6 +302,11 @@ void ReportToolProcess::End()
     const qint64 pid = processId();
     if (state() != QProcess::NotRunning && pid > 0)
         ::kill(pid_t(pid), SIGTERM);
+}
+
+QString ReportToolProcess::Program() const
+{
+    return iProgramName;
 }
 
 QString ReportToolProcess::Output() const

@@ -68,6 +68,8 @@ public:
     // process has ended.
     void End();
 
+    // The program as it was given (a name, or a path).
+    QString Program() const;
     QString Output() const;
     QString PartialOutput() const;
     // The tool's process (the process group's number), once the process
@@ -87,6 +89,7 @@ protected:
     void setupChildProcess() override;
 
 private:
+    QString iProgramName;
     QString iOutputName;
     QString iPartialName;
     QByteArray iExecutable;

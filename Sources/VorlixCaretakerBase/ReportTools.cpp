@@ -37,7 +37,7 @@ void ToolEnded(ReportToolProcess* aTool, QProcess::ExitStatus aStatus)
         return;
     const ReportToolProcess::Outcome outcome
         = aStatus == QProcess::NormalExit ? aTool->ReadOutcome() : ReportToolProcess::Outcome();
-    const QString program = aTool->program();
+    const QString program = aTool->Program();
     switch (outcome.kind) {
     case ReportToolProcess::Outcome::Present:
         RD_DEBUG_AS(kLabel, QStringLiteral("%1 exists; %2 not started").arg(aTool->Output(), program));
@@ -147,7 +147,7 @@ void ReportTools::EndAll(int aWaitMs)
         // destroyed; the line names the process in the way: the tool's own,
         // or the one moving its output.
         RD_WARNING_AS("ReportTools::EndAll", QStringLiteral("%1 (process %2) was ended and has not gone yet")
-                                                 .arg(tool->program())
+                                                 .arg(tool->Program())
                                                  .arg(tool->ToolProcessId() > 0 && !tool->Moving()
                                                           ? tool->ToolProcessId()
                                                           : tool->processId()));
