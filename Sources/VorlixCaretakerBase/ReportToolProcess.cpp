@@ -7,7 +7,6 @@
 #include <csignal>
 #include <initializer_list>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,22 +20,6 @@ namespace {
 // It is a copy of a program with many threads, of which only the one that
 // started it is there: only calls that are safe after such a fork (plain
 // system calls; no allocation, no locks, no atfork handlers).
-
-// The tool's process while it runs (its group is its own), and whether
-// the program asked for the end (SIGTERM).
-volatile sig_atomic_t sTool = 0;
-volatile sig_atomic_t sEnded = 0;
-
-void EndTool(int)
-{
-    const int saved = errno;
-    sEnded = 1;
-    if (sTool > 0) {
-        ::kill(-pid_t(sTool), SIGKILL);
-        ::kill(pid_t(sTool), SIGKILL);
-    }
-    errno = saved;
-}
 
 // aValue in decimal at aOut; the end of what was written.
 char* PutNumber(char* aOut, long aValue)
@@ -132,9 +115,6 @@ pid_t ForkSafely()
     // A group of its own, which the end takes as a whole; and the end of
     // the process that started it is its end too.
     ::setpgid(0, 0);
-    struct sigaction plain = {};
-    plain.sa_handler = SIG_DFL;
-    ::sigaction(SIGTERM, &plain, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != aStarter)
         ::_exit(127);
@@ -164,23 +144,11 @@ pid_t ForkSafely()
         }
     }
     CloseInherited();
-    // SIGTERM was held back from the start (see Start()): it ends this
-    // process as it is until the tool starts.
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGTERM);
-    ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
 
     struct stat there;
     if (::stat(aOutput, &there) == 0)
         Say("present", 0, 0, 0);
 
-    // From here SIGTERM (the program's end of the tool) ends the tool and
-    // what it started at once; this process then ends as soon as the tool
-    // has gone, and moves nothing into place.
-    struct sigaction ending = {};
-    ending.sa_handler = EndTool;
-    ::sigaction(SIGTERM, &ending, nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         Say("unstarted", errno, 0, 0);
@@ -192,10 +160,9 @@ pid_t ForkSafely()
         ::close(report[0]);
         RunTool(starter, report[1], aPartial, aExecutable, aArgv);
     }
-    ::setpgid(tool, tool); // before the kill below, whichever of the two comes first
-    sTool = tool;
-    if (sEnded)
-        EndTool(SIGTERM);
+    // The tool's group is its own from here on, whichever of the two calls
+    // comes first; the program ends it by that group (End()).
+    ::setpgid(tool, tool);
     ::close(report[1]);
     Tell("tool", {long(tool)});
     char failure[1 + sizeof(int)];
@@ -210,12 +177,15 @@ pid_t ForkSafely()
     }
     ::close(report[0]);
 
-    // Waited for without collecting it first: while the handler above may
-    // still kill its group, its number stays its own.
+    // Waited for without collecting it first: the program may still kill
+    // the tool's group until it has read "moving", and until then the
+    // group's number stays the tool's.
     siginfo_t info = {};
     while (::waitid(P_PID, id_t(tool), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    sTool = 0;
+    const bool exited = info.si_code == CLD_EXITED;
+    if (exited && got == 0)
+        Tell("moving", {});
     int status = 0;
     while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
     }
@@ -229,12 +199,9 @@ pid_t ForkSafely()
         // The exec failed after the open: the file is not a report.
         Say("unstarted", error, failure[0] == 'x' ? Remove(aPartial) : 0, 0);
     }
-    if (WIFSIGNALED(status))
-        Say("signalled", WTERMSIG(status), 0, 0);
-    if (sEnded)
-        Say("signalled", SIGKILL, 0, 0);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-    Tell("moving", {});
+    if (!WIFEXITED(status))
+        Say("signalled", WIFSIGNALED(status) ? WTERMSIG(status) : 0, 0, 0);
+    const int code = WEXITSTATUS(status);
     if (::rename(aPartial, aOutput) != 0) {
         const int error = errno;
         Say("exited", code, error, Remove(aPartial));
@@ -282,26 +249,22 @@ ReportToolProcess::ReportToolProcess(const QString& aProgram, const QStringList&
 
 ReportToolProcess::~ReportToolProcess() = default;
 
-void ReportToolProcess::Start()
-{
-    // SIGTERM, End()'s signal, would reach the program's own handler in the
-    // new process until that process has put its own in place: held back
-    // until then (the process unblocks it). The program's other threads
-    // take a SIGTERM meant for the program meanwhile.
-    sigset_t term;
-    sigset_t before;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &term, &before);
-    start();
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
 void ReportToolProcess::End()
 {
-    const qint64 pid = processId();
-    if (state() != QProcess::NotRunning && pid > 0)
-        ::kill(pid_t(pid), SIGTERM);
+    if (state() == QProcess::NotRunning)
+        return;
+    // What the process has said and Qt has not read yet (the tool's number).
+    waitForReadyRead(0);
+    if (iTool > 0 && !Moving()) {
+        // The tool's group; the process goes once the tool has gone, and
+        // moves nothing into place.
+        ::kill(-pid_t(iTool), SIGKILL);
+        ::kill(pid_t(iTool), SIGKILL);
+        return;
+    }
+    // No tool yet (a tool it starts from now on dies with it), or one that
+    // has ended by itself while its output moves into place.
+    KillGroup();
 }
 
 QString ReportToolProcess::Program() const

@@ -13,7 +13,7 @@
 // folder of its output (which may not answer: a network home) happens in
 // its own processes, never in the program's thread that starts it.
 //
-// The process the program starts (Start(); its number is processId()) first
+// The process the program starts (its number is processId()) first
 // looks whether the output is there; when it is, it runs nothing.
 // Otherwise it starts the tool as its own child, in a process group of its
 // own (the tool's, ToolProcessId()), whose standard output is the partial
@@ -25,12 +25,14 @@
 // not writable) leaves no partial output. Then it says on its standard
 // output what happened (Outcome) and ends.
 //
-// End() ends the tool's group at once (SIGKILL); the process goes as soon
+// End() kills the tool's group at once (SIGKILL); the process goes as soon
 // as the tool has gone, and renames and removes nothing then. A tool inside
 // a call on a folder that does not answer goes once that call returns, so
 // the process runs until then: the program sees the tool as not gone.
-// Either process also ends when the one that started it does (the
-// program's end, a crash included).
+// Before the tool runs, and while its output moves into place, End() kills
+// the process itself (and with it a tool it has just started). Either
+// process also ends when the one that started it does (the program's end,
+// a crash included).
 //
 // The program, its arguments and the paths reach the tool only as an
 // argument list: no shell reads them.
@@ -62,8 +64,6 @@ public:
                       const QString& aPartialOutput, QObject* aParent = nullptr);
     ~ReportToolProcess() override;
 
-    // Starts the process (as QProcess::start()).
-    void Start();
     // Ends the tool and what it started (see above); nothing when the
     // process has ended.
     void End();

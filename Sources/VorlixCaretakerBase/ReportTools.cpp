@@ -107,7 +107,7 @@ bool ReportTools::Start(const QString& aProgram, const QStringList& aArguments, 
             tool->deleteLater();
     });
     iTools.append(tool);
-    tool->Start();
+    tool->start();
     QTimer::singleShot(aBoundMs, tool, [tool, aProgram, aBoundMs] {
         if (tool->state() == QProcess::NotRunning || tool->property(kEndedProperty).toBool())
             return;
