@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "ReportToolProcess.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -71,14 +72,20 @@ QList<ReportToolProcess*>& LetGo()
 }
 } // namespace
 
-ReportTools::ReportTools(QObject* aParent)
+ReportTools::ReportTools(const QString& aRunner, QObject* aParent)
     : QObject(aParent)
+    , iRunner(aRunner.isEmpty() ? DefaultRunner() : aRunner)
 {
 }
 
 ReportTools::~ReportTools()
 {
     EndAll(0);
+}
+
+QString ReportTools::DefaultRunner()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/ReportToolRunner");
 }
 
 QString ReportTools::PartialOutput(const QString& aOutput)
@@ -95,16 +102,20 @@ bool ReportTools::Start(const QString& aProgram, const QStringList& aArguments, 
         if (running->state() != QProcess::NotRunning && running->Output() == aOutput)
             return false;
     }
-    auto* tool = new ReportToolProcess(aProgram, aArguments, aOutput, PartialOutput(aOutput), this);
+    auto* tool = new ReportToolProcess(iRunner, aProgram, aArguments, aOutput, PartialOutput(aOutput), this);
     connect(tool, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), tool,
             [tool](int, QProcess::ExitStatus aStatus) {
                 ToolEnded(tool, aStatus);
                 tool->deleteLater();
             });
-    // Its process did not start (no process could be made): nothing ran.
+    // The runner did not start (missing, or no process could be made):
+    // nothing ran.
     connect(tool, &QProcess::errorOccurred, tool, [tool](QProcess::ProcessError aError) {
-        if (aError == QProcess::FailedToStart)
-            tool->deleteLater();
+        if (aError != QProcess::FailedToStart)
+            return;
+        RD_WARNING_AS(kLabel, QStringLiteral("%1 not started: the runner %2 could not be started: %3")
+                                  .arg(tool->Program(), tool->program(), tool->errorString()));
+        tool->deleteLater();
     });
     iTools.append(tool);
     tool->start();

@@ -17,6 +17,9 @@ class ReportToolProcess;
 // that starts them. Each tool's own process looks whether its output is
 // there, opens the partial file, moves it into place and removes it where
 // that is needed; the program only reads what it says, through a pipe.
+// Those processes are the helper program ReportToolRunner, which lies
+// beside the program (Runner()); when it cannot be started, a Warning line
+// says so and nothing runs.
 //
 // A tool never outlives the program, and never runs longer than the bound
 // it was started with (ended with a Warning line, together with what it
@@ -47,8 +50,14 @@ class VORLIXCARETAKERBASE_EXPORT ReportTools : public QObject
     Q_OBJECT
 
 public:
-    explicit ReportTools(QObject* aParent = nullptr);
+    // aRunner: the path of ReportToolRunner; empty: DefaultRunner().
+    explicit ReportTools(const QString& aRunner = QString(), QObject* aParent = nullptr);
     ~ReportTools() override;
+
+    // ReportToolRunner in the program's own folder (the application
+    // folder's MacOS, beside the program).
+    static QString DefaultRunner();
+    QString Runner() const { return iRunner; }
 
     // Starts the process that runs aProgram with aArguments (no shell),
     // standard input and error the null device, standard output into
@@ -68,5 +77,6 @@ public:
     static QString PartialOutput(const QString& aOutput);
 
 private:
+    QString iRunner;
     QList<QPointer<ReportToolProcess>> iTools;
 };

@@ -1,8 +1,10 @@
 // How a report tool's run ends, as the Logs folder and the log show it: the
-// tool's own process looks whether the report is there, writes the partial
-// file and moves it into place; the program only logs what that process
-// says. Each case is a small tool (a shell script given its output's path)
-// and what lies in the folder before it runs.
+// runner (ReportToolRunner, the program's helper) looks whether the report
+// is there, has the tool's own process write the partial file and moves it
+// into place; the program only logs what the runner says. Each case is a
+// small tool (a shell script given its output's path) and what lies in the
+// folder before it runs. A tool named without a folder is looked up in PATH
+// only. A runner that is missing: a Warning line, nothing runs.
 #include "LogCapture.h"
 #include "ReportTools.h"
 
@@ -37,6 +39,9 @@ class tst_ReportTools : public QObject
 private slots:
     void outcomes_data();
     void outcomes();
+    void toolNamedWithoutFolder_data();
+    void toolNamedWithoutFolder();
+    void runnerMissing();
 };
 
 void tst_ReportTools::outcomes_data()
@@ -125,6 +130,73 @@ void tst_ReportTools::outcomes()
                                  .replace(QStringLiteral("%t"), tool);
     QString lines;
     QTRY_VERIFY2((lines += log.Text()).contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + lines));
+}
+
+void tst_ReportTools::toolNamedWithoutFolder_data()
+{
+    QTest::addColumn<bool>("inPath");
+    QTest::newRow("found in PATH") << true;
+    // Never run from the working folder, where anybody may have put a file
+    // of that name.
+    QTest::newRow("only in the working folder") << false;
+}
+
+void tst_ReportTools::toolNamedWithoutFolder()
+{
+    QFETCH(bool, inPath);
+    QTemporaryDir dir;
+    const QString tools = dir.filePath(QStringLiteral("tools"));
+    QVERIFY(QDir().mkpath(tools));
+    const QString ranNote = dir.filePath(QStringLiteral("ran"));
+    QVERIFY(WriteFile(tools + QStringLiteral("/rd-display-report"),
+                      "#!/bin/sh\n: > '" + QFile::encodeName(ranNote) + "'\necho whole\n", true));
+    const QString output = dir.filePath(QStringLiteral("graphics.log"));
+    const QByteArray path = qgetenv("PATH");
+    const QString folder = QDir::currentPath();
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        QDir::setCurrent(folder);
+    });
+    QVERIFY(QDir::setCurrent(tools));
+    if (inPath)
+        qputenv("PATH", QFile::encodeName(tools) + ':' + path);
+
+    LogCapture log;
+    ReportTools reportTools;
+    QVERIFY(reportTools.Start(QStringLiteral("rd-display-report"), {}, output, 60000));
+    QTRY_COMPARE(reportTools.Running(), 0);
+    QCOMPARE(QFileInfo::exists(ranNote), inPath);
+    QCOMPARE(ReadFile(output), inPath ? QByteArray("whole\n") : QByteArray());
+    const QString expected = inPath ? QStringLiteral("|Debug|ReportTools::Start|rd-display-report ended with exit code 0\n")
+                                    : QStringLiteral("|Debug|ReportTools::Start|rd-display-report could not be started: "
+                                                     "No such file or directory\n");
+    QString lines;
+    QTRY_VERIFY2((lines += log.Text()).contains(expected), qPrintable(lines));
+}
+
+// Without its runner nothing runs, and a Warning line says why.
+void tst_ReportTools::runnerMissing()
+{
+    QTemporaryDir dir;
+    const QString runner = dir.filePath(QStringLiteral("no such runner"));
+    const QString tool = dir.filePath(QStringLiteral("display report"));
+    const QString ranNote = dir.filePath(QStringLiteral("ran"));
+    QVERIFY(WriteFile(tool, "#!/bin/sh\n: > '" + QFile::encodeName(ranNote) + "'\n", true));
+    const QString output = dir.filePath(QStringLiteral("graphics.log"));
+
+    LogCapture log;
+    ReportTools tools(runner);
+    QCOMPARE(tools.Runner(), runner);
+    QVERIFY(tools.Start(tool, {}, output, 60000));
+    QTRY_COMPARE(tools.Running(), 0);
+    QVERIFY(!QFileInfo::exists(ranNote));
+    QVERIFY(!QFileInfo::exists(output));
+    QVERIFY(!QFileInfo::exists(ReportTools::PartialOutput(output)));
+    const QString text = log.Text();
+    QVERIFY2(text.contains(QStringLiteral("|Warning|ReportTools::Start|%1 not started: the runner %2 could not be "
+                                          "started: ")
+                               .arg(tool, runner)),
+             qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(tst_ReportTools)

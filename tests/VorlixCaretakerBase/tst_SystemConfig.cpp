@@ -59,6 +59,12 @@ QMap<QString, QString> RunProbe(const QString& aFolder, const QStringList& aArgu
     QFile::remove(copy);
     if (!QFile::copy(QStringLiteral(SYSTEMCONFIG_PROBE), copy))
         return answers;
+    // Its report tools run through the runner beside it, as beside the
+    // program in the application folder.
+    const QString runner = QDir(aFolder).filePath(QStringLiteral("ReportToolRunner"));
+    QFile::remove(runner);
+    if (!QFile::link(QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/ReportToolRunner"), runner))
+        return answers;
     QProcess probe;
     probe.setWorkingDirectory(aWorkDir);
     probe.start(copy, aArguments);
