@@ -11,6 +11,7 @@
 
 namespace {
 const char kLabel[] = "ReportTools::Start";
+const char kReadLabel[] = "ReportTools::ReadFiles";
 // Whether the program ended the tool.
 const char kEndedProperty[] = "endedByProgram";
 
@@ -62,13 +63,21 @@ void ToolEnded(ReportToolProcess* aTool, QProcess::ExitStatus aStatus)
                                   .arg(aTool->PartialOutput(), ErrorText(outcome.removeError)));
 }
 
-// Tools that were ended but had not gone yet when they were let go: kept
-// here, never destroyed (destroying a QProcess waits for its end). The list
-// itself is never destroyed either, so that they stay reachable to the end.
-QList<ReportToolProcess*>& LetGo()
+// Processes (tools, reads) that were ended but had not gone yet when they
+// were let go: kept here, never destroyed (destroying a QProcess waits for
+// its end). The list itself is never destroyed either, so that they stay
+// reachable to the end.
+QList<ChildProcess*>& LetGo()
 {
-    static auto* tools = new QList<ReportToolProcess*>;
-    return *tools;
+    static auto* processes = new QList<ChildProcess*>;
+    return *processes;
+}
+
+// Lets go of aProcess, which was ended and has not gone.
+void LetGoOf(ChildProcess* aProcess)
+{
+    aProcess->setParent(nullptr);
+    LetGo().append(aProcess);
 }
 } // namespace
 
@@ -80,7 +89,7 @@ ReportTools::ReportTools(const QString& aRunner, QObject* aParent)
 
 ReportTools::~ReportTools()
 {
-    EndAll(0);
+    End(0, false);
 }
 
 QString ReportTools::DefaultRunner()
@@ -135,11 +144,33 @@ int ReportTools::Running() const
         if (tool && tool->state() != QProcess::NotRunning)
             ++running;
     }
+    for (const QPointer<ReportFilesProcess>& read : iReads) {
+        if (read && read->state() != QProcess::NotRunning)
+            ++running;
+    }
     return running;
 }
 
 void ReportTools::EndAll(int aWaitMs)
 {
+    End(aWaitMs, true);
+}
+
+void ReportTools::End(int aWaitMs, bool aDeliver)
+{
+    const QList<QPointer<ReportFilesProcess>> reads = iReads;
+    iReads.clear();
+    for (const QPointer<ReportFilesProcess>& read : reads) {
+        if (!read)
+            continue;
+        // What was read so far goes into the report now; the rest is not
+        // waited for.
+        if (aDeliver)
+            read->Deliver();
+        else
+            read->SetDone(nullptr);
+        read->End();
+    }
     const QList<QPointer<ReportToolProcess>> tools = iTools;
     iTools.clear();
     for (const QPointer<ReportToolProcess>& tool : tools) {
@@ -147,10 +178,12 @@ void ReportTools::EndAll(int aWaitMs)
             EndTool(tool);
     }
     const QDeadlineTimer deadline(qMax(0, aWaitMs));
+    const auto gone = [&deadline](ChildProcess* aProcess) {
+        return aProcess->state() == QProcess::NotRunning
+            || (!deadline.hasExpired() && aProcess->waitForFinished(int(qMax<qint64>(1, deadline.remainingTime()))));
+    };
     for (const QPointer<ReportToolProcess>& tool : tools) {
-        if (!tool || tool->state() == QProcess::NotRunning)
-            continue;
-        if (!deadline.hasExpired() && tool->waitForFinished(int(qMax<qint64>(1, deadline.remainingTime()))))
+        if (!tool || gone(tool))
             continue;
         // Ended, but the tool (or its process, moving the output into place)
         // is inside a call the kill waits for (on a folder that answers
@@ -162,7 +195,53 @@ void ReportTools::EndAll(int aWaitMs)
                                                  .arg(tool->ToolProcessId() > 0 && !tool->Moving()
                                                           ? tool->ToolProcessId()
                                                           : tool->processId()));
-        tool->setParent(nullptr);
-        LetGo().append(tool.data());
+        LetGoOf(tool);
     }
+    for (const QPointer<ReportFilesProcess>& read : reads) {
+        // A read inside a call on a folder that does not answer: let go
+        // (its answer, should one come, is no longer asked for).
+        if (!read || gone(read))
+            continue;
+        RD_WARNING_AS("ReportTools::EndAll", QStringLiteral("the reader of %1 (process %2) was ended and has not gone yet")
+                                                 .arg(read->WaitingAt())
+                                                 .arg(read->processId()));
+        LetGoOf(read);
+    }
+}
+
+void ReportTools::ReadFiles(const QVector<ReportFilesProcess::Step>& aSteps, int aBoundMs,
+                            ReportFilesProcess::Done aDone)
+{
+    iReads.removeAll(nullptr);
+    auto* read = new ReportFilesProcess(iRunner, aSteps, this);
+    read->SetDone(std::move(aDone));
+    connect(read, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), read, [read] {
+        read->Deliver();
+        read->deleteLater();
+    });
+    connect(read, &QProcess::errorOccurred, read, [read](QProcess::ProcessError aError) {
+        if (aError != QProcess::FailedToStart)
+            return;
+        RD_WARNING_AS(kReadLabel, QStringLiteral("the report files were not read: the runner %1 could not be started: %2")
+                                      .arg(read->program(), read->errorString()));
+        read->Deliver();
+        read->deleteLater();
+    });
+    iReads.append(read);
+    read->start();
+    QTimer::singleShot(aBoundMs, read, [read, aBoundMs] {
+        if (read->Delivered())
+            return;
+        const QString waiting = read->WaitingAt();
+        if (read->Delivered())
+            return; // it had just ended, with every answer
+        if (!waiting.isEmpty())
+            RD_WARNING_AS(kReadLabel, QStringLiteral("%1: no answer within %2 ms; the report goes on without it")
+                                          .arg(waiting)
+                                          .arg(aBoundMs));
+        read->Deliver();
+        // Ended; it is destroyed once it has gone, and let go at the end
+        // should it not go before.
+        read->End();
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReportFilesProcess.h"
 #include "VorlixCaretakerBaseExport.h"
 
 #include <QList>
@@ -7,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class ReportToolProcess;
 
@@ -20,6 +22,9 @@ class ReportToolProcess;
 // Those processes are the helper program ReportToolRunner, which lies
 // beside the program (Runner()); when it cannot be started, a Warning line
 // says so and nothing runs.
+//
+// The error reports' reads and removals in the Logs folder go the same way
+// (ReadFiles): the runner makes them, and the caller gets what it found.
 //
 // A tool never outlives the program, and never runs longer than the bound
 // it was started with (ended with a Warning line, together with what it
@@ -67,16 +72,34 @@ public:
     // false while a tool for aOutput has not gone (one that runs, or one
     // that was ended and is still inside a write): the caller says so.
     bool Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs);
-    // The tools that have not gone yet (an ended one counts until it has).
+    // The tools that have not gone yet (an ended one counts until it has),
+    // and the runners of ReadFiles that have not.
     int Running() const;
     // Ends every tool still running and what it started, and waits at most
     // aWaitMs (0: not at all) for them to go; their partial output stays.
+    // The reads that have not ended are given up: their receivers get what
+    // was read (see ReadFiles).
     void EndAll(int aWaitMs);
+
+    // Has the runner take aSteps in order (reads and removals of files),
+    // away from this thread, and calls aDone on this thread, once, with one
+    // answer per step: when the runner has ended; after aBoundMs with what
+    // it answered by then (with a Warning line naming the first file not
+    // answered; the runner is ended and, should it not go, let go); at
+    // EndAll() with what it answered by then; at once with nothing answered
+    // when the runner cannot start (with a Warning line). A runner still at
+    // work when this object is destroyed is ended without calling aDone.
+    // Returns at once.
+    void ReadFiles(const QVector<ReportFilesProcess::Step>& aSteps, int aBoundMs, ReportFilesProcess::Done aDone);
 
     // The file a tool writes while it runs: aOutput with ".part" appended.
     static QString PartialOutput(const QString& aOutput);
 
 private:
+    // EndAll(); aDeliver false: the reads' receivers are not called.
+    void End(int aWaitMs, bool aDeliver);
+
     QString iRunner;
     QList<QPointer<ReportToolProcess>> iTools;
+    QList<QPointer<ReportFilesProcess>> iReads;
 };

@@ -4,15 +4,21 @@
 // into place; the program only logs what the runner says. Each case is a
 // small tool (a shell script given its output's path) and what lies in the
 // folder before it runs. A tool named without a folder is looked up in PATH
-// only. A runner that is missing: a Warning line, nothing runs.
+// only. The reads and removals of the error reports: their answers in
+// order, their bound, the program's end. A runner that is missing: Warning
+// lines, nothing runs.
 #include "LogCapture.h"
 #include "ReportTools.h"
 
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +47,8 @@ private slots:
     void outcomes();
     void toolNamedWithoutFolder_data();
     void toolNamedWithoutFolder();
+    void readsAndRemovals();
+    void readsGivenUp();
     void runnerMissing();
 };
 
@@ -174,7 +182,101 @@ void tst_ReportTools::toolNamedWithoutFolder()
     QTRY_VERIFY2((lines += log.Text()).contains(expected), qPrintable(lines));
 }
 
-// Without its runner nothing runs, and a Warning line says why.
+// The steps are taken in order and each answer says what its step found:
+// the bytes as they are (a zero byte among them), why a file could not be
+// read, a removal (a file not there is fine); a file that never ends gives
+// its first 16 MiB.
+void tst_ReportTools::readsAndRemovals()
+{
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("qtdiag.log"));
+    const QByteArray content("GPU: a\0b\r\nend", 14);
+    QVERIFY(WriteFile(report, content));
+    const QString script = dir.filePath(QStringLiteral("qtdiag.sh"));
+    QVERIFY(WriteFile(script, "old"));
+    using Step = ReportFilesProcess::Step;
+    const QVector<Step> steps{{Step::Read, report},
+                              {Step::Remove, script},
+                              {Step::Read, script},
+                              {Step::Remove, script},
+                              {Step::Read, dir.path()},
+                              {Step::Read, QStringLiteral("/dev/zero")}};
+
+    ReportTools tools;
+    std::optional<QVector<ReportFilesProcess::Answer>> answers;
+    int calls = 0;
+    tools.ReadFiles(steps, 60000, [&](const QVector<ReportFilesProcess::Answer>& aAnswers) {
+        answers = aAnswers;
+        ++calls;
+    });
+    QTRY_VERIFY(answers);
+    QCOMPARE(answers->size(), steps.size());
+    for (const ReportFilesProcess::Answer& answer : *answers)
+        QVERIFY(answer.answered);
+    QCOMPARE(answers->at(0).error, 0);
+    QCOMPARE(answers->at(0).content, content);
+    QCOMPARE(answers->at(1).error, 0);
+    QVERIFY(!QFileInfo::exists(script));
+    QCOMPARE(answers->at(2).error, ENOENT);
+    QCOMPARE(answers->at(3).error, 0);
+    QCOMPARE(answers->at(4).error, EISDIR);
+    QCOMPARE(answers->at(4).content, QByteArray());
+    QCOMPARE(answers->at(5).error, 0);
+    QCOMPARE(answers->at(5).content.size(), 16 * 1024 * 1024);
+    QTRY_COMPARE(tools.Running(), 0);
+    QCOMPARE(calls, 1);
+}
+
+// A read whose file does not answer (a pipe without a writer plays a
+// folder that went quiet: its open waits) is given up at its bound, with a
+// Warning line naming it, or at the program's end; the receiver gets what
+// was answered before it, once.
+void tst_ReportTools::readsGivenUp()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("graphics.log"));
+    QVERIFY(WriteFile(first, "display\n"));
+    const QString quiet = dir.filePath(QStringLiteral("qtdiag.log"));
+    QCOMPARE(::mkfifo(QFile::encodeName(quiet).constData(), 0600), 0);
+    using Step = ReportFilesProcess::Step;
+    const QVector<Step> steps{{Step::Read, first}, {Step::Read, quiet}};
+    const auto check = [&](const QVector<ReportFilesProcess::Answer>& aAnswers) {
+        QCOMPARE(aAnswers.size(), 2);
+        QVERIFY(aAnswers.at(0).answered);
+        QCOMPARE(aAnswers.at(0).content, QByteArray("display\n"));
+        QVERIFY(!aAnswers.at(1).answered);
+    };
+
+    LogCapture log;
+    ReportTools tools;
+    int calls = 0;
+    tools.ReadFiles(steps, 300, [&](const QVector<ReportFilesProcess::Answer>& aAnswers) {
+        check(aAnswers);
+        ++calls;
+    });
+    QTRY_COMPARE(calls, 1);
+    QVERIFY(log.Text().contains(
+        QStringLiteral("|Warning|ReportTools::ReadFiles|%1: no answer within 300 ms; the report goes on without it\n")
+            .arg(quiet)));
+    // Ended at the bound.
+    QTRY_COMPARE(tools.Running(), 0);
+
+    // At the program's end, before its bound: what was answered, at once.
+    int atEnd = 0;
+    tools.ReadFiles(steps, 60000, [&](const QVector<ReportFilesProcess::Answer>& aAnswers) {
+        check(aAnswers);
+        ++atEnd;
+    });
+    // The first answer has come: the runner waits at the second file.
+    QTRY_VERIFY(tools.findChild<QProcess*>() && tools.findChild<QProcess*>()->bytesAvailable() > 0);
+    tools.EndAll(1000);
+    QCOMPARE(atEnd, 1);
+    QCOMPARE(tools.Running(), 0);
+    QCOMPARE(calls, 1);
+}
+
+// Without its runner nothing runs and nothing is read, and a Warning line
+// says why; the reads' receiver still gets its (empty) answers.
 void tst_ReportTools::runnerMissing()
 {
     QTemporaryDir dir;
@@ -188,6 +290,12 @@ void tst_ReportTools::runnerMissing()
     ReportTools tools(runner);
     QCOMPARE(tools.Runner(), runner);
     QVERIFY(tools.Start(tool, {}, output, 60000));
+    std::optional<QVector<ReportFilesProcess::Answer>> answers;
+    tools.ReadFiles({{ReportFilesProcess::Step::Read, output}}, 60000,
+                    [&](const QVector<ReportFilesProcess::Answer>& aAnswers) { answers = aAnswers; });
+    QTRY_VERIFY(answers);
+    QCOMPARE(answers->size(), 1);
+    QVERIFY(!answers->at(0).answered);
     QTRY_COMPARE(tools.Running(), 0);
     QVERIFY(!QFileInfo::exists(ranNote));
     QVERIFY(!QFileInfo::exists(output));
@@ -196,6 +304,10 @@ void tst_ReportTools::runnerMissing()
     QVERIFY2(text.contains(QStringLiteral("|Warning|ReportTools::Start|%1 not started: the runner %2 could not be "
                                           "started: ")
                                .arg(tool, runner)),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("|Warning|ReportTools::ReadFiles|the report files were not read: the "
+                                          "runner %1 could not be started: ")
+                               .arg(runner)),
              qPrintable(text));
 }
 
