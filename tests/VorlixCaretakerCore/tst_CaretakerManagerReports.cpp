@@ -270,9 +270,12 @@ void tst_CaretakerManagerReports::graphicsReports()
     log.Text();
     RecordingReporter reporter;
     Write(iRoot->filePath(QStringLiteral("Logs/qtdiag.sh")), "old");
+    Write(iRoot->filePath(QStringLiteral("Logs/qtdiag.log")), "GPU: test adapter\nFonts:\n  a dropped section\n");
     iManager->SaveGraphicsDetails(4318, 4096, QStringLiteral("GeForce"), QStringLiteral("1.2"));
     iManager->SaveOpenGLDetails(QStringLiteral("NVIDIA GL 2.1"));
     iManager->ReportGraphicsError(CaretakerManager::GraphicsCardError(kind));
+    // Logged once the Logs folder's files are read, off this thread.
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
     const QString state = QStringLiteral("Last application runnning state |StartUpComplete|");
     const QString text = log.Text();
     if (head.isEmpty()) {
@@ -282,6 +285,8 @@ void tst_CaretakerManagerReports::graphicsReports()
                  qPrintable(text));
         QVERIFY(text.contains(QLatin1String("extra data")));
         QVERIFY(text.contains(QLatin1String("--------Qt Dialog Info -----------")));
+        QVERIFY(text.contains(QLatin1String("GPU: test adapter")));
+        QVERIFY(!text.contains(QLatin1String("a dropped section")));
     }
     if (id.isEmpty()) {
         QVERIFY(reporter.reports.isEmpty());
@@ -289,6 +294,8 @@ void tst_CaretakerManagerReports::graphicsReports()
         QCOMPARE(reporter.reports.size(), 1);
         QCOMPARE(reporter.reports.at(0).first, id);
         QVERIFY(reporter.reports.at(0).second.startsWith(head + state));
+        QVERIFY(reporter.reports.at(0).second.endsWith(
+            QStringLiteral("extra data\n\r\r\n--------Qt Dialog Info -----------\r\nGPU: test adapter\r\n")));
     }
     // The scripts of earlier versions go in every case.
     QVERIFY(!QFile::exists(iRoot->filePath(QStringLiteral("Logs/qtdiag.sh"))));
@@ -301,7 +308,7 @@ void tst_CaretakerManagerReports::crashReport()
     iManager->SaveOpenGLDetails(QStringLiteral("gl"));
     iManager->ReportedLastRunningState(0x108);
     iManager->ReportCrashError();
-    QCOMPARE(reporter.reports.size(), 1);
+    QTRY_COMPARE(reporter.reports.size(), 1);
     QCOMPARE(reporter.reports.at(0).first, QStringLiteral("33554523"));
     QVERIFY(reporter.reports.at(0).second.startsWith(
         QStringLiteral("Application has crashed, graphics vendor 1, device 2, card card, software version sw opengl "
