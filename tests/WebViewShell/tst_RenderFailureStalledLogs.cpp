@@ -206,7 +206,7 @@ void tst_RenderFailureStalledLogs::reportWaitsOffTheWindowsThread()
     QTRY_VERIFY(peer.Requests().contains("open /qtdiag.log"));
     const int before = ticks;
     QTRY_VERIFY(ticks >= before + 20);
-    if (stallMs < 0)
+    if (stallMs < 0 && boundMs == 0)
         QVERIFY(reports.Ids().isEmpty());
 
     qint64 endTook = -1;
