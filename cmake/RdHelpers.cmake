@@ -152,10 +152,12 @@ function(rd_add_plugin name)
     endif()
 endfunction()
 
-# rd_add_program(<Name> [SOURCES ...] [LINKS ...] [RESOURCES_FOLDER])
+# rd_add_program(<Name> [SOURCES ...] [LINKS ...] [RESOURCES_FOLDER] [NO_PCH])
 # A program in the application folder's MacOS (or Resources) folder.
+# NO_PCH: compiled without the precompiled header (a program without Qt,
+# which the header's Qt Core compile flags would not fit).
 function(rd_add_program name)
-    cmake_parse_arguments(A "RESOURCES_FOLDER;GUI" "" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(A "RESOURCES_FOLDER;GUI;NO_PCH" "" "SOURCES;LINKS" ${ARGN})
     if(NOT A_SOURCES)
         file(GLOB A_SOURCES CONFIGURE_DEPENDS
             ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -171,7 +173,9 @@ function(rd_add_program name)
     set_target_properties(${name} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY "${out}"
         BUILD_RPATH "$ORIGIN/../Frameworks;${RD_FRAMEWORKS_DIR}")
-    _rd_pch(${name})
+    if(NOT A_NO_PCH)
+        _rd_pch(${name})
+    endif()
 endfunction()
 
 # rd_add_qtest(<Name> SOURCES ... [LIBS ...] [LABEL unit|integration|gui|web]

@@ -392,20 +392,18 @@ void SystemConfig::ReportSystemDetails()
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QDir logs(LogsPath());
 
+    // Whether a log is there is asked by its tool's own process, as every
+    // other call on the Logs folder (a stalled home would hold this thread).
     QString output = logs.filePath(QStringLiteral("qtdiag.log"));
     RD_DEBUG_AS(label, QStringLiteral("output path is %1").arg(output));
-    if (!QFileInfo::exists(output)) {
-        const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
-        RD_DEBUG_AS(label, QStringLiteral("program path is %1").arg(tool));
-        StartReportTool(config->iReportTools, tool, QStringList(), output, boundMs);
-    }
+    const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
+    RD_DEBUG_AS(label, QStringLiteral("program path is %1").arg(tool));
+    StartReportTool(config->iReportTools, tool, QStringList(), output, boundMs);
 
     output = logs.filePath(QStringLiteral("graphics.log"));
-    if (!QFileInfo::exists(output)) {
-        QStringList command = Platform::SystemFacts::Create()->GetDisplayReportCommand();
-        const QString program = command.isEmpty() ? QString() : command.takeFirst();
-        StartReportTool(config->iReportTools, program, command, output, boundMs);
-    }
+    QStringList command = Platform::SystemFacts::Create()->GetDisplayReportCommand();
+    const QString program = command.isEmpty() ? QString() : command.takeFirst();
+    StartReportTool(config->iReportTools, program, command, output, boundMs);
 }
 
 int SystemConfig::RunningReportTools()
@@ -418,6 +416,54 @@ void SystemConfig::EndReportTools(int aWaitMs)
 {
     if (ReportTools* tools = GetInstance()->iReportTools)
         tools->EndAll(aWaitMs);
+}
+
+void SystemConfig::ReadReportDiagnostics(ScriptRemoval aRemoval, std::function<void(const ReportDiagnostics&)> aDone)
+{
+    const char* label = "ReadReportDiagnostics";
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        RD_DEBUG_AS(label, QStringLiteral("no application object: the Logs folder's files are not read"));
+        ReportDiagnostics nothing;
+        nothing.dxDialog = GetDxDialogData();
+        if (aDone)
+            aDone(nothing);
+        return;
+    }
+    // The reads end with the thread that starts them: the application's.
+    if (QThread::currentThread() != application->thread()) {
+        QMetaObject::invokeMethod(
+            application, [aRemoval, aDone] { ReadReportDiagnostics(aRemoval, aDone); }, Qt::QueuedConnection);
+        return;
+    }
+    SystemConfig* config = GetInstance();
+    if (!config->iReportTools)
+        config->iReportTools = new ReportTools;
+    const QDir logs(LogsPath());
+    using Step = ReportFilesProcess::Step;
+    QVector<Step> steps;
+    const auto removeScripts = [&steps, &logs] {
+        for (const char* name : {"qtdiag.sh", "graphics.sh"})
+            steps.append({Step::Remove, logs.filePath(QLatin1String(name))});
+    };
+    if (aRemoval == ScriptRemoval::BeforeReading)
+        removeScripts();
+    const int qtDiag = steps.size();
+    steps.append({Step::Read, logs.filePath(QStringLiteral("qtdiag.log"))});
+    steps.append({Step::Read, logs.filePath(QStringLiteral("graphics.log"))});
+    if (aRemoval == ScriptRemoval::AfterReading)
+        removeScripts();
+    // A file not read (missing, not opened, not answered in time) gives
+    // empty text, as the readers' own missing file does.
+    const auto done = [aDone, qtDiag](const QVector<ReportFilesProcess::Answer>& aAnswers) {
+        ReportDiagnostics diagnostics;
+        diagnostics.dxDialog = GetDxDialogData();
+        diagnostics.qtDialog = QtDialogDataOf(aAnswers.at(qtDiag).content);
+        diagnostics.systemProfiler = SystemProfilerDataOf(aAnswers.at(qtDiag + 1).content);
+        if (aDone)
+            aDone(diagnostics);
+    };
+    config->iReportTools->ReadFiles(steps, config->iTimings.reportReadMs, done);
 }
 
 bool SystemConfig::SystemDetailsExist()
@@ -442,7 +488,11 @@ QString SystemConfig::GetQtDialogData()
     QFile file(QDir(LogsPath()).filePath(QStringLiteral("qtdiag.log")));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
+    return QtDialogDataOf(file.readAll());
+}
 
+QString SystemConfig::QtDialogDataOf(const QByteArray& aQtDiagLog)
+{
     static const char* const kKeep[] = {"Architecture", "Features", "Network", "Screens",
                                         "Platform capabilities", "Environment", "GPU"};
     static const char* const kDrop[] = {"Library info", "Standard paths", "File selectors", "Style hints",
@@ -455,7 +505,7 @@ QString SystemConfig::GetQtDialogData()
         return false;
     };
 
-    QTextStream in(&file);
+    QTextStream in(aQtDiagLog, QIODevice::ReadOnly);
     in.setCodec("UTF-8");
     QString result;
     bool keep = true;
@@ -476,9 +526,13 @@ QString SystemConfig::GetQMacSystemProfilertData()
     QFile file(QDir(LogsPath()).filePath(QStringLiteral("graphics.log")));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    const QByteArray data = file.readAll();
+    return SystemProfilerDataOf(file.readAll());
+}
+
+QString SystemConfig::SystemProfilerDataOf(const QByteArray& aGraphicsLog)
+{
     // Up to the first zero byte.
-    return QString::fromUtf8(data.constData(), int(qstrnlen(data.constData(), uint(data.size()))));
+    return QString::fromUtf8(aGraphicsLog.constData(), int(qstrnlen(aGraphicsLog.constData(), uint(aGraphicsLog.size()))));
 }
 
 QString SystemConfig::GetDxDialogData()

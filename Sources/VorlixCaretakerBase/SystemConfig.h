@@ -3,9 +3,11 @@
 #include "ICaretakerInstance.h"
 #include "VorlixCaretakerBaseExport.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 class ReportTools;
@@ -112,26 +114,32 @@ public:
     {
         int loginItemWaitMs = 30000;
         int reportToolMs = 60000; // a report tool that runs longer is ended
+        int reportReadMs = 10000; // an error report waits this long for the Logs folder's files
     };
     static void SetTimings(const Timings& aTimings);
     // Starts the two report tools (Qt's diagnostics from the program's own
     // folder, the display description) as processes whose output goes to
     // Logs/qtdiag.log and Logs/graphics.log, each only when its log is
     // missing (and its tool has not gone yet: running, or ended and still
-    // inside a write). No shell is involved. Returns at once, and touches
-    // no file of a tool it ended. The tools are the program's children
-    // (ReportTools): each is ended after Timings::reportToolMs, and with the
-    // program. A log takes its name only when its tool ended by itself; an
-    // ended tool leaves no log (its partial file stays until the next run
-    // writes over it), so that the next report makes it again. Every line
-    // it logs carries the label "ReportSystemDetails". On the application's
-    // thread (a call from another thread is passed there); without an
-    // application object nothing starts.
+    // inside a write). No shell is involved. Returns at once and makes no
+    // call on the Logs folder: whether a log is there, the partial file and
+    // its move into place are each tool's own process's (ReportTools). The
+    // tools are the program's children: each is ended after
+    // Timings::reportToolMs, and with the program. A log takes its name only
+    // when its tool ended by itself; an ended tool leaves no log (its
+    // partial file stays until the next run writes over it), so that the
+    // next report makes it again. Every line it logs carries the label
+    // "ReportSystemDetails". On the application's thread (a call from
+    // another thread is passed there); without an application object
+    // nothing starts.
     static void ReportSystemDetails();
-    // The report tools that have not gone yet.
+    // The report tools that have not gone yet, and the reads of
+    // ReadReportDiagnostics that have not.
     static int RunningReportTools();
     // Ends the report tools that still run, and what they started (the
-    // program's end); waits at most aWaitMs for them to go.
+    // program's end); waits at most aWaitMs for them to go. The reads of
+    // ReadReportDiagnostics that have not ended hand what they read so far
+    // to their receivers first.
     static void EndReportTools(int aWaitMs = 200);
     // Both logs are there: each is a whole report (see ReportSystemDetails).
     static bool SystemDetailsExist();
@@ -144,6 +152,38 @@ public:
     static QString GetQMacSystemProfilertData();
     static QString GetDxDialogData();
     static QString GetLastCrashLog();
+    // The three readers above block as long as the Logs folder takes to
+    // answer (for ever on a home whose server went away): the program's
+    // threads use ReadReportDiagnostics instead. What they make of a file's
+    // bytes:
+    static QString QtDialogDataOf(const QByteArray& aQtDiagLog);
+    static QString SystemProfilerDataOf(const QByteArray& aGraphicsLog);
+
+    // What the error reports take from the Logs folder: the texts of
+    // GetDxDialogData, GetQtDialogData and GetQMacSystemProfilertData.
+    struct ReportDiagnostics
+    {
+        QString dxDialog;
+        QString qtDialog;
+        QString systemProfiler;
+    };
+    // When ReadReportDiagnostics removes the scripts (RemoveShFiles).
+    enum class ScriptRemoval
+    {
+        None,
+        BeforeReading,
+        AfterReading
+    };
+    // Reads Logs/qtdiag.log and Logs/graphics.log, and removes the scripts
+    // as asked, in a process of the program's (ReportTools::ReadFiles), and
+    // calls aDone on the application's thread with the texts, once: when
+    // the files are read, or after Timings::reportReadMs with what was read
+    // by then (a file not read gives empty text, as a missing one does),
+    // or at the program's end (EndReportTools) with what was read by then.
+    // Returns at once and makes no call on the Logs folder. A call from
+    // another thread is passed to the application's thread; without an
+    // application object nothing is read and aDone gets empty texts at once.
+    static void ReadReportDiagnostics(ScriptRemoval aRemoval, std::function<void(const ReportDiagnostics&)> aDone);
 
     static std::atomic<SystemConfig*> sInstance;
 

@@ -36,10 +36,10 @@ const RunningStateText kRunningStateTexts[] = {
 
 // The extra data of the reports: the system's own description, then the
 // sections of Qt's diagnostics.
-QString ExtraData()
+QString ExtraData(const SystemConfig::ReportDiagnostics& aDiagnostics)
 {
     return QStringLiteral("%1\r\n--------Qt Dialog Info -----------\r\n%2")
-        .arg(SystemConfig::GetDxDialogData(), SystemConfig::GetQtDialogData());
+        .arg(aDiagnostics.dxDialog, aDiagnostics.qtDialog);
 }
 } // namespace
 
@@ -180,72 +180,94 @@ void CaretakerManager::ReportSystemDetails()
     RD_TRACE(QStringLiteral("Enter."));
     QString logged;
     iPreferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), logged);
-    if (IniFile::ToBool(logged) && SystemConfig::SystemDetailsExist())
+    // Collected before: only a log that has gone is made again. Whether one
+    // has is asked by the report tools' own processes, not here: a look at
+    // the Logs folder from this thread would wait as long as a stalled home
+    // does.
+    if (IniFile::ToBool(logged)) {
+        SystemConfig::ReportSystemDetails();
         return;
+    }
     iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), QStringLiteral("true"));
     RD_TRACE(QStringLiteral("reporting the system details"));
     SystemConfig::ReportSystemDetails();
 }
 
+// Both reports take Qt's diagnostics from the Logs folder, which may not
+// answer (a network home): a process of the program's reads them and then
+// removes the scripts, and the report is logged once they are read (or
+// their wait has passed), with the facts as they were at the call.
 void CaretakerManager::ReportGraphicsError(GraphicsCardError aKind)
 {
     ReportSystemDetails();
-    const QString extra = ExtraData();
-    const GraphicsDetails& g = iGraphicsDetails;
-    const QString vendor = QString::number(g.vendorId);
-    const QString device = QString::number(g.deviceId);
+    const GraphicsDetails g = iGraphicsDetails;
     const QString state = LastApplicationRunningState();
-    switch (aKind) {
-    case AngleOpenGL:
-        RD_WARNING(QStringLiteral("User is using Angle opengl, graphics vendor id %1, device id  %2, card %3, software "
-                                  "version %4, opengl version %5 application state %6 \n\rextra data\n\r%7")
-                       .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
-        break;
-    case SoftwareOpenGL:
-        RD_WARNING(QStringLiteral("User is using software opengl, graphics vendor id %1, device id %2, card %3, "
-                                  "software version %4, opengl version %5 application state %6 \n\rextra data\n\r%7")
-                       .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
-        break;
-    case GraphicsCrash:
-        RD_ERROR(0x020000BE, ErrorExtras::TwoHex(g.vendorId, g.deviceId),
-                 QStringLiteral("Application has crashed, graphics vendor %1, device %2, card %3, software version %4 "
-                                "opengl version %5 application state %6 \n\r crash data \n\r%7 \n\rextra data\n\r%8")
-                     .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, SystemConfig::GetLastCrashLog(),
-                          extra));
-        break;
-    case QtDowngradeWarning:
-        RD_WARNING(QStringLiteral("User is downgrading to a Qt 5.3 version, graphics vendor %1, device %2, card %3, "
-                                  "software version %4 opengl version %5 application state %6\n\rextra data\n\r%7")
-                       .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
-        break;
-    case NoOpenGL2:
-        RD_ERROR(0x020000BF, ErrorExtras::TwoHex(g.vendorId, g.deviceId),
-                 QStringLiteral("Graphis card does not support opengl 2.0, graphics vendor %1, device %2, card %3, "
-                                "software version %4 opengl version %5 application state %6\n\rextra data\n\r%7")
-                     .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
-        break;
-    case QtDowngradeError:
-        RD_ERROR(0x020000BF, ErrorExtras::TwoHex(g.vendorId, g.deviceId),
-                 QStringLiteral("User is downgrading to a Qt 5.3 version, graphics vendor %1, device %2, card %3, "
-                                "software version %4 opengl version %5 application state %6 \n\rextra data\n\r%7")
-                     .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
-        break;
-    }
-    SystemConfig::RemoveShFiles();
+    const auto report = [aKind, g, state](const SystemConfig::ReportDiagnostics& aDiagnostics) {
+        const char* label = "CaretakerManager::ReportGraphicsError";
+        const QString extra = ExtraData(aDiagnostics);
+        const QString vendor = QString::number(g.vendorId);
+        const QString device = QString::number(g.deviceId);
+        switch (aKind) {
+        case AngleOpenGL:
+            RD_WARNING_AS(label, QStringLiteral("User is using Angle opengl, graphics vendor id %1, device id  %2, card %3, "
+                                                "software version %4, opengl version %5 application state %6 \n\rextra "
+                                                "data\n\r%7")
+                                     .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
+            break;
+        case SoftwareOpenGL:
+            RD_WARNING_AS(label, QStringLiteral("User is using software opengl, graphics vendor id %1, device id %2, card "
+                                                "%3, software version %4, opengl version %5 application state %6 \n\rextra "
+                                                "data\n\r%7")
+                                     .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
+            break;
+        case GraphicsCrash:
+            RD_ERROR_AS(label, 0x020000BE, ErrorExtras::TwoHex(g.vendorId, g.deviceId),
+                        QStringLiteral("Application has crashed, graphics vendor %1, device %2, card %3, software "
+                                       "version %4 opengl version %5 application state %6 \n\r crash data \n\r%7 "
+                                       "\n\rextra data\n\r%8")
+                            .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state,
+                                 SystemConfig::GetLastCrashLog(), extra));
+            break;
+        case QtDowngradeWarning:
+            RD_WARNING_AS(label, QStringLiteral("User is downgrading to a Qt 5.3 version, graphics vendor %1, device %2, "
+                                                "card %3, software version %4 opengl version %5 application state "
+                                                "%6\n\rextra data\n\r%7")
+                                     .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
+            break;
+        case NoOpenGL2:
+            RD_ERROR_AS(label, 0x020000BF, ErrorExtras::TwoHex(g.vendorId, g.deviceId),
+                        QStringLiteral("Graphis card does not support opengl 2.0, graphics vendor %1, device %2, card "
+                                       "%3, software version %4 opengl version %5 application state %6\n\rextra "
+                                       "data\n\r%7")
+                            .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
+            break;
+        case QtDowngradeError:
+            RD_ERROR_AS(label, 0x020000BF, ErrorExtras::TwoHex(g.vendorId, g.deviceId),
+                        QStringLiteral("User is downgrading to a Qt 5.3 version, graphics vendor %1, device %2, card "
+                                       "%3, software version %4 opengl version %5 application state %6 \n\rextra "
+                                       "data\n\r%7")
+                            .arg(vendor, device, g.card, g.softwareVersion, g.openGL, state, extra));
+            break;
+        }
+    };
+    SystemConfig::ReadReportDiagnostics(SystemConfig::ScriptRemoval::AfterReading, report);
 }
 
 void CaretakerManager::ReportCrashError()
 {
     RD_TRACE(QStringLiteral("Enter."));
     ReportSystemDetails();
-    const QString extra = ExtraData();
-    const GraphicsDetails& g = iGraphicsDetails;
-    RD_ERROR(0x0200005B, ErrorExtras::None(),
-             QStringLiteral("Application has crashed, graphics vendor %1, device %2, card %3, software version %4 opengl "
-                            "version %5  \n\r crash state %6  \n\r crash data \n\r%7 \n\rextra data\n\r%8")
-                 .arg(QString::number(g.vendorId), QString::number(g.deviceId), g.card, g.softwareVersion, g.openGL,
-                      LastApplicationRunningState(), SystemConfig::GetLastCrashLog(), extra));
-    SystemConfig::RemoveShFiles();
+    const GraphicsDetails g = iGraphicsDetails;
+    const QString state = LastApplicationRunningState();
+    const auto report = [g, state](const SystemConfig::ReportDiagnostics& aDiagnostics) {
+        RD_ERROR_AS("CaretakerManager::ReportCrashError", 0x0200005B, ErrorExtras::None(),
+                    QStringLiteral("Application has crashed, graphics vendor %1, device %2, card %3, software version "
+                                   "%4 opengl version %5  \n\r crash state %6  \n\r crash data \n\r%7 \n\rextra "
+                                   "data\n\r%8")
+                        .arg(QString::number(g.vendorId), QString::number(g.deviceId), g.card, g.softwareVersion,
+                             g.openGL, state, SystemConfig::GetLastCrashLog(), ExtraData(aDiagnostics)));
+    };
+    SystemConfig::ReadReportDiagnostics(SystemConfig::ScriptRemoval::AfterReading, report);
 }
 
 void CaretakerManager::ReportCrash(bool, qint64 aState)

@@ -527,32 +527,38 @@ void BaseWebViewDialog::onRenderingPageFailed(const QString& aMessage)
         return;
     }
 
-    QString report = aMessage + QStringLiteral(" number of retries %1").arg(iRelaunchCount);
+    const QString report = aMessage + QStringLiteral(" number of retries %1").arg(iRelaunchCount);
+    auto removal = SystemConfig::ScriptRemoval::None;
     {
         QSettings settings(PrefsPath(), IniFormat::Format());
         settings.beginGroup(QLatin1String(kEnvironment));
         if (!settings.value(QLatin1String(kLoggedSystemDetails), false).toBool()) {
             SystemConfig::ReportSystemDetails();
             settings.setValue(QLatin1String(kLoggedSystemDetails), true);
-            SystemConfig::RemoveShFiles();
+            removal = SystemConfig::ScriptRemoval::BeforeReading;
         }
         settings.endGroup();
     }
-    const QString separator = QStringLiteral("\n\r");
-    const QString graphics = SystemConfig::GetDxDialogData();
-    if (!graphics.isEmpty())
-        report += separator + graphics;
-    report += separator + SystemConfig::GetQtDialogData();
-    const QString display = SystemConfig::GetQMacSystemProfilertData();
-    if (!display.isEmpty())
-        report += separator + display;
 
     if (iRelaunchCount <= 0)
         emit relaunchWebView();
     else
         RegisteredTimer::singleShot(iTimings.renderQuestionDelayMs, this, SLOT(onShowRenderMessage()));
 
-    RD_ERROR(0xa000046, ErrorExtras::None(), report);
+    // The diagnostics come from files of the Logs folder, which may not
+    // answer (a network home): a process of the program's removes the
+    // scripts and reads them, and the error is logged once they are read
+    // (or their wait has passed), also when this window has gone by then.
+    SystemConfig::ReadReportDiagnostics(removal, [report](const SystemConfig::ReportDiagnostics& aDiagnostics) {
+        const QString separator = QStringLiteral("\n\r");
+        QString text = report;
+        if (!aDiagnostics.dxDialog.isEmpty())
+            text += separator + aDiagnostics.dxDialog;
+        text += separator + aDiagnostics.qtDialog;
+        if (!aDiagnostics.systemProfiler.isEmpty())
+            text += separator + aDiagnostics.systemProfiler;
+        RD_ERROR_AS("BaseWebViewDialog::onRenderingPageFailed", 0xa000046, ErrorExtras::None(), text);
+    });
 }
 
 void BaseWebViewDialog::onShowRenderMessage()

@@ -203,7 +203,12 @@ signals:
 
 protected slots:
     void onCheckInternetDizidovion();
-    // The concrete window connects its page's render failures here.
+    // The concrete window connects its page's render failures here. The
+    // relaunch (or the question's timer) comes at once; the error report
+    // (0xa000046, with the diagnostics of the Logs folder) is logged once
+    // those files are read off this thread (SystemConfig::
+    // ReadReportDiagnostics), within its bound, also after this window has
+    // gone.
     void onRenderingPageFailed(const QString& aMessage);
 
 private slots:

@@ -1,6 +1,6 @@
 #pragma once
 // A made-up copy of the application folder for tests that run the real
-// program: the program, the five plug-in files, Info.plist and
+// program: the program and its report tools' runner, the five plug-in files, Info.plist and
 // application.ini with the given versions, and HOME, XDG, runtime and
 // temporary folders of its own; the build's desktop entry pointed at it.
 // Every program started is stopped by its process id.
@@ -51,6 +51,9 @@ public:
         QDir().mkpath(contents + QStringLiteral("/MacOS"));
         iProgram = contents + QStringLiteral("/MacOS/RovantaDizidov");
         QFile::copy(QStringLiteral(RD_PROGRAM), iProgram);
+        // The helper the report tools run through lies beside the program.
+        QFile::copy(QFileInfo(QStringLiteral(RD_PROGRAM)).path() + QStringLiteral("/ReportToolRunner"),
+                    contents + QStringLiteral("/MacOS/ReportToolRunner"));
         for (const char* name : {"NavLinkManager", "NavDashManager", "NavLinkV5Manager", "NavLinkV6Manager", "WebViewShell"})
             WriteFile(contents + QStringLiteral("/PlugIns/lib%1.so").arg(QLatin1String(name)), "placeholder");
         WriteFile(contents + QStringLiteral("/Info.plist"),

@@ -2,7 +2,9 @@
 # answering or take seconds each (the stalling peer) in a mount namespace of
 # the test's own: SIGTERM, the login manager's shutdown notice and an early
 # exit still end it within 20 s, also with its report tool inside a write
-# that does not return. Skips without FUSE or the right to mount.
+# that does not return. On a folder whose renames stall (30 s, or for good)
+# while a report moves into place, a second start is answered and SIGTERM
+# ends it within 20 s. Skips without FUSE or the right to mount.
 rd_add_qtest(tst_ProgramStalledLogFolder
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ProgramStalledLogFolder.cpp ${CMAKE_CURRENT_LIST_DIR}/ProgramInstallation.h
     LIBS RdLoginManagerBus

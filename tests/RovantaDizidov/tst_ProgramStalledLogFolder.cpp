@@ -31,6 +31,12 @@
 // stalls: the process is gone within the bound, its tool is left to go once
 // the folder answers, and no report takes the log's name).
 //
+// A folder whose renames stall (30 s each, or for good) while a report
+// tool's partial file from a killed run lies there: the tool ends by itself
+// and its output's move into place waits; the program answers a second
+// start meanwhile and ends within 20 s of SIGTERM, and no cut-off report
+// ever takes the log's name.
+//
 // Skips without /dev/fuse or a mount namespace of its own (the shutdown rows
 // also without python3-dbusmock).
 #include "LoginManagerBus.h"
@@ -49,6 +55,12 @@
 #include <sys/wait.h>
 
 namespace {
+
+QByteArray ReadFile(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // The threads of the process that have not ended, by name; empty once it has
 // ended (or was never there).
@@ -119,6 +131,8 @@ private slots:
     void sigtermEndsTheProgramAndItsToolsOnASlowLogFolder();
     void everyWayOutEndsWithinTheBound_data();
     void everyWayOutEndsWithinTheBound();
+    void reportRenameThatStallsHoldsNothing_data();
+    void reportRenameThatStallsHoldsNothing();
 };
 
 void tst_ProgramStalledLogFolder::initTestCase()
@@ -431,6 +445,115 @@ void tst_ProgramStalledLogFolder::everyWayOutEndsWithinTheBound()
     QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(10000));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), exitCode);
+}
+
+void tst_ProgramStalledLogFolder::reportRenameThatStallsHoldsNothing_data()
+{
+    // How long each rename in the folder waits (ms; -1: until released).
+    QTest::addColumn<int>("renameMs");
+    QTest::newRow("renames take 30 s") << 30000;
+    QTest::newRow("renames never return") << -1;
+}
+
+void tst_ProgramStalledLogFolder::reportRenameThatStallsHoldsNothing()
+{
+    QFETCH(int, renameMs);
+    // What the program leaves behind comes back to this test.
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QTemporaryDir work;
+    const QString backing = work.filePath(QStringLiteral("backing"));
+    const QString control = work.filePath(QStringLiteral("stall"));
+    QVERIFY(QDir().mkpath(backing));
+    Installation installation("1.2.3.4", "[App]\nVersion=1.2.3.4\n");
+    installation.AddPreferences({{QStringLiteral("Environment/LogLevel"), 63}});
+    WithoutLeakCheck(installation);
+    const QString logs = QFileInfo(installation.PrefsPath()).path() + QStringLiteral("/Logs");
+    QVERIFY(QDir().mkpath(logs));
+    // A killed run's partial report, and a qtdiag that ends by itself.
+    const QByteArray cutOff = "Qt diagnostics, cut off by a kill\n";
+    WriteFile(backing + QStringLiteral("/qtdiag.log.part"), cutOff);
+    const QString qtdiag = QFileInfo(installation.Program()).path() + QStringLiteral("/qtdiag");
+    WriteFile(qtdiag, "#!/bin/sh\necho whole report\n");
+    QVERIFY(QFile::setPermissions(qtdiag, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    StallingMount peer(logs, control, backing);
+    if (renameMs >= 0)
+        peer.SetDelay(renameMs);
+    else
+        QVERIFY(peer.Stall());
+    const QString error = peer.Start({QStringLiteral("--stall"), QStringLiteral("rename"), QStringLiteral("--log")});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The folder answers at the latest as the test ends, failed or not.
+    const auto released = qScopeGuard([&peer] { peer.Release(); });
+
+    QProcess* program = installation.Start();
+    QVERIFY(installation.WaitUntilRunning());
+    const qint64 pid = program->processId();
+    // qtdiag has ended, and the move of its output into place waits.
+    QTRY_VERIFY_WITH_TIMEOUT(peer.Requests().contains("rename /qtdiag.log.part"), 30000);
+    QElapsedTimer stalled;
+    stalled.start();
+
+    // Where the main thread waits, sampled every 50 ms for 5 s while a
+    // second start asks the program to show its settings.
+    const QString mainTask = QStringLiteral("/proc/%1/task/%1/").arg(pid);
+    int samples = 0;
+    int inFuse = 0;
+    QProcess* second = installation.Start({QStringLiteral("--settings")}, true);
+    QElapsedTimer sampling;
+    sampling.start();
+    qint64 answered = -1;
+    while (sampling.elapsed() < 5000 || (answered < 0 && sampling.elapsed() < 30000)) {
+        if (answered >= 0)
+            QThread::msleep(50); // the pace of the samples
+        else if (second->waitForFinished(50))
+            answered = sampling.elapsed();
+        QFile stack(mainTask + QStringLiteral("stack"));
+        QFile wchan(mainTask + QStringLiteral("wchan"));
+        const QByteArray where = stack.open(QIODevice::ReadOnly) ? stack.readAll()
+                                 : wchan.open(QIODevice::ReadOnly) ? wchan.readAll()
+                                                                   : QByteArray();
+        ++samples;
+        if (where.contains("fuse"))
+            ++inFuse;
+    }
+    qInfo("second start: exit code %d after %lld ms; main thread in a FUSE request in %d of %d samples (to %lld ms "
+          "into the stalled rename)",
+          second->exitCode(), answered, inFuse, samples, stalled.elapsed());
+    QCOMPARE(second->state(), QProcess::NotRunning);
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    QElapsedTimer ending;
+    ending.start();
+    const qint64 sentAt = stalled.elapsed();
+    ::kill(pid_t(pid), SIGTERM);
+    const bool inTime = WaitUntil([pid] { return LiveThreads(pid).isEmpty(); }, 30000);
+    const qint64 took = ending.elapsed();
+    qInfo("SIGTERM %lld ms into the stalled rename; to the program's end: %lld ms%s", sentAt, took,
+          inTime ? "" : " (not ended while the rename stalled)");
+    if (!inTime)
+        qInfo("main thread: %s", LiveThreads(pid).join(QLatin1Char(',')).toUtf8().constData());
+    QVERIFY2(inTime && took < 20000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
+    QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(10000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 15);
+    // The process moving qtdiag's output was inside the rename at the end:
+    // let go, it goes once the folder answers. Meanwhile the log's name
+    // holds nothing; afterwards at most the whole report, never the cut-off
+    // one.
+    const QRegularExpressionMatch letGo
+        = QRegularExpression(QStringLiteral("\\|ReportTools::EndAll\\|%1 \\(process (\\d+)\\) was ended and has not gone yet")
+                                 .arg(QRegularExpression::escape(qtdiag)))
+              .match(QString::fromUtf8(ReadFile(backing + QStringLiteral("/Log.txt"))));
+    QVERIFY(letGo.hasMatch());
+    const pid_t mover = pid_t(letGo.captured(1).toInt());
+    QVERIFY(ProcessRuns(mover));
+    QCOMPARE(ReadFile(backing + QStringLiteral("/qtdiag.log")), QByteArray());
+    peer.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessRuns(mover), 10000);
+    ::waitpid(mover, nullptr, WNOHANG);
+    const QByteArray report = ReadFile(backing + QStringLiteral("/qtdiag.log"));
+    QVERIFY2(report.isEmpty() || report == "whole report\n", report.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramStalledLogFolder)

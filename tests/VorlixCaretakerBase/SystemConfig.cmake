@@ -18,6 +18,13 @@ rd_add_qtest(tst_UserTempFolder
     LIBS VorlixCaretakerBase
     LABEL unit)
 
+# How a report tool's run ends: the report, the partial file and the line
+# logged, each made by the tool's own process.
+rd_add_qtest(tst_ReportTools
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ReportTools.cpp
+    LIBS VorlixCaretakerBase RdLogCapture
+    LABEL unit)
+
 # The report tools on a Logs folder whose writes do not return (a FUSE
 # folder, the peer rd_stalling_fs of tests/peers, in a mount namespace of the
 # test's own): a tool ended inside its write never holds the main thread.

@@ -59,6 +59,12 @@ QMap<QString, QString> RunProbe(const QString& aFolder, const QStringList& aArgu
     QFile::remove(copy);
     if (!QFile::copy(QStringLiteral(SYSTEMCONFIG_PROBE), copy))
         return answers;
+    // Its report tools run through the runner beside it, as beside the
+    // program in the application folder.
+    const QString runner = QDir(aFolder).filePath(QStringLiteral("ReportToolRunner"));
+    QFile::remove(runner);
+    if (!QFile::link(QStringLiteral(RD_BUNDLE_DIR "/Contents/MacOS/ReportToolRunner"), runner))
+        return answers;
     QProcess probe;
     probe.setWorkingDirectory(aWorkDir);
     probe.start(copy, aArguments);
@@ -636,11 +642,14 @@ void tst_SystemConfig::reportToolsEnd()
         QVERIFY(!QFileInfo::exists(graphics));
         QVERIFY(!SystemConfig::SystemDetailsExist());
         if (end != QLatin1String("bound")) {
-            // Asked again meanwhile: the running tool is not started twice.
+            // Asked again meanwhile: the running tool is not started twice
+            // (qtdiag's process looks at its log, there, and ends).
             log.Text();
             SystemConfig::ReportSystemDetails();
-            QCOMPARE(SystemConfig::RunningReportTools(), 1);
-            QVERIFY(log.Text().contains(QStringLiteral("|Debug|ReportSystemDetails|%1 still runs for %2\n").arg(tool, graphics)));
+            QTRY_COMPARE(SystemConfig::RunningReportTools(), 1);
+            const QString again = log.Text();
+            QVERIFY(again.contains(QStringLiteral("|Debug|ReportSystemDetails|%1 still runs for %2\n").arg(tool, graphics)));
+            QVERIFY2(again.contains(QStringLiteral("|Debug|ReportTools::Start|%1qtdiag.log exists; ").arg(logs)), qPrintable(again));
         }
         if (end == QLatin1String("program's end"))
             SystemConfig::EndReportTools(1000);

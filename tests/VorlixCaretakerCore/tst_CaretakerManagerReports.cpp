@@ -45,6 +45,12 @@ void Write(const QString& aPath, const QByteArray& aContent)
         file.write(aContent);
 }
 
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A recording device manager for a record made by the device factory.
 RecordingNavUnitManager* MakeDevice(unsigned long aProductId, bool aConnected, QObject* aParent)
 {
@@ -264,9 +270,12 @@ void tst_CaretakerManagerReports::graphicsReports()
     log.Text();
     RecordingReporter reporter;
     Write(iRoot->filePath(QStringLiteral("Logs/qtdiag.sh")), "old");
+    Write(iRoot->filePath(QStringLiteral("Logs/qtdiag.log")), "GPU: test adapter\nFonts:\n  a dropped section\n");
     iManager->SaveGraphicsDetails(4318, 4096, QStringLiteral("GeForce"), QStringLiteral("1.2"));
     iManager->SaveOpenGLDetails(QStringLiteral("NVIDIA GL 2.1"));
     iManager->ReportGraphicsError(CaretakerManager::GraphicsCardError(kind));
+    // Logged once the Logs folder's files are read, off this thread.
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
     const QString state = QStringLiteral("Last application runnning state |StartUpComplete|");
     const QString text = log.Text();
     if (head.isEmpty()) {
@@ -276,6 +285,8 @@ void tst_CaretakerManagerReports::graphicsReports()
                  qPrintable(text));
         QVERIFY(text.contains(QLatin1String("extra data")));
         QVERIFY(text.contains(QLatin1String("--------Qt Dialog Info -----------")));
+        QVERIFY(text.contains(QLatin1String("GPU: test adapter")));
+        QVERIFY(!text.contains(QLatin1String("a dropped section")));
     }
     if (id.isEmpty()) {
         QVERIFY(reporter.reports.isEmpty());
@@ -283,6 +294,8 @@ void tst_CaretakerManagerReports::graphicsReports()
         QCOMPARE(reporter.reports.size(), 1);
         QCOMPARE(reporter.reports.at(0).first, id);
         QVERIFY(reporter.reports.at(0).second.startsWith(head + state));
+        QVERIFY(reporter.reports.at(0).second.endsWith(
+            QStringLiteral("extra data\n\r\r\n--------Qt Dialog Info -----------\r\nGPU: test adapter\r\n")));
     }
     // The scripts of earlier versions go in every case.
     QVERIFY(!QFile::exists(iRoot->filePath(QStringLiteral("Logs/qtdiag.sh"))));
@@ -295,7 +308,7 @@ void tst_CaretakerManagerReports::crashReport()
     iManager->SaveOpenGLDetails(QStringLiteral("gl"));
     iManager->ReportedLastRunningState(0x108);
     iManager->ReportCrashError();
-    QCOMPARE(reporter.reports.size(), 1);
+    QTRY_COMPARE(reporter.reports.size(), 1);
     QCOMPARE(reporter.reports.at(0).first, QStringLiteral("33554523"));
     QVERIFY(reporter.reports.at(0).second.startsWith(
         QStringLiteral("Application has crashed, graphics vendor 1, device 2, card card, software version sw opengl "
@@ -345,15 +358,19 @@ void tst_CaretakerManagerReports::systemDetailsOnce()
     QCOMPARE(logged, QStringLiteral("true"));
     QTRY_VERIFY(QFileInfo(graphics).size() > 0);
 
-    // Collected once: not again while both logs are there.
+    // Collected once: not again while both logs are there (each tool's
+    // own process looks, and runs nothing).
+    Write(graphics, "first display report");
     iManager->ReportSystemDetails();
     QCOMPARE(log.Text().count(collected), 0);
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
+    QCOMPARE(ReadAll(graphics), QByteArray("first display report"));
 
-    // A log gone: collected again.
+    // A log gone: made again, the other one kept.
     QFile::remove(graphics);
     iManager->ReportSystemDetails();
-    QCOMPARE(log.Text().count(collected), 1);
-    QTRY_VERIFY(QFileInfo(graphics).size() > 0);
+    QTRY_COMPARE(ReadAll(graphics), QByteArray("display: test card\n"));
+    QCOMPARE(ReadAll(iRoot->filePath(QStringLiteral("Logs/qtdiag.log"))), QByteArray("diagnostics"));
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerReports)

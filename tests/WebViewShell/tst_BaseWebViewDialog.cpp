@@ -525,7 +525,8 @@ void tst_BaseWebViewDialog::renderFailureRelaunchesAndReports()
         QVERIFY(!dialog.IsSplashScreenActive());
         QVERIFY(!dialog.PageTimer());
     }
-    QCOMPARE(reports.Ids(), QStringList{QStringLiteral("167772230")});
+    // Logged once the diagnostics are read, also after the window has gone.
+    QTRY_COMPARE(reports.Ids(), QStringList{QStringLiteral("167772230")});
     QCOMPARE(reports.Texts().first(),
              QStringLiteral("render ended with status 2 exit code 11 number of retries 0") + diagnostics);
     QCOMPARE(iPrefs->Get(QStringLiteral("Environment/LoggedSystemDetails")).toBool(), true);
@@ -537,9 +538,9 @@ void tst_BaseWebViewDialog::renderFailureRelaunchesAndReports()
     reports.Clear();
     RecordingDialog again;
     again.RenderingFailed(QStringLiteral("render ended with status 3 exit code 9"));
+    QTRY_COMPARE(reports.Texts(),
+                 QStringList{QStringLiteral("render ended with status 3 exit code 9 number of retries 0") + diagnostics});
     QVERIFY(QFile::exists(iPrefs->Path() + QStringLiteral("/Logs/qtdiag.sh")));
-    QCOMPARE(reports.Texts(),
-             QStringList{QStringLiteral("render ended with status 3 exit code 9 number of retries 0") + diagnostics});
 }
 
 void tst_BaseWebViewDialog::renderFailureAsksAfterARelaunch_data()
@@ -566,7 +567,7 @@ void tst_BaseWebViewDialog::renderFailureAsksAfterARelaunch()
     });
     dialog.RenderingFailed(QStringLiteral("render ended with status 2 exit code 11"));
     QCOMPARE(relaunch.count(), 0);
-    QCOMPARE(reports.Texts().size(), 1);
+    QTRY_COMPARE(reports.Texts().size(), 1);
     QVERIFY(reports.Texts().first().startsWith(QLatin1String("render ended with status 2 exit code 11 number of retries 1")));
     QTRY_COMPARE(answerer.Answered(), 1);
     QTRY_VERIFY(!dialog.findChild<QMessageBox*>());
@@ -584,6 +585,8 @@ void tst_BaseWebViewDialog::openBoxStopsASecondReport()
     dialog.RenderingFailed(QStringLiteral("render ended with status 2 exit code 11"));
     QVERIFY(box->isVisible());
     QCOMPARE(relaunch.count(), 0);
+    // Nor any read of the Logs folder for one.
+    QCOMPARE(SystemConfig::RunningReportTools(), 0);
     QVERIFY(reports.Ids().isEmpty());
 }
 

@@ -426,7 +426,8 @@ void tst_RovantaWebViewDialog::renderFailure()
         dialog->View()->setUrl(QUrl(QStringLiteral("chrome://crash")));
     }
     QTRY_COMPARE_WITH_TIMEOUT(relaunch.count(), 1, 20000);
-    QCOMPARE(reports.Ids(), QStringList{QStringLiteral("167772230")});
+    // Logged once the Logs folder's diagnostics are read, off this thread.
+    QTRY_COMPARE(reports.Ids(), QStringList{QStringLiteral("167772230")});
     const QString text = reports.Texts().first();
     const QRegularExpression expected(QStringLiteral("^") + QRegularExpression::escape(message)
                                       + QStringLiteral("\\d+ number of retries 0\n\r"));
