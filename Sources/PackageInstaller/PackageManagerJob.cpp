@@ -211,6 +211,15 @@ void Pause(int aMs)
     ::nanosleep(&wait, nullptr);
 }
 
+// The holder of a lock, aPid as LockHolder() gives it (not 0), as the job
+// names it: "<name>, process <id>", or "another program" when the kernel does
+// not name it.
+QString HolderNamed(qint64 aPid)
+{
+    return aPid > 0 ? QStringLiteral("%1, process %2").arg(PackageManagerJob::ProcessName(aPid)).arg(aPid)
+                    : QStringLiteral("another program");
+}
+
 } // namespace
 
 // The program's output files as the job reads them while the program runs:
@@ -454,10 +463,8 @@ QString PackageManagerJob::CurrentHolder()
 {
     for (const QString& lock : DatabaseLocks()) {
         const qint64 pid = LockHolder(lock);
-        if (pid > 0)
-            return QStringLiteral("%1, process %2").arg(ProcessName(pid)).arg(pid);
-        if (pid < 0)
-            return QStringLiteral("another program");
+        if (pid != 0)
+            return HolderNamed(pid);
     }
     return QString();
 }
@@ -687,15 +694,14 @@ QString PackageManagerJob::LeftHolder(const QString& aUnit, Holds& aHolds) const
         const qint64 pid = LockHolder(lock);
         if (pid > 0 && InCgroupOf(pid, aUnit)) {
             aHolds = Holds::Database;
-            return QStringLiteral("%1, process %2").arg(ProcessName(pid)).arg(pid);
+            return HolderNamed(pid);
         }
     }
     const qint64 folder = FolderLockHolder(iFolder);
     if (folder == 0)
         return QString();
     aHolds = Holds::Folder;
-    return folder > 0 ? QStringLiteral("%1, process %2").arg(ProcessName(folder)).arg(folder)
-                      : QStringLiteral("another program");
+    return HolderNamed(folder);
 }
 
 void PackageManagerJob::RemoveEndedUnits(const QStringList& aIds) const
