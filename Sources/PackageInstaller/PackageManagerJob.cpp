@@ -150,7 +150,6 @@ public:
 
     bool IsOpen() const { return iErrors >= 0; }
     int Error() const { return iError; }
-    int Folder() const { return iFolder; }
     int Output() const { return iOutput; }
     int Errors() const { return iErrors; }
     // Hands aKeeper what the file aFd holds from aAt up to the size it has
