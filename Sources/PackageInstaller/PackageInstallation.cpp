@@ -186,6 +186,8 @@ bool CopyIntoFolder(const CallerFile& aPackage, int aFolder, const QString& aPat
 
 // The longest field of a package a sentence quotes.
 constexpr int kQuotedLength = 100;
+// The most other packages a sentence names.
+constexpr int kNamedPackages = 5;
 
 // aText as a sentence may quote it: one line of printable characters, at
 // most kQuotedLength of them; empty when it is not.
@@ -656,14 +658,12 @@ QString PackageInstallation::JournalSaid() const
 
 QString PackageInstallation::OthersSaid(const QList<DebianPackage::State>& aOthers)
 {
-    // At most this many are named.
-    constexpr int kNamed = 5;
     QStringList named;
     int unnamed = 0;
     for (const DebianPackage::State& other : aOthers) {
         const QString name = Quotable(other.name);
         const QString status = Quotable(other.status);
-        if (named.size() == kNamed || name.isEmpty() || status.isEmpty()) {
+        if (named.size() == kNamedPackages || name.isEmpty() || status.isEmpty()) {
             ++unnamed;
             continue;
         }
@@ -829,7 +829,7 @@ QString PackageInstallation::MustReinstall(const QList<DebianPackage::State>& aO
 {
     QStringList names;
     for (const DebianPackage::State& other : aOthers) {
-        if (!Quotable(other.name).isEmpty() && names.size() < 5)
+        if (!Quotable(other.name).isEmpty() && names.size() < kNamedPackages)
             names << Quotable(other.name);
     }
     QString which = QStringLiteral("another package must be reinstalled");
