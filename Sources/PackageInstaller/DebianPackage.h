@@ -109,7 +109,7 @@ public:
             // The package manager could not be started (account: why).
             NotStarted,
             // Anything else: apt's or dpkg's failure once it had begun, for
-            // one (cause: what its lines tell of it).
+            // one (cause: why, as far as it is known).
             Other
         };
         // Why a failure once apt had begun (Other) came, as far as it is

@@ -118,44 +118,44 @@
 // (APT::Sandbox::User is root for them by apt's own configuration), while
 // what it downloads for the dependencies is fetched in its sandbox as ever.
 //
-// The private folder and its copy are removed in every case the program
-// lives to see, but one: when a stop signal came while the package manager
-// may still run and the program left it to run (the system's manager did
-// not answer, or what apt left held the package database after its unit
-// was stopped from outside; see PackageManagerJob), apt may still read it,
-// and the run ends as Interrupted, saying that the package manager goes on
-// in its service (or that the manager may still start it; or, when the stop
-// came after the service had ended, that a program it left still holds the
-// package database, naming it) and which version is installed at that
-// moment; a later run removes it once nothing holds it. While the run waits
-// for such a program after the service's end, the output says so at once,
-// naming the service and the program (once for each program). A unit stopped from outside before the end of apt could be read has
-// the run say so and which version is installed; it ends as Installed only
-// when dpkg has the package's version "install ok installed", else as
-// InstallFailed. While the system's manager does not answer, the output
-// says so once, naming the package manager's service. A run the program
-// does not live to see the end of (SIGKILL) leaves its folder to a later
-// run likewise. A
-// stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT; to the program or to its process
-// group) before a job of the package manager was started ends the run as
-// Interrupted with nothing installed: in any step before, a step that failed
-// because of it (a tool it ended, a call it broke off) included, and while a
-// job waits for the package database. Once a job has started, nothing of it
-// is stopped or killed, by a stop or by the program's own end: apt and dpkg
-// run to their end, and then the run ends as Interrupted all the same,
-// saying so and which version is installed now. Either way the program then
-// ends by that signal.
+// The private folder and its copy are removed in every case the program lives
+// to see, but one: when a stop signal came while the package manager may still
+// run and the program left it to run (the system's manager did not answer, or a
+// program the package manager's service left held the package database or the
+// private folder after the service's main process had ended; see
+// PackageManagerJob), apt may still read it, and the run ends as Interrupted,
+// saying that the package manager goes on in its service (or that the manager
+// may still start it; or, when the stop came after the service had ended, that
+// a program it left still holds the package database or the folder of the
+// update's copy, naming it) and which version is installed at that moment; a
+// later run removes it once nothing holds it. While the run waits for such a
+// program after the service's end, the output says so at once, naming the
+// service and the program (once for each program). A unit stopped from outside
+// before the end of apt could be read has the run say so and which version is
+// installed; it ends as Installed only when dpkg has the package's version
+// "install ok installed", else as InstallFailed. While the system's manager
+// does not answer, the output says so once, naming the package manager's
+// service. A run the program does not live to see the end of (SIGKILL) leaves
+// its folder to a later run likewise. A stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT;
+// to the program or to its process group) before a job of the package manager
+// was started ends the run as Interrupted with nothing installed: in any step
+// before, a step that failed because of it (a tool it ended, a call it broke
+// off) included, and while a job waits for the package database. Once a job has
+// started, nothing of it is stopped or killed, by a stop or by the program's
+// own end: apt and dpkg run to their end, and then the run ends as Interrupted
+// all the same, saying so and which version is installed now. Either way the
+// program then ends by that signal.
 //
 // The caller's end, when the caller asks for it to be watched (SetCallerInput,
-// which the program does for its option "--watch-input": the end of a
-// standard input that is a pipe or a socket, whose writing end the caller
-// holds while it waits; see CallerInput), counts as a stop in the same steps: before a job of the
-// package manager was started, in any step, the wait for the package
-// database included (looked at every quarter of a second), it ends the run
-// as Interrupted with nothing installed, saying that the program that asked
-// for the installation has ended before it began (no signal: StopSignal()
-// stays 0). Once a job has started, the caller's end changes nothing: the
-// job runs to its end and the run ends as it would have, reported as ever.
+// which the program does for its option "--watch-input": the end of a standard
+// input that is a pipe or a socket, whose writing end the caller holds while it
+// waits; see CallerInput), counts as a stop in the same steps: before a job of
+// the package manager was started, in any step, the wait for the package
+// database included (looked at every quarter of a second), it ends the run as
+// Interrupted with nothing installed, saying that the program that asked for
+// the installation has ended before it began (no signal: StopSignal() stays 0).
+// Once a job has started, the caller's end changes nothing: the job runs to its
+// end and the run ends as it would have, reported as ever.
 //
 // The resource limits a caller passes on through pkexec are raised to what
 // the installation needs before anything else (ResetLimits).

@@ -162,8 +162,9 @@ public:
         bool stopCame = false;
         // Ran: a stop signal came while the program may still run (the
         // manager did not answer, or what the program left held the package
-        // database after its unit's end): the job left it to run in its unit
-        // (unit), and what it reads must stay. startPending: the manager
+        // database or the job's folder after its unit's main process had
+        // ended: leftHolder): the job left it to run in its unit (unit), and
+        // what it reads must stay. startPending: the manager
         // had not said whether it started the unit, and may still start it
         // once it answers.
         bool lost = false;

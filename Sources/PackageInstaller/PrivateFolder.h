@@ -16,27 +16,26 @@
 // Make() makes root's folder when it is missing (mode 0700) and refuses one
 // that is not a folder of root's own of mode 0700 (a link, another owner, a
 // mode that lets others in). Then, holding root's folder's lock (flock,
-// exclusive; while another run holds it, Make() tries again every tenth of
-// a second until a stop comes, which aStopCame tells, asked before every try
-// and at once after a signal) while it does so, it removes what earlier runs
-// left there that
-// nobody holds any more (a run killed before it could remove its folder),
-// and makes this run's folder, taking its lock (flock, shared) before it lets
-// root's folder's lock go. A run holds its folder's lock for as long as it
-// lives, and a job of the package manager for as long as its program runs
-// (PackageManagerJob: util-linux's flock, which runs the program, in a unit
-// of the system's manager or as a child in a session of its own): a folder
-// one of them still holds is never removed, even when the run that made it
-// was killed. Nothing the program starts holds it: what a maintainer script
-// leaves running keeps no folder from going. What is removed is removed by descriptor (openat, unlinkat),
-// never through a link, at any depth (the walk holds one folder open at a
-// time and goes back up through "..", checked to lead to the folder it came
-// from), and never across a mount point: a folder on another mount than
+// exclusive; while another run holds it, Make() tries again every tenth of a
+// second until a stop comes, which aStopCame tells, asked before every try and
+// at once after a signal) while it does so, it removes what earlier runs left
+// there that nobody holds any more (a run killed before it could remove its
+// folder), and makes this run's folder, taking its lock (flock, shared) before
+// it lets root's folder's lock go. A run holds its folder's lock for as long as
+// it lives, and a job of the package manager for as long as its program runs
+// (PackageManagerJob: util-linux's flock, which runs the program, in a unit of
+// the system's manager or as a child in a session of its own): a folder one of
+// them still holds is never removed, even when the run that made it was killed.
+// Nothing the program starts holds it: what a maintainer script leaves running
+// keeps no folder from going. What is removed is removed by descriptor (openat,
+// unlinkat), never through a link, at any depth (the walk holds one folder open
+// at a time and goes back up through "..", checked to lead to the folder it
+// came from), and never across a mount point: a folder on another mount than
 // the folder it lies in (another mount id where the kernel tells it, else
 // another device, or a folder it lies in bound there) is left with all it
-// holds, and so are the folders that hold it (LeftBehind() says so); so is
-// a file the kernel keeps as a mount point. The jobs whose output files lay
-// in what was removed (LeftJobs(): the ids of their units,
+// holds, and so are the folders that hold it (LeftBehind() says so); so is a
+// file the kernel keeps as a mount point. The jobs whose output files lay in
+// what was removed (LeftJobs(): the ids of their units,
 // PackageManagerJob::UnitName) were followed by no run to their end: their
 // units, ended, are still loaded.
 //
