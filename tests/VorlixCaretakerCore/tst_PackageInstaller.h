@@ -76,9 +76,6 @@ QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray
 QStringList LocksHeld();
 // What dpkg --audit finds half done.
 QByteArray Audit();
-// How many locks (flock, fcntl, leases) the process aPid holds through its
-// descriptors, inherited ones too, as its fdinfo tells.
-int LocksHeldBy(qint64 aPid);
 // Builds at aTarget, from the folder aRoot, the application's package of
 // version 1.0 whose postinst runs aPostinst (a shell script's body).
 bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByteArray& aPostinst);

@@ -36,6 +36,7 @@
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
+#include "ProcessStatus.h"
 #include "ZipFixture.h"
 
 #include <QDateTime>

@@ -8,6 +8,7 @@
 // where init is systemd, see tst_PackageInstallerBooted.cpp.
 #include "tst_PackageInstaller.h"
 
+#include "ProcessStatus.h"
 #include "ZipFixture.h"
 
 #include <QDeadlineTimer>
@@ -43,20 +44,6 @@ bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByte
     return true;
 }
 
-int LocksHeldBy(qint64 aPid)
-{
-    // A lock belongs to an open file description, which children share:
-    // /proc/locks names the process that took it, each descriptor's fdinfo
-    // every lock it holds.
-    int held = 0;
-    const QString folder = QStringLiteral("/proc/%1/fdinfo").arg(aPid);
-    for (const QString& fd : QDir(folder).entryList(QDir::Files)) {
-        for (const QByteArray& line : ReadAll(folder + QLatin1Char('/') + fd).split('\n'))
-            held += line.startsWith("lock:") ? 1 : 0;
-    }
-    return held;
-}
-
 namespace {
 // The fields of /proc/locks's lines, but for locks that wait ("->").
 QList<QList<QByteArray>> Locks()
@@ -68,17 +55,6 @@ QList<QList<QByteArray>> Locks()
             locks << fields;
     }
     return locks;
-}
-
-// The peak of the resident memory of the process aPid (VmHWM) in KiB; -1
-// once it has ended.
-qint64 PeakKiB(qint64 aPid)
-{
-    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/%1/status").arg(aPid)).split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // The process ids of this private root's processes whose command line is
@@ -206,7 +182,7 @@ void tst_PackageInstaller::staysSmallWhenAScriptFloods()
     took.start();
     const QDeadlineTimer deadline(300000);
     while (!installer.waitForFinished(20) && !deadline.hasExpired())
-        peak = qMax(peak, PeakKiB(pid));
+        peak = qMax(peak, StatusKiB(pid, "VmHWM:"));
     if (installer.state() != QProcess::NotRunning) {
         installer.kill();
         installer.waitForFinished(5000);

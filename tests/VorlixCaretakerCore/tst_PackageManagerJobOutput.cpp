@@ -6,6 +6,7 @@
 // job ends without waiting for it).
 #include "tst_PackageManagerJob.h"
 
+#include "ProcessStatus.h"
 #include "WaitUntil.h"
 #include "ZipFixture.h"
 
@@ -125,37 +126,6 @@ LeftOut LeftOutOf(const QByteArray& aKept)
     return left;
 }
 
-// The peak of this process's resident memory (VmHWM), in KiB.
-qint64 PeakKiB()
-{
-    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/self/status")).split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-qint64 ResidentKiB()
-{
-    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/self/status")).split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// How many locks the process aPid holds through its descriptors, inherited
-// ones too (/proc/locks names only the process that took a lock; each
-// descriptor's fdinfo names every lock it holds).
-int LocksHeldBy(qint64 aPid)
-{
-    int held = 0;
-    const QString folder = QStringLiteral("/proc/%1/fdinfo").arg(aPid);
-    for (const QString& fd : QDir(folder).entryList(QDir::Files)) {
-        for (const QByteArray& line : ReadAll(folder + QLatin1Char('/') + fd).split('\n'))
-            held += line.startsWith("lock:") ? 1 : 0;
-    }
-    return held;
-}
 } // namespace
 
 void tst_PackageManagerJob::keepsTheFirstAndLastLines_data()
@@ -280,9 +250,9 @@ void tst_PackageManagerJob::staysSmallWhateverTheProgramPrints()
     QVERIFY(refs >= 0);
     QCOMPARE(::write(refs, "5", 1), ssize_t(1));
     ::close(refs);
-    const qint64 before = ResidentKiB();
+    const qint64 before = StatusKiB(::getpid(), "VmRSS:");
     const PackageManagerJob::Result result = job.Run(QDeadlineTimer(60000));
-    const qint64 grown = PeakKiB() - before;
+    const qint64 grown = StatusKiB(::getpid(), "VmHWM:") - before;
     qInfo("64 MiB of error output: the process's peak grew by %lld KiB; %d bytes kept", grown,
           result.errorOutput.size());
     QCOMPARE(result.exitCode, 1);
