@@ -14,7 +14,10 @@
 // runs left; tst_PackageInstallerJudged.cpp: the update judged by dpkg's
 // state; tst_PackageInstallerBounds.cpp: a stop while another run tidies
 // up, a flood of output, the locks of what a script leaves).
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -36,6 +39,9 @@ inline const QString kHome = QStringLiteral("/home/rd-installer-caller");
 // lies there while it lives.
 inline const QString kCopies = QStringLiteral("/var/lib/vorlix-rovanta-dizidov");
 inline const QString kOtherHome = QStringLiteral("/home/rd-installer-other");
+// Where a package's large file lies (BuildPackage): a folder of its own, on
+// which a row mounts a file system too small for it.
+inline const QString kBigFolder = QStringLiteral("/usr/share/rd-installer-big");
 // The administrator's layers of the overlays the rows mount.
 inline const QString kLayers = QStringLiteral("/srv/rd-installer-layers");
 constexpr uid_t kCaller = 4242;
@@ -76,9 +82,23 @@ QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray
 QStringList LocksHeld();
 // What dpkg --audit finds half done.
 QByteArray Audit();
+// A package's control file: the package aName of version aVersion for
+// aArchitecture, made by the installer's tests.
+QByteArray Control(const QString& aName, const QString& aVersion, const QByteArray& aArchitecture = "all");
+// Builds at aTarget, from the folder aRoot, a package named aName from its
+// control file's text aControl (dpkg-deb checks it unless aCheck is false),
+// its maintainer scripts aScripts (name, body after "#!/bin/sh"), with a file
+// of its own (the application's: kInstalledFile) and, when aBigSize is set,
+// a file of that many bytes in kBigFolder.
+bool BuildPackage(const QString& aName, const QString& aRoot, const QString& aTarget, const QByteArray& aControl,
+                  const QList<QPair<QString, QByteArray>>& aScripts, qint64 aBigSize = 0, bool aCheck = true);
 // Builds at aTarget, from the folder aRoot, the application's package of
 // version 1.0 whose postinst runs aPostinst (a shell script's body).
-bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByteArray& aPostinst);
+inline bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByteArray& aPostinst)
+{
+    return BuildPackage(kPackage, aRoot, aTarget, Control(kPackage, QStringLiteral("1.0")),
+                        {qMakePair(QStringLiteral("postinst"), aPostinst)});
+}
 
 class tst_PackageInstaller : public QObject
 {

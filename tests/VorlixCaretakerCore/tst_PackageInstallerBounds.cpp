@@ -23,27 +23,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, const QByteArray& aPostinst)
-{
-    QDir(aRoot).removeRecursively();
-    const QByteArray control = "Package: " + kPackage.toUtf8()
-        + "\nVersion: 1.0\nArchitecture: all\nMaintainer: Rovanta Dizidov tests <tests@localhost>\n"
-          "Description: package of the installer's tests\n Purged by the test that installs it.\n";
-    if (!ZipFixture::WriteFile(aRoot + QStringLiteral("/DEBIAN/control"), control)
-        || !ZipFixture::WriteFile(aRoot + kInstalledFile, kPackage.toUtf8() + '\n')
-        || !ZipFixture::WriteFile(aRoot + QStringLiteral("/DEBIAN/postinst"), "#!/bin/sh\n" + aPostinst, true))
-        return false;
-    QProcess build;
-    build.setProcessChannelMode(QProcess::MergedChannels);
-    build.start(QStringLiteral("/usr/bin/dpkg-deb"),
-                {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), aRoot, aTarget});
-    if (!build.waitForFinished(120000) || build.exitCode() != 0) {
-        qWarning("%s", build.readAll().constData());
-        return false;
-    }
-    return true;
-}
-
 namespace {
 // The fields of /proc/locks's lines, but for locks that wait ("->").
 QList<QList<QByteArray>> Locks()

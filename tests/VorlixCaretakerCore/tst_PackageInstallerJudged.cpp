@@ -45,9 +45,6 @@ const QString kOtherPackage = kOtherNames.at(0);
 // The other package's scripts cut dpkg off (SIGKILL to their parent) while
 // this file is there, and remove it as they do.
 const QString kCutMark = QStringLiteral("/etc/rd-installer-test/cut-other");
-// Where a package's large file lies: a folder of its own, on which a row
-// mounts a file system too small for it.
-const QString kBigFolder = QStringLiteral("/usr/share/rd-installer-big");
 // What apt's hook before dpkg finds of LANGUAGE.
 const QString kLanguageSeen = QStringLiteral("/etc/rd-installer-test/language-seen");
 
@@ -86,19 +83,22 @@ int Dpkg(const QStringList& aArguments)
     return dpkg.exitStatus() == QProcess::NormalExit ? dpkg.exitCode() : -1;
 }
 
-// A package named aName built from its control file's text aControl
-// (dpkg-deb checks it unless aCheck is false), its maintainer scripts
-// aScripts (name, body after "#!/bin/sh"), with a file of its own (the
-// application's: kInstalledFile) and, when aBigSize is set, a file of that
-// many bytes in kBigFolder.
+// The installer's sentences: its error output before the tools' lines.
+QByteArray Sentences(const QByteArray& aError)
+{
+    const int at = aError.indexOf(kHeading);
+    return at < 0 ? aError : aError.left(at);
+}
+} // namespace
+
 bool BuildPackage(const QString& aName, const QString& aRoot, const QString& aTarget, const QByteArray& aControl,
-                  const QList<QPair<QString, QByteArray>>& aScripts, qint64 aBigSize = 0, bool aCheck = true)
+                  const QList<QPair<QString, QByteArray>>& aScripts, qint64 aBigSize, bool aCheck)
 {
     QDir(aRoot).removeRecursively();
     const QString own = aName == kPackage ? kInstalledFile
                                           : QFileInfo(kInstalledFile).path() + QLatin1Char('/') + aName + ".txt";
     if (!ZipFixture::WriteFile(aRoot + QStringLiteral("/DEBIAN/control"), aControl)
-        || !ZipFixture::WriteFile(aRoot + own, "judged\n"))
+        || !ZipFixture::WriteFile(aRoot + own, aName.toUtf8() + '\n'))
         return false;
     for (const auto& script : aScripts) {
         if (!ZipFixture::WriteFile(aRoot + QStringLiteral("/DEBIAN/") + script.first, "#!/bin/sh\n" + script.second,
@@ -120,26 +120,20 @@ bool BuildPackage(const QString& aName, const QString& aRoot, const QString& aTa
     return true;
 }
 
-QByteArray Control(const QString& aName, const QString& aVersion, const QByteArray& aArchitecture = "all")
+QByteArray Control(const QString& aName, const QString& aVersion, const QByteArray& aArchitecture)
 {
     return "Package: " + aName.toUtf8() + "\nVersion: " + aVersion.toUtf8() + "\nArchitecture: " + aArchitecture
         + "\nMaintainer: Rovanta Dizidov tests <tests@localhost>\nDescription: package of the installer's tests\n"
           " Purged by the test that installs it.\n";
 }
 
+namespace {
 // The script line that kills dpkg, the script's parent, while kCutMark is
 // there.
 QByteArray Cut()
 {
     const QByteArray mark = kCutMark.toUtf8();
     return "if [ -e " + mark + " ]; then rm -f " + mark + "; kill -KILL $PPID; sleep 5; fi\n";
-}
-
-// The installer's sentences: its error output before the tools' lines.
-QByteArray Sentences(const QByteArray& aError)
-{
-    const int at = aError.indexOf(kHeading);
-    return at < 0 ? aError : aError.left(at);
 }
 } // namespace
 
