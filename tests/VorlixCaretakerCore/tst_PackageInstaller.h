@@ -78,6 +78,16 @@ QByteArray ReadAll(const QString& aPath);
 // The processes of this private root (not of another test's), each as
 // "<pid> <state> <command line>", for which aWanted(state, command line).
 QStringList ProcessesHere(const std::function<bool(char aState, const QByteArray& aCommand)>& aWanted);
+// The process ids of this private root's processes whose command line is
+// aCommand (as ProcessesHere() gives it).
+QList<qint64> ProcessIds(const QByteArray& aCommand);
+// Ends the processes of the command line aCommand that a test left (a
+// daemon a maintainer script started), by their process ids.
+struct EndedAtLast
+{
+    QByteArray command;
+    ~EndedAtLast();
+};
 // The locks of the package database that a process holds now.
 QStringList LocksHeld();
 // What dpkg --audit finds half done.

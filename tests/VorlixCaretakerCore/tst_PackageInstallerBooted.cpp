@@ -553,16 +553,8 @@ void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
     // The package's preinst (or postinst) leaves a program in the
     // background that ignores SIGTERM, as a daemon a maintainer script
     // starts; the test ends it by its process id in every case.
-    const auto daemon = [](char, const QByteArray& aCommand) { return aCommand == "sleep 6017 "; };
-    struct Ended
-    {
-        std::function<bool(char, const QByteArray&)> daemon;
-        ~Ended()
-        {
-            for (const QString& process : ProcessesHere(daemon))
-                ::kill(pid_t(process.section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL);
-        }
-    } ended{daemon};
+    const QByteArray daemon = "sleep 6017 ";
+    const EndedAtLast ended{daemon};
     const QByteArray leaves = "(trap '' TERM; exec sleep 6017) < /dev/null > /dev/null 2>&1 &\n";
     const QString source = iDir.filePath(QStringLiteral("leaves-a-daemon.deb"));
     if (!repair) {
@@ -587,12 +579,12 @@ void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
     QCOMPARE(FilesIn(kCopies), QStringList());
     // It lives on, holding no lock (none of the run's folder); once it has
     // ended, no unit is left.
-    const QStringList left = ProcessesHere(daemon);
+    const QList<qint64> left = ProcessIds(daemon);
     QCOMPARE(left.size(), 1);
-    const qint64 pid = left.first().section(QLatin1Char(' '), 0, 0).toLongLong();
+    const qint64 pid = left.first();
     qInfo("the program the maintainer script left holds %d locks", LocksHeldBy(pid));
     QCOMPARE(LocksHeldBy(pid), 0);
-    QCOMPARE(::kill(pid_t(left.first().section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL), 0);
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
 }
 

@@ -36,8 +36,8 @@ QList<QList<QByteArray>> Locks()
     return locks;
 }
 
-// The process ids of this private root's processes whose command line is
-// aCommand.
+} // namespace
+
 QList<qint64> ProcessIds(const QByteArray& aCommand)
 {
     QList<qint64> pids;
@@ -46,18 +46,11 @@ QList<qint64> ProcessIds(const QByteArray& aCommand)
     return pids;
 }
 
-// Ends the processes of the command line aCommand that a test left (a
-// daemon a maintainer script started), by their process ids.
-struct EndedAtLast
+EndedAtLast::~EndedAtLast()
 {
-    QByteArray command;
-    ~EndedAtLast()
-    {
-        for (const qint64 pid : ProcessIds(command))
-            ::kill(pid_t(pid), SIGKILL);
-    }
-};
-} // namespace
+    for (const qint64 pid : ProcessIds(command))
+        ::kill(pid_t(pid), SIGKILL);
+}
 
 void tst_PackageInstaller::aStopWhileAnotherRunTidiesUp_data()
 {
