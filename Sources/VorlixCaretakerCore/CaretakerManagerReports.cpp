@@ -180,16 +180,15 @@ void CaretakerManager::ReportSystemDetails()
     RD_TRACE(QStringLiteral("Enter."));
     QString logged;
     iPreferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), logged);
-    // Collected before: only a log that has gone is made again. Whether one
-    // has is asked by the report tools' own processes, not here: a look at
-    // the Logs folder from this thread would wait as long as a stalled home
-    // does.
-    if (IniFile::ToBool(logged)) {
-        SystemConfig::ReportSystemDetails();
-        return;
+    if (!IniFile::ToBool(logged)) {
+        iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"),
+                                 QStringLiteral("true"));
+        RD_TRACE(QStringLiteral("reporting the system details"));
     }
-    iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), QStringLiteral("true"));
-    RD_TRACE(QStringLiteral("reporting the system details"));
+    // Collected before or not, the tools start: each tool's own process
+    // looks whether its log is there and makes it only when it is missing.
+    // A look at the Logs folder from this thread would wait as long as a
+    // stalled home does.
     SystemConfig::ReportSystemDetails();
 }
 
