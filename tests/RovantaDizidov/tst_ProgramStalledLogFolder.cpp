@@ -507,13 +507,8 @@ void tst_ProgramStalledLogFolder::reportRenameThatStallsHoldsNothing()
             QThread::msleep(50); // the pace of the samples
         else if (second->waitForFinished(50))
             answered = sampling.elapsed();
-        QFile stack(mainTask + QStringLiteral("stack"));
-        QFile wchan(mainTask + QStringLiteral("wchan"));
-        const QByteArray where = stack.open(QIODevice::ReadOnly) ? stack.readAll()
-                                 : wchan.open(QIODevice::ReadOnly) ? wchan.readAll()
-                                                                   : QByteArray();
         ++samples;
-        if (where.contains("fuse"))
+        if (WaitsInFuse(mainTask))
             ++inFuse;
     }
     qInfo("second start: exit code %d after %lld ms; main thread in a FUSE request in %d of %d samples (to %lld ms "

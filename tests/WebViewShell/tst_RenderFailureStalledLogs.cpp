@@ -50,13 +50,8 @@ public:
         : iThread([this, aThread] {
             const QString task = QStringLiteral("/proc/self/task/%1/").arg(aThread);
             while (!iStop) {
-                QFile stack(task + QStringLiteral("stack"));
-                QFile wchan(task + QStringLiteral("wchan"));
-                const QByteArray where = stack.open(QIODevice::ReadOnly) ? stack.readAll()
-                                         : wchan.open(QIODevice::ReadOnly) ? wchan.readAll()
-                                                                           : QByteArray();
                 ++iSamples;
-                if (where.contains("fuse"))
+                if (WaitsInFuse(task))
                     ++iInFuse;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }

@@ -45,6 +45,19 @@ inline QString EnterPrivateMountNamespace()
     return QString();
 }
 
+// Whether the thread whose folder in /proc is aTask (with its slash:
+// "/proc/<pid>/task/<tid>/") waits inside a FUSE request now, as its kernel
+// stack says (or, where that cannot be read, its wait channel).
+inline bool WaitsInFuse(const QString& aTask)
+{
+    QFile stack(aTask + QStringLiteral("stack"));
+    QFile wchan(aTask + QStringLiteral("wchan"));
+    const QByteArray where = stack.open(QIODevice::ReadOnly) ? stack.readAll()
+                             : wchan.open(QIODevice::ReadOnly) ? wchan.readAll()
+                                                               : QByteArray();
+    return where.contains("fuse");
+}
+
 // The stalling file system at a mount point.
 class StallingMount
 {
