@@ -21,9 +21,24 @@ ReportToolProcess::~ReportToolProcess() = default;
 
 void ReportToolProcess::TakeSaid()
 {
-    iSaid += readAllStandardOutput();
-    if (iTool == 0 && iSaid.startsWith("tool ") && iSaid.contains('\n'))
-        iTool = iSaid.mid(5, iSaid.indexOf('\n') - 5).toLongLong();
+    Take(readAllStandardOutput());
+}
+
+void ReportToolProcess::Take(const QByteArray& aSaid)
+{
+    iSaid += aSaid;
+    const int firstEnd = iSaid.indexOf('\n');
+    if (firstEnd < 0)
+        return;
+    if (iTool == 0 && iSaid.startsWith("tool "))
+        iTool = iSaid.mid(5, firstEnd - 5).toLongLong();
+    // Its first line says whether it looked and found nothing: it then
+    // starts the tool ("tool"), or could not make its process
+    // ("unstarted").
+    if (!iToldMissing && (iSaid.startsWith("tool ") || iSaid.startsWith("unstarted "))) {
+        iToldMissing = true;
+        emit OutputMissing();
+    }
 }
 
 void ReportToolProcess::End()
@@ -71,7 +86,7 @@ bool ReportToolProcess::Moving() const
 
 ReportToolProcess::Outcome ReportToolProcess::ReadOutcome()
 {
-    iSaid += readAllStandardOutput();
+    Take(readAllStandardOutput());
     return ParseOutcome(iSaid);
 }
 

@@ -37,6 +37,12 @@
 //
 // A runner that cannot be started (missing) is QProcess::FailedToStart:
 // nothing ran.
+//
+// OutputMissing() tells, once, that the runner did not find the output and
+// starts the tool: as soon as its first line is "tool <number>", or
+// "unstarted" when it could not even make the tool's process. It is never
+// emitted when the output was there, nor by a runner that said nothing
+// whole (not started, or ended before it looked).
 class ReportToolProcess : public ChildProcess
 {
     Q_OBJECT
@@ -87,12 +93,19 @@ public:
     // with three numbers), as an Outcome: Unknown when that is not whole.
     static Outcome ParseOutcome(const QByteArray& aSaid);
 
+signals:
+    // The runner did not find the output and starts the tool (see above).
+    void OutputMissing();
+
 private:
     void TakeSaid();
+    // Adds what the runner said to iSaid and takes what it tells so far.
+    void Take(const QByteArray& aSaid);
 
     QString iProgramName;
     QString iOutputName;
     QString iPartialName;
     QByteArray iSaid; // what the runner has said so far
     qint64 iTool = 0;
+    bool iToldMissing = false; // OutputMissing() was emitted
 };

@@ -102,7 +102,8 @@ QString ReportTools::PartialOutput(const QString& aOutput)
     return aOutput + QStringLiteral(".part");
 }
 
-bool ReportTools::Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs)
+bool ReportTools::Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs,
+                        std::function<void()> aMissing)
 {
     iTools.removeAll(nullptr);
     // Also one that was ended and has not gone: a new one would open its
@@ -117,6 +118,14 @@ bool ReportTools::Start(const QString& aProgram, const QStringList& aArguments, 
                 ToolEnded(tool, aStatus);
                 tool->deleteLater();
             });
+    // What the runner says when it found no output; nothing once the
+    // program has ended it (it may say so while it is being ended).
+    if (aMissing) {
+        connect(tool, &ReportToolProcess::OutputMissing, tool, [tool, missing = std::move(aMissing)] {
+            if (!tool->property(kEndedProperty).toBool())
+                missing();
+        });
+    }
     // The runner did not start (missing, or no process could be made):
     // nothing ran.
     connect(tool, &QProcess::errorOccurred, tool, [tool](QProcess::ProcessError aError) {

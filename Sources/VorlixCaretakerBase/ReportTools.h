@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 class ReportToolProcess;
 
 // The system report's tools (Qt's diagnostics, the display description),
@@ -71,7 +73,17 @@ public:
     // when it still runs. Returns at once, true. Starts nothing and returns
     // false while a tool for aOutput has not gone (one that runs, or one
     // that was ended and is still inside a write): the caller says so.
-    bool Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs);
+    //
+    // aMissing, when given, is called on this thread, once, as soon as the
+    // tool's process says that aOutput is missing and it starts the tool
+    // (whether the tool then runs or not: its program may be missing). It
+    // is not called when aOutput is there, when Start() returns false, when
+    // the runner cannot start, nor once the program has ended the tool (at
+    // its bound, at EndAll(), at the destructor) before it said so: the
+    // Logs folder is then not known to lack it. No call on that folder is
+    // made to tell.
+    bool Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs,
+               std::function<void()> aMissing = {});
     // The tools that have not gone yet (an ended one counts until it has),
     // and the runners of ReadFiles that have not.
     int Running() const;

@@ -6,7 +6,8 @@
 // folder before it runs. A tool named without a folder is looked up in PATH
 // only. The reads and removals of the error reports: their answers in
 // order, their bound, the program's end. A runner that is missing: Warning
-// lines, nothing runs.
+// lines, nothing runs. The caller hears once from a runner that found no
+// report and starts its tool, and never from one that found it.
 #include "LogCapture.h"
 #include "ReportTools.h"
 
@@ -59,7 +60,8 @@ void tst_ReportTools::outcomes_data()
     // names before ("dir": a folder with a file in it; empty: nothing);
     // what is there afterwards (empty: nothing; "dir": the folder); the
     // line logged ("%o": the output's path, "%p": the partial file's, "%t":
-    // the tool's); whether the tool ran.
+    // the tool's); whether the tool ran; whether the runner told that the
+    // output was missing.
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QByteArray>("outputBefore");
     QTest::addColumn<QByteArray>("partialBefore");
@@ -67,28 +69,33 @@ void tst_ReportTools::outcomes_data()
     QTest::addColumn<QByteArray>("partialAfter");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("ran");
+    QTest::addColumn<bool>("toldMissing");
 
     QTest::newRow("ends by itself, exit code 3, over a killed run's partial file")
         << QByteArray("echo whole\nexit 3\n") << QByteArray() << QByteArray("cut off\n") << QByteArray("whole\n")
-        << QByteArray() << "|Debug|ReportTools::Start|%t ended with exit code 3\n" << true;
+        << QByteArray() << "|Debug|ReportTools::Start|%t ended with exit code 3\n"
+        << true << true;
     QTest::newRow("the report is there: nothing runs")
-        << QByteArray("echo again\n") << QByteArray("earlier\n") << QByteArray("cut off\n")
-        << QByteArray("earlier\n") << QByteArray("cut off\n") << "|Debug|ReportTools::Start|%o exists; %t not started\n"
-        << false;
+        << QByteArray("echo again\n") << QByteArray("earlier\n") << QByteArray("cut off\n") << QByteArray("earlier\n")
+        << QByteArray("cut off\n") << "|Debug|ReportTools::Start|%o exists; %t not started\n"
+        << false << false;
     QTest::newRow("ended by a signal: its partial file stays")
         << QByteArray("echo part\nkill -KILL $$\n") << QByteArray() << QByteArray() << QByteArray()
         << QByteArray("part\n") << "|Warning|ReportTools::Start|%t was ended by a signal; its output is not kept\n"
-        << true;
+        << true << true;
     QTest::newRow("its output's name became a folder: not renamed, partial file removed")
         << QByteArray("mkdir \"$1\" && touch \"$1/inside\"\necho whole\n") << QByteArray() << QByteArray()
-        << QByteArray("dir") << QByteArray() << "|Warning|ReportTools::Start|%p could not be renamed to %o: Is a directory\n"
-        << true;
+        << QByteArray("dir") << QByteArray()
+        << "|Warning|ReportTools::Start|%p could not be renamed to %o: Is a directory\n"
+        << true << true;
     QTest::newRow("its program is missing: no partial file left")
         << QByteArray() << QByteArray() << QByteArray("cut off\n") << QByteArray() << QByteArray()
-        << "|Debug|ReportTools::Start|%t could not be started: No such file or directory\n" << false;
+        << "|Debug|ReportTools::Start|%t could not be started: No such file or directory\n"
+        << false << true;
     QTest::newRow("its partial file cannot be written: left as it is")
         << QByteArray("echo whole\n") << QByteArray() << QByteArray("dir") << QByteArray() << QByteArray("dir")
-        << "|Debug|ReportTools::Start|%t could not be started: Is a directory\n" << false;
+        << "|Debug|ReportTools::Start|%t could not be started: Is a directory\n"
+        << false << true;
 }
 
 void tst_ReportTools::outcomes()
@@ -100,6 +107,7 @@ void tst_ReportTools::outcomes()
     QFETCH(QByteArray, partialAfter);
     QFETCH(QString, line);
     QFETCH(bool, ran);
+    QFETCH(bool, toldMissing);
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("Logs/graphics.log"));
     const QString partial = ReportTools::PartialOutput(output);
@@ -119,8 +127,10 @@ void tst_ReportTools::outcomes()
 
     LogCapture log;
     ReportTools tools;
-    QVERIFY(tools.Start(tool, {output}, output, 60000));
+    int told = 0;
+    QVERIFY(tools.Start(tool, {output}, output, 60000, [&told] { ++told; }));
     QTRY_COMPARE(tools.Running(), 0);
+    QCOMPARE(told, toldMissing ? 1 : 0);
 
     const auto check = [](const QString& aPath, const QByteArray& aWhat) {
         if (aWhat == "dir")
@@ -276,7 +286,8 @@ void tst_ReportTools::readsGivenUp()
 }
 
 // Without its runner nothing runs and nothing is read, and a Warning line
-// says why; the reads' receiver still gets its (empty) answers.
+// says why; the reads' receiver still gets its (empty) answers, and nobody
+// is told that the report is missing.
 void tst_ReportTools::runnerMissing()
 {
     QTemporaryDir dir;
@@ -289,7 +300,8 @@ void tst_ReportTools::runnerMissing()
     LogCapture log;
     ReportTools tools(runner);
     QCOMPARE(tools.Runner(), runner);
-    QVERIFY(tools.Start(tool, {}, output, 60000));
+    int told = 0;
+    QVERIFY(tools.Start(tool, {}, output, 60000, [&told] { ++told; }));
     std::optional<QVector<ReportFilesProcess::Answer>> answers;
     tools.ReadFiles({{ReportFilesProcess::Step::Read, output}}, 60000,
                     [&](const QVector<ReportFilesProcess::Answer>& aAnswers) { answers = aAnswers; });
@@ -297,6 +309,7 @@ void tst_ReportTools::runnerMissing()
     QCOMPARE(answers->size(), 1);
     QVERIFY(!answers->at(0).answered);
     QTRY_COMPARE(tools.Running(), 0);
+    QCOMPARE(told, 0); // nothing looked at the folder
     QVERIFY(!QFileInfo::exists(ranNote));
     QVERIFY(!QFileInfo::exists(output));
     QVERIFY(!QFileInfo::exists(ReportTools::PartialOutput(output)));

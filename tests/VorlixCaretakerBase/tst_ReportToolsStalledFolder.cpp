@@ -5,9 +5,11 @@
 // first write (at its bound, at the program's end) stays there, killed,
 // until the folder answers; the main thread goes on meanwhile: the end, a
 // report asked for again (which starts no second copy) and the end of the
-// others touch no file the tool holds. Once the tool has gone no report has
-// taken the log's name, and its next run makes the report, writing over the
-// partial file. Skips without /dev/fuse or the right to mount.
+// others touch no file the tool holds; the caller heard once that the report
+// was missing, and nothing of the copy not started. Once the tool has gone
+// no report has taken the log's name, and its next run makes the report,
+// writing over the partial file. Skips without /dev/fuse or the right to
+// mount.
 #include "LogCapture.h"
 #include "ProcessRuns.h"
 #include "ReportTools.h"
@@ -130,19 +132,22 @@ private slots:
         LogCapture log;
         auto tools = std::make_unique<ReportTools>();
 
-        QVERIFY(tools->Start(tool, QStringList(), output, atBound ? 3000 : 600000));
+        int told = 0;
+        QVERIFY(tools->Start(tool, QStringList(), output, atBound ? 3000 : 600000, [&told] { ++told; }));
         // Inside its first write, which does not return.
         QTRY_VERIFY_WITH_TIMEOUT(iPeer->Requests().count(write) > writesBefore, 10000);
         QTRY_VERIFY(QFileInfo::exists(pidFile));
         const pid_t pid = pid_t(ReadFile(pidFile).trimmed().toInt());
         QVERIFY(pid > 0);
+        // Its runner found no report and started it.
+        QTRY_COMPARE(told, 1);
         if (atBound)
             QTRY_VERIFY_WITH_TIMEOUT(KillPending(pid) || releasedFirst, 10000);
         else
             tools->EndAll(200);
         // Asked again while the ended tool has not gone: no second copy.
         if (atBound) {
-            QVERIFY(!tools->Start(tool, QStringList(), output, 600000));
+            QVERIFY(!tools->Start(tool, QStringList(), output, 600000, [&told] { ++told; }));
             QCOMPARE(tools->Running(), 1);
         }
         past = true;
@@ -161,6 +166,7 @@ private slots:
         iPeer->Release();
         QTRY_VERIFY(!ProcessRuns(pid));
         QTRY_COMPARE(tools->Running(), 0);
+        QCOMPARE(told, 1);
         QVERIFY(!QFileInfo::exists(backing));
         QCOMPARE(ReadFile(ReportTools::PartialOutput(backing)), QByteArray("report\n"));
         // The next run makes the report, over the partial file.
