@@ -16,6 +16,8 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <memory>
+
 namespace {
 
 const char kInstanceName[] = "SystemConfig";
@@ -28,13 +30,13 @@ const char kReportLabel[] = "ReportSystemDetails";
 // program and its arguments are passed as a list: nothing of the paths is
 // ever read by a shell.
 void StartReportTool(ReportTools* aTools, const QString& aProgram, const QStringList& aArguments,
-                     const QString& aOutput, int aBoundMs)
+                     const QString& aOutput, int aBoundMs, const std::function<void()>& aMissing)
 {
     RD_DEBUG_AS(kReportLabel,
                 QStringLiteral("args are %1").arg((QStringList(aProgram) + aArguments).join(QLatin1Char(' '))));
     if (aProgram.isEmpty())
         return;
-    if (!aTools->Start(aProgram, aArguments, aOutput, aBoundMs))
+    if (!aTools->Start(aProgram, aArguments, aOutput, aBoundMs, aMissing))
         RD_DEBUG_AS(kReportLabel, QStringLiteral("%1 still runs for %2").arg(aProgram, aOutput));
 }
 
@@ -371,7 +373,7 @@ void SystemConfig::SetSystemStartAtBoot(bool aOn, const QString&, const QString&
     }
 }
 
-void SystemConfig::ReportSystemDetails()
+void SystemConfig::ReportSystemDetails(std::function<void()> aMissing)
 {
     const char* label = kReportLabel;
     RD_TRACE_AS(label, QStringLiteral("Enter."));
@@ -382,7 +384,8 @@ void SystemConfig::ReportSystemDetails()
     }
     // The tools end with the thread that starts them: the application's.
     if (QThread::currentThread() != application->thread()) {
-        QMetaObject::invokeMethod(application, [] { ReportSystemDetails(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [aMissing] { ReportSystemDetails(aMissing); }, Qt::QueuedConnection);
         return;
     }
     SystemConfig* config = GetInstance();
@@ -394,16 +397,29 @@ void SystemConfig::ReportSystemDetails()
 
     // Whether a log is there is asked by its tool's own process, as every
     // other call on the Logs folder (a stalled home would hold this thread).
+    // The caller hears of it once for the report, from whichever process
+    // says first that its log is missing.
+    std::function<void()> missing;
+    if (aMissing) {
+        auto once = std::make_shared<std::function<void()>>(std::move(aMissing));
+        missing = [once] {
+            if (!*once)
+                return;
+            const std::function<void()> call = std::move(*once);
+            *once = nullptr;
+            call();
+        };
+    }
     QString output = logs.filePath(QStringLiteral("qtdiag.log"));
     RD_DEBUG_AS(label, QStringLiteral("output path is %1").arg(output));
     const QString tool = QDir(programFolder).filePath(QStringLiteral("qtdiag"));
     RD_DEBUG_AS(label, QStringLiteral("program path is %1").arg(tool));
-    StartReportTool(config->iReportTools, tool, QStringList(), output, boundMs);
+    StartReportTool(config->iReportTools, tool, QStringList(), output, boundMs, missing);
 
     output = logs.filePath(QStringLiteral("graphics.log"));
     QStringList command = Platform::SystemFacts::Create()->GetDisplayReportCommand();
     const QString program = command.isEmpty() ? QString() : command.takeFirst();
-    StartReportTool(config->iReportTools, program, command, output, boundMs);
+    StartReportTool(config->iReportTools, program, command, output, boundMs, missing);
 }
 
 int SystemConfig::RunningReportTools()

@@ -15,9 +15,11 @@
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -112,6 +114,8 @@ private slots:
     void displayReportAndReportFiles();
     void reportToolsRunWithoutShell_data();
     void reportToolsRunWithoutShell();
+    void reportToolsTellAMissingLog_data();
+    void reportToolsTellAMissingLog();
     void reportToolsEnd_data();
     void reportToolsEnd();
     void folderFailureIsLogged();
@@ -562,6 +566,63 @@ void tst_SystemConfig::reportToolsRunWithoutShell()
     QVERIFY(!QFileInfo::exists(logs + QStringLiteral("qtdiag.sh")));
     QVERIFY(!QFileInfo::exists(logs + QStringLiteral("graphics.sh")));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("INJECTED"))));
+}
+
+void tst_SystemConfig::reportToolsTellAMissingLog_data()
+{
+    QTest::addColumn<bool>("qtdiagThere");
+    QTest::addColumn<bool>("graphicsThere");
+    QTest::addColumn<bool>("fromAnotherThread");
+    QTest::addColumn<int>("told");
+    QTest::newRow("both logs there") << true << true << false << 0;
+    QTest::newRow("the display report gone") << true << false << false << 1;
+    QTest::newRow("the diagnostics gone") << false << true << false << 1;
+    QTest::newRow("both gone: once for the report") << false << false << false << 1;
+    QTest::newRow("both gone, asked from another thread") << false << false << true << 1;
+}
+
+// The system report's caller hears once, on the application's thread, that
+// a log was missing and its tool started (from the tools' own processes);
+// never when both logs are there. A log that is there is left as it is, one
+// that was missing is made.
+void tst_SystemConfig::reportToolsTellAMissingLog()
+{
+    QFETCH(bool, qtdiagThere);
+    QFETCH(bool, graphicsThere);
+    QFETCH(bool, fromAnotherThread);
+    QFETCH(int, told);
+    QTemporaryDir dir;
+    TestPath testPath(dir.path());
+    const QString logs = dir.filePath(QStringLiteral("Logs/"));
+    QVERIFY(QDir().mkpath(logs));
+    const QString display = dir.filePath(QStringLiteral("tools/display report"));
+    QVERIFY(WriteFile(display, "#!/bin/sh\necho display\n", true));
+    Platform::FakeSystemFacts facts;
+    facts.displayReportCommand = QStringList{display};
+    Platform::ScopedFactory<Platform::SystemFacts> installed(facts);
+    if (qtdiagThere)
+        QVERIFY(WriteFile(logs + QStringLiteral("qtdiag.log"), "earlier diagnostics\n"));
+    if (graphicsThere)
+        QVERIFY(WriteFile(logs + QStringLiteral("graphics.log"), "earlier display\n"));
+
+    QList<QThread*> calls;
+    const std::function<void()> missing = [&calls] { calls << QThread::currentThread(); };
+    if (fromAnotherThread) {
+        std::unique_ptr<QThread> asker(QThread::create([missing] { SystemConfig::ReportSystemDetails(missing); }));
+        asker->start();
+        QVERIFY(asker->wait(10000));
+    } else {
+        SystemConfig::ReportSystemDetails(missing);
+    }
+    QTRY_COMPARE(calls.size(), told);
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
+    QCOMPARE(calls.size(), told);
+    for (QThread* thread : qAsConst(calls))
+        QCOMPARE(thread, QThread::currentThread());
+    QCOMPARE(ReadFile(logs + QStringLiteral("graphics.log")),
+             graphicsThere ? QByteArray("earlier display\n") : QByteArray("display\n"));
+    if (qtdiagThere)
+        QCOMPARE(ReadFile(logs + QStringLiteral("qtdiag.log")), QByteArray("earlier diagnostics\n"));
 }
 
 void tst_SystemConfig::reportToolsEnd_data()
