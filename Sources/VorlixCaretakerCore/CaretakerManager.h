@@ -355,6 +355,16 @@ public:
     void AddApplicationRunningState(ReportedLastAppState aState);
     void RemoveApplicationRunningState(ReportedLastAppState aState);
     QString LastApplicationRunningState() const;
+    // Collects the system details (Logs/qtdiag.log, Logs/graphics.log) once
+    // per installation, and again when one of them has gone. Trace "Enter.";
+    // when prefs.ini Environment/LoggedSystemDetails does not read as true,
+    // it is written "true", the Trace line "reporting the system details"
+    // is logged and SystemConfig::ReportSystemDetails starts the tools, in
+    // that order. When it reads as true, the tools start as well, and each
+    // tool's own process looks whether its log is there: the Trace line is
+    // logged later, once, when the first of them says its log is missing
+    // (not at all when both are there). No call on the Logs folder is made
+    // from this thread. Returns at once.
     void ReportSystemDetails();
     void ReportGraphicsError(GraphicsCardError aKind);
     void ReportCrashError();

@@ -10,6 +10,7 @@
 #include "SystemConfig.h"
 #include "UrlQueryManager.h"
 
+#include <QPointer>
 #include <QUrl>
 
 namespace
@@ -178,18 +179,27 @@ QString CaretakerManager::LastApplicationRunningState() const
 void CaretakerManager::ReportSystemDetails()
 {
     RD_TRACE(QStringLiteral("Enter."));
+    const char* label = "CaretakerManager::ReportSystemDetails";
+    const QString collecting = QStringLiteral("reporting the system details");
     QString logged;
     iPreferences.GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), logged);
     if (!IniFile::ToBool(logged)) {
         iPreferences.SetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"),
                                  QStringLiteral("true"));
-        RD_TRACE(QStringLiteral("reporting the system details"));
+        RD_TRACE_AS(label, collecting);
+        SystemConfig::ReportSystemDetails();
+        return;
     }
-    // Collected before or not, the tools start: each tool's own process
-    // looks whether its log is there and makes it only when it is missing.
-    // A look at the Logs folder from this thread would wait as long as a
-    // stalled home does.
-    SystemConfig::ReportSystemDetails();
+    // Collected before: the tools start all the same, and each tool's own
+    // process looks whether its log is there and makes it only when it is
+    // missing. A look at the Logs folder from this thread would wait as
+    // long as a stalled home does, so the details are said to be collected
+    // again once a process says its log has gone (once for the report).
+    const QPointer<CaretakerManager> self(this);
+    SystemConfig::ReportSystemDetails([self, label, collecting] {
+        if (self)
+            RD_TRACE_AS(label, collecting);
+    });
 }
 
 // Both reports take Qt's diagnostics from the Logs folder, which may not

@@ -83,6 +83,8 @@ private slots:
     void crashReport();
     void crashWaitsForTheNetwork();
     void systemDetailsOnce();
+    void systemDetailsLine_data();
+    void systemDetailsLine();
 
 private:
     std::unique_ptr<QTemporaryDir> iRoot;
@@ -357,20 +359,75 @@ void tst_CaretakerManagerReports::systemDetailsOnce()
     iManager->Preferences().GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), logged);
     QCOMPARE(logged, QStringLiteral("true"));
     QTRY_VERIFY(QFileInfo(graphics).size() > 0);
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
 
     // Collected once: not again while both logs are there (each tool's
     // own process looks, and runs nothing).
     Write(graphics, "first display report");
     iManager->ReportSystemDetails();
-    QCOMPARE(log.Text().count(collected), 0);
     QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
+    QCOMPARE(log.Text().count(collected), 0);
     QCOMPARE(ReadAll(graphics), QByteArray("first display report"));
 
-    // A log gone: made again, the other one kept.
+    // A log gone: collected again (said once), the other one kept.
     QFile::remove(graphics);
     iManager->ReportSystemDetails();
     QTRY_COMPARE(ReadAll(graphics), QByteArray("display: test card\n"));
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
+    QCOMPARE(log.Text().count(collected), 1);
     QCOMPARE(ReadAll(iRoot->filePath(QStringLiteral("Logs/qtdiag.log"))), QByteArray("diagnostics"));
+}
+
+void tst_CaretakerManagerReports::systemDetailsLine_data()
+{
+    QTest::addColumn<QString>("key"); // Environment/LoggedSystemDetails; null: absent
+    QTest::addColumn<bool>("qtdiagThere");
+    QTest::addColumn<bool>("graphicsThere");
+    QTest::addColumn<bool>("beforeTheTools"); // the line comes before the tools start
+    QTest::addColumn<int>("lines");
+    QTest::newRow("first time, both logs there") << QString() << true << true << true << 1;
+    QTest::newRow("not collected (false), both gone") << QStringLiteral("false") << false << false << true << 1;
+    QTest::newRow("collected, both there") << QStringLiteral("true") << true << true << false << 0;
+    QTest::newRow("collected, the display report gone") << QStringLiteral("true") << true << false << false << 1;
+    QTest::newRow("collected, the diagnostics gone") << QStringLiteral("true") << false << true << false << 1;
+    QTest::newRow("collected, both gone: once") << QStringLiteral("true") << false << false << false << 1;
+}
+
+// "reporting the system details" is logged once per report that collects
+// them: at once (before the tools start) when they were not collected
+// before, else once the tools' own processes say that a log has gone.
+void tst_CaretakerManagerReports::systemDetailsLine()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, qtdiagThere);
+    QFETCH(bool, graphicsThere);
+    QFETCH(bool, beforeTheTools);
+    QFETCH(int, lines);
+    if (!key.isNull())
+        CaretakerManagerTestPeer(*iManager).Preferences().SetKeyValue(QStringLiteral("Environment"),
+                                                                      QStringLiteral("LoggedSystemDetails"), key);
+    if (qtdiagThere)
+        Write(iRoot->filePath(QStringLiteral("Logs/qtdiag.log")), "diagnostics");
+    if (graphicsThere)
+        Write(iRoot->filePath(QStringLiteral("Logs/graphics.log")), "display");
+    const QString collected = QStringLiteral("|CaretakerManager::ReportSystemDetails|reporting the system details\n");
+    const QString toolsStart = QStringLiteral("|ReportSystemDetails|Enter.\n");
+
+    LogCapture log;
+    log.Text();
+    iManager->ReportSystemDetails();
+    QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
+    const QString text = log.Text();
+    QCOMPARE(text.count(collected), lines);
+    if (lines > 0) {
+        QVERIFY2(text.contains(toolsStart), qPrintable(text));
+        QCOMPARE(text.indexOf(collected) < text.indexOf(toolsStart), beforeTheTools);
+    }
+    QString logged;
+    iManager->Preferences().GetKeyValue(QStringLiteral("Environment"), QStringLiteral("LoggedSystemDetails"), logged);
+    QCOMPARE(logged, QStringLiteral("true"));
+    if (!graphicsThere)
+        QCOMPARE(ReadAll(iRoot->filePath(QStringLiteral("Logs/graphics.log"))), QByteArray("display: test card\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerReports)
