@@ -367,6 +367,7 @@ int main(int argc, char* argv[])
                                     .arg(manager->ApplicationVersion(), QStringLiteral("bundle"), bundleVersion));
             if (!CaretakerUpdater::AreVersionsEqual(bundleVersion, manager->ApplicationVersion())) {
                 RD_WARNING_AS("main", QStringLiteral("Application ini has been modifed, exiting app"));
+                delete manager;
                 ProgramEnd::StopLogging();
                 shell->ReleaseInstance();
                 return 1;
@@ -431,6 +432,7 @@ int main(int argc, char* argv[])
                     RD_WARNING_AS("main", QStringLiteral("The download page url is not a web page, not opened"));
             }
             RD_WARNING_AS("main", QStringLiteral("Application is not correctly installed, exiting app"));
+            delete manager;
             ProgramEnd::StopLogging();
             delete translator;
             delete pluginTranslator;
