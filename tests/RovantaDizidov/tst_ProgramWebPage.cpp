@@ -143,10 +143,13 @@ void tst_ProgramWebPage::opensItsPage()
         environment.insert(QStringLiteral("XAUTHORITY"), home + QStringLiteral("/.Xauthority"));
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     // Under AddressSanitizer, LeakSanitizer's thread tracer crashes at the
-    // exit of a root process running the web engine: that start goes
-    // without the leak check (the user's start keeps it).
+    // exit of this program once the web engine has run (as root, and as a
+    // user with the engine's sandbox: "Tracer caught signal 11"), which
+    // ends it with 1 instead of the signal: these starts go without the
+    // leak check. The memory checks stay; the program's other tests keep
+    // the leak check.
     const QString asan = QStringLiteral("ASAN_OPTIONS");
-    if (asRoot && environment.contains(asan))
+    if (environment.contains(asan))
         environment.insert(asan, environment.value(asan) + QStringLiteral(":detect_leaks=0"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     QProcess process;
