@@ -166,6 +166,12 @@ void Nav34WebServerDizidovor::onRequestProgress()
                     .arg(IsDizidovedToCK() ? 1 : 0));
     if (!IsDizidovedToCK() || !IsPollDue())
         return;
+    // Once the device is reported unresponsive, a poll whose progress is
+    // still on its way is not over: its job status alone does not go out
+    // again, or the answers to it would count as the device answering
+    // again while its progress replies do not come.
+    if (!iNav4 && IsUnresponsiveReported() && IsRequestPending(DeviceRequestItem::EProgress))
+        return;
     const quint64 queued = AppendedRequests();
     if (iNav4) {
         SendProgressUpdateRequest();

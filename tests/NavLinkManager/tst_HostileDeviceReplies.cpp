@@ -482,16 +482,24 @@ void tst_HostileDeviceReplies::oneAnswerBetweenUnansweredKeepsThePause()
     ManagerDriver driver(*manager, iDevicePeer.reversePort());
     driver.Start();
     QVERIFY(driver.WaitFor(QStringLiteral("hello")));
-    // Refused and answered in turn, for the whole test.
+    // Refused until the report, then answered and refused in turn. The
+    // answers come within the deadline, but after several of the driver's
+    // polls, which then find the progress on its way: a protocol-3 poll's
+    // job status, answered at once, must not go out alone then, or its
+    // answers would count as the device answering again.
     const QVariantMap refused{{QStringLiteral("body"), QStringLiteral("<a/>")}, {QStringLiteral("repeat"), 550000}};
-    for (int i = 0; i < 150; ++i) {
-        for (const QString& path : {kProgress, kUpdate}) {
-            QVERIFY(iPeer.Script(path, refused));
-            QVERIFY(iPeer.Script(path, {{QStringLiteral("body"), QStringLiteral("<%1/>").arg(path.mid(6))}}));
-        }
-    }
+    for (const QString& path : {kProgress, kUpdate})
+        QVERIFY(iPeer.SetDefault(path, refused));
     driver.StartPolling();
     QVERIFY2(WaitUntil([&] { return Reports(driver) > 0; }, 30000), qPrintable(driver.events.join(QLatin1Char(' '))));
+    for (int i = 0; i < 150; ++i) {
+        for (const QString& path : {kProgress, kUpdate}) {
+            QVERIFY(iPeer.Script(path, {{QStringLiteral("body"), QStringLiteral("<%1/>").arg(path.mid(6))},
+                                        {QStringLiteral("fault"), QStringLiteral("delay")},
+                                        {QStringLiteral("delayMs"), 3 * ManagerDriver::PollMs}}));
+            QVERIFY(iPeer.Script(path, refused));
+        }
+    }
     const QPair<int, qint64> before = ProgressTraffic();
     const int pollsAtReport = driver.polls;
     // Pauses of 1, 2 and 4 s, up to the third poll sent after a pause: those
