@@ -123,6 +123,14 @@ QString DpkgStatus(const QString& aPackage)
     return status.endsWith(QLatin1String(" not-installed")) ? QString() : status;
 }
 
+bool UnpackOnly(const QString& aDeb)
+{
+    QProcess unpack;
+    unpack.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--unpack"), aDeb});
+    return unpack.waitForFinished(120000) && unpack.exitStatus() == QProcess::NormalExit && unpack.exitCode() == 0
+        && DpkgStatus(kPackage) == QLatin1String("install ok unpacked");
+}
+
 bool Own(const QString& aPath, uid_t aOwner, mode_t aMode, int aGroup)
 {
     const QByteArray path = QFile::encodeName(aPath);

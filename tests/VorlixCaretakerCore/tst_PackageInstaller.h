@@ -110,6 +110,11 @@ inline bool BuildWithPostinst(const QString& aRoot, const QString& aTarget, cons
                         {qMakePair(QStringLiteral("postinst"), aPostinst)});
 }
 
+// Unpacks aDeb, a file of the application's package, with dpkg and leaves
+// it unconfigured, as a run cut off after the unpack does: true when dpkg
+// then holds the package "install ok unpacked".
+bool UnpackOnly(const QString& aDeb);
+
 class tst_PackageInstaller : public QObject
 {
     Q_OBJECT

@@ -563,10 +563,7 @@ void tst_PackageInstaller::leavesWhatAMaintainerScriptStarts()
         QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-leaves-a-daemon")), source,
                                   "mkdir -p " + QFileInfo(kScriptRan).path().toUtf8() + "\n" + leaves + "id -u > "
                                       + kScriptRan.toUtf8() + "\n"));
-        QProcess unpack;
-        unpack.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--unpack"), source});
-        QVERIFY(unpack.waitForFinished(120000) && unpack.exitCode() == 0);
-        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok unpacked"));
+        QVERIFY(UnpackOnly(source));
     }
     const QString package = CallersPackage(source, QStringLiteral("Daemon"));
     QVERIFY(!package.isEmpty());

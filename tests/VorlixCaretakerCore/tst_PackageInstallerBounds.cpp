@@ -202,10 +202,7 @@ void tst_PackageInstaller::leavesNoLockToWhatAScriptLeaves()
     QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-daemon")), source,
                               "(trap '' TERM; exec sleep 6013) < /dev/null > /dev/null 2>&1 &\nexit 0\n"));
     if (repair) {
-        QProcess unpack;
-        unpack.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--unpack"), source});
-        QVERIFY(unpack.waitForFinished(120000) && unpack.exitCode() == 0);
-        QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok unpacked"));
+        QVERIFY(UnpackOnly(source));
     }
     const QString package = CallersPackage(source, QStringLiteral("Daemon"));
     QVERIFY(!package.isEmpty());
