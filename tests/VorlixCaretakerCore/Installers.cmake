@@ -65,3 +65,11 @@ target_include_directories(tst_CaretakerManagerInstallers PRIVATE ${CMAKE_SOURCE
 add_test(NAME tst_InPrivateRoot
     COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root ${CMAKE_SOURCE_DIR}/tests/peers/tst_in-private-root.sh)
 set_tests_properties(tst_InPrivateRoot PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The package manager's status channel, read from apt's and dpkg's own lines.
+rd_add_qtest(tst_PackageManagerStatus
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerStatus.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.h
+    LABEL unit)
+target_include_directories(tst_PackageManagerStatus PRIVATE ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller)
