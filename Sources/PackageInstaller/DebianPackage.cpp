@@ -270,6 +270,8 @@ QStringList DebianPackage::AptArguments(const QString& aPath, bool aReinstall, c
                                     QStringLiteral("-o"),
                                     QStringLiteral("DPkg::Lock::Timeout=%WAIT%"),
                                     QStringLiteral("-o"),
+                                    QStringLiteral("APT::Status-Fd=%1").arg(PackageManagerJob::kStatusFd),
+                                    QStringLiteral("-o"),
                                     hook,
                                     aPath};
 }
@@ -522,7 +524,10 @@ DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const
         return aJob.exitCode == kDpkgFatal && HasAny(aJob.errorOutput, kDpkgLockFailures);
     };
     const PackageManagerJob::Result job
-        = RunJob(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--configure"), QStringLiteral("--pending")}, aFolder,
+        = RunJob(QStringLiteral("/usr/bin/dpkg"),
+                 {QStringLiteral("--status-fd=%1").arg(PackageManagerJob::kStatusFd), QStringLiteral("--configure"),
+                  QStringLiteral("--pending")},
+                 aFolder,
                  lockTaken, QString(), aDeadline, aStopRequested, aWaiting, aUnanswered);
     AptRun run = JobRun(job);
     if (job.outcome == PackageManagerJob::Result::Ran) {

@@ -117,14 +117,15 @@ public:
     OutputFiles(const QString& aFolder, const QString& aId)
         : iOutputName(QFile::encodeName(aId + QStringLiteral(".output")))
         , iErrorsName(QFile::encodeName(aId + QStringLiteral(".errors")))
+        , iStatusName(QFile::encodeName(aId + QStringLiteral(".status")))
     {
         iFolder = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (iFolder < 0) {
             iError = errno;
             return;
         }
-        for (auto* file : {&iOutput, &iErrors}) {
-            const QByteArray& name = file == &iOutput ? iOutputName : iErrorsName;
+        for (auto* file : {&iOutput, &iErrors, &iStatus}) {
+            const QByteArray& name = file == &iOutput ? iOutputName : file == &iErrors ? iErrorsName : iStatusName;
             *file = ::openat(iFolder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (*file < 0) {
                 iError = errno;
@@ -139,8 +140,10 @@ public:
                 ::unlinkat(iFolder, iOutputName.constData(), 0);
             if (iErrors >= 0)
                 ::unlinkat(iFolder, iErrorsName.constData(), 0);
+            if (iStatus >= 0)
+                ::unlinkat(iFolder, iStatusName.constData(), 0);
         }
-        for (const int fd : {iOutput, iErrors, iFolder}) {
+        for (const int fd : {iOutput, iErrors, iStatus, iFolder}) {
             if (fd >= 0)
                 ::close(fd);
         }
@@ -148,14 +151,16 @@ public:
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
 
-    bool IsOpen() const { return iErrors >= 0; }
+    bool IsOpen() const { return iStatus >= 0; }
     int Error() const { return iError; }
     int Output() const { return iOutput; }
     int Errors() const { return iErrors; }
+    int Status() const { return iStatus; }
     // Hands aKeeper what the file aFd holds from aAt up to the size it has
     // now (a program left running may write on: it is not waited for), a
     // block at a time; aAt then points past it.
-    static void Read(int aFd, off_t& aAt, OutputKeeper& aKeeper)
+    template <typename Keeper>
+    static void Read(int aFd, off_t& aAt, Keeper& aKeeper)
     {
         struct stat now = {};
         if (::fstat(aFd, &now) != 0)
@@ -178,9 +183,11 @@ public:
 private:
     QByteArray iOutputName;
     QByteArray iErrorsName;
+    QByteArray iStatusName;
     int iFolder = -1;
     int iOutput = -1;
     int iErrors = -1;
+    int iStatus = -1;
     int iError = 0;
     bool iKept = false;
 };
@@ -237,6 +244,7 @@ struct PackageManagerJob::Streams
     {
         OutputFiles::Read(files.Output(), outputAt, output);
         OutputFiles::Read(files.Errors(), errorsAt, errors);
+        OutputFiles::Read(files.Status(), statusAt, status);
     }
     // The last of it, and what is kept of it all.
     void Finish(Result& aResult)
@@ -244,16 +252,20 @@ struct PackageManagerJob::Streams
         Drain();
         output.Finish();
         errors.Finish();
+        status.Finish();
         aResult.output = output.Kept();
         aResult.errorOutput = errors.Kept();
+        aResult.status = status;
     }
 
     const OutputFiles& files;
     SystemLog log;
     OutputKeeper output;
     OutputKeeper errors;
+    PackageManagerStatus status;
     off_t outputAt = 0;
     off_t errorsAt = 0;
+    off_t statusAt = 0;
 };
 
 const QStringList& PackageManagerJob::DatabaseLocks()
@@ -321,6 +333,11 @@ QString PackageManagerJob::ErrorFile(const QString& aFolder, const QString& aId)
     return aFolder + QLatin1Char('/') + aId + QStringLiteral(".errors");
 }
 
+QString PackageManagerJob::StatusFile(const QString& aFolder, const QString& aId)
+{
+    return aFolder + QLatin1Char('/') + aId + QStringLiteral(".status");
+}
+
 QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder, const QString& aId,
                                        const QString& aProgram, const QStringList& aArguments,
                                        const QProcessEnvironment& aEnvironment)
@@ -329,10 +346,21 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
     // takes the lock, starts the program as its child without the lock's
     // descriptor (--close), so that nothing the program starts holds it,
     // waits for it and ends with its exit status.
-    const QStringList locked{QStringLiteral("/usr/bin/flock"), QStringLiteral("--shared"), QStringLiteral("--close"),
-                             aFolder};
+    // Then the shell opens the status channel's file as the descriptor
+    // kStatusFd (never inherited further: apt closes it before it runs
+    // anything, dpkg marks its own close-on-exec) and runs the program; its
+    // path is the shell's $0, never a part of the command text.
+    const QStringList locked{QStringLiteral("/usr/bin/flock"),
+                             QStringLiteral("--shared"),
+                             QStringLiteral("--close"),
+                             aFolder,
+                             QStringLiteral("/bin/sh"),
+                             QStringLiteral("-c"),
+                             QStringLiteral("exec %1>>\"$0\" && exec \"$@\"").arg(kStatusFd),
+                             StatusFile(aFolder, aId),
+                             aProgram};
     if (!aRoad.systemd)
-        return locked + QStringList(aProgram) + aArguments;
+        return locked + aArguments;
     // A service of the system's manager: the manager's own child, in a
     // cgroup of its own, whatever happens to the caller's session. Started
     // without waiting for its end, which its own state tells: kept after
@@ -359,14 +387,18 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
     // tools' messages: it goes unless the job's environment sets it.
     if (!aEnvironment.contains(QStringLiteral("LANGUAGE")))
         command << QStringLiteral("--property=UnsetEnvironment=LANGUAGE");
-    command << QStringLiteral("--") << locked;
+    command << QStringLiteral("--");
     // While the job runs, nothing shuts the machine down (an administrator
-    // who insists aside).
+    // who insists aside). The inhibitor comes before flock, so that flock's
+    // exit status (128 + N for a signal that ended the program) is the
+    // unit's own: systemd-inhibit passes its child's exit status on, and
+    // closes every other descriptor for it (the status channel is opened
+    // after it).
     if (aRoad.logind)
         command << QStringLiteral("/usr/bin/systemd-inhibit") << QStringLiteral("--what=shutdown")
                 << QStringLiteral("--mode=block") << QStringLiteral("--who=Rovanta Dizidov")
                 << QStringLiteral("--why=An update of Rovanta Dizidov is being installed");
-    return command << aProgram << aArguments;
+    return command << locked << aArguments;
 }
 
 PackageManagerJob::UnitState PackageManagerJob::ReadUnitState(const QByteArray& aShown)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OutputKeeper.h"
+#include "PackageManagerStatus.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -113,7 +114,15 @@
 //     aKeeping gives) and sending the lines in between to the system log
 //     (SystemLog at aKeeping's socket), so that what it holds stays small
 //     whatever the program prints. The files are removed at the job's end
-//     (they stay when the job leaves its program to run).
+//     (they stay when the job leaves its program to run);
+//   - its status channel is a third file there (StatusFile()), which a
+//     shell started after flock opens as the descriptor kStatusFd before it
+//     runs the program ("/bin/sh -c 'exec 3>>\"$0\" && exec \"$@\"'
+//     <file> <program> <arguments>"): the program's arguments name that
+//     descriptor, and the job reads what it writes there as it reads the
+//     output (PackageManagerStatus, Result::status). apt closes it before it
+//     runs anything else, dpkg marks it close-on-exec: no maintainer script
+//     holds it.
 class PackageManagerJob
 {
 public:
@@ -152,6 +161,10 @@ public:
         // lines were left out and where they went (OutputKeeper::Kept()).
         QByteArray output;
         QByteArray errorOutput;
+        // What the program said on its status channel (the descriptor
+        // kStatusFd): the one account of its work that no maintainer script
+        // writes to.
+        PackageManagerStatus status;
         QString error;
         // The last program the job waited for ("python3, process 812"), empty
         // when it did not wait; and how long it waited, in milliseconds.
@@ -286,6 +299,12 @@ public:
     // in the job's folder aFolder: "<aFolder>/<aId>.output", ".errors".
     static QString OutputFile(const QString& aFolder, const QString& aId);
     static QString ErrorFile(const QString& aFolder, const QString& aId);
+    // The file of the start aId's status channel: "<aFolder>/<aId>.status",
+    // which the program finds open for appending as the descriptor
+    // kStatusFd (its arguments name it: apt's "-o APT::Status-Fd=3", dpkg's
+    // "--status-fd=3").
+    static QString StatusFile(const QString& aFolder, const QString& aId);
+    static constexpr int kStatusFd = 3;
     // The command line that runs aProgram with aArguments on aRoad as the
     // start aId of a job whose folder is aFolder, the program to start
     // first; aEnvironment gives a unit its variables. On systemd's road it

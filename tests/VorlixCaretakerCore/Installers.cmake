@@ -40,6 +40,8 @@ rd_add_qtest(tst_PackageManagerJob
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobOutput.cpp ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.cpp

@@ -275,16 +275,24 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
                            QStringLiteral("--property=UnsetEnvironment=LANGUAGE"),
                            QStringLiteral("--")};
     // flock holds the folder's lock and runs the rest as its child, which
-    // does not get the lock's descriptor.
-    const QStringList locked{QStringLiteral("/usr/bin/flock"), QStringLiteral("--shared"), QStringLiteral("--close"),
-                             QStringLiteral("/var/lib/rd/run-1")};
+    // does not get the lock's descriptor; a shell then opens the status
+    // channel's file as descriptor 3, its path no part of the command text.
+    const QStringList locked{QStringLiteral("/usr/bin/flock"),
+                             QStringLiteral("--shared"),
+                             QStringLiteral("--close"),
+                             QStringLiteral("/var/lib/rd/run-1"),
+                             QStringLiteral("/bin/sh"),
+                             QStringLiteral("-c"),
+                             QStringLiteral("exec 3>>\"$0\" && exec \"$@\""),
+                             QStringLiteral("/var/lib/rd/run-1/0123456789abcdef.status")};
     const QStringList inhibitor{QStringLiteral("/usr/bin/systemd-inhibit"), QStringLiteral("--what=shutdown"),
                                 QStringLiteral("--mode=block"), QStringLiteral("--who=Rovanta Dizidov"),
                                 QStringLiteral("--why=An update of Rovanta Dizidov is being installed")};
     QTest::newRow("a session of its own") << false << false << locked + program;
     QTest::newRow("a unit of systemd's") << true << false << unit + locked + program;
+    // The inhibitor outside flock: flock's exit status is the unit's.
     QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true
-                                                                       << unit + locked + inhibitor + program;
+                                                                       << unit + inhibitor + locked + program;
 }
 
 void tst_PackageManagerJob::commandOnEachRoad()

@@ -145,12 +145,15 @@ void tst_PackageManagerJob::keepsTheFirstAndLastLines()
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("job"))));
     const LogListener log(dir.filePath(QStringLiteral("log-socket")));
     QVERIFY(log.IsReady());
-    // 30 lines of output and 30 of errors, then, once the test lets it go
-    // on, a line of 5000 bytes without its end.
+    // Two lines on its status channel, 30 lines of output and 30 of
+    // errors, then, once the test lets it go on, a line of 5000 bytes
+    // without its end.
     const QString program = dir.filePath(QStringLiteral("dpkg"));
     QVERIFY(ZipFixture::WriteFile(program,
                                   "#!/bin/sh\n"
                                   "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$1/session\"\n"
+                                  "echo 'processing: configure: h1' >&3\n"
+                                  "printf 'status: h1 : error : it failed' >&3\n"
                                   "for n in $(seq 1 30); do echo \"out $n\"; echo \"err $n\" >&2; done\n"
                                   "while [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
                                   "head -c 5000 /dev/zero | tr '\\0' z >&2\n",
@@ -181,6 +184,11 @@ void tst_PackageManagerJob::keepsTheFirstAndLastLines()
     const PackageManagerJob::Result result = run.Result();
     QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
     QCOMPARE(result.exitCode, 0);
+    // The status channel, its last line without an end too.
+    QVERIFY(result.status.DpkgRan());
+    QCOMPARE(result.status.Package(), QStringLiteral("h1"));
+    QCOMPARE(result.status.Errors().size(), 1);
+    QCOMPARE(result.status.Errors().first().words, QStringLiteral("it failed"));
 
     // The first three lines and the last three, as the program wrote them
     // (the line without an end counts as pieces of at most 2048 bytes);
