@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 MacInstaller::MacInstaller(const Settings& aSettings)
@@ -73,15 +72,29 @@ QString MacInstaller::OneLine(const QString& aText)
     return text.replace(kBreaks, QStringLiteral(" "));
 }
 
-void MacInstaller::logMessage(const QString& aName, const QString& aMessage) const
+bool MacInstaller::logMessage(const QString& aName, const QString& aMessage) const
 {
     // One line: sentences the text has on lines of their own keep a space
     // between them.
     const QString line = aName + QLatin1Char('|') + OneLine(aMessage);
-    if (iSettings.log)
+    if (iSettings.log) {
         iSettings.log(line);
-    else
-        syslog(LOG_NOTICE, "%s", line.toUtf8().constData());
+        return true;
+    }
+    if (!iSystemLog) {
+        SystemLogWriter::Settings log = iSettings.systemLog;
+        if (!log.stop)
+            log.stop = iSettings.stopRequested;
+        iSystemLog = std::make_unique<SystemLogWriter>(log);
+    }
+    return iSystemLog->Send(line);
+}
+
+QString MacInstaller::PackageManagerLinesText(const QString& aUpdaterName)
+{
+    return QStringLiteral("The package manager's own lines are in the system log, under the names \"%1\" and "
+                          "\"PackageInstaller\".")
+        .arg(aUpdaterName);
 }
 
 QString MacInstaller::NotApprovedText()
@@ -139,6 +152,7 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     aOutput.clear();
     aErrorDescription.clear();
     iPackageManagerLines.clear();
+    iPackageManagerLinesLogged = 0;
     if (!IsPreparedPackage(aPackagePath, iSettings.updatesFolder, aErrorDescription)) {
         logMessage(kName, aErrorDescription);
         return false;
@@ -219,15 +233,19 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         const InstallerWords words
             = ReadInstallerWords(QString::fromLocal8Bit(result.errorOutput).replace(staged.Path(), aPackagePath));
         iPackageManagerLines = words.toolLines;
-        for (const QString& line : words.toolLines)
-            logMessage(kName, QStringLiteral("the package manager says: %1").arg(line));
+        for (const QString& line : words.toolLines) {
+            if (logMessage(kName, QStringLiteral("the package manager says: %1").arg(line)))
+                ++iPackageManagerLinesLogged;
+        }
         aErrorDescription = words.sentences;
         if (aErrorDescription.isEmpty())
             aErrorDescription = result.signal != 0
                 ? QStringLiteral("the installer was ended by signal %1").arg(result.signal)
                 : QStringLiteral("the installer ended with status %1").arg(result.exitCode);
-        if (!words.toolLines.isEmpty())
-            aErrorDescription += QStringLiteral("\nThe package manager's own lines are in the system log.");
+        // Where they are, only when they are all there.
+        if (!words.toolLines.isEmpty() && iPackageManagerLinesLogged == words.toolLines.size())
+            aErrorDescription
+                += QLatin1Char('\n') + PackageManagerLinesText(QString::fromUtf8(iSettings.systemLog.tag));
         break;
     }
     case Platform::AdminRunner::Outcome::Cancelled:

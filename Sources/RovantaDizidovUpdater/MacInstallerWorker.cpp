@@ -42,6 +42,12 @@ void MacInstallerWorker::onInstall()
         // the updater's log.
         for (const QString& line : installer.PackageManagerLines())
             RD_TRACE_AS(RD_CLASS_FUNCTION(this, "onInstall"), QStringLiteral("the package manager says: %1").arg(line));
+        const int lines = installer.PackageManagerLines().size();
+        if (installer.PackageManagerLinesLogged() < lines)
+            RD_WARNING_AS(RD_CLASS_FUNCTION(this, "onInstall"),
+                          QStringLiteral("the system log took %1 of the package manager's %2 lines")
+                              .arg(installer.PackageManagerLinesLogged())
+                              .arg(lines));
         emit installFinished(false, errorDescription);
         return;
     }

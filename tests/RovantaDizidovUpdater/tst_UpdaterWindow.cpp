@@ -249,7 +249,8 @@ void tst_UpdaterWindow::run_data()
                               "manager's own lines:\nE: Unable to correct problems\n"))
         << "Rovanta Dizidov Updater" << "Installation in progress"
         << "Installation failed with error: version 2 was not installed.\nVersion 1 is installed now.\nThe package "
-           "manager's own lines are in the system log.\r\n Rovanta Dizidov will open the installer folder"
+           "manager's own lines are in the system log, under the names \"RovantaDizidovUpdater\" and "
+           "\"PackageInstaller\".\r\n Rovanta Dizidov will open the installer folder"
         << "Installation in progress";
     Platform::AdminRunner::Result stopped
         = Outcome(O::Granted, 128 + 15, QByteArray("stopped by signal 15 before the installation began: nothing was installed\n"),
