@@ -153,6 +153,7 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     aErrorDescription.clear();
     iPackageManagerLines.clear();
     iPackageManagerLinesLogged = 0;
+    iInstallerRan = false;
     if (!IsPreparedPackage(aPackagePath, iSettings.updatesFolder, aErrorDescription)) {
         logMessage(kName, aErrorDescription);
         return false;
@@ -204,6 +205,8 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     // Nothing is started once the updater is ending: no password prompt.
     if (stopping && stopping())
         return ending();
+    if (iSettings.installerStarting)
+        iSettings.installerStarting(staged.Path());
     logMessage(kName, QStringLiteral("running \"%1\" with \"%2\", the copy of \"%3\"")
                           .arg(program, arguments.join(QStringLiteral("\" \"")), aPackagePath));
     const std::shared_ptr<Platform::AdminRunner> runner =
@@ -221,6 +224,7 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     // The stop ended pkexec while it asked for the approval: nothing ran.
     if (result.stopped)
         return ending();
+    iInstallerRan = result.outcome == Platform::AdminRunner::Outcome::Granted;
     switch (result.outcome) {
     case Platform::AdminRunner::Outcome::Granted: {
         if (result.exitCode == 0 && result.signal == 0) {

@@ -120,6 +120,11 @@ public:
         // from RD_PACKAGE_SHA256); empty: none, the updater was started by
         // hand.
         QByteArray packageSha256;
+        // Told the path of the copy just before the installer is started
+        // (the copy made and checked, no stop asked for; pkexec has not
+        // asked for the approval yet), on the calling thread; by default
+        // nobody.
+        std::function<void(const QString& aCopy)> installerStarting;
     };
     // Takes the installer's lines as it says them.
     using Status = std::function<void(const QString& aLine)>;
@@ -158,6 +163,11 @@ public:
     const QStringList& PackageManagerLines() const { return iPackageManagerLines; }
     // How many of them the log took.
     int PackageManagerLinesLogged() const { return iPackageManagerLinesLogged; }
+    // Whether the last run started the installer: pkexec had the approval
+    // and ran it (whatever the installer then did). False when the run
+    // ended before (a refused package, a stop, a prompt dismissed, the
+    // approval not given).
+    bool InstallerRan() const { return iInstallerRan; }
 
     // The sentence that says where the package manager's own lines are:
     // the system log, under aUpdaterName (the name of the updater's lines)
@@ -186,6 +196,7 @@ private:
     Settings iSettings;
     QStringList iPackageManagerLines;
     int iPackageManagerLinesLogged = 0;
+    bool iInstallerRan = false;
     // The default log, made at its first line.
     mutable std::unique_ptr<SystemLogWriter> iSystemLog;
 };

@@ -15,6 +15,7 @@ rd_add_qtest(tst_UpdaterProgressDialog
 rd_add_qtest(tst_UpdaterInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.h
             ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstallerWaits.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstallerLog.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstallerNote.cpp
     LIBS RovantaDizidovUpdaterParts PlatformFakes RdLogCapture RdTestSupport)
 add_dependencies(tst_UpdaterInstaller rd_stalling_fs)
 

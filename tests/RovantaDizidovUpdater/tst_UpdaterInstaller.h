@@ -4,7 +4,8 @@
 // packages it refuses, where its copy goes; tst_UpdaterInstallerWaits.cpp:
 // the sleep, the wait for the quitting program, a stop, the order of the
 // worker's signals; tst_UpdaterInstallerLog.cpp: the package manager's lines
-// in the system log): the test object and the helpers the sources share.
+// in the system log; tst_UpdaterInstallerNote.cpp: the run's note): the test
+// object and the helpers the sources share.
 #include "FakeAdminRunner.h"
 #include "LogCapture.h"
 #include "MacInstaller.h"
@@ -205,6 +206,8 @@ private slots:
     void thePackageManagersLinesInTheSystemLog_data();
     void thePackageManagersLinesInTheSystemLog();
     void aStopEndsTheWaitForTheSystemLog();
+    void theRunsNote_data();
+    void theRunsNote();
     void waitAfterTheDelay_data();
     void waitAfterTheDelay();
     void aStopEndsTheRun_data();
