@@ -95,6 +95,7 @@ void MainWindow::ConnectManagerToWindow(CaretakerManager* aManager)
     connect(aManager, &CaretakerManager::configurationFeedDownloadError, this, &MainWindow::onConfigurationDownloadError);
     connect(aManager, &CaretakerManager::showRVLDownloadPage, this, &MainWindow::onShowRVLDownloadPage);
     connect(aManager, &CaretakerManager::applicationUpdateRefused, this, &MainWindow::onApplicationUpdateRefused);
+    connect(aManager, &CaretakerManager::stoppedUpdateReported, this, &MainWindow::onStoppedUpdateReported);
     connect(aManager, &CaretakerManager::exitApp, this, qOverload<>(&MainWindow::onExitApplication));
     connect(aManager, &CaretakerManager::localeChange, this, &MainWindow::onLocaleChanged);
     connect(aManager, &CaretakerManager::localeReady, this, &MainWindow::onLocaleReady);

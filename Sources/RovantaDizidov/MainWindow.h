@@ -312,6 +312,10 @@ public slots:
     // The core manager did not start an application update (this copy is not
     // the installed application): says why; the program keeps running.
     void onApplicationUpdateRefused(QString aReason);
+    // The core manager found, at the start, an update whose updater ended
+    // before it told the user how its run ended: a message box (not modal,
+    // gone once closed) tells aMessage.
+    void onStoppedUpdateReported(QString aMessage);
     void onSplashScreenOpened();
     void onClearAppCache();
 

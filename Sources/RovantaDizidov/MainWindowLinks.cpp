@@ -304,6 +304,15 @@ void MainWindow::onApplicationUpdateRefused(QString aReason)
     box.exec();
 }
 
+void MainWindow::onStoppedUpdateReported(QString aMessage)
+{
+    EntryLine("onStoppedUpdateReported");
+    auto* box = new QMessageBox(QMessageBox::Information, ApplicationDisplayName(), aMessage, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 // --- graphics test -------------------------------------------------------------
 
 bool MainWindow::TestOpenGLSupport()

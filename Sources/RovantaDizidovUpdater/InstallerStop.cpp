@@ -27,6 +27,28 @@ bool InstallerStop::WaitFor(int aMilliseconds)
     return iWake.wait_for(lock, std::chrono::milliseconds(qMax(0, aMilliseconds)), [this] { return iRequested; });
 }
 
+void InstallerStop::WindowTellsOutcome()
+{
+    const std::lock_guard<std::mutex> lock(iMutex);
+    iWindowTells = true;
+}
+
+void InstallerStop::OutcomeTold()
+{
+    {
+        const std::lock_guard<std::mutex> lock(iMutex);
+        iTold = true;
+    }
+    iWake.notify_all();
+}
+
+bool InstallerStop::WaitForOutcomeTold()
+{
+    std::unique_lock<std::mutex> lock(iMutex);
+    iWake.wait(lock, [this] { return !iWindowTells || iTold || iRequested; });
+    return iTold || (!iWindowTells && !iRequested);
+}
+
 void InstallerStop::SetStagedCopy(const QString& aPath)
 {
     const std::lock_guard<std::mutex> lock(iMutex);

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 MacInstaller::MacInstaller(const Settings& aSettings)
@@ -73,15 +72,29 @@ QString MacInstaller::OneLine(const QString& aText)
     return text.replace(kBreaks, QStringLiteral(" "));
 }
 
-void MacInstaller::logMessage(const QString& aName, const QString& aMessage) const
+bool MacInstaller::logMessage(const QString& aName, const QString& aMessage) const
 {
     // One line: sentences the text has on lines of their own keep a space
     // between them.
     const QString line = aName + QLatin1Char('|') + OneLine(aMessage);
-    if (iSettings.log)
+    if (iSettings.log) {
         iSettings.log(line);
-    else
-        syslog(LOG_NOTICE, "%s", line.toUtf8().constData());
+        return true;
+    }
+    if (!iSystemLog) {
+        SystemLogWriter::Settings log = iSettings.systemLog;
+        if (!log.stop)
+            log.stop = iSettings.stopRequested;
+        iSystemLog = std::make_unique<SystemLogWriter>(log);
+    }
+    return iSystemLog->Send(line);
+}
+
+QString MacInstaller::PackageManagerLinesText(const QString& aUpdaterName)
+{
+    return QStringLiteral("The package manager's own lines are in the system log, under the names \"%1\" and "
+                          "\"PackageInstaller\".")
+        .arg(aUpdaterName);
 }
 
 QString MacInstaller::NotApprovedText()
@@ -139,6 +152,8 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     aOutput.clear();
     aErrorDescription.clear();
     iPackageManagerLines.clear();
+    iPackageManagerLinesLogged = 0;
+    iInstallerRan = false;
     if (!IsPreparedPackage(aPackagePath, iSettings.updatesFolder, aErrorDescription)) {
         logMessage(kName, aErrorDescription);
         return false;
@@ -190,6 +205,8 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     // Nothing is started once the updater is ending: no password prompt.
     if (stopping && stopping())
         return ending();
+    if (iSettings.installerStarting)
+        iSettings.installerStarting(staged.Path());
     logMessage(kName, QStringLiteral("running \"%1\" with \"%2\", the copy of \"%3\"")
                           .arg(program, arguments.join(QStringLiteral("\" \"")), aPackagePath));
     const std::shared_ptr<Platform::AdminRunner> runner =
@@ -207,6 +224,7 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
     // The stop ended pkexec while it asked for the approval: nothing ran.
     if (result.stopped)
         return ending();
+    iInstallerRan = result.outcome == Platform::AdminRunner::Outcome::Granted;
     switch (result.outcome) {
     case Platform::AdminRunner::Outcome::Granted: {
         if (result.exitCode == 0 && result.signal == 0) {
@@ -219,15 +237,19 @@ bool MacInstaller::runAsRoot(const QString& aPackagePath, const QString& aTransl
         const InstallerWords words
             = ReadInstallerWords(QString::fromLocal8Bit(result.errorOutput).replace(staged.Path(), aPackagePath));
         iPackageManagerLines = words.toolLines;
-        for (const QString& line : words.toolLines)
-            logMessage(kName, QStringLiteral("the package manager says: %1").arg(line));
+        for (const QString& line : words.toolLines) {
+            if (logMessage(kName, QStringLiteral("the package manager says: %1").arg(line)))
+                ++iPackageManagerLinesLogged;
+        }
         aErrorDescription = words.sentences;
         if (aErrorDescription.isEmpty())
             aErrorDescription = result.signal != 0
                 ? QStringLiteral("the installer was ended by signal %1").arg(result.signal)
                 : QStringLiteral("the installer ended with status %1").arg(result.exitCode);
-        if (!words.toolLines.isEmpty())
-            aErrorDescription += QStringLiteral("\nThe package manager's own lines are in the system log.");
+        // Where they are, only when they are all there.
+        if (!words.toolLines.isEmpty() && iPackageManagerLinesLogged == words.toolLines.size())
+            aErrorDescription
+                += QLatin1Char('\n') + PackageManagerLinesText(QString::fromUtf8(iSettings.systemLog.tag));
         break;
     }
     case Platform::AdminRunner::Outcome::Cancelled:

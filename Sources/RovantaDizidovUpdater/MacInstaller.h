@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SystemLogWriter.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -67,10 +69,14 @@ class AdminRunner;
 // of what was refused (a package that was not prepared, no installed
 // application to install into). The package manager's own lines never reach
 // the error description: they go to the log, one line each ("the package
-// manager says: E: ..."; PackageManagerLines()), and the description then
-// ends with a sentence that says so. Lines go to the system log only, as
-// "<name>|<message>", on one line (OneLine). Created and used on the worker
-// thread.
+// manager says: E: ..."; PackageManagerLines()). Only when the log took
+// every one of them does the description end with a sentence that says
+// where they are (PackageManagerLinesText: the system log, under the
+// updater's name and the installer's); where no system log listens, or it
+// did not take them all in time, the description names no log. Lines go to
+// the system log only (SystemLogWriter: its waits bounded, a stop heard),
+// as "<name>|<message>", on one line (OneLine). Created and used on the
+// worker thread.
 class MacInstaller
 {
 public:
@@ -82,8 +88,13 @@ public:
         QString updatesFolder;
         // The administrator runner (default: pkexec without time limit).
         std::function<std::shared_ptr<Platform::AdminRunner>()> runner;
-        // Where log lines go (default: the system log).
+        // Where log lines go; a log given here takes every line (default:
+        // the system log, through a SystemLogWriter of systemLog whose stop
+        // is stopRequested).
         std::function<void(const QString& aLine)> log;
+        // The system log of the default log: its socket, the name the
+        // updater's lines go by, the bound of its waits.
+        SystemLogWriter::Settings systemLog;
         // Where the copy for the installer may go, the first that takes it
         // (default: StagedPackage::DefaultCandidates), and the names its
         // folder tries (default: random ones).
@@ -109,6 +120,11 @@ public:
         // from RD_PACKAGE_SHA256); empty: none, the updater was started by
         // hand.
         QByteArray packageSha256;
+        // Told the path of the copy just before the installer is started
+        // (the copy made and checked, no stop asked for; pkexec has not
+        // asked for the approval yet), on the calling thread; by default
+        // nobody.
+        std::function<void(const QString& aCopy)> installerStarting;
     };
     // Takes the installer's lines as it says them.
     using Status = std::function<void(const QString& aLine)>;
@@ -140,10 +156,23 @@ public:
                         const Status& aStatus = Status());
     bool runAsRoot(const QString& aPackagePath, const QString& aTranslatedMessage, QString& aOutput,
                    QString& aErrorDescription, const Status& aStatus = Status());
-    void logMessage(const QString& aName, const QString& aMessage) const;
+    // Logs one line; true when the log took it.
+    bool logMessage(const QString& aName, const QString& aMessage) const;
     // The package manager's own lines the last run's installer gave with
     // its failure (they went to the log); empty when none.
     const QStringList& PackageManagerLines() const { return iPackageManagerLines; }
+    // How many of them the log took.
+    int PackageManagerLinesLogged() const { return iPackageManagerLinesLogged; }
+    // Whether the last run started the installer: pkexec had the approval
+    // and ran it (whatever the installer then did). False when the run
+    // ended before (a refused package, a stop, a prompt dismissed, the
+    // approval not given).
+    bool InstallerRan() const { return iInstallerRan; }
+
+    // The sentence that says where the package manager's own lines are:
+    // the system log, under aUpdaterName (the name of the updater's lines)
+    // and "PackageInstaller" (the installer's).
+    static QString PackageManagerLinesText(const QString& aUpdaterName);
 
     // The sentence for an approval that was not given: nothing was
     // installed, the installed version is unchanged.
@@ -166,4 +195,8 @@ public:
 private:
     Settings iSettings;
     QStringList iPackageManagerLines;
+    int iPackageManagerLinesLogged = 0;
+    bool iInstallerRan = false;
+    // The default log, made at its first line.
+    mutable std::unique_ptr<SystemLogWriter> iSystemLog;
 };

@@ -2,6 +2,7 @@
 
 #include "InstallerWorker.h"
 #include "MacInstaller.h"
+#include "UpdateRunNote.h"
 
 // The platform worker: after the base's wait, runs MacInstaller on the
 // package, emits installStatus for each line the installer says while it
@@ -16,6 +17,15 @@
 // installer's input (MacInstaller::Settings::stopRequested). The
 // copy is known to the stop from the moment its folder is made until it is
 // removed.
+//
+// Just before the installer is started, it leaves the run's note
+// (UpdateRunNote, in aNote's folder, by default the installer's updates
+// folder). A run that ended before the installer ran removes it at once;
+// otherwise, after installFinished, the worker waits until the window has
+// told the user the outcome (InstallerStop::WaitForOutcomeTold: the note
+// goes) or a stop is asked for (the note stays, with the outcome, for the
+// program's next start). A process that ends before (killed, or ended by
+// the stop's wait) leaves the note as it was written.
 class MacInstallerWorker : public InstallerWorker
 {
     Q_OBJECT
@@ -23,7 +33,8 @@ class MacInstallerWorker : public InstallerWorker
 public:
     MacInstallerWorker(const QString& aPackagePath, const QString& aCancelledText,
                        const MacInstaller::Settings& aInstaller = MacInstaller::Settings(),
-                       const Timings& aTimings = Timings());
+                       const Timings& aTimings = Timings(),
+                       const UpdateRunNote::Settings& aNote = UpdateRunNote::Settings());
     ~MacInstallerWorker() override;
 
 public slots:
@@ -32,4 +43,5 @@ public slots:
 private:
     QString iCancelledText;
     MacInstaller::Settings iInstaller;
+    UpdateRunNote::Settings iNote;
 };

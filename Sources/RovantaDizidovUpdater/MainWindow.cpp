@@ -77,8 +77,12 @@ void MainWindow::onStart()
     title = OrFallback(title, "Rovanta Dizidov Updater");
 
     iThread = new QThread(this);
-    auto* worker = new MacInstallerWorker(iPackagePath, cancelledText, iFactory.installer, iFactory.timings);
+    auto* worker
+        = new MacInstallerWorker(iPackagePath, cancelledText, iFactory.installer, iFactory.timings, iFactory.note);
     iStop = worker->StopRequest();
+    // This window tells the user how the run ends: the worker keeps the
+    // run's note until then.
+    iStop->WindowTellsOutcome();
     worker->moveToThread(iThread);
     connect(iThread, &QThread::started, worker, &InstallerWorker::onInstall);
     connect(iThread, &QThread::finished, worker, &QObject::deleteLater);
@@ -147,11 +151,17 @@ void MainWindow::onInstallFinished(bool aSuccess, const QString& aErrorMessage)
             box.setText(message);
             box.exec();
         }
-        // A stop that closed the message opens no folder either.
-        if (iStopSignal == 0)
+        // A stop that closed the message opens no folder either, and the
+        // user was not told.
+        if (iStopSignal == 0) {
+            if (iStop)
+                iStop->OutcomeTold();
             OpenInstallerFolder();
+        }
     } else {
         RemovePackageFolder();
+        if (iStopSignal == 0 && iStop)
+            iStop->OutcomeTold();
     }
     if (iProgressDialog) {
         iProgressDialog->Dismiss();

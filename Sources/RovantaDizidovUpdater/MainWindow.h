@@ -2,6 +2,7 @@
 
 #include "InstallerWorker.h"
 #include "MacInstaller.h"
+#include "UpdateRunNote.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -18,6 +19,8 @@ struct UpdaterFactory
 {
     MacInstaller::Settings installer;
     InstallerTimings timings;
+    // The run's note (default: in the installer's updates folder).
+    UpdateRunNote::Settings note;
     // Opens a folder for the user (default: folderOpener, detached; when it
     // is missing or cannot start, a message box says so and where the
     // package is).
@@ -58,7 +61,9 @@ struct UpdaterFactory
 // an updater that is ending logs the error message alone) and then opens
 // the package's folder; after a success it removes the package's folder
 // (the private folder the main program prepared in the updates folder:
-// nothing of an installed update stays behind). When the thread has
+// nothing of an installed update stays behind). Once the user has been told
+// (the message closed, or a success), the worker is told so and removes the
+// run's note (MacInstallerWorker, UpdateRunNote). When the thread has
 // finished, onThreadFinished() starts the installed application again,
 // after a success as after a failure (nothing else brings the program back:
 // a Debian package does not start desktop programs), and ends the event
@@ -76,7 +81,8 @@ struct UpdaterFactory
 // waits for the package database) ends at once with nothing installed; one
 // whose package manager has begun lets it finish (it runs as root in a
 // process of its own). The run's outcome is logged when it ends, and a
-// success still removes the package's folder. When the run has not ended
+// success still removes the package's folder; the user is told none of it,
+// so the run's note stays (with that outcome) for the program's next start. When the run has not ended
 // stopWaitMs after the signal, the updater removes its copy of the package
 // itself (also one still being written), logs so and ends the process
 // (endProcess) without waiting longer.

@@ -15,6 +15,7 @@
 #include "ProxyPasswordStorageMac.h"
 #include "ServerRequest.h"
 #include "StatusThread.h"
+#include "StoppedUpdateReport.h"
 
 #include <QRandomGenerator>
 
@@ -93,6 +94,8 @@ CaretakerManager::Factory ProductionFactory()
     f.deviceManager = [](const DeviceNav& aDevice, QObject* aParent) {
         return DeviceNavFactory::CreateManager(aDevice, aParent);
     };
+    f.stoppedUpdateReport
+        = [](QObject* aParent) { return new StoppedUpdateReport(StoppedUpdateReport::Settings(), aParent); };
     return f;
 }
 
@@ -148,6 +151,7 @@ void CaretakerManager::SetFactory(const Factory& aFactory)
     Take(iFactory.deviceManager, aFactory.deviceManager);
     Take(iFactory.installerCopied, aFactory.installerCopied);
     Take(iFactory.updaterCopied, aFactory.updaterCopied);
+    Take(iFactory.stoppedUpdateReport, aFactory.stoppedUpdateReport);
 }
 
 void CaretakerManager::SetClock(std::function<QDateTime()> aClock)

@@ -41,6 +41,7 @@ class QTimer;
 class RegisteredTimer;
 class ServerRequest;
 class StatusThread;
+class StoppedUpdateReport;
 
 namespace RVL_GLOBALS
 {
@@ -221,6 +222,10 @@ public:
         // program) once it is made, before it is started; by default nobody
         // (a test changes the copy there).
         std::function<void(const QString& aUpdaterPath)> updaterCopied;
+        // The look for an update run whose end the user was not told
+        // (ReportStoppedUpdate), a child of aParent; by default one of the
+        // user's "Updates" folder and the machine's dpkg.
+        std::function<StoppedUpdateReport*(QObject* aParent)> stoppedUpdateReport;
     };
 
     // Keeps the name as the program name; creates no object.
@@ -272,6 +277,12 @@ public:
     // program starts; the package of an update that failed stays for the
     // user until the next update replaces it.
     void RemoveUpdateLeftovers();
+    // Looks, once per manager (Start calls it), for an application update
+    // whose updater ended before it told the user how its run ended (the
+    // note it leaves: StoppedUpdateReport), away from this thread; when
+    // there was one, stoppedUpdateReported() says what happened and what is
+    // installed now. Returns at once.
+    void ReportStoppedUpdate();
 
     // --- object, names, small accessors -----------------------------------
     // The current device record; DeviceNav::NoDevice() without a device manager.
@@ -500,6 +511,10 @@ signals:
     // StartApplicationUpdate refused to start, with the user's explanation
     // (ApplicationUpdateRefusal); the application keeps running.
     void applicationUpdateRefused(const QString& aReason);
+    // An update's updater ended (stopped, killed) before it told the user
+    // how its run ended; aMessage says so and what is installed now, for
+    // the user (ReportStoppedUpdate).
+    void stoppedUpdateReported(const QString& aMessage);
     void renewDHCPLease();
     void showNav2DeviceMessage();
     void showInDashV3DeviceMessage();
@@ -760,4 +775,5 @@ private:
     std::function<int()> iRandom;
     QString iApplicationPath;
     QString iInstalledApplicationPath;
+    bool iStoppedUpdateLooked = false;
 };

@@ -29,6 +29,7 @@
 #include "NavUnitManager.h"
 #include "RegisteredTimer.h"
 #include "SafeZipExtractor.h"
+#include "StoppedUpdateReport.h"
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
@@ -436,6 +437,17 @@ void CaretakerManager::RemoveUpdateLeftovers()
         // Its folder goes with it when nothing else is in it.
         folder.rmdir(entry.fileName());
     }
+}
+
+void CaretakerManager::ReportStoppedUpdate()
+{
+    if (iStoppedUpdateLooked)
+        return;
+    iStoppedUpdateLooked = true;
+    StoppedUpdateReport* report = iFactory.stoppedUpdateReport(this);
+    connect(report, &StoppedUpdateReport::reported, this, &CaretakerManager::stoppedUpdateReported);
+    connect(report, &StoppedUpdateReport::finished, report, &QObject::deleteLater);
+    report->Start();
 }
 
 void CaretakerManager::ApplicationUpdatesCancelled()

@@ -210,6 +210,7 @@ void CaretakerManager::Start()
             &CaretakerManager::authenticationRequired);
 
     ReportSystemDetails();
+    ReportStoppedUpdate();
     ReadConfiguration(QByteArray(), QString());
     SendConfigurationFeedRequest();
 

@@ -1,7 +1,8 @@
 // Links and web pages of the main window: the pseudo-URL dispatch, the
 // pages of the preferences and of the feed, the system browser (a recording
 // xdg-open first on PATH) with one thread per page, the update-failed box,
-// the graphics probe (Mesa under Xvfb) and the prepare-actions document.
+// the box that tells of an update whose updater was stopped, the graphics
+// probe (Mesa under Xvfb) and the prepare-actions document.
 #include "MainWindowFixture.h"
 #include "NullUiFacade.h"
 #include "RecordingBrowser.h"
@@ -153,6 +154,7 @@ private slots:
     void updateFailedBox_data();
     void updateFailedBox();
     void cancelCriticalUpdateSaysGoodbye();
+    void stoppedUpdateBox();
     void graphicsProbe();
     void prepareDocument_data();
     void prepareDocument();
@@ -639,6 +641,28 @@ void tst_MainWindowLinks::cancelCriticalUpdateSaysGoodbye()
     // The goodbye goes to the device; the exit waits for its answer.
     QVERIFY2(deviceManager->calls.contains(QStringLiteral("StopDevice(1)")), qPrintable(deviceManager->calls.join(',')));
     QVERIFY(fixture.window->Manager());
+}
+
+void tst_MainWindowLinks::stoppedUpdateBox()
+{
+    // The core manager tells, at the start, of an update whose updater was
+    // stopped: a box says it as it is, without holding the program up, and
+    // goes once closed.
+    MainWindowFixture fixture;
+    const QString text = QStringLiteral("The updater was stopped while it installed version 1.1 of Rovanta Dizidov. "
+                                        "The installation went on without it: version 1.1 is installed now. <b>1</b>");
+    emit fixture.Manager().stoppedUpdateReported(text);
+    QList<QMessageBox*> boxes = fixture.window->findChildren<QMessageBox*>();
+    QCOMPARE(boxes.size(), 1);
+    QPointer<QMessageBox> box = boxes.first();
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Rovanta Dizidov"));
+    QCOMPARE(box->icon(), QMessageBox::Information);
+    QCOMPARE(box->buttons().size(), 1);
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_VERIFY(!box);
 }
 
 // --- graphics probe -------------------------------------------------------------------

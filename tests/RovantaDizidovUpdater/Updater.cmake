@@ -14,7 +14,8 @@ rd_add_qtest(tst_UpdaterProgressDialog
 # (tests/peers/stalling_fs.c), answering.
 rd_add_qtest(tst_UpdaterInstaller
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstaller.h
-            ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstallerWaits.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstallerWaits.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstallerLog.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterInstallerNote.cpp
     LIBS RovantaDizidovUpdaterParts PlatformFakes RdLogCapture RdTestSupport)
 add_dependencies(tst_UpdaterInstaller rd_stalling_fs)
 
@@ -70,11 +71,22 @@ target_compile_definitions(tst_UpdaterOtherUsers PRIVATE
     RD_FAKE_PKEXEC="$<TARGET_FILE:rd_fake_pkexec>")
 add_dependencies(tst_UpdaterOtherUsers RovantaDizidovUpdater PackageInstaller rd_fake_pkexec)
 
+# The program's start, as far as an update whose updater was stopped goes
+# (StoppedUpdateClient.cpp), for tst_UpdaterStops: beside the tests, whose
+# folder holds the program's runner.
+add_executable(StoppedUpdateClient ${CMAKE_CURRENT_LIST_DIR}/StoppedUpdateClient.cpp)
+target_link_libraries(StoppedUpdateClient PRIVATE rd_settings VorlixCaretakerCore Qt5::Core)
+set_target_properties(StoppedUpdateClient PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${RD_TEST_BIN_DIR}"
+    BUILD_RPATH "${RD_FRAMEWORKS_DIR}")
+_rd_pch(StoppedUpdateClient)
+
 # The updater ended by SIGTERM on the real road: the updater of this build run
 # as an ordinary user (offscreen) from an installed application folder, the
 # package installer of this build through the set-user-ID pkexec stand-in, in
 # a private root (tests/peers/in-private-root); a package whose reads are slow
-# or never answer is the stalling FUSE file system (tests/peers/stalling_fs.c).
+# or never answer is the stalling FUSE file system (tests/peers/stalling_fs.c);
+# the program's next start after a stop is StoppedUpdateClient.
 rd_add_qtest(tst_UpdaterStops
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_UpdaterStops.cpp
     LIBS RdTestSupport
@@ -83,5 +95,7 @@ rd_add_qtest(tst_UpdaterStops
     WRAPPER ${CMAKE_SOURCE_DIR}/tests/peers/in-private-root)
 target_compile_definitions(tst_UpdaterStops PRIVATE
     RD_INSTALLED_CONTENTS="${RD_INSTALL_CONTENTS_DIR}"
-    RD_FAKE_PKEXEC="$<TARGET_FILE:rd_fake_pkexec>")
-add_dependencies(tst_UpdaterStops RovantaDizidovUpdater PackageInstaller rd_fake_pkexec rd_stalling_fs)
+    RD_FAKE_PKEXEC="$<TARGET_FILE:rd_fake_pkexec>"
+    RD_STOPPED_UPDATE_CLIENT="$<TARGET_FILE:StoppedUpdateClient>")
+add_dependencies(tst_UpdaterStops RovantaDizidovUpdater PackageInstaller rd_fake_pkexec rd_stalling_fs
+    StoppedUpdateClient)

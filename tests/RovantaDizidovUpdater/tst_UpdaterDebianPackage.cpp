@@ -211,7 +211,9 @@ void tst_UpdaterDebianPackage::install()
         QVERIFY2(message.startsWith(QLatin1String("Installation failed with error: ")), qPrintable(message));
         QVERIFY2(message.contains(error), qPrintable(message));
         QVERIFY2(!HoldsToolLine(message), qPrintable(message));
-        QVERIFY2(!message.contains(QLatin1String("PackageInstaller")) && !message.contains(QLatin1String("package.deb"))
+        // No path of the installer's or of a copy (the installer's name, under
+        // which its lines are in the system log, may show).
+        QVERIFY2(!message.contains(QLatin1String("/PackageInstaller")) && !message.contains(QLatin1String("package.deb"))
                      && !message.contains(QLatin1String("rovanta-dizidov-update.")),
                  qPrintable(message));
         if (damaged)

@@ -128,7 +128,9 @@ void tst_UpdaterInstaller::outcomes_data()
     // A tool's line is never shown: it goes to the log.
     QTest::newRow("installer failed with a tool's line alone")
         << 1 << QByteArray("dpkg: error: cannot access archive\n") << QByteArray() << false
-        << "the installer ended with status 1\nThe package manager's own lines are in the system log." << QStringList();
+        << "the installer ended with status 1\nThe package manager's own lines are in the system log, under the names "
+           "\"RovantaDizidovUpdater\" and \"PackageInstaller\"."
+        << QStringList();
     QTest::newRow("installer failed silently") << 6 << QByteArray() << QByteArray() << false
                                                << "the installer ended with status 6" << QStringList();
     // The installer's own words, not "crashed".
@@ -194,7 +196,8 @@ void tst_UpdaterInstaller::theInstallersWordsAndThePackageManagersLines_data()
     QTest::addColumn<QString>("errorText");
     QTest::addColumn<QStringList>("toolLines");
     QTest::addColumn<QString>("logged");
-    const QString inLog = QStringLiteral("\nThe package manager's own lines are in the system log.");
+    const QString inLog = QStringLiteral("\nThe package manager's own lines are in the system log, under the names "
+                                         "\"RovantaDizidovUpdater\" and \"PackageInstaller\".");
     const QByteArray cutOff = "the package manager failed to install version 1.0.0.1 of Rovanta Dizidov: it was cut off "
                               "while it unpacked the update.\nVersion 1.0.0.0 of Rovanta Dizidov is not ready: the "
                               "package manager has it as \"half-installed\", and it must be reinstalled.\nUpdating "

@@ -3,7 +3,9 @@
 // The updater's installer run (tst_UpdaterInstaller.cpp: the outcomes, the
 // packages it refuses, where its copy goes; tst_UpdaterInstallerWaits.cpp:
 // the sleep, the wait for the quitting program, a stop, the order of the
-// worker's signals): the test object and the helpers both sources share.
+// worker's signals; tst_UpdaterInstallerLog.cpp: the package manager's lines
+// in the system log; tst_UpdaterInstallerNote.cpp: the run's note): the test
+// object and the helpers the sources share.
 #include "FakeAdminRunner.h"
 #include "LogCapture.h"
 #include "MacInstaller.h"
@@ -201,6 +203,11 @@ private slots:
     void stagesTheCopyWhereTheInstallerAcceptsIt();
     void removesTheCopiesAnEndedUpdaterLeft();
     void installedApplicationMissing();
+    void thePackageManagersLinesInTheSystemLog_data();
+    void thePackageManagersLinesInTheSystemLog();
+    void aStopEndsTheWaitForTheSystemLog();
+    void theRunsNote_data();
+    void theRunsNote();
     void waitAfterTheDelay_data();
     void waitAfterTheDelay();
     void aStopEndsTheRun_data();

@@ -20,6 +20,16 @@
 //   the updater ends without it once its wait for the run is over; either
 //   way the half-written copy and its folder are gone and pkexec was never
 //   asked.
+// - Stopped, its whole process group, once the package manager has begun
+//   (the package's preinst waits for the test): the updater ends without the
+//   run once its wait is over, starting nothing, and leaves its note of the
+//   run in the "Updates" folder; dpkg finishes and installs the update; at
+//   the program's next start (StoppedUpdateClient, as the user, with the
+//   program's own runner and the private root's dpkg) the user is told that
+//   the updater was stopped and which version is installed now, and where
+//   the installer's own account is when a system log listens (one of the
+//   test's, where the machine's /dev/log leads into the private /run); the
+//   note is gone then.
 #include "PrivateRootFiles.h"
 #include "StallingFileSystem.h"
 
@@ -32,7 +42,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace PrivateRootFiles;
@@ -113,12 +127,78 @@ private:
     bool iHeld = false;
 };
 
+// A system log of the test's where the machine's /dev/log leads into the
+// private root's own /run (a datagram socket read on a thread of its own),
+// until the object goes.
+class SystemLogListener
+{
+public:
+    SystemLogListener()
+    {
+        const QString target = QFileInfo(QStringLiteral("/dev/log")).symLinkTarget();
+        if (!target.startsWith(QLatin1String("/run/")) || !QDir().mkpath(QFileInfo(target).path()))
+            return;
+        QFile::remove(target);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(target);
+        if (size_t(path.size()) >= sizeof address.sun_path)
+            return;
+        std::copy(path.constBegin(), path.constEnd(), address.sun_path);
+        iFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (iFd < 0 || ::bind(iFd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0
+            || ::chmod(path.constData(), 0666) != 0)
+            return;
+        iReader = std::thread([this] {
+            char buffer[65536];
+            for (ssize_t got; (got = ::recv(iFd, buffer, sizeof buffer, 0)) > 0;) {
+                const std::lock_guard<std::mutex> lock(iLock);
+                iMessages << QByteArray(buffer, int(got));
+            }
+        });
+    }
+    ~SystemLogListener()
+    {
+        if (iFd >= 0)
+            ::shutdown(iFd, SHUT_RDWR);
+        if (iReader.joinable())
+            iReader.join();
+        if (iFd >= 0)
+            ::close(iFd);
+    }
+    // Whether a log listens at /dev/log: this one, or the machine's own.
+    static bool Listens()
+    {
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, "/dev/log", sizeof address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool listens
+            = fd >= 0 && ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return listens;
+    }
+    QList<QByteArray> Messages() const
+    {
+        const std::lock_guard<std::mutex> lock(iLock);
+        return iMessages;
+    }
+
+private:
+    int iFd = -1;
+    std::thread iReader;
+    mutable std::mutex iLock;
+    QList<QByteArray> iMessages;
+};
+
 // The updater started as the user on a package, with the SHA-256 the
 // program checked; ended by its process id, at the latest when this goes.
 class Updater
 {
 public:
-    Updater(const QString& aPackage, const QByteArray& aSha256)
+    // aOwnGroup: in a session and process group of its own (setsid).
+    Updater(const QString& aPackage, const QByteArray& aSha256, bool aOwnGroup = false)
         : iLogged(Log().size())
     {
         QProcessEnvironment environment;
@@ -139,10 +219,19 @@ public:
         }
         iProcess.setProcessEnvironment(environment);
         iProcess.setProcessChannelMode(QProcess::ForwardedChannels);
-        iProcess.start(QStringLiteral("/usr/bin/setpriv"),
-                       {QStringLiteral("--reuid=%1").arg(kUser), QStringLiteral("--regid=%1").arg(kUser),
-                        QStringLiteral("--clear-groups"), QStringLiteral("--"), kUpdater, aPackage});
+        const QStringList asUser{QStringLiteral("/usr/bin/setpriv"),
+                                 QStringLiteral("--reuid=%1").arg(kUser),
+                                 QStringLiteral("--regid=%1").arg(kUser),
+                                 QStringLiteral("--clear-groups"),
+                                 QStringLiteral("--"),
+                                 kUpdater,
+                                 aPackage};
+        if (aOwnGroup)
+            iProcess.start(QStringLiteral("/usr/bin/setsid"), asUser);
+        else
+            iProcess.start(asUser.first(), asUser.mid(1));
         iProcess.waitForStarted();
+        iPid = iProcess.processId();
     }
     ~Updater()
     {
@@ -156,6 +245,14 @@ public:
     {
         return iProcess.state() == QProcess::Running && ::kill(pid_t(iProcess.processId()), aSignal) == 0;
     }
+    // To its process group, when it leads one of its own.
+    bool SignalGroup(int aSignal)
+    {
+        const pid_t pid = pid_t(iProcess.processId());
+        return iProcess.state() == QProcess::Running && ::getpgid(pid) == pid && ::kill(-pid, aSignal) == 0;
+    }
+    // Its process id, also once it has ended.
+    qint64 Pid() const { return iPid; }
     // Waits for its end; its exit code, -1 when it did not end normally in
     // time.
     int Finish(int aTimeoutMs)
@@ -175,6 +272,7 @@ public:
 private:
     int iLogged;
     QProcess iProcess;
+    qint64 iPid = 0;
 };
 } // namespace
 
@@ -190,6 +288,7 @@ private slots:
     void aStopWhileThePasswordPromptWaits();
     void aStopDuringTheCopy_data();
     void aStopDuringTheCopy();
+    void aStopOnceThePackageManagerBegan();
 
 private:
     // A new private folder of the updates folder (its path) with aPackage's
@@ -480,6 +579,106 @@ void tst_UpdaterStops::aStopDuringTheCopy()
                      && !logged.contains(QStringLiteral("onStopWaitOver")),
                  qPrintable(logged));
     QCOMPARE(DpkgStatus(), QString());
+}
+
+void tst_UpdaterStops::aStopOnceThePackageManagerBegan()
+{
+    // The application's package whose preinst waits (at most a minute) for
+    // the test, once it has said that it runs.
+    const QString running = QStringLiteral("/etc/rd-updater-stops-test/preinst.running");
+    const QString go = QStringLiteral("/etc/rd-updater-stops-test/preinst.go");
+    QFile::remove(running);
+    QFile::remove(go);
+    const auto released = qScopeGuard([&go] { WriteFile(go, QByteArray()); });
+    const QString root = iDir.filePath(QStringLiteral("waiting-root"));
+    QVERIFY(WriteFile(root + QStringLiteral("/DEBIAN/control"),
+                      "Package: " + kPackage.toUtf8()
+                          + "\nVersion: 1.0\nArchitecture: all\nMaintainer: Rovanta Dizidov tests <tests@localhost>\n"
+                            "Description: package of the updater's tests\n Its preinst waits for the test.\n"));
+    QVERIFY(WriteFile(root + QStringLiteral("/DEBIAN/preinst"),
+                      "#!/bin/sh\ntouch " + running.toUtf8() + "\ni=0\nwhile [ ! -e " + go.toUtf8()
+                          + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n",
+                      0755));
+    QVERIFY(WriteFile(root + QStringLiteral("/usr/share/rd-updater-stops-test/installed.txt"), "installed\n"));
+    const QString built = iDir.filePath(QStringLiteral("waiting.deb"));
+    const Ran made
+        = Run(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), root, built});
+    QVERIFY2(made.code == 0, made.output.constData());
+    const QString folder = PreparedFolder();
+    QVERIFY(!folder.isEmpty());
+    const QString package = folder + QStringLiteral("/Update.deb");
+    QVERIFY(QFile::copy(built, package) && Own(package, kUser, 0600));
+    const QString note = kUpdates + QStringLiteral("/UpdaterRun.note");
+    QFile::remove(note);
+    SystemLogListener log;
+    const bool logListens = SystemLogListener::Listens();
+
+    Updater updater(package, QCryptographicHash::hash(ReadAll(built), QCryptographicHash::Sha256).toHex(), true);
+    // Once dpkg runs the update's preinst.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(running), 60000);
+    iInstallerPid = ReadAll(kInstallerPid).trimmed().toLongLong();
+    QVERIFY(iInstallerPid > 0 && Alive(iInstallerPid));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(updater.SignalGroup(SIGTERM));
+    const int exitCode = updater.Finish(30000);
+    const qint64 ended = clock.elapsed();
+    qInfo("the updater ended %lld ms after SIGTERM to its process group", ended);
+    QCOMPARE(exitCode, int(SIGTERM));
+    // Once its wait for the run is over (its coarse timer may end up to 5 %
+    // early), and not much later.
+    QVERIFY2(ended >= 9500 && ended < 15000, qPrintable(QString::number(ended)));
+    const QString logged = updater.Logged();
+    QVERIFY2(logged.contains(QStringLiteral("|Warning|MainWindow::onStopWaitOver|the run has not ended 10000 ms after "
+                                            "the signal")),
+             qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("StartApplication")) && !logged.contains(QStringLiteral("message to user")),
+             qPrintable(logged));
+    // Its note stays: the update's version, the time, the updater; no
+    // outcome, which it never learnt.
+    const QByteArray left = ReadAll(note);
+    QVERIFY2(left.startsWith("version=1.0\nstarted=") && left.contains("\nupdater=" + QByteArray::number(updater.Pid()) + ":")
+                 && !left.contains("outcome="),
+             left.constData());
+
+    // dpkg goes on and installs the update.
+    QVERIFY(WriteFile(go, QByteArray()));
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(iInstallerPid), 60000);
+    QCOMPARE(DpkgStatus(), QStringLiteral("install ok installed 1.0"));
+
+    // The program's next start tells the user.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("HOME"), kHome);
+    environment.insert(QStringLiteral("USER"), kUserName);
+    QProcess client;
+    client.setProcessEnvironment(environment);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    clock.restart();
+    client.start(QStringLiteral("/usr/bin/setpriv"),
+                 {QStringLiteral("--reuid=%1").arg(kUser), QStringLiteral("--regid=%1").arg(kUser),
+                  QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(RD_STOPPED_UPDATE_CLIENT)});
+    QVERIFY(client.waitForFinished(90000));
+    qInfo("the program's look took %lld ms", clock.elapsed());
+    QCOMPARE(QString::fromUtf8(client.readAllStandardOutput()).trimmed(),
+             QStringLiteral("told The updater was stopped while it installed version 1.0 of Rovanta Dizidov. The "
+                            "installation went on without it: version 1.0 is installed now.")
+                 + (logListens ? QStringLiteral(" The package installer's own account of it is in the system log, "
+                                                "under \"PackageInstaller\".")
+                               : QString()));
+    QVERIFY(!QFileInfo::exists(note));
+    // The updater's own lines went to that log, under its name.
+    const QList<QByteArray> messages = log.Messages();
+    int updaters = 0;
+    int installers = 0;
+    for (const QByteArray& message : messages) {
+        updaters += message.contains(" RovantaDizidovUpdater[" + QByteArray::number(updater.Pid()) + "]: ") ? 1 : 0;
+        installers += message.contains(" PackageInstaller[") ? 1 : 0;
+    }
+    qInfo("the system log got %d lines: %d of the updater, %d of the installer", int(messages.size()), updaters,
+          installers);
+    QVERIFY(messages.isEmpty() || updaters > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterStops)

@@ -63,6 +63,7 @@ public:
         if (ran)
             ran();
         programs << aProgram + QLatin1Char(' ') + aArguments.join(QLatin1Char('|'));
+        noteWhileRunning = !note.isEmpty() && QFileInfo::exists(note);
         dialogSeen.tryAcquire(1, 20000);
         int handed = 0;
         HandLines(iResult.output, handed, true);
@@ -73,6 +74,9 @@ public:
     Result Start(const QString&, const QStringList&) override { return iResult; }
 
     QStringList programs;
+    // The run's note, and whether it was there while the installer ran.
+    QString note;
+    bool noteWhileRunning = false;
     QSemaphore dialogSeen;
     QSemaphore statusSeen;
     // Called first in Run(), on the worker thread.
@@ -247,9 +251,11 @@ void tst_UpdaterWindow::run_data()
         << Outcome(O::Granted, 13,
                    QByteArray("version 2 was not installed.\nE: unmet\nVersion 1 is installed now.\n\nThe package "
                               "manager's own lines:\nE: Unable to correct problems\n"))
-        << "Rovanta Dizidov Updater" << "Installation in progress"
+        << "Rovanta Dizidov Updater"
+        << "Installation in progress"
         << "Installation failed with error: version 2 was not installed.\nVersion 1 is installed now.\nThe package "
-           "manager's own lines are in the system log.\r\n Rovanta Dizidov will open the installer folder"
+           "manager's own lines are in the system log, under the names \"RovantaDizidovUpdater\" and "
+           "\"PackageInstaller\".\r\n Rovanta Dizidov will open the installer folder"
         << "Installation in progress";
     Platform::AdminRunner::Result stopped
         = Outcome(O::Granted, 128 + 15, QByteArray("stopped by signal 15 before the installation began: nothing was installed\n"),
@@ -300,6 +306,8 @@ void tst_UpdaterWindow::run()
     }
 
     auto runner = std::make_shared<ScriptedRunner>(result);
+    const QString note = iUpdates + QStringLiteral("/UpdaterRun.note");
+    runner->note = note;
     // When the run began, and on which thread.
     QElapsedTimer clock;
     std::atomic<qint64> ranAt{-1};
@@ -340,6 +348,7 @@ void tst_UpdaterWindow::run()
     bool messageIcon = false;
     bool turningBehindMessage = false;
     int openedBeforeClosing = -1;
+    bool noteWhileTold = false;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
         if (window.ProgressDialog() && window.ProgressDialog()->isVisible() && shownTitle.isEmpty()) {
@@ -358,6 +367,7 @@ void tst_UpdaterWindow::run()
         if (!box)
             return;
         shownMessage = box->text();
+        noteWhileTold = QFileInfo::exists(note);
         messageIcon = IsApplicationIcon(box->windowIcon());
         dialogBehindMessage = window.ProgressDialog() && window.ProgressDialog()->isVisible();
         const QTimer* timer = dialogBehindMessage ? window.ProgressDialog()->Spinner()->AnimationTimer() : nullptr;
@@ -387,6 +397,11 @@ void tst_UpdaterWindow::run()
                  && runner->programs.first().endsWith(QStringLiteral("/Rovanta Update.deb")),
              qPrintable(runner->programs.first()));
     QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    // The run's note: there while the installer ran, and while the user was
+    // told of a failure the installer said; gone once the user was told.
+    QVERIFY(runner->noteWhileRunning);
+    QCOMPARE(noteWhileTold, result.outcome == Platform::AdminRunner::Outcome::Granted && !message.isEmpty());
+    QVERIFY(!QFileInfo::exists(note));
     QCOMPARE(shownTitle, title);
     QCOMPARE(shownProgress, progress);
     QCOMPARE(lastProgress, status);
@@ -639,9 +654,17 @@ void tst_UpdaterWindow::endedBySignal()
     factory.startApplication = [&starts] { ++starts; };
     QList<int> processEnds;
     QStringList leftAtProcessEnd;
+    const QString note = iUpdates + QStringLiteral("/UpdaterRun.note");
+    const auto noNote = qScopeGuard([&note] { QFile::remove(note); });
+    const auto readNote = [&note] {
+        QFile file(note);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QByteArray noteAtProcessEnd;
     factory.endProcess = [&](int aCode) {
         processEnds << aCode;
         leftAtProcessEnd = QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        noteAtProcessEnd = readNote();
     };
     MainWindow window(iPackage, factory);
     iLog.Text();
@@ -702,6 +725,18 @@ void tst_UpdaterWindow::endedBySignal()
     // The updater's copy is gone, the package stays for another try.
     QCOMPARE(QDir(iRuntime).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(QFileInfo(iPackage).isFile());
+    // The run's note stays for the program's next start where an installer
+    // ran: with what it said when the run ended within the wait, as it was
+    // written when the updater ended without the run.
+    if (installer) {
+        const QByteArray left = runsOn ? noteAtProcessEnd : readNote();
+        QVERIFY2(left.startsWith("version=\nstarted="), left.constData());
+        QCOMPARE(left.contains("\noutcome=the program that asked for the installation has ended before the "
+                               "installation began: nothing was installed\n"),
+                 !runsOn);
+    } else {
+        QVERIFY(!QFileInfo::exists(note));
+    }
 
     const QString logged = iLog.Text();
     QVERIFY2(logged.contains(QStringLiteral("|Warning|MainWindow::onStop|the updater was ended by signal 15")),

@@ -75,3 +75,12 @@ rd_add_qtest(tst_PackageManagerStatus
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.h
     LABEL unit)
 target_include_directories(tst_PackageManagerStatus PRIVATE ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller)
+
+# The start's report of an update whose updater ended before it told the user
+# how its run ended: the note read and removed by the program's runner
+# (ReportToolRunner, beside the test), dpkg's state from a stand-in
+# dpkg-query, a system log of the test's.
+rd_add_qtest(tst_StoppedUpdateReport
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_StoppedUpdateReport.cpp
+    LIBS VorlixCaretakerCore RdLogCapture
+    LABEL unit)

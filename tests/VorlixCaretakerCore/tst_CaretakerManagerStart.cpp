@@ -1,6 +1,7 @@
 // The core manager's start against local peers: what it builds in which
 // order, the connections it makes, the preferences it loads, the cache
-// folder it chooses, and a second start in the same process.
+// folder it chooses, a second start in the same process, and the report of
+// an update whose updater ended before it told the user, once per manager.
 #include "CaretakerConfiguration.h"
 #include "DeviceNavFactory.h"
 #include "DownloadFileCache.h"
@@ -12,6 +13,7 @@
 #include "RecordingNavUnitManager.h"
 #include "SecureStorageFactory.h"
 #include "StatusThread.h"
+#include "StoppedUpdateReport.h"
 #include "TestHttpServer.h"
 
 #include <QPointer>
@@ -46,6 +48,7 @@ private slots:
     void updateCheckOnlyInTheSameEnvironment();
     void cacheSlots();
     void startTwice();
+    void reportsAStoppedUpdateOnce();
 
 private:
     Feed MakeFeed() const;
@@ -318,6 +321,49 @@ void tst_CaretakerManagerStart::startTwice()
     QTRY_VERIFY(!access && !cache && !poller && !timer && !device);
     QCOMPARE(iManager->findChildren<DownloadFileCache*>().size(), 1);
     QCOMPARE(iManager->findChildren<StatusThread*>().size(), 1);
+}
+
+void tst_CaretakerManagerStart::reportsAStoppedUpdateOnce()
+{
+    // The note an updater left in the user's "Updates" folder, and dpkg's
+    // answer.
+    const QString note = QDir(SystemConfig::GetUserDataPath()).filePath(QStringLiteral("Updates/UpdaterRun.note"));
+    QVERIFY(QDir().mkpath(QFileInfo(note).path()));
+    const auto leave = [&note] {
+        QFile written(note);
+        return written.open(QIODevice::WriteOnly)
+            && written.write("version=4.0.0.2\nstarted=2024-05-01T10:20:30Z\nupdater=4242:98765\n") > 0;
+    };
+    QVERIFY(leave());
+    const QString query = iFolder->Path(QStringLiteral("dpkg-query"));
+    QFile script(query);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf 'half-configured\\nok\\n4.0.0.2'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    CaretakerManager::Factory factory;
+    factory.stoppedUpdateReport = [&query](QObject* aParent) {
+        StoppedUpdateReport::Settings settings;
+        settings.dpkgQuery = query;
+        settings.systemLog = QStringLiteral("/nonexistent/log");
+        settings.updaterRuns = [](const QString&) { return false; };
+        return new StoppedUpdateReport(settings, aParent);
+    };
+    iManager->SetFactory(factory);
+    QSignalSpy reported(iManager.get(), &CaretakerManager::stoppedUpdateReported);
+    iManager->Start();
+    QTRY_COMPARE(reported.size(), 1);
+    QCOMPARE(reported.at(0).at(0).toString(),
+             QStringLiteral("The updater was stopped while it installed version 4.0.0.2 of Rovanta Dizidov. The "
+                            "installation went on without it: the package manager has version 4.0.0.2 as "
+                            "\"half-configured\". Updating again finishes the installation."));
+    QVERIFY(!QFileInfo::exists(note));
+    QTRY_VERIFY(iManager->findChildren<StoppedUpdateReport*>().isEmpty());
+    // Once per manager: a second start does not look again.
+    QVERIFY(leave());
+    iManager->Start();
+    QVERIFY(iManager->findChildren<StoppedUpdateReport*>().isEmpty());
+    QCOMPARE(reported.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CaretakerManagerStart)
