@@ -42,6 +42,8 @@ rd_add_qtest(tst_PackageManagerJob
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputFiles.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputFiles.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.cpp
