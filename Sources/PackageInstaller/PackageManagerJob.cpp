@@ -146,27 +146,29 @@ QString HolderNamed(qint64 aPid)
 
 } // namespace
 
-// The program's output files as the job reads them while the program runs:
-// what it keeps of each, the lines in between sent to the system log.
+// The program's output files as the job reads them while the program runs
+// (on a thread of their own, OutputFiles::Follow): what it keeps of each,
+// the lines in between sent to the system log; and its status channel, read
+// on the job's own thread as it follows the program.
 struct PackageManagerJob::Streams
 {
-    Streams(const OutputFiles& aFiles, const Keeping& aKeeping, const QString& aProgram)
+    Streams(OutputFiles& aFiles, const Keeping& aKeeping, const QString& aProgram)
         : files(aFiles)
-        , log(aKeeping.log)
+        , log(aKeeping.log, QByteArrayLiteral("PackageInstaller"), aKeeping.logBounds)
         , output(aKeeping.bounds, &log, QFile::encodeName(QFileInfo(aProgram).fileName()) + " output: ")
         , errors(aKeeping.bounds, &log, QFile::encodeName(QFileInfo(aProgram).fileName()) + " errors: ")
     {
+        files.Follow(output, errors);
     }
-    // What the program wrote since the last look.
-    void Drain()
-    {
-        OutputFiles::Read(files.Output(), outputAt, output);
-        OutputFiles::Read(files.Errors(), errorsAt, errors);
-        OutputFiles::Read(files.Status(), statusAt, status);
-    }
+    ~Streams() { files.Stop(); }
+    Streams(const Streams&) = delete;
+    Streams& operator=(const Streams&) = delete;
+    // What the program said on its status channel since the last look.
+    void Drain() { files.ReadStatus(status); }
     // The last of it, and what is kept of it all.
     void Finish(Result& aResult)
     {
+        files.Stop();
         Drain();
         output.Finish();
         errors.Finish();
@@ -176,14 +178,11 @@ struct PackageManagerJob::Streams
         aResult.status = status;
     }
 
-    const OutputFiles& files;
+    OutputFiles& files;
     SystemLog log;
     OutputKeeper output;
     OutputKeeper errors;
     PackageManagerStatus status;
-    off_t outputAt = 0;
-    off_t errorsAt = 0;
-    off_t statusAt = 0;
 };
 
 const QStringList& PackageManagerJob::DatabaseLocks()

@@ -6,6 +6,7 @@
 // manager; tst_PackageManagerJobOutput.cpp: what the job keeps of a
 // program's output and sends to a system log, its memory, and what a
 // program it ran leaves holding).
+#include "OutputFiles.h"
 #include "PackageManagerJob.h"
 
 #include <QDeadlineTimer>
@@ -103,6 +104,10 @@ private slots:
     void keepsTheFirstAndLastLines_data();
     void keepsTheFirstAndLastLines();
     void staysSmallWhateverTheProgramPrints();
+    void theAccountSaysWhatTheLogTook_data();
+    void theAccountSaysWhatTheLogTook();
+    void eachFileStaysSmallOnDisk_data();
+    void eachFileStaysSmallOnDisk();
     void nothingItLeavesHoldsTheFolder_data();
     void nothingItLeavesHoldsTheFolder();
 };
