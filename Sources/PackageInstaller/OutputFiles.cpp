@@ -232,14 +232,23 @@ bool OutputFiles::Stream::ReadSome(bool aWhole, char* aBuffer, qsizetype aBuffer
 void OutputFiles::Stream::Free(off_t aTo, off_t aSize)
 {
     const off_t to = aTo / block * block;
-    if (punches && to > freed) {
-        if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, freed, to - freed) == 0) {
+    if (punches) {
+        if (to <= freed)
+            return;
+        int result;
+        while ((result = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, freed, to - freed)) != 0
+               && errno == EINTR) {
+        }
+        if (result == 0) {
             freed = to;
             return;
         }
-        punches = false;
+        // A file system that cannot punch holes; on another failure, this
+        // once.
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            punches = false;
     }
-    if (punches || aSize - dataFrom < kPassAt)
+    if (aSize - dataFrom < kPassAt)
         return;
     // No holes here: the file is emptied once it holds that much, and the
     // reader has read it to its end, or is too far behind (what it has not

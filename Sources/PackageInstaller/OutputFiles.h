@@ -25,26 +25,29 @@ class PackageManagerStatus;
 // punched, the file's size kept), so that the writers (apt, dpkg, a
 // maintainer script, through the descriptors the job or the system's
 // manager opened, appending or not) write on undisturbed, and each file
-// holds at most kMostOnDisk bytes on disk whatever the program prints:
+// holds at most kMostOnDisk bytes on disk whatever the program prints (but
+// for what a writer adds while the reading thread waits for a processor):
 //   - the output or the error output more than kPassAt bytes ahead of the
 //     reader (the program writes faster than it is read) is passed over to
 //     kResumeAt bytes before its end, once the keeper's head is full
 //     (OutputKeeper::Pass);
-//   - on a file system that cannot punch holes (ramfs, NFS before 4.2), a
-//     file is emptied instead (truncated) once it holds kPassAt bytes and
-//     its reader has read it to the end (or, but for the status channel,
-//     is kPassAt bytes behind: what it did not read is passed over). The
-//     writers, which do not append, write on past its end, and what they
-//     wrote before no longer costs disk; the bytes written between the
-//     last read and the truncation read back as zeros and count as passed
-//     over.
+//   - on a file system that cannot punch holes (ramfs, NFS before 4.2), and
+//     once wherever a punch fails otherwise, a file is emptied instead
+//     (truncated) once it holds kPassAt bytes and its reader has read it to
+//     the end (or, but for the status channel, is kPassAt bytes behind: what
+//     it did not read is passed over). The writers, which do not append,
+//     write on past its end, and what they wrote before no longer costs
+//     disk; the bytes written between the last read and the truncation read
+//     back as zeros and count as passed over. (A writer that appends writes
+//     from the start again; the reader, finding the file shorter than what
+//     it read, reads it from there.)
 // The keepers are the reading thread's from Follow() until Stop(); the rest
 // is used on one thread.
 class OutputFiles
 {
 public:
     static constexpr qint64 kMostOnDisk = 16 << 20;
-    static constexpr qint64 kPassAt = 8 << 20;
+    static constexpr qint64 kPassAt = 4 << 20;
     static constexpr qint64 kResumeAt = 1 << 20;
 
     OutputFiles(const QString& aFolder, const QString& aId);

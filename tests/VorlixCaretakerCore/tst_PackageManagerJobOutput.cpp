@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -231,7 +232,7 @@ void tst_PackageManagerJob::staysSmallWhateverTheProgramPrints()
     QVERIFY(dir.isValid());
     const StandInManager manager(dir.path());
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("job"))));
-    // 64 MiB of lines on the error output (57 bytes each), then one line of
+    // About 62 MiB of lines on the error output (55 bytes each), then one line of
     // its own, as a maintainer script that floods it before dpkg says it
     // failed.
     const QString program = dir.filePath(QStringLiteral("dpkg"));
@@ -261,7 +262,12 @@ void tst_PackageManagerJob::staysSmallWhateverTheProgramPrints()
     QVERIFY2(result.errorOutput.endsWith("a line of a maintainer script that prints far too much\nE: the last line\n"),
              result.errorOutput.right(200).constData());
     const LeftOut left = LeftOutOf(result.errorOutput);
-    QVERIFY(left.lines > 1000000);
+    // Every byte kept, left out, or passed over (when the reader falls
+    // behind).
+    const QByteArray account = result.errorOutput.mid(result.errorOutput.indexOf("\n(") + 1);
+    const qint64 kept = result.errorOutput.size() - account.left(account.indexOf(".)\n") + 3).size();
+    QCOMPARE(kept + left.bytes + left.passed, qint64(1177348) * 55 + 17);
+    QVERIFY(left.lines > 0);
     QCOMPARE(left.logged, 0);
     QCOMPARE(left.why, QStringLiteral("no system log takes them"));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -414,6 +420,8 @@ void tst_PackageManagerJob::eachFileStaysSmallOnDisk_data()
     QTest::newRow("a writer that appends") << false << true << QString() << 300;
     QTest::newRow("tmpfs") << false << false << QStringLiteral("tmpfs") << 200;
     QTest::newRow("ext4, 64 MiB in all") << false << false << QStringLiteral("ext4") << 200;
+    QTest::newRow("xfs") << false << false << QStringLiteral("xfs") << 200;
+    QTest::newRow("btrfs") << false << false << QStringLiteral("btrfs") << 200;
     QTest::newRow("a file system without holes (FUSE)") << true << false << QStringLiteral("fuse") << 100;
 }
 
@@ -452,16 +460,22 @@ void tst_PackageManagerJob::eachFileStaysSmallOnDisk()
             const QString failed = fuse->Start({});
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
             blocks = fuse->Backing();
-        } else if (fileSystem == QLatin1String("ext4")) {
-            const QString image = dir.filePath(QStringLiteral("ext4.img"));
+        } else if (fileSystem != QLatin1String("tmpfs")) {
+            // An image (sparse) of the least size its tools make.
+            const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.") + fileSystem,
+                                                                {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+            if (mkfs.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("mkfs.%1 is not installed").arg(fileSystem)));
+            const qint64 size = fileSystem == QLatin1String("xfs") ? 320 << 20 : fileSystem == QLatin1String("btrfs") ? 128 << 20 : 64 << 20;
+            const QString image = dir.filePath(QStringLiteral("image"));
             QFile file(image);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(64 << 20));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
             file.close();
-            QString failed = Ran(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image});
+            QString failed = Ran(mkfs, {fileSystem == QLatin1String("ext4") ? QStringLiteral("-Fq") : QStringLiteral("-fq"), image});
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
             failed = Ran(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, folder});
             if (!failed.isEmpty())
-                QSKIP(qPrintable(QStringLiteral("no loop device to mount ext4 on: ") + failed));
+                QSKIP(qPrintable(QStringLiteral("no loop device to mount %1 on: %2").arg(fileSystem, failed)));
             unmounted.at = folder;
         } else {
             QVERIFY2(::mount("rd-job", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64m") == 0,
