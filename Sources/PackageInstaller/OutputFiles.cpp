@@ -179,49 +179,58 @@ void OutputFiles::Stop()
 
 bool OutputFiles::Stream::ReadSome(bool aWhole, char* aBuffer, qsizetype aBufferSize)
 {
-    struct stat now = {};
-    if (::fstat(fd, &now) != 0)
-        return false;
-    const off_t size = now.st_size;
-    // Shortened under the reader (emptied by it, then written again from
-    // its start by a writer that appends; or by someone else): read anew
-    // from the start. (Emptied by the reader and not written since, it is
-    // empty: the writers that do not append write on past the reader.)
-    if (size < at && size > 0) {
-        at = freed = dataFrom = 0;
-        lossPossible = true;
-    }
-    // Far behind the writer: the stream is passed over to shortly before
-    // its end.
-    if (size - at > kPassAt && mayPass()) {
-        if (punches) {
-            const off_t to = qMax<off_t>(at, (size - off_t(kResumeAt)) / block * block);
-            pass(to - at);
-            at = to;
-        }
-        Free(at, size);
-    }
-    const off_t until = aWhole ? size : qMin<off_t>(size, at + kReadAtOnce);
+    // The size is looked at before each piece: a writer far ahead is
+    // passed over at once.
     bool read = false;
-    while (at < until) {
-        const ssize_t got = ::pread(fd, aBuffer, size_t(qMin<off_t>(aBufferSize, until - at)), at);
-        if (got < 0 && errno == EINTR)
+    off_t until = -1;
+    for (qint64 got = 0; aWhole || got < kReadAtOnce;) {
+        struct stat now = {};
+        if (::fstat(fd, &now) != 0)
+            break;
+        const off_t size = now.st_size;
+        if (until < 0)
+            until = size;
+        // Shortened under the reader (emptied by it, then written again from
+        // its start by a writer that appends; or by someone else): read anew
+        // from the start. (Emptied by the reader and not written since, it
+        // is empty: the writers that do not append write on past the
+        // reader.)
+        if (size < at && size > 0) {
+            at = freed = dataFrom = 0;
+            lossPossible = true;
+        }
+        // Far behind the writer: the stream is passed over to shortly before
+        // its end.
+        if (size - at > kPassAt && mayPass()) {
+            if (punches) {
+                const off_t to = qMax<off_t>(at, (size - off_t(kResumeAt)) / block * block);
+                pass(to - at);
+                at = to;
+            }
+            Free(at, size);
+        }
+        const off_t end = aWhole ? qMin(until, size) : size;
+        if (at >= end)
+            break;
+        const ssize_t piece = ::pread(fd, aBuffer, size_t(qMin<off_t>(aBufferSize, end - at)), at);
+        if (piece < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (piece <= 0)
             break;
         qsizetype from = 0;
         // Where the reader emptied the file, the bytes written meanwhile
         // read back as zeros: lost.
         if (lossPossible) {
-            while (from < got && aBuffer[from] == '\0')
+            while (from < piece && aBuffer[from] == '\0')
                 ++from;
             if (from > 0 && mayPass())
                 pass(from);
-            lossPossible = from == got;
+            lossPossible = from == piece;
         }
-        if (from < got)
-            add(aBuffer + from, got - from);
-        at += got;
+        if (from < piece)
+            add(aBuffer + from, piece - from);
+        at += piece;
+        got += piece;
         read = true;
         if (at - freed >= kFreeAt)
             Free(at, size);
