@@ -6,12 +6,14 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@ constexpr qint64 kFreeAt = 1 << 20;
 // How long the reader waits for a change it may not be told of.
 constexpr int kLookMs = 50;
 constexpr int kLookWithoutInotifyMs = 10;
+// The reading thread's scheduling priority.
+constexpr int kReaderNice = -10;
 } // namespace
 
 // One file as the reader follows it.
@@ -112,7 +116,16 @@ void OutputFiles::Follow(OutputKeeper& aOutput, OutputKeeper& aErrors)
     }
     const int stop = iStop;
     std::atomic<bool>* const stopping = &iStopping;
+    // The thread takes no signal: the program's stop signals interrupt
+    // what its own thread waits for.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     iReader = std::thread([stop, stopping, output = streams[0], errors = streams[1]]() mutable {
+        // Ahead of the writers for the processor (as root; else as it is):
+        // a reader that waits for it lets the files grow.
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), kReaderNice);
         Stream* const both[] = {&output, &errors};
         // Told of every write (the files by their descriptors' paths).
         const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -143,6 +156,7 @@ void OutputFiles::Follow(OutputKeeper& aOutput, OutputKeeper& aErrors)
         if (changes >= 0)
             ::close(changes);
     });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void OutputFiles::ReadStatus(PackageManagerStatus& aStatus)

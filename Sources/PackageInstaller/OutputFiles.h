@@ -17,8 +17,10 @@ class PackageManagerStatus;
 // unless they are to stay.
 //
 // Follow() reads the output and the error output as they grow, on a thread
-// of its own that a change of either wakes at once (inotify; without it, it
-// looks every 10 ms), into the keepers it is given, until Stop();
+// of its own (which takes no signal, and runs ahead of the writers for the
+// processor where the process may raise its priority: nice -10) that a
+// change of either wakes at once (inotify; without it, it looks every
+// 10 ms), into the keepers it is given, until Stop();
 // ReadStatus() reads the status channel (which only apt and dpkg write, a
 // few lines for each package) on the caller's thread, when asked. What is
 // read is freed on disk behind the reader, whole blocks at a time (a hole
