@@ -279,7 +279,10 @@ void OutputFiles::Stream::Free(off_t aTo, off_t aSize)
     const bool behind = aSize > at;
     if (behind && (aSize - at <= kPassAt || !mayPass()))
         return;
-    if (::ftruncate(fd, 0) != 0)
+    // Not while the writer is at work: what it writes between this look and
+    // the truncation is lost (and read back as zeros).
+    struct stat now = {};
+    if (::fstat(fd, &now) != 0 || now.st_size != aSize || ::ftruncate(fd, 0) != 0)
         return;
     if (behind)
         pass(aSize - at);

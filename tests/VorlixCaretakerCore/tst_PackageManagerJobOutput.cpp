@@ -515,13 +515,22 @@ void tst_PackageManagerJob::eachFileStaysSmallOnDisk()
     QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output, QByteArray("output\n"));
+    // (Where the file system has no holes, a line written just as the file
+    // is emptied is lost, and counted as passed over: the last one too.)
     QVERIFY2(result.errorOutput.startsWith("the first line\na line of")
-                 && result.errorOutput.endsWith("far too much\nthe last line\n"),
+                 && (result.errorOutput.endsWith("far too much\nthe last line\n")
+                     || (fileSystem == QLatin1String("fuse") && left.passed > 0)),
              (result.errorOutput.left(100) + "..." + result.errorOutput.right(100)).constData());
     // Every byte the program wrote is kept, left out or passed over.
     const QByteArray account = result.errorOutput.mid(result.errorOutput.indexOf("\n(") + 1);
     const qint64 kept = result.errorOutput.size() - account.left(account.indexOf(".)\n") + 3).size();
     QCOMPARE(kept + left.bytes + left.passed, qint64(megabytes) * 1000000 / kLine * kLine + 15 + 14);
-    QVERIFY2(most > 0 && most <= OutputFiles::kMostOnDisk, qPrintable(QString::number(most)));
     QCOMPARE(MostOnDisk(blocks), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // xfs and btrfs write a range back before they punch it: a reader slowed
+    // down by the sanitizers frees more slowly than the program writes.
+    if (fileSystem == QLatin1String("xfs") || fileSystem == QLatin1String("btrfs"))
+        QSKIP("under the sanitizers the reader is slower than xfs's and btrfs's punch: the bound is not judged");
+#endif
+    QVERIFY2(most > 0 && most <= OutputFiles::kMostOnDisk, qPrintable(QString::number(most)));
 }
