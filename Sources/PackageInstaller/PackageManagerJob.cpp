@@ -1,5 +1,6 @@
 #include "PackageManagerJob.h"
 
+#include "OutputFiles.h"
 #include "SystemLog.h"
 
 #include <QElapsedTimer>
@@ -109,89 +110,6 @@ qint64 FolderLockHolder(const QString& aFolder)
     return 0;
 }
 
-// The files that take the program's output and error output, made new in
-// the job's folder; removed when the object goes, unless they are to stay.
-class OutputFiles
-{
-public:
-    OutputFiles(const QString& aFolder, const QString& aId)
-        : iOutputName(QFile::encodeName(aId + QStringLiteral(".output")))
-        , iErrorsName(QFile::encodeName(aId + QStringLiteral(".errors")))
-        , iStatusName(QFile::encodeName(aId + QStringLiteral(".status")))
-    {
-        iFolder = ::open(QFile::encodeName(aFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (iFolder < 0) {
-            iError = errno;
-            return;
-        }
-        for (auto* file : {&iOutput, &iErrors, &iStatus}) {
-            const QByteArray& name = file == &iOutput ? iOutputName : file == &iErrors ? iErrorsName : iStatusName;
-            *file = ::openat(iFolder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (*file < 0) {
-                iError = errno;
-                return;
-            }
-        }
-    }
-    ~OutputFiles()
-    {
-        if (iFolder >= 0 && !iKept) {
-            if (iOutput >= 0)
-                ::unlinkat(iFolder, iOutputName.constData(), 0);
-            if (iErrors >= 0)
-                ::unlinkat(iFolder, iErrorsName.constData(), 0);
-            if (iStatus >= 0)
-                ::unlinkat(iFolder, iStatusName.constData(), 0);
-        }
-        for (const int fd : {iOutput, iErrors, iStatus, iFolder}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    OutputFiles(const OutputFiles&) = delete;
-    OutputFiles& operator=(const OutputFiles&) = delete;
-
-    bool IsOpen() const { return iStatus >= 0; }
-    int Error() const { return iError; }
-    int Output() const { return iOutput; }
-    int Errors() const { return iErrors; }
-    int Status() const { return iStatus; }
-    // Hands aKeeper what the file aFd holds from aAt up to the size it has
-    // now (a program left running may write on: it is not waited for), a
-    // block at a time; aAt then points past it.
-    template <typename Keeper>
-    static void Read(int aFd, off_t& aAt, Keeper& aKeeper)
-    {
-        struct stat now = {};
-        if (::fstat(aFd, &now) != 0)
-            return;
-        static thread_local char buffer[65536];
-        while (aAt < now.st_size) {
-            const ssize_t got = ::pread(aFd, buffer, size_t(qMin<off_t>(sizeof buffer, now.st_size - aAt)), aAt);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return;
-            aKeeper.Add(buffer, got);
-            aAt += got;
-        }
-    }
-    // The files stay when the object goes (a program that may still run
-    // writes them).
-    void Keep() { iKept = true; }
-
-private:
-    QByteArray iOutputName;
-    QByteArray iErrorsName;
-    QByteArray iStatusName;
-    int iFolder = -1;
-    int iOutput = -1;
-    int iErrors = -1;
-    int iStatus = -1;
-    int iError = 0;
-    bool iKept = false;
-};
-
 // The process that holds the lock of the file aPath (0: none; -1: one the
 // kernel does not name, such as an open file description's lock).
 qint64 LockHolder(const QString& aPath)
@@ -228,27 +146,29 @@ QString HolderNamed(qint64 aPid)
 
 } // namespace
 
-// The program's output files as the job reads them while the program runs:
-// what it keeps of each, the lines in between sent to the system log.
+// The program's output files as the job reads them while the program runs
+// (on a thread of their own, OutputFiles::Follow): what it keeps of each,
+// the lines in between sent to the system log; and its status channel, read
+// on the job's own thread as it follows the program.
 struct PackageManagerJob::Streams
 {
-    Streams(const OutputFiles& aFiles, const Keeping& aKeeping, const QString& aProgram)
+    Streams(OutputFiles& aFiles, const Keeping& aKeeping, const QString& aProgram)
         : files(aFiles)
-        , log(aKeeping.log)
+        , log(aKeeping.log, QByteArrayLiteral("PackageInstaller"), aKeeping.logBounds)
         , output(aKeeping.bounds, &log, QFile::encodeName(QFileInfo(aProgram).fileName()) + " output: ")
         , errors(aKeeping.bounds, &log, QFile::encodeName(QFileInfo(aProgram).fileName()) + " errors: ")
     {
+        files.Follow(output, errors);
     }
-    // What the program wrote since the last look.
-    void Drain()
-    {
-        OutputFiles::Read(files.Output(), outputAt, output);
-        OutputFiles::Read(files.Errors(), errorsAt, errors);
-        OutputFiles::Read(files.Status(), statusAt, status);
-    }
+    ~Streams() { files.Stop(); }
+    Streams(const Streams&) = delete;
+    Streams& operator=(const Streams&) = delete;
+    // What the program said on its status channel since the last look.
+    void Drain() { files.ReadStatus(status); }
     // The last of it, and what is kept of it all.
     void Finish(Result& aResult)
     {
+        files.Stop();
         Drain();
         output.Finish();
         errors.Finish();
@@ -258,14 +178,11 @@ struct PackageManagerJob::Streams
         aResult.status = status;
     }
 
-    const OutputFiles& files;
+    OutputFiles& files;
     SystemLog log;
     OutputKeeper output;
     OutputKeeper errors;
     PackageManagerStatus status;
-    off_t outputAt = 0;
-    off_t errorsAt = 0;
-    off_t statusAt = 0;
 };
 
 const QStringList& PackageManagerJob::DatabaseLocks()

@@ -2,6 +2,7 @@
 
 #include "OutputKeeper.h"
 #include "PackageManagerStatus.h"
+#include "SystemLog.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -108,19 +109,22 @@
 //     (the unit's StandardOutput= and StandardError=, which the manager
 //     opens; a child's descriptors), never to a pipe: a program whose caller
 //     died goes on writing them, and no SIGPIPE can end it half-way. The job
-//     reads them as they grow (every quarter of a second while it follows
-//     the program, and at its end up to the size they had then), keeping
-//     only their first and last lines (OutputKeeper, within the bounds
-//     aKeeping gives) and sending the lines in between to the system log
-//     (SystemLog at aKeeping's socket), so that what it holds stays small
-//     whatever the program prints. The files are removed at the job's end
-//     (they stay when the job leaves its program to run);
+//     reads them as they grow (on a thread of its own, and at its end up to
+//     the size they had then), keeping only their first and last lines
+//     (OutputKeeper, within the bounds aKeeping gives) and sending the lines
+//     in between to the system log (SystemLog at aKeeping's socket, at most
+//     so many lines, each waiting a bounded while), so that what it holds
+//     stays small whatever the program prints; what it has read it frees on
+//     disk, so that no file holds more than OutputFiles::kMostOnDisk bytes
+//     there. The files are removed at the job's end (they stay when the job
+//     leaves its program to run, and nothing frees them then);
 //   - its status channel is a third file there (StatusFile()), which a
 //     shell started after flock opens as the descriptor kStatusFd before it
 //     runs the program ("/bin/sh -c 'exec 3>>\"$0\" && exec \"$@\"'
 //     <file> <program> <arguments>"): the program's arguments name that
-//     descriptor, and the job reads what it writes there as it reads the
-//     output (PackageManagerStatus, Result::status). apt closes it before it
+//     descriptor, and the job reads what it writes there every quarter of a
+//     second while it follows the program (PackageManagerStatus,
+//     Result::status). apt closes it before it
 //     runs anything else, dpkg marks it close-on-exec: no maintainer script
 //     holds it.
 class PackageManagerJob
@@ -277,6 +281,9 @@ public:
     {
         OutputKeeper::Bounds bounds;
         QString log = QStringLiteral("/dev/log");
+        // How long a line may wait for the log, and the most lines a job
+        // sends there.
+        SystemLog::Bounds logBounds;
     };
     // The system's own: the bounds above, and the system log's socket.
     static Keeping SystemKeeping();

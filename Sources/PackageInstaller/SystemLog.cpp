@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,18 +24,37 @@ time_t Now()
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec;
 }
+
+qint64 NowMs()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 } // namespace
 
 SystemLog::SystemLog(const QString& aSocket, const QByteArray& aTag)
+    : SystemLog(aSocket, aTag, Bounds())
+{
+}
+
+SystemLog::SystemLog(const QString& aSocket, const QByteArray& aTag, const Bounds& aBounds)
     : iSocket(QFile::encodeName(aSocket))
     , iTag(aTag)
+    , iBounds(aBounds)
 {
 }
 
 SystemLog::~SystemLog()
 {
+    Disconnect();
+}
+
+void SystemLog::Disconnect()
+{
     if (iFd >= 0)
         ::close(iFd);
+    iFd = -1;
 }
 
 bool SystemLog::Connect()
@@ -62,11 +82,15 @@ bool SystemLog::Connect()
     return true;
 }
 
-bool SystemLog::Send(const QByteArray& aLine)
+SystemLog::Sent SystemLog::Send(const QByteArray& aPrefix, const char* aLine, qsizetype aSize)
 {
+    if (iTaken >= iBounds.maxLines) {
+        ++iDropped;
+        return Sent::OverBound;
+    }
     if (!Connect()) {
         ++iDropped;
-        return false;
+        return Sent::NoLog;
     }
     // The time as syslog writes it, its month's name in English whatever
     // the locale.
@@ -80,25 +104,40 @@ bool SystemLog::Send(const QByteArray& aLine)
                                          kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
                                          local.tm_sec);
     QByteArray message;
-    message.reserve(headLength + iTag.size() + 24 + qMin(aLine.size(), kMaxLine));
+    const qsizetype length = qMin<qsizetype>(aPrefix.size() + aSize, kMaxLine);
+    message.reserve(int(headLength + iTag.size() + 24 + length));
     message.append(head, headLength).append(iTag).append('[').append(QByteArray::number(::getpid())).append("]: ");
-    const int length = qMin(aLine.size(), kMaxLine);
-    for (int i = 0; i < length; ++i) {
-        const uchar byte = uchar(aLine.at(i));
+    for (qsizetype i = 0; i < length; ++i) {
+        const uchar byte = uchar(i < aPrefix.size() ? aPrefix.at(int(i)) : aLine[i - aPrefix.size()]);
         message.append((byte < 0x20 && byte != '\t') || byte == 0x7f ? '?' : char(byte));
     }
+    // A stalled log is not waited for again until a line goes through.
+    const qint64 deadline = iStalled ? 0 : NowMs() + iBounds.waitMs;
     for (;;) {
-        if (::send(iFd, message.constData(), size_t(message.size()), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        // A log that went away (restarted, stopped) is connected to anew,
-        // later; a full one just drops the line.
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
-            ::close(iFd);
-            iFd = -1;
+        if (::send(iFd, message.constData(), size_t(message.size()), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+            iStalled = false;
+            ++iTaken;
+            return Sent::Taken;
         }
-        ++iDropped;
-        return false;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS) {
+            // A log that went away (restarted, stopped) is connected to
+            // anew, later.
+            Disconnect();
+            ++iDropped;
+            return Sent::NoLog;
+        }
+        // Its queue is full: room is waited for, within the bound. (A full
+        // queue of the sender's own, ENOBUFS, is looked at every 10 ms.)
+        const qint64 left = deadline - NowMs();
+        if (left <= 0) {
+            iStalled = true;
+            ++iDropped;
+            return Sent::NotInTime;
+        }
+        struct pollfd room = {iFd, POLLOUT, 0};
+        ::poll(&room, 1, error == ENOBUFS ? int(qMin<qint64>(left, 10)) : int(left));
     }
 }

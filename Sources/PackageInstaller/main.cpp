@@ -15,7 +15,8 @@
 // (PackageInstallation::AccountHeading()): a caller shows the sentences
 // and logs the rest. Of the package manager's own output only the first and
 // last lines are kept; the lines between go to the system log, under the
-// name "PackageInstaller", as they come. Asked to stop, it ends by that signal once
+// name "PackageInstaller", as they come (at most so many, SystemLog), and
+// what is kept says how many went there. Asked to stop, it ends by that signal once
 // its copy is gone (and, once the package manager had begun, once that has
 // ended; or at once, its copy kept, when the system's manager that runs the
 // package manager does not answer: the package manager goes on in its

@@ -42,6 +42,8 @@ rd_add_qtest(tst_PackageManagerJob
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputFiles.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputFiles.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.cpp
@@ -49,6 +51,7 @@ rd_add_qtest(tst_PackageManagerJob
     LIBS RdTestSupport QuaZip::QuaZip
     LABEL unit)
 target_include_directories(tst_PackageManagerJob PRIVATE ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller)
+add_dependencies(tst_PackageManagerJob rd_stalling_fs)
 
 rd_add_qtest(tst_CaretakerManagerInstallers
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_CaretakerManagerInstallers.cpp ${_rd_zip_fixture}

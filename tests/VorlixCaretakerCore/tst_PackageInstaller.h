@@ -203,11 +203,14 @@ private slots:
     void aMachineInAnotherLanguage();
     // tst_PackageInstallerBounds.cpp: a stop while another run holds root's
     // folder for the copies, a maintainer script that floods its error
-    // output, and the locks a program such a script leaves holds.
+    // output, the lines of one that prints 3000 in the system log, and the
+    // locks a program such a script leaves holds.
     void aStopWhileAnotherRunTidiesUp_data();
     void aStopWhileAnotherRunTidiesUp();
     void staysSmallWhenAScriptFloods_data();
     void staysSmallWhenAScriptFloods();
+    void logsEveryLineItLeavesOut_data();
+    void logsEveryLineItLeavesOut();
     void leavesNoLockToWhatAScriptLeaves_data();
     void leavesNoLockToWhatAScriptLeaves();
 

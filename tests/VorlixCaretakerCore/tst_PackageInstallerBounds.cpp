@@ -1,13 +1,20 @@
 // The package installer's bounds, in the private root (tst_PackageInstaller.cpp
 // sets it up): a stop while another run holds root's folder for the copies
 // is heard at once (a signal, or the caller's end); a postinst that prints
-// 300 MB to its error output leaves the installer's memory small, and the
-// package manager's last lines still reach the installer's account; a
-// program a maintainer script leaves running holds no lock of the run's, on
-// the child's road, in an installation and in the repair of an earlier one;
-// where init is systemd, see tst_PackageInstallerBooted.cpp.
+// 300 MB to its error output leaves the installer's memory small, and each
+// of the job's files in root's folder small on disk, and the package
+// manager's last lines still reach the installer's account; the lines a
+// postinst prints between those kept reach the system log, a log of the
+// test's behind /dev/log (and the journal of a booted systemd where one
+// boots), every one of them, and a log that never reads holds the
+// installation up by a second at most; a program a maintainer script leaves
+// running holds no lock of the run's, on the child's road, in an
+// installation and in the repair of an earlier one; where init is systemd,
+// see tst_PackageInstallerBooted.cpp.
 #include "tst_PackageInstaller.h"
 
+#include "BootedSystemd.h"
+#include "LogListener.h"
 #include "ProcessStatus.h"
 #include "ZipFixture.h"
 
@@ -19,8 +26,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +43,38 @@ QList<QList<QByteArray>> Locks()
             locks << fields;
     }
     return locks;
+}
+
+// The most bytes on disk (st_blocks) any file below aFolder holds now.
+qint64 MostOnDisk(const QString& aFolder)
+{
+    qint64 most = 0;
+    for (const QString& file : FilesIn(aFolder)) {
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(file).constData(), &status) == 0 && S_ISREG(status.st_mode))
+            most = qMax<qint64>(most, qint64(status.st_blocks) * 512);
+    }
+    return most;
+}
+
+// The lines "line <n>" among aLines (each as the log got it, after the
+// installer's tag and "apt-get errors: "): whether they are one run of
+// consecutive numbers from aFirst at most to aLast at least, and nothing
+// else.
+bool OneRun(const QByteArrayList& aLines, int aFirst, int aLast)
+{
+    int at = -1;
+    for (const QByteArray& line : aLines) {
+        if (!line.startsWith("apt-get errors: line "))
+            return false;
+        const int number = line.mid(21).toInt();
+        if (at >= 0 && number != at + 1)
+            return false;
+        if (at < 0 && number > aFirst)
+            return false;
+        at = number;
+    }
+    return at >= aLast;
 }
 
 } // namespace
@@ -152,15 +193,20 @@ void tst_PackageInstaller::staysSmallWhenAScriptFloods()
     qint64 peak = 0;
     QElapsedTimer took;
     took.start();
+    // And the most any of the job's files in root's folder holds on disk.
+    qint64 onDisk = 0;
     const QDeadlineTimer deadline(300000);
-    while (!installer.waitForFinished(20) && !deadline.hasExpired())
+    while (!installer.waitForFinished(1) && !deadline.hasExpired()) {
         peak = qMax(peak, StatusKiB(pid, "VmHWM:"));
+        onDisk = qMax(onDisk, MostOnDisk(kCopies));
+    }
     if (installer.state() != QProcess::NotRunning) {
         installer.kill();
         installer.waitForFinished(5000);
     }
-    qInfo("postinst printing 300 MB, ending with %d: the installer's peak resident memory %lld KiB, its run %lld ms",
-          status, peak, took.elapsed());
+    qInfo("postinst printing 300 MB, ending with %d: the installer's peak resident memory %lld KiB, the most a file "
+          "of the job held on disk %lld KiB, its run %lld ms",
+          status, peak, onDisk / 1024, took.elapsed());
     const QByteArray error = installer.readAllStandardError();
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
     QVERIFY2(installer.exitCode() == exitCode, error.right(3000).constData());
@@ -176,11 +222,102 @@ void tst_PackageInstaller::staysSmallWhenAScriptFloods()
                  error.right(3000).constData());
     }
     QCOMPARE(FilesIn(kCopies), QStringList());
+    QVERIFY2(onDisk > 0 && onDisk <= 16 << 20, qPrintable(QString::number(onDisk)));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("the sanitizers' own memory (quarantine, shadow) hides the installer's: its peak is not judged");
 #else
     QVERIFY2(peak > 0 && peak < 256 * 1024, qPrintable(QString::number(peak)));
 #endif
+}
+
+void tst_PackageInstaller::logsEveryLineItLeavesOut_data()
+{
+    // The log behind /dev/log: a log of the test's that reads (1) or never
+    // reads (2), or the journal of a booted systemd (3).
+    QTest::addColumn<int>("log");
+    QTest::newRow("a log of the test's") << 1;
+    QTest::newRow("a log that never reads") << 2;
+    QTest::newRow("the journal of a booted systemd") << 3;
+}
+
+void tst_PackageInstaller::logsEveryLineItLeavesOut()
+{
+    QFETCH(int, log);
+    // The postinst prints 3000 lines, then fails: of apt's error output the
+    // installer keeps the first 1000 lines and the last 1000, and sends the
+    // lines between to the system log.
+    const QString source = iDir.filePath(QStringLiteral("prints-3000-lines.deb"));
+    if (!QFileInfo::exists(source))
+        QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-3000")), source,
+                                  "seq -f 'line %g' 1 3000 >&2\nexit 1\n"));
+    const QString package = CallersPackage(source, QStringLiteral("Lines"));
+    QVERIFY(!package.isEmpty());
+    std::unique_ptr<BootedSystemd> booted;
+    std::unique_ptr<LogListener> listener;
+    if (log == 3) {
+        booted.reset(new BootedSystemd(iDir.filePath(QStringLiteral("booted-journal.log"))));
+        const QString why = booted->Start();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
+        const BootedSystemd::Ran journal = booted->Inside(
+            {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("is-active"), QStringLiteral("systemd-journald.service")});
+        if (journal.output.trimmed() != "active")
+            QSKIP(qPrintable(QStringLiteral("no journal runs in the booted systemd: ")
+                             + QString::fromUtf8(journal.output.trimmed())));
+    } else {
+        // The private root's /run is its own: where /dev/log leads there
+        // (to journald's socket), the test's log takes its place.
+        const QString target = QFileInfo(QStringLiteral("/dev/log")).symLinkTarget();
+        if (!target.startsWith(QLatin1String("/run/")))
+            QSKIP("/dev/log is the machine's own socket here, not a link into the private root's /run");
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        listener.reset(new LogListener(target, log == 1));
+        QVERIFY(listener->IsReady());
+    }
+    QElapsedTimer took;
+    took.start();
+    Ran ran;
+    if (booted) {
+        const BootedSystemd::Ran inside = booted->Inside(
+            {QStringLiteral("/usr/bin/env"), QStringLiteral("PKEXEC_UID=%1").arg(kCaller), iProgram, package}, 120000);
+        ran.code = inside.code;
+        ran.error = inside.output;
+    } else {
+        ran = Install({package});
+    }
+    const qint64 ms = took.elapsed();
+    QVERIFY2(ran.code == 7, ran.error.right(3000).constData());
+    QVERIFY2(ran.error.contains("E: Sub-process /usr/bin/dpkg returned an error code (1)"),
+             ran.error.right(3000).constData());
+    // What the log got: the lines left out, each once, in their order.
+    QByteArrayList logged;
+    if (booted) {
+        const auto journal = [&booted] {
+            return booted
+                ->Inside({QStringLiteral("/usr/bin/journalctl"), QStringLiteral("--no-pager"), QStringLiteral("-o"),
+                          QStringLiteral("cat"), QStringLiteral("-t"), QStringLiteral("PackageInstaller")})
+                .output.split('\n');
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(journal().size() > 1000, 10000);
+        for (const QByteArray& line : journal()) {
+            if (!line.isEmpty())
+                logged << line;
+        }
+    } else if (log == 1) {
+        QTRY_VERIFY_WITH_TIMEOUT(listener->Messages().size() >= 1000, 10000);
+        const QByteArray tag = "PackageInstaller[";
+        for (const QByteArray& message : listener->Messages())
+            logged << message.mid(message.indexOf("]: ", message.indexOf(tag)) + 3);
+    }
+    qInfo("3000 lines from a postinst: the log took %lld lines; the installation took %lld ms", qint64(logged.size()),
+          ms);
+    if (log == 2) {
+        // A log that never reads holds the installation up by one line's
+        // wait, a second, not by one for each line.
+        QVERIFY2(ms < 30000, qPrintable(QString::number(ms)));
+        return;
+    }
+    QVERIFY2(OneRun(logged, 1001, 2000), (logged.value(0) + " ... " + logged.value(logged.size() - 1)).constData());
 }
 
 void tst_PackageInstaller::leavesNoLockToWhatAScriptLeaves_data()

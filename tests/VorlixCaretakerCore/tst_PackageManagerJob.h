@@ -4,8 +4,9 @@
 // test's sources are split by concern (tst_PackageManagerJob.cpp: stops,
 // roads, command lines, the manager's account of a unit, a stand-in
 // manager; tst_PackageManagerJobOutput.cpp: what the job keeps of a
-// program's output and sends to a system log, its memory, and what a
-// program it ran leaves holding).
+// program's output and sends to a system log, its memory, its files on
+// disk, and what a program it ran leaves holding).
+#include "OutputFiles.h"
 #include "PackageManagerJob.h"
 
 #include <QDeadlineTimer>
@@ -103,6 +104,10 @@ private slots:
     void keepsTheFirstAndLastLines_data();
     void keepsTheFirstAndLastLines();
     void staysSmallWhateverTheProgramPrints();
+    void theAccountSaysWhatTheLogTook_data();
+    void theAccountSaysWhatTheLogTook();
+    void eachFileStaysSmallOnDisk_data();
+    void eachFileStaysSmallOnDisk();
     void nothingItLeavesHoldsTheFolder_data();
     void nothingItLeavesHoldsTheFolder();
 };

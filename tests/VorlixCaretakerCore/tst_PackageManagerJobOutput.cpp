@@ -1,12 +1,18 @@
 // The package installer's job of the package manager (tst_PackageManagerJob.h):
 // what it keeps of a program's output (its first and last lines, the lines
-// between sent to a system log of the test's as they come, counted), its
-// memory while a program prints 64 MiB, and what a program its program
-// leaves running holds (no lock of the job's folder, on either road, and the
-// job ends without waiting for it).
+// between sent to a system log of the test's as they come, counted, and the
+// account of what became of them: taken, no log, more than a job sends, a log
+// that never reads), its memory while a program prints 64 MiB, its files on
+// disk while a program prints hundreds of megabytes (on either road, to a
+// writer that appends too, and on the kinds of file system root's folder may
+// be on, one that cannot punch holes among them), and what a program its
+// program leaves running holds (no lock of the job's folder, on either road,
+// and the job ends without waiting for it).
 #include "tst_PackageManagerJob.h"
 
+#include "LogListener.h"
 #include "ProcessStatus.h"
+#include "StallingFileSystem.h"
 #include "WaitUntil.h"
 #include "ZipFixture.h"
 
@@ -16,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,70 +31,16 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
-// A system log of the test's own: a datagram socket at aPath, read on a
-// thread of its own until the object goes; the messages as they came.
-class LogListener
-{
-public:
-    explicit LogListener(const QString& aPath)
-    {
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(aPath);
-        if (size_t(path.size()) >= sizeof address.sun_path)
-            return;
-        std::copy(path.constBegin(), path.constEnd(), address.sun_path);
-        iFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (iFd < 0 || ::bind(iFd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0)
-            return;
-        iThread = std::thread([this] {
-            char buffer[8192];
-            while (!iStop.load()) {
-                struct pollfd ready = {iFd, POLLIN, 0};
-                if (::poll(&ready, 1, 50) <= 0)
-                    continue;
-                const ssize_t got = ::recv(iFd, buffer, sizeof buffer, 0);
-                if (got > 0) {
-                    const std::lock_guard<std::mutex> locker(iMutex);
-                    iMessages.emplace_back(buffer, size_t(got));
-                }
-            }
-        });
-    }
-    ~LogListener()
-    {
-        iStop = true;
-        if (iThread.joinable())
-            iThread.join();
-        if (iFd >= 0)
-            ::close(iFd);
-    }
-    bool IsReady() const { return iThread.joinable(); }
-    // Copies of their own (no data the thread shares).
-    QList<QByteArray> Messages() const
-    {
-        const std::lock_guard<std::mutex> locker(iMutex);
-        QList<QByteArray> messages;
-        for (const std::string& message : iMessages)
-            messages << QByteArray(message.data(), int(message.size()));
-        return messages;
-    }
-
-private:
-    int iFd = -1;
-    std::atomic<bool> iStop{false};
-    mutable std::mutex iMutex;
-    std::vector<std::string> iMessages;
-    std::thread iThread;
-};
-
 // A job of aProgram (its arguments aArguments) on the child's road or,
 // through the stand-in manager of aDir, on systemd's road, keeping what
 // aKeeping says.
@@ -101,29 +54,72 @@ PackageManagerJob MakeJob(const QString& aDir, bool aSystemd, const QString& aPr
                              PackageManagerJob::Unanswered(), road, aManager.Manager(), aKeeping);
 }
 
-// What a kept text says of the lines left out: how many, their bytes, and
-// how many of them the log took (-1: no such line).
+// What a kept text says of the lines left out: how many, their bytes, how
+// many of them the log took, why the others were not logged, and the bytes
+// passed over unread (-1: no such line; no word of passing over: 0).
 struct LeftOut
 {
     qint64 lines = -1;
     qint64 bytes = -1;
     qint64 logged = -1;
+    QString why;
+    qint64 passed = -1;
 };
 LeftOut LeftOutOf(const QByteArray& aKept)
 {
-    static const QRegularExpression kSaid(
-        QStringLiteral("\n\\((\\d+) more lines \\((\\d+) bytes\\) (went to the system log|were left out here; the "
-                       "system log did not take them|were left out here; the system log took (\\d+) of them)\\.\\)\n"));
+    static const QRegularExpression kSaid(QStringLiteral(
+        "\\n\\((?:(\\d+) more lines \\((\\d+) bytes\\) (?:(went to the system log under the tag PackageInstaller)|were "
+        "left out here and not logged: ([^;]*?)|were left out here; (\\d+) of them went to the system log under the "
+        "tag PackageInstaller, \\d+ did not: ([^;]*?)))?(?:(?:; )?(\\d+) bytes more were passed over unread \\(written "
+        "faster than the installer read\\))?\\.\\)\\n"));
     const QRegularExpressionMatch said = kSaid.match(QString::fromUtf8(aKept));
     LeftOut left;
     if (!said.hasMatch())
         return left;
-    left.lines = said.captured(1).toLongLong();
-    left.bytes = said.captured(2).toLongLong();
-    left.logged = said.captured(3).startsWith(QLatin1String("went")) ? left.lines
-        : said.captured(4).isEmpty()                                  ? 0
-                                                                      : said.captured(4).toLongLong();
+    left.lines = said.captured(1).isEmpty() ? 0 : said.captured(1).toLongLong();
+    left.bytes = said.captured(2).isEmpty() ? 0 : said.captured(2).toLongLong();
+    left.logged = !said.captured(3).isEmpty() ? left.lines : !said.captured(5).isEmpty() ? said.captured(5).toLongLong() : 0;
+    left.why = said.captured(4) + said.captured(6);
+    left.passed = said.captured(7).isEmpty() ? 0 : said.captured(7).toLongLong();
     return left;
+}
+
+// The messages of a log of the test's, as the lines the job sent (after
+// the tag).
+QByteArrayList LoggedLines(const QList<QByteArray>& aMessages)
+{
+    const QByteArray tag = "PackageInstaller[" + QByteArray::number(::getpid()) + "]: ";
+    QByteArrayList lines;
+    for (const QByteArray& message : aMessages)
+        lines << (message.contains(tag) ? message.mid(message.indexOf(tag) + tag.size()) : "(untagged) " + message);
+    return lines;
+}
+
+// The most bytes on disk (st_blocks) any file in aFolder holds now.
+qint64 MostOnDisk(const QString& aFolder)
+{
+    qint64 most = 0;
+    DIR* folder = ::opendir(QFile::encodeName(aFolder).constData());
+    if (!folder)
+        return 0;
+    while (const struct dirent* entry = ::readdir(folder)) {
+        struct stat file = {};
+        if (::fstatat(::dirfd(folder), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode))
+            most = qMax<qint64>(most, qint64(file.st_blocks) * 512);
+    }
+    ::closedir(folder);
+    return most;
+}
+
+// Runs aCommand; its error output when it fails, else empty.
+QString Ran(const QString& aProgram, const QStringList& aArguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(aProgram, aArguments);
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return QString();
+    return aProgram + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()).trimmed();
 }
 
 } // namespace
@@ -205,31 +201,28 @@ void tst_PackageManagerJob::keepsTheFirstAndLastLines()
     QCOMPARE(outputLeft.lines, 24);
     QCOMPARE(errorsLeft.lines, 27);
 
-    // What the log took: the lines left out, in their order, as many as the
-    // kept text says (a log whose queue is full drops lines rather than
-    // hold the job up), once the listener has read them all.
-    QTRY_COMPARE_WITH_TIMEOUT(qint64(log.Messages().size()), outputLeft.logged + errorsLeft.logged, 10000);
-    QByteArrayList logged;
-    for (const QByteArray& message : log.Messages()) {
+    // What the log took: every line left out, in its order, once the
+    // listener has read them all.
+    QCOMPARE(outputLeft.logged, 24);
+    QCOMPARE(errorsLeft.logged, 27);
+    QTRY_COMPARE_WITH_TIMEOUT(log.Messages().size(), 24 + 27, 10000);
+    for (const QByteArray& message : log.Messages())
         QVERIFY2(QRegularExpression(QStringLiteral("^<14>[A-Z][a-z]{2} [ 1-3][0-9] \\d\\d:\\d\\d:\\d\\d "))
                      .match(QString::fromLatin1(message))
                      .hasMatch(),
                  message.constData());
-        QVERIFY2(message.contains(tag), message.constData());
-        logged << message.mid(message.indexOf(tag) + tag.size());
-    }
-    QByteArrayList expected;
+    QByteArrayList expectedOutput;
+    QByteArrayList expectedErrors;
     for (int n = 4; n <= 27; ++n)
-        expected << "dpkg output: out " + QByteArray::number(n);
+        expectedOutput << "dpkg output: out " + QByteArray::number(n);
     for (int n = 4; n <= 30; ++n)
-        expected << "dpkg errors: err " + QByteArray::number(n);
-    int at = 0;
-    for (const QByteArray& line : logged) {
-        while (at < expected.size() && expected.at(at) != line)
-            ++at;
-        QVERIFY2(at < expected.size(), line.constData());
-        ++at;
-    }
+        expectedErrors << "dpkg errors: err " + QByteArray::number(n);
+    QByteArrayList loggedOutput;
+    QByteArrayList loggedErrors;
+    for (const QByteArray& line : LoggedLines(log.Messages()))
+        (line.startsWith("dpkg output: ") ? loggedOutput : loggedErrors) << line;
+    QCOMPARE(loggedOutput, expectedOutput);
+    QCOMPARE(loggedErrors, expectedErrors);
     QCOMPARE(QDir(dir.filePath(QStringLiteral("job"))).entryList(QDir::Files), QStringList());
 }
 
@@ -239,7 +232,7 @@ void tst_PackageManagerJob::staysSmallWhateverTheProgramPrints()
     QVERIFY(dir.isValid());
     const StandInManager manager(dir.path());
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("job"))));
-    // 64 MiB of lines on the error output (57 bytes each), then one line of
+    // About 62 MiB of lines on the error output (55 bytes each), then one line of
     // its own, as a maintainer script that floods it before dpkg says it
     // failed.
     const QString program = dir.filePath(QStringLiteral("dpkg"));
@@ -269,10 +262,14 @@ void tst_PackageManagerJob::staysSmallWhateverTheProgramPrints()
     QVERIFY2(result.errorOutput.endsWith("a line of a maintainer script that prints far too much\nE: the last line\n"),
              result.errorOutput.right(200).constData());
     const LeftOut left = LeftOutOf(result.errorOutput);
-    QVERIFY(left.lines > 1000000);
+    // Every byte kept, left out, or passed over (when the reader falls
+    // behind).
+    const QByteArray account = result.errorOutput.mid(result.errorOutput.indexOf("\n(") + 1);
+    const qint64 kept = result.errorOutput.size() - account.left(account.indexOf(".)\n") + 3).size();
+    QCOMPARE(kept + left.bytes + left.passed, qint64(1177348) * 55 + 17);
+    QVERIFY(left.lines > 0);
     QCOMPARE(left.logged, 0);
-    QVERIFY2(result.errorOutput.contains(" were left out here; the system log did not take them.)\n"),
-             result.errorOutput.left(2000).constData());
+    QCOMPARE(left.why, QStringLiteral("no system log takes them"));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("the sanitizers' own memory (quarantine, shadow) hides the job's: the peak is not measured");
 #else
@@ -337,4 +334,203 @@ void tst_PackageManagerJob::nothingItLeavesHoldsTheFolder()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output, QByteArray("started\n"));
     QCOMPARE(result.leftHolder, QString());
+}
+
+void tst_PackageManagerJob::theAccountSaysWhatTheLogTook_data()
+{
+    // The log: none listens (0), one reads (1), one never reads (2); the most
+    // lines a job sends there; how many of the 1000 lines left out it takes
+    // (-1: those its queue holds), and why the rest are not logged.
+    QTest::addColumn<int>("listener");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("logged");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a log that reads") << 1 << 5000 << 1000 << QString();
+    QTest::newRow("no log listens") << 0 << 5000 << 0 << QStringLiteral("no system log takes them");
+    QTest::newRow("more lines than a job sends") << 1 << 400 << 400
+                                                 << QStringLiteral("more than the installer sends there");
+    QTest::newRow("a log that never reads") << 2 << 5000 << -1
+                                            << QStringLiteral("the system log did not take them in time");
+}
+
+void tst_PackageManagerJob::theAccountSaysWhatTheLogTook()
+{
+    QFETCH(int, listener);
+    QFETCH(int, maxLines);
+    QFETCH(int, logged);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StandInManager manager(dir.path());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("job"))));
+    std::unique_ptr<LogListener> log;
+    if (listener != 0) {
+        log.reset(new LogListener(dir.filePath(QStringLiteral("log-socket")), listener == 1));
+        QVERIFY(log->IsReady());
+    }
+    // A maintainer script's 3000 lines at once on the error output, then it
+    // fails: with the system's bounds, 1000 kept at each end, 1000 left out.
+    const QString program = dir.filePath(QStringLiteral("dpkg"));
+    QVERIFY(ZipFixture::WriteFile(program, "#!/bin/sh\nseq -f 'line %g' 1 3000 >&2\nexit 1\n", true));
+    PackageManagerJob::Keeping keeping;
+    keeping.log = dir.filePath(QStringLiteral("log-socket"));
+    keeping.logBounds.maxLines = maxLines;
+    const PackageManagerJob job = MakeJob(dir.path(), false, program, {}, keeping, manager);
+    QElapsedTimer took;
+    took.start();
+    const PackageManagerJob::Result result = job.Run(QDeadlineTimer(60000));
+    const qint64 ms = took.elapsed();
+    const LeftOut left = LeftOutOf(result.errorOutput);
+    qInfo("3000 lines: the log took %lld of the 1000 left out; the job took %lld ms", left.logged, ms);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errorOutput.startsWith("line 1\nline 2\n") && result.errorOutput.endsWith("line 3000\n"),
+             result.errorOutput.left(100).constData());
+    QCOMPARE(left.lines, 1000);
+    QCOMPARE(left.passed, 0);
+    QCOMPARE(left.why, why);
+    if (logged >= 0)
+        QCOMPARE(left.logged, qint64(logged));
+    else
+        QVERIFY2(left.logged < 1000, qPrintable(QString::number(left.logged)));
+    if (listener == 1) {
+        // Every line the account says the log took, in order, and only
+        // those.
+        QByteArrayList expected;
+        for (int n = 1001; n <= 1000 + logged; ++n)
+            expected << "dpkg errors: line " + QByteArray::number(n);
+        QTRY_COMPARE_WITH_TIMEOUT(log->Messages().size(), logged, 10000);
+        QCOMPARE(LoggedLines(log->Messages()), expected);
+    }
+    // A log that never reads holds the job up once, by a line's wait.
+    if (listener == 2)
+        QVERIFY2(ms < 1000 + 5000, qPrintable(QString::number(ms)));
+}
+
+void tst_PackageManagerJob::eachFileStaysSmallOnDisk_data()
+{
+    // Whether the program runs in a unit of the stand-in manager, whether its
+    // error output appends, on which file system the job's folder lies (empty:
+    // the test's own folder), and how many megabytes it prints.
+    QTest::addColumn<bool>("systemd");
+    QTest::addColumn<bool>("appends");
+    QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<int>("megabytes");
+    QTest::newRow("a session of its own") << false << false << QString() << 300;
+    QTest::newRow("a unit of the stand-in manager") << true << false << QString() << 300;
+    QTest::newRow("a writer that appends") << false << true << QString() << 300;
+    QTest::newRow("tmpfs") << false << false << QStringLiteral("tmpfs") << 200;
+    QTest::newRow("ext4, 64 MiB in all") << false << false << QStringLiteral("ext4") << 200;
+    QTest::newRow("xfs") << false << false << QStringLiteral("xfs") << 200;
+    QTest::newRow("btrfs") << false << false << QStringLiteral("btrfs") << 200;
+    QTest::newRow("a file system without holes (FUSE)") << true << false << QStringLiteral("fuse") << 100;
+}
+
+void tst_PackageManagerJob::eachFileStaysSmallOnDisk()
+{
+    QFETCH(bool, systemd);
+    QFETCH(bool, appends);
+    QFETCH(QString, fileSystem);
+    QFETCH(int, megabytes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const StandInManager manager(dir.path());
+    const QString folder = dir.filePath(QStringLiteral("job"));
+    QVERIFY(QDir().mkpath(folder));
+    // Where the files' blocks are counted: a FUSE file system passes them on
+    // to its backing folder, whose files hold them.
+    QString blocks = folder;
+    std::unique_ptr<StallingMount> fuse;
+    struct Unmounted
+    {
+        QString at;
+        ~Unmounted()
+        {
+            if (!at.isEmpty())
+                ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
+        }
+    } unmounted;
+    if (!fileSystem.isEmpty()) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system needs root");
+        const QString why = EnterPrivateMountNamespace();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (fileSystem == QLatin1String("fuse")) {
+            fuse.reset(new StallingMount(folder, dir.filePath(QStringLiteral("control"))));
+            const QString failed = fuse->Start({});
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            blocks = fuse->Backing();
+        } else if (fileSystem != QLatin1String("tmpfs")) {
+            // An image (sparse) of the least size its tools make.
+            const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.") + fileSystem,
+                                                                {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+            if (mkfs.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("mkfs.%1 is not installed").arg(fileSystem)));
+            const qint64 size = fileSystem == QLatin1String("xfs") ? 320 << 20 : fileSystem == QLatin1String("btrfs") ? 128 << 20 : 64 << 20;
+            const QString image = dir.filePath(QStringLiteral("image"));
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+            file.close();
+            QString failed = Ran(mkfs, {fileSystem == QLatin1String("ext4") ? QStringLiteral("-Fq") : QStringLiteral("-fq"), image});
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            failed = Ran(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, folder});
+            if (!failed.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("no loop device to mount %1 on: %2").arg(fileSystem, failed)));
+            unmounted.at = folder;
+        } else {
+            QVERIFY2(::mount("rd-job", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64m") == 0,
+                     std::strerror(errno));
+            unmounted.at = folder;
+        }
+    }
+    // Its first line, then the flood (lines of kLine bytes), then its last
+    // line, on the error output (reopened to append where asked), and a line
+    // of output.
+    const qint64 kLine = 55;
+    const QString program = dir.filePath(QStringLiteral("dpkg"));
+    QVERIFY(ZipFixture::WriteFile(program,
+                                  QByteArray("#!/bin/sh\n") + (appends ? "exec 2>>/dev/stderr\n" : "")
+                                      + "echo 'the first line' >&2\necho output\n"
+                                        "yes 'a line of a maintainer script that prints far too much' | head -n "
+                                      + QByteArray::number(megabytes * 1000000 / kLine) + " >&2\n"
+                                      + "echo 'the last line' >&2\n",
+                                  true));
+    PackageManagerJob::Keeping keeping;
+    keeping.log = dir.filePath(QStringLiteral("no-log-here"));
+    const PackageManagerJob job = MakeJob(dir.path(), systemd, program, {}, keeping, manager);
+    // The files' blocks, looked at until the job ends.
+    QElapsedTimer took;
+    took.start();
+    JobThread run(job);
+    qint64 most = 0;
+    while (!run.IsFinished() && took.elapsed() < 120000) {
+        most = qMax(most, MostOnDisk(blocks));
+        ::usleep(1000);
+    }
+    const PackageManagerJob::Result result = run.Result();
+    const LeftOut left = LeftOutOf(result.errorOutput);
+    qInfo("%d MB of error output: the most a file held on disk %lld KiB; the job took %lld ms; %lld bytes "
+          "passed over",
+          megabytes, most / 1024, took.elapsed(), left.passed);
+    QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, QByteArray("output\n"));
+    // (Where the file system has no holes, a line written just as the file
+    // is emptied is lost, and counted as passed over: the last one too.)
+    QVERIFY2(result.errorOutput.startsWith("the first line\na line of")
+                 && (result.errorOutput.endsWith("far too much\nthe last line\n")
+                     || (fileSystem == QLatin1String("fuse") && left.passed > 0)),
+             (result.errorOutput.left(100) + "..." + result.errorOutput.right(100)).constData());
+    // Every byte the program wrote is kept, left out or passed over.
+    const QByteArray account = result.errorOutput.mid(result.errorOutput.indexOf("\n(") + 1);
+    const qint64 kept = result.errorOutput.size() - account.left(account.indexOf(".)\n") + 3).size();
+    QCOMPARE(kept + left.bytes + left.passed, qint64(megabytes) * 1000000 / kLine * kLine + 15 + 14);
+    QCOMPARE(MostOnDisk(blocks), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // xfs and btrfs write a range back before they punch it: a reader slowed
+    // down by the sanitizers frees more slowly than the program writes.
+    if (fileSystem == QLatin1String("xfs") || fileSystem == QLatin1String("btrfs"))
+        QSKIP("under the sanitizers the reader is slower than xfs's and btrfs's punch: the bound is not judged");
+#endif
+    QVERIFY2(most > 0 && most <= OutputFiles::kMostOnDisk, qPrintable(QString::number(most)));
 }
