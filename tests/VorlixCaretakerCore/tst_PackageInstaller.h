@@ -53,6 +53,8 @@ constexpr uid_t kOther = 65534;
 constexpr gid_t kShared = 4300;
 inline const QStringList kOtherNames{QStringLiteral("rd-other-package"), QStringLiteral("rd-swap-decoy"),
                                      QStringLiteral("rd-root-secret")};
+// The other package the rows install by hand beside the application's.
+inline const QString kOtherPackage = QStringLiteral("rd-other-package");
 
 struct Ran
 {
@@ -92,6 +94,17 @@ struct EndedAtLast
 QStringList LocksHeld();
 // What dpkg --audit finds half done.
 QByteArray Audit();
+// dpkg's status and version of a package ("install ok installed 1.1"; empty
+// when dpkg does not know it).
+QString Held(const QString& aPackage = kPackage);
+// The entries of dpkg's journal (its updates folder's numbered files).
+int JournalEntries();
+// dpkg run by hand (with a non-interactive front end): its exit code (-1: a
+// signal ended it; -2: it did not end in time).
+int Dpkg(const QStringList& aArguments);
+// The installer's sentences: its error output before the line "The package
+// manager's own lines:" (all of it when there is no such line).
+QByteArray Sentences(const QByteArray& aError);
 // A package's control file: the package aName of version aVersion for
 // aArchitecture, made by the installer's tests.
 QByteArray Control(const QString& aName, const QString& aVersion, const QByteArray& aArchitecture = "all");

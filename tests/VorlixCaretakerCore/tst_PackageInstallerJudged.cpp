@@ -41,15 +41,14 @@
 
 namespace {
 const QByteArray kHeading = "\n\nThe package manager's own lines:\n";
-const QString kOtherPackage = kOtherNames.at(0);
 // The other package's scripts cut dpkg off (SIGKILL to their parent) while
 // this file is there, and remove it as they do.
 const QString kCutMark = QStringLiteral("/etc/rd-installer-test/cut-other");
 // What apt's hook before dpkg finds of LANGUAGE.
 const QString kLanguageSeen = QStringLiteral("/etc/rd-installer-test/language-seen");
+} // namespace
 
-// dpkg's status and version of a package ("install ok installed 1.1").
-QString Held(const QString& aPackage = kPackage)
+QString Held(const QString& aPackage)
 {
     QProcess query;
     query.start(QStringLiteral("/usr/bin/dpkg-query"),
@@ -57,7 +56,6 @@ QString Held(const QString& aPackage = kPackage)
     return query.waitForFinished(60000) ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
 }
 
-// The entries of dpkg's journal (its updates folder's numbered files).
 int JournalEntries()
 {
     int entries = 0;
@@ -69,7 +67,6 @@ int JournalEntries()
     return entries;
 }
 
-// dpkg run by hand on a package file: its exit code (-1: a signal ended it).
 int Dpkg(const QStringList& aArguments)
 {
     QProcess dpkg;
@@ -83,13 +80,11 @@ int Dpkg(const QStringList& aArguments)
     return dpkg.exitStatus() == QProcess::NormalExit ? dpkg.exitCode() : -1;
 }
 
-// The installer's sentences: its error output before the tools' lines.
 QByteArray Sentences(const QByteArray& aError)
 {
     const int at = aError.indexOf(kHeading);
     return at < 0 ? aError : aError.left(at);
 }
-} // namespace
 
 bool BuildPackage(const QString& aName, const QString& aRoot, const QString& aTarget, const QByteArray& aControl,
                   const QList<QPair<QString, QByteArray>>& aScripts, qint64 aBigSize, bool aCheck)

@@ -64,15 +64,6 @@ bool HoldsToolLine(const QByteArray& aText)
     return kTool.match(QString::fromUtf8(aText)).hasMatch();
 }
 
-// dpkg's status and version of the package ("install ok installed 1.1").
-QString Held()
-{
-    QProcess query;
-    query.start(QStringLiteral("/usr/bin/dpkg-query"),
-                {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
-    return query.waitForFinished(60000) ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
-}
-
 } // namespace
 
 QString tst_PackageInstaller::VersionPackage(const QString& aVersion)
