@@ -291,6 +291,9 @@ private:
     // A tool's words as users read them: the private copy named by the
     // caller's path.
     QString Shown(const QString& aText) const;
+    // aText as a sentence may quote it: one line of printable characters, at
+    // most kQuotedLength of them; empty when it is not.
+    static QString Quotable(const QString& aText);
     // The sentence that says which version is installed now, or which
     // version the package manager has and in what state.
     QString InstalledNow() const;
@@ -326,6 +329,11 @@ private:
     // The sentence that says what to do after apt failed for aCause, with
     // a line's end before it; empty when nothing is known to help.
     QString ToDo(DebianPackage::AptRun::Cause aCause) const;
+
+    // The longest field of a package a sentence quotes; the most other
+    // packages a sentence names.
+    static constexpr int kQuotedLength = 100;
+    static constexpr int kNamedPackages = 5;
 
     QByteArray iPackage;
     QByteArray iSha256; // lowercase; empty when the caller named none

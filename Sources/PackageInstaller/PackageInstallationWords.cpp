@@ -1,0 +1,204 @@
+// PackageInstallation: the sentences it says, from dpkg's state and the
+// package manager's channels (PackageInstallation.h).
+#include "PackageInstallation.h"
+
+#include <QList>
+#include <QStringList>
+
+QString PackageInstallation::Quotable(const QString& aText)
+{
+    if (aText.isEmpty() || aText.size() > kQuotedLength)
+        return QString();
+    for (const QChar character : aText) {
+        switch (character.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph: return QString();
+        default: break;
+        }
+    }
+    return aText;
+}
+
+QString PackageInstallation::InstalledNow() const
+{
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    if (!state.IsInstalled())
+        return QStringLiteral("Rovanta Dizidov is not installed now.");
+    if (state.IsReady())
+        return QStringLiteral("Version %1 of Rovanta Dizidov is installed now.").arg(state.version);
+    if (state.reinstall)
+        return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\", "
+                              "and it must be reinstalled.")
+            .arg(state.version, state.status);
+    return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\".")
+        .arg(state.version, state.status);
+}
+
+QString PackageInstallation::Waited(const DebianPackage::AptRun& aApt)
+{
+    return QStringLiteral("The package manager was in use by another program (%1): the update waited about %2 s for it.")
+        .arg(aApt.holder, QString::number(aApt.waitedSeconds));
+}
+
+QString PackageInstallation::Repaired(const QString& aUnfinished) const
+{
+    if (aUnfinished.isEmpty())
+        return iJournalTakenUp ? JournalSaid() + QLatin1Char('\n') : QString();
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    if (state.IsReady())
+        return aUnfinished + QStringLiteral(": it is finished now.\n");
+    return aUnfinished
+        + (iRepairFailed ? QStringLiteral(": the package manager could not finish it.\n") : QStringLiteral(".\n"));
+}
+
+QString PackageInstallation::JournalSaid() const
+{
+    return iRepairFailed ? QStringLiteral("The package manager had been cut off in earlier work; it took that work up "
+                                          "first, but could not finish all of it.")
+                         : QStringLiteral("The package manager had been cut off in earlier work, which it finished "
+                                          "first.");
+}
+
+QString PackageInstallation::OthersSaid(const QList<DebianPackage::State>& aOthers)
+{
+    QStringList named;
+    int unnamed = 0;
+    for (const DebianPackage::State& other : aOthers) {
+        const QString name = Quotable(other.name);
+        const QString status = Quotable(other.status);
+        if (named.size() == kNamedPackages || name.isEmpty() || status.isEmpty()) {
+            ++unnamed;
+            continue;
+        }
+        named << QStringLiteral("%1 (as \"%2\"%3)")
+                     .arg(name, status, other.reinstall ? QStringLiteral(", to be reinstalled") : QString());
+    }
+    if (named.isEmpty() && unnamed == 0)
+        return QString();
+    if (unnamed > 0)
+        named << (named.isEmpty() ? QStringLiteral("%1 of them") : QStringLiteral("%1 more")).arg(unnamed);
+    return QStringLiteral("The package manager has other packages unfinished, which are not Rovanta Dizidov's: %1.")
+        .arg(named.join(QStringLiteral(", ")));
+}
+
+QString PackageInstallation::MustReinstall(const QList<DebianPackage::State>& aOthers, const QString& aVersion,
+                                           const QString& aUnfinished) const
+{
+    QStringList names;
+    for (const DebianPackage::State& other : aOthers) {
+        if (!Quotable(other.name).isEmpty() && names.size() < kNamedPackages)
+            names << Quotable(other.name);
+    }
+    QString which = QStringLiteral("another package must be reinstalled");
+    QString once = QStringLiteral("Once it is reinstalled or removed");
+    if (aOthers.size() == 1 && names.size() == 1) {
+        which = QStringLiteral("another package, %1, must be reinstalled").arg(names.first());
+        once = QStringLiteral("Once %1 is reinstalled or removed").arg(names.first());
+    } else if (aOthers.size() > 1) {
+        which = names.size() == aOthers.size()
+            ? QStringLiteral("other packages must be reinstalled (%1)").arg(names.join(QStringLiteral(", ")))
+            : QStringLiteral("other packages must be reinstalled");
+        once = QStringLiteral("Once they are reinstalled or removed");
+    }
+    return QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager installs nothing while "
+                          "%2, and nothing was changed.\n%3%4\n%5, updating again installs the update.")
+        .arg(aVersion, which, Repaired(aUnfinished), InstalledNow(), once);
+}
+
+QString PackageInstallation::Failed(const DebianPackage::AptRun& aApt, const QString& aVersion,
+                                    const QString& aUnfinished) const
+{
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    QString cause;
+    switch (aApt.cause) {
+    case DebianPackage::AptRun::CutOff:
+        // Where dpkg was, as what it left tells: a package it must reinstall
+        // was being unpacked, one installed but not configured was being set
+        // up.
+        if (state.reinstall)
+            cause = QStringLiteral(": it was cut off while it unpacked the update");
+        else if (state.IsInstalled() && !state.IsReady())
+            cause = QStringLiteral(": it was cut off while it set up the update");
+        else
+            cause = QStringLiteral(": it was cut off while it installed the update");
+        break;
+    case DebianPackage::AptRun::DiskFull: cause = QStringLiteral(": the disk ran full"); break;
+    case DebianPackage::AptRun::DownloadFailed:
+        cause = QStringLiteral(": it could not download the packages the update needs from this computer's package "
+                               "sources");
+        break;
+    case DebianPackage::AptRun::ScriptFailed:
+        cause = QStringLiteral(": one of the scripts the update runs as it is installed failed");
+        break;
+    case DebianPackage::AptRun::Unknown: break;
+    }
+    // Other packages' trouble is named as theirs.
+    const QString others = OthersSaid(DebianPackage::Unfinished(iDebianPackageName));
+    return QStringLiteral("the package manager failed to install version %1 of Rovanta Dizidov%2.\n%3%4%5%6")
+        .arg(aVersion, cause, Repaired(aUnfinished), InstalledNow(),
+             others.isEmpty() ? QString() : QLatin1Char('\n') + others, ToDo(aApt.cause));
+}
+
+QString PackageInstallation::ToDo(DebianPackage::AptRun::Cause aCause) const
+{
+    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
+    // A package left half done is finished by the next update (step 7 and a
+    // reinstallation); else the next one installs the update anew.
+    const bool halfDone = state.IsInstalled() && !state.IsReady();
+    const QString again = halfDone ? QStringLiteral("updating Rovanta Dizidov again finishes the installation.")
+                                   : QStringLiteral("updating Rovanta Dizidov again installs the update.");
+    switch (aCause) {
+    case DebianPackage::AptRun::CutOff: return QStringLiteral("\n") + again.left(1).toUpper() + again.mid(1);
+    case DebianPackage::AptRun::DiskFull: return QStringLiteral("\nOnce there is more free disk space, ") + again;
+    case DebianPackage::AptRun::DownloadFailed:
+        return QStringLiteral("\nOnce this computer's package sources can be reached, ") + again;
+    case DebianPackage::AptRun::ScriptFailed:
+    case DebianPackage::AptRun::Unknown: break;
+    }
+    return QString();
+}
+
+QString PackageInstallation::UnmetSaid(const QList<DebianPackage::AptRun::Unmet>& aUnmet) const
+{
+    using Unmet = DebianPackage::AptRun::Unmet;
+    // At most this many are named; the account names them all.
+    constexpr int kNamed = 5;
+    QStringList said;
+    for (const Unmet& unmet : aUnmet) {
+        if (said.size() == kNamed) {
+            said << QStringLiteral("The package manager's own lines name %1 more.").arg(aUnmet.size() - kNamed);
+            break;
+        }
+        QStringList targets;
+        for (const QString& target : unmet.targets)
+            targets << PackageManagerJob::OneLine(target.left(100));
+        if (targets.isEmpty())
+            continue;
+        const QString who = unmet.package == iDebianPackageName ? QStringLiteral("It")
+                                                                : PackageManagerJob::OneLine(unmet.package.left(100));
+        const bool beside = unmet.relation == QLatin1String("Breaks") || unmet.relation == QLatin1String("Conflicts");
+        const QString version = PackageManagerJob::OneLine(unmet.version.left(100));
+        QString why;
+        if (targets.size() > 1) {
+            why = QStringLiteral("none of which can be installed");
+        } else {
+            switch (unmet.why) {
+            case Unmet::NotInstallable: why = QStringLiteral("which none of this computer's package sources offers"); break;
+            case Unmet::NotGoingToBeInstalled: why = QStringLiteral("which cannot be installed either"); break;
+            case Unmet::Virtual: why = QStringLiteral("which no package provides"); break;
+            case Unmet::OtherVersionToInstall: why = QStringLiteral("of which only version %1 can be installed").arg(version); break;
+            case Unmet::OtherVersionInstalled: why = QStringLiteral("of which version %1 is installed").arg(version); break;
+            case Unmet::Unsaid: why = beside ? QString() : QStringLiteral("which cannot be installed"); break;
+            }
+        }
+        said << QStringLiteral("%1 %2 %3%4.")
+                    .arg(who, beside ? QStringLiteral("cannot be installed beside") : QStringLiteral("needs"),
+                         targets.join(QStringLiteral(" or ")), why.isEmpty() ? QString() : QStringLiteral(", ") + why);
+    }
+    return said.join(QLatin1Char('\n'));
+}
