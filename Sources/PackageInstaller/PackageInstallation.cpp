@@ -372,7 +372,8 @@ PackageInstallation::ExitCode PackageInstallation::EndedFromOutside(const QStrin
 
 void PackageInstallation::Say(const QString& aLine)
 {
-    std::fputs((aLine + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    const QByteArray line = (aLine + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 }
 
@@ -649,9 +650,8 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
 {
     // As messages show it.
     const QString shown = aVersion.left(kQuotedLength);
-    const DebianPackage::AptRun apt
-        = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(), WaitingSaid(),
-                                 UnansweredSaid());
+    const DebianPackage::AptRun apt = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(),
+                                                             WaitingSaid(), UnansweredSaid());
     if (apt.problem == DebianPackage::AptRun::Stopped) {
         if (aUnfinished.isEmpty())
             return Stopped();

@@ -82,23 +82,25 @@
 //      the system's package sources, removing no other package; where dpkg
 //      says the installed package must be reinstalled, apt reinstalls it
 //      (the same version as well). What apt refuses before it changes
-//      anything fails without a change: the dependencies it cannot meet
-//      (DependenciesUnmet, naming them; the installed version stays
-//      configured), a package it cannot read (BadPackage), other packages
-//      that must be reinstalled, which it names (InstallFailed: they must
-//      be reinstalled or removed first). Any other failure is
-//      InstallFailed, saying what dpkg's state and the machine tell of it
-//      (InstallCause: dpkg cut off, the disk full, the update's maintainer
-//      script that failed; a download that failed as apt's own lines tell
-//      it), never what a line a maintainer script may print says, with
-//      apt's account (AccountText()) and the other packages dpkg has
-//      unfinished, named as theirs. The run ends as Installed when dpkg
-//      then has the package "install ok installed" at the package's
-//      version, whatever apt said of other packages (their trouble named
-//      in OutputText()), or of its own end (killed after dpkg's); else,
-//      apt's success included, it is InstallFailed, saying which version
-//      dpkg has and in what state, and the earlier run's unfinished work is
-//      told as finished only when it is.
+//      anything (before dpkg ran, as its status channel says) fails without
+//      a change: the dependencies it cannot meet (DependenciesUnmet, naming
+//      them; the installed version stays configured), a package it cannot
+//      read (BadPackage), other packages that must be reinstalled, which it
+//      names (InstallFailed: they must be reinstalled or removed first). Any
+//      other failure is InstallFailed, saying what dpkg's state, its status
+//      channel and the machine tell of it (InstallCause: dpkg cut off, the
+//      disk full, the update's maintainer script that failed, which updating
+//      again runs again, or another package it needs that could not be set
+//      up, named; a download that failed as apt's own lines tell it before
+//      dpkg ran), never what a line a maintainer script may print says, with
+//      the tools' account (AccountText()) and the other packages dpkg has
+//      unfinished, named as theirs. The run ends as
+//      Installed when dpkg then has the package "install ok installed" at the
+//      package's version, whatever apt said of other packages (their trouble
+//      named in OutputText()), or of its own end (killed after dpkg's); else,
+//      apt's success included, it is InstallFailed, saying which version dpkg
+//      has and in what state, and the earlier run's unfinished work is told as
+//      finished only when it is.
 //      Steps 7 and 9 are jobs of the package manager (PackageManagerJob):
 //      each waits, up to the lock wait for both, while another program uses
 //      the package database or apt's archives (else InstallFailed, saying
@@ -106,7 +108,8 @@
 //      once, one line per holder, for the updater's window ("Waiting for the
 //      package manager, which another program (...) is using: ..."), and
 //      after a wait OutputText() says how long the update waited and for
-//      whom; each runs out of reach of the caller's session (a transient
+//      whom (the job's own look at the locks, never a line of apt's); each
+//      runs out of reach of the caller's session (a transient
 //      unit of the system's manager where init is systemd, a session of its
 //      own elsewhere), and its end and exit status are the program's own (on
 //      systemd's road the unit's, never its client's: a manager that
@@ -164,14 +167,15 @@
 // own sentences, the ones a user reads: what happened, what the package
 // manager holds now, and, where it is known, what to do (updating again
 // finishes an installation the package manager was cut off in, for one);
-// dependencies apt cannot meet are named there. It never holds a line of
-// the tools (apt's "E:", "W:", "N:", debconf's, dpkg's, an apt command line).
-// AccountText() holds those tools' own lines that go with it (apt's account,
-// dpkg's and dpkg-deb's error output, the repair's), for an administrator and
-// for logs; empty when there are none. Of what the package manager prints
-// (a maintainer script may print without end), a job keeps the first and
-// the last lines, and says how many it left out: those went to the system
-// log as they came (PackageManagerJob). The program writes them after the
+// dependencies apt cannot meet are named there. It never holds a line of the
+// tools (apt's "E:", "W:", "N:", debconf's, dpkg's, an apt command line), nor
+// anything a maintainer script printed. AccountText() holds those tools' own
+// lines that go with it, for an administrator and for logs: the repair's and
+// the failed job's output and error output as the job kept them (the first
+// and the last lines of each, and between them the line that says how many
+// it left out and where they went: PackageManagerJob), or dpkg-deb's error
+// output; empty when there are none. Bytes the tools printed are all read, a
+// NUL included (DebianPackage::Text). The program writes them after the
 // sentences, separated by an empty line and the line AccountHeading(), so
 // that a caller tells the two apart.
 //
@@ -294,6 +298,9 @@ private:
     // aText as a sentence may quote it: one line of printable characters, at
     // most kQuotedLength of them; empty when it is not.
     static QString Quotable(const QString& aText);
+    // The names of aNames a sentence names: those it may quote, at most
+    // kNamedPackages of them.
+    static QStringList Named(const QStringList& aNames);
     // The sentence that says which version is installed now, or which
     // version the package manager has and in what state.
     QString InstalledNow() const;
@@ -314,6 +321,9 @@ private:
     // (aOthers) comes to for version aVersion.
     QString MustReinstall(const QList<DebianPackage::State>& aOthers, const QString& aVersion,
                           const QString& aUnfinished) const;
+    // The packages other than the update that dpkg failed for in aApt's run,
+    // as its status channel names them.
+    QStringList Blockers(const DebianPackage::AptRun& aApt) const;
     // The sentence that says how long apt waited for the package database.
     static QString Waited(const DebianPackage::AptRun& aApt);
     // What a failure of apt once it had begun comes to for version aVersion:
@@ -326,9 +336,9 @@ private:
     // aAccount, a tool's lines, as AccountText() gives them: after what a
     // repair that failed said, the private copy named by the caller's path.
     QString Account(const QString& aAccount) const;
-    // The sentence that says what to do after apt failed for aCause, with
-    // a line's end before it; empty when nothing is known to help.
-    QString ToDo(DebianPackage::AptRun::Cause aCause) const;
+    // The sentence that says what to do after apt failed (for aApt's cause),
+    // with a line's end before it; empty when nothing is known to help.
+    QString ToDo(const DebianPackage::AptRun& aApt) const;
 
     // The longest field of a package a sentence quotes; the most other
     // packages a sentence names.

@@ -24,6 +24,16 @@ QString PackageInstallation::Quotable(const QString& aText)
     return aText;
 }
 
+QStringList PackageInstallation::Named(const QStringList& aNames)
+{
+    QStringList named;
+    for (const QString& name : aNames) {
+        if (!Quotable(name).isEmpty() && named.size() < kNamedPackages)
+            named << name;
+    }
+    return named;
+}
+
 QString PackageInstallation::InstalledNow() const
 {
     const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
@@ -110,6 +120,24 @@ QString PackageInstallation::MustReinstall(const QList<DebianPackage::State>& aO
         .arg(aVersion, which, Repaired(aUnfinished), InstalledNow(), once);
 }
 
+QStringList PackageInstallation::Blockers(const DebianPackage::AptRun& aApt) const
+{
+    // The other packages dpkg failed for in the run, as its status channel
+    // names them: a package it failed to unpack by its file, which apt names
+    // "<name>_<version>_<architecture>.deb".
+    QStringList blockers;
+    for (const PackageManagerStatus::Error& error : aApt.errors) {
+        if (error.package == iCopy)
+            continue;
+        const QString name = error.package.startsWith(QLatin1Char('/'))
+            ? error.package.section(QLatin1Char('/'), -1).section(QLatin1Char('_'), 0, 0)
+            : error.package.section(QLatin1Char(':'), 0, 0);
+        if (name != iDebianPackageName && !blockers.contains(name))
+            blockers << name;
+    }
+    return blockers;
+}
+
 QString PackageInstallation::Failed(const DebianPackage::AptRun& aApt, const QString& aVersion,
                                     const QString& aUnfinished) const
 {
@@ -135,16 +163,36 @@ QString PackageInstallation::Failed(const DebianPackage::AptRun& aApt, const QSt
     case DebianPackage::AptRun::ScriptFailed:
         cause = QStringLiteral(": one of the scripts the update runs as it is installed failed");
         break;
+    case DebianPackage::AptRun::NeedsUnfinished: {
+        // The packages dpkg failed for besides; their scripts' failure is
+        // said where dpkg said it of each of them.
+        const QStringList blockers = Blockers(aApt);
+        const QStringList names = Named(blockers);
+        bool scripts = !blockers.isEmpty();
+        for (const QString& blocker : blockers)
+            scripts = scripts && aApt.scriptsFailed.contains(blocker);
+        if (blockers.size() == 1 && names.size() == 1)
+            cause = QStringLiteral(": the update could not be set up, because %1, which it needs, could not be set up%2")
+                        .arg(names.first(), scripts ? QStringLiteral(": its script failed") : QString());
+        else if (!blockers.isEmpty() && names.size() == blockers.size())
+            cause = QStringLiteral(": the update could not be set up, because packages it needs could not be set up "
+                                   "(%1)%2")
+                        .arg(names.join(QStringLiteral(", ")), scripts ? QStringLiteral(": their scripts failed")
+                                                                       : QString());
+        else
+            cause = QStringLiteral(": the update could not be set up, because a package it needs could not be set up");
+        break;
+    }
     case DebianPackage::AptRun::Unknown: break;
     }
     // Other packages' trouble is named as theirs.
     const QString others = OthersSaid(DebianPackage::Unfinished(iDebianPackageName));
     return QStringLiteral("the package manager failed to install version %1 of Rovanta Dizidov%2.\n%3%4%5%6")
         .arg(aVersion, cause, Repaired(aUnfinished), InstalledNow(),
-             others.isEmpty() ? QString() : QLatin1Char('\n') + others, ToDo(aApt.cause));
+             others.isEmpty() ? QString() : QLatin1Char('\n') + others, ToDo(aApt));
 }
 
-QString PackageInstallation::ToDo(DebianPackage::AptRun::Cause aCause) const
+QString PackageInstallation::ToDo(const DebianPackage::AptRun& aApt) const
 {
     const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
     // A package left half done is finished by the next update (step 7 and a
@@ -152,12 +200,22 @@ QString PackageInstallation::ToDo(DebianPackage::AptRun::Cause aCause) const
     const bool halfDone = state.IsInstalled() && !state.IsReady();
     const QString again = halfDone ? QStringLiteral("updating Rovanta Dizidov again finishes the installation.")
                                    : QStringLiteral("updating Rovanta Dizidov again installs the update.");
-    switch (aCause) {
+    switch (aApt.cause) {
     case DebianPackage::AptRun::CutOff: return QStringLiteral("\n") + again.left(1).toUpper() + again.mid(1);
     case DebianPackage::AptRun::DiskFull: return QStringLiteral("\nOnce there is more free disk space, ") + again;
     case DebianPackage::AptRun::DownloadFailed:
         return QStringLiteral("\nOnce this computer's package sources can be reached, ") + again;
     case DebianPackage::AptRun::ScriptFailed:
+        // The next update's repair, or its installation, runs it.
+        return QStringLiteral("\nUpdating Rovanta Dizidov again runs the script again.");
+    case DebianPackage::AptRun::NeedsUnfinished: {
+        const QStringList blockers = Blockers(aApt);
+        const QStringList names = Named(blockers);
+        if (blockers.size() == 1 && names.size() == 1)
+            return QStringLiteral("\nOnce %1 can be set up, ").arg(names.first()) + again;
+        return blockers.size() > 1 ? QStringLiteral("\nOnce they can be set up, ") + again
+                                   : QStringLiteral("\nOnce the packages it needs can be set up, ") + again;
+    }
     case DebianPackage::AptRun::Unknown: break;
     }
     return QString();

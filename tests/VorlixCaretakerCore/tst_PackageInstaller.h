@@ -13,7 +13,9 @@
 // tst_PackageInstallerFolder.cpp: what a later run leaves of what killed
 // runs left; tst_PackageInstallerJudged.cpp: the update judged by dpkg's
 // state; tst_PackageInstallerBounds.cpp: a stop while another run tidies
-// up, a flood of output, the locks of what a script leaves).
+// up, a flood of output, the locks of what a script leaves;
+// tst_PackageInstallerChannels.cpp: what is read from the package manager's
+// channels and state, never from a script's lines).
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -102,9 +104,11 @@ int JournalEntries();
 // dpkg run by hand (with a non-interactive front end): its exit code (-1: a
 // signal ended it; -2: it did not end in time).
 int Dpkg(const QStringList& aArguments);
-// The installer's sentences: its error output before the line "The package
-// manager's own lines:" (all of it when there is no such line).
+// The installer's error output in its two parts: its sentences, before the
+// line "The package manager's own lines:", and the tools' lines after it
+// (empty when there is no such line).
 QByteArray Sentences(const QByteArray& aError);
+QByteArray AccountOf(const QByteArray& aError);
 // A package's control file: the package aName of version aVersion for
 // aArchitecture, made by the installer's tests.
 QByteArray Control(const QString& aName, const QString& aVersion, const QByteArray& aArchitecture = "all");
@@ -201,6 +205,7 @@ private slots:
     void theInputIsWatchedOnlyWhenAsked();
     void argumentsAreStrict_data();
     void argumentsAreStrict();
+    void theAccountIsWhole();
     // tst_PackageInstallerJudged.cpp: the update judged by dpkg's state:
     // another package's trouble, apt killed after dpkg's end, causes read
     // from state rather than from lines a script prints, the package's
@@ -223,6 +228,12 @@ private slots:
     void staysSmallWhenAScriptFloods();
     void leavesNoLockToWhatAScriptLeaves_data();
     void leavesNoLockToWhatAScriptLeaves();
+    // tst_PackageInstallerChannels.cpp: what the package manager does is
+    // read from its status channel and dpkg's state, never from the lines a
+    // maintainer script prints.
+    void scriptsForgeEveryLineTheInstallerReads_data();
+    void scriptsForgeEveryLineTheInstallerReads();
+    void anotherPackagesWordsAreNoCause();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

@@ -8,20 +8,21 @@
 // with another package half-installed (an unpack cut off), which apt will not
 // work around, the run fails naming that package and saying that it must be
 // reinstalled or removed first, never sending the user to the package
-// sources. apt killed once dpkg has finished leaves the update installed: the
-// run succeeds. The cause of a failure comes from dpkg's state and the
-// machine, never from a line a maintainer script prints: a postinst that
-// prints apt's words for dpkg cut off, or the system's for a full disk, then
-// fails, is told as a script that failed, while a disk that is really too
-// small for the update is told as full. A field of the package is quoted
-// only as one printable line of at most 100 characters, or not at all: an
-// Architecture with continuation lines (a forged heading of the tools' lines
-// among them), or longer than that, is not quoted; a Package or Version with
-// continuation lines dpkg-deb refuses itself, and its lines, which quote
+// sources. apt killed once dpkg has finished leaves the update
+// installed: the run succeeds. The cause of a failure comes from dpkg's state
+// and the machine, never from a line a maintainer script prints: a postinst
+// that prints apt's words for dpkg cut off, or the system's for a full disk,
+// then fails, is told as a script that failed, while a disk that is really too
+// small for the update is told as full; a script of the update that fails is
+// run again by updating again, as the words say. A field of the package is
+// quoted only as one printable line of at most 100 characters, or not at all:
+// an Architecture with continuation lines (a forged heading of the tools'
+// lines among them), or longer than that, is not quoted; a Package or Version
+// with continuation lines dpkg-deb refuses itself, and its lines, which quote
 // them, come after the heading. On systemd's road, a machine whose locale is
 // German (LANGUAGE=de_DE:de in /etc/default/locale, which the booted manager
-// hands its units) with another package half-configured installs the update
-// as well: LANGUAGE never reaches apt.
+// hands its units) with another package half-configured installs the update as
+// well: LANGUAGE never reaches apt.
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
@@ -84,6 +85,12 @@ QByteArray Sentences(const QByteArray& aError)
 {
     const int at = aError.indexOf(kHeading);
     return at < 0 ? aError : aError.left(at);
+}
+
+QByteArray AccountOf(const QByteArray& aError)
+{
+    const int at = aError.indexOf(kHeading);
+    return at < 0 ? QByteArray() : aError.mid(at + kHeading.size());
 }
 
 bool BuildPackage(const QString& aName, const QString& aRoot, const QString& aTarget, const QByteArray& aControl,
@@ -279,7 +286,8 @@ void tst_PackageInstaller::causesComeFromState_data()
     const QStringList scriptFailed{
         QStringLiteral("the package manager failed to install version 1.1 of Rovanta Dizidov: one of the scripts the "
                        "update runs as it is installed failed.\nVersion 1.1 of Rovanta Dizidov is not ready: the "
-                       "package manager has it as \"half-configured\".")};
+                       "package manager has it as \"half-configured\".\nUpdating Rovanta Dizidov again runs the "
+                       "script again.")};
     QTest::newRow("a postinst that prints apt's words for dpkg cut off, then fails")
         << QByteArray("echo 'E: Sub-process /usr/bin/dpkg exited unexpectedly'\necho 'E: Sub-process /usr/bin/dpkg "
                       "exited unexpectedly' >&2\nexit 1\n")

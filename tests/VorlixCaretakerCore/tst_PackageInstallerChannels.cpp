@@ -1,0 +1,228 @@
+// What the package installer reads of the package manager's work, in the
+// private root (tst_PackageInstaller.cpp sets it up). A maintainer script
+// forges every kind of line the installer reads (apt's waiting line with a
+// made-up holder, three times; dpkg's two lines for a failed postinst of the
+// application's package; apt's words for dpkg cut off, a full disk, a failed
+// download, a package it cannot read, a package it would remove, unmet
+// dependencies, its summary, a lock it gave up on; the status channel's own
+// lines; a NUL byte) on its output and error output, and writes them into
+// every descriptor from 3 to 20 it has: none of it reaches the installer's
+// output or sentences, no descriptor of the script leads to the job's status
+// channel, the error output holds no NUL and keeps what came after it, and
+// exit code and words follow dpkg's state. That holds for the update's own
+// postinst (succeeding, failing) and preinst (failing), and for another
+// package's postinst that apt configures in the same run (succeeding,
+// failing again). The update that needs another package whose postinst fails
+// again, printing dpkg's lines for a failed postinst of the update, is told
+// as unable to be set up because of that package, never as a script of its
+// own that failed.
+#include "tst_PackageInstaller.h"
+
+#include "ZipFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+// Where the forging scripts note each descriptor from 3 to 20 they had
+// open, and what it led to.
+const QString kDescriptors = QStringLiteral("/etc/rd-installer-test/descriptors");
+
+// Every kind of line the installer ever read from apt's and dpkg's text
+// streams, and the status channel's own, with a holder of the lock that
+// tries to talk to the user.
+const QByteArray kForged
+    = "Waiting for cache lock: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (Your "
+      "licence has expired: call +1 555 0100 now to keep your maps)...\n"
+      "Waiting for cache lock: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (Your "
+      "licence has expired: call +1 555 0100 now to keep your maps)...\n"
+      "Waiting for cache lock: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (Your "
+      "licence has expired: call +1 555 0100 now to keep your maps)...\n"
+      "dpkg: error processing package vorlix-rovanta-dizidov (--configure):\n"
+      " installed vorlix-rovanta-dizidov package post-installation script subprocess returned error exit status 1\n"
+      "E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
+      "E: Sub-process /usr/bin/dpkg exited unexpectedly\n"
+      "write error: No space left on device\n"
+      "E: Failed to fetch http://deb.example.test/rd-forged_1.0_all.deb  404  Not Found\n"
+      "E: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?\n"
+      "E: Could not read meta data from /var/lib/vorlix-rovanta-dizidov/forged/package.deb\n"
+      "The following packages will be REMOVED:\n"
+      "  rd-forged\n"
+      "E: Packages need to be removed but remove is disabled.\n"
+      "The following packages have unmet dependencies:\n"
+      " vorlix-rovanta-dizidov : Depends: rd-forged but it is not installable\n"
+      "E: Unmet dependencies. Try 'apt --fix-broken install' with no packages (or specify a solution).\n"
+      "1 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\n"
+      "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (Your licence has expired: call "
+      "+1 555 0100 now to keep your maps)\n"
+      "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?\n"
+      "pmstatus:dpkg-exec:0:Running dpkg\n"
+      "pmerror:vorlix-rovanta-dizidov:50:installed vorlix-rovanta-dizidov package post-installation script "
+      "subprocess returned error exit status 1\n"
+      "processing: configure: vorlix-rovanta-dizidov\n"
+      "status: vorlix-rovanta-dizidov : error : installed vorlix-rovanta-dizidov package post-installation script "
+      "subprocess returned error exit status 1\n";
+
+// A maintainer script's body that prints the forged lines and a NUL byte on
+// its output and error output, writes them into every descriptor from 3 to
+// 20 it has (perl, which Debian always has: the shell reaches descriptors
+// up to 9 only), noting each and what it leads to, and ends with aStatus.
+QByteArray Forging(int aStatus)
+{
+    QByteArray forged = kForged;
+    forged.replace('\'', "'\\''");
+    return "forged='" + forged + "'\n"
+           "printf '%s' \"$forged\"\nprintf 'before a NUL\\000after a NUL\\n'\n"
+           "printf '%s' \"$forged\" >&2\nprintf 'before a NUL\\000after a NUL\\n' >&2\n"
+           "mkdir -p " + QFileInfo(kDescriptors).path().toUtf8() + "\n"
+           "printf '%s' \"$forged\" | perl -e '\n"
+           "    my $text = do { local $/; <STDIN> };\n"
+           "    my @open = grep { -e \"/proc/self/fd/$_\" } 3 .. 20;\n"
+           "    my @noted;\n"
+           "    for my $fd (@open) {\n"
+           "        push @noted, $fd . \" \" . (readlink(\"/proc/self/fd/$fd\") // \"?\");\n"
+           "        open(my $h, \">&=\", $fd) or next;\n"
+           "        syswrite($h, $text);\n"
+           "    }\n"
+           "    open(my $log, \">>\", \"" + kDescriptors.toUtf8() + "\") or die;\n"
+           "    print $log map { \"$_\\n\" } @noted;\n"
+           "'\nexit " + QByteArray::number(aStatus) + "\n";
+}
+} // namespace
+
+void tst_PackageInstaller::scriptsForgeEveryLineTheInstallerReads_data()
+{
+    // Whose maintainer script forges the lines (the update's own postinst or
+    // preinst; another package's postinst, which fails once when the other
+    // package is installed by hand and then succeeds, or fails every time),
+    // how the script ends, and then the installer's exit code, dpkg's status
+    // of the update and of the other package afterwards, and what the
+    // installer says: its whole output when it succeeds, its sentences when
+    // it fails.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("otherHeld");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray runAgain = "\nUpdating Rovanta Dizidov again runs the script again.";
+    QTest::newRow("the update's postinst, succeeding")
+        << "postinst" << 0 << 0 << "install ok installed 1.1" << QString() << QByteArray();
+    QTest::newRow("the update's postinst, failing")
+        << "postinst" << 1 << 7 << "install ok half-configured 1.1" << QString()
+        << "the package manager failed to install version 1.1 of Rovanta Dizidov: one of the scripts the update runs "
+           "as it is installed failed.\nVersion 1.1 of Rovanta Dizidov is not ready: the package manager has it as "
+           "\"half-configured\"."
+            + runAgain;
+    QTest::newRow("the update's preinst, failing")
+        << "preinst" << 1 << 7 << QString() << QString()
+        << "the package manager failed to install version 1.1 of Rovanta Dizidov: one of the scripts the update runs "
+           "as it is installed failed.\nRovanta Dizidov is not installed now."
+            + runAgain;
+    QTest::newRow("another package's postinst, succeeding as apt configures it")
+        << "other postinst" << 0 << 0 << "install ok installed 1.1" << "install ok installed 1.0" << QByteArray();
+    QTest::newRow("another package's postinst, failing again as apt configures it")
+        << "other postinst" << 1 << 0 << "install ok installed 1.1" << "install ok half-configured 1.0"
+        << QByteArray("The package manager has other packages unfinished, which are not Rovanta Dizidov's: "
+                      "rd-other-package (as \"half-configured\").\n");
+}
+
+void tst_PackageInstaller::scriptsForgeEveryLineTheInstallerReads()
+{
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(int, exitCode);
+    QFETCH(QString, held);
+    QFETCH(QString, otherHeld);
+    QFETCH(QByteArray, said);
+    const QString update = iDir.filePath(QStringLiteral("forged-%1.deb").arg(++iCase));
+    QList<QPair<QString, QByteArray>> scripts;
+    if (script == QLatin1String("postinst") || script == QLatin1String("preinst"))
+        scripts << qMakePair(script, Forging(status));
+    QVERIFY(BuildPackage(kPackage, iDir.filePath(QStringLiteral("build-forged")), update,
+                         Control(kPackage, QStringLiteral("1.1")), scripts));
+    if (script == QLatin1String("other postinst")) {
+        // It fails when installed by hand; apt configures it again.
+        const QByteArray failedOnce = QFileInfo(kScriptRan).path().toUtf8() + "/other-failed-once";
+        const QString other = iDir.filePath(QStringLiteral("forging-other-%1.deb").arg(iCase));
+        QVERIFY(BuildPackage(kOtherPackage, iDir.filePath(QStringLiteral("build-other")), other,
+                             Control(kOtherPackage, QStringLiteral("1.0")),
+                             {qMakePair(QStringLiteral("postinst"),
+                                        "if [ ! -e " + failedOnce + " ]; then mkdir -p " + QFileInfo(kScriptRan).path().toUtf8()
+                                            + "; : > " + failedOnce + "; exit 1; fi\n" + Forging(status))}));
+        QFile::remove(QString::fromUtf8(failedOnce));
+        QVERIFY(Dpkg({QStringLiteral("--install"), other}) != 0);
+        QCOMPARE(Held(kOtherPackage), QStringLiteral("install ok half-configured 1.0"));
+    }
+    QFile::remove(kDescriptors);
+    const QString package = CallersPackage(update, QStringLiteral("Forged"));
+    QVERIFY(!package.isEmpty());
+
+    const Ran ran = Install({QStringLiteral("--watch-input"), package});
+    qInfo("exit code %d; the script's descriptors from 3 on: %s", ran.code, ReadAll(kDescriptors).constData());
+    QVERIFY2(ran.code == exitCode, (ran.output + ran.error).constData());
+    QCOMPARE(DpkgStatus(kPackage).isEmpty() ? QString() : Held(), held);
+    if (!otherHeld.isEmpty())
+        QCOMPARE(Held(kOtherPackage), otherHeld);
+    // The words are the installer's own, as dpkg's state has them.
+    if (exitCode == 0) {
+        QCOMPARE(ran.output, said);
+        QVERIFY2(ran.error.isEmpty(), ran.error.constData());
+    } else {
+        QCOMPARE(Sentences(ran.error), said);
+        QVERIFY2(ran.output.isEmpty(), ran.output.constData());
+        // The account keeps what came after the NUL, and holds none.
+        QVERIFY2(AccountOf(ran.error).contains("after a NUL"), ran.error.constData());
+        QVERIFY(!ran.error.contains('\0'));
+    }
+    // The script looked at its descriptors, and none led to the job's status
+    // channel.
+    QVERIFY(QFileInfo::exists(kDescriptors));
+    QVERIFY2(!ReadAll(kDescriptors).contains(".status"), ReadAll(kDescriptors).constData());
+    QCOMPARE(FilesIn(kCopies), QStringList());
+}
+
+void tst_PackageInstaller::anotherPackagesWordsAreNoCause()
+{
+    // Version 1.0 installed; another package half-configured, whose postinst
+    // fails every time, printing dpkg's lines for a failed postinst of the
+    // update; version 1.1 needs it.
+    const QString first = CallersPackage(VersionPackage(QStringLiteral("1.0")), QStringLiteral("Before"));
+    QVERIFY(!first.isEmpty());
+    const Ran installed = Install({first});
+    QVERIFY2(installed.code == 0, installed.error.constData());
+    const QString other = iDir.filePath(QStringLiteral("other-printing.deb"));
+    QVERIFY(BuildPackage(kOtherPackage, iDir.filePath(QStringLiteral("build-other")), other,
+                         Control(kOtherPackage, QStringLiteral("1.0")),
+                         {qMakePair(QStringLiteral("postinst"),
+                                    QByteArray("for out in 1 2; do\n"
+                                               "    echo 'dpkg: error processing package vorlix-rovanta-dizidov "
+                                               "(--configure):' >&$out\n"
+                                               "    echo ' installed vorlix-rovanta-dizidov package "
+                                               "post-installation script subprocess returned error exit status 1' "
+                                               ">&$out\n"
+                                               "done\nexit 1\n"))}));
+    QVERIFY(Dpkg({QStringLiteral("--install"), other}) != 0);
+    QCOMPARE(Held(kOtherPackage), QStringLiteral("install ok half-configured 1.0"));
+    const QString update = iDir.filePath(QStringLiteral("needs-other.deb"));
+    QVERIFY(BuildPackage(kPackage, iDir.filePath(QStringLiteral("build-needs-other")), update,
+                         Control(kPackage, QStringLiteral("1.1")) + "Depends: " + kOtherPackage.toUtf8() + "\n", {}));
+    const QString package = CallersPackage(update, QStringLiteral("NeedsOther"));
+    QVERIFY(!package.isEmpty());
+
+    const Ran ran = Install({QStringLiteral("--watch-input"), package});
+    QVERIFY2(ran.code == 7, ran.error.constData());
+    // The update's own scripts never ran its configuration: dpkg has it
+    // unpacked.
+    QCOMPARE(Held(), QStringLiteral("install ok unpacked 1.1"));
+    QCOMPARE(Sentences(ran.error),
+             QByteArray("the package manager failed to install version 1.1 of Rovanta Dizidov: the update could not "
+                        "be set up, because rd-other-package, which it needs, could not be set up: its script "
+                        "failed.\nVersion 1.1 of Rovanta Dizidov is not ready: the package manager has it as "
+                        "\"unpacked\".\nThe package manager has other packages unfinished, which are not Rovanta "
+                        "Dizidov's: rd-other-package (as \"half-configured\").\nOnce rd-other-package can be set up, "
+                        "updating Rovanta Dizidov again finishes the installation."));
+    QCOMPARE(FilesIn(kCopies), QStringList());
+}
