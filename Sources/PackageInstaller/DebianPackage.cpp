@@ -1,6 +1,7 @@
 #include "DebianPackage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 namespace {
 const QByteArray kMagic = QByteArrayLiteral("!<arch>\ndebian-binary");
@@ -201,6 +204,12 @@ bool DebianPackage::JournalPending()
             return true;
     }
     return false;
+}
+
+bool DebianPackage::CutOffWork()
+{
+    return PackageManagerJob::CurrentHolder().isEmpty() && JournalPending()
+        && PackageManagerJob::CurrentHolder().isEmpty();
 }
 
 QString DebianPackage::Text(const QByteArray& aBytes)
@@ -534,6 +543,41 @@ DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const
         run.holder = PackageManagerJob::CurrentHolder();
     if (run.problem == AptRun::Busy && run.holder.isEmpty())
         run.holder = QStringLiteral("another program");
+    return run;
+}
+
+DebianPackage::AptRun DebianPackage::WaitForDatabase(const QDeadlineTimer& aDeadline,
+                                                     const PackageManagerJob::StopRequested& aStopRequested,
+                                                     const PackageManagerJob::Waiting& aWaiting)
+{
+    AptRun run;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (aStopRequested(false)) {
+            run.problem = AptRun::Stopped;
+            break;
+        }
+        const QString holder = PackageManagerJob::CurrentHolder();
+        if (holder.isEmpty())
+            break;
+        if (holder != run.holder) {
+            run.holder = holder;
+            if (aWaiting)
+                aWaiting(holder, QString(), PackageManagerJob::Holds::Database);
+        }
+        if (aDeadline.hasExpired()) {
+            run.problem = AptRun::Busy;
+            break;
+        }
+        // A stop signal ends the pause at once (EINTR).
+        const qint64 ms = aDeadline.isForever()
+            ? PackageManagerJob::kLookIntervalMs
+            : qBound<qint64>(1, aDeadline.remainingTime(), PackageManagerJob::kLookIntervalMs);
+        struct timespec pause = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+    run.waitedSeconds = run.holder.isEmpty() ? 0 : int((waited.elapsed() + 500) / 1000);
     return run;
 }
 

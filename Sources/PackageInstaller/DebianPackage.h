@@ -76,8 +76,13 @@ public:
     // holds changes it has not yet taken into its status: a dpkg that ended
     // on its own leaves none, one that was cut off (killed, the power gone)
     // does, and apt then refuses to do anything until dpkg has taken them
-    // up.
+    // up. A dpkg at work has them too, for as long as it runs.
     static bool JournalPending();
+    // Whether dpkg's journal holds what a dpkg that was cut off left: it
+    // holds changes while nobody holds a lock of the package database
+    // (PackageManagerJob::CurrentHolder(), asked before and after the
+    // journal is looked at), so that no dpkg is at work on them.
+    static bool CutOffWork();
     // What the package holds, as dpkg-deb lists it: each file, folder or
     // link with its absolute path and, for a file, its size; empty when it
     // cannot be listed.
@@ -130,8 +135,8 @@ public:
         {
             Unknown,
             // dpkg was cut off (a signal: a power cut, an out-of-memory
-            // kill): its journal holds what it did not finish, or apt itself
-            // was ended by a signal.
+            // kill): its journal holds what it did not finish while nobody is
+            // at work on it, or apt itself was ended by a signal.
             CutOff,
             // The disk ran full: the free space measured where the package's
             // files and dpkg's database lie is less than the package needs.
@@ -258,6 +263,17 @@ public:
                                 const PackageManagerJob::StopRequested& aStopRequested,
                                 const PackageManagerJob::Waiting& aWaiting,
                                 const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
+
+    // Waits, as a job of the package manager waits before it starts, while
+    // another program holds one of the package database's locks: it looks
+    // every PackageManagerJob::kLookIntervalMs and tells aWaiting each new
+    // holder, until nobody holds them (problem None; holder and
+    // waitedSeconds say whom it waited for and how long, empty and 0 when
+    // nobody held them), until aDeadline (Busy) or until a stop comes
+    // (aStopRequested(false); Stopped).
+    static AptRun WaitForDatabase(const QDeadlineTimer& aDeadline,
+                                  const PackageManagerJob::StopRequested& aStopRequested,
+                                  const PackageManagerJob::Waiting& aWaiting);
 
     // Removes the ended units of the jobs aIds that earlier runs, killed,
     // left loaded (PackageManagerJob::RemoveEndedUnits).

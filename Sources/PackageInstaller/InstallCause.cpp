@@ -29,7 +29,7 @@ DebianPackage::AptRun::Cause InstallCause::Judge(const DebianPackage::AptRun& aA
                                                  const QString& aVersion, const QString& aPackage)
 {
     using AptRun = DebianPackage::AptRun;
-    if (aApt.signalled || DebianPackage::JournalPending())
+    if (aApt.signalled || DebianPackage::CutOffWork())
         return AptRun::CutOff;
     const DebianPackage::State state = DebianPackage::Installed(aName);
     const bool inPlace

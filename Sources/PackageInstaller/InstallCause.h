@@ -12,8 +12,10 @@
 // /usr/bin/dpkg exited unexpectedly", "No space left on device", dpkg's own
 // lines for another package's failed script). In this order:
 //   - CutOff: apt was ended by a signal, or dpkg's journal still holds
-//     changes (DebianPackage::JournalPending): dpkg did not reach its own
-//     end, which always takes them into its status;
+//     changes while nobody holds a lock of the package database
+//     (DebianPackage::CutOffWork): dpkg did not reach its own end, which
+//     always takes them into its status (a dpkg at work has a journal too,
+//     and holds its lock);
 //   - ScriptFailed: dpkg has the package "half-configured" at the version it
 //     was handed (its files in place, its configuration failed);
 //   - DiskFull: dpkg did not get the package's files into place, and the

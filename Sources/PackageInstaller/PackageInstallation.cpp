@@ -396,6 +396,8 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     iOutputText.clear();
     iRepairFailed = false;
     iJournalTakenUp = false;
+    iWaitedFor.clear();
+    iWaitedSeconds = 0;
     iRepairAccount.clear();
     iCopy.clear();
     iFolder.clear();
@@ -528,13 +530,27 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     // it is installed again: it counts at the version dpkg holds (never an
     // older one is installed), and apt reinstalls it from the copy.
     const QDeadlineTimer deadline(qint64(iLockWait) * 1000);
+    DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
+    // dpkg's journal while a program holds the package database is the
+    // work of a dpkg at work (the machine's unattended upgrades): it is
+    // waited for, and looked at again once it has ended. Nothing is waited
+    // for when the version handed is installed already.
+    const bool installedAlready = installed.IsReady() && DebianPackage::IsSame(version, installed.version);
+    if (!installedAlready && DebianPackage::JournalPending() && !DebianPackage::CutOffWork()) {
+        const DebianPackage::AptRun waited = DebianPackage::WaitForDatabase(deadline, StopRequested(), WaitingSaid());
+        if (waited.problem == DebianPackage::AptRun::Stopped)
+            return Stopped();
+        if (waited.problem == DebianPackage::AptRun::Busy)
+            return Busy(waited, version, QString());
+        AddWait(waited);
+        installed = DebianPackage::Installed(iDebianPackageName);
+    }
     // So is what dpkg's journal holds of another package's run that was cut
     // off, as the machine's unattended upgrades do: apt refuses everything
     // until dpkg has taken it up.
-    DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
     QString unfinished;
-    if ((installed.IsInstalled() && !installed.IsReady()) || DebianPackage::JournalPending()) {
-        const ExitCode repaired = Repair(installed, shownVersion, deadline, unfinished);
+    if ((installed.IsInstalled() && !installed.IsReady()) || DebianPackage::CutOffWork()) {
+        const ExitCode repaired = Repair(installed, version, deadline, unfinished);
         if (repaired != Installed)
             return repaired;
         installed = DebianPackage::Installed(iDebianPackageName);
@@ -553,7 +569,36 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
                                                  .arg(installed.version, Repaired(unfinished)));
         return Fail(Downgrade, refused + QLatin1Char('\n') + Repaired(unfinished) + InstalledNow());
     }
+    // The version handed is installed as dpkg means it, with nothing to
+    // reinstall: apt has nothing to do.
+    if (installed.IsReady() && DebianPackage::IsSame(version, installed.version)) {
+        QStringList said;
+        if (unfinished.isEmpty() && !iJournalTakenUp)
+            said << QStringLiteral("Version %1 of Rovanta Dizidov is installed already: nothing was changed.")
+                        .arg(installed.version);
+        else
+            said << Repaired(unfinished) + InstalledNow();
+        if (iWaitedSeconds > 0)
+            said << Waited(Wait());
+        iOutputText = said.join(QLatin1Char('\n'));
+        return Installed;
+    }
     return Install(version, installed.reinstall, unfinished, deadline);
+}
+
+void PackageInstallation::AddWait(const DebianPackage::AptRun& aRun)
+{
+    if (!aRun.holder.isEmpty())
+        iWaitedFor = aRun.holder;
+    iWaitedSeconds += aRun.waitedSeconds;
+}
+
+DebianPackage::AptRun PackageInstallation::Wait() const
+{
+    DebianPackage::AptRun wait;
+    wait.holder = iWaitedFor;
+    wait.waitedSeconds = iWaitedSeconds;
+    return wait;
 }
 
 PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::State& aInstalled,
@@ -572,6 +617,7 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
     if (pending.problem == DebianPackage::AptRun::Busy)
         return Busy(pending, aVersion, QString());
     iInstalling = true;
+    AddWait(pending);
     if (pending.lost)
         return Lost(job, pending);
     if (pending.endedFromOutside)
@@ -636,12 +682,22 @@ PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
 PackageInstallation::ExitCode PackageInstallation::Busy(const DebianPackage::AptRun& aRun, const QString& aVersion,
                                                         const QString& aUnfinished)
 {
+    const QString shown = aVersion.left(kQuotedLength);
+    // dpkg's state first: the version handed may be installed now all the
+    // same (a repair finished it, or another program installed it).
+    if (IsReadyNow(aVersion)) {
+        iOutputText = Repaired(aUnfinished)
+            + QStringLiteral("The package manager was in use by another program (%1) for all the %2 s the update "
+                             "waited for it, but version %3 of Rovanta Dizidov is installed now.")
+                  .arg(aRun.holder, QString::number(iLockWait), shown);
+        return Installed;
+    }
     return Fail(InstallFailed,
                 QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager was in use "
                                "by another program (%2) for all the %3 s the update waited for it, and nothing "
                                "was changed.\n%4%5\nUpdating again once that program has finished installs the "
                                "update.")
-                    .arg(aVersion, aRun.holder, QString::number(iLockWait), Repaired(aUnfinished), InstalledNow()),
+                    .arg(shown, aRun.holder, QString::number(iLockWait), Repaired(aUnfinished), InstalledNow()),
                 aRun.account);
 }
 
@@ -650,8 +706,12 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
 {
     // As messages show it.
     const QString shown = aVersion.left(kQuotedLength);
-    const DebianPackage::AptRun apt = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(),
-                                                             WaitingSaid(), UnansweredSaid());
+    DebianPackage::AptRun apt = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(),
+                                                       WaitingSaid(), UnansweredSaid());
+    // The waits before apt's job count with its own.
+    apt.waitedSeconds += iWaitedSeconds;
+    if (apt.holder.isEmpty())
+        apt.holder = iWaitedFor;
     if (apt.problem == DebianPackage::AptRun::Stopped) {
         if (aUnfinished.isEmpty())
             return Stopped();
@@ -698,7 +758,7 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
                                    "is not installed.\n%2%3")
                         .arg(shown, Repaired(aUnfinished), InstalledNow()));
     switch (apt.problem) {
-    case DebianPackage::AptRun::Busy: return Busy(apt, shown, aUnfinished);
+    case DebianPackage::AptRun::Busy: return Busy(apt, aVersion, aUnfinished);
     case DebianPackage::AptRun::Unreadable:
         return Fail(BadPackage,
                     QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1%2")

@@ -69,7 +69,13 @@
 //      what a run of it that was cut off did not finish (another package's,
 //      which has apt refuse everything), dpkg finishes what it left ("dpkg
 //      --configure --pending"), as the machine's unattended upgrades do;
-//      what is told afterwards says so.
+//      what is told afterwards says so. The journal counts as a run cut off
+//      only while nobody holds a lock of the package database
+//      (DebianPackage::CutOffWork): a dpkg at work has one too. While a
+//      program holds one (unattended upgrades at work), the run waits for
+//      it first as a job does (saying so at once, up to the lock wait, a
+//      stop heard; the version handed installed already waits for
+//      nothing), then looks again.
 //      When dpkg cannot finish it (a maintainer script that fails again),
 //      the run goes on all the same (the update's own maintainer scripts
 //      may finish it), and a failure then says so, with what dpkg said in
@@ -77,7 +83,10 @@
 //      off in) stays so: step 9 reinstalls it;
 //   8. its version is not older than the installed one, the one dpkg holds
 //      when it has it half-installed (else Downgrade: an older version's
-//      maintainer scripts never run as root);
+//      maintainer scripts never run as root). When dpkg has that very
+//      version "install ok installed", with nothing to reinstall, the run
+//      ends as Installed without apt (whoever holds the package database
+//      then), OutputText() saying so;
 //   9. apt installs it from the copy, in one run, with its dependencies from
 //      the system's package sources, removing no other package; where dpkg
 //      says the installed package must be reinstalled, apt reinstalls it
@@ -104,7 +113,8 @@
 //      Steps 7 and 9 are jobs of the package manager (PackageManagerJob):
 //      each waits, up to the lock wait for both, while another program uses
 //      the package database or apt's archives (else InstallFailed, saying
-//      which program held it, whatever its name); the output says so at
+//      which program held it, whatever its name, unless dpkg has the version
+//      handed "install ok installed" then: Installed); the output says so at
 //      once, one line per holder, for the updater's window ("Waiting for the
 //      package manager, which another program (...) is using: ..."), and
 //      after a wait OutputText() says how long the update waited and for
@@ -282,8 +292,14 @@ private:
     // reinstalled.
     ExitCode Install(const QString& aVersion, bool aReinstall, const QString& aUnfinished,
                      const QDeadlineTimer& aDeadline);
-    // The package database stayed in use for all the lock wait.
+    // The package database stayed in use (by aRun.holder) for all the lock
+    // wait, on the way to version aVersion: installed all the same when dpkg
+    // has it ready now, else a failure.
     ExitCode Busy(const DebianPackage::AptRun& aRun, const QString& aVersion, const QString& aUnfinished);
+    // A wait for the package database before apt's job (aRun's holder and
+    // seconds), which OutputText() tells with apt's own; all of them so far.
+    void AddWait(const DebianPackage::AptRun& aRun);
+    DebianPackage::AptRun Wait() const;
     // What the jobs of the package manager ask and say.
     PackageManagerJob::StopRequested StopRequested();
     PackageManagerJob::Waiting WaitingSaid() const;
@@ -361,6 +377,10 @@ private:
     // then went on from; what it said.
     bool iRepairFailed = false;
     QString iRepairAccount;
+    // Whom the run waited for before apt's job (the last), and how long in
+    // all, in seconds.
+    QString iWaitedFor;
+    int iWaitedSeconds = 0;
     // dpkg's journal held another run's unfinished work, which step 7 took
     // up (iRepairFailed: not all of it could be finished).
     bool iJournalTakenUp = false;

@@ -230,10 +230,13 @@ private slots:
     void leavesNoLockToWhatAScriptLeaves();
     // tst_PackageInstallerChannels.cpp: what the package manager does is
     // read from its status channel and dpkg's state, never from the lines a
-    // maintainer script prints.
+    // maintainer script prints; a dpkg at work is no dpkg cut off; the
+    // installed version handed again.
     void scriptsForgeEveryLineTheInstallerReads_data();
     void scriptsForgeEveryLineTheInstallerReads();
     void anotherPackagesWordsAreNoCause();
+    void aDpkgAtWorkIsNotCutOff();
+    void theInstalledVersionAgainWhileTheDatabaseIsHeld();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

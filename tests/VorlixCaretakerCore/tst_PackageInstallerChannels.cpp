@@ -15,14 +15,19 @@
 // failing again). The update that needs another package whose postinst fails
 // again, printing dpkg's lines for a failed postinst of the update, is told
 // as unable to be set up because of that package, never as a script of its
-// own that failed.
+// own that failed. A dpkg at work when the installer starts (its lock held,
+// its journal not empty) is waited for and never told as cut off. The
+// installed version handed again while another
+// program holds the package database installs nothing and succeeds.
 #include "tst_PackageInstaller.h"
 
+#include "DatabaseHolder.h"
 #include "ZipFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -225,4 +230,67 @@ void tst_PackageInstaller::anotherPackagesWordsAreNoCause()
                         "Dizidov's: rd-other-package (as \"half-configured\").\nOnce rd-other-package can be set up, "
                         "updating Rovanta Dizidov again finishes the installation."));
     QCOMPARE(FilesIn(kCopies), QStringList());
+}
+
+void tst_PackageInstaller::aDpkgAtWorkIsNotCutOff()
+{
+    // dpkg at work, as the machine's unattended upgrades run it: its lock
+    // held and its journal not empty, until it ends a few seconds after the
+    // update began to wait for it (its journal taken up, its lock let go).
+    const QString journal = QStringLiteral("/var/lib/dpkg/updates/0000");
+    const auto removed = qScopeGuard([journal] { QFile::remove(journal); });
+    QCOMPARE(JournalEntries(), 0);
+    DatabaseHolder dpkg("/var/lib/dpkg/lock");
+    QVERIFY(dpkg.IsHeld());
+    QVERIFY(ZipFixture::WriteFile(journal, QByteArray()));
+    const QString package = CallersPackage(iGood, QStringLiteral("AtWork"));
+    QVERIFY(!package.isEmpty());
+    QProcess installer;
+    installer.setProcessEnvironment(Environment());
+    installer.start(iProgram, {package});
+    QVERIFY(installer.waitForStarted());
+    QByteArray output;
+    const QByteArray waiting = "Waiting for the package manager, which another program (";
+    QTRY_VERIFY_WITH_TIMEOUT((output += installer.readAllStandardOutput()).contains(waiting)
+                                 || installer.state() == QProcess::NotRunning,
+                             60000);
+    QVERIFY2(output.contains(waiting), (output + installer.readAllStandardError()).constData());
+    QVERIFY2(output.contains(", process " + QByteArray::number(dpkg.Pid()) + ") is using"), output.constData());
+    QTest::qWait(3000);
+    QVERIFY(QFile::remove(journal));
+    dpkg.Release();
+
+    QVERIFY(installer.waitForFinished(60000));
+    output += installer.readAllStandardOutput();
+    const QByteArray error = installer.readAllStandardError();
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(installer.exitCode() == 0, error.constData());
+    QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
+    QVERIFY2(!output.contains("cut off"), output.constData());
+    QVERIFY2(output.contains("): the update waited about "), output.constData());
+}
+
+void tst_PackageInstaller::theInstalledVersionAgainWhileTheDatabaseIsHeld()
+{
+    // Version 1.0 installed, then handed again while a program of the
+    // test's own holds the package database for longer than the update
+    // waits.
+    const QString first = CallersPackage(VersionPackage(QStringLiteral("1.0")), QStringLiteral("Installed"));
+    QVERIFY(!first.isEmpty());
+    const Ran installed = Install({first});
+    QVERIFY2(installed.code == 0, installed.error.constData());
+    QVERIFY(QFile::remove(kScriptRan));
+    DatabaseHolder holder;
+    QVERIFY(holder.IsHeld());
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("RD_PACKAGE_LOCK_WAIT"), QStringLiteral("2"));
+    const QString package = CallersPackage(VersionPackage(QStringLiteral("1.0")), QStringLiteral("Again"));
+    QVERIFY(!package.isEmpty());
+
+    const Ran ran = Install({QStringLiteral("--watch-input"), package}, environment);
+    QVERIFY2(ran.code == 0, ran.error.constData());
+    QCOMPARE(ran.output, QByteArray("Version 1.0 of Rovanta Dizidov is installed already: nothing was changed.\n"));
+    QCOMPARE(Held(), QStringLiteral("install ok installed 1.0"));
+    // No maintainer script ran again.
+    QVERIFY(!QFileInfo::exists(kScriptRan));
 }

@@ -189,7 +189,9 @@ void tst_PackageInstaller::failuresSaySentencesBeforeTheToolsLines()
         QVERIFY(Build(kPackage, offered, QStringLiteral("1.1"),
                       QStringLiteral("rd-installer-nowhere | rd-installer-elsewhere, dpkg (>= 99)")));
     }
-    if (kind == QLatin1String("padded") || kind == QLatin1String("damaged"))
+    // Another version than the one installed: the installed version handed
+    // again installs nothing.
+    if (kind == QLatin1String("damaged"))
         offered = iGood;
     const QString package = CallersPackage(offered, QStringLiteral("Said"));
     QVERIFY(!package.isEmpty());
