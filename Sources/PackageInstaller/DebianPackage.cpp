@@ -38,12 +38,14 @@ QProcessEnvironment ToolEnvironment()
 // file could not be parsed or opened." (which says nothing of the package
 // database then); its unmet dependencies follow "The following packages
 // have unmet dependencies:", indented; its advice for them is the error
-// "Unable to correct problems, you have held broken packages." Once it has
-// resolved what to install, and before it downloads or unpacks anything, it
-// sums up ("1 upgraded, 0 newly installed, 0 to remove and 3 not
-// upgraded.", with "1 reinstalled, " before "0 to remove" when it
-// reinstalls): an error of its own ("E: ...") without that line, or its
-// refusal to remove a package, comes before it changed anything.
+// "Unable to correct problems, you have held broken packages."; the packages
+// it would remove follow "The following packages will be REMOVED:",
+// indented, several to a line. Once it has resolved what to install, and
+// before it downloads or unpacks anything, it sums up ("1 upgraded, 0 newly
+// installed, 0 to remove and 3 not upgraded.", with "1 reinstalled, " before
+// "0 to remove" when it reinstalls): an error of its own ("E: ...") without
+// that line, or its refusal to remove a package, comes before it changed
+// anything.
 const QList<QByteArray> kLockErrors{QByteArrayLiteral("Unable to acquire the dpkg frontend lock"),
                                     QByteArrayLiteral("Unable to lock the administration directory"),
                                     QByteArrayLiteral("E: Could not get lock")};
@@ -61,6 +63,7 @@ const QRegularExpression
                             "\\d+ to remove and \\d+ not upgraded\\.$"),
              QRegularExpression::MultilineOption);
 const QByteArray kRemoveDisabled = QByteArrayLiteral("Packages need to be removed but remove is disabled");
+const QByteArray kRemovals = QByteArrayLiteral("The following packages will be REMOVED:");
 const QByteArray kHeldBroken = QByteArrayLiteral("you have held broken packages");
 // A line under the unmet dependencies: "<package> : <relation>: <target>
 // [but <why>][ or]" (the package left out on the lines of its further
@@ -349,16 +352,29 @@ DebianPackage::AptRun DebianPackage::ReadApt(const PackageManagerJob::Result& aJ
     }
     if (apt.problem != AptRun::Refused)
         return apt;
-    // The indented lines under the unmet dependencies.
+    // The indented lines under the unmet dependencies, and under the
+    // packages it would remove.
     QStringList unmet;
-    bool underUnmet = false;
+    enum { Elsewhere, InUnmet, InRemovals } under = Elsewhere;
     for (const QByteArray& line : output.split('\n')) {
-        if (line.startsWith(kUnmet))
-            underUnmet = true;
-        else if (underUnmet && line.startsWith(' ') && !line.trimmed().isEmpty())
+        const bool indented = line.startsWith(' ') && !line.trimmed().isEmpty();
+        if (line.startsWith(kUnmet)) {
+            under = InUnmet;
+        } else if (line.startsWith(kRemovals)) {
+            under = InRemovals;
+        } else if (under == InUnmet && indented) {
             unmet << Text(line).trimmed();
-        else
-            underUnmet = false;
+        } else if (under == InRemovals && indented) {
+            for (QString name : Text(line).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                // A package it would purge is marked "*".
+                if (name.endsWith(QLatin1Char('*')))
+                    name.chop(1);
+                if (!name.isEmpty() && !apt.removals.contains(name))
+                    apt.removals << name;
+            }
+        } else {
+            under = Elsewhere;
+        }
     }
     apt.unmet = ReadUnmet(unmet);
     return apt;

@@ -25,8 +25,8 @@
 // for the package database while another program (unattended upgrades, a
 // software centre, another apt downloading) uses it, up to the time it is
 // given. apt installs in one run: what it refuses (dependencies it cannot
-// meet, a package it cannot read) it refuses before it downloads or unpacks
-// anything.
+// meet, a package it would have to remove, a package it cannot read) it
+// refuses before it downloads or unpacks anything.
 //
 // What the package manager did is read from its status channel
 // (PackageManagerJob::Result::status: whether dpkg ran, dpkg's errors for
@@ -112,7 +112,7 @@ public:
             Unreadable,
             // apt refused to install it before it changed anything: the
             // dependencies it cannot meet from the package sources (unmet),
-            // a package it would have to remove, for some.
+            // packages it would have to remove (removals), for some.
             Refused,
             // Another program held the package database for all the time
             // apt waited.
@@ -209,8 +209,11 @@ public:
         // "you have held broken packages" (nothing is held). Raw lines of the
         // tools: never a user's sentence.
         QString account;
-        // The dependencies it cannot meet (Refused), as its lines name them.
+        // Before dpkg ran (Refused): the dependencies apt cannot meet, and
+        // the packages it would have to remove ("The following packages will
+        // be REMOVED:"), as its lines name them.
         QList<Unmet> unmet;
+        QStringList removals;
         // When the job waited for the package database: the program that
         // held it ("python3, process 812", named whatever its name, or
         // "another program" when the kernel does not say), and for about how

@@ -395,6 +395,7 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     iAccountText.clear();
     iOutputText.clear();
     iRepairFailed = false;
+    iRepairChanged = false;
     iJournalTakenUp = false;
     iWaitedFor.clear();
     iWaitedSeconds = 0;
@@ -628,6 +629,9 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
     // update's own scripts may: the run goes on, and says so if it fails.
     iRepairFailed = !pending.ok;
     iRepairAccount = pending.ok ? QString() : pending.account;
+    // dpkg changed a package's state: its status channel says so (taking
+    // up its journal alone changes none).
+    iRepairChanged = pending.dpkgRan;
     if (ours)
         aUnfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
                                      "manager had version %1 as \"%2\")")
@@ -694,10 +698,10 @@ PackageInstallation::ExitCode PackageInstallation::Busy(const DebianPackage::Apt
     }
     return Fail(InstallFailed,
                 QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager was in use "
-                               "by another program (%2) for all the %3 s the update waited for it, and nothing "
-                               "was changed.\n%4%5\nUpdating again once that program has finished installs the "
-                               "update.")
-                    .arg(shown, aRun.holder, QString::number(iLockWait), Repaired(aUnfinished), InstalledNow()),
+                               "by another program (%2) for all the %3 s the update waited for it%4.\n%5%6\nUpdating "
+                               "again once that program has finished installs the update.")
+                    .arg(shown, aRun.holder, QString::number(iLockWait), NothingChanged(), Repaired(aUnfinished),
+                         InstalledNow()),
                 aRun.account);
 }
 
@@ -761,8 +765,8 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     case DebianPackage::AptRun::Busy: return Busy(apt, aVersion, aUnfinished);
     case DebianPackage::AptRun::Unreadable:
         return Fail(BadPackage,
-                    QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1%2")
-                        .arg(Repaired(aUnfinished), InstalledNow()),
+                    QStringLiteral("the package manager cannot read the package%1.\n%2%3")
+                        .arg(NothingChanged(), Repaired(aUnfinished), InstalledNow()),
                     apt.account);
     case DebianPackage::AptRun::Refused: {
         // apt installs nothing while a package it cannot reinstall is half
@@ -773,14 +777,25 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
                         reinstall.end());
         if (!reinstall.isEmpty())
             return Fail(InstallFailed, MustReinstall(reinstall, shown, aUnfinished), apt.account);
+        // Packages apt would have to remove stand in the update's way; unmet
+        // dependencies none of which is the update's are other packages'
+        // trouble.
+        if (!apt.removals.isEmpty())
+            return Fail(DependenciesUnmet, StandsInTheWay(apt.removals, shown, aUnfinished), apt.account);
+        const bool updates = std::any_of(apt.unmet.cbegin(), apt.unmet.cend(),
+                                         [this](const DebianPackage::AptRun::Unmet& aUnmet) {
+                                             return PackageManagerStatus::Is(aUnmet.package, iDebianPackageName);
+                                         });
+        if (!apt.unmet.isEmpty() && !updates)
+            return Fail(DependenciesUnmet, OthersLack(apt.unmet, shown, aUnfinished), apt.account);
         const QString unmet = UnmetSaid(apt.unmet);
         return Fail(DependenciesUnmet,
                     QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot "
-                                   "install it with the packages it needs from this computer's package sources, and "
-                                   "nothing was changed.\n%2%3%4\nOnce this computer's package sources offer what it "
-                                   "needs, updating again installs it.")
-                        .arg(shown, unmet.isEmpty() ? QString() : unmet + QLatin1Char('\n'), Repaired(aUnfinished),
-                             InstalledNow()),
+                                   "install it with the packages it needs from this computer's package sources%2."
+                                   "\n%3%4%5\nOnce this computer's package sources offer what it needs, updating "
+                                   "again installs it.")
+                        .arg(shown, NothingChanged(), unmet.isEmpty() ? QString() : unmet + QLatin1Char('\n'),
+                             Repaired(aUnfinished), InstalledNow()),
                     apt.account);
     }
     case DebianPackage::AptRun::NotStarted:

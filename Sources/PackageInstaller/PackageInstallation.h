@@ -93,17 +93,21 @@
 //      (the same version as well). What apt refuses before it changes
 //      anything (before dpkg ran, as its status channel says) fails without
 //      a change: the dependencies it cannot meet (DependenciesUnmet, naming
-//      them; the installed version stays configured), a package it cannot
-//      read (BadPackage), other packages that must be reinstalled, which it
-//      names (InstallFailed: they must be reinstalled or removed first). Any
-//      other failure is InstallFailed, saying what dpkg's state, its status
-//      channel and the machine tell of it (InstallCause: dpkg cut off, the
-//      disk full, the update's maintainer script that failed, which updating
-//      again runs again, or another package it needs that could not be set
-//      up, named; a download that failed as apt's own lines tell it before
-//      dpkg ran), never what a line a maintainer script may print says, with
-//      the tools' account (AccountText()) and the other packages dpkg has
-//      unfinished, named as theirs. The run ends as
+//      them; when none of them is the update's, as the trouble of the other
+//      packages that lack what they need, which may be removed; the
+//      installed version stays configured), other packages it would have to
+//      remove (DependenciesUnmet: they stand in the update's way, and may be
+//      removed), a package it cannot read (BadPackage), other packages that
+//      must be reinstalled, which it names (InstallFailed: they must be
+//      reinstalled first; apt and dpkg remove none of them without a force
+//      option). Any other failure is InstallFailed, saying what dpkg's
+//      state, its status channel and the machine tell of it (InstallCause:
+//      dpkg cut off, the disk full, the update's maintainer script that
+//      failed, which updating again runs again, or another package it needs
+//      that could not be set up, named; a download that failed as apt's own
+//      lines tell it before dpkg ran), never what a line a maintainer script
+//      may print says, with the tools' account (AccountText()) and the other
+//      packages dpkg has unfinished, named as theirs. The run ends as
 //      Installed when dpkg then has the package "install ok installed" at the
 //      package's version, whatever apt said of other packages (their trouble
 //      named in OutputText()), or of its own end (killed after dpkg's); else,
@@ -177,17 +181,20 @@
 // own sentences, the ones a user reads: what happened, what the package
 // manager holds now, and, where it is known, what to do (updating again
 // finishes an installation the package manager was cut off in, for one);
-// dependencies apt cannot meet are named there. It never holds a line of the
-// tools (apt's "E:", "W:", "N:", debconf's, dpkg's, an apt command line), nor
-// anything a maintainer script printed. AccountText() holds those tools' own
-// lines that go with it, for an administrator and for logs: the repair's and
-// the failed job's output and error output as the job kept them (the first
-// and the last lines of each, and between them the line that says how many
-// it left out and where they went: PackageManagerJob), or dpkg-deb's error
-// output; empty when there are none. Bytes the tools printed are all read, a
-// NUL included (DebianPackage::Text). The program writes them after the
-// sentences, separated by an empty line and the line AccountHeading(), so
-// that a caller tells the two apart.
+// dependencies apt cannot meet are named there, and so are the packages that
+// stand in the update's way. "Nothing was changed" is said only when nothing
+// was: not after a repair in which dpkg changed a package's state (as its
+// status channel tells). It never holds a line of the tools (apt's "E:",
+// "W:", "N:", debconf's, dpkg's, an apt command line), nor anything a
+// maintainer script printed. AccountText() holds those tools' own lines that
+// go with it, for an administrator and for logs: the repair's and the failed
+// job's output and error output as the job kept them (the first and the last
+// lines of each, and between them the line that says how many it left out
+// and where they went: PackageManagerJob), or dpkg-deb's error output; empty
+// when there are none. Bytes the tools printed are all read, a NUL included
+// (DebianPackage::Text). The program writes them after the sentences,
+// separated by an empty line and the line AccountHeading(), so that a caller
+// tells the two apart.
 //
 // The exit codes never take 126 or 127: through pkexec those are pkexec's
 // own (the prompt dismissed, the rights refused).
@@ -317,6 +324,9 @@ private:
     // The names of aNames a sentence names: those it may quote, at most
     // kNamedPackages of them.
     static QStringList Named(const QStringList& aNames);
+    // ", and nothing was changed" when that is so: no repair changed
+    // anything (iRepairChanged); else empty.
+    QString NothingChanged() const;
     // The sentence that says which version is installed now, or which
     // version the package manager has and in what state.
     QString InstalledNow() const;
@@ -337,6 +347,14 @@ private:
     // (aOthers) comes to for version aVersion.
     QString MustReinstall(const QList<DebianPackage::State>& aOthers, const QString& aVersion,
                           const QString& aUnfinished) const;
+    // What a refusal of apt's that would remove the packages aRemovals comes
+    // to for version aVersion: they stand in its way.
+    QString StandsInTheWay(const QStringList& aRemovals, const QString& aVersion, const QString& aUnfinished) const;
+    // What a refusal of apt's for dependencies aUnmet, none of them the
+    // update's, comes to for version aVersion: the other packages lack what
+    // they need.
+    QString OthersLack(const QList<DebianPackage::AptRun::Unmet>& aUnmet, const QString& aVersion,
+                       const QString& aUnfinished) const;
     // The packages other than the update that dpkg failed for in aApt's run,
     // as its status channel names them.
     QStringList Blockers(const DebianPackage::AptRun& aApt) const;
@@ -374,8 +392,10 @@ private:
     QString iAccountText;
     QString iOutputText;
     // dpkg could not finish an earlier run's work (step 7), which the run
-    // then went on from; what it said.
+    // then went on from; what it said. iRepairChanged: the repair changed a
+    // package's state.
     bool iRepairFailed = false;
+    bool iRepairChanged = false;
     QString iRepairAccount;
     // Whom the run waited for before apt's job (the last), and how long in
     // all, in seconds.

@@ -34,6 +34,11 @@ QStringList PackageInstallation::Named(const QStringList& aNames)
     return named;
 }
 
+QString PackageInstallation::NothingChanged() const
+{
+    return iRepairChanged ? QString() : QStringLiteral(", and nothing was changed");
+}
+
 QString PackageInstallation::InstalledNow() const
 {
     const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
@@ -100,24 +105,73 @@ QString PackageInstallation::MustReinstall(const QList<DebianPackage::State>& aO
                                            const QString& aUnfinished) const
 {
     QStringList names;
-    for (const DebianPackage::State& other : aOthers) {
-        if (!Quotable(other.name).isEmpty() && names.size() < kNamedPackages)
-            names << Quotable(other.name);
-    }
+    for (const DebianPackage::State& other : aOthers)
+        names << other.name;
+    names = Named(names);
+    // apt and dpkg remove no such package without a force option: only its
+    // reinstallation helps.
     QString which = QStringLiteral("another package must be reinstalled");
-    QString once = QStringLiteral("Once it is reinstalled or removed");
+    QString once = QStringLiteral("Once it is reinstalled");
     if (aOthers.size() == 1 && names.size() == 1) {
         which = QStringLiteral("another package, %1, must be reinstalled").arg(names.first());
-        once = QStringLiteral("Once %1 is reinstalled or removed").arg(names.first());
+        once = QStringLiteral("Once %1 is reinstalled").arg(names.first());
     } else if (aOthers.size() > 1) {
         which = names.size() == aOthers.size()
             ? QStringLiteral("other packages must be reinstalled (%1)").arg(names.join(QStringLiteral(", ")))
             : QStringLiteral("other packages must be reinstalled");
-        once = QStringLiteral("Once they are reinstalled or removed");
+        once = QStringLiteral("Once they are reinstalled");
     }
     return QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager installs nothing while "
-                          "%2, and nothing was changed.\n%3%4\n%5, updating again installs the update.")
-        .arg(aVersion, which, Repaired(aUnfinished), InstalledNow(), once);
+                          "%2%3.\n%4%5\n%6, updating again installs the update.")
+        .arg(aVersion, which, NothingChanged(), Repaired(aUnfinished), InstalledNow(), once);
+}
+
+QString PackageInstallation::StandsInTheWay(const QStringList& aRemovals, const QString& aVersion,
+                                            const QString& aUnfinished) const
+{
+    const QStringList names = Named(aRemovals);
+    QString which = QStringLiteral("another package stands in its way");
+    QString once = QStringLiteral("Once that package is removed");
+    if (aRemovals.size() == 1 && names.size() == 1) {
+        which = QStringLiteral("another package, %1, stands in its way").arg(names.first());
+        once = QStringLiteral("Once %1 is removed").arg(names.first());
+    } else if (aRemovals.size() > 1) {
+        which = names.size() == aRemovals.size()
+            ? QStringLiteral("other packages stand in its way (%1)").arg(names.join(QStringLiteral(", ")))
+            : QStringLiteral("other packages stand in its way");
+        once = QStringLiteral("Once they are removed");
+    }
+    return QStringLiteral("version %1 of Rovanta Dizidov was not installed: %2, and an update removes no other "
+                          "package%3\n%4%5\n%6, updating again installs the update.")
+        .arg(aVersion, which, iRepairChanged ? QStringLiteral(".") : QStringLiteral("; nothing was changed."),
+             Repaired(aUnfinished), InstalledNow(), once);
+}
+
+QString PackageInstallation::OthersLack(const QList<DebianPackage::AptRun::Unmet>& aUnmet, const QString& aVersion,
+                                        const QString& aUnfinished) const
+{
+    QStringList packages;
+    for (const DebianPackage::AptRun::Unmet& unmet : aUnmet) {
+        if (!packages.contains(unmet.package))
+            packages << unmet.package;
+    }
+    const QStringList names = Named(packages);
+    QString which = QStringLiteral("another package lacks what it needs");
+    QString once = QStringLiteral("Once that package has what it needs, or is removed");
+    if (packages.size() == 1 && names.size() == 1) {
+        which = QStringLiteral("another package, %1, lacks what it needs").arg(names.first());
+        once = QStringLiteral("Once %1 has what it needs, or is removed").arg(names.first());
+    } else if (packages.size() > 1) {
+        which = names.size() == packages.size()
+            ? QStringLiteral("other packages lack what they need (%1)").arg(names.join(QStringLiteral(", ")))
+            : QStringLiteral("other packages lack what they need");
+        once = QStringLiteral("Once they have what they need, or are removed");
+    }
+    const QString unmet = UnmetSaid(aUnmet);
+    return QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager installs nothing while "
+                          "%2%3.\n%4%5%6\n%7, updating again installs the update.")
+        .arg(aVersion, which, NothingChanged(), unmet.isEmpty() ? QString() : unmet + QLatin1Char('\n'),
+             Repaired(aUnfinished), InstalledNow(), once);
 }
 
 QStringList PackageInstallation::Blockers(const DebianPackage::AptRun& aApt) const

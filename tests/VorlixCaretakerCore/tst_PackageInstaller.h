@@ -15,7 +15,8 @@
 // state; tst_PackageInstallerBounds.cpp: a stop while another run tidies
 // up, a flood of output, the locks of what a script leaves;
 // tst_PackageInstallerChannels.cpp: what is read from the package manager's
-// channels and state, never from a script's lines).
+// channels and state, never from a script's lines, and what stands in the
+// update's way).
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -230,12 +231,14 @@ private slots:
     void leavesNoLockToWhatAScriptLeaves();
     // tst_PackageInstallerChannels.cpp: what the package manager does is
     // read from its status channel and dpkg's state, never from the lines a
-    // maintainer script prints; a dpkg at work is no dpkg cut off; the
-    // installed version handed again.
+    // maintainer script prints; a dpkg at work is no dpkg cut off; what stands
+    // in the update's way is named; the installed version handed again.
     void scriptsForgeEveryLineTheInstallerReads_data();
     void scriptsForgeEveryLineTheInstallerReads();
     void anotherPackagesWordsAreNoCause();
     void aDpkgAtWorkIsNotCutOff();
+    void namesWhatStandsInTheWay_data();
+    void namesWhatStandsInTheWay();
     void theInstalledVersionAgainWhileTheDatabaseIsHeld();
 
 private:

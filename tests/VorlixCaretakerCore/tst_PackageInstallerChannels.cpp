@@ -16,8 +16,10 @@
 // again, printing dpkg's lines for a failed postinst of the update, is told
 // as unable to be set up because of that package, never as a script of its
 // own that failed. A dpkg at work when the installer starts (its lock held,
-// its journal not empty) is waited for and never told as cut off. The
-// installed version handed again while another
+// its journal not empty) is waited for and never told as cut off. What
+// stands in the update's way is named: an installed package it conflicts
+// with, another package whose dependency is unmet, never sending the user to
+// the package sources. The installed version handed again while another
 // program holds the package database installs nothing and succeeds.
 #include "tst_PackageInstaller.h"
 
@@ -268,6 +270,53 @@ void tst_PackageInstaller::aDpkgAtWorkIsNotCutOff()
     QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
     QVERIFY2(!output.contains("cut off"), output.constData());
     QVERIFY2(output.contains("): the update waited about "), output.constData());
+}
+
+void tst_PackageInstaller::namesWhatStandsInTheWay_data()
+{
+    // What the other package, installed by hand, has in its control file,
+    // with which of dpkg's options it is installed, what the update has in
+    // its own, and the installer's sentences (each run is refused: 13).
+    QTest::addColumn<QByteArray>("otherControl");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("updateControl");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("an installed package the update conflicts with")
+        << QByteArray() << QStringList() << QByteArray("Conflicts: rd-other-package\n")
+        << QByteArray("version 1.1 of Rovanta Dizidov was not installed: another package, rd-other-package, stands in "
+                      "its way, and an update removes no other package; nothing was changed.\nRovanta Dizidov is not "
+                      "installed now.\nOnce rd-other-package is removed, updating again installs the update.");
+    QTest::newRow("an installed package whose dependency is unmet")
+        << QByteArray("Depends: rd-installer-nothere\n") << QStringList{QStringLiteral("--force-depends")}
+        << QByteArray()
+        << QByteArray("version 1.1 of Rovanta Dizidov was not installed: the package manager installs nothing while "
+                      "another package, rd-other-package, lacks what it needs, and nothing was changed.\n"
+                      "rd-other-package needs rd-installer-nothere, which none of this computer's package sources "
+                      "offers.\nRovanta Dizidov is not installed now.\nOnce rd-other-package has what it needs, or is "
+                      "removed, updating again installs the update.");
+}
+
+void tst_PackageInstaller::namesWhatStandsInTheWay()
+{
+    QFETCH(QByteArray, otherControl);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, updateControl);
+    QFETCH(QByteArray, said);
+    const QString other = iDir.filePath(QStringLiteral("in-the-way-%1.deb").arg(++iCase));
+    QVERIFY(BuildPackage(kOtherPackage, iDir.filePath(QStringLiteral("build-other")), other,
+                         Control(kOtherPackage, QStringLiteral("1.0")) + otherControl, {}));
+    QCOMPARE(Dpkg(options + QStringList{QStringLiteral("--install"), other}), 0);
+    const QString update = iDir.filePath(QStringLiteral("in-the-way-update-%1.deb").arg(iCase));
+    QVERIFY(BuildPackage(kPackage, iDir.filePath(QStringLiteral("build-in-the-way")), update,
+                         Control(kPackage, QStringLiteral("1.1")) + updateControl, {}));
+    const QString package = CallersPackage(update, QStringLiteral("InTheWay"));
+    QVERIFY(!package.isEmpty());
+
+    const Ran ran = Install({QStringLiteral("--watch-input"), package});
+    QVERIFY2(ran.code == 13, ran.error.constData());
+    QCOMPARE(Sentences(ran.error), said);
+    QCOMPARE(Held(kOtherPackage), QStringLiteral("install ok installed 1.0"));
+    QCOMPARE(DpkgStatus(kPackage), QString());
 }
 
 void tst_PackageInstaller::theInstalledVersionAgainWhileTheDatabaseIsHeld()

@@ -4,11 +4,12 @@
 // configures it too and fails), the update installs and the run succeeds,
 // naming that package as another's; with another package's configuration cut
 // off (dpkg killed, its journal not empty, which has apt refuse everything),
-// the run finishes dpkg's pending work first, then installs, and says so;
-// with another package half-installed (an unpack cut off), which apt will not
-// work around, the run fails naming that package and saying that it must be
-// reinstalled or removed first, never sending the user to the package
-// sources. apt killed once dpkg has finished leaves the update
+// the run finishes dpkg's pending work first, then installs, and says so (and,
+// when apt then refuses an update that needs what no source offers, never says
+// that nothing was changed); with another package half-installed (an unpack
+// cut off), which apt will not work around, the run fails naming that package
+// and saying that it must be reinstalled first, never sending the user to the
+// package sources. apt killed once dpkg has finished leaves the update
 // installed: the run succeeds. The cause of a failure comes from dpkg's state
 // and the machine, never from a line a maintainer script prints: a postinst
 // that prints apt's words for dpkg cut off, or the system's for a full disk,
@@ -143,36 +144,47 @@ void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates_data()
 {
     // The other package's preinst and postinst, the status dpkg has it in
     // once it was installed by hand (dpkg cut off when the cut mark is set),
-    // whether dpkg's journal then holds entries, the run's exit code, what
-    // its words (output or error output) hold and never hold, and the
+    // whether dpkg's journal then holds entries, the update offered (version
+    // 1.1, or 1.1 needing a package no source offers), the run's exit code,
+    // what its words (output or error output) hold and never hold, and the
     // other package's status after the run.
     QTest::addColumn<QByteArray>("preinst");
     QTest::addColumn<QByteArray>("postinst");
     QTest::addColumn<bool>("cut");
     QTest::addColumn<QString>("leftAs");
     QTest::addColumn<bool>("journal");
+    QTest::addColumn<QString>("offered");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("said");
     QTest::addColumn<QStringList>("unsaid");
     QTest::addColumn<QString>("otherAfter");
     QTest::newRow("another package half-configured, its postinst failing every time")
-        << QByteArray() << QByteArray("exit 1\n") << false << "install ok half-configured 1.0" << false << 0
+        << QByteArray() << QByteArray("exit 1\n") << false << "install ok half-configured 1.0" << false << "1.1" << 0
         << QStringList{QStringLiteral("The package manager has other packages unfinished, which are not Rovanta "
                                       "Dizidov's: rd-other-package (as \"half-configured\").")}
         << QStringList() << "install ok half-configured 1.0";
     QTest::newRow("another package's configuration cut off, dpkg's journal not empty")
-        << QByteArray() << Cut() << true << "install ok half-configured 1.0" << true << 0
+        << QByteArray() << Cut() << true << "install ok half-configured 1.0" << true << "1.1" << 0
         << QStringList{QStringLiteral("The package manager had been cut off in earlier work, which it finished "
                                       "first.")}
         << QStringList() << "install ok installed 1.0";
+    // The repair configured the other package: something was changed.
+    QTest::newRow("another package's configuration cut off, then an update needing what no source offers")
+        << QByteArray() << Cut() << true << "install ok half-configured 1.0" << true << "needy" << 13
+        << QStringList{QStringLiteral("version 1.1 of Rovanta Dizidov was not installed: the package manager cannot "
+                                      "install it with the packages it needs from this computer's package sources.\n"
+                                      "It needs rd-installer-nowhere (>= 2), which none of this computer's package "
+                                      "sources offers.\nThe package manager had been cut off in earlier work, which it "
+                                      "finished first.\nVersion 1.0 of Rovanta Dizidov is installed now.\n")}
+        << QStringList{QStringLiteral("nothing was changed")} << "install ok installed 1.0";
     QTest::newRow("another package half-installed, its unpack cut off")
-        << Cut() << QByteArray() << true << "install reinstreq half-installed " << true << 7
+        << Cut() << QByteArray() << true << "install reinstreq half-installed " << true << "1.1" << 7
         << QStringList{QStringLiteral("version 1.1 of Rovanta Dizidov was not installed: the package manager installs "
                                       "nothing while another package, rd-other-package, must be reinstalled, and "
                                       "nothing was changed.\n"),
                        QStringLiteral("\nVersion 1.0 of Rovanta Dizidov is installed now.\n"),
-                       QStringLiteral("\nOnce rd-other-package is reinstalled or removed, updating again installs "
-                                      "the update.")}
+                       QStringLiteral("\nOnce rd-other-package is reinstalled, updating again installs the "
+                                      "update.")}
         << QStringList{QStringLiteral("package sources")} << "install reinstreq half-installed ";
 }
 
@@ -183,6 +195,7 @@ void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates()
     QFETCH(bool, cut);
     QFETCH(QString, leftAs);
     QFETCH(bool, journal);
+    QFETCH(QString, offered);
     QFETCH(int, exitCode);
     QFETCH(QStringList, said);
     QFETCH(QStringList, unsaid);
@@ -208,7 +221,8 @@ void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates()
     QVERIFY2(Held(kOtherPackage).startsWith(leftAs), qPrintable(Held(kOtherPackage)));
     QCOMPARE(JournalEntries() > 0, journal);
 
-    const QString package = CallersPackage(VersionPackage(QStringLiteral("1.1")), QStringLiteral("Update"));
+    const QString package = CallersPackage(offered == QLatin1String("needy") ? iNeedy : VersionPackage(offered),
+                                           QStringLiteral("Update"));
     QVERIFY(!package.isEmpty());
     const Ran ran = Install({QStringLiteral("--watch-input"), package});
     const QByteArray words = ran.output + Sentences(ran.error);
