@@ -355,9 +355,9 @@ PackageInstallation::ExitCode PackageInstallation::EndedFromOutside(const QStrin
 {
     // Nothing of it runs any more; whether the update is installed is
     // dpkg's word alone.
-    const QString ended = QStringLiteral("package manager's service %1 was stopped from outside while the package "
-                                         "manager was %2, before its end could be read.\n%3")
-                              .arg(aRun.unit, aJob, InstalledNow());
+    const QString ended = QStringLiteral("package manager's service was stopped from outside while the package "
+                                         "manager was %1, before its end could be read.\n%2")
+                              .arg(aJob, InstalledNow());
     if (gStopSignal) {
         iStopSignal = int(gStopSignal);
         iErrorText = StopCause() + QStringLiteral(", and the ") + ended;
@@ -651,13 +651,13 @@ PackageManagerJob::StopRequested PackageInstallation::StopRequested()
 
 PackageManagerJob::Unanswered PackageInstallation::UnansweredSaid()
 {
-    return [](const QString& aUnit, bool aStarting) {
+    // The service's name (a unit's, with a number of its own) says nothing
+    // to a user.
+    return [](const QString&, bool aStarting) {
         Say(aStarting ? QStringLiteral("The system's service manager does not answer: the update waits for it to start "
-                                       "the package manager in the service %1.")
-                            .arg(aUnit)
+                                       "the package manager's service.")
                       : QStringLiteral("The system's service manager does not answer: the update waits for it to tell "
-                                       "the end of the package manager's service %1.")
-                            .arg(aUnit));
+                                       "the end of the package manager's service."));
     };
 }
 
@@ -677,9 +677,9 @@ PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
                     .arg(aHolder)
                     .arg(lockWait));
         else
-            Say(QStringLiteral("The package manager's service %1 has ended, but a program it left (%2) still holds "
-                               "%3: the update waits until it lets it go.")
-                    .arg(aUnit, aHolder, HeldSaid(aHolds)));
+            Say(QStringLiteral("The package manager's service has ended, but a program it left (%1) still holds "
+                               "%2: the update waits until it lets it go.")
+                    .arg(aHolder, HeldSaid(aHolds)));
     };
 }
 

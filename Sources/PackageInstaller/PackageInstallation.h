@@ -152,7 +152,8 @@
 // installed; it ends as Installed only when dpkg has the package's version
 // "install ok installed", else as InstallFailed. While the system's manager
 // does not answer, the output says so once, naming the package manager's
-// service. A run the program does not live to see the end of (SIGKILL) leaves
+// service (not by its unit's name, which says nothing to a user). A run the
+// program does not live to see the end of (SIGKILL) leaves
 // its folder to a later run likewise. A stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT;
 // to the program or to its process group) before a job of the package manager
 // was started ends the run as Interrupted with nothing installed: in any step
