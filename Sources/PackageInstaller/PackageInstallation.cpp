@@ -391,6 +391,17 @@ bool PackageInstallation::IsReadyNow(const QString& aVersion) const
 
 PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrator)
 {
+    const ExitCode code = Steps(aRequireAdministrator);
+    // Once the package manager had begun, the end is written to the system
+    // log too: the caller may have gone before it, and what dpkg holds then
+    // is known.
+    if (iInstalling)
+        LogEnd(code);
+    return code;
+}
+
+PackageInstallation::ExitCode PackageInstallation::Steps(bool aRequireAdministrator)
+{
     iErrorText.clear();
     iAccountText.clear();
     iOutputText.clear();

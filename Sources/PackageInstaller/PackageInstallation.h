@@ -197,6 +197,12 @@
 // separated by an empty line and the line AccountHeading(), so that a caller
 // tells the two apart.
 //
+// Once the package manager has begun (a job of it started), every end of
+// Run() (installed, failed, interrupted, left to run) is also written to the
+// system log (SystemLog, tagged "PackageInstaller") as one line of the
+// sentences that end says (EndLine()), with what dpkg holds then: the caller
+// may have gone before it.
+//
 // The exit codes never take 126 or 127: through pkexec those are pkexec's
 // own (the prompt dismissed, the rights refused).
 class PackageInstallation
@@ -270,6 +276,8 @@ public:
     static bool ResetLimits(QString& aError);
 
 private:
+    // The steps of Run().
+    ExitCode Steps(bool aRequireAdministrator);
     // aAccount: the tools' own lines that go with it (AccountText()).
     ExitCode Fail(ExitCode aCode, const QString& aText, const QString& aAccount = QString());
     // Whether a stop came before the package manager began: a stop signal,
@@ -374,6 +382,10 @@ private:
     // The sentence that says what to do after apt failed (for aApt's cause),
     // with a line's end before it; empty when nothing is known to help.
     QString ToDo(const DebianPackage::AptRun& aApt) const;
+    // The run's end aCode as one line of the sentences it says, for the
+    // system log; and that line written there.
+    QString EndLine(ExitCode aCode) const;
+    void LogEnd(ExitCode aCode) const;
 
     // The longest field of a package a sentence quotes; the most other
     // packages a sentence names.

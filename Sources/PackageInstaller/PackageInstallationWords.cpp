@@ -2,6 +2,8 @@
 // package manager's channels (PackageInstallation.h).
 #include "PackageInstallation.h"
 
+#include "SystemLog.h"
+
 #include <QList>
 #include <QStringList>
 
@@ -313,4 +315,25 @@ QString PackageInstallation::UnmetSaid(const QList<DebianPackage::AptRun::Unmet>
                          targets.join(QStringLiteral(" or ")), why.isEmpty() ? QString() : QStringLiteral(", ") + why);
     }
     return said.join(QLatin1Char('\n'));
+}
+
+QString PackageInstallation::EndLine(ExitCode aCode) const
+{
+    QString line = iErrorText;
+    if (aCode == Installed) {
+        const QString now = InstalledNow();
+        line = iOutputText.contains(now) ? iOutputText
+                                         : iOutputText.isEmpty() ? now : now + QLatin1Char(' ') + iOutputText;
+    }
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line = line.trimmed();
+    if (!line.isEmpty())
+        line[0] = line.at(0).toUpper();
+    return line;
+}
+
+void PackageInstallation::LogEnd(ExitCode aCode) const
+{
+    SystemLog log;
+    log.Send(EndLine(aCode).toUtf8());
 }

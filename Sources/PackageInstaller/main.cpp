@@ -15,12 +15,13 @@
 // (PackageInstallation::AccountHeading()): a caller shows the sentences
 // and logs the rest. Of the package manager's own output only the first and
 // last lines are kept; the lines between go to the system log, under the
-// name "PackageInstaller", as they come. What it writes is written whole,
-// whatever bytes it holds. Asked to stop, it ends by that signal once its
-// copy is gone (and, once the package manager had begun, once that has
-// ended; or at once, its copy kept, when the system's manager that runs the
-// package manager does not answer: the package manager goes on in its
-// service). The resource limits its caller set are raised first, before Qt
+// name "PackageInstaller", as they come; once the package manager has begun,
+// the installer's end goes there too, as one line of its sentences. What it
+// writes is written whole, whatever bytes it holds. Asked to stop, it ends
+// by that signal once its copy is gone (and, once the package manager had
+// begun, once that has ended; or at once, its copy kept, when the system's
+// manager that runs the package manager does not answer: the package
+// manager goes on in its service). The resource limits its caller set are raised first, before Qt
 // opens anything. SIGPIPE is ignored: a caller that went away before the
 // program said all it had to say never ends it before it has removed its
 // copy (the tools it runs get the default back).

@@ -232,7 +232,8 @@ private slots:
     // tst_PackageInstallerChannels.cpp: what the package manager does is
     // read from its status channel and dpkg's state, never from the lines a
     // maintainer script prints; a dpkg at work is no dpkg cut off; what stands
-    // in the update's way is named; the installed version handed again.
+    // in the update's way is named; the installed version handed again; each
+    // end written to the system log.
     void scriptsForgeEveryLineTheInstallerReads_data();
     void scriptsForgeEveryLineTheInstallerReads();
     void anotherPackagesWordsAreNoCause();
@@ -240,6 +241,8 @@ private slots:
     void namesWhatStandsInTheWay_data();
     void namesWhatStandsInTheWay();
     void theInstalledVersionAgainWhileTheDatabaseIsHeld();
+    void endsAreWrittenToTheSystemLog_data();
+    void endsAreWrittenToTheSystemLog();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

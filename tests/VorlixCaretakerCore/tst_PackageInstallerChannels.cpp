@@ -20,7 +20,10 @@
 // stands in the update's way is named: an installed package it conflicts
 // with, another package whose dependency is unmet, never sending the user to
 // the package sources. The installed version handed again while another
-// program holds the package database installs nothing and succeeds.
+// program holds the package database installs nothing and succeeds. Once the
+// package manager has begun, each end is one line of the installer's
+// sentences in the system log (a socket of the test's own where /dev/log
+// leads into the private root's /run).
 #include "tst_PackageInstaller.h"
 
 #include "DatabaseHolder.h"
@@ -31,6 +34,12 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 // Where the forging scripts note each descriptor from 3 to 20 they had
@@ -97,6 +106,72 @@ QByteArray Forging(int aStatus)
            "    print $log map { \"$_\\n\" } @noted;\n"
            "'\nexit " + QByteArray::number(aStatus) + "\n";
 }
+
+// What the system log takes while it lives: a datagram socket of the test's
+// own at the place /dev/log leads to, where that lies in the private root's
+// own /run (else IsListening() is false, and Why() says why).
+class TestSystemLog
+{
+public:
+    TestSystemLog()
+    {
+        const QFileInfo log(QStringLiteral("/dev/log"));
+        iPath = log.symLinkTarget();
+        if (!log.isSymLink() || !iPath.startsWith(QLatin1String("/run/"))) {
+            iWhy = QStringLiteral("/dev/log is no link into the private root's /run: the system log is the machine's");
+            return;
+        }
+        QDir().mkpath(QFileInfo(iPath).path());
+        QFile::remove(iPath);
+        iFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(iPath);
+        if (iFd < 0 || size_t(path.size()) >= sizeof address.sun_path) {
+            iWhy = QStringLiteral("no socket for %1").arg(iPath);
+            return;
+        }
+        std::copy(path.constBegin(), path.constEnd(), address.sun_path);
+        if (::bind(iFd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0)
+            iWhy = QStringLiteral("%1 cannot be bound: %2").arg(iPath, qt_error_string(errno));
+    }
+    ~TestSystemLog()
+    {
+        if (iFd >= 0)
+            ::close(iFd);
+        if (iWhy.isEmpty())
+            QFile::remove(iPath);
+    }
+    TestSystemLog(const TestSystemLog&) = delete;
+    TestSystemLog& operator=(const TestSystemLog&) = delete;
+
+    bool IsListening() const { return iWhy.isEmpty(); }
+    const QString& Why() const { return iWhy; }
+    // The package installer's messages taken since the last call, each what
+    // follows "PackageInstaller[<pid>]: ".
+    QList<QByteArray> Taken()
+    {
+        QList<QByteArray> taken;
+        char message[8192];
+        for (;;) {
+            const ssize_t got = ::recv(iFd, message, sizeof message, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return taken;
+            const QByteArray text(message, int(got));
+            const int tag = text.indexOf(" PackageInstaller[");
+            const int start = text.indexOf("]: ", tag);
+            if (tag >= 0 && start >= 0)
+                taken << text.mid(start + 3);
+        }
+    }
+
+private:
+    QString iPath;
+    QString iWhy;
+    int iFd = -1;
+};
 } // namespace
 
 void tst_PackageInstaller::scriptsForgeEveryLineTheInstallerReads_data()
@@ -342,4 +417,48 @@ void tst_PackageInstaller::theInstalledVersionAgainWhileTheDatabaseIsHeld()
     QCOMPARE(Held(), QStringLiteral("install ok installed 1.0"));
     // No maintainer script ran again.
     QVERIFY(!QFileInfo::exists(kScriptRan));
+}
+
+void tst_PackageInstaller::endsAreWrittenToTheSystemLog_data()
+{
+    // The package the caller hands over (the application's, whose postinst
+    // succeeds or fails; another package, refused before the package
+    // manager begins), and the line the system log takes at the end (none:
+    // empty).
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("installed") << "good" << QByteArray("Version 1.0 of Rovanta Dizidov is installed now.");
+    QTest::newRow("a postinst that fails")
+        << "failing"
+        << QByteArray("The package manager failed to install version 1.0 of Rovanta Dizidov: one of the scripts the "
+                      "update runs as it is installed failed. Version 1.0 of Rovanta Dizidov is not ready: the "
+                      "package manager has it as \"half-configured\". Updating Rovanta Dizidov again runs the script "
+                      "again.");
+    QTest::newRow("refused before the package manager began") << "other" << QByteArray();
+}
+
+void tst_PackageInstaller::endsAreWrittenToTheSystemLog()
+{
+    QFETCH(QString, offered);
+    QFETCH(QByteArray, line);
+    TestSystemLog log;
+    if (!log.IsListening())
+        QSKIP(qPrintable(log.Why()));
+    QString source = offered == QLatin1String("other") ? iOther : iGood;
+    if (offered == QLatin1String("failing")) {
+        source = iDir.filePath(QStringLiteral("failing-postinst.deb"));
+        QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-failing")), source, "exit 1\n"));
+    }
+    const QString package = CallersPackage(source, QStringLiteral("Logged"));
+    QVERIFY(!package.isEmpty());
+    const Ran ran = Install({QStringLiteral("--watch-input"), package});
+    QVERIFY2(ran.code >= 0, ran.error.constData());
+    // The lines a job sends to the log as they come are marked as its
+    // streams'; the end is the installer's own.
+    QList<QByteArray> ends;
+    for (const QByteArray& taken : log.Taken()) {
+        if (!taken.startsWith("apt-get ") && !taken.startsWith("dpkg "))
+            ends << taken;
+    }
+    QCOMPARE(ends, line.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{line});
 }
