@@ -347,7 +347,8 @@ private:
     // nothing was found.
     QString Repaired(const QString& aUnfinished) const;
     // The sentence that says that dpkg's journal was taken up first, and
-    // whether all of it was finished.
+    // whether all of it was finished (dpkg's repair failed for none, and it
+    // has no other package unfinished now).
     QString JournalSaid() const;
     // The sentence that names other packages dpkg has unfinished (aOthers)
     // as theirs; empty when there are none.

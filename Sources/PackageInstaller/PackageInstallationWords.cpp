@@ -75,7 +75,11 @@ QString PackageInstallation::Repaired(const QString& aUnfinished) const
 
 QString PackageInstallation::JournalSaid() const
 {
-    return iRepairFailed ? QStringLiteral("The package manager had been cut off in earlier work; it took that work up "
+    // Work it took up is finished when dpkg leaves no package unfinished: a
+    // package whose unpack was cut off stays half-installed, and dpkg's
+    // repair says nothing of it.
+    const bool finished = !iRepairFailed && DebianPackage::Unfinished(iDebianPackageName).isEmpty();
+    return !finished ? QStringLiteral("The package manager had been cut off in earlier work; it took that work up "
                                           "first, but could not finish all of it.")
                          : QStringLiteral("The package manager had been cut off in earlier work, which it finished "
                                           "first.");

@@ -8,8 +8,9 @@
 // when apt then refuses an update that needs what no source offers, never says
 // that nothing was changed); with another package half-installed (an unpack
 // cut off), which apt will not work around, the run fails naming that package
-// and saying that it must be reinstalled first, never sending the user to the
-// package sources. apt killed once dpkg has finished leaves the update
+// and saying that it must be reinstalled first (and that the work dpkg took
+// up first is not all finished), never sending the user to the package
+// sources. apt killed once dpkg has finished leaves the update
 // installed: the run succeeds. The cause of a failure comes from dpkg's state
 // and the machine, never from a line a maintainer script prints: a postinst
 // that prints apt's words for dpkg cut off, or the system's for a full disk,
@@ -181,11 +182,13 @@ void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates_data()
         << Cut() << QByteArray() << true << "install reinstreq half-installed " << true << "1.1" << 7
         << QStringList{QStringLiteral("version 1.1 of Rovanta Dizidov was not installed: the package manager installs "
                                       "nothing while another package, rd-other-package, must be reinstalled, and "
-                                      "nothing was changed.\n"),
+                                      "nothing was changed.\nThe package manager had been cut off in earlier work; "
+                                      "it took that work up first, but could not finish all of it.\n"),
                        QStringLiteral("\nVersion 1.0 of Rovanta Dizidov is installed now.\n"),
                        QStringLiteral("\nOnce rd-other-package is reinstalled, updating again installs the "
                                       "update.")}
-        << QStringList{QStringLiteral("package sources")} << "install reinstreq half-installed ";
+        << QStringList{QStringLiteral("package sources"), QStringLiteral("which it finished first")}
+        << "install reinstreq half-installed ";
 }
 
 void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates()
