@@ -232,7 +232,8 @@ QString PackageInstallation::Failed(const DebianPackage::AptRun& aApt, const QSt
         for (const QString& blocker : blockers)
             scripts = scripts && aApt.scriptsFailed.contains(blocker);
         if (blockers.size() == 1 && names.size() == 1)
-            cause = QStringLiteral(": the update could not be set up, because %1, which it needs, could not be set up%2")
+            cause = QStringLiteral(": the update could not be set up, because %1, which it needs, could not be set "
+                                   "up%2")
                         .arg(names.first(), scripts ? QStringLiteral(": its script failed") : QString());
         else if (!blockers.isEmpty() && names.size() == blockers.size())
             cause = QStringLiteral(": the update could not be set up, because packages it needs could not be set up "

@@ -227,13 +227,14 @@ void tst_PackageInstaller::scriptsForgeEveryLineTheInstallerReads()
                          Control(kPackage, QStringLiteral("1.1")), scripts));
     if (script == QLatin1String("other postinst")) {
         // It fails when installed by hand; apt configures it again.
-        const QByteArray failedOnce = QFileInfo(kScriptRan).path().toUtf8() + "/other-failed-once";
+        const QByteArray tests = QFileInfo(kScriptRan).path().toUtf8();
+        const QByteArray failedOnce = tests + "/other-failed-once";
         const QString other = iDir.filePath(QStringLiteral("forging-other-%1.deb").arg(iCase));
         QVERIFY(BuildPackage(kOtherPackage, iDir.filePath(QStringLiteral("build-other")), other,
                              Control(kOtherPackage, QStringLiteral("1.0")),
                              {qMakePair(QStringLiteral("postinst"),
-                                        "if [ ! -e " + failedOnce + " ]; then mkdir -p " + QFileInfo(kScriptRan).path().toUtf8()
-                                            + "; : > " + failedOnce + "; exit 1; fi\n" + Forging(status))}));
+                                        "if [ ! -e " + failedOnce + " ]; then mkdir -p " + tests + "; : > " + failedOnce
+                                            + "; exit 1; fi\n" + Forging(status))}));
         QFile::remove(QString::fromUtf8(failedOnce));
         QVERIFY(Dpkg({QStringLiteral("--install"), other}) != 0);
         QCOMPARE(Held(kOtherPackage), QStringLiteral("install ok half-configured 1.0"));

@@ -331,5 +331,6 @@ void tst_PackageInstaller::theAccountIsWhole()
                              "\nE: Sub-process /usr/bin/dpkg returned an error code (1)"})
         QVERIFY2(said.account.contains(kept), kept);
     QVERIFY2(!said.account.contains("\nline 1500 of the postinst\n"), said.account.constData());
-    QVERIFY2(said.account.indexOf(" more lines (") < said.account.indexOf("\nE: Sub-process"), said.account.constData());
+    QVERIFY2(said.account.indexOf(" more lines (") < said.account.indexOf("\nE: Sub-process"),
+             said.account.constData());
 }
