@@ -1,12 +1,17 @@
 #include "DebianPackage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 namespace {
 const QByteArray kMagic = QByteArrayLiteral("!<arch>\ndebian-binary");
@@ -27,23 +32,20 @@ QProcessEnvironment ToolEnvironment()
     return environment;
 }
 
-// apt's lines: while it waits for the package database, once a second
-// "Waiting for cache lock: Could not get lock <file>. It is held by process
-// <pid> (<name>)..."; when it gave up waiting, one of the errors below
-// (naming the holder, or not); when it cannot read a package, "Could not
-// read meta data from <file>" and "The package lists or status file could
-// not be parsed or opened." (which says nothing of the package database
-// then); its unmet dependencies follow "The following packages have unmet
-// dependencies:", indented; its advice for them is the error "Unable to
-// correct problems, you have held broken packages." A name may hold any
-// character, brackets too: it runs to the line's last ")". Once it has
-// resolved what to install, and before it downloads or unpacks anything, it
-// sums up ("1 upgraded, 0 newly installed, 0 to remove and 3 not
-// upgraded.", with "1 reinstalled, " before "0 to remove" when it
-// reinstalls): an error of its own ("E: ...") without that line, or its
-// refusal to remove a package, comes before it changed anything.
-const QByteArray kWaitingLine = QByteArrayLiteral("Waiting for cache lock");
-const QRegularExpression kHolder(QStringLiteral("held by process (\\d+) \\((.*)\\)"));
+// apt's lines, read only before dpkg ran: when it gave up waiting for the
+// package database, one of the errors below; when it cannot read a package,
+// "Could not read meta data from <file>" and "The package lists or status
+// file could not be parsed or opened." (which says nothing of the package
+// database then); its unmet dependencies follow "The following packages
+// have unmet dependencies:", indented; its advice for them is the error
+// "Unable to correct problems, you have held broken packages."; the packages
+// it would remove follow "The following packages will be REMOVED:",
+// indented, several to a line. Once it has resolved what to install, and
+// before it downloads or unpacks anything, it sums up ("1 upgraded, 0 newly
+// installed, 0 to remove and 3 not upgraded.", with "1 reinstalled, " before
+// "0 to remove" when it reinstalls): an error of its own ("E: ...") without
+// that line, or its refusal to remove a package, comes before it changed
+// anything.
 const QList<QByteArray> kLockErrors{QByteArrayLiteral("Unable to acquire the dpkg frontend lock"),
                                     QByteArrayLiteral("Unable to lock the administration directory"),
                                     QByteArrayLiteral("E: Could not get lock")};
@@ -61,6 +63,7 @@ const QRegularExpression
                             "\\d+ to remove and \\d+ not upgraded\\.$"),
              QRegularExpression::MultilineOption);
 const QByteArray kRemoveDisabled = QByteArrayLiteral("Packages need to be removed but remove is disabled");
+const QByteArray kRemovals = QByteArrayLiteral("The following packages will be REMOVED:");
 const QByteArray kHeldBroken = QByteArrayLiteral("you have held broken packages");
 // A line under the unmet dependencies: "<package> : <relation>: <target>
 // [but <why>][ or]" (the package left out on the lines of its further
@@ -71,24 +74,21 @@ const QRegularExpression kUnmetRelation(QStringLiteral(
 const QRegularExpression kUnmetTarget(QStringLiteral("^(\\S+(?: \\([^)]*\\))?)(?: but (.*?))?( or)?$"));
 const QRegularExpression kToBeInstalled(QStringLiteral("^(\\S+) is to be installed$"));
 const QRegularExpression kIsInstalled(QStringLiteral("^(\\S+) is installed$"));
-// What apt says of a download that failed, read only where apt never
-// handed anything to dpkg; and dpkg's words for a maintainer script that
-// failed, which name the package ("new <name> package pre-installation
-// script subprocess returned error exit status 3"; "<name>:<architecture>"
-// where several architectures have it).
+// What apt says of a download that failed, read only where dpkg never ran.
 const QList<QByteArray> kDownloadFailed{QByteArrayLiteral("Failed to fetch"),
                                         QByteArrayLiteral("Unable to fetch some archives")};
-const QRegularExpression kScriptFailed(
-    QStringLiteral("(?:^|\\s)([a-z0-9][a-z0-9+.-]*)(?::[a-z0-9-]+)? package (?:pre|post)-(?:installation|removal) "
-                   "script subprocess (?:returned error exit status|was killed by signal)"),
-    QRegularExpression::MultilineOption);
+// dpkg's words on its status channel for a maintainer script that failed
+// ("installed <name> package post-installation script subprocess returned
+// error exit status 1", "... was killed by signal ..."), and for a package it
+// left unconfigured because of its dependencies ("dependency problems -
+// leaving unconfigured", "... - leaving triggers unprocessed").
+const QString kScriptFailed = QStringLiteral(" script subprocess ");
+const QString kDependencyProblems = QStringLiteral("dependency problems");
 // dpkg's own error exit (a fatal error, such as a lock it could not take);
 // a maintainer script that failed has it end with 1.
 constexpr int kDpkgFatal = 2;
 // dpkg's folder, its journal and its status.
 const QString kDpkgFolder = QStringLiteral("/var/lib/dpkg");
-// The file apt's hook makes before it runs dpkg, in the job's folder.
-const QString kInvokedName = QStringLiteral("dpkg-invoked");
 
 bool HasAny(const QByteArray& aText, const QList<QByteArray>& aNeedles)
 {
@@ -124,7 +124,7 @@ DebianPackage::Ran DebianPackage::RunTool(const QString& aProgram, const QString
     ran.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (ran.ok)
         return ran;
-    aError = QString::fromLocal8Bit(ran.errorOutput).trimmed().right(kMaxErrorLength);
+    aError = Text(ran.errorOutput).trimmed().right(kMaxErrorLength);
     if (aError.isEmpty())
         aError = QStringLiteral("%1 failed with status %2").arg(aProgram).arg(process.exitCode());
     return ran;
@@ -138,7 +138,7 @@ bool DebianPackage::Check(const QString& aPath, QString& aError)
 bool DebianPackage::Field(const QString& aPath, const QString& aName, QString& aValue, QString& aError)
 {
     const Ran ran = RunTool(QStringLiteral("/usr/bin/dpkg-deb"), {QStringLiteral("--field"), aPath, aName}, aError);
-    aValue = QString::fromUtf8(ran.output).trimmed();
+    aValue = Text(ran.output).trimmed();
     return ran.ok;
 }
 
@@ -146,7 +146,7 @@ QString DebianPackage::SystemArchitecture()
 {
     QString error;
     const Ran ran = RunTool(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")}, error);
-    return ran.ok ? QString::fromUtf8(ran.output).trimmed() : QString();
+    return ran.ok ? Text(ran.output).trimmed() : QString();
 }
 
 DebianPackage::State DebianPackage::Installed(const QString& aName)
@@ -158,7 +158,7 @@ DebianPackage::State DebianPackage::Installed(const QString& aName)
                    QStringLiteral("--showformat=${db:Status-Status}\\n${db:Status-Eflag}\\n${Version}"), aName},
                   error);
     State state;
-    const QStringList lines = QString::fromUtf8(ran.output).split(QLatin1Char('\n'));
+    const QStringList lines = Text(ran.output).split(QLatin1Char('\n'));
     const QString status = lines.value(0).trimmed();
     if (!ran.ok || status.isEmpty() || status == QLatin1String("not-installed")
         || status == QLatin1String("config-files"))
@@ -179,7 +179,7 @@ QList<DebianPackage::State> DebianPackage::Unfinished(const QString& aExcept)
          QStringLiteral("--showformat=${binary:Package}\\t${db:Status-Status}\\t${db:Status-Eflag}\\t${Version}\\n")},
         error);
     QList<State> unfinished;
-    for (const QString& line : QString::fromUtf8(ran.output).split(QLatin1Char('\n'))) {
+    for (const QString& line : Text(ran.output).split(QLatin1Char('\n'))) {
         const QStringList fields = line.split(QLatin1Char('\t'));
         if (fields.size() < 4)
             continue;
@@ -209,6 +209,19 @@ bool DebianPackage::JournalPending()
     return false;
 }
 
+bool DebianPackage::CutOffWork()
+{
+    return PackageManagerJob::CurrentHolder().isEmpty() && JournalPending()
+        && PackageManagerJob::CurrentHolder().isEmpty();
+}
+
+QString DebianPackage::Text(const QByteArray& aBytes)
+{
+    // The (data, size) form: the one for a QByteArray ends at a NUL.
+    QString text = QString::fromUtf8(aBytes.constData(), aBytes.size());
+    return text.replace(QChar(0), QLatin1Char('?'));
+}
+
 QList<DebianPackage::Entry> DebianPackage::Contents(const QString& aPath)
 {
     // tar's listing: "<mode> <owner>/<group> <size> <date> <time> ./<path>",
@@ -220,7 +233,7 @@ QList<DebianPackage::Entry> DebianPackage::Contents(const QString& aPath)
         return entries;
     static const QRegularExpression kLine(
         QStringLiteral("^([-dlhcbps])\\S*\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\.(/.*?)(?: -> .*| link to .*)?$"));
-    for (const QString& line : QString::fromUtf8(ran.output).split(QLatin1Char('\n'))) {
+    for (const QString& line : Text(ran.output).split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = kLine.match(line);
         if (!match.hasMatch() || match.captured(3) == QLatin1String("/"))
             continue;
@@ -250,14 +263,8 @@ bool DebianPackage::IsSame(const QString& aVersion, const QString& aOther)
         .ok;
 }
 
-QStringList DebianPackage::AptArguments(const QString& aPath, bool aReinstall, const QString& aInvoked)
+QStringList DebianPackage::AptArguments(const QString& aPath, bool aReinstall)
 {
-    // apt runs its hooks with the shell: the path quoted for it (a private
-    // folder's own, which holds no quote anyway). The hook never fails, so
-    // that apt never stops for it; it comes after the machine's own.
-    QString quoted = aInvoked;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    const QString hook = QStringLiteral("DPkg::Pre-Invoke::=: > '%1' || :").arg(quoted);
     // "--no-remove": an update removes no other package unasked; without
     // "--allow-downgrades" apt installs no older version. A path (it holds a
     // "/" and ends in ".deb") is a local package to apt.
@@ -271,85 +278,105 @@ QStringList DebianPackage::AptArguments(const QString& aPath, bool aReinstall, c
                                     QStringLiteral("DPkg::Lock::Timeout=%WAIT%"),
                                     QStringLiteral("-o"),
                                     QStringLiteral("APT::Status-Fd=%1").arg(PackageManagerJob::kStatusFd),
-                                    QStringLiteral("-o"),
-                                    hook,
                                     aPath};
 }
 
-DebianPackage::AptRun DebianPackage::ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput,
-                                             const QString& aError, bool aDpkgInvoked)
+void DebianPackage::ReadJob(const PackageManagerJob::Result& aJob, AptRun& aRun)
+{
+    aRun.dpkgRan = aJob.status.DpkgRan();
+    aRun.errors = aJob.status.Errors();
+    for (const PackageManagerStatus::Error& error : qAsConst(aRun.errors)) {
+        // A package dpkg failed to unpack is named by its file's path.
+        const QString name = error.package.startsWith(QLatin1Char('/')) ? error.package
+                                                                        : error.package.section(QLatin1Char(':'), 0, 0);
+        if (error.words.contains(kScriptFailed) && !aRun.scriptsFailed.contains(name))
+            aRun.scriptsFailed << name;
+        else if (error.words.contains(kDependencyProblems) && !aRun.leftUnconfigured.contains(name))
+            aRun.leftUnconfigured << name;
+    }
+    // Both streams as the job kept them, but apt's advice for what it cannot
+    // meet: nothing is held.
+    QStringList account;
+    for (const QByteArray& stream : {aJob.output, aJob.errorOutput}) {
+        for (const QString& line : Text(stream).split(QLatin1Char('\n'))) {
+            if (!line.contains(QLatin1String(kHeldBroken)))
+                account << line;
+        }
+        while (!account.isEmpty() && account.last().trimmed().isEmpty())
+            account.removeLast();
+    }
+    while (!account.isEmpty() && account.first().trimmed().isEmpty())
+        account.removeFirst();
+    aRun.account = account.join(QLatin1Char('\n'));
+}
+
+DebianPackage::AptRun DebianPackage::ReadApt(const PackageManagerJob::Result& aJob, const QString& aError)
 {
     AptRun apt;
-    apt.ok = aOk;
-    apt.dpkgInvoked = aDpkgInvoked;
-    const auto lines = [](const QByteArray& aText) {
-        QByteArray text = aText;
-        return text.replace('\r', '\n').split('\n');
-    };
-    // The holder apt named last, whatever its name; lines on which apt gave
-    // up may name it too.
-    for (const QByteArray& line : lines(aOutput) + lines(aErrorOutput)) {
-        if (line.startsWith(kWaitingLine))
-            ++apt.waitedSeconds;
-        const QRegularExpressionMatch holder = kHolder.match(QString::fromUtf8(line));
-        if (holder.hasMatch()) {
-            apt.holder = QStringLiteral("%1, process %2")
-                             .arg(PackageManagerJob::OneLine(holder.captured(2).left(100)), holder.captured(1));
-        }
-    }
-    if (aOk)
+    apt.ok = aJob.ok;
+    ReadJob(aJob, apt);
+    if (apt.ok)
         return apt;
-    // What apt refuses, gives up on or cannot read, it does before it hands
-    // anything to dpkg: once it has, a maintainer script may have printed
-    // the same words (one that runs apt itself, for one), and the failure
-    // is one of the run.
-    const bool ownError = aErrorOutput.startsWith("E: ") || aErrorOutput.contains("\nE: ");
-    if (aDpkgInvoked)
+    if (apt.account.trimmed().isEmpty())
+        apt.account = aError;
+    // What apt refuses, gives up on or cannot read, it does before dpkg ran:
+    // once it has, a maintainer script may have printed the same words (one
+    // that runs apt itself, for one), and the failure is one of the run.
+    if (apt.dpkgRan) {
         apt.problem = AptRun::Other;
-    else if (HasAny(aErrorOutput, kLockErrors))
+        return apt;
+    }
+    const QByteArray& output = aJob.output;
+    const QByteArray& errorOutput = aJob.errorOutput;
+    const bool ownError = errorOutput.startsWith("E: ") || errorOutput.contains("\nE: ");
+    if (HasAny(errorOutput, kLockErrors))
         apt.problem = AptRun::Busy;
-    else if (aErrorOutput.contains(kUnreadable))
+    else if (errorOutput.contains(kUnreadable))
         apt.problem = AptRun::Unreadable;
-    else if ((ownError && !kSummary.match(QString::fromUtf8(aOutput)).hasMatch()) || aErrorOutput.contains(kRemoveDisabled))
+    else if ((ownError && !kSummary.match(Text(output)).hasMatch()) || errorOutput.contains(kRemoveDisabled))
         apt.problem = AptRun::Refused;
     else
         apt.problem = AptRun::Other;
-    // The indented lines under the unmet dependencies, then the error lines
-    // but apt's advice, and but its words on the lists when it could not
-    // read the package: they would have the user look for a damaged package
-    // database.
-    QStringList account;
-    bool unmet = false;
-    for (const QByteArray& line : aOutput.split('\n')) {
-        if (line.startsWith(kUnmet))
-            unmet = true;
-        else if (unmet && line.startsWith(' ') && !line.trimmed().isEmpty())
-            account << QString::fromUtf8(line).trimmed();
-        else
-            unmet = false;
-    }
-    if (apt.problem == AptRun::Refused)
-        apt.unmet = ReadUnmet(account);
-    if (apt.problem == AptRun::Other && !aDpkgInvoked && HasAny(aErrorOutput, kDownloadFailed))
+    if (apt.problem == AptRun::Other && HasAny(errorOutput, kDownloadFailed))
         apt.cause = AptRun::DownloadFailed;
-    if (aDpkgInvoked) {
-        for (const QByteArray& text : {aErrorOutput, aOutput}) {
-            QRegularExpressionMatchIterator failed = kScriptFailed.globalMatch(QString::fromUtf8(text));
-            while (failed.hasNext()) {
-                const QString name = failed.next().captured(1);
-                if (!apt.scriptsFailed.contains(name))
-                    apt.scriptsFailed << name;
+    // Its words on the lists when it could not read the package would have
+    // the user look for a damaged package database.
+    if (apt.problem == AptRun::Unreadable) {
+        QStringList account = apt.account.split(QLatin1Char('\n'));
+        account.erase(std::remove_if(account.begin(), account.end(),
+                                     [](const QString& aLine) {
+                                         return aLine.contains(QLatin1String(kListsUnreadable));
+                                     }),
+                      account.end());
+        apt.account = account.join(QLatin1Char('\n'));
+    }
+    if (apt.problem != AptRun::Refused)
+        return apt;
+    // The indented lines under the unmet dependencies, and under the
+    // packages it would remove.
+    QStringList unmet;
+    enum { Elsewhere, InUnmet, InRemovals } under = Elsewhere;
+    for (const QByteArray& line : output.split('\n')) {
+        const bool indented = line.startsWith(' ') && !line.trimmed().isEmpty();
+        if (line.startsWith(kUnmet)) {
+            under = InUnmet;
+        } else if (line.startsWith(kRemovals)) {
+            under = InRemovals;
+        } else if (under == InUnmet && indented) {
+            unmet << Text(line).trimmed();
+        } else if (under == InRemovals && indented) {
+            for (QString name : Text(line).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                // A package it would purge is marked "*".
+                if (name.endsWith(QLatin1Char('*')))
+                    name.chop(1);
+                if (!name.isEmpty() && !apt.removals.contains(name))
+                    apt.removals << name;
             }
+        } else {
+            under = Elsewhere;
         }
     }
-    for (const QByteArray& line : aErrorOutput.split('\n')) {
-        if (!line.trimmed().isEmpty() && !line.contains(kHeldBroken)
-            && !(apt.problem == AptRun::Unreadable && line.contains(kListsUnreadable)))
-            account << QString::fromUtf8(line).trimmed();
-    }
-    apt.account = account.join(QLatin1Char('\n')).right(kMaxErrorLength);
-    if (apt.account.isEmpty())
-        apt.account = aError;
+    apt.unmet = ReadUnmet(unmet);
     return apt;
 }
 
@@ -403,7 +430,7 @@ QList<DebianPackage::AptRun::Unmet> DebianPackage::ReadUnmet(const QStringList& 
 
 PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const QStringList& aArguments,
                                                 const QString& aFolder, const LockTaken& aLockTaken,
-                                                const QString& aInvoked, const QDeadlineTimer& aDeadline,
+                                                const QDeadlineTimer& aDeadline,
                                                 const PackageManagerJob::StopRequested& aStopRequested,
                                                 const PackageManagerJob::Waiting& aWaiting,
                                                 const PackageManagerJob::Unanswered& aUnanswered)
@@ -413,8 +440,6 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
     qint64 waitedMs = 0;
     QString holder;
     for (;;) {
-        if (!aInvoked.isEmpty())
-            QFile::remove(aInvoked);
         PackageManagerJob::Result result = job.Run(aDeadline);
         waitedMs += result.waitedMs;
         if (!result.holder.isEmpty())
@@ -479,23 +504,20 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
 {
     // apt's archives lock, which it takes after it has resolved what to
     // install, may be taken by another program in between; its words count
-    // only while apt has not handed anything to dpkg.
-    const QString invoked = aFolder + QLatin1Char('/') + kInvokedName;
-    const LockTaken lockTaken = [invoked](const PackageManagerJob::Result& aJob) {
-        return !QFileInfo::exists(invoked) && HasAny(aJob.errorOutput, kAptLockFailures);
+    // only while dpkg never ran.
+    const LockTaken lockTaken = [](const PackageManagerJob::Result& aJob) {
+        return !aJob.status.DpkgRan() && HasAny(aJob.errorOutput, kAptLockFailures);
     };
     const PackageManagerJob::Result job
-        = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall, invoked), aFolder, lockTaken,
-                 invoked, aDeadline, aStopRequested, aWaiting, aUnanswered);
+        = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall), aFolder, lockTaken, aDeadline,
+                 aStopRequested, aWaiting, aUnanswered);
     if (job.outcome != PackageManagerJob::Result::Ran)
         return JobRun(job);
-    // A job left to run goes on: what it did is not known yet.
-    const bool dpkgInvoked = !job.lost && QFileInfo::exists(invoked);
-    AptRun apt = ReadApt(job.ok, job.output, job.errorOutput,
-                         QStringLiteral("apt-get failed with status %1").arg(job.exitCode), dpkgInvoked);
+    AptRun apt = ReadApt(job, QStringLiteral("apt-get failed with status %1").arg(job.exitCode));
     apt.signalled = !job.ok && job.Signalled() && !job.lost && !job.endedFromOutside;
-    // The wait was the job's own and apt's.
-    apt.waitedSeconds += int((job.waitedMs + 500) / 1000);
+    // Whom the job waited for, and how long, is its own look at the locks.
+    apt.holder = job.holder;
+    apt.waitedSeconds = int((job.waitedMs + 500) / 1000);
     apt.stopCame = job.stopCame;
     CarryEnd(job, apt);
     // apt gave up waiting for the package database: it began nothing.
@@ -503,8 +525,6 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
         apt.problem = AptRun::Stopped;
         apt.stopCame = false;
     }
-    if (apt.holder.isEmpty())
-        apt.holder = job.holder;
     if (apt.problem == AptRun::Busy && apt.holder.isEmpty())
         apt.holder = PackageManagerJob::CurrentHolder();
     if (apt.problem == AptRun::Busy && apt.holder.isEmpty())
@@ -518,30 +538,62 @@ DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const
                                                    const PackageManagerJob::Unanswered& aUnanswered)
 {
     // dpkg's words for a lock it could not take count with its own fatal
-    // exit alone: a maintainer script that prints them and fails has it end
-    // otherwise.
+    // exit alone, and only while it said nothing on its status channel: then
+    // no maintainer script can have printed them.
     const LockTaken lockTaken = [](const PackageManagerJob::Result& aJob) {
-        return aJob.exitCode == kDpkgFatal && HasAny(aJob.errorOutput, kDpkgLockFailures);
+        return aJob.exitCode == kDpkgFatal && !aJob.status.DpkgRan() && HasAny(aJob.errorOutput, kDpkgLockFailures);
     };
     const PackageManagerJob::Result job
         = RunJob(QStringLiteral("/usr/bin/dpkg"),
                  {QStringLiteral("--status-fd=%1").arg(PackageManagerJob::kStatusFd), QStringLiteral("--configure"),
                   QStringLiteral("--pending")},
-                 aFolder,
-                 lockTaken, QString(), aDeadline, aStopRequested, aWaiting, aUnanswered);
+                 aFolder, lockTaken, aDeadline, aStopRequested, aWaiting, aUnanswered);
     AptRun run = JobRun(job);
     if (job.outcome == PackageManagerJob::Result::Ran) {
         run.ok = job.ok;
-        run.dpkgInvoked = true;
-        if (!job.ok) {
+        ReadJob(job, run);
+        if (!job.ok)
             run.problem = !job.lost && !job.endedFromOutside && lockTaken(job) ? AptRun::Busy : AptRun::Other;
-            run.account = QString::fromLocal8Bit(job.errorOutput).trimmed().right(kMaxErrorLength);
-        }
     }
     if (run.problem == AptRun::Busy && run.holder.isEmpty())
         run.holder = PackageManagerJob::CurrentHolder();
     if (run.problem == AptRun::Busy && run.holder.isEmpty())
         run.holder = QStringLiteral("another program");
+    return run;
+}
+
+DebianPackage::AptRun DebianPackage::WaitForDatabase(const QDeadlineTimer& aDeadline,
+                                                     const PackageManagerJob::StopRequested& aStopRequested,
+                                                     const PackageManagerJob::Waiting& aWaiting)
+{
+    AptRun run;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (aStopRequested(false)) {
+            run.problem = AptRun::Stopped;
+            break;
+        }
+        const QString holder = PackageManagerJob::CurrentHolder();
+        if (holder.isEmpty())
+            break;
+        if (holder != run.holder) {
+            run.holder = holder;
+            if (aWaiting)
+                aWaiting(holder, QString(), PackageManagerJob::Holds::Database);
+        }
+        if (aDeadline.hasExpired()) {
+            run.problem = AptRun::Busy;
+            break;
+        }
+        // A stop signal ends the pause at once (EINTR).
+        const qint64 ms = aDeadline.isForever()
+            ? PackageManagerJob::kLookIntervalMs
+            : qBound<qint64>(1, aDeadline.remainingTime(), PackageManagerJob::kLookIntervalMs);
+        struct timespec pause = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+    run.waitedSeconds = run.holder.isEmpty() ? 0 : int((waited.elapsed() + 500) / 1000);
     return run;
 }
 

@@ -25,8 +25,16 @@
 // for the package database while another program (unattended upgrades, a
 // software centre, another apt downloading) uses it, up to the time it is
 // given. apt installs in one run: what it refuses (dependencies it cannot
-// meet, a package it cannot read) it refuses before it downloads or unpacks
-// anything.
+// meet, a package it would have to remove, a package it cannot read) it
+// refuses before it downloads or unpacks anything.
+//
+// What the package manager did is read from its status channel
+// (PackageManagerJob::Result::status: whether dpkg ran, dpkg's errors for
+// each package) and from dpkg's database, never from its text streams,
+// which every maintainer script writes to: those are only read for what apt
+// itself says before dpkg ran (no script has run then), and otherwise go to
+// the account whole. A tool's bytes become text whole (Text()): a NUL they
+// hold ends nothing.
 class DebianPackage
 {
 public:
@@ -68,8 +76,13 @@ public:
     // holds changes it has not yet taken into its status: a dpkg that ended
     // on its own leaves none, one that was cut off (killed, the power gone)
     // does, and apt then refuses to do anything until dpkg has taken them
-    // up.
+    // up. A dpkg at work has them too, for as long as it runs.
     static bool JournalPending();
+    // Whether dpkg's journal holds what a dpkg that was cut off left: it
+    // holds changes while nobody holds a lock of the package database
+    // (PackageManagerJob::CurrentHolder(), asked before and after the
+    // journal is looked at), so that no dpkg is at work on them.
+    static bool CutOffWork();
     // What the package holds, as dpkg-deb lists it: each file, folder or
     // link with its absolute path and, for a file, its size; empty when it
     // cannot be listed.
@@ -86,8 +99,9 @@ public:
     static bool IsOlder(const QString& aVersion, const QString& aOther);
     static bool IsSame(const QString& aVersion, const QString& aOther);
     // What apt did: whether it succeeded, and, when it failed, what its own
-    // lines tell of it where nothing else does: before apt handed anything
-    // to dpkg, no maintainer script has run, and its lines are its own.
+    // lines tell of it where nothing else does: before dpkg ran (its status
+    // channel says when it did), no maintainer script has run, and apt's
+    // lines are its own.
     struct AptRun
     {
         enum Problem
@@ -97,8 +111,8 @@ public:
             // nothing was changed.
             Unreadable,
             // apt refused to install it before it changed anything: the
-            // dependencies it cannot meet from the package sources, a
-            // package it would have to remove, for some.
+            // dependencies it cannot meet from the package sources (unmet),
+            // packages it would have to remove (removals), for some.
             Refused,
             // Another program held the package database for all the time
             // apt waited.
@@ -113,16 +127,16 @@ public:
             Other
         };
         // Why a failure once apt had begun (Other) came, as far as it is
-        // known. apt's lines tell only DownloadFailed (and only where apt
-        // never handed anything to dpkg); the rest is read from dpkg's state
+        // known. apt's lines tell only DownloadFailed (and only where dpkg
+        // never ran); the rest is read from dpkg's state, its status channel
         // and the machine (InstallCause), never from a line a maintainer
         // script could have printed.
         enum Cause
         {
             Unknown,
             // dpkg was cut off (a signal: a power cut, an out-of-memory
-            // kill): its journal holds what it did not finish, or apt itself
-            // was ended by a signal.
+            // kill): its journal holds what it did not finish while nobody is
+            // at work on it, or apt itself was ended by a signal.
             CutOff,
             // The disk ran full: the free space measured where the package's
             // files and dpkg's database lie is less than the package needs.
@@ -132,9 +146,13 @@ public:
             // anything to dpkg.
             DownloadFailed,
             // A maintainer script of the package failed: dpkg has it
-            // "half-configured" at the version handed to it, or dpkg's own
-            // words name its script.
-            ScriptFailed
+            // "half-configured" at the version handed to it, or dpkg's words
+            // on its status channel name its script.
+            ScriptFailed,
+            // dpkg left the package unconfigured because of its
+            // dependencies ("dependency problems", on its status channel):
+            // a package it needs could not be set up (errors name it).
+            NeedsUnfinished
         };
         // A dependency apt cannot meet, from its lines under "The following
         // packages have unmet dependencies:" (" <package> : Depends: <target>
@@ -167,26 +185,40 @@ public:
         bool ok = false;
         Problem problem = None;
         Cause cause = Unknown;
-        // apt handed work to dpkg (its hook before dpkg ran): from then on
-        // maintainer scripts may have printed anything among its lines.
-        bool dpkgInvoked = false;
+        // dpkg ran (its status channel says so): from then on maintainer
+        // scripts may have printed anything among apt's lines.
+        bool dpkgRan = false;
         // apt was ended by a signal (its exit status says so).
         bool signalled = false;
-        // The packages whose maintainer scripts dpkg says failed ("<name>
-        // package post-installation script subprocess returned error exit
-        // status 1"), once apt had handed work to dpkg.
+        // dpkg's errors on the status channel, in their order: the package
+        // (the path of its file when dpkg failed to unpack it) and dpkg's
+        // words (at most PackageManagerStatus::kMaxErrors).
+        QList<PackageManagerStatus::Error> errors;
+        // The packages (names without an architecture; the path of the
+        // package file for one dpkg failed to unpack) whose maintainer
+        // script dpkg says failed ("<name> package post-installation script
+        // subprocess returned error exit status 1"), and those it left
+        // unconfigured because of their dependencies ("dependency problems -
+        // leaving unconfigured"), as its errors tell.
         QStringList scriptsFailed;
-        // apt's account of a failure: its error lines and the dependencies
-        // it cannot meet, without its progress lines and without its advice
-        // ("you have held broken packages": nothing is held). Raw lines of
-        // the tools, for an administrator: never a user's sentence.
+        QStringList leftUnconfigured;
+        // The tools' account of the job, for an administrator: what the job
+        // kept of the program's output, then of its error output (the first
+        // and the last lines of each, and the line that says how many were
+        // left out between them), as text (Text()), without apt's advice
+        // "you have held broken packages" (nothing is held). Raw lines of the
+        // tools: never a user's sentence.
         QString account;
-        // The dependencies it cannot meet (Refused), as its lines name them.
+        // Before dpkg ran (Refused): the dependencies apt cannot meet, and
+        // the packages it would have to remove ("The following packages will
+        // be REMOVED:"), as its lines name them.
         QList<Unmet> unmet;
+        QStringList removals;
         // When the job waited for the package database: the program that
         // held it ("python3, process 812", named whatever its name, or
         // "another program" when the kernel does not say), and for about how
-        // many seconds it waited.
+        // many seconds it waited: the job's own look at the locks, never a
+        // line of apt's.
         QString holder;
         int waitedSeconds = 0;
         // A stop came once the package manager had been started: it ran to
@@ -216,27 +248,44 @@ public:
     // it, and never installs an older version. aReinstall: dpkg says the
     // installed package must be reinstalled, and apt reinstalls it (apt's
     // "--reinstall"; without it apt takes the version dpkg holds as installed
-    // and leaves it as it is). Whether apt handed work to dpkg is known by a
-    // hook of apt's before it runs dpkg, which makes a file in aFolder:
-    // until then no maintainer script has run, and apt's lines are its own
-    // (its refusals, a lock it could not take, a download that failed).
+    // and leaves it as it is). Whether dpkg ran is apt's word on its status
+    // channel ("Running dpkg"): until then no maintainer script has run, and
+    // apt's lines are its own (its refusals, a lock it could not take, a
+    // download that failed).
     static AptRun Install(const QString& aPath, bool aReinstall, const QString& aFolder,
                           const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
                           const PackageManagerJob::Waiting& aWaiting,
                           const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
     // dpkg finishes what an interrupted run left half done ("dpkg --configure
     // --pending", which also takes up what its journal holds), as a job of
-    // the package manager too (in aFolder); ok is dpkg's success. A package
-    // dpkg says must be reinstalled stays so (dpkg succeeds all the same):
-    // only installing it again finishes it.
+    // the package manager too (in aFolder); ok is dpkg's success, dpkgRan
+    // whether it said anything on its status channel (it changed a
+    // package's state). A package dpkg says must be reinstalled stays so
+    // (dpkg succeeds all the same): only installing it again finishes it.
     static AptRun FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
                                 const PackageManagerJob::StopRequested& aStopRequested,
                                 const PackageManagerJob::Waiting& aWaiting,
                                 const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
 
+    // Waits, as a job of the package manager waits before it starts, while
+    // another program holds one of the package database's locks: it looks
+    // every PackageManagerJob::kLookIntervalMs and tells aWaiting each new
+    // holder, until nobody holds them (problem None; holder and
+    // waitedSeconds say whom it waited for and how long, empty and 0 when
+    // nobody held them), until aDeadline (Busy) or until a stop comes
+    // (aStopRequested(false); Stopped).
+    static AptRun WaitForDatabase(const QDeadlineTimer& aDeadline,
+                                  const PackageManagerJob::StopRequested& aStopRequested,
+                                  const PackageManagerJob::Waiting& aWaiting);
+
     // Removes the ended units of the jobs aIds that earlier runs, killed,
     // left loaded (PackageManagerJob::RemoveEndedUnits).
     static void RemoveEndedUnits(const QStringList& aIds);
+
+    // A tool's bytes as text: UTF-8 (the tools speak C.UTF-8), every byte
+    // of them, a NUL shown as "?" (it would end the text where it is
+    // written).
+    static QString Text(const QByteArray& aBytes);
 
 private:
     struct Ran
@@ -248,26 +297,26 @@ private:
     static Ran RunTool(const QString& aProgram, const QStringList& aArguments, QString& aError);
     // apt's arguments for a local package, reinstalled when aReinstall,
     // with the time it waits for the package database (PackageManagerJob's
-    // "%WAIT%"), and a hook that makes the file aInvoked before apt runs
-    // dpkg.
-    static QStringList AptArguments(const QString& aPath, bool aReinstall, const QString& aInvoked);
+    // "%WAIT%") and its status channel (PackageManagerJob::kStatusFd).
+    static QStringList AptArguments(const QString& aPath, bool aReinstall);
     // Whether a job of the package manager that ran failed only for a lock
     // another program took in between.
     using LockTaken = std::function<bool(const PackageManagerJob::Result&)>;
     // A job of the package manager, run again while it failed only for such
-    // a lock (aLockTaken) and the deadline allows, until it ends otherwise;
-    // aInvoked, when set, is removed before each run.
+    // a lock (aLockTaken) and the deadline allows, until it ends otherwise.
     static PackageManagerJob::Result RunJob(const QString& aProgram, const QStringList& aArguments,
                                             const QString& aFolder, const LockTaken& aLockTaken,
-                                            const QString& aInvoked,
                                             const QDeadlineTimer& aDeadline,
                                             const PackageManagerJob::StopRequested& aStopRequested,
                                             const PackageManagerJob::Waiting& aWaiting,
                                             const PackageManagerJob::Unanswered& aUnanswered);
-    // What apt's lines say: ok when it succeeded, else why it failed;
-    // aDpkgInvoked: apt handed work to dpkg.
-    static AptRun ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput, const QString& aError,
-                          bool aDpkgInvoked);
+    // What the job aJob of apt's says: ok when it succeeded, else why it
+    // failed (aError when apt's error output says nothing): its status
+    // channel, and apt's own lines where dpkg never ran.
+    static AptRun ReadApt(const PackageManagerJob::Result& aJob, const QString& aError);
+    // What the status channel of aJob tells (dpkgRan, errors,
+    // scriptsFailed, leftUnconfigured), and the account of its output.
+    static void ReadJob(const PackageManagerJob::Result& aJob, AptRun& aRun);
     // What apt's lines under "The following packages have unmet
     // dependencies:" name (aLines: those lines, trimmed).
     static QList<AptRun::Unmet> ReadUnmet(const QStringList& aLines);

@@ -29,17 +29,19 @@ DebianPackage::AptRun::Cause InstallCause::Judge(const DebianPackage::AptRun& aA
                                                  const QString& aVersion, const QString& aPackage)
 {
     using AptRun = DebianPackage::AptRun;
-    if (aApt.signalled || DebianPackage::JournalPending())
+    if (aApt.signalled || DebianPackage::CutOffWork())
         return AptRun::CutOff;
     const DebianPackage::State state = DebianPackage::Installed(aName);
     const bool inPlace
         = state.IsInstalled() && !state.reinstall && !aVersion.isEmpty() && DebianPackage::IsSame(state.version, aVersion);
     if (inPlace && state.status == QLatin1String("half-configured"))
         return AptRun::ScriptFailed;
-    if (!inPlace && aApt.dpkgInvoked && Lacks(DebianPackage::Contents(aPackage)))
+    if (!inPlace && aApt.dpkgRan && Lacks(DebianPackage::Contents(aPackage)))
         return AptRun::DiskFull;
-    if (aApt.scriptsFailed.contains(aName))
+    if (aApt.scriptsFailed.contains(aName) || aApt.scriptsFailed.contains(aPackage))
         return AptRun::ScriptFailed;
+    if (aApt.leftUnconfigured.contains(aName))
+        return AptRun::NeedsUnfinished;
     return aApt.cause == AptRun::DownloadFailed ? AptRun::DownloadFailed : AptRun::Unknown;
 }
 

@@ -184,32 +184,6 @@ bool CopyIntoFolder(const CallerFile& aPackage, int aFolder, const QString& aPat
     return true;
 }
 
-// The longest field of a package a sentence quotes.
-constexpr int kQuotedLength = 100;
-// The most other packages a sentence names.
-constexpr int kNamedPackages = 5;
-
-// aText as a sentence may quote it: one line of printable characters, at
-// most kQuotedLength of them; empty when it is not.
-QString Quotable(const QString& aText)
-{
-    if (aText.isEmpty() || aText.size() > kQuotedLength)
-        return QString();
-    for (const QChar character : aText) {
-        switch (character.category()) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Other_Surrogate:
-        case QChar::Other_PrivateUse:
-        case QChar::Other_NotAssigned:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph: return QString();
-        default: break;
-        }
-    }
-    return aText;
-}
-
 // Whether two looks at a file find the same size, modification time and
 // change time: whatever writes it, truncates it or changes its metadata
 // changes one of them.
@@ -381,9 +355,9 @@ PackageInstallation::ExitCode PackageInstallation::EndedFromOutside(const QStrin
 {
     // Nothing of it runs any more; whether the update is installed is
     // dpkg's word alone.
-    const QString ended = QStringLiteral("package manager's service %1 was stopped from outside while the package "
-                                         "manager was %2, before its end could be read.\n%3")
-                              .arg(aRun.unit, aJob, InstalledNow());
+    const QString ended = QStringLiteral("package manager's service was stopped from outside while the package "
+                                         "manager was %1, before its end could be read.\n%2")
+                              .arg(aJob, InstalledNow());
     if (gStopSignal) {
         iStopSignal = int(gStopSignal);
         iErrorText = StopCause() + QStringLiteral(", and the ") + ended;
@@ -398,7 +372,8 @@ PackageInstallation::ExitCode PackageInstallation::EndedFromOutside(const QStrin
 
 void PackageInstallation::Say(const QString& aLine)
 {
-    std::fputs((aLine + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    const QByteArray line = (aLine + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 }
 
@@ -414,34 +389,27 @@ bool PackageInstallation::IsReadyNow(const QString& aVersion) const
     return !aVersion.isEmpty() && state.IsReady() && DebianPackage::IsSame(state.version, aVersion);
 }
 
-QString PackageInstallation::InstalledNow() const
-{
-    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    if (!state.IsInstalled())
-        return QStringLiteral("Rovanta Dizidov is not installed now.");
-    if (state.IsReady())
-        return QStringLiteral("Version %1 of Rovanta Dizidov is installed now.").arg(state.version);
-    if (state.reinstall)
-        return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\", "
-                              "and it must be reinstalled.")
-            .arg(state.version, state.status);
-    return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\".")
-        .arg(state.version, state.status);
-}
-
-QString PackageInstallation::Waited(const DebianPackage::AptRun& aApt)
-{
-    return QStringLiteral("The package manager was in use by another program (%1): the update waited about %2 s for it.")
-        .arg(aApt.holder, QString::number(aApt.waitedSeconds));
-}
-
 PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrator)
+{
+    const ExitCode code = Steps(aRequireAdministrator);
+    // Once the package manager had begun, the end is written to the system
+    // log too: the caller may have gone before it, and what dpkg holds then
+    // is known.
+    if (iInstalling)
+        LogEnd(code);
+    return code;
+}
+
+PackageInstallation::ExitCode PackageInstallation::Steps(bool aRequireAdministrator)
 {
     iErrorText.clear();
     iAccountText.clear();
     iOutputText.clear();
     iRepairFailed = false;
+    iRepairChanged = false;
     iJournalTakenUp = false;
+    iWaitedFor.clear();
+    iWaitedSeconds = 0;
     iRepairAccount.clear();
     iCopy.clear();
     iFolder.clear();
@@ -574,13 +542,27 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
     // it is installed again: it counts at the version dpkg holds (never an
     // older one is installed), and apt reinstalls it from the copy.
     const QDeadlineTimer deadline(qint64(iLockWait) * 1000);
+    DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
+    // dpkg's journal while a program holds the package database is the
+    // work of a dpkg at work (the machine's unattended upgrades): it is
+    // waited for, and looked at again once it has ended. Nothing is waited
+    // for when the version handed is installed already.
+    const bool installedAlready = installed.IsReady() && DebianPackage::IsSame(version, installed.version);
+    if (!installedAlready && DebianPackage::JournalPending() && !DebianPackage::CutOffWork()) {
+        const DebianPackage::AptRun waited = DebianPackage::WaitForDatabase(deadline, StopRequested(), WaitingSaid());
+        if (waited.problem == DebianPackage::AptRun::Stopped)
+            return Stopped();
+        if (waited.problem == DebianPackage::AptRun::Busy)
+            return Busy(waited, version, QString());
+        AddWait(waited);
+        installed = DebianPackage::Installed(iDebianPackageName);
+    }
     // So is what dpkg's journal holds of another package's run that was cut
     // off, as the machine's unattended upgrades do: apt refuses everything
     // until dpkg has taken it up.
-    DebianPackage::State installed = DebianPackage::Installed(iDebianPackageName);
     QString unfinished;
-    if ((installed.IsInstalled() && !installed.IsReady()) || DebianPackage::JournalPending()) {
-        const ExitCode repaired = Repair(installed, shownVersion, deadline, unfinished);
+    if ((installed.IsInstalled() && !installed.IsReady()) || DebianPackage::CutOffWork()) {
+        const ExitCode repaired = Repair(installed, version, deadline, unfinished);
         if (repaired != Installed)
             return repaired;
         installed = DebianPackage::Installed(iDebianPackageName);
@@ -599,7 +581,36 @@ PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrato
                                                  .arg(installed.version, Repaired(unfinished)));
         return Fail(Downgrade, refused + QLatin1Char('\n') + Repaired(unfinished) + InstalledNow());
     }
+    // The version handed is installed as dpkg means it, with nothing to
+    // reinstall: apt has nothing to do.
+    if (installed.IsReady() && DebianPackage::IsSame(version, installed.version)) {
+        QStringList said;
+        if (unfinished.isEmpty() && !iJournalTakenUp)
+            said << QStringLiteral("Version %1 of Rovanta Dizidov is installed already: nothing was changed.")
+                        .arg(installed.version);
+        else
+            said << Repaired(unfinished) + InstalledNow();
+        if (iWaitedSeconds > 0)
+            said << Waited(Wait());
+        iOutputText = said.join(QLatin1Char('\n'));
+        return Installed;
+    }
     return Install(version, installed.reinstall, unfinished, deadline);
+}
+
+void PackageInstallation::AddWait(const DebianPackage::AptRun& aRun)
+{
+    if (!aRun.holder.isEmpty())
+        iWaitedFor = aRun.holder;
+    iWaitedSeconds += aRun.waitedSeconds;
+}
+
+DebianPackage::AptRun PackageInstallation::Wait() const
+{
+    DebianPackage::AptRun wait;
+    wait.holder = iWaitedFor;
+    wait.waitedSeconds = iWaitedSeconds;
+    return wait;
 }
 
 PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::State& aInstalled,
@@ -618,6 +629,7 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
     if (pending.problem == DebianPackage::AptRun::Busy)
         return Busy(pending, aVersion, QString());
     iInstalling = true;
+    AddWait(pending);
     if (pending.lost)
         return Lost(job, pending);
     if (pending.endedFromOutside)
@@ -628,6 +640,9 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
     // update's own scripts may: the run goes on, and says so if it fails.
     iRepairFailed = !pending.ok;
     iRepairAccount = pending.ok ? QString() : pending.account;
+    // dpkg changed a package's state: its status channel says so (taking
+    // up its journal alone changes none).
+    iRepairChanged = pending.dpkgRan;
     if (ours)
         aUnfinished = QStringLiteral("An earlier installation of Rovanta Dizidov had been left unfinished (the package "
                                      "manager had version %1 as \"%2\")")
@@ -635,47 +650,6 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
     else
         iJournalTakenUp = true;
     return Installed;
-}
-
-QString PackageInstallation::Repaired(const QString& aUnfinished) const
-{
-    if (aUnfinished.isEmpty())
-        return iJournalTakenUp ? JournalSaid() + QLatin1Char('\n') : QString();
-    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    if (state.IsReady())
-        return aUnfinished + QStringLiteral(": it is finished now.\n");
-    return aUnfinished
-        + (iRepairFailed ? QStringLiteral(": the package manager could not finish it.\n") : QStringLiteral(".\n"));
-}
-
-QString PackageInstallation::JournalSaid() const
-{
-    return iRepairFailed ? QStringLiteral("The package manager had been cut off in earlier work; it took that work up "
-                                          "first, but could not finish all of it.")
-                         : QStringLiteral("The package manager had been cut off in earlier work, which it finished "
-                                          "first.");
-}
-
-QString PackageInstallation::OthersSaid(const QList<DebianPackage::State>& aOthers)
-{
-    QStringList named;
-    int unnamed = 0;
-    for (const DebianPackage::State& other : aOthers) {
-        const QString name = Quotable(other.name);
-        const QString status = Quotable(other.status);
-        if (named.size() == kNamedPackages || name.isEmpty() || status.isEmpty()) {
-            ++unnamed;
-            continue;
-        }
-        named << QStringLiteral("%1 (as \"%2\"%3)")
-                     .arg(name, status, other.reinstall ? QStringLiteral(", to be reinstalled") : QString());
-    }
-    if (named.isEmpty() && unnamed == 0)
-        return QString();
-    if (unnamed > 0)
-        named << (named.isEmpty() ? QStringLiteral("%1 of them") : QStringLiteral("%1 more")).arg(unnamed);
-    return QStringLiteral("The package manager has other packages unfinished, which are not Rovanta Dizidov's: %1.")
-        .arg(named.join(QStringLiteral(", ")));
 }
 
 PackageManagerJob::StopRequested PackageInstallation::StopRequested()
@@ -688,13 +662,13 @@ PackageManagerJob::StopRequested PackageInstallation::StopRequested()
 
 PackageManagerJob::Unanswered PackageInstallation::UnansweredSaid()
 {
-    return [](const QString& aUnit, bool aStarting) {
+    // The service's name (a unit's, with a number of its own) says nothing
+    // to a user.
+    return [](const QString&, bool aStarting) {
         Say(aStarting ? QStringLiteral("The system's service manager does not answer: the update waits for it to start "
-                                       "the package manager in the service %1.")
-                            .arg(aUnit)
+                                       "the package manager's service.")
                       : QStringLiteral("The system's service manager does not answer: the update waits for it to tell "
-                                       "the end of the package manager's service %1.")
-                            .arg(aUnit));
+                                       "the end of the package manager's service."));
     };
 }
 
@@ -714,21 +688,31 @@ PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
                     .arg(aHolder)
                     .arg(lockWait));
         else
-            Say(QStringLiteral("The package manager's service %1 has ended, but a program it left (%2) still holds "
-                               "%3: the update waits until it lets it go.")
-                    .arg(aUnit, aHolder, HeldSaid(aHolds)));
+            Say(QStringLiteral("The package manager's service has ended, but a program it left (%1) still holds "
+                               "%2: the update waits until it lets it go.")
+                    .arg(aHolder, HeldSaid(aHolds)));
     };
 }
 
 PackageInstallation::ExitCode PackageInstallation::Busy(const DebianPackage::AptRun& aRun, const QString& aVersion,
                                                         const QString& aUnfinished)
 {
+    const QString shown = aVersion.left(kQuotedLength);
+    // dpkg's state first: the version handed may be installed now all the
+    // same (a repair finished it, or another program installed it).
+    if (IsReadyNow(aVersion)) {
+        iOutputText = Repaired(aUnfinished)
+            + QStringLiteral("The package manager was in use by another program (%1) for all the %2 s the update "
+                             "waited for it, but version %3 of Rovanta Dizidov is installed now.")
+                  .arg(aRun.holder, QString::number(iLockWait), shown);
+        return Installed;
+    }
     return Fail(InstallFailed,
                 QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager was in use "
-                               "by another program (%2) for all the %3 s the update waited for it, and nothing "
-                               "was changed.\n%4%5\nUpdating again once that program has finished installs the "
-                               "update.")
-                    .arg(aVersion, aRun.holder, QString::number(iLockWait), Repaired(aUnfinished), InstalledNow()),
+                               "by another program (%2) for all the %3 s the update waited for it%4.\n%5%6\nUpdating "
+                               "again once that program has finished installs the update.")
+                    .arg(shown, aRun.holder, QString::number(iLockWait), NothingChanged(), Repaired(aUnfinished),
+                         InstalledNow()),
                 aRun.account);
 }
 
@@ -736,10 +720,13 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
                                                            const QString& aUnfinished, const QDeadlineTimer& aDeadline)
 {
     // As messages show it.
-    const QString shown = aVersion.left(100);
-    const DebianPackage::AptRun apt
-        = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(), WaitingSaid(),
-                                 UnansweredSaid());
+    const QString shown = aVersion.left(kQuotedLength);
+    DebianPackage::AptRun apt = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(),
+                                                       WaitingSaid(), UnansweredSaid());
+    // The waits before apt's job count with its own.
+    apt.waitedSeconds += iWaitedSeconds;
+    if (apt.holder.isEmpty())
+        apt.holder = iWaitedFor;
     if (apt.problem == DebianPackage::AptRun::Stopped) {
         if (aUnfinished.isEmpty())
             return Stopped();
@@ -786,11 +773,11 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
                                    "is not installed.\n%2%3")
                         .arg(shown, Repaired(aUnfinished), InstalledNow()));
     switch (apt.problem) {
-    case DebianPackage::AptRun::Busy: return Busy(apt, shown, aUnfinished);
+    case DebianPackage::AptRun::Busy: return Busy(apt, aVersion, aUnfinished);
     case DebianPackage::AptRun::Unreadable:
         return Fail(BadPackage,
-                    QStringLiteral("the package manager cannot read the package, and nothing was changed.\n%1%2")
-                        .arg(Repaired(aUnfinished), InstalledNow()),
+                    QStringLiteral("the package manager cannot read the package%1.\n%2%3")
+                        .arg(NothingChanged(), Repaired(aUnfinished), InstalledNow()),
                     apt.account);
     case DebianPackage::AptRun::Refused: {
         // apt installs nothing while a package it cannot reinstall is half
@@ -801,14 +788,25 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
                         reinstall.end());
         if (!reinstall.isEmpty())
             return Fail(InstallFailed, MustReinstall(reinstall, shown, aUnfinished), apt.account);
+        // Packages apt would have to remove stand in the update's way; unmet
+        // dependencies none of which is the update's are other packages'
+        // trouble.
+        if (!apt.removals.isEmpty())
+            return Fail(DependenciesUnmet, StandsInTheWay(apt.removals, shown, aUnfinished), apt.account);
+        const bool updates = std::any_of(apt.unmet.cbegin(), apt.unmet.cend(),
+                                         [this](const DebianPackage::AptRun::Unmet& aUnmet) {
+                                             return PackageManagerStatus::Is(aUnmet.package, iDebianPackageName);
+                                         });
+        if (!apt.unmet.isEmpty() && !updates)
+            return Fail(DependenciesUnmet, OthersLack(apt.unmet, shown, aUnfinished), apt.account);
         const QString unmet = UnmetSaid(apt.unmet);
         return Fail(DependenciesUnmet,
                     QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager cannot "
-                                   "install it with the packages it needs from this computer's package sources, and "
-                                   "nothing was changed.\n%2%3%4\nOnce this computer's package sources offer what it "
-                                   "needs, updating again installs it.")
-                        .arg(shown, unmet.isEmpty() ? QString() : unmet + QLatin1Char('\n'), Repaired(aUnfinished),
-                             InstalledNow()),
+                                   "install it with the packages it needs from this computer's package sources%2."
+                                   "\n%3%4%5\nOnce this computer's package sources offer what it needs, updating "
+                                   "again installs it.")
+                        .arg(shown, NothingChanged(), unmet.isEmpty() ? QString() : unmet + QLatin1Char('\n'),
+                             Repaired(aUnfinished), InstalledNow()),
                     apt.account);
     }
     case DebianPackage::AptRun::NotStarted:
@@ -824,119 +822,3 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     return Fail(InstallFailed, Failed(judged, shown, aUnfinished), apt.account);
 }
 
-QString PackageInstallation::MustReinstall(const QList<DebianPackage::State>& aOthers, const QString& aVersion,
-                                           const QString& aUnfinished) const
-{
-    QStringList names;
-    for (const DebianPackage::State& other : aOthers) {
-        if (!Quotable(other.name).isEmpty() && names.size() < kNamedPackages)
-            names << Quotable(other.name);
-    }
-    QString which = QStringLiteral("another package must be reinstalled");
-    QString once = QStringLiteral("Once it is reinstalled or removed");
-    if (aOthers.size() == 1 && names.size() == 1) {
-        which = QStringLiteral("another package, %1, must be reinstalled").arg(names.first());
-        once = QStringLiteral("Once %1 is reinstalled or removed").arg(names.first());
-    } else if (aOthers.size() > 1) {
-        which = names.size() == aOthers.size()
-            ? QStringLiteral("other packages must be reinstalled (%1)").arg(names.join(QStringLiteral(", ")))
-            : QStringLiteral("other packages must be reinstalled");
-        once = QStringLiteral("Once they are reinstalled or removed");
-    }
-    return QStringLiteral("version %1 of Rovanta Dizidov was not installed: the package manager installs nothing while "
-                          "%2, and nothing was changed.\n%3%4\n%5, updating again installs the update.")
-        .arg(aVersion, which, Repaired(aUnfinished), InstalledNow(), once);
-}
-
-QString PackageInstallation::Failed(const DebianPackage::AptRun& aApt, const QString& aVersion,
-                                    const QString& aUnfinished) const
-{
-    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    QString cause;
-    switch (aApt.cause) {
-    case DebianPackage::AptRun::CutOff:
-        // Where dpkg was, as what it left tells: a package it must reinstall
-        // was being unpacked, one installed but not configured was being set
-        // up.
-        if (state.reinstall)
-            cause = QStringLiteral(": it was cut off while it unpacked the update");
-        else if (state.IsInstalled() && !state.IsReady())
-            cause = QStringLiteral(": it was cut off while it set up the update");
-        else
-            cause = QStringLiteral(": it was cut off while it installed the update");
-        break;
-    case DebianPackage::AptRun::DiskFull: cause = QStringLiteral(": the disk ran full"); break;
-    case DebianPackage::AptRun::DownloadFailed:
-        cause = QStringLiteral(": it could not download the packages the update needs from this computer's package "
-                               "sources");
-        break;
-    case DebianPackage::AptRun::ScriptFailed:
-        cause = QStringLiteral(": one of the scripts the update runs as it is installed failed");
-        break;
-    case DebianPackage::AptRun::Unknown: break;
-    }
-    // Other packages' trouble is named as theirs.
-    const QString others = OthersSaid(DebianPackage::Unfinished(iDebianPackageName));
-    return QStringLiteral("the package manager failed to install version %1 of Rovanta Dizidov%2.\n%3%4%5%6")
-        .arg(aVersion, cause, Repaired(aUnfinished), InstalledNow(),
-             others.isEmpty() ? QString() : QLatin1Char('\n') + others, ToDo(aApt.cause));
-}
-
-QString PackageInstallation::ToDo(DebianPackage::AptRun::Cause aCause) const
-{
-    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    // A package left half done is finished by the next update (step 7 and a
-    // reinstallation); else the next one installs the update anew.
-    const bool halfDone = state.IsInstalled() && !state.IsReady();
-    const QString again = halfDone ? QStringLiteral("updating Rovanta Dizidov again finishes the installation.")
-                                   : QStringLiteral("updating Rovanta Dizidov again installs the update.");
-    switch (aCause) {
-    case DebianPackage::AptRun::CutOff: return QStringLiteral("\n") + again.left(1).toUpper() + again.mid(1);
-    case DebianPackage::AptRun::DiskFull: return QStringLiteral("\nOnce there is more free disk space, ") + again;
-    case DebianPackage::AptRun::DownloadFailed:
-        return QStringLiteral("\nOnce this computer's package sources can be reached, ") + again;
-    case DebianPackage::AptRun::ScriptFailed:
-    case DebianPackage::AptRun::Unknown: break;
-    }
-    return QString();
-}
-
-QString PackageInstallation::UnmetSaid(const QList<DebianPackage::AptRun::Unmet>& aUnmet) const
-{
-    using Unmet = DebianPackage::AptRun::Unmet;
-    // At most this many are named; the account names them all.
-    constexpr int kNamed = 5;
-    QStringList said;
-    for (const Unmet& unmet : aUnmet) {
-        if (said.size() == kNamed) {
-            said << QStringLiteral("The package manager's own lines name %1 more.").arg(aUnmet.size() - kNamed);
-            break;
-        }
-        QStringList targets;
-        for (const QString& target : unmet.targets)
-            targets << PackageManagerJob::OneLine(target.left(100));
-        if (targets.isEmpty())
-            continue;
-        const QString who = unmet.package == iDebianPackageName ? QStringLiteral("It")
-                                                                : PackageManagerJob::OneLine(unmet.package.left(100));
-        const bool beside = unmet.relation == QLatin1String("Breaks") || unmet.relation == QLatin1String("Conflicts");
-        const QString version = PackageManagerJob::OneLine(unmet.version.left(100));
-        QString why;
-        if (targets.size() > 1) {
-            why = QStringLiteral("none of which can be installed");
-        } else {
-            switch (unmet.why) {
-            case Unmet::NotInstallable: why = QStringLiteral("which none of this computer's package sources offers"); break;
-            case Unmet::NotGoingToBeInstalled: why = QStringLiteral("which cannot be installed either"); break;
-            case Unmet::Virtual: why = QStringLiteral("which no package provides"); break;
-            case Unmet::OtherVersionToInstall: why = QStringLiteral("of which only version %1 can be installed").arg(version); break;
-            case Unmet::OtherVersionInstalled: why = QStringLiteral("of which version %1 is installed").arg(version); break;
-            case Unmet::Unsaid: why = beside ? QString() : QStringLiteral("which cannot be installed"); break;
-            }
-        }
-        said << QStringLiteral("%1 %2 %3%4.")
-                    .arg(who, beside ? QStringLiteral("cannot be installed beside") : QStringLiteral("needs"),
-                         targets.join(QStringLiteral(" or ")), why.isEmpty() ? QString() : QStringLiteral(", ") + why);
-    }
-    return said.join(QLatin1Char('\n'));
-}

@@ -69,7 +69,13 @@
 //      what a run of it that was cut off did not finish (another package's,
 //      which has apt refuse everything), dpkg finishes what it left ("dpkg
 //      --configure --pending"), as the machine's unattended upgrades do;
-//      what is told afterwards says so.
+//      what is told afterwards says so. The journal counts as a run cut off
+//      only while nobody holds a lock of the package database
+//      (DebianPackage::CutOffWork): a dpkg at work has one too. While a
+//      program holds one (unattended upgrades at work), the run waits for
+//      it first as a job does (saying so at once, up to the lock wait, a
+//      stop heard; the version handed installed already waits for
+//      nothing), then looks again.
 //      When dpkg cannot finish it (a maintainer script that fails again),
 //      the run goes on all the same (the update's own maintainer scripts
 //      may finish it), and a failure then says so, with what dpkg said in
@@ -77,36 +83,47 @@
 //      off in) stays so: step 9 reinstalls it;
 //   8. its version is not older than the installed one, the one dpkg holds
 //      when it has it half-installed (else Downgrade: an older version's
-//      maintainer scripts never run as root);
+//      maintainer scripts never run as root). When dpkg has that very
+//      version "install ok installed", with nothing to reinstall, the run
+//      ends as Installed without apt (whoever holds the package database
+//      then), OutputText() saying so;
 //   9. apt installs it from the copy, in one run, with its dependencies from
 //      the system's package sources, removing no other package; where dpkg
 //      says the installed package must be reinstalled, apt reinstalls it
 //      (the same version as well). What apt refuses before it changes
-//      anything fails without a change: the dependencies it cannot meet
-//      (DependenciesUnmet, naming them; the installed version stays
-//      configured), a package it cannot read (BadPackage), other packages
-//      that must be reinstalled, which it names (InstallFailed: they must
-//      be reinstalled or removed first). Any other failure is
-//      InstallFailed, saying what dpkg's state and the machine tell of it
-//      (InstallCause: dpkg cut off, the disk full, the update's maintainer
-//      script that failed; a download that failed as apt's own lines tell
-//      it), never what a line a maintainer script may print says, with
-//      apt's account (AccountText()) and the other packages dpkg has
-//      unfinished, named as theirs. The run ends as Installed when dpkg
-//      then has the package "install ok installed" at the package's
-//      version, whatever apt said of other packages (their trouble named
-//      in OutputText()), or of its own end (killed after dpkg's); else,
-//      apt's success included, it is InstallFailed, saying which version
-//      dpkg has and in what state, and the earlier run's unfinished work is
-//      told as finished only when it is.
+//      anything (before dpkg ran, as its status channel says) fails without
+//      a change: the dependencies it cannot meet (DependenciesUnmet, naming
+//      them; when none of them is the update's, as the trouble of the other
+//      packages that lack what they need, which may be removed; the
+//      installed version stays configured), other packages it would have to
+//      remove (DependenciesUnmet: they stand in the update's way, and may be
+//      removed), a package it cannot read (BadPackage), other packages that
+//      must be reinstalled, which it names (InstallFailed: they must be
+//      reinstalled first; apt and dpkg remove none of them without a force
+//      option). Any other failure is InstallFailed, saying what dpkg's
+//      state, its status channel and the machine tell of it (InstallCause:
+//      dpkg cut off, the disk full, the update's maintainer script that
+//      failed, which updating again runs again, or another package it needs
+//      that could not be set up, named; a download that failed as apt's own
+//      lines tell it before dpkg ran), never what a line a maintainer script
+//      may print says, with the tools' account (AccountText()) and the other
+//      packages dpkg has unfinished, named as theirs. The run ends as
+//      Installed when dpkg then has the package "install ok installed" at the
+//      package's version, whatever apt said of other packages (their trouble
+//      named in OutputText()), or of its own end (killed after dpkg's); else,
+//      apt's success included, it is InstallFailed, saying which version dpkg
+//      has and in what state, and the earlier run's unfinished work is told as
+//      finished only when it is.
 //      Steps 7 and 9 are jobs of the package manager (PackageManagerJob):
 //      each waits, up to the lock wait for both, while another program uses
 //      the package database or apt's archives (else InstallFailed, saying
-//      which program held it, whatever its name); the output says so at
+//      which program held it, whatever its name, unless dpkg has the version
+//      handed "install ok installed" then: Installed); the output says so at
 //      once, one line per holder, for the updater's window ("Waiting for the
 //      package manager, which another program (...) is using: ..."), and
 //      after a wait OutputText() says how long the update waited and for
-//      whom; each runs out of reach of the caller's session (a transient
+//      whom (the job's own look at the locks, never a line of apt's); each
+//      runs out of reach of the caller's session (a transient
 //      unit of the system's manager where init is systemd, a session of its
 //      own elsewhere), and its end and exit status are the program's own (on
 //      systemd's road the unit's, never its client's: a manager that
@@ -135,7 +152,8 @@
 // installed; it ends as Installed only when dpkg has the package's version
 // "install ok installed", else as InstallFailed. While the system's manager
 // does not answer, the output says so once, naming the package manager's
-// service. A run the program does not live to see the end of (SIGKILL) leaves
+// service (not by its unit's name, which says nothing to a user). A run the
+// program does not live to see the end of (SIGKILL) leaves
 // its folder to a later run likewise. A stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT;
 // to the program or to its process group) before a job of the package manager
 // was started ends the run as Interrupted with nothing installed: in any step
@@ -164,16 +182,26 @@
 // own sentences, the ones a user reads: what happened, what the package
 // manager holds now, and, where it is known, what to do (updating again
 // finishes an installation the package manager was cut off in, for one);
-// dependencies apt cannot meet are named there. It never holds a line of
-// the tools (apt's "E:", "W:", "N:", debconf's, dpkg's, an apt command line).
-// AccountText() holds those tools' own lines that go with it (apt's account,
-// dpkg's and dpkg-deb's error output, the repair's), for an administrator and
-// for logs; empty when there are none. Of what the package manager prints
-// (a maintainer script may print without end), a job keeps the first and
-// the last lines, and says how many it left out: those went to the system
-// log as they came (PackageManagerJob). The program writes them after the
-// sentences, separated by an empty line and the line AccountHeading(), so
-// that a caller tells the two apart.
+// dependencies apt cannot meet are named there, and so are the packages that
+// stand in the update's way. "Nothing was changed" is said only when nothing
+// was: not after a repair in which dpkg changed a package's state (as its
+// status channel tells). It never holds a line of the tools (apt's "E:",
+// "W:", "N:", debconf's, dpkg's, an apt command line), nor anything a
+// maintainer script printed. AccountText() holds those tools' own lines that
+// go with it, for an administrator and for logs: the repair's and the failed
+// job's output and error output as the job kept them (the first and the last
+// lines of each, and between them the line that says how many it left out
+// and where they went: PackageManagerJob), or dpkg-deb's error output; empty
+// when there are none. Bytes the tools printed are all read, a NUL included
+// (DebianPackage::Text). The program writes them after the sentences,
+// separated by an empty line and the line AccountHeading(), so that a caller
+// tells the two apart.
+//
+// Once the package manager has begun (a job of it started), every end of
+// Run() (installed, failed, interrupted, left to run) is also written to the
+// system log (SystemLog, tagged "PackageInstaller") as one line of the
+// sentences that end says (EndLine()), with what dpkg holds then: the caller
+// may have gone before it.
 //
 // The exit codes never take 126 or 127: through pkexec those are pkexec's
 // own (the prompt dismissed, the rights refused).
@@ -248,6 +276,8 @@ public:
     static bool ResetLimits(QString& aError);
 
 private:
+    // The steps of Run().
+    ExitCode Steps(bool aRequireAdministrator);
     // aAccount: the tools' own lines that go with it (AccountText()).
     ExitCode Fail(ExitCode aCode, const QString& aText, const QString& aAccount = QString());
     // Whether a stop came before the package manager began: a stop signal,
@@ -278,8 +308,14 @@ private:
     // reinstalled.
     ExitCode Install(const QString& aVersion, bool aReinstall, const QString& aUnfinished,
                      const QDeadlineTimer& aDeadline);
-    // The package database stayed in use for all the lock wait.
+    // The package database stayed in use (by aRun.holder) for all the lock
+    // wait, on the way to version aVersion: installed all the same when dpkg
+    // has it ready now, else a failure.
     ExitCode Busy(const DebianPackage::AptRun& aRun, const QString& aVersion, const QString& aUnfinished);
+    // A wait for the package database before apt's job (aRun's holder and
+    // seconds), which OutputText() tells with apt's own; all of them so far.
+    void AddWait(const DebianPackage::AptRun& aRun);
+    DebianPackage::AptRun Wait() const;
     // What the jobs of the package manager ask and say.
     PackageManagerJob::StopRequested StopRequested();
     PackageManagerJob::Waiting WaitingSaid() const;
@@ -291,6 +327,15 @@ private:
     // A tool's words as users read them: the private copy named by the
     // caller's path.
     QString Shown(const QString& aText) const;
+    // aText as a sentence may quote it: one line of printable characters, at
+    // most kQuotedLength of them; empty when it is not.
+    static QString Quotable(const QString& aText);
+    // The names of aNames a sentence names: those it may quote, at most
+    // kNamedPackages of them.
+    static QStringList Named(const QStringList& aNames);
+    // ", and nothing was changed" when that is so: no repair changed
+    // anything (iRepairChanged); else empty.
+    QString NothingChanged() const;
     // The sentence that says which version is installed now, or which
     // version the package manager has and in what state.
     QString InstalledNow() const;
@@ -302,7 +347,8 @@ private:
     // nothing was found.
     QString Repaired(const QString& aUnfinished) const;
     // The sentence that says that dpkg's journal was taken up first, and
-    // whether all of it was finished.
+    // whether all of it was finished (dpkg's repair failed for none, and it
+    // has no other package unfinished now).
     QString JournalSaid() const;
     // The sentence that names other packages dpkg has unfinished (aOthers)
     // as theirs; empty when there are none.
@@ -311,6 +357,17 @@ private:
     // (aOthers) comes to for version aVersion.
     QString MustReinstall(const QList<DebianPackage::State>& aOthers, const QString& aVersion,
                           const QString& aUnfinished) const;
+    // What a refusal of apt's that would remove the packages aRemovals comes
+    // to for version aVersion: they stand in its way.
+    QString StandsInTheWay(const QStringList& aRemovals, const QString& aVersion, const QString& aUnfinished) const;
+    // What a refusal of apt's for dependencies aUnmet, none of them the
+    // update's, comes to for version aVersion: the other packages lack what
+    // they need.
+    QString OthersLack(const QList<DebianPackage::AptRun::Unmet>& aUnmet, const QString& aVersion,
+                       const QString& aUnfinished) const;
+    // The packages other than the update that dpkg failed for in aApt's run,
+    // as its status channel names them.
+    QStringList Blockers(const DebianPackage::AptRun& aApt) const;
     // The sentence that says how long apt waited for the package database.
     static QString Waited(const DebianPackage::AptRun& aApt);
     // What a failure of apt once it had begun comes to for version aVersion:
@@ -323,9 +380,18 @@ private:
     // aAccount, a tool's lines, as AccountText() gives them: after what a
     // repair that failed said, the private copy named by the caller's path.
     QString Account(const QString& aAccount) const;
-    // The sentence that says what to do after apt failed for aCause, with
-    // a line's end before it; empty when nothing is known to help.
-    QString ToDo(DebianPackage::AptRun::Cause aCause) const;
+    // The sentence that says what to do after apt failed (for aApt's cause),
+    // with a line's end before it; empty when nothing is known to help.
+    QString ToDo(const DebianPackage::AptRun& aApt) const;
+    // The run's end aCode as one line of the sentences it says, for the
+    // system log; and that line written there.
+    QString EndLine(ExitCode aCode) const;
+    void LogEnd(ExitCode aCode) const;
+
+    // The longest field of a package a sentence quotes; the most other
+    // packages a sentence names.
+    static constexpr int kQuotedLength = 100;
+    static constexpr int kNamedPackages = 5;
 
     QByteArray iPackage;
     QByteArray iSha256; // lowercase; empty when the caller named none
@@ -340,9 +406,15 @@ private:
     QString iAccountText;
     QString iOutputText;
     // dpkg could not finish an earlier run's work (step 7), which the run
-    // then went on from; what it said.
+    // then went on from; what it said. iRepairChanged: the repair changed a
+    // package's state.
     bool iRepairFailed = false;
+    bool iRepairChanged = false;
     QString iRepairAccount;
+    // Whom the run waited for before apt's job (the last), and how long in
+    // all, in seconds.
+    QString iWaitedFor;
+    int iWaitedSeconds = 0;
     // dpkg's journal held another run's unfinished work, which step 7 took
     // up (iRepairFailed: not all of it could be finished).
     bool iJournalTakenUp = false;

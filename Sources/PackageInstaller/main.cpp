@@ -16,11 +16,14 @@
 // and logs the rest. Of the package manager's own output only the first and
 // last lines are kept; the lines between go to the system log, under the
 // name "PackageInstaller", as they come (at most so many, SystemLog), and
-// what is kept says how many went there. Asked to stop, it ends by that signal once
-// its copy is gone (and, once the package manager had begun, once that has
-// ended; or at once, its copy kept, when the system's manager that runs the
-// package manager does not answer: the package manager goes on in its
-// service). The resource limits its caller set are raised first, before Qt
+// what is kept says how many went there; once the package manager has begun,
+// the installer's end goes there too, as one line of its sentences. What it
+// writes is written whole, whatever bytes it holds. Asked to stop, it ends
+// by that signal once its copy is gone (and, once the package manager had
+// begun, once that has ended; or at once, its copy kept, when the system's
+// manager that runs the package manager does not answer: the package
+// manager goes on in its service). The resource limits its caller set are
+// raised first, before Qt
 // opens anything. SIGPIPE is ignored: a caller that went away before the
 // program said all it had to say never ends it before it has removed its
 // copy (the tools it runs get the default back).
@@ -59,6 +62,14 @@ namespace {
 const char kWatchInput[] = "--watch-input";
 const char kSha256[] = "--sha256=";
 
+// Writes aText whole: its bytes up to its size, whatever they hold ("%s"
+// would end at a NUL).
+void Write(std::FILE* aStream, const QString& aText)
+{
+    const QByteArray bytes = aText.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), aStream);
+}
+
 int LockWait()
 {
     bool number = false;
@@ -75,7 +86,7 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
     QString limits;
     if (!PackageInstallation::ResetLimits(limits)) {
-        std::fprintf(stderr, "%s\n", limits.toLocal8Bit().constData());
+        Write(stderr, limits + QLatin1Char('\n'));
         return PackageInstallation::NotAdministrator;
     }
     // The arguments before Qt sees them: they are bytes, not text.
@@ -111,12 +122,12 @@ int main(int argc, char* argv[])
         installation.SetCallerInput(callerInput);
     const PackageInstallation::ExitCode code = installation.Run();
     if (code == PackageInstallation::Installed && !installation.OutputText().isEmpty())
-        std::printf("%s\n", installation.OutputText().toLocal8Bit().constData());
+        Write(stdout, installation.OutputText() + QLatin1Char('\n'));
     if (code != PackageInstallation::Installed)
-        std::fprintf(stderr, "%s\n", installation.ErrorText().toLocal8Bit().constData());
+        Write(stderr, installation.ErrorText() + QLatin1Char('\n'));
     if (code != PackageInstallation::Installed && !installation.AccountText().isEmpty())
-        std::fprintf(stderr, "\n%s\n%s\n", PackageInstallation::AccountHeading().toLocal8Bit().constData(),
-                     installation.AccountText().toLocal8Bit().constData());
+        Write(stderr, QLatin1Char('\n') + PackageInstallation::AccountHeading() + QLatin1Char('\n')
+                          + installation.AccountText() + QLatin1Char('\n'));
     if (code == PackageInstallation::Interrupted && installation.StopSignal() > 0) {
         std::fflush(stdout);
         std::fflush(stderr);

@@ -13,7 +13,10 @@
 // tst_PackageInstallerFolder.cpp: what a later run leaves of what killed
 // runs left; tst_PackageInstallerJudged.cpp: the update judged by dpkg's
 // state; tst_PackageInstallerBounds.cpp: a stop while another run tidies
-// up, a flood of output, the locks of what a script leaves).
+// up, a flood of output, the locks of what a script leaves;
+// tst_PackageInstallerChannels.cpp: what is read from the package manager's
+// channels and state, never from a script's lines, and what stands in the
+// update's way).
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -53,6 +56,8 @@ constexpr uid_t kOther = 65534;
 constexpr gid_t kShared = 4300;
 inline const QStringList kOtherNames{QStringLiteral("rd-other-package"), QStringLiteral("rd-swap-decoy"),
                                      QStringLiteral("rd-root-secret")};
+// The other package the rows install by hand beside the application's.
+inline const QString kOtherPackage = QStringLiteral("rd-other-package");
 
 struct Ran
 {
@@ -92,6 +97,19 @@ struct EndedAtLast
 QStringList LocksHeld();
 // What dpkg --audit finds half done.
 QByteArray Audit();
+// dpkg's status and version of a package ("install ok installed 1.1"; empty
+// when dpkg does not know it).
+QString Held(const QString& aPackage = kPackage);
+// The entries of dpkg's journal (its updates folder's numbered files).
+int JournalEntries();
+// dpkg run by hand (with a non-interactive front end): its exit code (-1: a
+// signal ended it; -2: it did not end in time).
+int Dpkg(const QStringList& aArguments);
+// The installer's error output in its two parts: its sentences, before the
+// line "The package manager's own lines:", and the tools' lines after it
+// (empty when there is no such line).
+QByteArray Sentences(const QByteArray& aError);
+QByteArray AccountOf(const QByteArray& aError);
 // A package's control file: the package aName of version aVersion for
 // aArchitecture, made by the installer's tests.
 QByteArray Control(const QString& aName, const QString& aVersion, const QByteArray& aArchitecture = "all");
@@ -188,6 +206,7 @@ private slots:
     void theInputIsWatchedOnlyWhenAsked();
     void argumentsAreStrict_data();
     void argumentsAreStrict();
+    void theAccountIsWhole();
     // tst_PackageInstallerJudged.cpp: the update judged by dpkg's state:
     // another package's trouble, apt killed after dpkg's end, causes read
     // from state rather than from lines a script prints, the package's
@@ -213,6 +232,20 @@ private slots:
     void logsEveryLineItLeavesOut();
     void leavesNoLockToWhatAScriptLeaves_data();
     void leavesNoLockToWhatAScriptLeaves();
+    // tst_PackageInstallerChannels.cpp: what the package manager does is
+    // read from its status channel and dpkg's state, never from the lines a
+    // maintainer script prints; a dpkg at work is no dpkg cut off; what stands
+    // in the update's way is named; the installed version handed again; each
+    // end written to the system log.
+    void scriptsForgeEveryLineTheInstallerReads_data();
+    void scriptsForgeEveryLineTheInstallerReads();
+    void anotherPackagesWordsAreNoCause();
+    void aDpkgAtWorkIsNotCutOff();
+    void namesWhatStandsInTheWay_data();
+    void namesWhatStandsInTheWay();
+    void theInstalledVersionAgainWhileTheDatabaseIsHeld();
+    void endsAreWrittenToTheSystemLog_data();
+    void endsAreWrittenToTheSystemLog();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

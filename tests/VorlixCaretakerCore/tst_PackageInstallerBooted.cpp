@@ -350,12 +350,12 @@ void tst_PackageInstaller::aUnitStoppedFromOutside()
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
     const QByteArray said = installer.readAllStandardOutput() + installer.readAllStandardError();
     qInfo("exit code %d: %s", installer.exitCode(), said.constData());
-    // It says so, and what dpkg holds; installed only when dpkg has the
-    // version ready.
-    QVERIFY2(said.contains("package manager's service " + unit.toUtf8()
-                           + " was stopped from outside while the package manager was installing version 1.0 of "
-                             "Rovanta Dizidov, before its end could be read.\n"),
+    // It says so, and what dpkg holds, in sentences that do without the
+    // unit's name; installed only when dpkg has the version ready.
+    QVERIFY2(said.contains("package manager's service was stopped from outside while the package manager was "
+                           "installing version 1.0 of Rovanta Dizidov, before its end could be read.\n"),
              said.constData());
+    QVERIFY2(!said.contains("rd-package-manager-"), said.constData());
     const bool ready = DpkgStatus(kPackage) == QLatin1String("install ok installed");
     QCOMPARE(installer.exitCode(), ready ? 0 : 7);
     QVERIFY2(said.contains(ready ? QByteArray("Version 1.0 of Rovanta Dizidov is installed now.")
@@ -461,8 +461,11 @@ void tst_PackageInstaller::aStopWhileTheManagerDoesNotAnswer()
     const QString held = StartHeld(booted, package, installer);
     QVERIFY2(held.isEmpty(), qPrintable(held));
 
-    // The booted manager stops (SIGSTOP to its init); it goes on in every
-    // case before the test ends.
+    // The package manager's unit, then the booted manager stops (SIGSTOP to
+    // its init); it goes on in every case before the test ends.
+    const QStringList units = Units(booted);
+    QCOMPARE(units.size(), 1);
+    const QString unit = UnitIn(units.first());
     const pid_t init = booted.Init();
     struct Continued
     {
@@ -474,10 +477,9 @@ void tst_PackageInstaller::aStopWhileTheManagerDoesNotAnswer()
     QTRY_VERIFY_WITH_TIMEOUT((said += installer.readAllStandardOutput()).contains("does not answer")
                                  || installer.state() == QProcess::NotRunning,
                              30000);
-    const QString unit = UnitIn(QString::fromUtf8(said));
     QVERIFY2(said.contains("The system's service manager does not answer: the update waits for it to tell the end of "
-                           "the package manager's service " + unit.toUtf8() + ".\n")
-                 && !unit.isEmpty(),
+                           "the package manager's service.\n")
+                 && !said.contains("rd-package-manager-"),
              said.constData());
 
     // A stop ends the installer while the manager still does not answer.
@@ -644,9 +646,8 @@ void tst_PackageInstaller::namesWhatTheServiceLeftHolding()
     took.start();
     QByteArray said;
     static const QRegularExpression kWaiting(
-        QStringLiteral("The package manager's service (rd-package-manager-[0-9a-f]{16}\\.service) has ended, but a "
-                       "program it left \\(python3, process (\\d+)\\) still holds the package database: the update "
-                       "waits until it lets it go\\.\n"));
+        QStringLiteral("The package manager's service has ended, but a program it left \\(python3, process (\\d+)\\) "
+                       "still holds the package database: the update waits until it lets it go\\.\n"));
     QRegularExpressionMatch waiting;
     QTRY_VERIFY_WITH_TIMEOUT((waiting = kWaiting.match(QString::fromUtf8(said += installer.readAllStandardOutput())))
                                      .hasMatch()
@@ -655,8 +656,11 @@ void tst_PackageInstaller::namesWhatTheServiceLeftHolding()
     qInfo("the installer said whom it waits for %lld ms after the program took dpkg's lock", took.elapsed());
     QVERIFY2(waiting.hasMatch(), said.constData());
     QVERIFY(installer.state() == QProcess::Running);
-    const QString unit = waiting.captured(1);
-    const QString process = waiting.captured(2);
+    QVERIFY2(!said.contains("rd-package-manager-"), said.constData());
+    const QStringList units = Units(booted);
+    QCOMPARE(units.size(), 1);
+    const QString unit = UnitIn(units.first());
+    const QString process = waiting.captured(1);
     QCOMPARE(said.count("has ended, but a program it left"), 1);
     // Its service has ended.
     const QByteArray state = booted.Inside({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("show"),

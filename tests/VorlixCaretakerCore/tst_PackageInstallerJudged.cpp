@@ -4,24 +4,27 @@
 // configures it too and fails), the update installs and the run succeeds,
 // naming that package as another's; with another package's configuration cut
 // off (dpkg killed, its journal not empty, which has apt refuse everything),
-// the run finishes dpkg's pending work first, then installs, and says so;
-// with another package half-installed (an unpack cut off), which apt will not
-// work around, the run fails naming that package and saying that it must be
-// reinstalled or removed first, never sending the user to the package
-// sources. apt killed once dpkg has finished leaves the update installed: the
-// run succeeds. The cause of a failure comes from dpkg's state and the
-// machine, never from a line a maintainer script prints: a postinst that
-// prints apt's words for dpkg cut off, or the system's for a full disk, then
-// fails, is told as a script that failed, while a disk that is really too
-// small for the update is told as full. A field of the package is quoted
-// only as one printable line of at most 100 characters, or not at all: an
-// Architecture with continuation lines (a forged heading of the tools' lines
-// among them), or longer than that, is not quoted; a Package or Version with
-// continuation lines dpkg-deb refuses itself, and its lines, which quote
+// the run finishes dpkg's pending work first, then installs, and says so (and,
+// when apt then refuses an update that needs what no source offers, never says
+// that nothing was changed); with another package half-installed (an unpack
+// cut off), which apt will not work around, the run fails naming that package
+// and saying that it must be reinstalled first (and that the work dpkg took
+// up first is not all finished), never sending the user to the package
+// sources. apt killed once dpkg has finished leaves the update
+// installed: the run succeeds. The cause of a failure comes from dpkg's state
+// and the machine, never from a line a maintainer script prints: a postinst
+// that prints apt's words for dpkg cut off, or the system's for a full disk,
+// then fails, is told as a script that failed, while a disk that is really too
+// small for the update is told as full; a script of the update that fails is
+// run again by updating again, as the words say. A field of the package is
+// quoted only as one printable line of at most 100 characters, or not at all:
+// an Architecture with continuation lines (a forged heading of the tools'
+// lines among them), or longer than that, is not quoted; a Package or Version
+// with continuation lines dpkg-deb refuses itself, and its lines, which quote
 // them, come after the heading. On systemd's road, a machine whose locale is
 // German (LANGUAGE=de_DE:de in /etc/default/locale, which the booted manager
-// hands its units) with another package half-configured installs the update
-// as well: LANGUAGE never reaches apt.
+// hands its units) with another package half-configured installs the update as
+// well: LANGUAGE never reaches apt.
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
@@ -41,15 +44,14 @@
 
 namespace {
 const QByteArray kHeading = "\n\nThe package manager's own lines:\n";
-const QString kOtherPackage = kOtherNames.at(0);
 // The other package's scripts cut dpkg off (SIGKILL to their parent) while
 // this file is there, and remove it as they do.
 const QString kCutMark = QStringLiteral("/etc/rd-installer-test/cut-other");
 // What apt's hook before dpkg finds of LANGUAGE.
 const QString kLanguageSeen = QStringLiteral("/etc/rd-installer-test/language-seen");
+} // namespace
 
-// dpkg's status and version of a package ("install ok installed 1.1").
-QString Held(const QString& aPackage = kPackage)
+QString Held(const QString& aPackage)
 {
     QProcess query;
     query.start(QStringLiteral("/usr/bin/dpkg-query"),
@@ -57,7 +59,6 @@ QString Held(const QString& aPackage = kPackage)
     return query.waitForFinished(60000) ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
 }
 
-// The entries of dpkg's journal (its updates folder's numbered files).
 int JournalEntries()
 {
     int entries = 0;
@@ -69,7 +70,6 @@ int JournalEntries()
     return entries;
 }
 
-// dpkg run by hand on a package file: its exit code (-1: a signal ended it).
 int Dpkg(const QStringList& aArguments)
 {
     QProcess dpkg;
@@ -83,13 +83,17 @@ int Dpkg(const QStringList& aArguments)
     return dpkg.exitStatus() == QProcess::NormalExit ? dpkg.exitCode() : -1;
 }
 
-// The installer's sentences: its error output before the tools' lines.
 QByteArray Sentences(const QByteArray& aError)
 {
     const int at = aError.indexOf(kHeading);
     return at < 0 ? aError : aError.left(at);
 }
-} // namespace
+
+QByteArray AccountOf(const QByteArray& aError)
+{
+    const int at = aError.indexOf(kHeading);
+    return at < 0 ? QByteArray() : aError.mid(at + kHeading.size());
+}
 
 bool BuildPackage(const QString& aName, const QString& aRoot, const QString& aTarget, const QByteArray& aControl,
                   const QList<QPair<QString, QByteArray>>& aScripts, qint64 aBigSize, bool aCheck)
@@ -141,37 +145,50 @@ void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates_data()
 {
     // The other package's preinst and postinst, the status dpkg has it in
     // once it was installed by hand (dpkg cut off when the cut mark is set),
-    // whether dpkg's journal then holds entries, the run's exit code, what
-    // its words (output or error output) hold and never hold, and the
+    // whether dpkg's journal then holds entries, the update offered (version
+    // 1.1, or 1.1 needing a package no source offers), the run's exit code,
+    // what its words (output or error output) hold and never hold, and the
     // other package's status after the run.
     QTest::addColumn<QByteArray>("preinst");
     QTest::addColumn<QByteArray>("postinst");
     QTest::addColumn<bool>("cut");
     QTest::addColumn<QString>("leftAs");
     QTest::addColumn<bool>("journal");
+    QTest::addColumn<QString>("offered");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("said");
     QTest::addColumn<QStringList>("unsaid");
     QTest::addColumn<QString>("otherAfter");
     QTest::newRow("another package half-configured, its postinst failing every time")
-        << QByteArray() << QByteArray("exit 1\n") << false << "install ok half-configured 1.0" << false << 0
+        << QByteArray() << QByteArray("exit 1\n") << false << "install ok half-configured 1.0" << false << "1.1" << 0
         << QStringList{QStringLiteral("The package manager has other packages unfinished, which are not Rovanta "
                                       "Dizidov's: rd-other-package (as \"half-configured\").")}
         << QStringList() << "install ok half-configured 1.0";
     QTest::newRow("another package's configuration cut off, dpkg's journal not empty")
-        << QByteArray() << Cut() << true << "install ok half-configured 1.0" << true << 0
+        << QByteArray() << Cut() << true << "install ok half-configured 1.0" << true << "1.1" << 0
         << QStringList{QStringLiteral("The package manager had been cut off in earlier work, which it finished "
                                       "first.")}
         << QStringList() << "install ok installed 1.0";
+    // The repair configured the other package: something was changed.
+    QTest::newRow("another package's configuration cut off, then an update needing what no source offers")
+        << QByteArray() << Cut() << true << "install ok half-configured 1.0" << true << "needy" << 13
+        << QStringList{QStringLiteral("version 1.1 of Rovanta Dizidov was not installed: the package manager cannot "
+                                      "install it with the packages it needs from this computer's package sources.\n"
+                                      "It needs rd-installer-nowhere (>= 2), which none of this computer's package "
+                                      "sources offers.\nThe package manager had been cut off in earlier work, which it "
+                                      "finished first.\nVersion 1.0 of Rovanta Dizidov is installed now.\n")}
+        << QStringList{QStringLiteral("nothing was changed")} << "install ok installed 1.0";
     QTest::newRow("another package half-installed, its unpack cut off")
-        << Cut() << QByteArray() << true << "install reinstreq half-installed " << true << 7
+        << Cut() << QByteArray() << true << "install reinstreq half-installed " << true << "1.1" << 7
         << QStringList{QStringLiteral("version 1.1 of Rovanta Dizidov was not installed: the package manager installs "
                                       "nothing while another package, rd-other-package, must be reinstalled, and "
-                                      "nothing was changed.\n"),
+                                      "nothing was changed.\nThe package manager had been cut off in earlier work; "
+                                      "it took that work up first, but could not finish all of it.\n"),
                        QStringLiteral("\nVersion 1.0 of Rovanta Dizidov is installed now.\n"),
-                       QStringLiteral("\nOnce rd-other-package is reinstalled or removed, updating again installs "
-                                      "the update.")}
-        << QStringList{QStringLiteral("package sources")} << "install reinstreq half-installed ";
+                       QStringLiteral("\nOnce rd-other-package is reinstalled, updating again installs the "
+                                      "update.")}
+        << QStringList{QStringLiteral("package sources"), QStringLiteral("which it finished first")}
+        << "install reinstreq half-installed ";
 }
 
 void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates()
@@ -181,6 +198,7 @@ void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates()
     QFETCH(bool, cut);
     QFETCH(QString, leftAs);
     QFETCH(bool, journal);
+    QFETCH(QString, offered);
     QFETCH(int, exitCode);
     QFETCH(QStringList, said);
     QFETCH(QStringList, unsaid);
@@ -206,7 +224,8 @@ void tst_PackageInstaller::anotherPackagesTroubleIsNotTheUpdates()
     QVERIFY2(Held(kOtherPackage).startsWith(leftAs), qPrintable(Held(kOtherPackage)));
     QCOMPARE(JournalEntries() > 0, journal);
 
-    const QString package = CallersPackage(VersionPackage(QStringLiteral("1.1")), QStringLiteral("Update"));
+    const QString package = CallersPackage(offered == QLatin1String("needy") ? iNeedy : VersionPackage(offered),
+                                           QStringLiteral("Update"));
     QVERIFY(!package.isEmpty());
     const Ran ran = Install({QStringLiteral("--watch-input"), package});
     const QByteArray words = ran.output + Sentences(ran.error);
@@ -284,7 +303,8 @@ void tst_PackageInstaller::causesComeFromState_data()
     const QStringList scriptFailed{
         QStringLiteral("the package manager failed to install version 1.1 of Rovanta Dizidov: one of the scripts the "
                        "update runs as it is installed failed.\nVersion 1.1 of Rovanta Dizidov is not ready: the "
-                       "package manager has it as \"half-configured\".")};
+                       "package manager has it as \"half-configured\".\nUpdating Rovanta Dizidov again runs the "
+                       "script again.")};
     QTest::newRow("a postinst that prints apt's words for dpkg cut off, then fails")
         << QByteArray("echo 'E: Sub-process /usr/bin/dpkg exited unexpectedly'\necho 'E: Sub-process /usr/bin/dpkg "
                       "exited unexpectedly' >&2\nexit 1\n")

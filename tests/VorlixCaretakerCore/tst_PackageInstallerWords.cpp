@@ -1,23 +1,25 @@
 // What the package installer says (tst_PackageInstaller.cpp sets up the
 // private root): its error output holds its own sentences first, which never
-// hold a line of the package tools (apt's "E:", "W:", "N:", debconf's,
-// dpkg's, dpkg-deb's, an apt command line), then, after an empty line and
-// the line "The package manager's own lines:", those tools' own account for
-// an administrator. dpkg cut off in the update's own unpack (its preinst
-// kills it, as a power cut or an out-of-memory kill would) is told as such,
-// with what the package manager holds now and that updating again finishes
-// it, which the next run does. Every failure after the package was read
-// keeps that order: a dependency no package source offers (named, with the
-// version that stays installed), a package apt cannot read, a damaged
-// package, the package database busy for all the wait, a maintainer script
-// that fails, and dpkg's repair of what it left failing again. The
-// installer watches its input only when asked ("--watch-input", as the
-// updater passes it): an administrator's run by hand whose input ends at
-// once ("true |", "echo y |", a here-string) installs, the same runs with
-// the option install nothing. Its arguments are strict: the options come in
-// any order, but an option given twice, a path that looks like an option, or
-// no path is refused with the usage line (an option it does not know:
-// tst_PackageInstallerRefusals.cpp).
+// hold a line of the package tools (apt's "E:", "W:", "N:", debconf's, dpkg's,
+// dpkg-deb's, an apt command line), then, after an empty line and the line
+// "The package manager's own lines:", those tools' own account for an
+// administrator. dpkg cut off in the update's own unpack (its preinst kills
+// it, as a power cut or an out-of-memory kill would) is told as such, with
+// what the package manager holds now and that updating again finishes it,
+// which the next run does. Every failure after the package was read keeps that
+// order: a dependency no package source offers (named, with the version that
+// stays installed), a package apt cannot read, a damaged package, the package
+// database busy for all the wait, a maintainer script that fails (which
+// updating again runs again), and dpkg's repair of what it left failing again.
+// The account is the package manager's output and error output as the job kept
+// them: their first and last lines, and the line between them that counts what
+// was left out. The installer watches its input only when asked
+// ("--watch-input", as the updater passes it): an administrator's run by hand
+// whose input ends at once ("true |", "echo y |", a here-string) installs, the
+// same runs with the option install nothing. Its arguments are strict: the
+// options come in any order, but an option given twice, a path that looks like
+// an option, or no path is refused with the usage line (an option it does not
+// know: tst_PackageInstallerRefusals.cpp).
 #include "tst_PackageInstaller.h"
 
 #include "DatabaseHolder.h"
@@ -62,15 +64,6 @@ bool HoldsToolLine(const QByteArray& aText)
                        "['\"`](apt|apt-get|dpkg) "),
         QRegularExpression::MultilineOption);
     return kTool.match(QString::fromUtf8(aText)).hasMatch();
-}
-
-// dpkg's status and version of the package ("install ok installed 1.1").
-QString Held()
-{
-    QProcess query;
-    query.start(QStringLiteral("/usr/bin/dpkg-query"),
-                {QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"), kPackage});
-    return query.waitForFinished(60000) ? QString::fromUtf8(query.readAllStandardOutput()) : QString();
 }
 
 } // namespace
@@ -163,7 +156,8 @@ void tst_PackageInstaller::failuresSaySentencesBeforeTheToolsLines_data()
         << "script" << 7
         << QStringList{QStringLiteral("the package manager failed to install version 1.1 of Rovanta Dizidov: one of "
                                       "the scripts the update runs as it is installed failed.\nVersion 1.1 of Rovanta "
-                                      "Dizidov is not ready: the package manager has it as \"half-configured\".")}
+                                      "Dizidov is not ready: the package manager has it as \"half-configured\".\n"
+                                      "Updating Rovanta Dizidov again runs the script again.")}
         << QByteArray("post-installation script subprocess returned error exit status");
     QTest::newRow("dpkg's repair of what it left failing again")
         << "repair" << 7
@@ -195,7 +189,9 @@ void tst_PackageInstaller::failuresSaySentencesBeforeTheToolsLines()
         QVERIFY(Build(kPackage, offered, QStringLiteral("1.1"),
                       QStringLiteral("rd-installer-nowhere | rd-installer-elsewhere, dpkg (>= 99)")));
     }
-    if (kind == QLatin1String("padded") || kind == QLatin1String("damaged"))
+    // Another version than the one installed: the installed version handed
+    // again installs nothing.
+    if (kind == QLatin1String("damaged"))
         offered = iGood;
     const QString package = CallersPackage(offered, QStringLiteral("Said"));
     QVERIFY(!package.isEmpty());
@@ -313,4 +309,28 @@ void tst_PackageInstaller::argumentsAreStrict()
                                        "<package path>\n"));
         NothingInstalled();
     }
+}
+
+void tst_PackageInstaller::theAccountIsWhole()
+{
+    // The update's postinst prints 3000 numbered lines on its output, more
+    // than a job keeps of a stream, then fails.
+    const QString source = iDir.filePath(QStringLiteral("prints-much.deb"));
+    QVERIFY(BuildWithPostinst(iDir.filePath(QStringLiteral("build-prints-much")), source,
+                              "i=1\nwhile [ $i -le 3000 ]; do echo \"line $i of the postinst\"; i=$((i + 1)); done\n"
+                              "exit 1\n"));
+    const QString package = CallersPackage(source, QStringLiteral("PrintsMuch"));
+    QVERIFY(!package.isEmpty());
+    const Ran ran = Install({QStringLiteral("--watch-input"), package});
+    QVERIFY2(ran.code == 7, ran.error.constData());
+    // apt's output, with the first and the last lines the script printed and
+    // the line that counts those between them, then apt's error output.
+    const Said said = Split(ran.error);
+    for (const char* kept : {"Setting up vorlix-rovanta-dizidov (1.0) ...\n", "\nline 1 of the postinst\n",
+                             "\nline 3000 of the postinst\n", " more lines (",
+                             "\nE: Sub-process /usr/bin/dpkg returned an error code (1)"})
+        QVERIFY2(said.account.contains(kept), kept);
+    QVERIFY2(!said.account.contains("\nline 1500 of the postinst\n"), said.account.constData());
+    QVERIFY2(said.account.indexOf(" more lines (") < said.account.indexOf("\nE: Sub-process"),
+             said.account.constData());
 }
