@@ -19,6 +19,7 @@
 #include "ZipFixture.h"
 
 #include <QDeadlineTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -65,6 +66,9 @@ bool OneRun(const QByteArrayList& aLines, int aFirst, int aLast)
 {
     int at = -1;
     for (const QByteArray& line : aLines) {
+        // The installer's own lines (its end) go to the log too.
+        if (!line.startsWith("apt-get "))
+            continue;
         if (!line.startsWith("apt-get errors: line "))
             return false;
         const int number = line.mid(21).toInt();
@@ -276,6 +280,8 @@ void tst_PackageInstaller::logsEveryLineItLeavesOut()
     }
     QElapsedTimer took;
     took.start();
+    // The journal keeps what earlier runs of the private root logged.
+    const QString since = QStringLiteral("--since=@%1").arg(QDateTime::currentSecsSinceEpoch() - 1);
     Ran ran;
     if (booted) {
         const BootedSystemd::Ran inside = booted->Inside(
@@ -292,10 +298,11 @@ void tst_PackageInstaller::logsEveryLineItLeavesOut()
     // What the log got: the lines left out, each once, in their order.
     QByteArrayList logged;
     if (booted) {
-        const auto journal = [&booted] {
+        const auto journal = [&booted, &since] {
             return booted
-                ->Inside({QStringLiteral("/usr/bin/journalctl"), QStringLiteral("--no-pager"), QStringLiteral("-o"),
-                          QStringLiteral("cat"), QStringLiteral("-t"), QStringLiteral("PackageInstaller")})
+                ->Inside({QStringLiteral("/usr/bin/journalctl"), QStringLiteral("--no-pager"), since,
+                          QStringLiteral("-o"), QStringLiteral("cat"), QStringLiteral("-t"),
+                          QStringLiteral("PackageInstaller")})
                 .output.split('\n');
         };
         QTRY_VERIFY_WITH_TIMEOUT(journal().size() > 1000, 10000);
