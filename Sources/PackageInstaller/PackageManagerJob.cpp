@@ -1,5 +1,6 @@
 #include "PackageManagerJob.h"
 
+#include "JobProcesses.h"
 #include "SystemLog.h"
 
 #include <QElapsedTimer>
@@ -68,21 +69,6 @@ QByteArray ReadSmallFile(const QString& aPath)
 {
     QFile file(aPath);
     return file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
-}
-
-// Whether the process aPid lies in the cgroup of the unit aUnit (a line of
-// /proc/<pid>/cgroup whose path ends with the unit's name, on any
-// hierarchy).
-bool InCgroupOf(qint64 aPid, const QString& aUnit)
-{
-    const QByteArray name = '/' + aUnit.toUtf8();
-    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/%1/cgroup").arg(aPid)).split('\n')) {
-        const int second = line.indexOf(':', line.indexOf(':') + 1);
-        const QByteArray path = second < 0 ? QByteArray() : line.mid(second + 1);
-        if (path.endsWith(name) || path.contains(name + '/'))
-            return true;
-    }
-    return false;
 }
 
 // A process other than this one that holds a lock (flock) of the folder
@@ -469,16 +455,8 @@ PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList&
 
 QString PackageManagerJob::ProcessName(qint64 aPid)
 {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(aPid));
-    QByteArray name;
-    if (aPid > 0 && comm.open(QIODevice::ReadOnly))
-        name = comm.read(64);
-    if (name.endsWith('\n'))
-        name.chop(1);
-    if (name.isEmpty())
-        return QStringLiteral("another program");
-    // Any bytes but NUL may make a name.
-    return OneLine(QString::fromUtf8(name));
+    const QString name = JobProcesses::Name(aPid);
+    return name.isEmpty() ? QStringLiteral("another program") : name;
 }
 
 QString PackageManagerJob::OneLine(QString aText)
@@ -721,9 +699,10 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
 
 QString PackageManagerJob::LeftHolder(const QString& aUnit, Holds& aHolds) const
 {
+    const JobProcesses processes = JobProcesses::Unit(aUnit);
     for (const QString& lock : DatabaseLocks()) {
         const qint64 pid = LockHolder(lock);
-        if (pid > 0 && InCgroupOf(pid, aUnit)) {
+        if (pid > 0 && processes.Contains(pid)) {
             aHolds = Holds::Database;
             return HolderNamed(pid);
         }

@@ -337,7 +337,8 @@ public:
     // Who holds one of the database's locks now: "<name>, process <id>", or
     // "another program" when the kernel does not name it; empty when none.
     static QString CurrentHolder();
-    // The name of a process for a message: its name (/proc/<id>/comm) as
+    // The name of a process for a message: its whole name
+    // (JobProcesses::Name(): its program's name where the kernel cut it), as
     // text on one line, "another program" when it cannot be read.
     static QString ProcessName(qint64 aPid);
     // A program's name as text on one line: control and format characters

@@ -37,9 +37,12 @@ add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 # system log of the test's, and what a program leaves running holds.
 rd_add_qtest(tst_PackageManagerJob
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.h
-            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobOutput.cpp ${_rd_zip_fixture}
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobOutput.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobWatch.cpp ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/JobProcesses.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/JobProcesses.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.cpp

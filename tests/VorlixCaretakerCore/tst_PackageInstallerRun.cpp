@@ -339,8 +339,10 @@ void tst_PackageInstaller::waitsForThePackageDatabase()
 
     DatabaseHolder holder(lock, name);
     QVERIFY(holder.IsHeld());
-    // The program is named by its name and process id.
-    const QByteArray holderName = (name.isEmpty() ? ReadAll(QStringLiteral("/proc/self/comm")).trimmed() : name)
+    // The program is named by its whole name (the kernel keeps the first 15
+    // bytes of this one's: "tst_PackageInst") and process id.
+    const QByteArray holderName
+        = (name.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() : name)
         + ", process " + QByteArray::number(holder.Pid());
     QProcess installer;
     installer.setProcessEnvironment(environment);

@@ -5,7 +5,8 @@
 // roads, command lines, the manager's account of a unit, a stand-in
 // manager; tst_PackageManagerJobOutput.cpp: what the job keeps of a
 // program's output and sends to a system log, its memory, and what a
-// program it ran leaves holding).
+// program it ran leaves holding; tst_PackageManagerJobWatch.cpp: what the
+// job sees of the processes it runs).
 #include "PackageManagerJob.h"
 
 #include <QDeadlineTimer>
@@ -105,6 +106,10 @@ private slots:
     void staysSmallWhateverTheProgramPrints();
     void nothingItLeavesHoldsTheFolder_data();
     void nothingItLeavesHoldsTheFolder();
+    void namesWholePrograms_data();
+    void namesWholePrograms();
+    void findsMaintainerScripts_data();
+    void findsMaintainerScripts();
 };
 
 QByteArray ReadAll(const QString& aPath);
