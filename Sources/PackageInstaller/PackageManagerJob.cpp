@@ -65,6 +65,14 @@ constexpr int kPollMs = 100;
 // own socket nor the system's bus): it sent nothing, so nothing started.
 const char kCannotConnect[] = "Failed to connect to bus";
 
+// The exit statuses of a unit's main process that are the manager's own:
+// it could not set the program up (its folder, its user, its namespaces,
+// its program: systemd's EXIT_CHDIR to EXIT_CREDENTIALS), and the program
+// never ran. A program of the job never ends with one (flock passes on the
+// tools' own, or 128 + N for a signal).
+constexpr int kFirstSetupFailure = 200;
+constexpr int kLastSetupFailure = 243;
+
 QByteArray ReadSmallFile(const QString& aPath)
 {
     QFile file(aPath);
@@ -424,13 +432,18 @@ PackageManagerJob::UnitState PackageManagerJob::ReadUnitState(const QByteArray& 
         state.phase = UnitState::NeverRan;
         return state;
     }
+    bool number = false;
+    const int status = values.value("ExecMainStatus").toInt(&number);
+    if (code == CLD_EXITED && number && status >= kFirstSetupFailure && status <= kLastSetupFailure) {
+        state.phase = UnitState::NeverRan;
+        state.exitCode = status;
+        return state;
+    }
     if (active == "inactive") {
         state.phase = UnitState::Stopped;
         return state;
     }
     state.phase = UnitState::Ended;
-    bool number = false;
-    const int status = values.value("ExecMainStatus").toInt(&number);
     state.exitCode = code == CLD_EXITED && number ? status : -1;
     return state;
 }
@@ -687,6 +700,13 @@ void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& 
     }
     if (aState.phase != UnitState::Gone)
         Remove(aUnit, aState.activeState, aSilence);
+    if (aState.phase == UnitState::NeverRan && aState.exitCode >= 0) {
+        aResult.error = QStringLiteral("the system's manager could not set %1 up to run in the unit %2: it ended with "
+                                       "its own exit status %3, and %1 never ran")
+                            .arg(iProgram, aUnit)
+                            .arg(aState.exitCode);
+        return;
+    }
     if (aState.phase == UnitState::NeverRan) {
         aResult.error = QStringLiteral("the unit %1 ended before %2 could be started (%3)")
                             .arg(aUnit, iProgram, aState.result.isEmpty() ? QStringLiteral("no result") : aState.result);

@@ -77,8 +77,10 @@
 //   - the job has ended when the unit's main process has (the unit "active"
 //     and "exited", or "failed"); its exit status is then the unit's own
 //     (ExecMainCode, ExecMainStatus: flock's, which is the program's, 128 +
-//     N when signal N ended the program; -1 when a signal ended flock
-//     itself), read before the unit is removed (stopped, or its failure
+//     N when signal N ended the program, passed on by systemd-inhibit; -1
+//     when a signal ended flock itself; an exit status of 200 to 243 is the
+//     manager's own failure to set the program up, which never ran:
+//     NotStarted), read before the unit is removed (stopped, or its failure
 //     reset; a unit whose cgroup still holds processes stays loaded,
 //     inactive, until they end, and the removal does not wait for them). A
 //     unit stopped or removed from outside before its end could be read (an
@@ -240,7 +242,8 @@ public:
             // outside: how its program ended is not known.
             Stopped,
             // The unit ended without its main process having started
-            // (result says why).
+            // (result says why), or the manager could not set it up
+            // (exitCode: the manager's own exit status, 200 to 243).
             NeverRan
         };
         Phase phase = Unknown;

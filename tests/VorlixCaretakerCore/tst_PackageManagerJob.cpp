@@ -351,6 +351,27 @@ void tst_PackageManagerJob::readsTheUnitsEnd_data()
         << QByteArray("ExecMainCode=0\nExecMainStatus=0\nResult=resources\nLoadState=loaded\nActiveState=failed\n"
                       "SubState=failed\n")
         << int(PackageManagerJob::UnitState::NeverRan) << -1;
+    // The program's own exit statuses pass flock and systemd-inhibit (128 +
+    // N for signal N); 200 to 243 are the manager's own, which could not set
+    // the program up: it never ran.
+    QTest::newRow("its program was killed by signal 9: flock's 137")
+        << QByteArray("ExecMainCode=1\nExecMainStatus=137\nResult=exit-code\nLoadState=loaded\nActiveState=failed\n"
+                      "SubState=failed\n")
+        << ended << 137;
+    QTest::newRow("its program could not be run (the manager's 203)")
+        << QByteArray("ExecMainCode=1\nExecMainStatus=203\nResult=exit-code\nLoadState=loaded\nActiveState=failed\n"
+                      "SubState=failed\n")
+        << int(PackageManagerJob::UnitState::NeverRan) << 203;
+    QTest::newRow("its credentials could not be set up (the manager's 243), its failure reset")
+        << QByteArray("ExecMainCode=1\nExecMainStatus=243\nResult=success\nLoadState=loaded\nActiveState=inactive\n"
+                      "SubState=dead\n")
+        << int(PackageManagerJob::UnitState::NeverRan) << 243;
+    QTest::newRow("its program ended with 199") << QByteArray("ExecMainCode=1\nExecMainStatus=199\nResult=exit-code\n"
+                                                              "LoadState=loaded\nActiveState=failed\nSubState=failed\n")
+                                                << ended << 199;
+    QTest::newRow("its program ended with 244") << QByteArray("ExecMainCode=1\nExecMainStatus=244\nResult=exit-code\n"
+                                                              "LoadState=loaded\nActiveState=failed\nSubState=failed\n")
+                                                << ended << 244;
     QTest::newRow("it was stopped from outside while its program ran")
         << QByteArray("ExecMainCode=2\nExecMainStatus=15\nResult=success\nLoadState=loaded\nActiveState=inactive\n"
                       "SubState=dead\n")
