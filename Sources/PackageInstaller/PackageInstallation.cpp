@@ -707,7 +707,7 @@ QString PackageInstallation::HeldSaid(PackageManagerJob::Holds aHolds)
 PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
 {
     const int lockWait = iLockWait;
-    return [lockWait](const QString& aHolder, const QString& aUnit, PackageManagerJob::Holds aHolds) {
+    return [lockWait](const QString& aHolder, const QString& aUnit, PackageManagerJob::Holds aHolds, bool) {
         if (aUnit.isEmpty())
             Say(QStringLiteral("Waiting for the package manager, which another program (%1) is using: the update "
                                "waits up to %2 s for it.")

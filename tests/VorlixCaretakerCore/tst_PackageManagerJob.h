@@ -6,7 +6,8 @@
 // manager; tst_PackageManagerJobOutput.cpp: what the job keeps of a
 // program's output and sends to a system log, its memory, and what a
 // program it ran leaves holding; tst_PackageManagerJobWatch.cpp: what the
-// job sees of the processes it runs).
+// job sees while its program runs: the package database's locks, a long
+// step, what flock leaves running).
 #include "PackageManagerJob.h"
 
 #include <QDeadlineTimer>
@@ -110,6 +111,12 @@ private slots:
     void namesWholePrograms();
     void findsMaintainerScripts_data();
     void findsMaintainerScripts();
+    void looksAtTheLocksItself_data();
+    void looksAtTheLocksItself();
+    void namesALongStep_data();
+    void namesALongStep();
+    void followsTheSessionToItsEnd_data();
+    void followsTheSessionToItsEnd();
 };
 
 QByteArray ReadAll(const QString& aPath);
