@@ -406,10 +406,11 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
                                                 const QString& aInvoked, const QDeadlineTimer& aDeadline,
                                                 const PackageManagerJob::StopRequested& aStopRequested,
                                                 const PackageManagerJob::Waiting& aWaiting,
-                                                const PackageManagerJob::Unanswered& aUnanswered)
+                                                const PackageManagerJob::Unanswered& aUnanswered,
+                                                const PackageManagerJob::Working& aWorking)
 {
-    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aFolder, aStopRequested, aWaiting,
-                                aUnanswered);
+    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aFolder, aStopRequested, aWaiting, aUnanswered,
+                                aWorking);
     qint64 waitedMs = 0;
     QString holder;
     for (;;) {
@@ -445,6 +446,8 @@ void CarryEnd(const PackageManagerJob::Result& aJob, DebianPackage::AptRun& aRun
     aRun.startPending = aJob.startPending;
     aRun.leftHolder = aJob.leftHolder;
     aRun.leftHolds = aJob.leftHolds;
+    aRun.leftRunning = aJob.leftRunning;
+    aRun.leftAt = aJob.leftAt;
     aRun.endedFromOutside = aJob.endedFromOutside;
     aRun.unit = aJob.unit;
 }
@@ -475,7 +478,8 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
                                              const QDeadlineTimer& aDeadline,
                                              const PackageManagerJob::StopRequested& aStopRequested,
                                              const PackageManagerJob::Waiting& aWaiting,
-                                             const PackageManagerJob::Unanswered& aUnanswered)
+                                             const PackageManagerJob::Unanswered& aUnanswered,
+                                             const PackageManagerJob::Working& aWorking)
 {
     // apt's archives lock, which it takes after it has resolved what to
     // install, may be taken by another program in between; its words count
@@ -486,7 +490,7 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
     };
     const PackageManagerJob::Result job
         = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall, invoked), aFolder, lockTaken,
-                 invoked, aDeadline, aStopRequested, aWaiting, aUnanswered);
+                 invoked, aDeadline, aStopRequested, aWaiting, aUnanswered, aWorking);
     if (job.outcome != PackageManagerJob::Result::Ran)
         return JobRun(job);
     // A job left to run goes on: what it did is not known yet.
@@ -515,7 +519,8 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
 DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
                                                    const PackageManagerJob::StopRequested& aStopRequested,
                                                    const PackageManagerJob::Waiting& aWaiting,
-                                                   const PackageManagerJob::Unanswered& aUnanswered)
+                                                   const PackageManagerJob::Unanswered& aUnanswered,
+                                                   const PackageManagerJob::Working& aWorking)
 {
     // dpkg's words for a lock it could not take count with its own fatal
     // exit alone: a maintainer script that prints them and fails has it end
@@ -528,7 +533,7 @@ DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const
                  {QStringLiteral("--status-fd=%1").arg(PackageManagerJob::kStatusFd), QStringLiteral("--configure"),
                   QStringLiteral("--pending")},
                  aFolder,
-                 lockTaken, QString(), aDeadline, aStopRequested, aWaiting, aUnanswered);
+                 lockTaken, QString(), aDeadline, aStopRequested, aWaiting, aUnanswered, aWorking);
     AptRun run = JobRun(job);
     if (job.outcome == PackageManagerJob::Result::Ran) {
         run.ok = job.ok;

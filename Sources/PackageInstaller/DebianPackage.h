@@ -202,6 +202,10 @@ public:
         // (PackageManagerJob::Result::leftHolder, leftHolds).
         QString leftHolder;
         PackageManagerJob::Holds leftHolds = PackageManagerJob::Holds::Database;
+        // Lost while it ran, the stop's grace passed: what it was at then
+        // (PackageManagerJob::Result::leftRunning, leftAt).
+        bool leftRunning = false;
+        PackageManagerJob::Work leftAt;
         // Its unit was stopped or removed from outside before its end could
         // be read, and nothing of it runs any more
         // (PackageManagerJob::Result::endedFromOutside).
@@ -223,7 +227,8 @@ public:
     static AptRun Install(const QString& aPath, bool aReinstall, const QString& aFolder,
                           const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
                           const PackageManagerJob::Waiting& aWaiting,
-                          const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
+                          const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered(),
+                          const PackageManagerJob::Working& aWorking = PackageManagerJob::Working());
     // dpkg finishes what an interrupted run left half done ("dpkg --configure
     // --pending", which also takes up what its journal holds), as a job of
     // the package manager too (in aFolder); ok is dpkg's success. A package
@@ -232,7 +237,8 @@ public:
     static AptRun FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
                                 const PackageManagerJob::StopRequested& aStopRequested,
                                 const PackageManagerJob::Waiting& aWaiting,
-                                const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
+                                const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered(),
+                                const PackageManagerJob::Working& aWorking = PackageManagerJob::Working());
 
     // Removes the ended units of the jobs aIds that earlier runs, killed,
     // left loaded (PackageManagerJob::RemoveEndedUnits).
@@ -263,7 +269,8 @@ private:
                                             const QDeadlineTimer& aDeadline,
                                             const PackageManagerJob::StopRequested& aStopRequested,
                                             const PackageManagerJob::Waiting& aWaiting,
-                                            const PackageManagerJob::Unanswered& aUnanswered);
+                                            const PackageManagerJob::Unanswered& aUnanswered,
+                                            const PackageManagerJob::Working& aWorking);
     // What apt's lines say: ok when it succeeded, else why it failed;
     // aDpkgInvoked: apt handed work to dpkg.
     static AptRun ReadApt(bool aOk, const QByteArray& aOutput, const QByteArray& aErrorOutput, const QString& aError,
