@@ -22,6 +22,7 @@ rd_add_qtest(tst_PackageInstaller
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerWords.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerJudged.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBounds.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerLongStep.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBooted.cpp ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.cpp
             ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.h ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip

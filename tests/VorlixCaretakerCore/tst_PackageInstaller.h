@@ -52,7 +52,7 @@ constexpr uid_t kOther = 65534;
 // user.
 constexpr gid_t kShared = 4300;
 inline const QStringList kOtherNames{QStringLiteral("rd-other-package"), QStringLiteral("rd-swap-decoy"),
-                                     QStringLiteral("rd-root-secret")};
+                                     QStringLiteral("rd-root-secret"), QStringLiteral("rd-hanging-other")};
 
 struct Ran
 {
@@ -88,6 +88,10 @@ struct EndedAtLast
     QByteArray command;
     ~EndedAtLast();
 };
+// The installer that nsenter (aNsenter) runs in a booted systemd's namespaces
+// (BootedSystemd::Command()): its only child, by this namespace's process id;
+// -1 when there is none.
+pid_t ChildOf(qint64 aNsenter);
 // The locks of the package database that a process holds now.
 QStringList LocksHeld();
 // What dpkg --audit finds half done.
@@ -159,6 +163,7 @@ private slots:
     void leavesWhatAMaintainerScriptStarts();
     void namesWhatTheServiceLeftHolding_data();
     void namesWhatTheServiceLeftHolding();
+    void anAptKilledBySignalIsACut();
     void aKilledRunsFolderGoesWithALaterRun();
     void refusesAForeignCopiesFolder_data();
     void refusesAForeignCopiesFolder();
@@ -210,6 +215,12 @@ private slots:
     void staysSmallWhenAScriptFloods();
     void leavesNoLockToWhatAScriptLeaves_data();
     void leavesNoLockToWhatAScriptLeaves();
+    // tst_PackageInstallerLongStep.cpp: another package's script that hangs,
+    // named, and a stop heard while it does; flock of the child's road
+    // ended early.
+    void aHangingScriptIsNamedAndAStopHeard_data();
+    void aHangingScriptIsNamedAndAStopHeard();
+    void theChildsRoadFollowsTheJob();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for
