@@ -17,7 +17,8 @@
 // last lines are kept; the lines between go to the system log, under the
 // name "PackageInstaller", as they come. Asked to stop, it ends by that signal once
 // its copy is gone (and, once the package manager had begun, once that has
-// ended; or at once, its copy kept, when the system's manager that runs the
+// ended, or within a few seconds, its copy kept, leaving the package manager
+// at work; or at once, its copy kept, when the system's manager that runs the
 // package manager does not answer: the package manager goes on in its
 // service). The resource limits its caller set are raised first, before Qt
 // opens anything. SIGPIPE is ignored: a caller that went away before the
