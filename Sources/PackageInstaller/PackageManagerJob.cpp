@@ -322,19 +322,26 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
     // waits for it and ends with its exit status.
     // Then the shell opens the status channel's file as the descriptor
     // kStatusFd (never inherited further: apt closes it before it runs
-    // anything, dpkg marks its own close-on-exec) and runs the program; its
-    // path is the shell's $0, never a part of the command text.
+    // anything, dpkg marks its own close-on-exec) and runs the program. Each
+    // of its words is quoted whole (a single quote in it closed, quoted in
+    // double quotes and opened again), and the text holds no "$", which a
+    // unit read back from its file after the manager re-executed itself
+    // would get as "\$".
+    const auto word = [](QString aWord) {
+        return QLatin1Char('\'') + aWord.replace(QLatin1Char('\''), QLatin1String("'\"'\"'")) + QLatin1Char('\'');
+    };
+    QString script = QStringLiteral("exec %1>>%2 && exec").arg(kStatusFd).arg(word(StatusFile(aFolder, aId)));
+    for (const QString& part : QStringList(aProgram) + aArguments)
+        script += QLatin1Char(' ') + word(part);
     const QStringList locked{QStringLiteral("/usr/bin/flock"),
                              QStringLiteral("--shared"),
                              QStringLiteral("--close"),
                              aFolder,
                              QStringLiteral("/bin/sh"),
                              QStringLiteral("-c"),
-                             QStringLiteral("exec %1>>\"$0\" && exec \"$@\"").arg(kStatusFd),
-                             StatusFile(aFolder, aId),
-                             aProgram};
+                             script};
     if (!aRoad.systemd)
-        return locked + aArguments;
+        return locked;
     // A service of the system's manager: the manager's own child, in a
     // cgroup of its own, whatever happens to the caller's session. Started
     // without waiting for its end, which its own state tells: kept after
@@ -372,7 +379,7 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
         command << QStringLiteral("/usr/bin/systemd-inhibit") << QStringLiteral("--what=shutdown")
                 << QStringLiteral("--mode=block") << QStringLiteral("--who=Rovanta Dizidov")
                 << QStringLiteral("--why=An update of Rovanta Dizidov is being installed");
-    return command << locked << aArguments;
+    return command << locked;
 }
 
 PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList& aArguments,

@@ -148,12 +148,15 @@
 //     (they stay when the job leaves its program to run);
 //   - its status channel is a third file there (StatusFile()), which a
 //     shell started after flock opens as the descriptor kStatusFd before it
-//     runs the program ("/bin/sh -c 'exec 3>>\"$0\" && exec \"$@\"'
-//     <file> <program> <arguments>"): the program's arguments name that
-//     descriptor, and the job reads what it writes there as it reads the
-//     output (PackageManagerStatus, Result::status). apt closes it before it
-//     runs anything else, dpkg marks it close-on-exec: no maintainer script
-//     holds it.
+//     runs the program ("/bin/sh -c \"exec 3>>'<file>' && exec '<program>'
+//     '<argument>' ...\"", each word in single quotes): the program's
+//     arguments name that descriptor, and the job reads what it writes there
+//     as it reads the output (PackageManagerStatus, Result::status). apt
+//     closes it before it runs anything else, dpkg marks it close-on-exec: no
+//     maintainer script holds it. The shell's text holds no "$": systemd 252
+//     keeps a transient unit's "$" as "\$" once it has read the unit back
+//     from its file (a re-execution before the unit's program starts), and a
+//     shell that got "\"\$@\"" would run no program (127).
 class PackageManagerJob
 {
 public:
@@ -379,7 +382,8 @@ public:
     // start aId of a job whose folder is aFolder, the program to start
     // first; aEnvironment gives a unit its variables. On systemd's road it
     // starts the unit and returns (systemd-run); elsewhere it is flock,
-    // holding the folder's lock while it runs the program.
+    // holding the folder's lock while it runs the program. The job's words
+    // (its folder, program and arguments) hold no "$" (above).
     static QStringList Command(const Road& aRoad, const QString& aFolder, const QString& aId, const QString& aProgram,
                                const QStringList& aArguments, const QProcessEnvironment& aEnvironment);
     // What systemctl show's lines aShown tell of a unit.

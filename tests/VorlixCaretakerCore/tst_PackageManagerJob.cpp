@@ -293,8 +293,6 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
     QTest::addColumn<bool>("systemd");
     QTest::addColumn<bool>("logind");
     QTest::addColumn<QStringList>("command");
-    const QStringList program{QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"),
-                              QStringLiteral("/var/lib/rd/run-1/a b.deb")};
     const QStringList unit{QStringLiteral("/usr/bin/systemd-run"),
                            QStringLiteral("--unit=rd-package-manager-0123456789abcdef.service"),
                            QStringLiteral("--quiet"),
@@ -311,23 +309,24 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
                            QStringLiteral("--")};
     // flock holds the folder's lock and runs the rest as its child, which
     // does not get the lock's descriptor; a shell then opens the status
-    // channel's file as descriptor 3, its path no part of the command text.
+    // channel's file as descriptor 3 and runs the program, each word quoted
+    // whole (a single quote in one too), without a "$".
     const QStringList locked{QStringLiteral("/usr/bin/flock"),
                              QStringLiteral("--shared"),
                              QStringLiteral("--close"),
                              QStringLiteral("/var/lib/rd/run-1"),
                              QStringLiteral("/bin/sh"),
                              QStringLiteral("-c"),
-                             QStringLiteral("exec 3>>\"$0\" && exec \"$@\""),
-                             QStringLiteral("/var/lib/rd/run-1/0123456789abcdef.status")};
+                             QStringLiteral("exec 3>>'/var/lib/rd/run-1/0123456789abcdef.status' && exec "
+                                            "'/usr/bin/apt-get' 'install' '-o' 'DPkg::Pre-Invoke::=: > '\"'\"'/var/lib/rd/"
+                                            "run-1/x'\"'\"' || :' '/var/lib/rd/run-1/a b.deb'")};
     const QStringList inhibitor{QStringLiteral("/usr/bin/systemd-inhibit"), QStringLiteral("--what=shutdown"),
                                 QStringLiteral("--mode=block"), QStringLiteral("--who=Rovanta Dizidov"),
                                 QStringLiteral("--why=An update of Rovanta Dizidov is being installed")};
-    QTest::newRow("a session of its own") << false << false << locked + program;
-    QTest::newRow("a unit of systemd's") << true << false << unit + locked + program;
+    QTest::newRow("a session of its own") << false << false << locked;
+    QTest::newRow("a unit of systemd's") << true << false << unit + locked;
     // The inhibitor outside flock: flock's exit status is the unit's.
-    QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true
-                                                                       << unit + inhibitor + locked + program;
+    QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true << unit + inhibitor + locked;
 }
 
 void tst_PackageManagerJob::commandOnEachRoad()
@@ -346,7 +345,11 @@ void tst_PackageManagerJob::commandOnEachRoad()
     road.systemd = systemd;
     road.logind = logind;
     QCOMPARE(PackageManagerJob::Command(road, QStringLiteral("/var/lib/rd/run-1"), QStringLiteral("0123456789abcdef"),
-                                        command.at(command.size() - 3), command.mid(command.size() - 2), environment),
+                                        QStringLiteral("/usr/bin/apt-get"),
+                                        {QStringLiteral("install"), QStringLiteral("-o"),
+                                         QStringLiteral("DPkg::Pre-Invoke::=: > '/var/lib/rd/run-1/x' || :"),
+                                         QStringLiteral("/var/lib/rd/run-1/a b.deb")},
+                                        environment),
              command);
 }
 
