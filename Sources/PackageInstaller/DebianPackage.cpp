@@ -433,10 +433,11 @@ PackageManagerJob::Result DebianPackage::RunJob(const QString& aProgram, const Q
                                                 const QDeadlineTimer& aDeadline,
                                                 const PackageManagerJob::StopRequested& aStopRequested,
                                                 const PackageManagerJob::Waiting& aWaiting,
-                                                const PackageManagerJob::Unanswered& aUnanswered)
+                                                const PackageManagerJob::Unanswered& aUnanswered,
+                                                const PackageManagerJob::Working& aWorking)
 {
-    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aFolder, aStopRequested, aWaiting,
-                                aUnanswered);
+    const PackageManagerJob job(aProgram, aArguments, ToolEnvironment(), aFolder, aStopRequested, aWaiting, aUnanswered,
+                                aWorking);
     qint64 waitedMs = 0;
     QString holder;
     for (;;) {
@@ -470,6 +471,8 @@ void CarryEnd(const PackageManagerJob::Result& aJob, DebianPackage::AptRun& aRun
     aRun.startPending = aJob.startPending;
     aRun.leftHolder = aJob.leftHolder;
     aRun.leftHolds = aJob.leftHolds;
+    aRun.leftRunning = aJob.leftRunning;
+    aRun.leftAt = aJob.leftAt;
     aRun.endedFromOutside = aJob.endedFromOutside;
     aRun.unit = aJob.unit;
 }
@@ -500,7 +503,8 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
                                              const QDeadlineTimer& aDeadline,
                                              const PackageManagerJob::StopRequested& aStopRequested,
                                              const PackageManagerJob::Waiting& aWaiting,
-                                             const PackageManagerJob::Unanswered& aUnanswered)
+                                             const PackageManagerJob::Unanswered& aUnanswered,
+                                             const PackageManagerJob::Working& aWorking)
 {
     // apt's archives lock, which it takes after it has resolved what to
     // install, may be taken by another program in between; its words count
@@ -510,7 +514,7 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
     };
     const PackageManagerJob::Result job
         = RunJob(QStringLiteral("/usr/bin/apt-get"), AptArguments(aPath, aReinstall), aFolder, lockTaken, aDeadline,
-                 aStopRequested, aWaiting, aUnanswered);
+                 aStopRequested, aWaiting, aUnanswered, aWorking);
     if (job.outcome != PackageManagerJob::Result::Ran)
         return JobRun(job);
     AptRun apt = ReadApt(job, QStringLiteral("apt-get failed with status %1").arg(job.exitCode));
@@ -535,7 +539,8 @@ DebianPackage::AptRun DebianPackage::Install(const QString& aPath, bool aReinsta
 DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
                                                    const PackageManagerJob::StopRequested& aStopRequested,
                                                    const PackageManagerJob::Waiting& aWaiting,
-                                                   const PackageManagerJob::Unanswered& aUnanswered)
+                                                   const PackageManagerJob::Unanswered& aUnanswered,
+                                                   const PackageManagerJob::Working& aWorking)
 {
     // dpkg's words for a lock it could not take count with its own fatal
     // exit alone, and only while it said nothing on its status channel: then
@@ -547,7 +552,7 @@ DebianPackage::AptRun DebianPackage::FinishPending(const QString& aFolder, const
         = RunJob(QStringLiteral("/usr/bin/dpkg"),
                  {QStringLiteral("--status-fd=%1").arg(PackageManagerJob::kStatusFd), QStringLiteral("--configure"),
                   QStringLiteral("--pending")},
-                 aFolder, lockTaken, aDeadline, aStopRequested, aWaiting, aUnanswered);
+                 aFolder, lockTaken, aDeadline, aStopRequested, aWaiting, aUnanswered, aWorking);
     AptRun run = JobRun(job);
     if (job.outcome == PackageManagerJob::Result::Ran) {
         run.ok = job.ok;
@@ -580,7 +585,7 @@ DebianPackage::AptRun DebianPackage::WaitForDatabase(const QDeadlineTimer& aDead
         if (holder != run.holder) {
             run.holder = holder;
             if (aWaiting)
-                aWaiting(holder, QString(), PackageManagerJob::Holds::Database);
+                aWaiting(holder, QString(), PackageManagerJob::Holds::Database, false);
         }
         if (aDeadline.hasExpired()) {
             run.problem = AptRun::Busy;

@@ -234,6 +234,10 @@ public:
         // (PackageManagerJob::Result::leftHolder, leftHolds).
         QString leftHolder;
         PackageManagerJob::Holds leftHolds = PackageManagerJob::Holds::Database;
+        // Lost while it ran, the stop's grace passed: what it was at then
+        // (PackageManagerJob::Result::leftRunning, leftAt).
+        bool leftRunning = false;
+        PackageManagerJob::Work leftAt;
         // Its unit was stopped or removed from outside before its end could
         // be read, and nothing of it runs any more
         // (PackageManagerJob::Result::endedFromOutside).
@@ -255,7 +259,8 @@ public:
     static AptRun Install(const QString& aPath, bool aReinstall, const QString& aFolder,
                           const QDeadlineTimer& aDeadline, const PackageManagerJob::StopRequested& aStopRequested,
                           const PackageManagerJob::Waiting& aWaiting,
-                          const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
+                          const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered(),
+                          const PackageManagerJob::Working& aWorking = PackageManagerJob::Working());
     // dpkg finishes what an interrupted run left half done ("dpkg --configure
     // --pending", which also takes up what its journal holds), as a job of
     // the package manager too (in aFolder); ok is dpkg's success, dpkgRan
@@ -265,7 +270,8 @@ public:
     static AptRun FinishPending(const QString& aFolder, const QDeadlineTimer& aDeadline,
                                 const PackageManagerJob::StopRequested& aStopRequested,
                                 const PackageManagerJob::Waiting& aWaiting,
-                                const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered());
+                                const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered(),
+                                const PackageManagerJob::Working& aWorking = PackageManagerJob::Working());
 
     // Waits, as a job of the package manager waits before it starts, while
     // another program holds one of the package database's locks: it looks
@@ -309,7 +315,8 @@ private:
                                             const QDeadlineTimer& aDeadline,
                                             const PackageManagerJob::StopRequested& aStopRequested,
                                             const PackageManagerJob::Waiting& aWaiting,
-                                            const PackageManagerJob::Unanswered& aUnanswered);
+                                            const PackageManagerJob::Unanswered& aUnanswered,
+                                            const PackageManagerJob::Working& aWorking);
     // What the job aJob of apt's says: ok when it succeeded, else why it
     // failed (aError when apt's error output says nothing): its status
     // channel, and apt's own lines where dpkg never ran.

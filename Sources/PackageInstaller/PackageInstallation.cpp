@@ -325,16 +325,37 @@ PackageInstallation::ExitCode PackageInstallation::StoppedAfter(const QString& a
     return Interrupted;
 }
 
-PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob, const DebianPackage::AptRun& aRun)
+PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob, const DebianPackage::AptRun& aRun,
+                                                        const QString& aVersion)
 {
     // What it reads and writes in the private folder stays.
     iCopyKept = true;
     iStopSignal = int(gStopSignal);
     QString left;
-    if (aRun.startPending)
+    // Where the job left the package manager at work (its main process
+    // runs on, or what it started goes on without it): what to do once it
+    // has finished.
+    QString toDo;
+    if (aRun.leftRunning || (!aRun.leftHolder.isEmpty() && aRun.unit.isEmpty())) {
+        if (aVersion.isEmpty())
+            toDo = QStringLiteral("\nOnce the package manager has finished, updating Rovanta Dizidov again installs "
+                                  "the update.");
+        else if (!IsReadyNow(aVersion))
+            toDo = QStringLiteral("\nOnce the package manager has finished, updating Rovanta Dizidov again finishes "
+                                  "the installation.");
+    }
+    if (aRun.leftRunning)
+        left = QStringLiteral("%1 while the package manager was %2: the package manager goes on without it%3.")
+                   .arg(StopCause(), aJob, DoingSaid(aRun.leftAt));
+    else if (aRun.startPending)
         left = QStringLiteral("%1 while the system's service manager, which does not answer, was to start the package "
                               "manager %2 in the service %3: it may still start it once it answers.")
                    .arg(StopCause(), aJob, aRun.unit);
+    else if (!aRun.leftHolder.isEmpty() && aRun.unit.isEmpty())
+        // Its main process has ended: what goes on is a process it started.
+        left = QStringLiteral("%1 while the package manager was %2: its main process has ended, but a process it "
+                              "started (%3) still holds %4, and the update does not wait for it.")
+                   .arg(StopCause(), aJob, aRun.leftHolder, HeldSaid(aRun.leftHolds));
     else if (!aRun.leftHolder.isEmpty())
         // The service has ended: what goes on is a program it left.
         left = QStringLiteral("%1 while the package manager was %2: its service %3 has ended, but a program it left "
@@ -345,7 +366,7 @@ PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob, con
                               "does not wait for.")
                    .arg(StopCause(), aJob, aRun.unit);
     iErrorText = left + QStringLiteral(" The copy of the update stays for it; a later update removes it.\n")
-        + InstalledNow();
+        + InstalledNow() + toDo;
     return Interrupted;
 }
 
@@ -354,9 +375,13 @@ PackageInstallation::ExitCode PackageInstallation::EndedFromOutside(const QStrin
                                                                     const QString& aVersion)
 {
     // Nothing of it runs any more; whether the update is installed is
-    // dpkg's word alone.
-    const QString ended = QStringLiteral("package manager's service was stopped from outside while the package "
-                                         "manager was %1, before its end could be read.\n%2")
+    // dpkg's word alone. Without a service, its main process (flock) was
+    // ended, by a signal from outside or by a maintainer script.
+    const QString ended = (aRun.unit.isEmpty()
+                               ? QStringLiteral("package manager's main process was ended from outside while the "
+                                                "package manager was %1, before its end could be read.\n%2")
+                               : QStringLiteral("package manager's service was stopped from outside while the package "
+                                                "manager was %1, before its end could be read.\n%2"))
                               .arg(aJob, InstalledNow());
     if (gStopSignal) {
         iStopSignal = int(gStopSignal);
@@ -623,7 +648,8 @@ PackageInstallation::ExitCode PackageInstallation::Repair(const DebianPackage::S
     const QString job = ours ? QStringLiteral("finishing an earlier installation of Rovanta Dizidov")
                              : QStringLiteral("finishing its own earlier work");
     const DebianPackage::AptRun pending
-        = DebianPackage::FinishPending(iFolder, aDeadline, StopRequested(), WaitingSaid(), UnansweredSaid());
+        = DebianPackage::FinishPending(iFolder, aDeadline, StopRequested(), WaitingSaid(), UnansweredSaid(),
+                                       WorkingSaid());
     if (pending.problem == DebianPackage::AptRun::Stopped)
         return Stopped();
     if (pending.problem == DebianPackage::AptRun::Busy)
@@ -681,12 +707,16 @@ QString PackageInstallation::HeldSaid(PackageManagerJob::Holds aHolds)
 PackageManagerJob::Waiting PackageInstallation::WaitingSaid() const
 {
     const int lockWait = iLockWait;
-    return [lockWait](const QString& aHolder, const QString& aUnit, PackageManagerJob::Holds aHolds) {
-        if (aUnit.isEmpty())
+    return [lockWait](const QString& aHolder, const QString& aUnit, PackageManagerJob::Holds aHolds, bool aLeft) {
+        if (!aLeft)
             Say(QStringLiteral("Waiting for the package manager, which another program (%1) is using: the update "
                                "waits up to %2 s for it.")
                     .arg(aHolder)
                     .arg(lockWait));
+        else if (aUnit.isEmpty())
+            Say(QStringLiteral("The package manager's main process has ended, but a process it started (%1) still "
+                               "holds %2: the update waits until it lets it go.")
+                    .arg(aHolder, HeldSaid(aHolds)));
         else
             Say(QStringLiteral("The package manager's service has ended, but a program it left (%1) still holds "
                                "%2: the update waits until it lets it go.")
@@ -722,7 +752,7 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // As messages show it.
     const QString shown = aVersion.left(kQuotedLength);
     DebianPackage::AptRun apt = DebianPackage::Install(iCopy, aReinstall, iFolder, aDeadline, StopRequested(),
-                                                       WaitingSaid(), UnansweredSaid());
+                                                       WaitingSaid(), UnansweredSaid(), WorkingSaid());
     // The waits before apt's job count with its own.
     apt.waitedSeconds += iWaitedSeconds;
     if (apt.holder.isEmpty())
@@ -739,7 +769,7 @@ PackageInstallation::ExitCode PackageInstallation::Install(const QString& aVersi
     // is told as one that came while it ran.
     iInstalling = true;
     if (apt.lost)
-        return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown), apt);
+        return Lost(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown), apt, aVersion);
     if (apt.endedFromOutside)
         return EndedFromOutside(QStringLiteral("installing version %1 of Rovanta Dizidov").arg(shown), apt, aVersion);
     // A stop signal that came while it ran; a caller that went meanwhile

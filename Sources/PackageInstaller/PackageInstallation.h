@@ -122,8 +122,11 @@
 //      once, one line per holder, for the updater's window ("Waiting for the
 //      package manager, which another program (...) is using: ..."), and
 //      after a wait OutputText() says how long the update waited and for
-//      whom (the job's own look at the locks, never a line of apt's); each
-//      runs out of reach of the caller's session (a transient
+//      whom (the job's own look at the locks, never a line of apt's); once
+//      the package manager has stayed at one step for 10 s, the output says
+//      what it does, and again every 30 s ("The package manager is setting up
+//      <package>; its script has run for 40 s."); each runs out of reach of
+//      the caller's session (a transient
 //      unit of the system's manager where init is systemd, a session of its
 //      own elsewhere), and its end and exit status are the program's own (on
 //      systemd's road the unit's, never its client's: a manager that
@@ -137,11 +140,13 @@
 //
 // The private folder and its copy are removed in every case the program lives
 // to see, but one: when a stop signal came while the package manager may still
-// run and the program left it to run (the system's manager did not answer, or a
-// program the package manager's service left held the package database or the
-// private folder after the service's main process had ended; see
-// PackageManagerJob), apt may still read it, and the run ends as Interrupted,
-// saying that the package manager goes on in its service (or that the manager
+// run and the program left it to run (it had not ended a few seconds after the
+// stop; the system's manager did not answer; or a program the package manager
+// left held the package database or the private folder after its main process,
+// the service's or flock, had ended; see PackageManagerJob), apt may still read
+// it, and the run ends as Interrupted, saying that the package manager goes on
+// without it, at what step, and what to do once it has finished (or that it
+// goes on in its service; or that the manager
 // may still start it; or, when the stop came after the service had ended, that
 // a program it left still holds the package database or the folder of the
 // update's copy, naming it) and which version is installed at that moment; a
@@ -149,7 +154,8 @@
 // program after the service's end, the output says so at once, naming the
 // service and the program (once for each program). A unit stopped from outside
 // before the end of apt could be read has the run say so and which version is
-// installed; it ends as Installed only when dpkg has the package's version
+// installed (so does flock ended by a signal on the child's road); it ends as
+// Installed only when dpkg has the package's version
 // "install ok installed", else as InstallFailed. While the system's manager
 // does not answer, the output says so once, naming the package manager's
 // service (not by its unit's name, which says nothing to a user). A run the
@@ -160,9 +166,10 @@
 // before, a step that failed because of it (a tool it ended, a call it broke
 // off) included, and while a job waits for the package database. Once a job has
 // started, nothing of it is stopped or killed, by a stop or by the program's
-// own end: apt and dpkg run to their end, and then the run ends as Interrupted
-// all the same, saying so and which version is installed now. Either way the
-// program then ends by that signal.
+// own end: apt and dpkg go on, and when they end within a few seconds the run
+// ends as Interrupted all the same, saying so and which version is installed
+// now (else it leaves them, as above). Either way the program then ends by that
+// signal.
 //
 // The caller's end, when the caller asks for it to be watched (SetCallerInput,
 // which the program does for its option "--watch-input": the end of a standard
@@ -291,11 +298,13 @@ private:
     // A stop came while the package manager was at aJob, installing version
     // aVersion (empty: none); it ended first.
     ExitCode StoppedAfter(const QString& aJob, const QString& aVersion = QString());
-    // A stop signal came while the package manager, at aJob, may still run
-    // (aRun.lost): it was left to run in its service.
-    ExitCode Lost(const QString& aJob, const DebianPackage::AptRun& aRun);
-    // The package manager's service was stopped from outside while it was
-    // at aJob (aRun.endedFromOutside); installed when dpkg then has version
+    // A stop signal came while the package manager, at aJob (installing
+    // version aVersion; empty: not the update), may still run (aRun.lost):
+    // it was left to run.
+    ExitCode Lost(const QString& aJob, const DebianPackage::AptRun& aRun, const QString& aVersion = QString());
+    // The package manager's service was stopped from outside (on the child's
+    // road, flock was ended) while it was at aJob (aRun.endedFromOutside);
+    // installed when dpkg then has version
     // aVersion (none: it was not installing the package) ready.
     ExitCode EndedFromOutside(const QString& aJob, const DebianPackage::AptRun& aRun, const QString& aVersion);
     // Step 7 for the installed package aInstalled, on the way to version
@@ -319,6 +328,19 @@ private:
     // What the jobs of the package manager ask and say.
     PackageManagerJob::StopRequested StopRequested();
     PackageManagerJob::Waiting WaitingSaid() const;
+    // What the package manager does once it stays long at one step, said at
+    // once: "The package manager is setting up <package>; its script has
+    // run for <seconds> s.", or, while no script of that package runs, "The
+    // package manager has been unpacking <package> for <seconds> s.".
+    static PackageManagerJob::Working WorkingSaid();
+    // What the package manager does (aWork), as a sentence names it
+    // ("setting up <package>"; a package whose name cannot be quoted is "a
+    // package"); empty before it named a step.
+    static QString StepSaid(const PackageManagerJob::Work& aWork);
+    // Where a stop left it (aWork), as the end of a sentence: ", setting up
+    // <package>, whose script has run for <seconds> s", or without the
+    // script; empty before it named a step.
+    static QString DoingSaid(const PackageManagerJob::Work& aWork);
     // What a process the package manager left holds, as a sentence names it.
     static QString HeldSaid(PackageManagerJob::Holds aHolds);
     static PackageManagerJob::Unanswered UnansweredSaid();

@@ -1,13 +1,12 @@
 #include "PackageManagerJob.h"
 
+#include "JobProcesses.h"
 #include "OutputFiles.h"
 #include "SystemLog.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -15,75 +14,18 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-// A process started as the leader of a session of its own, its output and
-// error output going to the given descriptors (-1: to the pipes QProcess
-// reads), SIGPIPE handled as by default (the installer ignores it). A tool
-// that asks the system's manager (aStarter) ignores the signals that ask to
-// stop: sent to the caller's whole session (its cgroup, at a logout), they
-// would cut it short.
-class SessionProcess : public QProcess
-{
-public:
-    SessionProcess(int aOutput, int aErrors, bool aStarter)
-        : iOutput(aOutput)
-        , iErrors(aErrors)
-        , iStarter(aStarter)
-    {
-    }
-
-protected:
-    void setupChildProcess() override
-    {
-        ::setsid();
-        ::signal(SIGPIPE, SIG_DFL);
-        if (iStarter) {
-            for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-                ::signal(stop, SIG_IGN);
-        }
-        if (iOutput >= 0)
-            ::dup2(iOutput, STDOUT_FILENO);
-        if (iErrors >= 0)
-            ::dup2(iErrors, STDERR_FILENO);
-    }
-
-private:
-    int iOutput;
-    int iErrors;
-    bool iStarter;
-};
-
-// How often a tool that asks the manager is looked at while it runs: a
-// stop is heard within that much.
-constexpr int kPollMs = 100;
-
-// What systemd-run says when it could not reach the manager at all (its
-// own socket nor the system's bus): it sent nothing, so nothing started.
-const char kCannotConnect[] = "Failed to connect to bus";
-
 QByteArray ReadSmallFile(const QString& aPath)
 {
     QFile file(aPath);
     return file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
-}
-
-// Whether the process aPid lies in the cgroup of the unit aUnit (a line of
-// /proc/<pid>/cgroup whose path ends with the unit's name, on any
-// hierarchy).
-bool InCgroupOf(qint64 aPid, const QString& aUnit)
-{
-    const QByteArray name = '/' + aUnit.toUtf8();
-    for (const QByteArray& line : ReadSmallFile(QStringLiteral("/proc/%1/cgroup").arg(aPid)).split('\n')) {
-        const int second = line.indexOf(':', line.indexOf(':') + 1);
-        const QByteArray path = second < 0 ? QByteArray() : line.mid(second + 1);
-        if (path.endsWith(name) || path.contains(name + '/'))
-            return true;
-    }
-    return false;
 }
 
 // A process other than this one that holds a lock (flock) of the folder
@@ -126,13 +68,6 @@ qint64 LockHolder(const QString& aPath)
     if (!asked || lock.l_type == F_UNLCK)
         return 0;
     return lock.l_pid > 0 ? qint64(lock.l_pid) : -1;
-}
-
-void Pause(int aMs)
-{
-    // A stop signal ends the pause at once (EINTR).
-    struct timespec wait = {aMs / 1000, long(aMs % 1000) * 1000000L};
-    ::nanosleep(&wait, nullptr);
 }
 
 // The holder of a lock, aPid as LockHolder() gives it (not 0), as the job
@@ -185,6 +120,40 @@ struct PackageManagerJob::Streams
     PackageManagerStatus status;
 };
 
+// What the job watches while its program runs (Looked()): what the program
+// writes, which processes are the job's, since when another program holds
+// the package database (-1: none does) and whom the job told of, the step
+// the package manager is at (the status channel's count of changes when the
+// job last looked, since when it is at it, and when it is told next), and
+// since when a stop signal came (-1: none came). Times in milliseconds on
+// the watch's clock.
+struct PackageManagerJob::Watch
+{
+    explicit Watch(Streams& aStreams)
+        : streams(aStreams)
+    {
+        clock.start();
+    }
+    // The time another program held the package database, up to now, added
+    // to what the job waited.
+    void EndWait(Result& aResult)
+    {
+        if (waitingSince >= 0)
+            aResult.waitedMs += clock.elapsed() - waitingSince;
+        waitingSince = -1;
+    }
+
+    Streams& streams;
+    JobProcesses processes;
+    QElapsedTimer clock;
+    qint64 waitingSince = -1;
+    QStringList told;
+    int changes = 0;
+    qint64 stepSince = 0;
+    qint64 nextTold = 0;
+    qint64 stopSince = -1;
+};
+
 const QStringList& PackageManagerJob::DatabaseLocks()
 {
     static const QStringList kLocks{QStringLiteral("/var/lib/dpkg/lock-frontend"), QStringLiteral("/var/lib/dpkg/lock"),
@@ -235,6 +204,11 @@ PackageManagerJob::Keeping PackageManagerJob::SystemKeeping()
     return Keeping();
 }
 
+PackageManagerJob::Timings PackageManagerJob::SystemTimings()
+{
+    return Timings();
+}
+
 QString PackageManagerJob::UnitName(const QString& aId)
 {
     return QStringLiteral("rd-package-manager-%1.service").arg(aId);
@@ -265,19 +239,26 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
     // waits for it and ends with its exit status.
     // Then the shell opens the status channel's file as the descriptor
     // kStatusFd (never inherited further: apt closes it before it runs
-    // anything, dpkg marks its own close-on-exec) and runs the program; its
-    // path is the shell's $0, never a part of the command text.
+    // anything, dpkg marks its own close-on-exec) and runs the program. Each
+    // of its words is quoted whole (a single quote in it closed, quoted in
+    // double quotes and opened again), and the text holds no "$", which a
+    // unit read back from its file after the manager re-executed itself
+    // would get as "\$".
+    const auto word = [](QString aWord) {
+        return QLatin1Char('\'') + aWord.replace(QLatin1Char('\''), QLatin1String("'\"'\"'")) + QLatin1Char('\'');
+    };
+    QString script = QStringLiteral("exec %1>>%2 && exec").arg(kStatusFd).arg(word(StatusFile(aFolder, aId)));
+    for (const QString& part : QStringList(aProgram) + aArguments)
+        script += QLatin1Char(' ') + word(part);
     const QStringList locked{QStringLiteral("/usr/bin/flock"),
                              QStringLiteral("--shared"),
                              QStringLiteral("--close"),
                              aFolder,
                              QStringLiteral("/bin/sh"),
                              QStringLiteral("-c"),
-                             QStringLiteral("exec %1>>\"$0\" && exec \"$@\"").arg(kStatusFd),
-                             StatusFile(aFolder, aId),
-                             aProgram};
+                             script};
     if (!aRoad.systemd)
-        return locked + aArguments;
+        return locked;
     // A service of the system's manager: the manager's own child, in a
     // cgroup of its own, whatever happens to the caller's session. Started
     // without waiting for its end, which its own state tells: kept after
@@ -315,62 +296,15 @@ QStringList PackageManagerJob::Command(const Road& aRoad, const QString& aFolder
         command << QStringLiteral("/usr/bin/systemd-inhibit") << QStringLiteral("--what=shutdown")
                 << QStringLiteral("--mode=block") << QStringLiteral("--who=Rovanta Dizidov")
                 << QStringLiteral("--why=An update of Rovanta Dizidov is being installed");
-    return command << locked << aArguments;
-}
-
-PackageManagerJob::UnitState PackageManagerJob::ReadUnitState(const QByteArray& aShown)
-{
-    QMap<QByteArray, QByteArray> values;
-    for (const QByteArray& line : aShown.split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1).trimmed());
-    }
-    UnitState state;
-    const QByteArray load = values.value("LoadState");
-    if (load.isEmpty())
-        return state;
-    if (load != "loaded") {
-        state.phase = UnitState::Gone;
-        return state;
-    }
-    const QByteArray active = values.value("ActiveState");
-    state.activeState = QString::fromUtf8(active);
-    state.result = QString::fromUtf8(values.value("Result"));
-    const bool ended
-        = active == "inactive" || active == "failed" || (active == "active" && values.value("SubState") == "exited");
-    // A unit whose start is still queued is inactive too.
-    const bool queued = values.value("Job").toLongLong() > 0;
-    bool known = false;
-    const int code = values.value("ExecMainCode").toInt(&known);
-    if (!ended || (queued && (!known || code == 0))) {
-        state.phase = UnitState::Running;
-        return state;
-    }
-    // CLD_EXITED, CLD_KILLED, CLD_DUMPED; none when it never ran. Kept
-    // after its end (RemainAfterExit), a unit is inactive only once it was
-    // stopped or its failure reset: it says nothing sure of its program's
-    // end then (a stop's SIGTERM, or its own status before the stop).
-    if (!known || code == 0) {
-        state.phase = UnitState::NeverRan;
-        return state;
-    }
-    if (active == "inactive") {
-        state.phase = UnitState::Stopped;
-        return state;
-    }
-    state.phase = UnitState::Ended;
-    bool number = false;
-    const int status = values.value("ExecMainStatus").toInt(&number);
-    state.exitCode = code == CLD_EXITED && number ? status : -1;
-    return state;
+    return command << locked;
 }
 
 PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList& aArguments,
                                      const QProcessEnvironment& aEnvironment, const QString& aFolder,
                                      const StopRequested& aStopRequested, const Waiting& aWaiting,
-                                     const Unanswered& aUnanswered, const Road& aRoad, const Manager& aManager,
-                                     const Keeping& aKeeping)
+                                     const Unanswered& aUnanswered, const Working& aWorking, const Road& aRoad,
+                                     const Manager& aManager, const Keeping& aKeeping, const Timings& aTimings,
+                                     const QStringList& aLocks)
     : iProgram(aProgram)
     , iArguments(aArguments)
     , iEnvironment(aEnvironment)
@@ -378,24 +312,19 @@ PackageManagerJob::PackageManagerJob(const QString& aProgram, const QStringList&
     , iStopRequested(aStopRequested)
     , iWaiting(aWaiting)
     , iUnanswered(aUnanswered)
+    , iWorking(aWorking)
     , iRoad(aRoad)
     , iManager(aManager)
     , iKeeping(aKeeping)
+    , iTimings(aTimings)
+    , iLocks(aLocks)
 {
 }
 
 QString PackageManagerJob::ProcessName(qint64 aPid)
 {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(aPid));
-    QByteArray name;
-    if (aPid > 0 && comm.open(QIODevice::ReadOnly))
-        name = comm.read(64);
-    if (name.endsWith('\n'))
-        name.chop(1);
-    if (name.isEmpty())
-        return QStringLiteral("another program");
-    // Any bytes but NUL may make a name.
-    return OneLine(QString::fromUtf8(name));
+    const QString name = JobProcesses::Name(aPid);
+    return name.isEmpty() ? QStringLiteral("another program") : name;
 }
 
 QString PackageManagerJob::OneLine(QString aText)
@@ -409,12 +338,24 @@ QString PackageManagerJob::OneLine(QString aText)
 
 QString PackageManagerJob::CurrentHolder()
 {
-    for (const QString& lock : DatabaseLocks()) {
+    return HolderOf(DatabaseLocks());
+}
+
+QString PackageManagerJob::HolderOf(const QStringList& aLocks)
+{
+    for (const QString& lock : aLocks) {
         const qint64 pid = LockHolder(lock);
         if (pid != 0)
             return HolderNamed(pid);
     }
     return QString();
+}
+
+void PackageManagerJob::Pause(int aMs)
+{
+    // A stop signal ends the pause at once (EINTR).
+    struct timespec wait = {aMs / 1000, long(aMs % 1000) * 1000000L};
+    ::nanosleep(&wait, nullptr);
 }
 
 PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline) const
@@ -431,13 +372,13 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
             result.waitedMs = waiting ? waited.elapsed() : 0;
             return result;
         }
-        const QString holder = CurrentHolder();
+        const QString holder = HolderOf(iLocks);
         if (holder.isEmpty())
             break;
         if (!waiting || holder != result.holder) {
             result.holder = holder;
             if (iWaiting)
-                iWaiting(holder, QString(), Holds::Database);
+                iWaiting(holder, QString(), Holds::Database, false);
         }
         waiting = true;
         if (aDeadline.hasExpired()) {
@@ -467,9 +408,14 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     // Where systemd-run finds no manager to connect to, it started nothing:
     // the program runs as a child then.
     Streams streams(files, iKeeping, iProgram);
-    if (!iRoad.systemd || !RunUnit(command, UnitName(id), streams, result))
-        RunChild(Command(Road(), iFolder, id, iProgram, arguments, iEnvironment), files.Output(), files.Errors(),
-                 streams, result);
+    Watch watch(streams);
+    if (waiting)
+        watch.told << result.holder;
+    watch.processes = JobProcesses::Unit(UnitName(id));
+    if (!iRoad.systemd || !RunUnit(command, UnitName(id), watch, result))
+        RunChild(Command(Road(), iFolder, id, iProgram, arguments, iEnvironment), files.Output(), files.Errors(), watch,
+                 result);
+    watch.EndWait(result);
     if (result.outcome != Result::Ran)
         return result;
     result.stopCame = iStopRequested(false);
@@ -481,287 +427,173 @@ PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline
     return result;
 }
 
-void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int aErrors, Streams& aStreams,
+void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int aErrors, Watch& aWatch,
                                  Result& aResult) const
 {
-    // flock, which holds the job's folder's lock while it runs the program.
-    SessionProcess process(aOutput, aErrors, false);
-    process.setProcessEnvironment(iEnvironment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(aCommand.first(), aCommand.mid(1), QIODevice::ReadOnly);
-    if (!process.waitForStarted()) {
-        aResult.error = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString());
+    // flock, which holds the job's folder's lock while it runs the program:
+    // the leader of a session of its own, its output and error output the
+    // job's files, no input, the signals this process handles or ignores
+    // (SIGPIPE) handled as by default, none blocked. It is this process's
+    // child, which nothing here ever signals or waits for without a bound:
+    // a job that leaves it leaves it running.
+    std::vector<QByteArray> strings;
+    for (const QString& argument : aCommand)
+        strings.push_back(QFile::encodeName(argument));
+    const size_t arguments = strings.size();
+    for (const QString& variable : iEnvironment.toStringList())
+        strings.push_back(QFile::encodeName(variable));
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (size_t i = 0; i < strings.size(); ++i)
+        (i < arguments ? argv : envp).push_back(strings[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, aOutput, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, aErrors, STDERR_FILENO);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGIO})
+        sigaddset(&defaults, signal);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        aResult.error = QStringLiteral("%1 cannot be started: %2")
+                            .arg(aCommand.first(), QString::fromLocal8Bit(std::strerror(failed)));
         return;
     }
-    // Started, it runs to its end whatever comes: nothing here ends it. What
-    // it writes is read as it comes.
-    while (process.state() != QProcess::NotRunning) {
-        if (!process.waitForFinished(kFollowIntervalMs))
-            aStreams.Drain();
+    aWatch.processes = JobProcesses::Session(pid);
+    // Followed to its end, what it writes read as it comes, unless a stop
+    // signal's grace passes first.
+    int status = 0;
+    bool known = true;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR) {
+            // Reaped by someone else: how it ended is not known.
+            known = false;
+            break;
+        }
+        if (Looked(aWatch, aResult))
+            return;
+        Pause(kFollowIntervalMs);
     }
     aResult.outcome = Result::Ran;
-    aResult.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    // What flock started may go on without it (killed from outside, or by a
+    // maintainer script: apt and dpkg go on), and so may dpkg after apt's
+    // end: the job ends once nothing of its session holds the package
+    // database.
+    if (!WaitForWhatIsLeft(aWatch, QString(), aResult))
+        return;
+    aResult.endedFromOutside = !known || WIFSIGNALED(status);
+    aResult.exitCode = known && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The manager's silence during a job: since when it has not answered
-// (invalid while it answers), and whether the job said so.
-struct PackageManagerJob::Silence
+bool PackageManagerJob::Looked(Watch& aWatch, Result& aResult) const
 {
-    QElapsedTimer since;
-    bool told = false;
-};
-
-// What a tool that asks the system's manager (systemd-run, systemctl) did.
-struct PackageManagerJob::Asked
-{
-    bool started = false;
-    bool ran = false; // it was started and ended on its own
-    bool left = false; // the job ended it: a stop came while the manager did not answer
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errorOutput;
-};
-
-bool PackageManagerJob::RunUnit(const QStringList& aCommand, const QString& aUnit, Streams& aStreams,
-                                Result& aResult) const
-{
-    Silence silence;
-    QStringList start = aCommand;
-    start.first() = iManager.run;
-    // A stop came while the manager did not answer the start: the unit may
-    // still be started once it answers.
-    const auto leftPending = [&aResult, &aUnit] {
-        aResult.outcome = Result::Ran;
-        aResult.lost = aResult.startPending = true;
-        aResult.unit = aUnit;
-        return true;
-    };
-    UnitState state;
-    for (int tries = 1;; ++tries) {
-        const Asked started = Ask(start, silence, aUnit, true);
-        if (started.left)
-            return leftPending();
-        if (!started.started) {
-            aResult.error = QString::fromLocal8Bit(started.errorOutput);
-            return true;
-        }
-        if (started.ran && started.exitCode == 0) {
-            state.phase = UnitState::Running;
-            break;
-        }
-        const QString said = QString::fromLocal8Bit(started.errorOutput).trimmed().right(2000);
-        if (said.contains(QLatin1String(kCannotConnect)))
-            return false;
-        // systemd-run failed, or a signal ended it: its connection may have
-        // broken once the manager had the unit, or before. Whether it did is
-        // asked until the manager answers.
-        bool left = false;
-        state = LookUntilAnswered(aUnit, silence, true, left);
-        if (left)
-            return leftPending();
-        if (state.phase != UnitState::Gone)
-            break;
-        if (tries >= iManager.startTries) {
-            aResult.error = said.isEmpty()
-                ? QStringLiteral("%1 failed with status %2").arg(iManager.run).arg(started.exitCode)
-                : said;
-            return true;
+    aWatch.streams.Drain();
+    const qint64 now = aWatch.clock.elapsed();
+    const PackageManagerStatus& status = aWatch.streams.status;
+    // Until dpkg has run, a lock another program holds is one the program
+    // waits for (apt for dpkg's locks, for as long as it was told).
+    QString other;
+    for (int i = 0; !status.DpkgRan() && other.isEmpty() && i < iLocks.size(); ++i) {
+        const qint64 pid = LockHolder(iLocks.at(i));
+        if (pid != 0 && !aWatch.processes.Contains(pid))
+            other = HolderNamed(pid);
+    }
+    if (other.isEmpty()) {
+        aWatch.EndWait(aResult);
+    } else {
+        if (aWatch.waitingSince < 0)
+            aWatch.waitingSince = now;
+        aResult.holder = other;
+        if (!aWatch.told.contains(other)) {
+            aWatch.told << other;
+            if (iWaiting)
+                iWaiting(other, QString(), Holds::Database, false);
         }
     }
-    aResult.unit = aUnit;
-    Follow(aUnit, state, silence, aStreams, aResult);
+    // What the package manager does, once it has stayed at one step for a
+    // while, and again as the time grows.
+    const auto work = [&aWatch, &status, now] {
+        Work at;
+        at.package = status.Package();
+        at.step = status.CurrentStep();
+        at.atStepMs = now - aWatch.stepSince;
+        at.scriptMs = at.step == PackageManagerStatus::Step::None ? -1 : aWatch.processes.ScriptRunningMs(at.package);
+        return at;
+    };
+    if (status.Changes() != aWatch.changes) {
+        aWatch.changes = status.Changes();
+        aWatch.stepSince = now;
+        aWatch.nextTold = iTimings.stepNamedMs;
+    } else if (status.CurrentStep() != PackageManagerStatus::Step::None && now - aWatch.stepSince >= aWatch.nextTold) {
+        if (iWorking)
+            iWorking(work());
+        while (aWatch.nextTold <= now - aWatch.stepSince)
+            aWatch.nextTold += qMax(1, iTimings.stepAgainMs);
+    }
+    // A stop signal: the program may end within the grace; else the job
+    // leaves it to run, noting what it was at.
+    if (aWatch.stopSince < 0 && iStopRequested(true))
+        aWatch.stopSince = now;
+    if (aWatch.stopSince < 0 || now - aWatch.stopSince < iTimings.stopGraceMs)
+        return false;
+    aWatch.EndWait(aResult);
+    aResult.outcome = Result::Ran;
+    aResult.lost = aResult.leftRunning = true;
+    aResult.leftAt = work();
     return true;
 }
 
-void PackageManagerJob::Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Streams& aStreams,
-                               Result& aResult) const
+bool PackageManagerJob::WaitForWhatIsLeft(Watch& aWatch, const QString& aUnit, Result& aResult) const
 {
-    // Followed by its own state to its end. A manager that cannot be asked
-    // now (it re-executes itself) is asked again; a unit the manager no
-    // longer has (twice, a moment apart) was removed from outside.
-    int gone = 0;
-    for (;;) {
-        if (aState.phase == UnitState::Ended || aState.phase == UnitState::NeverRan
-            || aState.phase == UnitState::Stopped)
-            break;
-        gone = aState.phase == UnitState::Gone ? gone + 1 : 0;
-        if (gone >= 2)
-            break;
-        Pause(kFollowIntervalMs);
-        aStreams.Drain();
-        bool left = false;
-        aState = Look(aUnit, aSilence, false, left);
-        if (left) {
-            aResult.outcome = Result::Ran;
-            aResult.lost = true;
-            return;
-        }
-    }
-    // Its main process has ended; what it started may not have (dpkg, when
-    // a stop from outside ended apt alone; a process a maintainer script
-    // left, which takes dpkg's lock). Its end comes once nothing of it holds
-    // the package database or the job's folder any more: who holds it is
-    // told, once for each.
+    // Who holds one of the package database's locks among the job's
+    // processes, or the job's folder (flock: the unit's main process has
+    // ended without it); told once for each.
     QString told;
     for (;;) {
         Holds holds = Holds::Database;
-        const QString holder = LeftHolder(aUnit, holds);
+        QString holder;
+        for (int i = 0; holder.isEmpty() && i < iLocks.size(); ++i) {
+            const qint64 pid = LockHolder(iLocks.at(i));
+            if (pid > 0 && aWatch.processes.Contains(pid))
+                holder = HolderNamed(pid);
+        }
+        if (holder.isEmpty()) {
+            const qint64 folder = FolderLockHolder(iFolder);
+            holds = Holds::Folder;
+            holder = folder == 0 ? QString() : HolderNamed(folder);
+        }
         if (holder.isEmpty())
-            break;
+            return true;
         if (holder != told) {
             told = holder;
             if (iWaiting)
-                iWaiting(holder, aUnit, holds);
+                iWaiting(holder, aUnit, holds, true);
         }
         if (iStopRequested(true)) {
             aResult.outcome = Result::Ran;
             aResult.lost = true;
             aResult.leftHolder = holder;
             aResult.leftHolds = holds;
-            return;
-        }
-        Pause(kFollowIntervalMs);
-        aStreams.Drain();
-    }
-    if (aState.phase != UnitState::Gone)
-        Remove(aUnit, aState.activeState, aSilence);
-    if (aState.phase == UnitState::NeverRan) {
-        aResult.error = QStringLiteral("the unit %1 ended before %2 could be started (%3)")
-                            .arg(aUnit, iProgram, aState.result.isEmpty() ? QStringLiteral("no result") : aState.result);
-        return;
-    }
-    aResult.outcome = Result::Ran;
-    aResult.endedFromOutside = aState.phase != UnitState::Ended;
-    aResult.exitCode = aState.phase == UnitState::Ended ? aState.exitCode : -1;
-}
-
-QString PackageManagerJob::LeftHolder(const QString& aUnit, Holds& aHolds) const
-{
-    for (const QString& lock : DatabaseLocks()) {
-        const qint64 pid = LockHolder(lock);
-        if (pid > 0 && InCgroupOf(pid, aUnit)) {
-            aHolds = Holds::Database;
-            return HolderNamed(pid);
-        }
-    }
-    const qint64 folder = FolderLockHolder(iFolder);
-    if (folder == 0)
-        return QString();
-    aHolds = Holds::Folder;
-    return HolderNamed(folder);
-}
-
-void PackageManagerJob::RemoveEndedUnits(const QStringList& aIds) const
-{
-    if (!iRoad.systemd)
-        return;
-    Silence silence;
-    for (const QString& id : aIds) {
-        const QString unit = UnitName(id);
-        bool left = false;
-        const UnitState state = Look(unit, silence, false, left);
-        if (left)
-            return;
-        if (state.phase == UnitState::Ended || state.phase == UnitState::NeverRan)
-            Remove(unit, state.activeState, silence);
-    }
-}
-
-PackageManagerJob::Asked PackageManagerJob::Ask(const QStringList& aCommand, Silence& aSilence, const QString& aUnit,
-                                                bool aStarting) const
-{
-    // The manager has not answered for a while: said once until it
-    // answers again; a stop signal then ends the wait.
-    const auto leaveNow = [this, &aSilence, &aUnit, aStarting] {
-        if (aSilence.since.elapsed() < iManager.silenceMs)
             return false;
-        if (!aSilence.told) {
-            aSilence.told = true;
-            if (iUnanswered)
-                iUnanswered(aUnit, aStarting);
         }
-        return iStopRequested(true);
-    };
-    Asked asked;
-    if (!aSilence.since.isValid())
-        aSilence.since.start();
-    if (leaveNow()) {
-        asked.left = true;
-        return asked;
-    }
-    SessionProcess process(-1, -1, true);
-    process.setProcessEnvironment(iEnvironment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(aCommand.first(), aCommand.mid(1), QIODevice::ReadOnly);
-    if (!process.waitForStarted()) {
-        asked.errorOutput
-            = QStringLiteral("%1 cannot be started: %2").arg(aCommand.first(), process.errorString()).toLocal8Bit();
-        return asked;
-    }
-    asked.started = true;
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(kPollMs)) {
-        if (process.state() != QProcess::NotRunning && leaveNow()) {
-            // It ignores the signals that ask to stop; it is this
-            // process's own child.
-            process.kill();
-            process.waitForFinished(10 * kPollMs);
-            asked.left = true;
-            return asked;
-        }
-    }
-    asked.ran = process.exitStatus() == QProcess::NormalExit;
-    asked.exitCode = asked.ran ? process.exitCode() : -1;
-    asked.output = process.readAllStandardOutput();
-    asked.errorOutput = process.readAllStandardError();
-    if (asked.ran && asked.exitCode == 0) {
-        aSilence.since.invalidate();
-        aSilence.told = false;
-    }
-    return asked;
-}
-
-PackageManagerJob::UnitState PackageManagerJob::Look(const QString& aUnit, Silence& aSilence, bool aStarting,
-                                                     bool& aLeft) const
-{
-    const Asked shown = Ask({iManager.control, QStringLiteral("show"),
-                             QStringLiteral("--property=LoadState,ActiveState,SubState,Result,ExecMainCode,"
-                                            "ExecMainStatus,Job"),
-                             aUnit},
-                            aSilence, aUnit, aStarting);
-    aLeft = shown.left;
-    return shown.ran && shown.exitCode == 0 ? ReadUnitState(shown.output) : UnitState();
-}
-
-PackageManagerJob::UnitState PackageManagerJob::LookUntilAnswered(const QString& aUnit, Silence& aSilence,
-                                                                  bool aStarting, bool& aLeft) const
-{
-    for (;;) {
-        const UnitState state = Look(aUnit, aSilence, aStarting, aLeft);
-        if (aLeft || state.phase != UnitState::Unknown)
-            return state;
         Pause(kFollowIntervalMs);
-    }
-}
-
-void PackageManagerJob::Remove(const QString& aUnit, const QString& aActiveState, Silence& aSilence) const
-{
-    // Stopped when it stays active after its end, its failure reset when it
-    // failed: either way the manager then lets it go, at once or once what
-    // its program left running has ended (it is inactive until then).
-    QString active = aActiveState;
-    for (int attempt = 0; attempt < kRemoveTries && active != QLatin1String("inactive"); ++attempt) {
-        if (attempt > 0)
-            Pause(kFollowIntervalMs);
-        const QString how = active == QLatin1String("failed") ? QStringLiteral("reset-failed") : QStringLiteral("stop");
-        if (Ask({iManager.control, how, aUnit}, aSilence, aUnit, false).left)
-            return;
-        bool left = false;
-        const UnitState now = Look(aUnit, aSilence, false, left);
-        if (left || now.phase == UnitState::Gone)
-            return;
-        if (now.phase != UnitState::Unknown)
-            active = now.activeState;
+        aWatch.streams.Drain();
     }
 }

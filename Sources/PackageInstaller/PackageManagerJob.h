@@ -21,20 +21,40 @@
 //   - it first waits for the package database while another program holds
 //     it: dpkg's front-end lock, dpkg's database lock or apt's archives lock
 //     (the lock a download of new dependencies takes, which apt does not wait
-//     for), fcntl record locks whose holder F_GETLK names. It looks every
-//     quarter of a second until they are free or the deadline has passed
-//     (Busy), and tells aWaiting the holder once per holder;
+//     for), fcntl record locks whose holder F_GETLK names (DatabaseLocks(),
+//     or the locks the constructor is given). It looks every quarter of a
+//     second until they are free or the deadline has passed (Busy), and
+//     tells aWaiting the holder once per holder;
 //   - a stop (aStopRequested) during that wait ends the job before it began
 //     (Stopped): nothing was started;
-//   - once the program has started, nothing of it is ever stopped or killed:
-//     a stop that comes then lets it run to its end, and the result says
-//     that a stop came (stopCame); only a stop signal counts from then on
-//     (StopRequested's aStarted), the caller's end does not. A stop signal
-//     ends the job's wait in two cases only, and never the program: while
-//     the system's manager does not answer (below), and while what the
-//     program started holds the package database or the job's folder after
-//     its unit's main process has ended; the job then leaves the program to
-//     run (lost) instead of waiting for its end;
+//   - while the program runs, and until its status channel says that dpkg
+//     has run (PackageManagerStatus::DpkgRan()), the job looks at those
+//     locks itself at every look at the program (a quarter of a second): a
+//     holder that is not a process of the job (JobProcesses) is another
+//     program the program waits for (apt waits for dpkg's locks itself). The
+//     time it holds them counts as waited (waitedMs), it is the holder of
+//     the result, and aWaiting is told once per holder (no unit). Nothing
+//     the program prints counts: a line that says it waits for a lock is
+//     text, which any program may print;
+//   - once the package manager has stayed at one step (the status channel's
+//     package and step) for Timings::stepNamedMs, aWorking is told what it
+//     does (Work: the package, the step, for how long, and how long the
+//     maintainer script of that package that a process of the job runs has
+//     run, JobProcesses::ScriptRunningMs()), and again every
+//     Timings::stepAgainMs while it stays there;
+//   - once the program has started, nothing of it is ever stopped, killed or
+//     signalled, and only a stop signal counts (StopRequested's aStarted),
+//     the caller's end does not. A stop signal that comes while the program
+//     runs lets it run for at most Timings::stopGraceMs more: when it has
+//     ended by then, its end is read as ever and the result says that a stop
+//     came (stopCame); else the job leaves it to run (lost, leftRunning) and
+//     says what it was at then (leftAt), and the program goes on (on the
+//     child's road flock goes on holding the job's folder). A stop signal
+//     also ends the job's wait, and never the program, while the system's
+//     manager does not answer (below), and while what the program started
+//     holds the package database or the job's folder after its first process
+//     (flock, or the unit's main process) has ended: the job then leaves it
+//     to run (lost) instead of waiting for its end;
 //   - the program runs where the end of the caller's login session does not
 //     reach it (Road): where the machine's init is systemd (MachineRoad), in
 //     a transient service of the system's manager with a name of its own
@@ -52,6 +72,15 @@
 //     to the manager ("Failed to connect to bus": a container or chroot whose
 //     /run holds systemd's folder, nothing can have been started) has the
 //     job take the child's road at once;
+//   - on the child's road the job has ended when flock has, and nothing of
+//     its session holds the package database any more: a process of the
+//     session that holds one of its locks (dpkg, which goes on after apt was
+//     killed; apt, which goes on after flock was killed from outside or by a
+//     maintainer script; a program a script left that takes dpkg's lock) is
+//     waited for, and aWaiting told once per holder (left: true, no unit),
+//     while the job's files stay. When a signal ended flock itself, the
+//     program's exit status is not known: the job ends without one
+//     (endedFromOutside);
 //   - on systemd's road the unit is started without waiting for it
 //     (systemd-run returns once its program runs), kept after its end
 //     (RemainAfterExit), and what its program leaves running (a daemon a
@@ -78,8 +107,10 @@
 //   - the job has ended when the unit's main process has (the unit "active"
 //     and "exited", or "failed"); its exit status is then the unit's own
 //     (ExecMainCode, ExecMainStatus: flock's, which is the program's, 128 +
-//     N when signal N ended the program; -1 when a signal ended flock
-//     itself), read before the unit is removed (stopped, or its failure
+//     N when signal N ended the program, passed on by systemd-inhibit; -1
+//     when a signal ended flock itself; an exit status of 200 to 243 is the
+//     manager's own failure to set the program up, which never ran:
+//     NotStarted), read before the unit is removed (stopped, or its failure
 //     reset; a unit whose cgroup still holds processes stays loaded,
 //     inactive, until they end, and the removal does not wait for them). A
 //     unit stopped or removed from outside before its end could be read (an
@@ -90,7 +121,7 @@
 //     ends without an exit status (endedFromOutside). Every end waits for
 //     that likewise (dpkg may go on after apt was killed; a process a
 //     maintainer script left may take dpkg's lock), and tells aWaiting, once
-//     per holder, who it waits for then (with the unit's name). A
+//     per holder, who it waits for then (left: true, with the unit's name). A
 //     systemd-run that failed, or that a signal ended, is followed all the
 //     same when the unit is there. Every tool that asks the manager leads a
 //     session of its own and ignores the signals that ask to stop, so that
@@ -120,13 +151,15 @@
 //     leaves its program to run, and nothing frees them then);
 //   - its status channel is a third file there (StatusFile()), which a
 //     shell started after flock opens as the descriptor kStatusFd before it
-//     runs the program ("/bin/sh -c 'exec 3>>\"$0\" && exec \"$@\"'
-//     <file> <program> <arguments>"): the program's arguments name that
-//     descriptor, and the job reads what it writes there every quarter of a
-//     second while it follows the program (PackageManagerStatus,
-//     Result::status). apt closes it before it
-//     runs anything else, dpkg marks it close-on-exec: no maintainer script
-//     holds it.
+//     runs the program ("/bin/sh -c \"exec 3>>'<file>' && exec '<program>'
+//     '<argument>' ...\"", each word in single quotes): the program's
+//     arguments name that descriptor, and the job reads what it writes there
+//     every quarter of a second while it follows the program (PackageManagerStatus, Result::status). apt
+//     closes it before it runs anything else, dpkg marks it close-on-exec: no
+//     maintainer script holds it. The shell's text holds no "$": systemd 252
+//     keeps a transient unit's "$" as "\$" once it has read the unit back
+//     from its file (a re-execution before the unit's program starts), and a
+//     shell that got "\"\$@\"" would run no program (127).
 class PackageManagerJob
 {
 public:
@@ -136,6 +169,19 @@ public:
     {
         Database,
         Folder
+    };
+
+    // What the package manager does: the package and the step its status
+    // channel named last (package empty for a step of no package, such as a
+    // download; step None before it named one), for how long it has been at
+    // them, and how long the maintainer script of that package that a
+    // process of the job runs has run (-1: none runs), in milliseconds.
+    struct Work
+    {
+        QString package;
+        PackageManagerStatus::Step step = PackageManagerStatus::Step::None;
+        qint64 atStepMs = 0;
+        qint64 scriptMs = -1;
     };
 
     struct Result
@@ -175,28 +221,36 @@ public:
         QString holder;
         qint64 waitedMs = 0;
         // Ran: a stop came while the program ran; it ran to its end all the
-        // same.
+        // same (within the stop's grace).
         bool stopCame = false;
         // Ran: a stop signal came while the program may still run (the
-        // manager did not answer, or what the program left held the package
-        // database or the job's folder after its unit's main process had
-        // ended: leftHolder): the job left it to run in its unit (unit), and
-        // what it reads must stay. startPending: the manager
-        // had not said whether it started the unit, and may still start it
-        // once it answers.
+        // stop's grace passed while it ran: leftRunning; the manager did not
+        // answer; or what the program started held the package database or
+        // the job's folder after its first process had ended: leftHolder):
+        // the job left it to run (in its unit, unit, on systemd's road), and
+        // what it reads must stay. startPending: the manager had not said
+        // whether it started the unit, and may still start it once it
+        // answers.
         bool lost = false;
         bool startPending = false;
+        // Ran, lost: the stop's grace passed while the program still ran;
+        // what the package manager was at then (leftAt.step None when its
+        // status channel had named no step).
+        bool leftRunning = false;
+        Work leftAt;
         // Ran: the program's unit was stopped or removed from outside before
-        // its end could be read; nothing of it runs any more, and its exit
-        // status is not known (exitCode -1).
+        // its end could be read, or a signal ended flock on the child's road;
+        // nothing of the job holds the package database any more, and the
+        // program's exit status is not known (exitCode -1).
         bool endedFromOutside = false;
         // The program's unit on systemd's road (UnitName()); empty on the
         // child's road.
         QString unit;
-        // Ran, lost: the stop came after the unit's main process had ended,
-        // while a process it left (leftHolder, named as CurrentHolder()
-        // names one) held the package database or the job's folder
-        // (leftHolds); empty when the stop came otherwise.
+        // Ran, lost: the stop came after the program's first process (the
+        // unit's main process, or flock) had ended, while a process of the
+        // job (leftHolder, named as CurrentHolder() names one) held the
+        // package database or the job's folder (leftHolds); empty when the
+        // stop came otherwise.
         QString leftHolder;
         Holds leftHolds = Holds::Database;
     };
@@ -205,13 +259,30 @@ public:
     using StopRequested = std::function<bool(bool aStarted)>;
     // Whom the job waits for (aHolder, as CurrentHolder() names it): another
     // program that holds the package database before the job's program
-    // starts (aUnit empty); or, once the main process of the program's unit
-    // aUnit has ended, a process it left that still holds the package
+    // starts, or while the program waits for it (aLeft false, aUnit empty);
+    // or, once the program's first process has ended (aLeft: the main
+    // process of the program's unit aUnit, or flock on the child's road,
+    // aUnit empty), a process of the job that still holds the package
     // database or the job's folder (aHolds).
-    using Waiting = std::function<void(const QString& aHolder, const QString& aUnit, Holds aHolds)>;
+    using Waiting = std::function<void(const QString& aHolder, const QString& aUnit, Holds aHolds, bool aLeft)>;
     // The system's manager has not answered for a while: about the unit
     // aUnit, which it is to start (aStarting) or which runs.
     using Unanswered = std::function<void(const QString& aUnit, bool aStarting)>;
+    // The package manager has stayed at one step for a while: what it does
+    // (aWork).
+    using Working = std::function<void(const Work& aWork)>;
+
+    // When a step counts as long (stepNamedMs at it, then every stepAgainMs
+    // more), and how long a program a stop signal came for may still run
+    // before the job leaves it; a seam for tests.
+    struct Timings
+    {
+        int stepNamedMs = 10000;
+        int stepAgainMs = 30000;
+        int stopGraceMs = 3000;
+    };
+    // The system's own: the times above.
+    static Timings SystemTimings();
 
     // Where the program runs: in a transient unit of systemd's system
     // manager (systemd), with a logind inhibitor (logind), or else as a
@@ -244,7 +315,8 @@ public:
             // outside: how its program ended is not known.
             Stopped,
             // The unit ended without its main process having started
-            // (result says why).
+            // (result says why), or the manager could not set it up
+            // (exitCode: the manager's own exit status, 200 to 243).
             NeverRan
         };
         Phase phase = Unknown;
@@ -316,7 +388,8 @@ public:
     // start aId of a job whose folder is aFolder, the program to start
     // first; aEnvironment gives a unit its variables. On systemd's road it
     // starts the unit and returns (systemd-run); elsewhere it is flock,
-    // holding the folder's lock while it runs the program.
+    // holding the folder's lock while it runs the program. The job's words
+    // (its folder, program and arguments) hold no "$" (above).
     static QStringList Command(const Road& aRoad, const QString& aFolder, const QString& aId, const QString& aProgram,
                                const QStringList& aArguments, const QProcessEnvironment& aEnvironment);
     // What systemctl show's lines aShown tell of a unit.
@@ -324,11 +397,14 @@ public:
 
     // aFolder: the job's folder, a private folder of root's (PrivateFolder)
     // that the system's manager sees too; the job's output files lie there
-    // while it runs, and it holds its lock.
+    // while it runs, and it holds its lock. aLocks: the package database's
+    // locks the job looks at (DatabaseLocks(); a seam for tests).
     PackageManagerJob(const QString& aProgram, const QStringList& aArguments, const QProcessEnvironment& aEnvironment,
                       const QString& aFolder, const StopRequested& aStopRequested, const Waiting& aWaiting = Waiting(),
-                      const Unanswered& aUnanswered = Unanswered(), const Road& aRoad = MachineRoad(),
-                      const Manager& aManager = SystemManager(), const Keeping& aKeeping = SystemKeeping());
+                      const Unanswered& aUnanswered = Unanswered(), const Working& aWorking = Working(),
+                      const Road& aRoad = MachineRoad(), const Manager& aManager = SystemManager(),
+                      const Keeping& aKeeping = SystemKeeping(), const Timings& aTimings = SystemTimings(),
+                      const QStringList& aLocks = DatabaseLocks());
 
     // Removes the units of the jobs aIds (UnitName) that have ended: those
     // no run followed to their end (it was killed), which the manager keeps
@@ -344,7 +420,8 @@ public:
     // Who holds one of the database's locks now: "<name>, process <id>", or
     // "another program" when the kernel does not name it; empty when none.
     static QString CurrentHolder();
-    // The name of a process for a message: its name (/proc/<id>/comm) as
+    // The name of a process for a message: its whole name
+    // (JobProcesses::Name(): its program's name where the kernel cut it), as
     // text on one line, "another program" when it cannot be read.
     static QString ProcessName(qint64 aPid);
     // A program's name as text on one line: control and format characters
@@ -355,14 +432,31 @@ private:
     struct Silence;
     struct Asked;
     struct Streams;
+    struct Watch;
     // The start of the program on each road, its output files open as
-    // aOutput and aErrors, read as they grow through aStreams. RunUnit is
+    // aOutput and aErrors, watched as it runs through aWatch. RunUnit is
     // false when systemd-run could not connect to the manager: nothing
     // started.
-    void RunChild(const QStringList& aCommand, int aOutput, int aErrors, Streams& aStreams, Result& aResult) const;
-    bool RunUnit(const QStringList& aCommand, const QString& aUnit, Streams& aStreams, Result& aResult) const;
+    void RunChild(const QStringList& aCommand, int aOutput, int aErrors, Watch& aWatch, Result& aResult) const;
+    bool RunUnit(const QStringList& aCommand, const QString& aUnit, Watch& aWatch, Result& aResult) const;
     // The unit followed from aState to its end, or until the job leaves it.
-    void Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Streams& aStreams, Result& aResult) const;
+    void Follow(const QString& aUnit, UnitState aState, Silence& aSilence, Watch& aWatch, Result& aResult) const;
+    // One look at the program while it runs (every kFollowIntervalMs): what
+    // it wrote, the package database's locks before dpkg has run, the step
+    // it is at, a stop signal. True when the job leaves the program to run
+    // (the stop's grace has passed: aResult says so).
+    bool Looked(Watch& aWatch, Result& aResult) const;
+    // Once the program's first process has ended: waits while a process of
+    // the job (aWatch's) holds the package database, or anything but this
+    // process holds the job's folder (flock, which a stop of the unit from
+    // outside leaves running), telling aWaiting who (once for each; aUnit:
+    // the program's unit, empty on the child's road). False when a stop
+    // signal came meanwhile: aResult is then lost, with the holder.
+    bool WaitForWhatIsLeft(Watch& aWatch, const QString& aUnit, Result& aResult) const;
+    // Who holds a lock of aLocks now, as CurrentHolder() names it.
+    static QString HolderOf(const QStringList& aLocks);
+    // Sleeps aMs milliseconds, or until a signal comes.
+    static void Pause(int aMs);
     // Runs a tool that asks the manager about aUnit (which it is to start:
     // aStarting); ended by the job when a stop comes while the manager does
     // not answer (Asked::left).
@@ -374,10 +468,6 @@ private:
     // Removes a unit that has ended, unless a stop comes while the manager
     // does not answer.
     void Remove(const QString& aUnit, const QString& aActiveState, Silence& aSilence) const;
-    // What of the job started as aUnit still holds the package database or
-    // the job's folder (aHolds): named as CurrentHolder() names it, empty
-    // when nothing does.
-    QString LeftHolder(const QString& aUnit, Holds& aHolds) const;
 
     QString iProgram;
     QStringList iArguments;
@@ -386,7 +476,10 @@ private:
     StopRequested iStopRequested;
     Waiting iWaiting;
     Unanswered iUnanswered;
+    Working iWorking;
     Road iRoad;
     Manager iManager;
     Keeping iKeeping;
+    Timings iTimings;
+    QStringList iLocks;
 };

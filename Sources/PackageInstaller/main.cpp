@@ -20,10 +20,11 @@
 // the installer's end goes there too, as one line of its sentences. What it
 // writes is written whole, whatever bytes it holds. Asked to stop, it ends
 // by that signal once its copy is gone (and, once the package manager had
-// begun, once that has ended; or at once, its copy kept, when the system's
-// manager that runs the package manager does not answer: the package
-// manager goes on in its service). The resource limits its caller set are
-// raised first, before Qt
+// begun, once that has ended, or within a few seconds, its copy kept, leaving
+// the package manager at work; or at once, its copy kept, when the system's
+// manager that runs the package manager does not answer: the package manager
+// goes on in its service). The resource limits its caller set are raised
+// first, before Qt
 // opens anything. SIGPIPE is ignored: a caller that went away before the
 // program said all it had to say never ends it before it has removed its
 // copy (the tools it runs get the default back).

@@ -23,6 +23,7 @@ rd_add_qtest(tst_PackageInstaller
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerJudged.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBounds.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerChannels.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerLongStep.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tst_PackageInstallerBooted.cpp ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.cpp
             ${CMAKE_CURRENT_LIST_DIR}/BootedSystemd.h ${_rd_zip_fixture}
     LIBS Platform RdTestSupport QuaZip::QuaZip
@@ -35,12 +36,18 @@ add_dependencies(tst_PackageInstaller PackageInstaller rd_stalling_fs)
 # while a stand-in "dpkg" runs ends and signals nothing; the road a job takes,
 # systemd-run's command line, and what the manager's account of a unit says
 # of the job's end; what it keeps of a program's output, what goes to a
-# system log of the test's, and what a program leaves running holds.
+# system log of the test's, and what a program leaves running holds; the
+# locks, the steps and the processes it watches while its program runs.
 rd_add_qtest(tst_PackageManagerJob
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJob.h
-            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobOutput.cpp ${_rd_zip_fixture}
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobOutput.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tst_PackageManagerJobWatch.cpp ${CMAKE_CURRENT_LIST_DIR}/DatabaseHolder.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/DatabaseHolder.h ${_rd_zip_fixture}
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJob.h
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerJobUnit.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/JobProcesses.cpp
+            ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/JobProcesses.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/PackageManagerStatus.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputFiles.cpp

@@ -55,7 +55,7 @@ constexpr uid_t kOther = 65534;
 // user.
 constexpr gid_t kShared = 4300;
 inline const QStringList kOtherNames{QStringLiteral("rd-other-package"), QStringLiteral("rd-swap-decoy"),
-                                     QStringLiteral("rd-root-secret")};
+                                     QStringLiteral("rd-root-secret"), QStringLiteral("rd-hanging-other")};
 // The other package the rows install by hand beside the application's.
 inline const QString kOtherPackage = QStringLiteral("rd-other-package");
 
@@ -93,6 +93,10 @@ struct EndedAtLast
     QByteArray command;
     ~EndedAtLast();
 };
+// The installer that nsenter (aNsenter) runs in a booted systemd's namespaces
+// (BootedSystemd::Command()): its only child, by this namespace's process id;
+// -1 when there is none.
+pid_t ChildOf(qint64 aNsenter);
 // The locks of the package database that a process holds now.
 QStringList LocksHeld();
 // What dpkg --audit finds half done.
@@ -177,6 +181,7 @@ private slots:
     void leavesWhatAMaintainerScriptStarts();
     void namesWhatTheServiceLeftHolding_data();
     void namesWhatTheServiceLeftHolding();
+    void anAptKilledBySignalIsACut();
     void aKilledRunsFolderGoesWithALaterRun();
     void refusesAForeignCopiesFolder_data();
     void refusesAForeignCopiesFolder();
@@ -246,6 +251,12 @@ private slots:
     void theInstalledVersionAgainWhileTheDatabaseIsHeld();
     void endsAreWrittenToTheSystemLog_data();
     void endsAreWrittenToTheSystemLog();
+    // tst_PackageInstallerLongStep.cpp: another package's script that hangs,
+    // named, and a stop heard while it does; flock of the child's road
+    // ended early.
+    void aHangingScriptIsNamedAndAStopHeard_data();
+    void aHangingScriptIsNamedAndAStopHeard();
+    void theChildsRoadFollowsTheJob();
 
 private:
     // A Debian package named aName of version aVersion built at aTarget for

@@ -31,8 +31,10 @@
 // and dpkg), dpkg run by apt or directly. A program the postinst leaves that
 // takes dpkg's lock once apt has ended is named while the installer waits
 // for it after the service's end; a stop then says that the service has
-// ended and what still holds the package database. Where no systemd can be
-// booted, the test says why and skips.
+// ended and what still holds the package database. apt killed by a signal in
+// its hook before dpkg reaches the installer as flock's 128 + N, through
+// systemd-inhibit, and is told as cut off. Where no systemd can be booted,
+// the test says why and skips.
 #include "tst_PackageInstaller.h"
 
 #include "BootedSystemd.h"
@@ -71,17 +73,6 @@ QString UnitIn(const QString& aText)
     return QRegularExpression(QStringLiteral("rd-package-manager-[0-9a-f]{16}\\.service")).match(aText).captured();
 }
 
-// The installer that nsenter (aNsenter) runs in the booted namespaces: its
-// only child, by this namespace's process id; -1 when there is none.
-pid_t ChildOf(qint64 aNsenter)
-{
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(aNsenter));
-    if (!children.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
-    return pids.size() == 1 && pids.first().toInt() > 0 ? pid_t(pids.first().toInt()) : -1;
-}
-
 // The installer as the caller runs it there: its exit code and what it said.
 BootedSystemd::Ran InstallInside(const BootedSystemd& aBooted, const QString& aProgram, const QString& aPackage)
 {
@@ -97,6 +88,15 @@ void PurgePackage()
     purge.waitForFinished(120000);
 }
 } // namespace
+
+pid_t ChildOf(qint64 aNsenter)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(aNsenter));
+    if (!children.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
+    return pids.size() == 1 && pids.first().toInt() > 0 ? pid_t(pids.first().toInt()) : -1;
+}
 
 QString tst_PackageInstaller::StartHeld(const BootedSystemd& aBooted, const QString& aPackage, QProcess& aInstaller)
 {
@@ -696,4 +696,53 @@ void tst_PackageInstaller::namesWhatTheServiceLeftHolding()
                                 "Dizidov is installed now.\n"),
              error.constData());
     QVERIFY2(!error.contains("goes on in its service"), error.constData());
+}
+
+void tst_PackageInstaller::anAptKilledBySignalIsACut()
+{
+    BootedSystemd booted(iDir.filePath(QStringLiteral("booted-systemd-%1.log").arg(++iCase)));
+    const QString why = booted.Start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no systemd can be booted here: ") + why));
+    const QString package = CallersPackage(iGood, QStringLiteral("AptKilled"));
+    QVERIFY(!package.isEmpty());
+    // apt holds still in its hook before dpkg, in the update's unit, where
+    // the test kills it (apt itself, not a child it forked).
+    QVERIFY(Hold(QStringLiteral("pre-invoke"), true));
+    QProcess installer;
+    installer.setProcessEnvironment(Environment());
+    const QStringList command = booted.Command({iProgram, package});
+    installer.start(command.first(), command.mid(1));
+    QVERIFY(installer.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(IsHeld(QStringLiteral("pre-invoke")) || installer.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(IsHeld(QStringLiteral("pre-invoke")), installer.readAllStandardError().constData());
+    QStringList apt;
+    for (const QString& process : ProcessesHere([](char, const QByteArray& aCommand) {
+             return aCommand.startsWith("/usr/bin/apt-get install ") && aCommand.contains(kCopies.toUtf8());
+         }))
+        apt << process.section(QLatin1Char(' '), 0, 0);
+    QStringList parents;
+    for (const QString& pid : apt) {
+        const QByteArray status = ReadAll(QStringLiteral("/proc/%1/status").arg(pid));
+        const int at = status.indexOf("\nPPid:\t");
+        if (at >= 0 && !apt.contains(QString::fromLatin1(status.mid(at + 7).split('\n').first())))
+            parents << pid;
+    }
+    QVERIFY2(parents.size() == 1, qPrintable(apt.join(QLatin1Char(' '))));
+    const QByteArray cgroup = ReadAll(QStringLiteral("/proc/%1/cgroup").arg(parents.first()));
+    QVERIFY2(cgroup.contains("/rd-package-manager-"), cgroup.constData());
+    QCOMPARE(::kill(parents.first().toInt(), SIGKILL), 0);
+    QVERIFY(Hold(QStringLiteral("pre-invoke"), false));
+    QVERIFY(installer.waitForFinished(60000));
+    const QByteArray error = installer.readAllStandardError();
+    // flock's 137 passed through systemd-inhibit as the unit's own exit
+    // status: apt was cut off, and nothing was installed.
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(installer.exitCode() == 7, error.constData());
+    QVERIFY2(error.startsWith("the package manager failed to install version 1.0 of Rovanta Dizidov: it was cut off "),
+             error.constData());
+    QVERIFY2(error.contains("\nRovanta Dizidov is not installed now.\n"), error.constData());
+    QCOMPARE(DpkgStatus(kPackage), QString());
+    QCOMPARE(FilesIn(kCopies), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(Units(booted), QStringList(), 30000);
 }

@@ -11,7 +11,9 @@
 // while dpkg unpacks or configures the package, lets each go on to its end
 // (the held step finishes): the package ends up installed, no process is
 // left stopped, the package database's locks are free and dpkg's audit
-// finds nothing half done; a run that lives says that it was stopped. A
+// finds nothing half done; a run that lives ends within 5 s, the step still
+// held, saying that the package manager goes on without it, and the next
+// run succeeds and removes the copy it kept. A
 // caller that went away before the run said that it waits for the package
 // database leaves no copy behind. The caller's input, watched as the updater
 // asks for it ("--watch-input"), tells whether it is still there: a pipe
@@ -339,8 +341,10 @@ void tst_PackageInstaller::waitsForThePackageDatabase()
 
     DatabaseHolder holder(lock, name);
     QVERIFY(holder.IsHeld());
-    // The program is named by its name and process id.
-    const QByteArray holderName = (name.isEmpty() ? ReadAll(QStringLiteral("/proc/self/comm")).trimmed() : name)
+    // The program is named by its whole name (the kernel keeps the first 15
+    // bytes of this one's: "tst_PackageInst") and process id.
+    const QByteArray holderName
+        = (name.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() : name)
         + ", process " + QByteArray::number(holder.Pid());
     QProcess installer;
     installer.setProcessEnvironment(environment);
@@ -421,7 +425,8 @@ void tst_PackageInstaller::aStopWhileWaitingInstallsNothing()
 void tst_PackageInstaller::aStopLetsThePackageManagerFinish_data()
 {
     // The step the stop lands in, held still until the test lets it go on
-    // once the signals are sent (the update's wait for the package database,
+    // once the signals are sent and the installer has ended (the update's
+    // wait for the package database,
     // which a program of the test's own holds; apt asking dpkg for the
     // foreign architectures as it starts; apt's hook before it runs dpkg;
     // dpkg unpacking the package, in its preinst; dpkg configuring it, in
@@ -465,14 +470,23 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
     else
         QTRY_VERIFY_WITH_TIMEOUT(IsHeld(step) || !run.Running(), 60000);
     QVERIFY2(run.Running(), run.Error().constData());
+    QElapsedTimer took;
+    took.start();
     QVERIFY(run.Signal(SIGTERM));
     if (kill) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // A run that waited for the package database may have ended on the
         // SIGTERM already (it does within a few milliseconds).
         QVERIFY(run.Signal(SIGKILL) || (errno == ESRCH && step == QLatin1String("lock wait")));
+    } else {
+        // A run that lives hears the stop within 5 s, the step still held:
+        // it leaves the package manager at work.
+        const bool heard = run.Process().waitForFinished(5000);
+        qInfo("the installer ended %lld ms after SIGTERM (%s)", took.elapsed(), heard ? "heard" : "not heard");
+        QVERIFY2(heard, run.Error().constData());
+        QVERIFY(IsHeld(step) && !IsDone(step));
     }
-    // The step goes on; a run that lives waits for apt to end.
+    // The step goes on, and so do apt and dpkg.
     holder.reset();
     QVERIFY(Hold(step, false) || step == QLatin1String("lock wait"));
     QVERIFY2(run.Finish(), run.Error().constData());
@@ -493,13 +507,22 @@ void tst_PackageInstaller::aStopLetsThePackageManagerFinish()
         QCOMPARE(DpkgStatus(kPackage), QStringLiteral("install ok installed"));
         QCOMPARE(ReadAll(kScriptRan), QByteArray("0\n"));
     }
-    // A run that lived to see the end says so, and ends by the signal.
+    // A run that lived says what goes on, and ends by the signal.
     QCOMPARE(run.Process().exitStatus(), QProcess::CrashExit);
     if (!kill) {
-        QVERIFY2(error.contains("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
-                                "Dizidov: it was let finish, so that nothing is left half done, and the update is "
-                                "installed.\nVersion 1.0 of Rovanta Dizidov is installed now."),
+        QVERIFY2(error.startsWith("stopped by signal 15 while the package manager was installing version 1.0 of "
+                                  "Rovanta Dizidov: the package manager goes on without it")
+                     && error.contains(". The copy of the update stays for it; a later update removes it.\n")
+                     && error.contains("\nOnce the package manager has finished, updating Rovanta Dizidov again "
+                                       "finishes the installation."),
                  error.constData());
+    }
+    // The next run finishes what the stop left (here, nothing more), and
+    // removes the copy kept for it.
+    if (step != QLatin1String("lock wait")) {
+        const Ran next = Install({package});
+        QVERIFY2(next.code == 0, next.error.constData());
+        QCOMPARE(FilesIn(kCopies), QStringList());
     }
 }
 

@@ -16,6 +16,7 @@
 #include "ZipFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPair>
@@ -125,24 +126,30 @@ bool WriteStandInProgram(const QString& aPath)
 void tst_PackageManagerJob::aStopNeverEndsAStartedJob_data()
 {
     // Whether the stop is asked for before the job starts its program, or
-    // once the program runs.
+    // once the program runs; and whether the program then runs on past the
+    // stop's grace.
     QTest::addColumn<bool>("running");
-    QTest::newRow("a stop before it starts") << false;
-    QTest::newRow("a stop while it runs") << true;
+    QTest::addColumn<bool>("outlives");
+    QTest::newRow("a stop before it starts") << false << false;
+    QTest::newRow("a stop while it runs, which then ends") << true << false;
+    QTest::newRow("a stop while it runs on past the grace") << true << true;
 }
 
 void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
 {
     QFETCH(bool, running);
+    QFETCH(bool, outlives);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // The program notes its process id and session, and any signal it
-    // gets; it waits until the test lets it go on, then writes 256 KiB and a
-    // line of errors, and ends with 3.
+    // The program says on its status channel that it sets up h1, notes its
+    // process id and session, and any signal it gets; it waits until the
+    // test lets it go on, then writes 256 KiB and a line of errors, and ends
+    // with 3.
     const QString program = dir.filePath(QStringLiteral("dpkg"));
     QVERIFY(ZipFixture::WriteFile(program,
                                   "#!/bin/sh\n"
                                   "for signal in TERM INT HUP CONT PIPE; do trap \"echo $signal >> '$1/signalled'\" $signal; done\n"
+                                  "echo 'processing: configure: h1' >&3\n"
                                   "echo $$ $(cut -d' ' -f6 /proc/$$/stat) $PPID > \"$1/session.new\"\n"
                                   "mv \"$1/session.new\" \"$1/session\"\n"
                                   "while [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
@@ -155,24 +162,53 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
     const QString folder = dir.filePath(QStringLiteral("job"));
     QVERIFY(QDir().mkpath(folder));
     std::atomic<bool> stop{!running};
+    PackageManagerJob::Timings timings;
+    timings.stopGraceMs = 1000;
     const PackageManagerJob job(program, {dir.path()}, QProcessEnvironment::systemEnvironment(), folder,
                                 [&stop](bool) { return stop.load(); }, PackageManagerJob::Waiting(),
-                                PackageManagerJob::Unanswered(), PackageManagerJob::Road());
+                                PackageManagerJob::Unanswered(), PackageManagerJob::Working(), PackageManagerJob::Road(),
+                                PackageManagerJob::SystemManager(), PackageManagerJob::SystemKeeping(), timings,
+                                {dir.filePath(QStringLiteral("lock"))});
     JobThread run(job);
     const SessionGuard guard(session, run, true);
+    QElapsedTimer stopped;
     if (running) {
         QVERIFY(WaitUntil([&session] { return QFileInfo::exists(session); }, 30000));
         // The program holds the job's folder while it runs.
         QVERIFY(FolderHeld(folder));
         stop = true;
+        stopped.start();
         // Asked to stop, the job lets the program go on as it would.
-        QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
+        if (!outlives)
+            QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
     }
     QVERIFY2(WaitUntil([&run] { return run.IsFinished(); }, 60000), "the job has not ended");
     const PackageManagerJob::Result result = run.Result();
+    const QStringList files
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QFile signalled(dir.filePath(QStringLiteral("signalled")));
+    if (outlives) {
+        // Left to run once the grace had passed, what it was at noted; it
+        // runs on, unsignalled, holding the job's folder, its files kept.
+        qInfo("the job left the program %lld ms after the stop", stopped.elapsed());
+        QVERIFY(stopped.elapsed() >= timings.stopGraceMs);
+        QVERIFY(stopped.elapsed() < timings.stopGraceMs + 2000);
+        QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
+        QVERIFY(result.lost && result.leftRunning && result.stopCame);
+        QCOMPARE(result.leftAt.package, QStringLiteral("h1"));
+        QCOMPARE(result.leftAt.step, PackageManagerStatus::Step::SettingUp);
+        QCOMPARE(result.leftAt.scriptMs, qint64(-1));
+        QVERIFY(result.leftAt.atStepMs >= timings.stopGraceMs);
+        QCOMPARE(files.size(), 3);
+        QCOMPARE(::kill(pid_t(ReadAll(session).split(' ').first().toInt()), 0), 0);
+        QVERIFY(FolderHeld(folder));
+        QVERIFY(ZipFixture::WriteFile(dir.filePath(QStringLiteral("go")), QByteArray()));
+        QVERIFY(WaitUntil([&folder] { return !FolderHeld(folder); }, 30000));
+        QVERIFY2(!signalled.exists(), signalled.open(QIODevice::ReadOnly) ? signalled.readAll().constData() : "");
+        return;
+    }
     // Its files are gone, and so is its hold on the folder.
-    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList());
+    QCOMPARE(files, QStringList());
     QVERIFY(!FolderHeld(folder));
     if (!running) {
         QCOMPARE(result.outcome, PackageManagerJob::Result::Stopped);
@@ -180,14 +216,13 @@ void tst_PackageManagerJob::aStopNeverEndsAStartedJob()
         return;
     }
     QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
-    QVERIFY(result.stopCame);
+    QVERIFY(result.stopCame && !result.lost);
     QCOMPARE(result.exitCode, 3);
     QVERIFY(!result.ok);
     // All of it was read, and kept: within what the job keeps of a stream's
     // start.
     QCOMPARE(result.output, QByteArray(262144, 'x'));
     QCOMPARE(result.errorOutput, QByteArray("E: an error\n"));
-    QFile signalled(dir.filePath(QStringLiteral("signalled")));
     QVERIFY2(!signalled.exists(), signalled.open(QIODevice::ReadOnly) ? signalled.readAll().constData() : "");
     // In a session of its own, which flock, its parent, leads.
     QFile ids(session);
@@ -258,8 +293,6 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
     QTest::addColumn<bool>("systemd");
     QTest::addColumn<bool>("logind");
     QTest::addColumn<QStringList>("command");
-    const QStringList program{QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"),
-                              QStringLiteral("/var/lib/rd/run-1/a b.deb")};
     const QStringList unit{QStringLiteral("/usr/bin/systemd-run"),
                            QStringLiteral("--unit=rd-package-manager-0123456789abcdef.service"),
                            QStringLiteral("--quiet"),
@@ -276,23 +309,24 @@ void tst_PackageManagerJob::commandOnEachRoad_data()
                            QStringLiteral("--")};
     // flock holds the folder's lock and runs the rest as its child, which
     // does not get the lock's descriptor; a shell then opens the status
-    // channel's file as descriptor 3, its path no part of the command text.
+    // channel's file as descriptor 3 and runs the program, each word quoted
+    // whole (a single quote in one too), without a "$".
     const QStringList locked{QStringLiteral("/usr/bin/flock"),
                              QStringLiteral("--shared"),
                              QStringLiteral("--close"),
                              QStringLiteral("/var/lib/rd/run-1"),
                              QStringLiteral("/bin/sh"),
                              QStringLiteral("-c"),
-                             QStringLiteral("exec 3>>\"$0\" && exec \"$@\""),
-                             QStringLiteral("/var/lib/rd/run-1/0123456789abcdef.status")};
+                             QStringLiteral("exec 3>>'/var/lib/rd/run-1/0123456789abcdef.status' && exec "
+                                            "'/usr/bin/apt-get' 'install' '-o' 'DPkg::Pre-Invoke::=: > '\"'\"'/var/lib/rd/"
+                                            "run-1/x'\"'\"' || :' '/var/lib/rd/run-1/a b.deb'")};
     const QStringList inhibitor{QStringLiteral("/usr/bin/systemd-inhibit"), QStringLiteral("--what=shutdown"),
                                 QStringLiteral("--mode=block"), QStringLiteral("--who=Rovanta Dizidov"),
                                 QStringLiteral("--why=An update of Rovanta Dizidov is being installed")};
-    QTest::newRow("a session of its own") << false << false << locked + program;
-    QTest::newRow("a unit of systemd's") << true << false << unit + locked + program;
+    QTest::newRow("a session of its own") << false << false << locked;
+    QTest::newRow("a unit of systemd's") << true << false << unit + locked;
     // The inhibitor outside flock: flock's exit status is the unit's.
-    QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true
-                                                                       << unit + inhibitor + locked + program;
+    QTest::newRow("a unit of systemd's, holding logind's inhibitor") << true << true << unit + inhibitor + locked;
 }
 
 void tst_PackageManagerJob::commandOnEachRoad()
@@ -311,7 +345,11 @@ void tst_PackageManagerJob::commandOnEachRoad()
     road.systemd = systemd;
     road.logind = logind;
     QCOMPARE(PackageManagerJob::Command(road, QStringLiteral("/var/lib/rd/run-1"), QStringLiteral("0123456789abcdef"),
-                                        command.at(command.size() - 3), command.mid(command.size() - 2), environment),
+                                        QStringLiteral("/usr/bin/apt-get"),
+                                        {QStringLiteral("install"), QStringLiteral("-o"),
+                                         QStringLiteral("DPkg::Pre-Invoke::=: > '/var/lib/rd/run-1/x' || :"),
+                                         QStringLiteral("/var/lib/rd/run-1/a b.deb")},
+                                        environment),
              command);
 }
 
@@ -351,6 +389,27 @@ void tst_PackageManagerJob::readsTheUnitsEnd_data()
         << QByteArray("ExecMainCode=0\nExecMainStatus=0\nResult=resources\nLoadState=loaded\nActiveState=failed\n"
                       "SubState=failed\n")
         << int(PackageManagerJob::UnitState::NeverRan) << -1;
+    // The program's own exit statuses pass flock and systemd-inhibit (128 +
+    // N for signal N); 200 to 243 are the manager's own, which could not set
+    // the program up: it never ran.
+    QTest::newRow("its program was killed by signal 9: flock's 137")
+        << QByteArray("ExecMainCode=1\nExecMainStatus=137\nResult=exit-code\nLoadState=loaded\nActiveState=failed\n"
+                      "SubState=failed\n")
+        << ended << 137;
+    QTest::newRow("its program could not be run (the manager's 203)")
+        << QByteArray("ExecMainCode=1\nExecMainStatus=203\nResult=exit-code\nLoadState=loaded\nActiveState=failed\n"
+                      "SubState=failed\n")
+        << int(PackageManagerJob::UnitState::NeverRan) << 203;
+    QTest::newRow("its credentials could not be set up (the manager's 243), its failure reset")
+        << QByteArray("ExecMainCode=1\nExecMainStatus=243\nResult=success\nLoadState=loaded\nActiveState=inactive\n"
+                      "SubState=dead\n")
+        << int(PackageManagerJob::UnitState::NeverRan) << 243;
+    QTest::newRow("its program ended with 199") << QByteArray("ExecMainCode=1\nExecMainStatus=199\nResult=exit-code\n"
+                                                              "LoadState=loaded\nActiveState=failed\nSubState=failed\n")
+                                                << ended << 199;
+    QTest::newRow("its program ended with 244") << QByteArray("ExecMainCode=1\nExecMainStatus=244\nResult=exit-code\n"
+                                                              "LoadState=loaded\nActiveState=failed\nSubState=failed\n")
+                                                << ended << 244;
     QTest::newRow("it was stopped from outside while its program ran")
         << QByteArray("ExecMainCode=2\nExecMainStatus=15\nResult=success\nLoadState=loaded\nActiveState=inactive\n"
                       "SubState=dead\n")
@@ -379,17 +438,20 @@ void tst_PackageManagerJob::readsTheUnitsEnd()
 
 namespace {
 // A job on systemd's road, through the stand-in manager of the folder
-// aDir, of the stand-in program there, its folder "<aDir>/job"; ended as
+// aDir, of the stand-in program there, its folder "<aDir>/job", looking at a
+// lock of the test's own (never at the machine's package database); ended as
 // SessionGuard ends it (the program's session: the stand-in systemd-run's,
 // or its own on the child's road).
 struct StandInJob
 {
     StandInJob(const QString& aDir, const StandInManager& aManager, std::atomic<bool>& aStop,
                const PackageManagerJob::Unanswered& aUnanswered = PackageManagerJob::Unanswered(),
-               const PackageManagerJob::Waiting& aWaiting = PackageManagerJob::Waiting())
+               const PackageManagerJob::Waiting& aWaiting = PackageManagerJob::Waiting(),
+               const PackageManagerJob::Timings& aTimings = PackageManagerJob::SystemTimings())
         : folder(aDir + QStringLiteral("/job"))
         , job(aDir + QStringLiteral("/dpkg"), {aDir}, QProcessEnvironment::systemEnvironment(), folder,
-              [&aStop](bool) { return aStop.load(); }, aWaiting, aUnanswered, Road(), aManager.Manager())
+              [&aStop](bool) { return aStop.load(); }, aWaiting, aUnanswered, PackageManagerJob::Working(), Road(),
+              aManager.Manager(), PackageManagerJob::SystemKeeping(), aTimings, {aDir + QStringLiteral("/lock")})
         , run(job)
         , guard(aDir + QStringLiteral("/session"), run, true)
     {
@@ -521,12 +583,13 @@ void tst_PackageManagerJob::followsAStandInManager()
 void tst_PackageManagerJob::aStopWhileTheManagerIsSilent_data()
 {
     // Where the job is when a stop comes (the manager answering while the
-    // program runs; systemd-run getting no answer; systemctl show getting
-    // none while the program runs; the program going on, holding the job's
-    // folder, after its unit was stopped from outside), whether the job said
-    // that the manager does not answer (once, and whether it was to start
-    // the unit), and whether it left the program to run (and whether the
-    // manager may still start it).
+    // program runs, which ends at once or runs on past the stop's grace;
+    // systemd-run getting no answer; systemctl show getting none while the
+    // program runs; the program going on, holding the job's folder, after
+    // its unit was stopped from outside), whether the job said that the
+    // manager does not answer (once, and whether it was to start the unit),
+    // and whether it left the program to run (and whether the manager may
+    // still start it).
     QTest::addColumn<QString>("where");
     QTest::addColumn<bool>("told");
     QTest::addColumn<bool>("starting");
@@ -534,6 +597,8 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent_data()
     QTest::addColumn<bool>("startPending");
     QTest::newRow("the manager answers: the program runs to its end")
         << QStringLiteral("answers") << false << false << false << false;
+    QTest::newRow("the manager answers: the program runs on past the grace")
+        << QStringLiteral("outlives") << false << false << true << false;
     QTest::newRow("systemd-run gets no answer") << QStringLiteral("run") << true << true << true << true;
     QTest::newRow("systemctl show gets no answer while the program runs")
         << QStringLiteral("show") << true << false << true << false;
@@ -569,16 +634,18 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
     // Whom it said it waits for after the unit's end.
     QStringList waited;
     const PackageManagerJob::Waiting waiting = [&mutex, &waited](const QString& aHolder, const QString& aUnit,
-                                                                 PackageManagerJob::Holds aHolds) {
+                                                                 PackageManagerJob::Holds aHolds, bool aLeft) {
         const std::lock_guard<std::mutex> locker(mutex);
-        waited << QStringLiteral("%1|%2|%3").arg(aHolder, aUnit).arg(int(aHolds));
+        waited << QStringLiteral("%1|%2|%3|%4").arg(aHolder, aUnit).arg(int(aHolds)).arg(aLeft);
     };
     const auto waitedSoFar = [&mutex, &waited] {
         const std::lock_guard<std::mutex> locker(mutex);
         return waited;
     };
     std::atomic<bool> stop{false};
-    StandInJob job(dir.path(), manager, stop, unanswered, waiting);
+    PackageManagerJob::Timings timings;
+    timings.stopGraceMs = where == QLatin1String("outlives") ? 1000 : timings.stopGraceMs;
+    StandInJob job(dir.path(), manager, stop, unanswered, waiting, timings);
     const QString hung = dir.filePath(where == QLatin1String("run") ? QStringLiteral("run-pid") : QStringLiteral("show-pid"));
     if (where != QLatin1String("run")) {
         QVERIFY(WaitUntil([&dir] { return QFileInfo::exists(dir.filePath(QStringLiteral("session"))); }, 30000));
@@ -603,6 +670,7 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
     const PackageManagerJob::Result result = job.run.Result();
     QCOMPARE(result.outcome, PackageManagerJob::Result::Ran);
     QCOMPARE(result.lost, left);
+    QCOMPARE(result.leftRunning, where == QLatin1String("outlives"));
     QCOMPARE(result.startPending, startPending);
     QVERIFY(result.stopCame);
     QVERIFY(!result.endedFromOutside);
@@ -625,6 +693,7 @@ void tst_PackageManagerJob::aStopWhileTheManagerIsSilent()
         QVERIFY2(parts.value(0).startsWith(QLatin1String("flock, process ")), qPrintable(parts.value(0)));
         QCOMPARE(parts.value(1), result.unit);
         QCOMPARE(parts.value(2).toInt(), int(PackageManagerJob::Holds::Folder));
+        QCOMPARE(parts.value(3), QStringLiteral("1"));
         QCOMPARE(result.leftHolder, parts.value(0));
         QCOMPARE(result.leftHolds, PackageManagerJob::Holds::Folder);
     } else {

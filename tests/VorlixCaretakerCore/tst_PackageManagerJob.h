@@ -5,7 +5,9 @@
 // roads, command lines, the manager's account of a unit, a stand-in
 // manager; tst_PackageManagerJobOutput.cpp: what the job keeps of a
 // program's output and sends to a system log, its memory, its files on
-// disk, and what a program it ran leaves holding).
+// disk, and what a program it ran leaves holding; tst_PackageManagerJobWatch.cpp:
+// what the job sees while its program runs: the package database's locks, a
+// long step, what flock leaves running).
 #include "OutputFiles.h"
 #include "PackageManagerJob.h"
 
@@ -110,6 +112,16 @@ private slots:
     void eachFileStaysSmallOnDisk();
     void nothingItLeavesHoldsTheFolder_data();
     void nothingItLeavesHoldsTheFolder();
+    void namesWholePrograms_data();
+    void namesWholePrograms();
+    void findsMaintainerScripts_data();
+    void findsMaintainerScripts();
+    void looksAtTheLocksItself_data();
+    void looksAtTheLocksItself();
+    void namesALongStep_data();
+    void namesALongStep();
+    void followsTheSessionToItsEnd_data();
+    void followsTheSessionToItsEnd();
 };
 
 QByteArray ReadAll(const QString& aPath);

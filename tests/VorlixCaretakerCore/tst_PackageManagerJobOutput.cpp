@@ -43,7 +43,7 @@
 namespace {
 // A job of aProgram (its arguments aArguments) on the child's road or,
 // through the stand-in manager of aDir, on systemd's road, keeping what
-// aKeeping says.
+// aKeeping says, looking at a lock of the test's own.
 PackageManagerJob MakeJob(const QString& aDir, bool aSystemd, const QString& aProgram, const QStringList& aArguments,
                           const PackageManagerJob::Keeping& aKeeping, const StandInManager& aManager)
 {
@@ -51,7 +51,8 @@ PackageManagerJob MakeJob(const QString& aDir, bool aSystemd, const QString& aPr
     road.systemd = aSystemd;
     return PackageManagerJob(aProgram, aArguments, QProcessEnvironment::systemEnvironment(),
                              aDir + QStringLiteral("/job"), [](bool) { return false; }, PackageManagerJob::Waiting(),
-                             PackageManagerJob::Unanswered(), road, aManager.Manager(), aKeeping);
+                             PackageManagerJob::Unanswered(), PackageManagerJob::Working(), road, aManager.Manager(),
+                             aKeeping, PackageManagerJob::SystemTimings(), {aDir + QStringLiteral("/lock")});
 }
 
 // What a kept text says of the lines left out: how many, their bytes, how
