@@ -571,34 +571,14 @@ DebianPackage::AptRun DebianPackage::WaitForDatabase(const QDeadlineTimer& aDead
                                                      const PackageManagerJob::StopRequested& aStopRequested,
                                                      const PackageManagerJob::Waiting& aWaiting)
 {
+    // A job's own wait, without a program to run after it.
+    const PackageManagerJob job(QString(), QStringList(), ToolEnvironment(), QString(), aStopRequested, aWaiting);
+    PackageManagerJob::Result waited;
     AptRun run;
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        if (aStopRequested(false)) {
-            run.problem = AptRun::Stopped;
-            break;
-        }
-        const QString holder = PackageManagerJob::CurrentHolder();
-        if (holder.isEmpty())
-            break;
-        if (holder != run.holder) {
-            run.holder = holder;
-            if (aWaiting)
-                aWaiting(holder, QString(), PackageManagerJob::Holds::Database, false);
-        }
-        if (aDeadline.hasExpired()) {
-            run.problem = AptRun::Busy;
-            break;
-        }
-        // A stop signal ends the pause at once (EINTR).
-        const qint64 ms = aDeadline.isForever()
-            ? PackageManagerJob::kLookIntervalMs
-            : qBound<qint64>(1, aDeadline.remainingTime(), PackageManagerJob::kLookIntervalMs);
-        struct timespec pause = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
-        ::nanosleep(&pause, nullptr);
-    }
-    run.waitedSeconds = run.holder.isEmpty() ? 0 : int((waited.elapsed() + 500) / 1000);
+    if (!job.WaitForDatabase(aDeadline, waited))
+        run.problem = waited.outcome == PackageManagerJob::Result::Stopped ? AptRun::Stopped : AptRun::Busy;
+    run.holder = waited.holder;
+    run.waitedSeconds = run.holder.isEmpty() ? 0 : int((waited.waitedMs + 500) / 1000);
     return run;
 }
 

@@ -358,37 +358,44 @@ void PackageManagerJob::Pause(int aMs)
     ::nanosleep(&wait, nullptr);
 }
 
-PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline) const
+bool PackageManagerJob::WaitForDatabase(const QDeadlineTimer& aDeadline, Result& aResult) const
 {
-    Result result;
-    // The wait for the database; a stop before the program starts ends the
-    // job with nothing started.
     QElapsedTimer waited;
     waited.start();
     bool waiting = false;
     for (;;) {
         if (iStopRequested(false)) {
-            result.outcome = Result::Stopped;
-            result.waitedMs = waiting ? waited.elapsed() : 0;
-            return result;
+            aResult.outcome = Result::Stopped;
+            aResult.waitedMs = waiting ? waited.elapsed() : 0;
+            return false;
         }
         const QString holder = HolderOf(iLocks);
         if (holder.isEmpty())
             break;
-        if (!waiting || holder != result.holder) {
-            result.holder = holder;
+        if (!waiting || holder != aResult.holder) {
+            aResult.holder = holder;
             if (iWaiting)
                 iWaiting(holder, QString(), Holds::Database, false);
         }
         waiting = true;
         if (aDeadline.hasExpired()) {
-            result.outcome = Result::Busy;
-            result.waitedMs = waited.elapsed();
-            return result;
+            aResult.outcome = Result::Busy;
+            aResult.waitedMs = waited.elapsed();
+            return false;
         }
         Pause(int(qMin<qint64>(kLookIntervalMs, qMax<qint64>(1, aDeadline.remainingTime()))));
     }
-    result.waitedMs = waiting ? waited.elapsed() : 0;
+    aResult.waitedMs = waiting ? waited.elapsed() : 0;
+    return true;
+}
+
+PackageManagerJob::Result PackageManagerJob::Run(const QDeadlineTimer& aDeadline) const
+{
+    // A stop before the program starts ends the job with nothing started.
+    Result result;
+    if (!WaitForDatabase(aDeadline, result))
+        return result;
+    const bool waiting = !result.holder.isEmpty();
 
     // A name of its own for this start: its unit's, and its files'.
     const QString id = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));

@@ -412,9 +412,17 @@ public:
     // cannot be asked about, stays. Nothing off systemd's road.
     void RemoveEndedUnits(const QStringList& aIds) const;
 
-    // Waits for the database until aDeadline, then runs the program. The
-    // arguments may name the time left (aArguments with "%WAIT%" replaced by
-    // the whole seconds left, at least 0): apt's own wait for the locks.
+    // Waits while another program holds one of the database's locks,
+    // looking every kLookIntervalMs and telling aWaiting each new holder:
+    // true once nobody holds them (aResult's holder and waitedMs then say
+    // whom it waited for and how long; empty and 0 when nobody held them);
+    // false when a stop came first (aResult.outcome Stopped) or aDeadline
+    // passed (Busy).
+    bool WaitForDatabase(const QDeadlineTimer& aDeadline, Result& aResult) const;
+    // Waits for the database until aDeadline (WaitForDatabase), then runs the
+    // program. The arguments may name the time left (aArguments with "%WAIT%"
+    // replaced by the whole seconds left, at least 0): apt's own wait for the
+    // locks.
     Result Run(const QDeadlineTimer& aDeadline) const;
 
     // Who holds one of the database's locks now: "<name>, process <id>", or
