@@ -1,5 +1,7 @@
 #include "PrivateFolder.h"
 
+#include "PackageManagerJob.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QRandomGenerator>
@@ -294,10 +296,16 @@ void RemoveLeftovers(int aFolder, const QString& aPath, QStringList& aJobs, QStr
                 RemoveEntry(aFolder, aPath, QByteArray(entry->d_name), &aLeft);
             continue;
         }
-        // Held (shared) by a living run or a running job: it stays.
+        // Held (shared) by a living run or a running job: it stays. So does
+        // a job's folder while someone uses the package database: flock may
+        // have been ended (from outside, or by a maintainer script) while the
+        // apt or dpkg it started still reads the copy there.
         if (::flock(leftover, LOCK_EX | LOCK_NB) == 0) {
-            aJobs << JobsIn(leftover);
-            RemoveEntry(aFolder, aPath, QByteArray(entry->d_name), &aLeft);
+            const QStringList jobs = JobsIn(leftover);
+            if (jobs.isEmpty() || PackageManagerJob::CurrentHolder().isEmpty()) {
+                aJobs << jobs;
+                RemoveEntry(aFolder, aPath, QByteArray(entry->d_name), &aLeft);
+            }
         }
         ::close(leftover);
     }

@@ -25,7 +25,11 @@
 // it lives, and a job of the package manager for as long as its program runs
 // (PackageManagerJob: util-linux's flock, which runs the program, in a unit of
 // the system's manager or as a child in a session of its own): a folder one of
-// them still holds is never removed, even when the run that made it was killed.
+// them still holds is never removed, even when the run that made it was killed;
+// nor is a folder a job used while any program holds the package database
+// (PackageManagerJob::CurrentHolder): flock ended from outside or by a
+// maintainer script lets the lock go while the apt or dpkg it started may
+// still read the copy there. A later run removes it.
 // Nothing the program starts holds it: what a maintainer script leaves running
 // keeps no folder from going. What is removed is removed by descriptor (openat,
 // unlinkat), never through a link, at any depth (the walk holds one folder open

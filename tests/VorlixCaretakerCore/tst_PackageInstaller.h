@@ -201,6 +201,7 @@ private slots:
     // killed runs left in root's folder for the copies.
     void leavesWhatIsMountedInALeftover_data();
     void leavesWhatIsMountedInALeftover();
+    void keepsAJobsFolderWhileTheDatabaseIsInUse();
     // tst_PackageInstallerWords.cpp: what the installer says (its sentences
     // before the tools' own lines), the input it watches only when asked,
     // its strict arguments.

@@ -6,9 +6,13 @@
 // it, keeps every file it holds: the folder it is mounted on and the folders
 // that hold it stay, and the run says so at once, naming that folder. Every
 // other leftover is removed, folders 20 levels deep included. Once the file
-// system is unmounted, the next run removes what stayed.
+// system is unmounted, the next run removes what stayed. A job's leftover
+// folder (flock, which held it, ended from outside) stays while another
+// program holds the package database: the apt or dpkg that job started may
+// still read the copy there.
 #include "tst_PackageInstaller.h"
 
+#include "DatabaseHolder.h"
 #include "ZipFixture.h"
 
 #include <QDir>
@@ -147,4 +151,27 @@ void tst_PackageInstaller::leavesWhatIsMountedInALeftover()
     if (fileSystem == QLatin1String("bind"))
         QCOMPARE(FilesIn(bound).size(), 6);
     QDir(bound).removeRecursively();
+}
+
+void tst_PackageInstaller::keepsAJobsFolderWhileTheDatabaseIsInUse()
+{
+    // A run folder whose job's flock was ended: nothing holds the folder,
+    // its job's files and the copy are there.
+    QVERIFY(MakeFolder(kCopies, 0, 0700));
+    const QString old = kCopies + QStringLiteral("/run-00000000000000c3");
+    QVERIFY(MakeFolder(old, 0, 0700));
+    for (const char* file : {"0123456789abcdef.output", "0123456789abcdef.errors", "package.deb"})
+        QVERIFY(ZipFixture::WriteFile(old + QLatin1Char('/') + QLatin1String(file), file));
+    const QStringList left = FilesIn(kCopies);
+    const QString package = CallersPackage(iOther, QStringLiteral("JobsLeftover"));
+    QVERIFY(!package.isEmpty());
+    {
+        const DatabaseHolder holder;
+        QVERIFY(holder.IsHeld());
+        // Another package: refused once the clean-up is done.
+        QCOMPARE(Install({package}).code, 6);
+        QCOMPARE(FilesIn(kCopies), left);
+    }
+    QCOMPARE(Install({package}).code, 6);
+    QCOMPARE(FilesIn(kCopies), QStringList());
 }
