@@ -349,8 +349,8 @@ PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob, con
                    .arg(StopCause(), aJob, DoingSaid(aRun.leftAt));
     else if (aRun.startPending)
         left = QStringLiteral("%1 while the system's service manager, which does not answer, was to start the package "
-                              "manager %2 in the service %3: it may still start it once it answers.")
-                   .arg(StopCause(), aJob, aRun.unit);
+                              "manager %2 in a service of its own: it may still start it once it answers.")
+                   .arg(StopCause(), aJob);
     else if (!aRun.leftHolder.isEmpty() && aRun.unit.isEmpty())
         // Its main process has ended: what goes on is a process it started.
         left = QStringLiteral("%1 while the package manager was %2: its main process has ended, but a process it "
@@ -358,13 +358,13 @@ PackageInstallation::ExitCode PackageInstallation::Lost(const QString& aJob, con
                    .arg(StopCause(), aJob, aRun.leftHolder, HeldSaid(aRun.leftHolds));
     else if (!aRun.leftHolder.isEmpty())
         // The service has ended: what goes on is a program it left.
-        left = QStringLiteral("%1 while the package manager was %2: its service %3 has ended, but a program it left "
-                              "(%4) still holds %5, and the update does not wait for it.")
-                   .arg(StopCause(), aJob, aRun.unit, aRun.leftHolder, HeldSaid(aRun.leftHolds));
+        left = QStringLiteral("%1 while the package manager was %2: its service has ended, but a program it left (%3) "
+                              "still holds %4, and the update does not wait for it.")
+                   .arg(StopCause(), aJob, aRun.leftHolder, HeldSaid(aRun.leftHolds));
     else
-        left = QStringLiteral("%1 while the package manager was %2: it goes on in its service %3, whose end the update "
+        left = QStringLiteral("%1 while the package manager was %2: it goes on in its service, whose end the update "
                               "does not wait for.")
-                   .arg(StopCause(), aJob, aRun.unit);
+                   .arg(StopCause(), aJob);
     iErrorText = left + QStringLiteral(" The copy of the update stays for it; a later update removes it.\n")
         + InstalledNow() + toDo;
     return Interrupted;

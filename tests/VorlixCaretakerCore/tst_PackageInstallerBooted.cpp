@@ -496,8 +496,7 @@ void tst_PackageInstaller::aStopWhileTheManagerDoesNotAnswer()
     QCOMPARE(said.count("does not answer"), 1);
     const QByteArray error = installer.readAllStandardError();
     QVERIFY2(error.contains("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
-                            "Dizidov: it goes on in its service " + unit.toUtf8() + ", whose end the update does not wait "
-                            "for. The copy of the update stays for it; a later update removes it.\n"),
+                            "Dizidov: it goes on in its service, whose end the update does not wait for. The copy of the update stays for it; a later update removes it.\n"),
              error.constData());
     QVERIFY2(error.contains(DpkgStatus(kPackage).isEmpty() ? QByteArray("Rovanta Dizidov is not installed now.")
                                                            : QByteArray("Version 1.0 of Rovanta Dizidov is not ready")),
@@ -688,8 +687,7 @@ void tst_PackageInstaller::namesWhatTheServiceLeftHolding()
     QCOMPARE(installer.exitStatus(), QProcess::CrashExit);
     const QByteArray error = installer.readAllStandardError();
     QVERIFY2(error.startsWith("stopped by signal 15 while the package manager was installing version 1.0 of Rovanta "
-                              "Dizidov: its service "
-                              + unit.toUtf8() + " has ended, but a program it left (python3, process "
+                              "Dizidov: its service has ended, but a program it left (python3, process "
                               + process.toUtf8()
                               + ") still holds the package database, and the update does not wait for it. The copy "
                                 "of the update stays for it; a later update removes it.\nVersion 1.0 of Rovanta "
