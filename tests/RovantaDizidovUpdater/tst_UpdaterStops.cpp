@@ -625,26 +625,32 @@ void tst_UpdaterStops::aStopOnceThePackageManagerBegan()
     const qint64 ended = clock.elapsed();
     qInfo("the updater ended %lld ms after SIGTERM to its process group", ended);
     QCOMPARE(exitCode, int(SIGTERM));
-    // Once its wait for the run is over (its coarse timer may end up to 5 %
-    // early), and not much later.
-    QVERIFY2(ended >= 9500 && ended < 15000, qPrintable(QString::number(ended)));
+    // The installer, root as the test is, is in the updater's process group
+    // and gets the signal too: it leaves dpkg at work within a few seconds,
+    // and the updater ends with it. (Run through the real pkexec, the user's
+    // signal does not reach it, and the updater ends once its wait for the
+    // run is over, 10 s after the signal.) Either way, not much later.
+    QVERIFY2(ended < 15000, qPrintable(QString::number(ended)));
     const QString logged = updater.Logged();
-    QVERIFY2(logged.contains(QStringLiteral("|Warning|MainWindow::onStopWaitOver|the run has not ended 10000 ms after "
-                                            "the signal")),
+    QVERIFY2(ended >= 9500
+                 ? logged.contains(QStringLiteral("|Warning|MainWindow::onStopWaitOver|the run has not ended 10000 ms "
+                                                  "after the signal"))
+                 : logged.contains(QStringLiteral("onInstallFinished")),
              qPrintable(logged));
     QVERIFY2(!logged.contains(QStringLiteral("StartApplication")) && !logged.contains(QStringLiteral("message to user")),
              qPrintable(logged));
-    // Its note stays: the update's version, the time, the updater; no
-    // outcome, which it never learnt.
+    // Its note stays: the update's version, the time, the updater; the
+    // outcome only when the run ended within the updater's wait (the
+    // installer's words: the package manager goes on without it).
     const QByteArray left = ReadAll(note);
     QVERIFY2(left.startsWith("version=1.0\nstarted=") && left.contains("\nupdater=" + QByteArray::number(updater.Pid()) + ":")
-                 && !left.contains("outcome="),
+                 && (ended >= 9500 ? !left.contains("outcome=") : left.contains("goes on without it")),
              left.constData());
 
     // dpkg goes on and installs the update.
     QVERIFY(WriteFile(go, QByteArray()));
     QTRY_VERIFY_WITH_TIMEOUT(!Alive(iInstallerPid), 60000);
-    QCOMPARE(DpkgStatus(), QStringLiteral("install ok installed 1.0"));
+    QTRY_COMPARE_WITH_TIMEOUT(DpkgStatus(), QStringLiteral("install ok installed 1.0"), 60000);
 
     // The program's next start tells the user.
     QProcessEnvironment environment;

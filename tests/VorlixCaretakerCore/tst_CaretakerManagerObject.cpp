@@ -83,7 +83,7 @@ void tst_CaretakerManagerObject::initialValues()
 
 void tst_CaretakerManagerObject::signalsInOrder()
 {
-    // The interface to the main program: 43 signals in this order.
+    // The interface to the main program: 44 signals in this order.
     const QStringList expected = {
         QStringLiteral("deviceStateChanged(DeviceNav,QString,QString,QString,bool)"),
         QStringLiteral("applicationStateChanged(ApplicationState)"),
@@ -125,6 +125,7 @@ void tst_CaretakerManagerObject::signalsInOrder()
         QStringLiteral("failedToLoadDeviceManager()"),
         QStringLiteral("showRVLDownloadPage(bool,uint,QString)"),
         QStringLiteral("applicationUpdateRefused(QString)"),
+        QStringLiteral("stoppedUpdateReported(QString)"),
         QStringLiteral("renewDHCPLease()"),
         QStringLiteral("showNav2DeviceMessage()"),
         QStringLiteral("showInDashV3DeviceMessage()"),
