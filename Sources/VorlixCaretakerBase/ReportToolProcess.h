@@ -86,6 +86,9 @@ public:
     // The tool has ended by itself and the runner moves its output into
     // place (as far as the runner has said yet).
     bool Moving() const;
+    // OutputMissing() was emitted: the runner said it did not find the
+    // output (as far as the program has read what it said).
+    bool SaidMissing() const { return iToldMissing; }
     // What the runner said, read once it has finished.
     Outcome ReadOutcome();
     // The words the runner writes (optional lines "tool <number>", then

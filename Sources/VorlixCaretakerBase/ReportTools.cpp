@@ -63,6 +63,16 @@ void ToolEnded(ReportToolProcess* aTool, QProcess::ExitStatus aStatus)
                                   .arg(aTool->PartialOutput(), ErrorText(outcome.removeError)));
 }
 
+// Calls aMissing once aTool's runner says that its output is missing,
+// unless the program has ended the tool first.
+void HearMissing(ReportToolProcess* aTool, std::function<void()> aMissing)
+{
+    QObject::connect(aTool, &ReportToolProcess::OutputMissing, aTool, [aTool, missing = std::move(aMissing)] {
+        if (!aTool->property(kEndedProperty).toBool())
+            missing();
+    });
+}
+
 // Processes (tools, reads) that were ended but had not gone yet when they
 // were let go: kept here, never destroyed (destroying a QProcess waits for
 // its end). The list itself is never destroyed either, so that they stay
@@ -108,9 +118,16 @@ bool ReportTools::Start(const QString& aProgram, const QStringList& aArguments, 
     iTools.removeAll(nullptr);
     // Also one that was ended and has not gone: a new one would open its
     // partial file, truncating it, which waits for the old one's write.
+    // The caller hears of a missing output from the process that looked
+    // for it: when that one has said so, on the next turn of the event loop.
     for (const QPointer<ReportToolProcess>& running : qAsConst(iTools)) {
-        if (running->state() != QProcess::NotRunning && running->Output() == aOutput)
-            return false;
+        if (running->state() == QProcess::NotRunning || running->Output() != aOutput)
+            continue;
+        if (aMissing && running->SaidMissing())
+            QMetaObject::invokeMethod(this, std::move(aMissing), Qt::QueuedConnection);
+        else if (aMissing)
+            HearMissing(running, std::move(aMissing));
+        return false;
     }
     auto* tool = new ReportToolProcess(iRunner, aProgram, aArguments, aOutput, PartialOutput(aOutput), this);
     connect(tool, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), tool,
@@ -120,12 +137,8 @@ bool ReportTools::Start(const QString& aProgram, const QStringList& aArguments, 
             });
     // What the runner says when it found no output; nothing once the
     // program has ended it (it may say so while it is being ended).
-    if (aMissing) {
-        connect(tool, &ReportToolProcess::OutputMissing, tool, [tool, missing = std::move(aMissing)] {
-            if (!tool->property(kEndedProperty).toBool())
-                missing();
-        });
-    }
+    if (aMissing)
+        HearMissing(tool, std::move(aMissing));
     // The runner did not start (missing, or no process could be made):
     // nothing ran.
     connect(tool, &QProcess::errorOccurred, tool, [tool](QProcess::ProcessError aError) {

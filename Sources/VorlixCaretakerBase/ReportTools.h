@@ -76,12 +76,15 @@ public:
     //
     // aMissing, when given, is called on this thread, once, as soon as the
     // tool's process says that aOutput is missing and it starts the tool
-    // (whether the tool then runs or not: its program may be missing). It
-    // is not called when aOutput is there, when Start() returns false, when
-    // the runner cannot start, nor once the program has ended the tool (at
-    // its bound, at EndAll(), at the destructor) before it said so: the
-    // Logs folder is then not known to lack it. No call on that folder is
-    // made to tell.
+    // (whether the tool then runs or not: its program may be missing). When
+    // Start() returns false, the process of the tool for aOutput that has
+    // not gone tells it instead: aMissing is called from the event loop
+    // (never before Start() returns) when that process has said so
+    // already, or as soon as it says so. It is not called when aOutput is
+    // there, when the runner cannot start, nor once the program has ended
+    // the tool (at its bound, at EndAll(), at the destructor) before it
+    // said so: the Logs folder is then not known to lack it. No call on
+    // that folder is made to tell.
     bool Start(const QString& aProgram, const QStringList& aArguments, const QString& aOutput, int aBoundMs,
                std::function<void()> aMissing = {});
     // The tools that have not gone yet (an ended one counts until it has),

@@ -135,11 +135,12 @@ public:
     //
     // aMissing, when given, is called on the application's thread once for
     // this call, as soon as the first of its tools' processes says that its
-    // log is missing and it starts its tool (see ReportTools::Start); not
-    // at all when both logs are there, nor for a log whose tool of an
-    // earlier report has not gone (that report hears of it), a runner that
-    // cannot start, or one ended before it looked. Telling it makes no
-    // call on the Logs folder either.
+    // log is missing and it starts its tool (see ReportTools::Start). For a
+    // log whose tool of an earlier report has not gone, that tool's process
+    // tells it (when it has said, or says, that the log is missing). Not
+    // called at all when both logs are there, nor for a runner that cannot
+    // start or one ended before it looked. Telling it makes no call on the
+    // Logs folder either.
     static void ReportSystemDetails(std::function<void()> aMissing = {});
     // The report tools that have not gone yet, and the reads of
     // ReadReportDiagnostics that have not.

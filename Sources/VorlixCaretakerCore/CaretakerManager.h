@@ -374,8 +374,10 @@ public:
     // that order. When it reads as true, the tools start as well, and each
     // tool's own process looks whether its log is there: the Trace line is
     // logged later, once, when the first of them says its log is missing
-    // (not at all when both are there). No call on the Logs folder is made
-    // from this thread. Returns at once.
+    // (not at all when both are there). A log whose tool an earlier report
+    // started still runs is told missing by that tool's process, which
+    // looked for it. No call on the Logs folder is made from this thread.
+    // Returns at once.
     void ReportSystemDetails();
     void ReportGraphicsError(GraphicsCardError aKind);
     void ReportCrashError();

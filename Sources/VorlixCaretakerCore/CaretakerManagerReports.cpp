@@ -194,7 +194,8 @@ void CaretakerManager::ReportSystemDetails()
     // process looks whether its log is there and makes it only when it is
     // missing. A look at the Logs folder from this thread would wait as
     // long as a stalled home does, so the details are said to be collected
-    // again once a process says its log has gone (once for the report).
+    // again once a process says its log has gone (once for the report),
+    // the process of an earlier report's tool that still runs included.
     const QPointer<CaretakerManager> self(this);
     SystemConfig::ReportSystemDetails([self, label, collecting] {
         if (self)

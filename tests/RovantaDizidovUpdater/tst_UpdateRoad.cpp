@@ -4,8 +4,8 @@
 //
 // - version N of the package (made from this build by packaging/make-deb,
 //   stamped with another version) holds what the install rules name, and
-//   lintian finds no error or warning in it, nor an override that no
-//   longer matches; it is installed with dpkg;
+//   lintian finds no tag in it (pedantic and information ones included),
+//   nor an override that no longer matches; it is installed with dpkg;
 // - the services (nginx over https with the tests' authority, which the
 //   private root trusts) offer N+1 as a zip with its checksum file;
 // - the program's update road (UpdateRoadClient: the core manager of the
@@ -689,10 +689,11 @@ void tst_UpdateRoad::packageContents()
 
 void tst_UpdateRoad::packageToolFindsNothing()
 {
-    // lintian, pedantic and with its information tags, finds no error and
-    // no warning, and every override of the package
-    // (packaging/lintian-overrides) still silences what it names: which of
-    // them hold follows from the C library calls each file happens to make.
+    // lintian, pedantic and with its information tags, finds nothing: no
+    // error, warning, information or pedantic tag, and every override of
+    // the package (packaging/lintian-overrides) still silences what it
+    // names: which of them hold follows from the C library calls each file
+    // happens to make.
     QVERIFY2(QFileInfo(QStringLiteral("/usr/bin/lintian")).isExecutable(), "lintian is missing (scripts/install-deps)");
     QElapsedTimer clock;
     clock.start();
@@ -703,8 +704,8 @@ void tst_UpdateRoad::packageToolFindsNothing()
     qInfo("lintian took %lld ms", clock.elapsed());
     QStringList found;
     for (const QByteArray& line : lint.output.split('\n')) {
-        if (line.startsWith("E: ") || line.startsWith("W: ") || line.contains(" unused-override ")
-            || line.contains(" mismatched-override "))
+        if (line.startsWith("E: ") || line.startsWith("W: ") || line.startsWith("I: ") || line.startsWith("P: ")
+            || line.contains(" unused-override ") || line.contains(" mismatched-override "))
             found << QString::fromUtf8(line);
     }
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));

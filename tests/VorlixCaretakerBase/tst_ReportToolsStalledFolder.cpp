@@ -145,10 +145,15 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(KillPending(pid) || releasedFirst, 10000);
         else
             tools->EndAll(200);
-        // Asked again while the ended tool has not gone: no second copy.
+        // Asked again while the ended tool has not gone: no second copy. The
+        // second caller hears from the first runner that the report is
+        // missing (it said so before the tool was ended, which leaves none).
+        int toldAgain = 0;
         if (atBound) {
-            QVERIFY(!tools->Start(tool, QStringList(), output, 600000, [&told] { ++told; }));
+            QVERIFY(!tools->Start(tool, QStringList(), output, 600000, [&toldAgain] { ++toldAgain; }));
             QCOMPARE(tools->Running(), 1);
+            QCOMPARE(toldAgain, 0); // not before Start() returns
+            QTRY_COMPARE(toldAgain, 1);
         }
         past = true;
         QVERIFY2(!releasedFirst, "the main thread waited for the folder");
@@ -167,6 +172,7 @@ private slots:
         QTRY_VERIFY(!ProcessRuns(pid));
         QTRY_COMPARE(tools->Running(), 0);
         QCOMPARE(told, 1);
+        QCOMPARE(toldAgain, atBound ? 1 : 0);
         QVERIFY(!QFileInfo::exists(backing));
         QCOMPARE(ReadFile(ReportTools::PartialOutput(backing)), QByteArray("report\n"));
         // The next run makes the report, over the partial file.

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
@@ -384,24 +385,38 @@ void tst_CaretakerManagerReports::systemDetailsLine_data()
     QTest::addColumn<bool>("qtdiagThere");
     QTest::addColumn<bool>("graphicsThere");
     QTest::addColumn<bool>("beforeTheTools"); // the line comes before the tools start
+    // A second report while the first one's display tool still runs: "crash"
+    // before that tool's process has looked at its log, "graphics" once it
+    // has said the log is missing; empty: none.
+    QTest::addColumn<QString>("second");
     QTest::addColumn<int>("lines");
-    QTest::newRow("first time, both logs there") << QString() << true << true << true << 1;
-    QTest::newRow("not collected (false), both gone") << QStringLiteral("false") << false << false << true << 1;
-    QTest::newRow("collected, both there") << QStringLiteral("true") << true << true << false << 0;
-    QTest::newRow("collected, the display report gone") << QStringLiteral("true") << true << false << false << 1;
-    QTest::newRow("collected, the diagnostics gone") << QStringLiteral("true") << false << true << false << 1;
-    QTest::newRow("collected, both gone: once") << QStringLiteral("true") << false << false << false << 1;
+    QTest::newRow("first time, both logs there") << QString() << true << true << true << QString() << 1;
+    QTest::newRow("not collected (false), both gone")
+        << QStringLiteral("false") << false << false << true << QString() << 1;
+    QTest::newRow("collected, both there") << QStringLiteral("true") << true << true << false << QString() << 0;
+    QTest::newRow("collected, the display report gone")
+        << QStringLiteral("true") << true << false << false << QString() << 1;
+    QTest::newRow("collected, the diagnostics gone")
+        << QStringLiteral("true") << false << true << false << QString() << 1;
+    QTest::newRow("collected, both gone: once") << QStringLiteral("true") << false << false << false << QString() << 1;
+    QTest::newRow("display report gone, a crash report before its tool looked")
+        << QStringLiteral("true") << true << false << false << QStringLiteral("crash") << 2;
+    QTest::newRow("display report gone, a graphics report while its tool runs")
+        << QStringLiteral("true") << true << false << false << QStringLiteral("graphics") << 2;
 }
 
 // "reporting the system details" is logged once per report that collects
 // them: at once (before the tools start) when they were not collected
-// before, else once the tools' own processes say that a log has gone.
+// before, else once the tools' own processes say that a log has gone. A
+// report that finds an earlier report's tool still making the log it lacks
+// says it too.
 void tst_CaretakerManagerReports::systemDetailsLine()
 {
     QFETCH(QString, key);
     QFETCH(bool, qtdiagThere);
     QFETCH(bool, graphicsThere);
     QFETCH(bool, beforeTheTools);
+    QFETCH(QString, second);
     QFETCH(int, lines);
     if (!key.isNull())
         CaretakerManagerTestPeer(*iManager).Preferences().SetKeyValue(QStringLiteral("Environment"),
@@ -410,14 +425,38 @@ void tst_CaretakerManagerReports::systemDetailsLine()
         Write(iRoot->filePath(QStringLiteral("Logs/qtdiag.log")), "diagnostics");
     if (graphicsThere)
         Write(iRoot->filePath(QStringLiteral("Logs/graphics.log")), "display");
+    // The display tool waits for its go file while a second report comes.
+    const QString go = iRoot->filePath(QStringLiteral("go"));
+    if (!second.isEmpty())
+        iFacts->displayReportCommand
+            = QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; echo 'display: test card'"), go};
     const QString collected = QStringLiteral("|CaretakerManager::ReportSystemDetails|reporting the system details\n");
     const QString toolsStart = QStringLiteral("|ReportSystemDetails|Enter.\n");
 
+    // The tool ends with the test, failed or not.
+    const auto released = qScopeGuard([&go, &second] {
+        if (!second.isEmpty())
+            Write(go, QByteArray());
+    });
     LogCapture log;
     log.Text();
     iManager->ReportSystemDetails();
+    QString text;
+    if (second == QLatin1String("crash")) {
+        iManager->ReportCrashError();
+    } else if (second == QLatin1String("graphics")) {
+        QTRY_VERIFY((text += log.Text()).contains(collected));
+        iManager->ReportGraphicsError(CaretakerManager::SoftwareOpenGL);
+    }
+    if (!second.isEmpty()) {
+        // Said for the second report while the first one's tool still runs.
+        QTRY_COMPARE((text += log.Text()).count(collected), lines);
+        QVERIFY(SystemConfig::RunningReportTools() > 0);
+        Write(go, QByteArray());
+    }
     QTRY_COMPARE(SystemConfig::RunningReportTools(), 0);
-    const QString text = log.Text();
+    text += log.Text();
     QCOMPARE(text.count(collected), lines);
     if (lines > 0) {
         QVERIFY2(text.contains(toolsStart), qPrintable(text));
