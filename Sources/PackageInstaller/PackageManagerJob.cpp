@@ -8,14 +8,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -481,6 +484,14 @@ void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int a
         return;
     }
     aWatch.processes = JobProcesses::Session(pid);
+    // Its end wakes the wait between two looks at once (through a
+    // descriptor of the process, where the kernel gives one); a stop signal
+    // does too (EINTR).
+    const int exitFd = int(::syscall(SYS_pidfd_open, pid, 0));
+    const auto closeExitFd = qScopeGuard([exitFd] {
+        if (exitFd >= 0)
+            ::close(exitFd);
+    });
     // Followed to its end, what it writes read as it comes, unless a stop
     // signal's grace passes first.
     int status = 0;
@@ -496,7 +507,12 @@ void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int a
         }
         if (Looked(aWatch, aResult))
             return;
-        Pause(kFollowIntervalMs);
+        if (exitFd >= 0) {
+            struct pollfd exit = {exitFd, POLLIN, 0};
+            ::poll(&exit, 1, kFollowIntervalMs);
+        } else {
+            Pause(kFollowIntervalMs);
+        }
     }
     aResult.outcome = Result::Ran;
     // What flock started may go on without it (killed from outside, or by a
