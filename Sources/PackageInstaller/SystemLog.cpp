@@ -1,19 +1,16 @@
 #include "SystemLog.h"
 
-#include <QFile>
+#include "SystemLogSocket.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
-// syslog's priority: facility "user" (1), level "info" (6).
-constexpr int kPriority = 1 * 8 + 6;
+// syslog's priority: facility "user", level "info".
+constexpr int kPriority = Platform::SystemLogSocket::UserPriority(6);
 // How long a log that could not be reached is left alone before it is
 // tried again (it may be restarting), in seconds.
 constexpr time_t kRetrySeconds = 1;
@@ -39,7 +36,7 @@ SystemLog::SystemLog(const QString& aSocket, const QByteArray& aTag)
 }
 
 SystemLog::SystemLog(const QString& aSocket, const QByteArray& aTag, const Bounds& aBounds)
-    : iSocket(QFile::encodeName(aSocket))
+    : iSocket(aSocket)
     , iTag(aTag)
     , iBounds(aBounds)
 {
@@ -66,20 +63,8 @@ bool SystemLog::Connect()
         return false;
     iTried = true;
     iRetryAt = now + kRetrySeconds;
-    struct sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (iSocket.isEmpty() || size_t(iSocket.size()) >= sizeof address.sun_path)
-        return false;
-    std::copy(iSocket.constBegin(), iSocket.constEnd(), address.sun_path);
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return false;
-    }
-    iFd = fd;
-    return true;
+    iFd = Platform::SystemLogSocket::Connect(iSocket);
+    return iFd >= 0;
 }
 
 SystemLog::Sent SystemLog::Send(const QByteArray& aPrefix, const char* aLine, qsizetype aSize)
@@ -92,25 +77,10 @@ SystemLog::Sent SystemLog::Send(const QByteArray& aPrefix, const char* aLine, qs
         ++iDropped;
         return Sent::NoLog;
     }
-    // The time as syslog writes it, its month's name in English whatever
-    // the locale.
-    static const char* const kMonths[]
-        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const time_t now = ::time(nullptr);
-    struct tm local = {};
-    ::localtime_r(&now, &local);
-    char head[64];
-    const int headLength = std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d ", kPriority,
-                                         kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
-                                         local.tm_sec);
-    QByteArray message;
     const qsizetype length = qMin<qsizetype>(aPrefix.size() + aSize, kMaxLine);
-    message.reserve(int(headLength + iTag.size() + 24 + length));
-    message.append(head, headLength).append(iTag).append('[').append(QByteArray::number(::getpid())).append("]: ");
-    for (qsizetype i = 0; i < length; ++i) {
-        const uchar byte = uchar(i < aPrefix.size() ? aPrefix.at(int(i)) : aLine[i - aPrefix.size()]);
-        message.append((byte < 0x20 && byte != '\t') || byte == 0x7f ? '?' : char(byte));
-    }
+    QByteArray text = aPrefix.left(int(length));
+    text.append(aLine, int(length - text.size()));
+    const QByteArray message = Platform::SystemLogSocket::Message(kPriority, iTag, ::getpid(), ::time(nullptr), text);
     // A stalled log is not waited for again until a line goes through.
     const qint64 deadline = iStalled ? 0 : NowMs() + iBounds.waitMs;
     for (;;) {

@@ -77,7 +77,7 @@ private:
     bool Connect();
     void Disconnect();
 
-    QByteArray iSocket;
+    QString iSocket;
     QByteArray iTag;
     Bounds iBounds;
     int iFd = -1;

@@ -1,21 +1,19 @@
 #include "SystemLogWriter.h"
 
-#include <QElapsedTimer>
-#include <QFile>
+#include "SystemLogSocket.h"
 
-#include <algorithm>
+#include <QElapsedTimer>
+
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 // syslog's priority: facility "user" (1), level "notice" (5), as the
 // updater's syslog(LOG_NOTICE, ...) had it.
-constexpr int kPriority = 1 * 8 + 5;
+constexpr int kPriority = Platform::SystemLogSocket::UserPriority(5);
 // How long a log that could not be reached is left alone.
 constexpr qint64 kRetryMs = 1000;
 // The longest single wait for a log that is behind, so that a stop asked
@@ -56,48 +54,13 @@ bool SystemLogWriter::Connect()
     if (iRetryAtMs >= 0 && now < iRetryAtMs)
         return false;
     iRetryAtMs = now + kRetryMs;
-    const QByteArray path = QFile::encodeName(iSettings.socket);
-    struct sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
-        return false;
-    std::copy(path.constBegin(), path.constEnd(), address.sun_path);
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return false;
-    }
-    iFd = fd;
-    return true;
+    iFd = Platform::SystemLogSocket::Connect(iSettings.socket);
+    return iFd >= 0;
 }
 
 QByteArray SystemLogWriter::Message(const QByteArray& aTag, qint64 aPid, qint64 aTime, const QString& aLine)
 {
-    static const char* const kMonths[]
-        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const time_t time = time_t(aTime);
-    struct tm local = {};
-    ::localtime_r(&time, &local);
-    char head[64];
-    const int headLength
-        = std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d ", kPriority,
-                        kMonths[unsigned(local.tm_mon) % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    QByteArray line = aLine.toUtf8();
-    for (char& byte : line) {
-        if ((uchar(byte) < 0x20 && byte != '\t') || uchar(byte) == 0x7f)
-            byte = '?';
-    }
-    QByteArray message;
-    message.reserve(headLength + aTag.size() + 24 + line.size());
-    message.append(head, headLength)
-        .append(aTag)
-        .append('[')
-        .append(QByteArray::number(aPid))
-        .append("]: ")
-        .append(line);
-    return message;
+    return Platform::SystemLogSocket::Message(kPriority, aTag, aPid, aTime, aLine.toUtf8());
 }
 
 bool SystemLogWriter::Send(const QString& aLine)

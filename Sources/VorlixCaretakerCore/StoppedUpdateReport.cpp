@@ -5,6 +5,7 @@
 #include "ProcessWatch.h"
 #include "ReportTools.h"
 #include "SystemConfig.h"
+#include "SystemLogSocket.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -12,9 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 const char kReadLabel[] = "StoppedUpdateReport::OnNoteRead";
@@ -135,22 +133,6 @@ QString StoppedUpdateReport::Message(const Note& aNote, const PackageState& aSta
     return text;
 }
 
-bool StoppedUpdateReport::SystemLogListens(const QString& aSocket)
-{
-    const QByteArray path = QFile::encodeName(aSocket);
-    struct sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
-        return false;
-    std::copy(path.constBegin(), path.constEnd(), address.sun_path);
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    const bool listens = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return listens;
-}
-
 void StoppedUpdateReport::Start()
 {
     RD_TRACE(QStringLiteral("looking for %1").arg(iSettings.note));
@@ -229,7 +211,7 @@ void StoppedUpdateReport::OnNoteRead(int aError, bool aAnswered, const QByteArra
 void StoppedUpdateReport::OnQueried(int aExitCode, const QByteArray& aOutput)
 {
     const PackageState state = ReadPackageState(aExitCode, aOutput);
-    const QString message = Message(iNote, state, SystemLogListens(iSettings.systemLog));
+    const QString message = Message(iNote, state, Platform::SystemLogSocket::Listens(iSettings.systemLog));
     RD_INFO_AS(kQueryLabel,
                QStringLiteral("dpkg has %1 %2 (%3): %4")
                    .arg(iSettings.package, state.known ? state.version : QStringLiteral("(unknown)"),

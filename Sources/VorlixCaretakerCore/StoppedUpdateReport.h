@@ -109,9 +109,6 @@ public:
     // The text for the user; aSystemLog: a system log listens, where the
     // installer wrote its own account under "PackageInstaller".
     static QString Message(const Note& aNote, const PackageState& aState, bool aSystemLog);
-    // Whether a system log listens at aSocket (a datagram socket that takes
-    // a connection).
-    static bool SystemLogListens(const QString& aSocket);
 
 signals:
     void reported(const QString& aMessage);

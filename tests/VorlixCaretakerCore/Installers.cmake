@@ -56,7 +56,7 @@ rd_add_qtest(tst_PackageManagerJob
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/OutputKeeper.h
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.cpp
             ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller/SystemLog.h
-    LIBS RdTestSupport QuaZip::QuaZip
+    LIBS Platform RdTestSupport QuaZip::QuaZip
     LABEL unit)
 target_include_directories(tst_PackageManagerJob PRIVATE ${CMAKE_SOURCE_DIR}/Sources/PackageInstaller)
 add_dependencies(tst_PackageManagerJob rd_stalling_fs)
