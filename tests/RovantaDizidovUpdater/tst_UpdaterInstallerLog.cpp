@@ -7,78 +7,8 @@
 // ends a wait for a log that is behind at once.
 #include "tst_UpdaterInstaller.h"
 
+#include "LogListener.h"
 #include "SystemLogWriter.h"
-
-#include <mutex>
-#include <sys/socket.h>
-#include <sys/un.h>
-
-namespace {
-// A system log of the test's: a datagram socket at a path, read (from
-// aReadAfterMs on) on a thread of its own, or (aReadAfterMs negative) only
-// when the test drains it.
-class LogListener
-{
-public:
-    LogListener(const QString& aPath, int aReadAfterMs)
-    {
-        iFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(aPath);
-        std::copy(path.constBegin(), path.constEnd(), address.sun_path);
-        iBound = iFd >= 0 && size_t(path.size()) < sizeof address.sun_path
-            && ::bind(iFd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
-        if (iBound && aReadAfterMs >= 0)
-            iReader = std::thread([this, aReadAfterMs] { Read(aReadAfterMs); });
-    }
-    ~LogListener()
-    {
-        if (iFd >= 0)
-            ::shutdown(iFd, SHUT_RDWR);
-        if (iReader.joinable())
-            iReader.join();
-        if (iFd >= 0)
-            ::close(iFd);
-    }
-    bool IsBound() const { return iBound; }
-    // Takes what waits in the queue (without a reader of its own).
-    void Drain()
-    {
-        char buffer[65536];
-        for (ssize_t got; (got = ::recv(iFd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
-            const std::lock_guard<std::mutex> lock(iLock);
-            iMessages << QByteArray(buffer, int(got));
-        }
-    }
-    // The messages read so far.
-    QList<QByteArray> Messages() const
-    {
-        const std::lock_guard<std::mutex> lock(iLock);
-        return iMessages;
-    }
-
-private:
-    void Read(int aReadAfterMs)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(aReadAfterMs));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::recv(iFd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return;
-            const std::lock_guard<std::mutex> lock(iLock);
-            iMessages << QByteArray(buffer, int(got));
-        }
-    }
-
-    int iFd = -1;
-    bool iBound = false;
-    std::thread iReader;
-    mutable std::mutex iLock;
-    QList<QByteArray> iMessages;
-};
-} // namespace
 
 void tst_UpdaterInstaller::thePackageManagersLinesInTheSystemLog_data()
 {
@@ -118,7 +48,7 @@ void tst_UpdaterInstaller::thePackageManagersLinesInTheSystemLog()
     std::unique_ptr<LogListener> listener;
     if (log == QLatin1String("listens")) {
         listener = std::make_unique<LogListener>(settings.systemLog.socket, readAfterMs);
-        QVERIFY(listener->IsBound());
+        QVERIFY(listener->IsReady());
     }
     MacInstaller installer(settings);
     QString text;
@@ -163,7 +93,7 @@ void tst_UpdaterInstaller::aStopEndsTheWaitForTheSystemLog()
     // the stop comes, not for the whole bound.
     const QString path = iDir.filePath(QStringLiteral("log-stop"));
     LogListener listener(path, -1);
-    QVERIFY(listener.IsBound());
+    QVERIFY(listener.IsReady());
     std::atomic<bool> stop{true};
     SystemLogWriter::Settings settings;
     settings.socket = path;

@@ -30,6 +30,7 @@
 //   the installer's own account is when a system log listens (one of the
 //   test's, where the machine's /dev/log leads into the private /run); the
 //   note is gone then.
+#include "LogListener.h"
 #include "PrivateRootFiles.h"
 #include "StallingFileSystem.h"
 
@@ -42,11 +43,8 @@
 #include <QtTest>
 
 #include <csignal>
-#include <mutex>
-#include <sys/socket.h>
+#include <memory>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace PrivateRootFiles;
@@ -125,71 +123,6 @@ public:
 private:
     QProcess iProcess;
     bool iHeld = false;
-};
-
-// A system log of the test's where the machine's /dev/log leads into the
-// private root's own /run (a datagram socket read on a thread of its own),
-// until the object goes.
-class SystemLogListener
-{
-public:
-    SystemLogListener()
-    {
-        const QString target = QFileInfo(QStringLiteral("/dev/log")).symLinkTarget();
-        if (!target.startsWith(QLatin1String("/run/")) || !QDir().mkpath(QFileInfo(target).path()))
-            return;
-        QFile::remove(target);
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(target);
-        if (size_t(path.size()) >= sizeof address.sun_path)
-            return;
-        std::copy(path.constBegin(), path.constEnd(), address.sun_path);
-        iFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (iFd < 0 || ::bind(iFd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0
-            || ::chmod(path.constData(), 0666) != 0)
-            return;
-        iReader = std::thread([this] {
-            char buffer[65536];
-            for (ssize_t got; (got = ::recv(iFd, buffer, sizeof buffer, 0)) > 0;) {
-                const std::lock_guard<std::mutex> lock(iLock);
-                iMessages << QByteArray(buffer, int(got));
-            }
-        });
-    }
-    ~SystemLogListener()
-    {
-        if (iFd >= 0)
-            ::shutdown(iFd, SHUT_RDWR);
-        if (iReader.joinable())
-            iReader.join();
-        if (iFd >= 0)
-            ::close(iFd);
-    }
-    // Whether a log listens at /dev/log: this one, or the machine's own.
-    static bool Listens()
-    {
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        qstrncpy(address.sun_path, "/dev/log", sizeof address.sun_path);
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const bool listens
-            = fd >= 0 && ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return listens;
-    }
-    QList<QByteArray> Messages() const
-    {
-        const std::lock_guard<std::mutex> lock(iLock);
-        return iMessages;
-    }
-
-private:
-    int iFd = -1;
-    std::thread iReader;
-    mutable std::mutex iLock;
-    QList<QByteArray> iMessages;
 };
 
 // The updater started as the user on a package, with the SHA-256 the
@@ -610,8 +543,12 @@ void tst_UpdaterStops::aStopOnceThePackageManagerBegan()
     QVERIFY(QFile::copy(built, package) && Own(package, kUser, 0600));
     const QString note = kUpdates + QStringLiteral("/UpdaterRun.note");
     QFile::remove(note);
-    SystemLogListener log;
-    const bool logListens = SystemLogListener::Listens();
+    // The test's log where /dev/log leads into the private root's own /run.
+    std::unique_ptr<LogListener> log;
+    const QString devLog = LogListener::PrivateDevLog();
+    if (!devLog.isEmpty())
+        log.reset(new LogListener(devLog));
+    const bool logListens = LogListener::Listens();
 
     Updater updater(package, QCryptographicHash::hash(ReadAll(built), QCryptographicHash::Sha256).toHex(), true);
     // Once dpkg runs the update's preinst.
@@ -675,7 +612,7 @@ void tst_UpdaterStops::aStopOnceThePackageManagerBegan()
                                : QString()));
     QVERIFY(!QFileInfo::exists(note));
     // The updater's own lines went to that log, under its name.
-    const QList<QByteArray> messages = log.Messages();
+    const QList<QByteArray> messages = log ? log->Messages() : QList<QByteArray>();
     int updaters = 0;
     int installers = 0;
     for (const QByteArray& message : messages) {

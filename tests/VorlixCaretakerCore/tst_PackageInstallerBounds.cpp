@@ -271,11 +271,11 @@ void tst_PackageInstaller::logsEveryLineItLeavesOut()
     } else {
         // The private root's /run is its own: where /dev/log leads there
         // (to journald's socket), the test's log takes its place.
-        const QString target = QFileInfo(QStringLiteral("/dev/log")).symLinkTarget();
-        if (!target.startsWith(QLatin1String("/run/")))
-            QSKIP("/dev/log is the machine's own socket here, not a link into the private root's /run");
-        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
-        listener.reset(new LogListener(target, log == 1));
+        QString why;
+        const QString target = LogListener::PrivateDevLog(&why);
+        if (target.isEmpty())
+            QSKIP(qPrintable(why));
+        listener.reset(new LogListener(target, log == 1 ? 0 : -1));
         QVERIFY(listener->IsReady());
     }
     QElapsedTimer took;

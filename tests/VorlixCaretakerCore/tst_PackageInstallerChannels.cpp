@@ -27,6 +27,7 @@
 #include "tst_PackageInstaller.h"
 
 #include "DatabaseHolder.h"
+#include "LogListener.h"
 #include "ZipFixture.h"
 
 #include <QDir>
@@ -35,10 +36,6 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-#include <cerrno>
-
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -107,71 +104,19 @@ QByteArray Forging(int aStatus)
            "'\nexit " + QByteArray::number(aStatus) + "\n";
 }
 
-// What the system log takes while it lives: a datagram socket of the test's
-// own at the place /dev/log leads to, where that lies in the private root's
-// own /run (else IsListening() is false, and Why() says why).
-class TestSystemLog
+// The package installer's messages a log has taken, each what follows
+// "PackageInstaller[<pid>]: ".
+QList<QByteArray> InstallersLines(const QList<QByteArray>& aMessages)
 {
-public:
-    TestSystemLog()
-    {
-        const QFileInfo log(QStringLiteral("/dev/log"));
-        iPath = log.symLinkTarget();
-        if (!log.isSymLink() || !iPath.startsWith(QLatin1String("/run/"))) {
-            iWhy = QStringLiteral("/dev/log is no link into the private root's /run: the system log is the machine's");
-            return;
-        }
-        QDir().mkpath(QFileInfo(iPath).path());
-        QFile::remove(iPath);
-        iFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(iPath);
-        if (iFd < 0 || size_t(path.size()) >= sizeof address.sun_path) {
-            iWhy = QStringLiteral("no socket for %1").arg(iPath);
-            return;
-        }
-        std::copy(path.constBegin(), path.constEnd(), address.sun_path);
-        if (::bind(iFd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0)
-            iWhy = QStringLiteral("%1 cannot be bound: %2").arg(iPath, qt_error_string(errno));
+    QList<QByteArray> lines;
+    for (const QByteArray& message : aMessages) {
+        const int tag = message.indexOf(" PackageInstaller[");
+        const int start = message.indexOf("]: ", tag);
+        if (tag >= 0 && start >= 0)
+            lines << message.mid(start + 3);
     }
-    ~TestSystemLog()
-    {
-        if (iFd >= 0)
-            ::close(iFd);
-        if (iWhy.isEmpty())
-            QFile::remove(iPath);
-    }
-    TestSystemLog(const TestSystemLog&) = delete;
-    TestSystemLog& operator=(const TestSystemLog&) = delete;
-
-    bool IsListening() const { return iWhy.isEmpty(); }
-    const QString& Why() const { return iWhy; }
-    // The package installer's messages taken since the last call, each what
-    // follows "PackageInstaller[<pid>]: ".
-    QList<QByteArray> Taken()
-    {
-        QList<QByteArray> taken;
-        char message[8192];
-        for (;;) {
-            const ssize_t got = ::recv(iFd, message, sizeof message, MSG_DONTWAIT);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return taken;
-            const QByteArray text(message, int(got));
-            const int tag = text.indexOf(" PackageInstaller[");
-            const int start = text.indexOf("]: ", tag);
-            if (tag >= 0 && start >= 0)
-                taken << text.mid(start + 3);
-        }
-    }
-
-private:
-    QString iPath;
-    QString iWhy;
-    int iFd = -1;
-};
+    return lines;
+}
 } // namespace
 
 void tst_PackageInstaller::scriptsForgeEveryLineTheInstallerReads_data()
@@ -442,8 +387,14 @@ void tst_PackageInstaller::endsAreWrittenToTheSystemLog()
 {
     QFETCH(QString, offered);
     QFETCH(QByteArray, line);
-    TestSystemLog log;
-    if (!log.IsListening())
+    // The test's log where /dev/log leads into the private root's own /run,
+    // which takes what the installer sends and is read once it has ended.
+    QString why;
+    const QString devLog = LogListener::PrivateDevLog(&why);
+    if (devLog.isEmpty())
+        QSKIP(qPrintable(why));
+    LogListener log(devLog, -1);
+    if (!log.IsReady())
         QSKIP(qPrintable(log.Why()));
     QString source = offered == QLatin1String("other") ? iOther : iGood;
     if (offered == QLatin1String("failing")) {
@@ -457,7 +408,8 @@ void tst_PackageInstaller::endsAreWrittenToTheSystemLog()
     // The lines a job sends to the log as they come are marked as its
     // streams'; the end is the installer's own.
     QList<QByteArray> ends;
-    for (const QByteArray& taken : log.Taken()) {
+    log.Drain();
+    for (const QByteArray& taken : InstallersLines(log.Messages())) {
         if (!taken.startsWith("apt-get ") && !taken.startsWith("dpkg "))
             ends << taken;
     }

@@ -366,7 +366,7 @@ void tst_PackageManagerJob::theAccountSaysWhatTheLogTook()
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("job"))));
     std::unique_ptr<LogListener> log;
     if (listener != 0) {
-        log.reset(new LogListener(dir.filePath(QStringLiteral("log-socket")), listener == 1));
+        log.reset(new LogListener(dir.filePath(QStringLiteral("log-socket")), listener == 1 ? 0 : -1));
         QVERIFY(log->IsReady());
     }
     // A maintainer script's 3000 lines at once on the error output, then it
