@@ -10,17 +10,15 @@
 // log is the program's Log.txt. Prints one line and exits with 0:
 //   told <the text for the user>
 //   none                          nothing to tell (or no answer in 60 s)
+#include "AsTheProgram.h"
 #include "CaretakerManager.h"
 #include "HookedSingleton.h"
 #include "Logger.h"
 #include "SingletonHook.h"
 #include "StoppedUpdateReport.h"
-#include "SystemConfig.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,18 +27,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     // As the program: its names, folders and log.
-    QCoreApplication::setApplicationName(QStringLiteral("LODGE3"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vorlix"));
     SingletonHook hook;
     HookedSingleton::InstallHook(&hook);
-    SystemConfig::SetDesktopFolders(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                                    QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                                    QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
-                                    QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
-    QDir(SystemConfig::GetUserDataPath()).mkpath(QStringLiteral("Logs"));
-    Logger::SetLoggerFileName(QDir(SystemConfig::GetUserDataPath()).filePath(QStringLiteral("Logs/Log.txt")), false);
-    Logger::GetInstance()->SetLevel(255);
-    QCoreApplication::setApplicationName(QStringLiteral("Rovanta Dizidov"));
+    StartAsTheProgram();
 
     QString told;
     {

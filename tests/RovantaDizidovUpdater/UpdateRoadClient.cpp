@@ -21,6 +21,7 @@
 //   page <code> <text>      the manager asked for the download page
 //   none <text>             nothing was handed over (no update offered, or
 //                           only logged)
+#include "AsTheProgram.h"
 #include "CaretakerManager.h"
 #include "CaretakerManagerTestPeer.h"
 #include "CaretakerUpdater.h"
@@ -38,7 +39,6 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -83,18 +83,9 @@ int main(int argc, char* argv[])
     const QString contents = arguments.at(2);
 
     // As the program: its names, folders and log.
-    QCoreApplication::setApplicationName(QStringLiteral("LODGE3"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vorlix"));
     SingletonHook hook;
     HookedSingleton::InstallHook(&hook);
-    SystemConfig::SetDesktopFolders(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                                    QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                                    QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
-                                    QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
-    QDir(SystemConfig::GetUserDataPath()).mkpath(QStringLiteral("Logs"));
-    Logger::SetLoggerFileName(QDir(SystemConfig::GetUserDataPath()).filePath(QStringLiteral("Logs/Log.txt")), false);
-    Logger::GetInstance()->SetLevel(255);
-    QCoreApplication::setApplicationName(QStringLiteral("Rovanta Dizidov"));
+    StartAsTheProgram();
 
     {
         auto* access = new NetworkAccessManager(nullptr);

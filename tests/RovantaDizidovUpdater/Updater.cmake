@@ -79,6 +79,7 @@ target_link_libraries(StoppedUpdateClient PRIVATE rd_settings VorlixCaretakerCor
 set_target_properties(StoppedUpdateClient PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${RD_TEST_BIN_DIR}"
     BUILD_RPATH "${RD_FRAMEWORKS_DIR}")
+target_include_directories(StoppedUpdateClient PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 _rd_pch(StoppedUpdateClient)
 
 # The updater ended by SIGTERM on the real road: the updater of this build run
