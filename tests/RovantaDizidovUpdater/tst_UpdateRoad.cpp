@@ -704,6 +704,12 @@ void tst_UpdateRoad::packageToolFindsNothing()
     qInfo("lintian took %lld ms", clock.elapsed());
     QStringList found;
     for (const QByteArray& line : lint.output.split('\n')) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's build leaves _FORTIFY_SOURCE out: which file calls a
+        // fortified function is the optimised build's to judge.
+        if (line.contains(" hardening-no-fortify-functions "))
+            continue;
+#endif
         if (line.startsWith("E: ") || line.startsWith("W: ") || line.startsWith("I: ") || line.startsWith("P: ")
             || line.contains(" unused-override ") || line.contains(" mismatched-override "))
             found << QString::fromUtf8(line);
