@@ -411,7 +411,9 @@ QString PackageInstallation::Shown(const QString& aText) const
 bool PackageInstallation::IsReadyNow(const QString& aVersion) const
 {
     const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    return !aVersion.isEmpty() && state.IsReady() && DebianPackage::IsSame(state.version, aVersion);
+    const bool ready = !aVersion.isEmpty() && state.IsReady() && DebianPackage::IsSame(state.version, aVersion);
+    iReadyState = ready ? state : DebianPackage::State();
+    return ready;
 }
 
 PackageInstallation::ExitCode PackageInstallation::Run(bool aRequireAdministrator)

@@ -359,10 +359,14 @@ private:
     // anything (iRepairChanged); else empty.
     QString NothingChanged() const;
     // The sentence that says which version is installed now, or which
-    // version the package manager has and in what state.
+    // version the package manager has and in what state; InstalledSaid():
+    // that sentence for the state aState.
     QString InstalledNow() const;
+    static QString InstalledSaid(const DebianPackage::State& aState);
     // Whether dpkg holds version aVersion of the package "install ok
-    // installed" now: the one end that counts as the update installed.
+    // installed" now: the one end that counts as the update installed. The
+    // state it found then is iReadyState, which the end line says without
+    // asking dpkg again.
     bool IsReadyNow(const QString& aVersion) const;
     // The sentence that says what a repair found (aUnfinished; or dpkg's
     // journal) and whether it is finished now, with a line's end; empty when
@@ -430,6 +434,7 @@ private:
     // dpkg could not finish an earlier run's work (step 7), which the run
     // then went on from; what it said. iRepairChanged: the repair changed a
     // package's state.
+    mutable DebianPackage::State iReadyState;
     bool iRepairFailed = false;
     bool iRepairChanged = false;
     QString iRepairAccount;

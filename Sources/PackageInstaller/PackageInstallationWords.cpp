@@ -43,17 +43,21 @@ QString PackageInstallation::NothingChanged() const
 
 QString PackageInstallation::InstalledNow() const
 {
-    const DebianPackage::State state = DebianPackage::Installed(iDebianPackageName);
-    if (!state.IsInstalled())
+    return InstalledSaid(DebianPackage::Installed(iDebianPackageName));
+}
+
+QString PackageInstallation::InstalledSaid(const DebianPackage::State& aState)
+{
+    if (!aState.IsInstalled())
         return QStringLiteral("Rovanta Dizidov is not installed now.");
-    if (state.IsReady())
-        return QStringLiteral("Version %1 of Rovanta Dizidov is installed now.").arg(state.version);
-    if (state.reinstall)
+    if (aState.IsReady())
+        return QStringLiteral("Version %1 of Rovanta Dizidov is installed now.").arg(aState.version);
+    if (aState.reinstall)
         return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\", "
                               "and it must be reinstalled.")
-            .arg(state.version, state.status);
+            .arg(aState.version, aState.status);
     return QStringLiteral("Version %1 of Rovanta Dizidov is not ready: the package manager has it as \"%2\".")
-        .arg(state.version, state.status);
+        .arg(aState.version, aState.status);
 }
 
 QString PackageInstallation::Waited(const DebianPackage::AptRun& aApt)
@@ -326,7 +330,8 @@ QString PackageInstallation::EndLine(ExitCode aCode) const
 {
     QString line = iErrorText;
     if (aCode == Installed) {
-        const QString now = InstalledNow();
+        // Installed: dpkg was just asked, unless the run ended otherwise.
+        const QString now = iReadyState.IsReady() ? InstalledSaid(iReadyState) : InstalledNow();
         line = iOutputText.contains(now) ? iOutputText
                                          : iOutputText.isEmpty() ? now : now + QLatin1Char(' ') + iOutputText;
     }
