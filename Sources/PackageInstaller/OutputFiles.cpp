@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -123,9 +124,15 @@ void OutputFiles::Follow(OutputKeeper& aOutput, OutputKeeper& aErrors)
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     iReader = std::thread([stop, stopping, output = streams[0], errors = streams[1]]() mutable {
-        // Ahead of the writers for the processor (as root; else as it is):
-        // a reader that waits for it lets the files grow.
-        ::setpriority(PRIO_PROCESS, id_t(::gettid()), kReaderNice);
+        // Ahead of the writers for the processor: a reader that waits for
+        // it lets the files grow. A real-time thread where the process may
+        // make one (as root), which a writer never keeps from it, and which
+        // takes only as much time as the writers give it to read; else a
+        // high priority (as root), else as it is.
+        struct sched_param realTime = {};
+        realTime.sched_priority = 1;
+        if (::pthread_setschedparam(::pthread_self(), SCHED_RR, &realTime) != 0)
+            ::setpriority(PRIO_PROCESS, id_t(::gettid()), kReaderNice);
         Stream* const both[] = {&output, &errors};
         // Told of every write (the files by their descriptors' paths).
         const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

@@ -18,7 +18,7 @@ class PackageManagerStatus;
 //
 // Follow() reads the output and the error output as they grow, on a thread
 // of its own (which takes no signal, and runs ahead of the writers for the
-// processor where the process may raise its priority: nice -10) that a
+// processor where the process may: a real-time thread, else nice -10) that a
 // change of either wakes at once (inotify; without it, it looks every
 // 10 ms), into the keepers it is given, until Stop();
 // ReadStatus() reads the status channel (which only apt and dpkg write, a
