@@ -2,6 +2,7 @@
 
 #include "JobProcesses.h"
 #include "OutputFiles.h"
+#include "ProcessWatch.h"
 #include "SystemLog.h"
 
 #include <QElapsedTimer>
@@ -18,7 +19,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -487,7 +487,7 @@ void PackageManagerJob::RunChild(const QStringList& aCommand, int aOutput, int a
     // Its end wakes the wait between two looks at once (through a
     // descriptor of the process, where the kernel gives one); a stop signal
     // does too (EINTR).
-    const int exitFd = int(::syscall(SYS_pidfd_open, pid, 0));
+    const int exitFd = Platform::ProcessWatch::OpenDescriptor(pid);
     const auto closeExitFd = qScopeGuard([exitFd] {
         if (exitFd >= 0)
             ::close(exitFd);
